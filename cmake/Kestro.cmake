@@ -1,0 +1,57 @@
+# Shared build rules: every library and test of the project goes through these functions,
+# so that warnings, include paths and test labels are set in one place.
+
+set(KESTRO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wcast-align
+    -Wunused -Woverloaded-virtual -Wnull-dereference -Wformat=2)
+if(KESTRO_WERROR)
+  list(APPEND KESTRO_WARNINGS -Werror)
+endif()
+
+function(kestro_set_warnings target)
+  target_compile_options(${target} PRIVATE ${KESTRO_WARNINGS})
+endfunction()
+
+# kestro_add_library(<name> [LIBS <dependencies>...])
+# Builds every .cpp/.h/.qrc of the calling folder (not its sub-folders) into a static library.
+function(kestro_add_library name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  list(FILTER sources INCLUDE REGEX "\\.(cpp|qrc)$")
+  if(NOT sources)
+    # A folder that holds only headers so far (calls whose bodies come later).
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/Client)
+    target_link_libraries(${name} INTERFACE ${ARG_LIBS})
+    return()
+  endif()
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(${name} STATIC ${sources} ${headers})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/Client)
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  kestro_set_warnings(${name})
+endfunction()
+
+set(KESTRO_ALL_LIBS "" CACHE INTERNAL "Every library of the client, for the tests")
+function(kestro_register_library name)
+  set(KESTRO_ALL_LIBS ${KESTRO_ALL_LIBS} ${name} CACHE INTERNAL "")
+endfunction()
+
+# kestro_add_tests(<label> [LIBS <extra libraries>...])
+# Each *_test.cpp of the calling folder becomes one test program, run by CTest in its own
+# sandbox (see tests/support/test_main.cpp) and labelled with the subsystem.
+function(kestro_add_tests label)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(src ${tests})
+    get_filename_component(stem ${src} NAME_WE)
+    set(target ${label}_${stem})
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE kestro_test_main ${ARG_LIBS} ${KESTRO_ALL_LIBS}
+                          GTest::gtest GTest::gmock)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    kestro_set_warnings(${target})
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 600)
+  endforeach()
+endfunction()
