@@ -47,7 +47,7 @@ function(kestro_add_tests label)
     get_filename_component(stem ${src} NAME_WE)
     set(target ${label}_${stem})
     add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE kestro_test_main ${ARG_LIBS} kestro_all
+    target_link_libraries(${target} PRIVATE kestro_test_main kestro_test_doubles ${ARG_LIBS} kestro_all
                           GTest::gtest GTest::gmock)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     kestro_set_warnings(${target})

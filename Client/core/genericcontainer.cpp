@@ -1,0 +1,3 @@
+#include "core/genericcontainer.h"
+
+template class genericcontainer<std::string>;

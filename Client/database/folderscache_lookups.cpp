@@ -1,0 +1,134 @@
+#include "database/folderscache.h"
+
+#include "core/logger.h"
+#include "database/db_log.h"
+#include "database/folderscache_internal.h"
+
+namespace folderscache {
+
+using namespace detail;
+
+namespace {
+
+std::string row_filter(std::int64_t id, int task_id) {
+    return " WHERE id = " + std::to_string(id) + " AND task_id = " + std::to_string(task_id);
+}
+
+// The task of the first row with that id in the table; 0 when none.
+int first_task_with_id(const char* table, std::int64_t id, sqlite3* db) {
+    sqldb::statement st;
+    if (!st.prepare(db, std::string("SELECT task_id FROM ") + table +
+                            " WHERE id = " + std::to_string(id) + " LIMIT 1"))
+        return 0;
+    if (st.step() != SQLITE_ROW)
+        return 0;
+    return static_cast<int>(static_cast<std::uint32_t>(st.int64(0)));
+}
+
+}  // namespace
+
+bool subfolder_ids(int task_id, std::int64_t parent_id, QSet<qint64>& ids, sqlite3* db,
+                   bool recursive, bool local) {
+    const std::string table = folders_table(local);
+    const std::string parent = std::to_string(parent_id);
+    const std::string sql =
+        recursive ? "WITH RECURSIVE below(id) AS (SELECT id FROM " + table +
+                        " WHERE parent_id = " + parent + " UNION SELECT f.id FROM " + table +
+                        " f JOIN below ON f.parent_id = below.id) SELECT id FROM below"
+                  : "SELECT id FROM " + table + " WHERE parent_id = " + parent +
+                        " AND task_id = " + std::to_string(task_id);
+    sqldb::statement st;
+    if (!prepare_logged(st, db, sql))
+        return false;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW)
+        ids.insert(st.int64(0));
+    return rc == SQLITE_DONE;
+}
+
+QString file_guid(std::int64_t file_id, int task_id, bool local, sqlite3* db) {
+    sqldb::statement st;
+    if (!st.prepare(db, std::string("SELECT guid FROM ") + files_table(local) +
+                            row_filter(file_id, task_id)))
+        return QString();
+    if (st.step() != SQLITE_ROW)
+        return QString();
+    return QString::fromStdString(st.text(0));
+}
+
+bool file_ids_of_folder(int task_id, std::int64_t parent_id, QList<qint64>& ids, sqlite3* db,
+                        bool local) {
+    sqldb::statement st;
+    if (!prepare_logged(st, db,
+                        std::string("SELECT id FROM ") + files_table(local) +
+                            " WHERE parent_id = " + std::to_string(parent_id) +
+                            " AND task_id = " + std::to_string(task_id)))
+        return false;
+    while (st.step() == SQLITE_ROW)
+        ids.append(st.int64(0));
+    return true;
+}
+
+std::int64_t file_parent_id(std::int64_t file_id, int task_id, bool local, sqlite3* db) {
+    sqldb::statement st;
+    if (!st.prepare(db, std::string("SELECT parent_id FROM ") + files_table(local) +
+                            row_filter(file_id, task_id))) {
+        dblog::text("Impossible de generer la requete pour recuperer le parent d'un fichier "
+                    "depuis le cache. fid=" + std::to_string(file_id),
+                    loglevel::debug);
+        return 0;
+    }
+    if (st.step() != SQLITE_ROW)
+        return 0;
+    return st.int64(0);
+}
+
+std::int64_t folder_parent_id(std::int64_t folder_id, int task_id, bool local, sqlite3* db) {
+    sqldb::statement st;
+    if (!st.prepare(db, std::string("SELECT parent_id FROM ") + folders_table(local) +
+                            row_filter(folder_id, task_id))) {
+        dblog::text("Impossible de generer la requete pour recuperer le parent d'un dossier "
+                    "depuis le cache. foid=" + std::to_string(folder_id),
+                    loglevel::debug);
+        return 0;
+    }
+    if (st.step() != SQLITE_ROW)
+        return 0;
+    return st.int64(0);  // NULL reads as 0
+}
+
+int task_of_file(std::int64_t file_id, sqlite3* db) {
+    if (file_id == 0)
+        return 0;
+    return first_task_with_id("LocalFiles", file_id, db);
+}
+
+int task_of_folder(std::int64_t folder_id, sqlite3* db, bool local) {
+    const int task = first_task_with_id(folders_table(local), folder_id, db);
+    if (task != 0 || !local)
+        return task;
+    return first_task_with_id("RemoteFolders", folder_id, db);
+}
+
+bool local_folder_exists(std::int64_t folder_id, sqlite3* db) {
+    sqldb::statement st;
+    if (!st.prepare(db, "SELECT 1 FROM LocalFolders WHERE id = " + std::to_string(folder_id) +
+                            " LIMIT 1"))
+        return false;
+    const bool found = st.step() == SQLITE_ROW;
+    st.finalize();
+    return found && sqldb::last_ok(db);
+}
+
+bool file_without_guid(sqlite3* db, std::int64_t& file_id) {
+    const std::string sql = "SELECT id FROM RemoteFiles WHERE guid = '' LIMIT 1";
+    sqldb::statement st;
+    if (!prepare_logged(st, db, sql))
+        return false;
+    if (st.step() != SQLITE_ROW)
+        return false;
+    file_id = st.int64(0);
+    return true;
+}
+
+}  // namespace folderscache

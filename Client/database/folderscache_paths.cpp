@@ -1,0 +1,154 @@
+#include "database/folderscache.h"
+
+#include "api/fileinfo.h"
+#include "api/folderinfo.h"
+#include "database/folderscache_internal.h"
+
+namespace folderscache {
+
+using namespace detail;
+
+namespace {
+
+// A recursive walk down the folder table of one task, from the task's top folder (its row
+// without parent) along the folders whose built path is a prefix of the target. The top folder
+// builds the empty path, each folder below it adds "/" and its name, so the folder at relative
+// path p builds "/" + p. Names are compared exactly, whatever characters they hold.
+// Parameters: ?1 task id, ?2 target path.
+std::string walk_cte(const char* folders) {
+    const std::string table = folders;
+    return "WITH RECURSIVE walk(id, path) AS ("
+           " SELECT id, '' FROM " + table + " WHERE task_id = ?1 AND parent_id IS NULL"
+           " UNION ALL"
+           " SELECT f.id, walk.path || '/' || f.name FROM " + table + " f JOIN walk"
+           " ON f.parent_id = walk.id AND f.task_id = ?1"
+           " WHERE substr(?2 || '/', 1, length(walk.path || '/' || f.name || '/'))"
+           " = walk.path || '/' || f.name || '/') ";
+}
+
+// The folder at the path: its row (and, for sync_type, its rights row).
+std::string folder_sql(const char* folders) {
+    return walk_cte(folders) + "SELECT f.* FROM walk JOIN " + folders +
+           " f ON f.id = walk.id AND f.task_id = ?1 WHERE walk.path = ?2 LIMIT 1";
+}
+
+// The file at the path: ?2 is the path of its folder, ?3 its name.
+std::string file_sql(bool local) {
+    return walk_cte(folders_table(local)) + "SELECT f.* FROM walk JOIN " + files_table(local) +
+           " f ON f.parent_id = walk.id AND f.task_id = ?1 WHERE walk.path = ?2 AND f.name = ?3"
+           " LIMIT 1";
+}
+
+// Splits "A/B/f" into the folder's built path "/A/B" and the name "f".
+void split_file_path(const std::string& relative_path, std::string& folder_path,
+                     std::string& name) {
+    const std::size_t slash = relative_path.rfind('/');
+    if (slash == std::string::npos) {
+        folder_path.clear();
+        name = relative_path;
+        return;
+    }
+    folder_path = "/" + relative_path.substr(0, slash);
+    name = relative_path.substr(slash + 1);
+}
+
+// Prepares the file look-up; false when it cannot be prepared (logged).
+bool prepare_file_lookup(sqldb::statement& st, const std::string& relative_path, int task_id,
+                         bool local, sqlite3* db) {
+    if (!prepare_logged(st, db, file_sql(local)))
+        return false;
+    std::string folder_path, name;
+    split_file_path(relative_path, folder_path, name);
+    st.bind(1, std::int64_t{task_id});
+    st.bind(2, folder_path);
+    st.bind(3, name);
+    return true;
+}
+
+bool prepare_folder_lookup(sqldb::statement& st, const std::string& relative_path, int task_id,
+                           bool local, sqlite3* db) {
+    if (!prepare_logged(st, db, folder_sql(folders_table(local))))
+        return false;
+    st.bind(1, std::int64_t{task_id});
+    st.bind(2, "/" + relative_path);
+    return true;
+}
+
+}  // namespace
+
+bool file_exists_at(const std::string& relative_path, int task_id, bool local, sqlite3* db) {
+    sqldb::statement st;
+    if (relative_path.empty() || !prepare_file_lookup(st, relative_path, task_id, local, db))
+        return false;
+    if (st.step() == SQLITE_ROW)
+        return true;
+    sqldb::log_request_only(expanded_sql(st));
+    return false;
+}
+
+std::unique_ptr<FileInfo> file_at(const std::string& relative_path, int task_id, bool local,
+                                  sqlite3* db) {
+    sqldb::statement st;
+    if (relative_path.empty() || !prepare_file_lookup(st, relative_path, task_id, local, db))
+        return nullptr;
+    if (st.step() == SQLITE_ROW)
+        return read_file_row(st.get());
+    sqldb::log_request_only(expanded_sql(st));
+    return nullptr;
+}
+
+bool folder_exists_at(const std::string& relative_path, int task_id, bool local, sqlite3* db) {
+    sqldb::statement st;
+    if (relative_path.empty() || !prepare_folder_lookup(st, relative_path, task_id, local, db))
+        return false;
+    sqldb::log_request_only(expanded_sql(st));
+    return st.step() == SQLITE_ROW;
+}
+
+std::unique_ptr<FolderInfo> folder_at(const std::string& relative_path, int task_id, bool local,
+                                      sqlite3* db) {
+    sqldb::statement st;
+    if (relative_path.empty() || !prepare_folder_lookup(st, relative_path, task_id, local, db))
+        return nullptr;
+    sqldb::log_request_only(expanded_sql(st));
+    if (st.step() != SQLITE_ROW)
+        return nullptr;
+    return read_folder_row(st.get());
+}
+
+std::int64_t folder_id_at(int task_id, const std::string& relative_path, sqlite3* db) {
+    if (relative_path.empty())
+        return 0;
+    sqldb::statement st;
+    if (!prepare_logged(st, db,
+                        walk_cte("LocalFolders") + "SELECT id FROM walk WHERE path = ?2 LIMIT 1"))
+        return 0;
+    st.bind(1, std::int64_t{task_id});
+    st.bind(2, "/" + relative_path);
+    if (st.step() == SQLITE_ROW)
+        return st.int64(0);
+    sqldb::log_request_only(expanded_sql(st));
+    return 0;
+}
+
+std::uint8_t folder_sync_type_at(int task_id, const std::string& relative_path, sqlite3* db) {
+    if (relative_path.empty())
+        return 0;
+    // The task's own rights row is preferred; a row of another task for the same folder id is
+    // still taken when the task has none.
+    const std::string sql = walk_cte("LocalFolders") +
+                            "SELECT r.sync_type FROM walk JOIN FolderRights r"
+                            " ON r.folder_id = walk.id WHERE walk.path = ?2"
+                            " ORDER BY (r.task_id = ?1) DESC LIMIT 1";
+    sqldb::statement st;
+    if (!prepare_logged(st, db, sql))
+        return 0;
+    st.bind(1, std::int64_t{task_id});
+    st.bind(2, "/" + relative_path);
+    if (st.step() == SQLITE_ROW)
+        return static_cast<std::uint8_t>(st.int64(0) & 0xFF);
+    sqldb::log_request_only(expanded_sql(st));
+    return 0;
+}
+
+}  // namespace folderscache

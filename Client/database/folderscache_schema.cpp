@@ -1,0 +1,60 @@
+#include "database/folderscache.h"
+
+#include "core/logger.h"
+#include "database/db_log.h"
+#include "database/sqldb.h"
+
+namespace folderscache {
+
+const std::vector<std::string>& schema_statements() {
+    static const std::vector<std::string> statements = {
+        "CREATE TABLE LocalFolders(task_id INTEGER, id INT, name TEXT, parent_id INT DEFAULT "
+        "NULL, creation INT, modification DATE, PRIMARY KEY (id, task_id), FOREIGN KEY "
+        "(parent_id, task_id) REFERENCES LocalFolders(id, task_id) ON UPDATE CASCADE ON DELETE "
+        "CASCADE )",
+        "CREATE TABLE RemoteFolders(task_id INTEGER, id INT, name TEXT, parent_id INT DEFAULT "
+        "NULL, creation INT, modification DATE, PRIMARY KEY (id, task_id), FOREIGN KEY "
+        "(parent_id, task_id) REFERENCES RemoteFolders(id, task_id) ON UPDATE CASCADE ON DELETE "
+        "CASCADE )",
+        "CREATE TABLE FolderRights(task_id INT, folder_id INT, sync_type INT, PRIMARY "
+        "KEY(task_id, folder_id), FOREIGN KEY(task_id, folder_id) REFERENCES RemoteFolders "
+        "(task_id, id) ON DELETE CASCADE ON UPDATE CASCADE)",
+        "CREATE TABLE Changes(id INTEGER PRIMARY KEY AUTOINCREMENT, task_id INT, target_id INT, "
+        "parent_id INT, type INT, event_count INT, UNIQUE(task_id, target_id, type))",
+        "CREATE TABLE LocalFiles (task_id INTEGER, id INT, guid TEXT, name TEXT, parent_id INT, "
+        "size INT, hash TEXT, creation INT, modification TEXT, PRIMARY KEY (id, task_id), "
+        "FOREIGN KEY (parent_id, task_id) REFERENCES LocalFolders(id, task_id) ON UPDATE CASCADE "
+        "ON DELETE CASCADE )",
+        "CREATE TABLE RemoteFiles (task_id INTEGER, id INT, guid TEXT, name TEXT, parent_id INT, "
+        "size INT, hash TEXT, creation INT, modification TEXT, PRIMARY KEY (id, task_id), "
+        "FOREIGN KEY (parent_id, task_id) REFERENCES RemoteFolders(id, task_id) ON UPDATE "
+        "CASCADE ON DELETE CASCADE )",
+        "CREATE INDEX lclfile_id_taskid_idx ON LocalFiles (id, task_id)",
+        "CREATE INDEX rmtfile_id_taskid_idx ON RemoteFiles (id, task_id)",
+        "CREATE INDEX lclfile_parentid_taskid_idx ON LocalFiles(parent_id, task_id)",
+        "CREATE INDEX rmtfile_parentid_taskid_idx ON RemoteFiles(parent_id, task_id)",
+        "CREATE INDEX lclfolder_id_taskid_idx ON LocalFolders (id, task_id)",
+        "CREATE INDEX rmtfolder_id_taskid_idx ON RemoteFolders (id, task_id)",
+        "CREATE INDEX lclfolder_parentid_taskid_idx ON LocalFolders(parent_id, task_id)",
+        "CREATE INDEX rmtfolder_parentid_taskid_idx ON RemoteFolders(parent_id, task_id)",
+    };
+    return statements;
+}
+
+bool create_schema(const std::string& file_name) {
+    sqlite3* db = sqldb::open(file_name);
+    if (!db) {
+        dblog::key("TL2_OPEN_CACHE_ERROR", file_name, loglevel::error);
+        return false;
+    }
+    for (const std::string& statement : schema_statements()) {
+        if (!sqldb::exec(statement, db)) {
+            sqldb::close(db);
+            return false;
+        }
+    }
+    sqldb::close(db);
+    return true;
+}
+
+}  // namespace folderscache

@@ -1,0 +1,298 @@
+#include "database/folderscache.h"
+
+#include "api/fileinfo.h"
+#include "api/folderinfo.h"
+#include "core/logger.h"
+#include "core/logstream.h"
+#include "database/db_log.h"
+#include "database/folderscache_internal.h"
+
+namespace folderscache {
+
+using namespace detail;
+
+namespace {
+
+constexpr std::uint8_t DB_CATEGORY = 1;
+
+std::string insert_sql(const char* table, bool replace, int values) {
+    std::string sql = replace ? "INSERT OR REPLACE INTO " : "INSERT INTO ";
+    sql += table;
+    sql += " VALUES(?";
+    for (int i = 1; i < values; ++i)
+        sql += ", ?";
+    sql += ")";
+    return sql;
+}
+
+// Writes file rows of one side with one prepared statement, reused row after row.
+class file_row_writer {
+public:
+    file_row_writer(sqlite3* db, int task_id, bool local, bool replace)
+        : db_(db), task_id_(task_id), local_(local), replace_(replace) {}
+
+    bool write(FileInfo& file) {
+        if (!st_.ok() && !prepare_logged(st_, db_, insert_sql(files_table(local_), replace_, 9)))
+            return false;
+        st_.reset();
+        const bool bound = st_.bind(1, std::int64_t{task_id_}) && st_.bind(2, file.id) &&
+                           st_.bind(3, file.guid.toStdString()) && st_.bind(4, file.name) &&
+                           st_.bind(5, parent_of(file)) &&
+                           st_.bind(6, static_cast<std::int64_t>(file.size)) &&
+                           st_.bind(7, file.hash) && st_.bind(8, now_ms()) &&
+                           st_.bind(9, file.modification.to_string());
+        return bound && st_.step() == SQLITE_DONE;
+    }
+
+private:
+    sqlite3* db_;
+    int task_id_;
+    bool local_;
+    bool replace_;
+    sqldb::statement st_;
+};
+
+// Writes a folder tree depth first: a folder's row and rights row, its sub-folder trees, then
+// its files. The statements are prepared once for the whole tree.
+class tree_writer {
+public:
+    tree_writer(sqlite3* db, int task_id, bool local, int options)
+        : db_(db),
+          task_id_(task_id),
+          local_(local),
+          options_(options),
+          files_(db, task_id, local, (options & FolderInsertOptions::replace) != 0) {}
+
+    bool write(FolderInfo& folder) {
+        bool write_row = true, descend = true, write_files = true;
+        if (options_ & FolderInsertOptions::use_own_bits) {
+            const auto bits = static_cast<std::uint32_t>(folder.sync_type);
+            write_row = has_all_bits(bits, 1);
+            descend = has_all_bits(bits, 2);
+            write_files = has_all_bits(bits, 4);
+        }
+        if (write_row && folder.id != 0 && !write_folder_row(folder))
+            return false;
+        if (descend) {
+            for (FolderInfo* sub : folder.folders) {
+                if (sub && !write(*sub))
+                    return false;
+            }
+        }
+        if (write_files) {
+            for (FileInfo* file : folder.files) {
+                if (file && file->id != 0 && !files_.write(*file))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    static int rights_bits(const FolderInfo& folder) {
+        if (folder.sync_type != 0 || !folder.parent)
+            return folder.sync_type;
+        const auto parent_bits = static_cast<std::uint32_t>(folder.parent->sync_type);
+        if (has_all_bits(parent_bits, 7))
+            return 7;
+        if (has_all_bits(parent_bits, 3))
+            return 1;
+        return 0;
+    }
+
+    bool write_folder_row(FolderInfo& folder) {
+        const bool replace = (options_ & FolderInsertOptions::replace) != 0;
+        if (!folder_st_.ok() &&
+            !prepare_logged(folder_st_, db_, insert_sql(folders_table(local_), replace, 6)))
+            return false;
+        folder_st_.reset();
+        const std::optional<std::int64_t> parent = folder_row_parent(folder);
+        const bool bound = folder_st_.bind(1, std::int64_t{task_id_}) &&
+                           folder_st_.bind(2, folder.id) && folder_st_.bind(3, folder.name) &&
+                           (parent ? folder_st_.bind(4, *parent) : folder_st_.bind_null(4)) &&
+                           folder_st_.bind(5, now_ms()) &&
+                           folder_st_.bind(6, folder.modification.to_string());
+        if (!bound || folder_st_.step() != SQLITE_DONE)
+            return false;
+        log_row(folder_st_);
+        const int bits = rights_bits(folder);
+        if (bits != 0)
+            write_rights(folder.id, bits);
+        return true;
+    }
+
+    static void log_row(const sqldb::statement& st) {
+        // Only worth building when the application log keeps INFO lines.
+        if (logger::instance()->level() > loglevel::info)
+            return;
+        logstream::info(DB_CATEGORY, QString()) << expanded_sql(st);
+    }
+
+    void write_rights(std::int64_t folder_id, int bits) {
+        if (!rights_st_.ok() &&
+            !prepare_logged(rights_st_, db_, "INSERT OR REPLACE INTO FolderRights VALUES(?, ?, ?)"))
+            return;
+        rights_st_.reset();
+        rights_st_.bind(1, std::int64_t{task_id_});
+        rights_st_.bind(2, folder_id);
+        rights_st_.bind(3, std::int64_t{bits});
+        // A folder of the local tree has no RemoteFolders row to refer to: the foreign key
+        // refuses the row, and that is not a failure of the tree.
+        rights_st_.step();
+    }
+
+    sqlite3* db_;
+    int task_id_;
+    bool local_;
+    int options_;
+    file_row_writer files_;
+    sqldb::statement folder_st_;
+    sqldb::statement rights_st_;
+};
+
+}  // namespace
+
+bool insert_file(FileInfo* file, int task_id, bool local, sqlite3* db, bool replace) {
+    if (!file)
+        return false;
+    file_row_writer writer(db, task_id, local, replace);
+    return writer.write(*file);
+}
+
+bool insert_folder_tree(FolderInfo* folder, int task_id, bool local, sqlite3* db, int options) {
+    if (!folder)
+        return false;
+    if (options & FolderInsertOptions::one_transaction) {
+        sqldb::begin_batch(db);
+        const bool written = insert_folder_tree(folder, task_id, local, db,
+                                                options & ~FolderInsertOptions::one_transaction);
+        if (!written) {
+            sqldb::rollback(db);
+            return false;
+        }
+        return sqldb::commit_waiting(db);
+    }
+    tree_writer writer(db, task_id, local, options);
+    return writer.write(*folder);
+}
+
+bool update_file(FileInfo* file, int task_id, bool local, sqlite3* db) {
+    if (!file || file->id == 0 || task_id == 0)
+        return false;
+    const std::string table = files_table(local);
+    const std::string where = " WHERE task_id = ? AND (id = ? OR (name = ? AND parent_id = ?))";
+    const bool with_guid = !file->guid.isEmpty();
+    std::string sql = "UPDATE " + table + " SET id = ?, ";
+    if (with_guid)
+        sql += "guid = ?, ";
+    sql += "name = ?, parent_id = ?, size = ?, hash = ?, creation = ?, modification = ?" + where;
+
+    const std::int64_t parent = parent_of(*file);
+    sqldb::statement st;
+    if (!prepare_logged(st, db, sql))
+        return false;
+    int index = 1;
+    st.bind(index++, file->id);
+    if (with_guid)
+        st.bind(index++, file->guid.toStdString());
+    st.bind(index++, file->name);
+    st.bind(index++, parent);
+    st.bind(index++, static_cast<std::int64_t>(file->size));
+    st.bind(index++, file->hash);
+    st.bind(index++, now_ms());
+    st.bind(index++, file->modification.to_string());
+    st.bind(index++, std::int64_t{task_id});
+    st.bind(index++, file->id);
+    st.bind(index++, file->name);
+    st.bind(index, parent);
+    if (run_once(st, db))
+        return true;
+
+    // The new id is taken by another row of the task: rewrite the file's row from scratch.
+    sqldb::statement remove;
+    if (!prepare_logged(remove, db, "DELETE FROM " + table + where))
+        return false;
+    remove.bind(1, std::int64_t{task_id});
+    remove.bind(2, file->id);
+    remove.bind(3, file->name);
+    remove.bind(4, parent);
+    if (!run_once(remove, db))
+        return false;
+    return insert_file(file, task_id, local, db, true);
+}
+
+bool update_folder(FolderInfo* folder, int task_id, bool local, sqlite3* db) {
+    if (task_id == 0 || !folder)
+        return false;
+    if (folder->id == 0)
+        return true;
+    sqldb::begin_batch(db);
+    sqldb::statement st;
+    bool updated = prepare_logged(st, db,
+                                  std::string("UPDATE ") + folders_table(local) +
+                                      " SET name = ?, parent_id = ? WHERE id = ? AND task_id = ?");
+    if (updated) {
+        const std::optional<std::int64_t> parent = folder_row_parent(*folder);
+        st.bind(1, folder->name);
+        if (parent)
+            st.bind(2, *parent);
+        else
+            st.bind_null(2);
+        st.bind(3, folder->id);
+        st.bind(4, std::int64_t{task_id});
+        updated = run_once(st, db);
+    }
+    if (!updated) {
+        dblog::text("[DB] Impossible de mettre a jour un dossier dans la table folderscache : " +
+                        sqldb::last_message(db),
+                    loglevel::error);
+        sqldb::rollback(db);
+        return false;
+    }
+    return sqldb::commit_waiting(db);
+}
+
+bool rename_folder(int task_id, std::int64_t folder_id, const std::string& name, bool local,
+                   sqlite3* db) {
+    if (folder_id == 0 || name.empty())
+        return false;
+    sqldb::statement st;
+    if (!prepare_logged(st, db,
+                        std::string("UPDATE ") + folders_table(local) +
+                            " SET name = ? WHERE id = ? AND task_id = ?"))
+        return false;
+    st.bind(1, name);
+    st.bind(2, folder_id);
+    st.bind(3, std::int64_t{task_id});
+    return run_once(st, db);
+}
+
+bool reset_folder_dates(FolderInfo* folder, int task_id, bool local, sqlite3* db) {
+    if (!folder || folder->id == 0)
+        return false;
+    return sqldb::exec(std::string("UPDATE ") + folders_table(local) +
+                           " SET creation = 'not-a-date', modification = 'not-a-date' WHERE id = " +
+                           std::to_string(folder->id) + " AND task_id = " + std::to_string(task_id),
+                       db);
+}
+
+bool set_file_guid(std::int64_t file_id, const QString& guid, sqlite3* db) {
+    sqldb::statement st;
+    if (!prepare_logged(st, db, "UPDATE RemoteFiles SET guid = ? WHERE id = ?"))
+        return false;
+    st.bind(1, guid.toStdString());
+    st.bind(2, file_id);
+    return st.step() == SQLITE_DONE;
+}
+
+bool write_sync_type(int task_id, std::int64_t folder_id, int bits, sqlite3* db) {
+    sqldb::statement st;
+    if (!prepare_logged(st, db, "INSERT OR REPLACE INTO FolderRights VALUES(?, ?, ?)"))
+        return false;
+    st.bind(1, std::int64_t{task_id});
+    st.bind(2, folder_id);
+    st.bind(3, std::int64_t{bits});
+    return st.step() == SQLITE_DONE && sqlite3_changes(db) != 0;
+}
+
+}  // namespace folderscache

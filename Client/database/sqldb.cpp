@@ -1,0 +1,176 @@
+#include "database/sqldb.h"
+
+#include "core/logger.h"
+#include "core/logstream.h"
+#include "core/translations.h"
+
+#include <boost/chrono.hpp>
+#include <boost/thread/thread.hpp>
+
+namespace sqldb {
+
+namespace {
+const char* const NOT_AN_ERROR = "not an error";
+const char* const DATABASE_LOCKED = "database is locked";
+constexpr std::uint8_t SQL_CATEGORY = 1;
+}  // namespace
+
+sqlite3* open(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+        logger::instance()->log(translations::instance()->tr("TL2_OPEN_SQLITEFILE_ERROR", path),
+                                loglevel::error);
+        sqlite3_close(db);
+        return nullptr;
+    }
+    // The cache tables rely on cascading deletes and updates.
+    exec("PRAGMA foreign_keys=ON", db);
+    return db;
+}
+
+int close(sqlite3* db) { return sqlite3_close(db); }
+
+bool exec(const std::string& text, sqlite3* db) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, text.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        log_request_failure(text, db);
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    return last_ok(db);
+}
+
+int commit(sqlite3* db) { return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
+
+int rollback(sqlite3* db) { return sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
+
+std::string column_text(sqlite3_stmt* stmt, int column) {
+    const unsigned char* text = sqlite3_column_text(stmt, column);
+    if (!text)
+        return std::string();
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
+std::string last_message(sqlite3* db) {
+    const char* message = sqlite3_errmsg(db);
+    return message ? std::string(message) : std::string();
+}
+
+bool last_ok(sqlite3* db) { return last_message(db) == NOT_AN_ERROR; }
+
+bool last_busy(sqlite3* db) { return last_message(db) == DATABASE_LOCKED; }
+
+void wait_busy() {
+    boost::this_thread::sleep_until(boost::chrono::steady_clock::now() +
+                                    boost::chrono::nanoseconds(50000000));
+}
+
+bool exec_waiting(const std::string& statement, sqlite3* db) {
+    for (;;) {
+        if (exec(statement, db))
+            return true;
+        if (!last_busy(db))
+            return false;
+        wait_busy();
+    }
+}
+
+bool step_waiting(statement& st) {
+    for (;;) {
+        const int rc = st.step();
+        if (rc == SQLITE_DONE)
+            return true;
+        if (rc != SQLITE_BUSY)
+            return false;
+        st.reset();
+        wait_busy();
+    }
+}
+
+void begin_batch(sqlite3* db) {
+    sqlite3_exec(db, "PRAGMA journal_mode = MEMORY", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
+}
+
+bool commit_waiting(sqlite3* db) {
+    for (;;) {
+        const int rc = commit(db);
+        if (rc == SQLITE_OK)
+            return true;
+        if (rc != SQLITE_BUSY)
+            return false;
+        wait_busy();
+    }
+}
+
+void log_request_failure(const std::string& statement, sqlite3* db) {
+    logstream::error(SQL_CATEGORY, QStringLiteral("SQL REQUEST :\n"))
+        << statement << "\nERROR :\n" << last_message(db) << "\n";
+}
+
+void log_request_only(const std::string& statement) {
+    logstream::error(SQL_CATEGORY, QStringLiteral("SQL REQUEST :\n")) << statement;
+}
+
+bool statement::prepare(sqlite3* db, const std::string& sql) {
+    finalize();
+    db_ = db;
+    sql_ = sql;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+        return false;
+    }
+    return stmt_ != nullptr;
+}
+
+bool statement::bind(int index, const std::string& text) {
+    return sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                             SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
+bool statement::bind_utf16(int index, const std::u16string& text) {
+    return sqlite3_bind_text16(stmt_, index, text.data(),
+                               static_cast<int>(text.size() * sizeof(char16_t)),
+                               SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
+bool statement::bind(int index, std::int64_t value) {
+    return sqlite3_bind_int64(stmt_, index, value) == SQLITE_OK;
+}
+
+bool statement::bind_null(int index) { return sqlite3_bind_null(stmt_, index) == SQLITE_OK; }
+
+int statement::step() { return sqlite3_step(stmt_); }
+
+void statement::reset() { sqlite3_reset(stmt_); }
+
+int statement::finalize() {
+    if (!stmt_)
+        return SQLITE_OK;
+    const int rc = sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    return rc;
+}
+
+int statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string statement::column_name(int column) const {
+    const char* name = sqlite3_column_name(stmt_, column);
+    return name ? std::string(name) : std::string();
+}
+
+std::int64_t statement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+int statement::int32(int column) const { return sqlite3_column_int(stmt_, column); }
+
+bool statement::is_null(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+}  // namespace sqldb
+
+bool has_all_bits(std::uint32_t flags, std::uint8_t mask) { return (flags & mask) == mask; }

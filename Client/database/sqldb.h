@@ -1,0 +1,106 @@
+#pragma once
+
+// The SQLite access layer every query of the client goes through. A connection lives for one
+// operation: opened, used by one thread, closed. Text values always enter a statement as bound
+// parameters (or as %Q literals), never pasted in.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+
+namespace sqldb {
+
+// Opens or creates the file for reading and writing, with foreign keys enforced. Null on failure
+// (logged with TL2_OPEN_SQLITEFILE_ERROR).
+sqlite3* open(const std::string& path);
+int close(sqlite3* db);
+
+// Prepares the first statement of the text and steps it once. True when the connection then
+// reads "not an error". A statement that cannot be prepared is logged ("SQL REQUEST :" record).
+bool exec(const std::string& statement, sqlite3* db);
+
+int commit(sqlite3* db);
+int rollback(sqlite3* db);
+
+// Text of a column of the current row, UTF-8; empty for NULL.
+std::string column_text(sqlite3_stmt* stmt, int column);
+
+// --- Conventions shared by the query modules ---
+
+// The connection's last message.
+std::string last_message(sqlite3* db);
+// True when the connection's last message is exactly "not an error".
+bool last_ok(sqlite3* db);
+// True when the connection's last message is exactly "database is locked".
+bool last_busy(sqlite3* db);
+
+// Waits 50 ms on a monotonic clock; a Boost.Thread interruption point.
+void wait_busy();
+
+// The busy rule: runs the statement, and while it fails with "database is locked" waits 50 ms
+// and runs it again, without limit. Any other failure returns false at once.
+bool exec_waiting(const std::string& statement, sqlite3* db);
+
+// The busy rule for a prepared statement: steps it, and while it fails with "database is locked"
+// rewinds it, waits 50 ms and steps again. True when it ran to completion (SQLITE_DONE).
+class statement;
+bool step_waiting(statement& st);
+
+// The batch frame: "PRAGMA journal_mode = MEMORY" then "BEGIN TRANSACTION", outcome unchecked.
+void begin_batch(sqlite3* db);
+// "COMMIT", run again every 50 ms while the database is locked (a COMMIT that gives up would
+// leave the transaction to be rolled back at close). True when it committed.
+bool commit_waiting(sqlite3* db);
+
+// The stream-logger record of a statement that could not be prepared.
+void log_request_failure(const std::string& statement, sqlite3* db);
+// The request-only record ("SQL REQUEST :" and the statement, no error part).
+void log_request_only(const std::string& statement);
+
+// Owns one prepared statement for a scope. finalize() makes the connection's message reflect
+// the statement's outcome, as the row-reading convention expects.
+class statement {
+public:
+    statement() = default;
+    statement(sqlite3* db, const std::string& sql) { prepare(db, sql); }
+    ~statement() { finalize(); }
+    statement(const statement&) = delete;
+    statement& operator=(const statement&) = delete;
+
+    // Prepares (version-2 call); false when it fails, nothing logged.
+    bool prepare(sqlite3* db, const std::string& sql);
+    bool ok() const { return stmt_ != nullptr; }
+    sqlite3_stmt* get() const { return stmt_; }
+    const std::string& sql() const { return sql_; }
+
+    // Bind by 1-based index; true when SQLite accepted the value.
+    bool bind(int index, const std::string& text);
+    bool bind_utf16(int index, const std::u16string& text);
+    bool bind(int index, std::int64_t value);
+    bool bind_null(int index);
+
+    // One step; returns SQLite's code (SQLITE_ROW, SQLITE_DONE or an error).
+    int step();
+    // Rewinds for another run with new bindings (the old bindings stay until replaced).
+    void reset();
+    // Finalises; returns the result code of finalisation. Safe to call twice.
+    int finalize();
+
+    int column_count() const;
+    std::string column_name(int column) const;
+    std::string text(int column) const { return column_text(stmt_, column); }
+    std::int64_t int64(int column) const;
+    int int32(int column) const;
+    bool is_null(int column) const;
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+    std::string sql_;
+};
+
+}  // namespace sqldb
+
+// True when every bit of the mask is set in the flags (the folder sync-type masks).
+bool has_all_bits(std::uint32_t flags, std::uint8_t mask);

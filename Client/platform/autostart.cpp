@@ -1,0 +1,96 @@
+#include "platform/autostart.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace plat {
+namespace {
+
+QString file_stem(const QString& name) {
+    QString stem;
+    for (const QChar c : name.toLower()) {
+        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                           (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+        stem.append(plain ? c : QLatin1Char('-'));
+    }
+    return stem;
+}
+
+// A desktop-entry string value: backslash and control characters escaped, so that no text
+// can start a line of its own.
+QString escape_value(const QString& text) {
+    QString out;
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '\\': out += QStringLiteral("\\\\"); break;
+        case '\n': out += QStringLiteral("\\n"); break;
+        case '\r': out += QStringLiteral("\\r"); break;
+        case '\t': out += QStringLiteral("\\t"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// One quoted Exec argument: '"', '`', '$' and '\' take a backslash; '%' is doubled because
+// Exec lines use it for field codes.
+QString quote_argument(const QString& argument) {
+    QString out = QStringLiteral("\"");
+    for (const QChar c : argument) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
+            c == QLatin1Char('\\')) {
+            out += QLatin1Char('\\');
+        } else if (c == QLatin1Char('%')) {
+            out += QLatin1Char('%');
+        }
+        out += c;
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+}  // namespace
+
+QString autostart_entry_path(const QString& name) {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/autostart/") + file_stem(name) + QStringLiteral(".desktop");
+}
+
+bool autostart_contains(const QString& name) {
+    return !name.isEmpty() && QFileInfo(autostart_entry_path(name)).isFile();
+}
+
+bool autostart_set(const QString& name, const QString& command) {
+    if (name.isEmpty() || command.isEmpty()) {
+        return false;
+    }
+    const QString path = autostart_entry_path(name);
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        return false;
+    }
+    const QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=") +
+                          escape_value(name) + QStringLiteral("\nExec=") +
+                          escape_value(quote_argument(command)) + QStringLiteral("\n");
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    file.write(entry.toUtf8());
+    return file.commit();
+}
+
+bool autostart_remove(const QString& name) {
+    if (name.isEmpty()) {
+        return false;
+    }
+    const QString path = autostart_entry_path(name);
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+        return true;
+    }
+    return QFile::remove(path);
+}
+
+}  // namespace plat

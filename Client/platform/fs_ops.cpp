@@ -1,0 +1,431 @@
+#include "platform/fs_ops.h"
+
+#include "platform/system_info.h"
+
+#include <QFile>
+#include <QString>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace plat {
+namespace {
+
+struct injection {
+    std::string path;
+    unsigned ops;
+    std::uint32_t error;
+};
+
+std::mutex knobs_mutex;
+std::vector<injection> injections;
+bool cross_device_forced = false;
+std::function<std::uint32_t(const std::string&, const std::string&)> cross_device_hook;
+
+std::mutex held_mutex;
+std::map<int, std::string> held_folders;  // descriptor -> canonical path
+
+// Runs of "/" folded, no trailing "/" (except the root itself).
+std::string lexical(const std::string& p) {
+    std::string out;
+    out.reserve(p.size());
+    for (char c : p) {
+        if (c == '/' && !out.empty() && out.back() == '/') continue;
+        out.push_back(c);
+    }
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+bool at_or_below(const std::string& x, const std::string& top) {
+    if (x == top) return true;
+    if (top == "/") return !x.empty() && x[0] == '/';
+    return x.size() > top.size() && x.compare(0, top.size(), top) == 0 && x[top.size()] == '/';
+}
+
+std::string canonical_or_lexical(const std::string& p) {
+    char resolved[PATH_MAX];
+    if (::realpath(p.c_str(), resolved)) return resolved;
+    return lexical(p);
+}
+
+std::uint32_t fail(std::uint32_t code, const char* text) {
+    set_last_error(code, QString::fromUtf8(text));
+    return code;
+}
+
+std::uint32_t fail_errno(int error_number) {
+    set_last_error_from_errno(error_number);
+    return windows_error_from_errno(error_number);
+}
+
+std::uint32_t succeed() {
+    set_last_error(0);
+    return 0;
+}
+
+std::uint32_t injected(const std::string& p, unsigned op) {
+    std::lock_guard<std::mutex> lock(knobs_mutex);
+    const std::string x = lexical(p);
+    for (const auto& i : injections) {
+        if ((i.ops & op) && at_or_below(x, i.path)) return i.error;
+    }
+    return 0;
+}
+
+std::uint32_t injection_failure(std::uint32_t code) {
+    return fail(code, code == error_code::sharing_violation
+                          ? "The process cannot access the file because it is being used by another process."
+                          : "Access is denied.");
+}
+
+// A held folder at or below p: moving or deleting p would take it away.
+bool holds_at_or_below(const std::string& p) {
+    std::lock_guard<std::mutex> lock(held_mutex);
+    if (held_folders.empty()) return false;
+    const std::string x = canonical_or_lexical(p);
+    for (const auto& held : held_folders) {
+        if (at_or_below(held.second, x)) return true;
+    }
+    return false;
+}
+
+std::string parent_of(const std::string& p) {
+    const std::string x = lexical(p);
+    const auto slash = x.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return x.substr(0, slash);
+}
+
+std::string name_of(const std::string& p) {
+    const std::string x = lexical(p);
+    const auto slash = x.find_last_of('/');
+    return slash == std::string::npos ? x : x.substr(slash + 1);
+}
+
+std::string temporary_sibling(const std::string& destination) {
+    static std::mutex random_mutex;
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::lock_guard<std::mutex> lock(random_mutex);
+    return parent_of(destination) + "/.kestro-part-" + std::to_string(generator()) + "-" +
+           name_of(destination);
+}
+
+// The user.* extended attributes (hidden mark, rights entries) travel with the entry.
+void copy_user_xattrs(const std::string& from, const std::string& to) {
+    const ssize_t size = ::llistxattr(from.c_str(), nullptr, 0);
+    if (size <= 0) return;
+    std::vector<char> names(static_cast<size_t>(size));
+    const ssize_t got = ::llistxattr(from.c_str(), names.data(), names.size());
+    if (got <= 0) return;
+    for (ssize_t at = 0; at < got;) {
+        const std::string name(names.data() + at);
+        at += static_cast<ssize_t>(name.size()) + 1;
+        if (name.rfind("user.", 0) != 0) continue;
+        const ssize_t length = ::lgetxattr(from.c_str(), name.c_str(), nullptr, 0);
+        if (length < 0) continue;
+        std::vector<char> value(static_cast<size_t>(length) + 1);
+        const ssize_t read = ::lgetxattr(from.c_str(), name.c_str(), value.data(), value.size());
+        if (read < 0) continue;
+        ::lsetxattr(to.c_str(), name.c_str(), value.data(), static_cast<size_t>(read), 0);
+    }
+}
+
+void copy_times(const struct stat& st, const std::string& to) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// Copies the contents of one regular file into a new file `to` (which must not exist).
+int copy_regular(const std::string& from, const std::string& to, const struct stat& st) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        return e;
+    }
+    int error = 0;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                error = errno;
+                break;
+            }
+            done += w;
+        }
+        if (error) break;
+    }
+    if (!error && ::fsync(out) != 0) error = errno;
+    if (!error && ::fchmod(out, st.st_mode & 07777) != 0) error = errno;
+    ::close(in);
+    if (::close(out) != 0 && !error) error = errno;
+    if (error) {
+        ::unlink(to.c_str());
+        return error;
+    }
+    copy_user_xattrs(from, to);
+    copy_times(st, to);
+    return 0;
+}
+
+int remove_tree_quietly(const std::string& p);
+
+// Copies a file, a symbolic link or a whole tree to `to`, which must not exist. On failure
+// nothing is left at `to`.
+int copy_tree(const std::string& from, const std::string& to) {
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) return errno;
+    if (S_ISREG(st.st_mode)) return copy_regular(from, to, st);
+    if (S_ISLNK(st.st_mode)) {
+        std::vector<char> target(static_cast<size_t>(st.st_size) + PATH_MAX);
+        const ssize_t n = ::readlink(from.c_str(), target.data(), target.size() - 1);
+        if (n < 0) return errno;
+        target[static_cast<size_t>(n)] = '\0';
+        if (::symlink(target.data(), to.c_str()) != 0) return errno;
+        return 0;
+    }
+    if (!S_ISDIR(st.st_mode)) return EINVAL;
+    if (::mkdir(to.c_str(), 0700) != 0) return errno;
+    int error = 0;
+    DIR* dir = ::opendir(from.c_str());
+    if (!dir) error = errno;
+    while (dir && !error) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            error = errno;
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        error = copy_tree(from + "/" + name, to + "/" + name);
+    }
+    if (dir) ::closedir(dir);
+    if (!error && ::chmod(to.c_str(), st.st_mode & 07777) != 0) error = errno;
+    if (error) {
+        remove_tree_quietly(to);
+        return error;
+    }
+    copy_user_xattrs(from, to);
+    copy_times(st, to);
+    return 0;
+}
+
+// Deletes everything it can below and at p; the first failure, as a Windows number.
+std::uint32_t remove_tree(const std::string& p, bool check_knobs) {
+    if (check_knobs) {
+        if (const std::uint32_t code = injected(p, op_remove)) return injection_failure(code);
+    }
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return errno == ENOENT ? 0 : fail_errno(errno);
+    std::uint32_t first_error = 0;
+    if (S_ISDIR(st.st_mode)) {
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir(p.c_str())) {
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..") names.push_back(name);
+            }
+            ::closedir(dir);
+        } else {
+            return fail_errno(errno);
+        }
+        for (const auto& name : names) {
+            const std::uint32_t code = remove_tree(p + "/" + name, check_knobs);
+            if (code && !first_error) first_error = code;
+        }
+        if (first_error) return first_error;
+        if (::rmdir(p.c_str()) != 0) return fail_errno(errno);
+        return 0;
+    }
+    if (::unlink(p.c_str()) != 0) return fail_errno(errno);
+    return 0;
+}
+
+int remove_tree_quietly(const std::string& p) { return static_cast<int>(remove_tree(p, false)); }
+
+std::uint32_t move_across_devices(const std::string& from, const std::string& to) {
+    const std::string part = temporary_sibling(to);
+    if (const int error = copy_tree(from, part)) return fail_errno(error);
+    std::function<std::uint32_t(const std::string&, const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(knobs_mutex);
+        hook = cross_device_hook;
+    }
+    if (hook) {
+        if (const std::uint32_t code = hook(from, to)) {
+            remove_tree(part, false);
+            return fail(code, "The move was interrupted before the source was deleted.");
+        }
+    }
+    if (::rename(part.c_str(), to.c_str()) != 0) {
+        const int error = errno;
+        remove_tree(part, false);
+        return fail_errno(error);
+    }
+    // The copy is in place: from here on the entry exists at least once.
+    if (const std::uint32_t code = remove_tree(from, false)) return code;
+    return succeed();
+}
+
+}  // namespace
+
+std::uint32_t move_entry(const std::string& from, const std::string& to) {
+    if (const std::uint32_t code = injected(from, op_move)) return injection_failure(code);
+    if (const std::uint32_t code = injected(to, op_move)) return injection_failure(code);
+    if (holds_at_or_below(from)) return injection_failure(error_code::sharing_violation);
+
+    struct stat source {};
+    if (::lstat(from.c_str(), &source) != 0) {
+        if (errno == ENOENT) {
+            return fail(error_code::file_not_found, "The system cannot find the file specified.");
+        }
+        return fail_errno(errno);
+    }
+    struct stat destination {};
+    if (::lstat(to.c_str(), &destination) == 0) {
+        const bool same = source.st_dev == destination.st_dev && source.st_ino == destination.st_ino;
+        if (!same && (S_ISDIR(destination.st_mode) || S_ISDIR(source.st_mode))) {
+            return fail(error_code::access_denied, "Access is denied.");
+        }
+    }
+    bool cross_device;
+    {
+        std::lock_guard<std::mutex> lock(knobs_mutex);
+        cross_device = cross_device_forced;
+    }
+    if (!cross_device) {
+        if (::rename(from.c_str(), to.c_str()) == 0) return succeed();
+        if (errno != EXDEV) return fail_errno(errno);
+    }
+    return move_across_devices(from, to);
+}
+
+std::uint32_t copy_file(const std::string& from, const std::string& to) {
+    if (const std::uint32_t code = injected(from, op_copy)) return injection_failure(code);
+    if (const std::uint32_t code = injected(to, op_copy)) return injection_failure(code);
+    struct stat source {};
+    if (::stat(from.c_str(), &source) != 0) return fail_errno(errno);
+    if (!S_ISREG(source.st_mode)) return fail(error_code::access_denied, "Access is denied.");
+    // A copy under a temporary name, then renamed over the destination: a failed copy never
+    // leaves a half-written destination behind.
+    const std::string part = temporary_sibling(to);
+    if (const int error = copy_regular(from, part, source)) return fail_errno(error);
+    if (::rename(part.c_str(), to.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(part.c_str());
+        return fail_errno(error);
+    }
+    return succeed();
+}
+
+std::uint32_t create_directories(const std::string& path) {
+    if (const std::uint32_t code = injected(path, op_create)) return injection_failure(code);
+    const std::string x = lexical(path);
+    if (x.empty()) return fail(error_code::path_not_found, "The system cannot find the path specified.");
+    struct stat st {};
+    if (::stat(x.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return succeed();
+        return fail(183, "Cannot create a file when that file already exists.");
+    }
+    const std::string parent = parent_of(x);
+    if (parent != x && parent != "." && parent != "/") {
+        if (const std::uint32_t code = create_directories(parent)) return code;
+    }
+    if (::mkdir(x.c_str(), 0777) != 0 && errno != EEXIST) return fail_errno(errno);
+    return succeed();
+}
+
+std::uint32_t remove_all(const std::string& path) {
+    if (holds_at_or_below(path)) return injection_failure(error_code::sharing_violation);
+    const std::uint32_t code = remove_tree(path, true);
+    if (code == 0) return succeed();
+    return code;
+}
+
+std::uint32_t move_to_trash(const std::string& path) {
+    if (const std::uint32_t code = injected(path, op_trash)) return injection_failure(code);
+    if (holds_at_or_below(path)) return injection_failure(error_code::sharing_violation);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            return fail(error_code::file_not_found, "The system cannot find the file specified.");
+        }
+        return fail_errno(errno);
+    }
+    if (!QFile::moveToTrash(QString::fromUtf8(path.c_str(), static_cast<int>(path.size())))) {
+        return fail(1117, "The entry could not be moved to the trash.");
+    }
+    return succeed();
+}
+
+int open_folder_handle(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        set_last_error_from_errno(errno);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(held_mutex);
+    held_folders[fd] = canonical_or_lexical(path);
+    return fd;
+}
+
+bool close_folder_handle(int handle) {
+    std::lock_guard<std::mutex> lock(held_mutex);
+    const auto it = held_folders.find(handle);
+    if (it == held_folders.end()) return false;
+    if (::close(handle) != 0 && errno != EINTR) {
+        set_last_error_from_errno(errno);
+        return false;
+    }
+    held_folders.erase(it);
+    return true;
+}
+
+void inject_failure(const std::string& path, unsigned ops, std::uint32_t error) {
+    std::lock_guard<std::mutex> lock(knobs_mutex);
+    injections.push_back({lexical(path), ops, error});
+}
+
+void clear_injected_failures() {
+    std::lock_guard<std::mutex> lock(knobs_mutex);
+    injections.clear();
+}
+
+void force_cross_device_moves(bool on) {
+    std::lock_guard<std::mutex> lock(knobs_mutex);
+    cross_device_forced = on;
+}
+
+void set_cross_device_hook(
+    std::function<std::uint32_t(const std::string& from, const std::string& to)> hook) {
+    std::lock_guard<std::mutex> lock(knobs_mutex);
+    cross_device_hook = std::move(hook);
+}
+
+}  // namespace plat

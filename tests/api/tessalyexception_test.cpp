@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <list>
+#include <string>
+
+#include "api/tessalyexception.h"
+#include "core/message_keys.h"
+
+namespace {
+
+std::list<std::string> call_stack(const tessalyexception& e) {
+    const auto details = e.details();
+    if (!details) return {};
+    return details->get<std::list<std::string>>(EX_CALL_STACK);
+}
+
+}  // namespace
+
+TEST(TessalyException, DefaultHasCodeZeroEmptyMessageAndNoDetails) {
+    const tessalyexception e;
+    EXPECT_EQ(e.code(), 0);
+    EXPECT_STREQ(e.what(), "");
+    EXPECT_EQ(e.details(), nullptr);
+}
+
+TEST(TessalyException, EmptyFunctionNameLeavesNoDetailsUntilTheFirstCallStackEntry) {
+    tessalyexception e(5, "stop", "");
+    EXPECT_EQ(e.details(), nullptr);
+    e.with_call_stack("f()");
+    EXPECT_EQ(call_stack(e), (std::list<std::string>{"f()"}));
+}
+
+TEST(TessalyException, CallStackGrowsFromTheThrowerOutwardsAndEachCopyKeepsItsState) {
+    tessalyexception e(6, "x", "a()");
+    const tessalyexception after_b = e.with_call_stack("b()");
+    const tessalyexception after_c = e.with_call_stack("c()");
+    EXPECT_EQ(call_stack(e), (std::list<std::string>{"a()", "b()", "c()"}));
+    EXPECT_EQ(call_stack(after_b), (std::list<std::string>{"a()", "b()"}));
+    EXPECT_EQ(call_stack(after_c), (std::list<std::string>{"a()", "b()", "c()"}));
+    EXPECT_EQ(after_c.code(), 6);
+    EXPECT_STREQ(after_c.what(), "x");
+}
+
+TEST(TessalyException, CopiesOwnSeparateDetails) {
+    tessalyexception original(10, "full", "f()");
+    tessalyexception copy(original);
+    copy.with_call_stack("g()");
+    copy.with_info(EX_FILE_SIZE, 42u);
+    EXPECT_EQ(call_stack(original), (std::list<std::string>{"f()"}));
+    EXPECT_FALSE(original.details()->contains(EX_FILE_SIZE));
+    EXPECT_EQ(copy.details()->get<std::uint64_t>(EX_FILE_SIZE), 42u);
+}
+
+TEST(TessalyException, AssigningAnExceptionWithoutDetailsClearsTheTargetsDetails) {
+    tessalyexception target(9, "locked", "f()");
+    target = tessalyexception(14, "", "");
+    EXPECT_EQ(target.code(), 14);
+    EXPECT_EQ(target.details(), nullptr);
+}
+
+TEST(TessalyException, CatchAndRethrowKeepsTheLongerList) {
+    try {
+        try {
+            throw tessalyexception(19, "", "apifunctions::get_file_parts()");
+        } catch (tessalyexception& e) {
+            e.with_call_stack("apifunctions::download_file_by_blocks()");
+            throw;
+        }
+    } catch (const tessalyexception& e) {
+        EXPECT_EQ(call_stack(e), (std::list<std::string>{"apifunctions::get_file_parts()",
+                                                          "apifunctions::download_file_by_blocks()"}));
+    }
+}

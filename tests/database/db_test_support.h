@@ -1,0 +1,104 @@
+#pragma once
+
+// Small helpers of the database tests: real SQLite files in the test sandbox, plain look-ups
+// through a connection of their own, and the application log captured in a file.
+
+#include "core/logger.h"
+#include "database/sqldb.h"
+#include "support/sandbox.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dbtest {
+
+inline std::string temp_file(const std::string& name) {
+    return kestro_test::make_temp_dir("db") + "/" + name;
+}
+
+// A connection opened through the access layer and closed at the end of the scope.
+class connection {
+public:
+    explicit connection(const std::string& path) : db_(sqldb::open(path)) {}
+    ~connection() {
+        if (db_)
+            sqldb::close(db_);
+    }
+    connection(const connection&) = delete;
+    connection& operator=(const connection&) = delete;
+    sqlite3* get() const { return db_; }
+    operator sqlite3*() const { return db_; }
+
+private:
+    sqlite3* db_;
+};
+
+// Every row of a query, each column as text ("<null>" for NULL).
+inline std::vector<std::vector<std::string>> rows(sqlite3* db, const std::string& sql) {
+    std::vector<std::vector<std::string>> result;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot prepare " << sql << ": " << sqlite3_errmsg(db);
+        return result;
+    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+            const unsigned char* text = sqlite3_column_text(stmt, c);
+            row.push_back(text ? std::string(reinterpret_cast<const char*>(text),
+                                             static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)))
+                               : std::string("<null>"));
+        }
+        result.push_back(row);
+    }
+    sqlite3_finalize(stmt);
+    return result;
+}
+
+// The single value of a query ("" when it gave no row).
+inline std::string value(sqlite3* db, const std::string& sql) {
+    const auto all = rows(db, sql);
+    return all.empty() || all[0].empty() ? std::string() : all[0][0];
+}
+
+inline void run(sqlite3* db, const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        ADD_FAILURE() << sql << ": " << (error ? error : "");
+        sqlite3_free(error);
+    }
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Sends the application log to a file for the time of a test; text() flushes it by stopping
+// the writer (the next log call starts a new logger on the console).
+class log_capture {
+public:
+    log_capture() : path_(temp_file("log.txt")) {
+        logger::instance()->set_level(loglevel::all);
+        logger::instance()->set_log_file(path_);
+    }
+    ~log_capture() { logger::destroy_instance(); }
+    std::string text() {
+        logger::destroy_instance();
+        return read_file(path_);
+    }
+
+private:
+    std::string path_;
+};
+
+}  // namespace dbtest

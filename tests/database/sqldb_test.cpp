@@ -1,0 +1,220 @@
+#include "database/sqldb.h"
+
+#include "core/translations.h"
+#include "database/db_test_support.h"
+
+#include <boost/thread/thread.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using dbtest::connection;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+class SqldbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = dbtest::temp_file("t.db");
+        db = sqldb::open(path);
+        ASSERT_NE(db, nullptr);
+        dbtest::run(db, "CREATE TABLE t (k TEXT UNIQUE, v TEXT)");
+    }
+    void TearDown() override { sqldb::close(db); }
+
+    std::string path;
+    sqlite3* db = nullptr;
+};
+
+// Another connection that holds the write lock of the file until released.
+class lock_holder {
+public:
+    explicit lock_holder(const std::string& path) {
+        sqlite3_open(path.c_str(), &db_);
+        dbtest::run(db_, "BEGIN IMMEDIATE");
+    }
+    ~lock_holder() {
+        if (thread_.joinable())
+            thread_.join();
+        sqlite3_close(db_);
+    }
+    // Releases the lock on another thread after the delay.
+    void release_after(milliseconds delay) {
+        thread_ = std::thread([this, delay] {
+            std::this_thread::sleep_for(delay);
+            dbtest::run(db_, "ROLLBACK");
+        });
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    std::thread thread_;
+};
+
+TEST_F(SqldbTest, OpenTurnsForeignKeysOn) {
+    EXPECT_EQ(dbtest::value(db, "PRAGMA foreign_keys"), "1");
+}
+
+TEST_F(SqldbTest, OpenFailureIsLoggedWithThePathAndGivesNoConnection) {
+    translations::instance()->load();
+    dbtest::log_capture log;
+    const std::string bad = kestro_test::make_temp_dir("db") + "/missing folder/x'.db";
+    EXPECT_EQ(sqldb::open(bad), nullptr);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("[ERROR]"), std::string::npos) << text;
+    EXPECT_NE(text.find(bad), std::string::npos) << text;
+}
+
+TEST_F(SqldbTest, ExecRunsOnlyTheFirstStatementOfTheText) {
+    EXPECT_TRUE(sqldb::exec("INSERT INTO t VALUES('a', '1'); INSERT INTO t VALUES('b', '2')", db));
+    EXPECT_EQ(dbtest::value(db, "SELECT group_concat(k) FROM t"), "a");
+}
+
+TEST_F(SqldbTest, SyntaxErrorIsRecordedButExecutionFailureIsNot) {
+    dbtest::log_capture log;
+    EXPECT_FALSE(sqldb::exec("INSERT INTO t VALUE('x')", db));
+    const std::string after_syntax = log.text();
+    EXPECT_NE(after_syntax.find("SQL REQUEST :\nINSERT INTO t VALUE('x')\nERROR :\n"),
+              std::string::npos)
+        << after_syntax;
+    EXPECT_NE(after_syntax.find("syntax error"), std::string::npos);
+
+    dbtest::log_capture second;
+    ASSERT_TRUE(sqldb::exec("INSERT INTO t VALUES('a', '1')", db));
+    EXPECT_FALSE(sqldb::exec("INSERT INTO t VALUES('a', '2')", db));
+    EXPECT_EQ(second.text().find("SQL REQUEST"), std::string::npos);
+    EXPECT_EQ(sqldb::last_message(db), "UNIQUE constraint failed: t.k");
+}
+
+TEST_F(SqldbTest, BusyRuleWaitsForAnotherConnectionsLock) {
+    lock_holder other(path);
+    other.release_after(milliseconds(300));
+    const auto start = steady_clock::now();
+    EXPECT_TRUE(sqldb::exec_waiting("INSERT INTO t VALUES('a', '1')", db));
+    const auto waited = steady_clock::now() - start;
+    EXPECT_GE(waited, milliseconds(250));
+    EXPECT_LT(waited, milliseconds(2000));
+    EXPECT_EQ(dbtest::value(db, "SELECT v FROM t WHERE k = 'a'"), "1");
+}
+
+TEST_F(SqldbTest, BusyRuleEndsAtOnceOnAnyOtherError) {
+    ASSERT_TRUE(sqldb::exec("INSERT INTO t VALUES('a', '1')", db));
+    lock_holder other(path);
+    other.release_after(milliseconds(500));
+    const auto start = steady_clock::now();
+    EXPECT_FALSE(sqldb::exec_waiting("INSERT INTO missing VALUES(1)", db));
+    EXPECT_LT(steady_clock::now() - start, milliseconds(200));
+}
+
+TEST_F(SqldbTest, BusyRuleOnAPreparedStatementWaitsToo) {
+    lock_holder other(path);
+    other.release_after(milliseconds(200));
+    sqldb::statement st(db, "INSERT INTO t VALUES(?, ?)");
+    ASSERT_TRUE(st.ok());
+    st.bind(1, std::string("k"));
+    st.bind(2, std::string("v"));
+    const auto start = steady_clock::now();
+    EXPECT_TRUE(sqldb::step_waiting(st));
+    EXPECT_GE(steady_clock::now() - start, milliseconds(150));
+    st.finalize();
+    EXPECT_EQ(dbtest::value(db, "SELECT v FROM t WHERE k = 'k'"), "v");
+
+    sqldb::statement duplicate(db, "INSERT INTO t VALUES('k', 'w')");
+    EXPECT_FALSE(sqldb::step_waiting(duplicate));
+}
+
+TEST_F(SqldbTest, TheWaitIsAnInterruptionPoint) {
+    lock_holder other(path);
+    std::atomic<bool> interrupted{false};
+    boost::thread writer([&] {
+        try {
+            sqldb::exec_waiting("INSERT INTO t VALUES('a', '1')", db);
+        } catch (const boost::thread_interrupted&) {
+            interrupted = true;
+        }
+    });
+    std::this_thread::sleep_for(milliseconds(120));
+    writer.interrupt();
+    EXPECT_TRUE(writer.try_join_for(boost::chrono::seconds(2)));
+    EXPECT_TRUE(interrupted);
+    other.release_after(milliseconds(0));
+}
+
+TEST_F(SqldbTest, CommitWaitsWhileAReaderHoldsTheFile) {
+    ASSERT_TRUE(sqldb::exec("INSERT INTO t VALUES('a', '1')", db));
+    sqlite3* reader = nullptr;
+    sqlite3_open(path.c_str(), &reader);
+    dbtest::run(reader, "BEGIN");
+    ASSERT_EQ(dbtest::value(reader, "SELECT count(*) FROM t"), "1");  // takes the shared lock
+
+    sqldb::begin_batch(db);
+    ASSERT_TRUE(sqldb::exec("INSERT INTO t VALUES('b', '2')", db));
+    std::thread release([reader] {
+        std::this_thread::sleep_for(milliseconds(200));
+        dbtest::run(reader, "COMMIT");
+    });
+    const auto start = steady_clock::now();
+    EXPECT_TRUE(sqldb::commit_waiting(db));
+    EXPECT_GE(steady_clock::now() - start, milliseconds(150));
+    release.join();
+    sqlite3_close(reader);
+
+    sqldb::close(db);
+    db = sqldb::open(path);
+    EXPECT_EQ(dbtest::value(db, "SELECT count(*) FROM t"), "2");
+}
+
+TEST_F(SqldbTest, BatchFrameRollsBackEverything) {
+    sqldb::begin_batch(db);
+    ASSERT_TRUE(sqldb::exec("INSERT INTO t VALUES('a', '1')", db));
+    EXPECT_EQ(sqldb::rollback(db), SQLITE_OK);
+    EXPECT_EQ(dbtest::value(db, "SELECT count(*) FROM t"), "0");
+    EXPECT_EQ(dbtest::value(db, "PRAGMA journal_mode"), "memory");
+}
+
+TEST_F(SqldbTest, QuotedAndNonAsciiTextsAreStoredUnchanged) {
+    const std::string tricky = "it's \"quoted\"'); DROP TABLE t; -- \xc3\xa9t\xc3\xa9 \xe6\x97\xa5";
+    sqldb::statement st(db, "INSERT INTO t VALUES(?, ?)");
+    st.bind(1, tricky);
+    st.bind(2, tricky);
+    EXPECT_EQ(st.step(), SQLITE_DONE);
+    st.finalize();
+    sqldb::statement read(db, "SELECT k, v FROM t");
+    ASSERT_EQ(read.step(), SQLITE_ROW);
+    EXPECT_EQ(read.text(0), tricky);
+    EXPECT_EQ(sqldb::column_text(read.get(), 1), tricky);
+    EXPECT_EQ(read.step(), SQLITE_DONE);
+}
+
+TEST_F(SqldbTest, NullReadsAsEmptyText) {
+    dbtest::run(db, "INSERT INTO t VALUES(NULL, NULL)");
+    sqldb::statement read(db, "SELECT k FROM t");
+    ASSERT_EQ(read.step(), SQLITE_ROW);
+    EXPECT_EQ(read.text(0), "");
+    EXPECT_TRUE(read.is_null(0));
+}
+
+TEST_F(SqldbTest, FinalisedSuccessfulReadLeavesNotAnError) {
+    sqldb::statement read(db, "SELECT * FROM t");
+    while (read.step() == SQLITE_ROW) {
+    }
+    read.finalize();
+    EXPECT_TRUE(sqldb::last_ok(db));
+}
+
+TEST(HasAllBitsTest, Table) {
+    struct row {
+        std::uint32_t flags;
+        std::uint8_t mask;
+        bool expected;
+    };
+    const row rows[] = {{0, 0, true}, {0xFFFFFFFF, 0, true}, {1, 3, false}, {3, 3, true},
+                        {7, 7, true}, {6, 7, false},        {5, 4, true},  {0x107, 7, true}};
+    for (const row& r : rows)
+        EXPECT_EQ(has_all_bits(r.flags, r.mask), r.expected) << r.flags << " " << int(r.mask);
+}
+
+}  // namespace

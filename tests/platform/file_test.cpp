@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "platform/file.h"
+#include "support/sandbox.h"
+
+namespace {
+
+TEST(PlatFile, ErrnoMapsToWindowsNumbers) {
+    const struct { int err; std::uint32_t expected; } cases[] = {
+        {0, plat::file_error::none},
+        {ENOENT, plat::file_error::file_not_found},
+        {ENOTDIR, plat::file_error::path_not_found},
+        {EACCES, plat::file_error::access_denied},
+        {EPERM, plat::file_error::access_denied},
+        {EROFS, plat::file_error::access_denied},
+        {EBADF, plat::file_error::invalid_handle},
+        {EBUSY, plat::file_error::sharing_violation},
+        {EEXIST, plat::file_error::file_exists},
+        {EINVAL, plat::file_error::invalid_parameter},
+        {ENOSPC, plat::file_error::disk_full},
+        {ENAMETOOLONG, plat::file_error::filename_too_long},
+        {EIO, plat::file_error::io_device},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(plat::file_error_from_errno(c.err), c.expected) << c.err;
+}
+
+TEST(PlatFile, RejectsNoAccessAndUnknownBits) {
+    const std::string path = kestro_test::make_temp_dir("platfile") + "/f";
+    EXPECT_EQ(plat::create_file(path, 0, 0, plat::file_disposition::open_always),
+              plat::invalid_file_handle);
+    EXPECT_EQ(plat::last_file_error(), plat::file_error::invalid_parameter);
+    EXPECT_EQ(plat::create_file(path, 0x8, 0, plat::file_disposition::open_always),
+              plat::invalid_file_handle);
+    EXPECT_EQ(plat::create_file(path, plat::file_access_read, 0x10,
+                                plat::file_disposition::open_always),
+              plat::invalid_file_handle);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(PlatFile, PathEndsAtItsFirstNul) {
+    const std::string dir = kestro_test::make_temp_dir("platfile");
+    const std::string path = dir + "/short" + std::string(1, '\0') + "tail";
+    const plat::file_handle handle = plat::create_file(
+        path, plat::file_access_write, 0, plat::file_disposition::create_new);
+    ASSERT_NE(handle, plat::invalid_file_handle);
+    EXPECT_TRUE(plat::close_file(handle));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/short"));
+}
+
+TEST(PlatFile, ReadWriteAndPointerOnOneHandle) {
+    const std::string path = kestro_test::make_temp_dir("platfile") + "/rw";
+    const plat::file_handle handle =
+        plat::create_file(path, plat::file_access_read | plat::file_access_write,
+                          plat::file_share_read, plat::file_disposition::create_new);
+    ASSERT_NE(handle, plat::invalid_file_handle);
+    std::uint32_t done = 0;
+    ASSERT_TRUE(plat::write_file(handle, "abcdef", 6, &done));
+    EXPECT_EQ(done, 6u);
+    std::int64_t position = -1;
+    ASSERT_TRUE(plat::set_file_pointer(handle, -4, plat::seek_origin::end, &position));
+    EXPECT_EQ(position, 2);
+    char buffer[8];
+    ASSERT_TRUE(plat::read_file(handle, buffer, sizeof buffer, &done));
+    EXPECT_EQ(std::string(buffer, done), "cdef");
+    ASSERT_TRUE(plat::read_file(handle, buffer, sizeof buffer, &done));
+    EXPECT_EQ(done, 0u);
+    EXPECT_TRUE(plat::close_file(handle));
+    EXPECT_FALSE(plat::close_file(handle));
+    EXPECT_EQ(plat::last_file_error(), plat::file_error::invalid_handle);
+}
+
+TEST(PlatFile, InjectedFaultsFollowThePathAndClear) {
+    const std::string dir = kestro_test::make_temp_dir("platfile");
+    const std::string faulty = dir + "/faulty";
+    const std::string other = dir + "/other";
+    plat::file_faults::inject(faulty, plat::file_faults::operation::open,
+                              plat::file_error::access_denied);
+    EXPECT_EQ(plat::create_file(faulty, plat::file_access_write, 0,
+                                plat::file_disposition::open_always),
+              plat::invalid_file_handle);
+    EXPECT_EQ(plat::last_file_error(), plat::file_error::access_denied);
+    EXPECT_FALSE(std::filesystem::exists(faulty));
+
+    const plat::file_handle handle = plat::create_file(other, plat::file_access_write, 0,
+                                                       plat::file_disposition::open_always);
+    EXPECT_NE(handle, plat::invalid_file_handle);
+    EXPECT_TRUE(plat::close_file(handle));
+
+    plat::file_faults::clear();
+    const plat::file_handle again = plat::create_file(faulty, plat::file_access_write, 0,
+                                                      plat::file_disposition::open_always);
+    EXPECT_NE(again, plat::invalid_file_handle);
+    EXPECT_TRUE(plat::close_file(again));
+}
+
+}  // namespace

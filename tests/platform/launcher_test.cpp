@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QString>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/misc_utils.h"
+#include "platform/launcher.h"
+#include "support/sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+std::string slurp(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return file.readAll().toStdString();
+}
+
+// An executable script that writes its arguments, one per line, to `out` and exits with `code`.
+std::string make_script(const std::string& dir, const std::string& out, int code) {
+    const std::string path = dir + "/record args.sh";
+    std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << out
+                        << "'\nexit " << code << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+TEST(SystemLauncher, WaitsAndReportsTheExitCode) {
+    plat::system_launcher launcher;
+    const struct { const char* params; int code; } cases[] = {
+        {"-c \"exit 7\"", 7}, {"-c \"exit 0\"", 0}, {"-c \"exit 255\"", 255}};
+    for (const auto& c : cases) {
+        int code = -1;
+        EXPECT_TRUE(launcher.shell_execute("open", "/bin/sh", c.params, true, &code)) << c.params;
+        EXPECT_EQ(code, c.code) << c.params;
+    }
+}
+
+TEST(SystemLauncher, CrashReadsAsMinusOne) {
+    plat::system_launcher launcher;
+    int code = 0;
+    EXPECT_TRUE(launcher.shell_execute("open", "/bin/sh", "-c \"kill -9 $$\"", true, &code));
+    EXPECT_EQ(code, -1);
+}
+
+TEST(SystemLauncher, PassesParametersSplitLikeACommandLine) {
+    const std::string dir = kestro_test::make_temp_dir("launch");
+    const std::string out = dir + "/args.txt";
+    const std::string script = make_script(dir, out, 3);
+    int code = -1;
+    ASSERT_TRUE(shell_execute(script, "install \"/home/u/My Sync\" x;rm", true, &code, false));
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(slurp(out), "install\n/home/u/My Sync\nx;rm\n");
+}
+
+TEST(SystemLauncher, WithoutWaitingReturnsAtOnce) {
+    const std::string dir = kestro_test::make_temp_dir("launch");
+    const std::string marker = dir + "/done";
+    const auto start = clock_type::now();
+    ASSERT_TRUE(shell_execute("/bin/sh", "-c \"exec >/dev/null 2>&1; sleep 2; touch '" + marker + "'\"", false, nullptr,
+                              false));
+    EXPECT_LT(clock_type::now() - start, std::chrono::milliseconds(500));
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(SystemLauncher, AnExitCodePlaceMeansWaiting) {
+    int code = -1;
+    const auto start = clock_type::now();
+    ASSERT_TRUE(shell_execute("/bin/sh", "-c \"sleep 0.3; exit 4\"", false, &code, false));
+    EXPECT_GE(clock_type::now() - start, std::chrono::milliseconds(250));
+    EXPECT_EQ(code, 4);
+}
+
+TEST(SystemLauncher, MissingProgramIsNotStarted) {
+    plat::system_launcher launcher;
+    int code = 12345;
+    const std::string missing = kestro_test::make_temp_dir("launch") + "/no-such-program";
+    EXPECT_FALSE(launcher.shell_execute("open", missing, "", true, &code));
+    EXPECT_EQ(code, 12345);
+    EXPECT_FALSE(launcher.shell_execute("open", "kestro-no-such-program-on-path", "", true, &code));
+    EXPECT_FALSE(launcher.shell_execute("open", "", "", true, &code));
+    EXPECT_FALSE(launcher.shell_execute("edit", "/bin/sh", "-c true", true, &code));
+}
+
+TEST(RecordingLauncher, ScriptsOutcomesInOrderAndRecords) {
+    plat::recording_launcher launcher;
+    launcher.script({true, 5});
+    launcher.script({false, 0});
+    int code = -1;
+    EXPECT_TRUE(launcher.shell_execute("open", "/a", "p", true, &code));
+    EXPECT_EQ(code, 5);
+    code = -1;
+    EXPECT_FALSE(launcher.shell_execute("runas", "/b", "", true, &code));
+    EXPECT_EQ(code, -1);
+    EXPECT_TRUE(launcher.shell_execute("open", "/c", "", true, &code));
+    EXPECT_EQ(code, 0);  // script used up: started, exit 0
+    EXPECT_EQ(launcher.launches().size(), 3u);
+    launcher.reset();
+    EXPECT_TRUE(launcher.launches().empty());
+}
+
+TEST(RecordingLauncher, InstalledDoubleReplacesTheSystemOne) {
+    plat::recording_launcher double_launcher;
+    plat::set_launcher(&double_launcher);
+    EXPECT_EQ(&plat::current_launcher(), &double_launcher);
+    EXPECT_TRUE(shell_execute("/never/run", "", true, nullptr, true));
+    plat::set_launcher(nullptr);
+    EXPECT_NE(&plat::current_launcher(), &double_launcher);
+    ASSERT_EQ(double_launcher.launches().size(), 1u);
+    EXPECT_EQ(double_launcher.launches()[0].verb, "runas");
+}
+
+}  // namespace

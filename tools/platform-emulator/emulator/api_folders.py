@@ -1,0 +1,98 @@
+"""Folder listings, reads and changes (table C)."""
+
+from . import model, views
+from .routing import ApiError, empty_reply, json_reply, parse_id
+
+
+def depth_of(request):
+    text = request.query.get("depth", "0")
+    try:
+        return int(text)
+    except ValueError:
+        raise ApiError(400, "INVALID_DEPTH")
+
+
+class FolderEndpoints:
+    def __init__(self, store):
+        self.store = store
+
+    def register(self, router):
+        router.add("GET", r"/api/folders", self.root_listing)
+        router.add("GET", r"/api/folder/(?P<id>-?\d+)", self.folder)
+        router.add("GET", r"/api/roots", self.roots)
+        router.add("POST", r"/api/folder", self.create)
+        router.add("DELETE", r"/api/folder/(?P<id>-?\d+)", self.delete)
+        router.add("PUT", r"/api/folder/(?P<id>-?\d+)", self.change)
+
+    # C1 (and C3 on the roots): the top-level folders the user sees.
+    def root_listing(self, request):
+        levels = views.levels_for_depth(depth_of(request))
+        fields = views.Fields(request.query.get("_query"))
+        with self.store.lock:
+            user = request.user
+            result = [views.folder_object(self.store, user, folder, levels - 1, fields)
+                      for folder in views.visible_top_level(self.store, user)]
+        return json_reply(result)
+
+    # C2, C3, C4, C5, C6: one folder with the content its depth asks for.
+    def folder(self, request):
+        folder_id = parse_id(request.params["id"])
+        levels = views.levels_for_depth(depth_of(request))
+        fields = views.Fields(request.query.get("_query"))
+        with self.store.lock:
+            if folder_id <= 0:
+                raise ApiError(404, "FOLDER_NOT_FOUND")
+            folder = model.readable_folder(self.store, request.user, folder_id)
+            return json_reply(views.folder_object(self.store, request.user, folder, levels,
+                                                  fields))
+
+    # C7
+    def roots(self, request):
+        fields = views.Fields(None)
+        with self.store.lock:
+            user = request.user
+            result = []
+            for folder in views.visible_top_level(self.store, user):
+                subfolders = [views.folder_object(self.store, user, child, 0, fields)
+                              for child in self.store.subfolders(folder["id"])
+                              if self.store.folder_rights(user, child)["can_read"]]
+                result.append({"type": views.space_type(self.store, user, folder),
+                               "id": folder["id"], "name": folder["name"],
+                               "content": {"folders": subfolders}})
+        return json_reply(result)
+
+    # C8: 201 when created, 200 with the existing folder otherwise.
+    def create(self, request):
+        body = request.json_object()
+        parent_id = parse_id(body.get("parent_id", 0), "parent_id")
+        folder, created = model.create_folder(self.store, request.user, parent_id,
+                                              body.get("name"))
+        with self.store.lock:
+            value = views.folder_object(self.store, request.user, folder, 0, views.Fields(None))
+        return json_reply(value, 201 if created else 200)
+
+    # C9
+    def delete(self, request):
+        folder_id = parse_id(request.params["id"])
+        if folder_id <= 0:
+            raise ApiError(404, "FOLDER_NOT_FOUND")
+        model.delete_folder(self.store, request.user, folder_id)
+        return empty_reply(204)
+
+    # C10 (move: "parent_id") and C11 (rename: "name")
+    def change(self, request):
+        folder_id = parse_id(request.params["id"])
+        if folder_id <= 0:
+            raise ApiError(404, "FOLDER_NOT_FOUND")
+        body = request.json_object()
+        if "name" not in body and "parent_id" not in body:
+            raise ApiError(400, "NOTHING_TO_CHANGE")
+        folder = None
+        if "name" in body:
+            folder = model.rename_folder(self.store, request.user, folder_id, body["name"])
+        if "parent_id" in body:
+            folder = model.move_folder(self.store, request.user, folder_id,
+                                       parse_id(body["parent_id"], "parent_id"))
+        with self.store.lock:
+            value = views.folder_object(self.store, request.user, folder, 0, views.Fields(None))
+        return json_reply(value)

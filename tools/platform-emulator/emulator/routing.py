@@ -1,0 +1,171 @@
+"""Requests, replies and the route table shared by every endpoint group."""
+
+import json
+import re
+import urllib.parse
+
+JSON_TYPE = "application/json; charset=utf-8"
+BINARY_TYPE = "application/octet-stream"
+
+
+class ApiError(Exception):
+    """Raised by a handler to answer with a status and a compact {"error":...} body."""
+
+    def __init__(self, status, error, headers=None):
+        super().__init__(f"{status} {error}")
+        self.status = status
+        self.error = error
+        self.headers = headers or []
+
+
+class FileSegment:
+    """A byte range of a file on disk that the transport sends without loading it."""
+
+    __slots__ = ("path", "offset", "length")
+
+    def __init__(self, path, offset, length):
+        self.path = path
+        self.offset = offset
+        self.length = length
+
+
+class Response:
+    def __init__(self, status=200, body=b"", content_type=JSON_TYPE, headers=None):
+        self.status = status
+        # body: bytes, or a list of bytes and FileSegment pieces sent in order.
+        self.body = body
+        self.headers = list(headers or [])
+        if content_type is not None:
+            self.headers.insert(0, ("Content-Type", content_type))
+        # Set by the transport from fault rules.
+        self.chunked = False
+        self.close_after = False
+
+    def pieces(self):
+        return self.body if isinstance(self.body, list) else [self.body]
+
+    def body_length(self):
+        total = 0
+        for piece in self.pieces():
+            total += piece.length if isinstance(piece, FileSegment) else len(piece)
+        return total
+
+    def header(self, name):
+        lowered = name.lower()
+        for key, value in self.headers:
+            if key.lower() == lowered:
+                return value
+        return None
+
+    def set_header(self, name, value):
+        lowered = name.lower()
+        self.headers = [(k, v) for k, v in self.headers if k.lower() != lowered]
+        if value is not None:
+            self.headers.append((name, value))
+
+
+def json_reply(value, status=200, headers=None):
+    # Compact, members in insertion order: error bodies must start with {"error":"
+    text = json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+    return Response(status, text.encode("utf-8"), JSON_TYPE, headers)
+
+
+def error_reply(status, error, headers=None):
+    return json_reply({"error": error}, status, headers)
+
+
+def empty_reply(status):
+    return Response(status, b"", JSON_TYPE)
+
+
+class Request:
+    def __init__(self, method, target, version, header_lines, headers):
+        self.method = method
+        self.target = target
+        self.version = version
+        self.header_lines = header_lines  # exact lines as received, without CRLF
+        self.headers = headers  # lower-case name -> last value
+        raw_path, _, raw_query = target.partition("?")
+        self.raw_path = raw_path
+        self.path = urllib.parse.unquote(raw_path)
+        self.raw_query = raw_query
+        self.query = {}
+        for item in raw_query.split("&") if raw_query else []:
+            name, sep, value = item.partition("=")
+            self.query[urllib.parse.unquote_plus(name)] = (
+                urllib.parse.unquote_plus(value) if sep else "")
+        self.body = b""
+        self.stream = None  # body reader for streaming routes
+        self.user = None  # the signed-in user record, set by the auth step
+        self.token = None
+        self.params = {}  # named groups of the matched route
+        self.acting = False  # true when the control interface acts as a user
+
+    def header(self, name, default=None):
+        return self.headers.get(name.lower(), default)
+
+    def json(self):
+        try:
+            value = json.loads(self.body.decode("utf-8") or "null")
+        except (UnicodeDecodeError, ValueError):
+            raise ApiError(400, "INVALID_JSON")
+        return value
+
+    def json_object(self):
+        value = self.json()
+        if not isinstance(value, dict):
+            raise ApiError(400, "INVALID_JSON")
+        return value
+
+    def form(self):
+        return {k: v[-1] for k, v in urllib.parse.parse_qs(
+            self.body.decode("utf-8", "replace"), keep_blank_values=True).items()}
+
+
+class Route:
+    __slots__ = ("method", "pattern", "handler", "stream", "auth")
+
+    def __init__(self, method, pattern, handler, stream, auth):
+        self.method = method
+        self.pattern = re.compile(pattern + r"\Z")
+        self.handler = handler
+        self.stream = stream
+        self.auth = auth
+
+
+class Router:
+    """Maps a method and a path to a handler; the first matching route wins."""
+
+    def __init__(self):
+        self.routes = []
+
+    def add(self, method, pattern, handler, stream=False, auth=True):
+        self.routes.append(Route(method, pattern, handler, stream, auth))
+
+    def find(self, method, path):
+        """Returns (route, params), or (None, allowed-methods) when nothing fits."""
+        allowed = set()
+        for route in self.routes:
+            match = route.pattern.match(path)
+            if not match:
+                continue
+            if route.method == method or (method == "HEAD" and route.method == "GET"
+                                          and not self._has_head(path)):
+                return route, match.groupdict()
+            allowed.add(route.method)
+        return None, allowed
+
+    def _has_head(self, path):
+        return any(r.method == "HEAD" and r.pattern.match(path) for r in self.routes)
+
+
+def parse_id(text, what="id"):
+    """A decimal id from a path or a body (string or number); negative ids are allowed."""
+    if isinstance(text, bool):
+        raise ApiError(400, f"INVALID_{what.upper()}")
+    if isinstance(text, int):
+        return text
+    try:
+        return int(str(text).strip())
+    except ValueError:
+        raise ApiError(400, f"INVALID_{what.upper()}")

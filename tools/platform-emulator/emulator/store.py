@@ -1,0 +1,277 @@
+"""The platform's state: users, folders, files, rights, events, links and tokens.
+
+Everything lives in memory under one lock and is written to DATA/state.json after each
+change (atomically), so a restarted emulator picks up where it stopped. File contents are
+in the blob store, by MD5.
+"""
+
+import datetime
+import json
+import os
+import threading
+
+from .blobs import BlobStore
+
+RIGHT_NAMES = ("can_read", "can_download", "can_write", "can_edit", "can_delete", "can_share")
+ALL_RIGHTS = {name: True for name in RIGHT_NAMES}
+NO_RIGHTS = {name: False for name in RIGHT_NAMES}
+
+DEFAULT_SETTINGS = {
+    "version_header": "7.2.0",
+    "event_page_size": 100,
+    "event_hold_seconds": 30.0,
+    "platform_quota": None,
+    "oauth_user": None,
+    "oauth_client_id": None,
+    "publicconfig": {
+        "features": {"lock_read": True, "watermark": False},
+        "tessaly": {"init_thread": 2, "presync_thread": 2, "sync_thread": 2, "server": True,
+                    "rights": True, "forced_depth": -1},
+        "config": {"dlink_min_length": 32},
+    },
+    "update": {"version": "2.1.11", "name": "KestrovaDeravSetup-2.1.11.exe",
+               "comment": "", "md5": None},
+}
+
+
+def now_text():
+    stamp = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+    return stamp.isoformat()
+
+
+class Store:
+    def __init__(self, data_dir, id_base=1001):
+        self.dir = data_dir
+        os.makedirs(data_dir, exist_ok=True)
+        self.state_path = os.path.join(data_dir, "state.json")
+        self.lock = threading.RLock()
+        self.events_changed = threading.Condition(self.lock)
+        self.blobs = BlobStore(os.path.join(data_dir, "blobs"))
+        self.next_id = id_base
+        self.next_event_id = 1
+        self.users = {}
+        self.folders = {}
+        self.files = {}
+        self.rights = {}  # (folder id, user id) -> rights dict
+        self.events = []
+        self.shares = {}
+        self.ulinks = {}
+        self.tokens = {}  # sha256 of a token -> {"user_id", "kind", "family"}
+        self.oauth_codes = {}
+        self.contacts = []  # people outside the platform, for the contact search
+        self.settings = json.loads(json.dumps(DEFAULT_SETTINGS))
+        self.folder_children = {}
+        self.file_children = {}
+        self.file_by_guid = {}
+        if os.path.isfile(self.state_path):
+            self._load()
+
+    # ----- persistence -------------------------------------------------------------------
+
+    def _load(self):
+        with open(self.state_path, encoding="utf-8") as handle:
+            state = json.load(handle)
+        self.next_id = state["next_id"]
+        self.next_event_id = state["next_event_id"]
+        self.users = {u["id"]: u for u in state["users"]}
+        self.folders = {f["id"]: f for f in state["folders"]}
+        self.files = {f["id"]: f for f in state["files"]}
+        self.rights = {(r["folder_id"], r["user_id"]): r["rights"] for r in state["rights"]}
+        self.events = state["events"]
+        self.shares = {s["id"]: s for s in state["shares"]}
+        self.ulinks = {u["id"]: u for u in state["ulinks"]}
+        self.tokens = state["tokens"]
+        self.oauth_codes = state.get("oauth_codes", {})
+        self.contacts = state.get("contacts", [])
+        for key, value in state.get("settings", {}).items():
+            self.settings[key] = value
+        for folder in self.folders.values():
+            self._index_folder(folder)
+        for record in self.files.values():
+            self._index_file(record)
+
+    def save(self):
+        with self.lock:
+            state = {
+                "next_id": self.next_id,
+                "next_event_id": self.next_event_id,
+                "users": list(self.users.values()),
+                "folders": list(self.folders.values()),
+                "files": list(self.files.values()),
+                "rights": [{"folder_id": f, "user_id": u, "rights": r}
+                           for (f, u), r in self.rights.items()],
+                "events": self.events,
+                "shares": list(self.shares.values()),
+                "ulinks": list(self.ulinks.values()),
+                "tokens": self.tokens,
+                "oauth_codes": self.oauth_codes,
+                "contacts": self.contacts,
+                "settings": self.settings,
+            }
+            temp = self.state_path + ".tmp"
+            with open(temp, "w", encoding="utf-8") as handle:
+                json.dump(state, handle, ensure_ascii=False, separators=(",", ":"))
+            os.replace(temp, self.state_path)
+
+    # ----- identifiers -------------------------------------------------------------------
+
+    def new_id(self):
+        with self.lock:
+            value = self.next_id
+            self.next_id += 1
+            return value
+
+    # ----- indexes -----------------------------------------------------------------------
+
+    def _index_folder(self, folder):
+        self.folder_children.setdefault(folder["parent_id"], set()).add(folder["id"])
+
+    def _unindex_folder(self, folder):
+        self.folder_children.get(folder["parent_id"], set()).discard(folder["id"])
+
+    def _index_file(self, record):
+        self.file_children.setdefault(record["parent_id"], set()).add(record["id"])
+        self.file_by_guid[record["guid"]] = record["id"]
+
+    def _unindex_file(self, record):
+        self.file_children.get(record["parent_id"], set()).discard(record["id"])
+
+    def add_folder(self, folder):
+        self.folders[folder["id"]] = folder
+        self._index_folder(folder)
+
+    def add_file(self, record):
+        self.files[record["id"]] = record
+        self._index_file(record)
+
+    def reparent_folder(self, folder, parent_id):
+        self._unindex_folder(folder)
+        folder["parent_id"] = parent_id
+        self._index_folder(folder)
+
+    def reparent_file(self, record, parent_id):
+        self._unindex_file(record)
+        record["parent_id"] = parent_id
+        self._index_file(record)
+
+    def trash_folder(self, folder):
+        folder["trashed"] = True
+        self._unindex_folder(folder)
+
+    def trash_file(self, record):
+        record["trashed"] = True
+        self._unindex_file(record)
+
+    # ----- look-ups ----------------------------------------------------------------------
+
+    def user(self, user_id):
+        return self.users.get(user_id)
+
+    def user_by_login(self, login):
+        for user in self.users.values():
+            if user["login"] == login and not user.get("deleted"):
+                return user
+        return None
+
+    def folder(self, folder_id):
+        folder = self.folders.get(folder_id)
+        return folder if folder and not folder.get("trashed") else None
+
+    def file(self, file_id):
+        record = self.files.get(file_id)
+        return record if record and not record.get("trashed") else None
+
+    def file_by_ref(self, guid):
+        file_id = self.file_by_guid.get(guid)
+        return self.file(file_id) if file_id is not None else None
+
+    def subfolders(self, folder_id):
+        result = [self.folders[i] for i in self.folder_children.get(folder_id, ())]
+        return sorted((f for f in result if not f.get("trashed")), key=lambda f: f["id"])
+
+    def folder_files(self, folder_id):
+        result = [self.files[i] for i in self.file_children.get(folder_id, ())]
+        return sorted((f for f in result if not f.get("trashed")), key=lambda f: f["id"])
+
+    def top_level_folders(self):
+        return self.subfolders(0)
+
+    def top_of(self, folder):
+        while folder["parent_id"]:
+            folder = self.folders[folder["parent_id"]]
+        return folder
+
+    def ancestors(self, folder):
+        """The folder and every folder above it, nearest first."""
+        chain = [folder]
+        while folder["parent_id"]:
+            folder = self.folders[folder["parent_id"]]
+            chain.append(folder)
+        return chain
+
+    def is_inside(self, folder, ancestor_id):
+        return any(f["id"] == ancestor_id for f in self.ancestors(folder))
+
+    def folder_path(self, folder):
+        """Path inside its top-level folder: "/" for the top level itself, then "/a/b"."""
+        names = [f["name"] for f in self.ancestors(folder)[:-1]]
+        return "/" + "/".join(reversed(names))
+
+    # ----- rights ------------------------------------------------------------------------
+
+    def folder_rights(self, user, folder):
+        if user is None or folder is None:
+            return dict(NO_RIGHTS)
+        top = self.top_of(folder)
+        if top.get("owner_id") == user["id"]:
+            return dict(ALL_RIGHTS)
+        for current in self.ancestors(folder):
+            entry = self.rights.get((current["id"], user["id"]))
+            if entry is not None:
+                return {name: bool(entry.get(name, False)) for name in RIGHT_NAMES}
+        return dict(NO_RIGHTS)
+
+    def readers_of(self, folder):
+        return [u["id"] for u in self.users.values()
+                if not u.get("deleted") and self.folder_rights(u, folder)["can_read"]]
+
+    # ----- events ------------------------------------------------------------------------
+
+    def add_event(self, action, kind, target_id, parent_id, author, audience):
+        """Appends one numbered event; audience None means every user sees it."""
+        with self.lock:
+            event = {"id": self.next_event_id, "id_cible": target_id, "id_parent": parent_id,
+                     "auteur": author, "action": action, "type": kind,
+                     "audience": None if audience is None else sorted(set(audience))}
+            self.next_event_id += 1
+            self.events.append(event)
+            self.events_changed.notify_all()
+            return event
+
+    def events_for(self, user, first, limit):
+        """Events with id >= first that the user sees, at most `limit`, and the next id."""
+        page = []
+        following = None
+        for event in self._events_from(first):
+            audience = event["audience"]
+            if audience is not None and user["id"] not in audience:
+                continue
+            if len(page) == limit:
+                following = event["id"]
+                break
+            page.append(event)
+        return page, following
+
+    def _events_from(self, first):
+        # Ids increase, so a binary search finds the start.
+        low, high = 0, len(self.events)
+        while low < high:
+            middle = (low + high) // 2
+            if self.events[middle]["id"] < first:
+                low = middle + 1
+            else:
+                high = middle
+        return self.events[low:]
+
+    def latest_event_id(self):
+        return self.events[-1]["id"] if self.events else 0
