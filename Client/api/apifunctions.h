@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Result code of an API call.
@@ -33,4 +34,13 @@ public:
     // "return_value" with the ApiResponse; on failure only "return_value" (1, 2 or 11).
     genericcontainer<std::string> get_folder_fields(std::int64_t folder_id, int depth,
                                                     const std::vector<std::string>& fields);
+
+    // The folder's path on the platform; "401", "403", "404" or "no_connection" for those
+    // outcomes; empty when the reply holds no path.
+    std::string get_folder_path(std::uint64_t folder_id);
+
+    // {path, code}: code 0 when the object lies under the root. Kind "Fichier" when is_file,
+    // else "Dossier".
+    std::pair<std::string, ApiResponse> get_object_path(std::int64_t root_id, std::int64_t object_id,
+                                                        bool is_file);
 };

@@ -128,10 +128,17 @@ void asynclogwriter::stop()
 void asynclogwriter::run()
 {
     for (;;) {
+        // Read before flushing: a flush that starts after stop() was asked takes every line
+        // pushed before it, even when stop() came while the previous flush was running.
+        bool stopping;
+        {
+            std::lock_guard<std::mutex> lock(thread_mutex_);
+            stopping = stop_;
+        }
         flush();
         const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(period_ms);
         std::unique_lock<std::mutex> lock(thread_mutex_);
-        if (stop_) {
+        if (stopping) {
             std::lock_guard<std::mutex> file_lock(file_mutex_);
             close_file_locked();
             mode_ = mode_off;

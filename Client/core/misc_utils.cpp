@@ -8,8 +8,10 @@
 
 #include <openssl/evp.h>
 
+#include <boost/date_time/c_time.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <ctime>
 #include <limits>
 #include <locale>
 #include <memory>
@@ -243,7 +245,8 @@ std::string utf8_mid(const std::string& utf8, int start, int count) {
 // --- Launching ---
 
 void show_in_explorer(const std::string& utf8_path) {
-    plat::current_launcher().show_in_file_manager(from_qt(QDir::toNativeSeparators(to_qt(utf8_path))));
+    plat::current_launcher().show_in_file_manager(
+        from_qt(QDir::toNativeSeparators(to_qt(utf8_path))));
 }
 
 bool shell_execute(const std::string& file, const std::string& parameters, bool wait,
@@ -326,23 +329,54 @@ bool random_sample(unsigned first, unsigned last, unsigned count, std::vector<un
 // --- Program and system ---
 
 std::string application_dir() {
-    return from_qt(QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QLatin1Char('/')));
+    if (QCoreApplication::instance() == nullptr)
+        return std::string();  // no folder known: never "/" by accident
+    return from_qt(
+        QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QLatin1Char('/')));
 }
 
 std::string application_file_path() {
+    if (QCoreApplication::instance() == nullptr)
+        return std::string();
     return from_qt(QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
 }
 
 std::string computer_name() { return from_qt(plat::computer_name()); }
 
 std::string format_current_time(std::string format) {
+    // Every log line comes here. Each thread keeps its stream and facet, and the last text:
+    // within one second and for one format the text cannot change.
+    struct cache {
+        bool ready = false;
+        std::time_t second = 0;
+        std::string format;
+        std::string text;
+        std::ostringstream out;
+    };
+    thread_local cache last;
+
+    const std::time_t now = std::time(nullptr);
+    if (last.ready && now == last.second && format == last.format)
+        return last.text;
+
     // Throws std::runtime_error("could not convert calendar time to local time") when the
     // local time cannot be computed.
-    const boost::posix_time::ptime now = boost::posix_time::second_clock::local_time();
-    std::ostringstream out;
-    out.imbue(std::locale(std::locale::classic(), new boost::posix_time::time_facet(format.c_str())));
-    out << now;
-    return out.str();
+    std::tm local{};
+    boost::date_time::c_time::localtime(&now, &local);
+    const boost::posix_time::ptime time = boost::posix_time::ptime_from_tm(local);
+
+    if (!last.ready || format != last.format) {
+        last.out.imbue(std::locale(std::locale::classic(),
+                                   new boost::posix_time::time_facet(format.c_str())));
+        last.format = format;
+    }
+    last.out.str(std::string());
+    last.out.clear();
+    last.out << time;
+    last.text = last.out.str();
+    last.second = now;
+    last.ready = true;
+    return last.text;
 }
 
 double percentage(std::uint64_t total, std::uint64_t part) {

@@ -177,7 +177,9 @@ std::string double_to_string(double value, int decimals) {
 
 double string_to_double(const std::string& text) { return parse_number<double>(text); }
 std::uint32_t string_to_uint(const std::string& text) { return parse_number<std::uint32_t>(text); }
-std::uint64_t string_to_uint64(const std::string& text) { return parse_number<std::uint64_t>(text); }
+std::uint64_t string_to_uint64(const std::string& text) {
+    return parse_number<std::uint64_t>(text);
+}
 
 // --- Sizes, speeds and estimates ---
 

@@ -10,7 +10,8 @@ struct versionnumber {
     std::uint32_t patch = 0;
 
     versionnumber() = default;
-    versionnumber(std::uint32_t major_number, std::uint32_t minor_number, std::uint32_t patch_number)
+    versionnumber(std::uint32_t major_number, std::uint32_t minor_number,
+                  std::uint32_t patch_number)
         : major(major_number), minor(minor_number), patch(patch_number) {}
 
     // "6.1.1080"

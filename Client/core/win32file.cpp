@@ -17,7 +17,9 @@ bool share_from_code(int code, std::uint32_t* share) {
     case 1: *share = plat::file_share_write; return true;
     case 2: *share = plat::file_share_delete; return true;
     case 3: *share = plat::file_share_read | plat::file_share_write; return true;
-    case 4: *share = plat::file_share_read | plat::file_share_write | plat::file_share_delete; return true;
+    case 4:
+        *share = plat::file_share_read | plat::file_share_write | plat::file_share_delete;
+        return true;
     case 5: *share = 0; return true;
     default: return false;
     }

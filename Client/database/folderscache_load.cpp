@@ -155,6 +155,7 @@ std::optional<folder_list> load_subfolders(std::int64_t parent_id, int task_id, 
                                            sqlite3* db) {
     if (parent_id == 0 || task_id == 0)
         return std::nullopt;
+    sqldb::read_scope scope(db);
     return subtree_loader(db, task_id, local).subfolders(parent_id);
 }
 
@@ -171,6 +172,7 @@ std::unique_ptr<FolderInfo> load_folder(std::int64_t folder_id, int task_id, boo
                             " AND r.task_id = f.task_id WHERE f.id = " +
                             std::to_string(folder_id) + " AND f.task_id = " +
                             std::to_string(task_id) + " LIMIT 1";
+    sqldb::read_scope scope(db);
     sqldb::statement st;
     if (!st.prepare(db, sql)) {
         dblog::text("Impossible de generer la requete pour recuperer les informations d'un "

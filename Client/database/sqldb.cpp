@@ -106,6 +106,16 @@ bool commit_waiting(sqlite3* db) {
     }
 }
 
+read_scope::read_scope(sqlite3* db) : db_(db) {
+    if (sqlite3_get_autocommit(db))
+        began_ = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+read_scope::~read_scope() {
+    if (began_)
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+}
+
 void log_request_failure(const std::string& statement, sqlite3* db) {
     logstream::error(SQL_CATEGORY, QStringLiteral("SQL REQUEST :\n"))
         << statement << "\nERROR :\n" << last_message(db) << "\n";

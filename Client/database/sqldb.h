@@ -53,6 +53,20 @@ void begin_batch(sqlite3* db);
 // leave the transaction to be rolled back at close). True when it committed.
 bool commit_waiting(sqlite3* db);
 
+// Holds one read transaction for a scope when the connection has none open, so that many small
+// reads share one lock of the file instead of taking it statement by statement.
+class read_scope {
+public:
+    explicit read_scope(sqlite3* db);
+    ~read_scope();
+    read_scope(const read_scope&) = delete;
+    read_scope& operator=(const read_scope&) = delete;
+
+private:
+    sqlite3* db_;
+    bool began_ = false;
+};
+
 // The stream-logger record of a statement that could not be prepared.
 void log_request_failure(const std::string& statement, sqlite3* db);
 // The request-only record ("SQL REQUEST :" and the statement, no error part).

@@ -70,7 +70,7 @@ bool points_to(const std::string& shortcut, const std::string& folder) {
     return same_folder(genericfilesystem::get_shortcut_target(shortcut), folder);
 }
 
-// Icon index of the executable's icons: 0 when icons are off (no version known).
+// Index of the executable's icon to use; -1 when icons are off (no Windows version).
 int icon_index(int windows_5_index, int other_index) {
     const int version = windows_version();
     if (version == 0) return -1;

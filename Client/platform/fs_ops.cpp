@@ -110,18 +110,12 @@ std::string parent_of(const std::string& p) {
     return x.substr(0, slash);
 }
 
-std::string name_of(const std::string& p) {
-    const std::string x = lexical(p);
-    const auto slash = x.find_last_of('/');
-    return slash == std::string::npos ? x : x.substr(slash + 1);
-}
-
 std::string temporary_sibling(const std::string& destination) {
     static std::mutex random_mutex;
     static std::mt19937_64 generator{std::random_device{}()};
     std::lock_guard<std::mutex> lock(random_mutex);
-    return parent_of(destination) + "/.kestro-part-" + std::to_string(generator()) + "-" +
-           name_of(destination);
+    // Short on purpose: the destination's own name may already be as long as a name can be.
+    return parent_of(destination) + "/.kestro-part-" + std::to_string(generator());
 }
 
 // The user.* extended attributes (hidden mark, rights entries) travel with the entry.
@@ -355,7 +349,11 @@ std::uint32_t create_directories(const std::string& path) {
     }
     const std::string parent = parent_of(x);
     if (parent != x && parent != "." && parent != "/") {
-        if (const std::uint32_t code = create_directories(parent)) return code;
+        if (const std::uint32_t code = create_directories(parent)) {
+            // A file where a parent folder should be: the path cannot be reached.
+            if (code == 183) return fail(error_code::path_not_found, "The system cannot find the path specified.");
+            return code;
+        }
     }
     if (::mkdir(x.c_str(), 0777) != 0 && errno != EEXIST) return fail_errno(errno);
     return succeed();

@@ -65,7 +65,13 @@ public:
 // Test double: records each request and answers from a script.
 class recording_launcher : public launcher {
 public:
-    enum class kind { shell_execute, open_document, open_url, shell_open_url, show_in_file_manager };
+    enum class kind {
+        shell_execute,
+        open_document,
+        open_url,
+        shell_open_url,
+        show_in_file_manager
+    };
 
     struct launch {
         kind what;

@@ -7,7 +7,8 @@
 namespace plat {
 
 std::u16string utf8_to_utf16(const std::string& utf8) {
-    const QString text = QString::fromUtf8(utf8.c_str(), static_cast<int>(std::strlen(utf8.c_str())));
+    const QString text =
+        QString::fromUtf8(utf8.c_str(), static_cast<int>(std::strlen(utf8.c_str())));
     return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
                           static_cast<std::size_t>(text.size()));
 }

@@ -184,6 +184,25 @@ TEST_F(WriterTest, StopFlushesClosesAndTurnsOff)
     EXPECT_EQ(read_file(log_), "en attente\n");
 }
 
+TEST_F(WriterTest, StopWhileTheThreadFlushesStillWritesEveryLine)
+{
+    // The thread's first flush runs while the lines arrive and stop() is asked.
+    for (int round = 0; round < 200; ++round) {
+        const fs::path path = dir_ / ("round" + std::to_string(round) + ".txt");
+        asynclogwriter writer;
+        ASSERT_TRUE(writer.open_file(path.string()));
+        writer.start();
+        writer.push("a");
+        // Lands the second line at varied points of the thread's first flush.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 50 * 4);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        writer.push("b");
+        writer.stop();
+        ASSERT_EQ(read_file(path), "a\nb\n") << "round " << round;
+    }
+}
+
 TEST_F(WriterTest, ThreadWritesWithinAFewPeriods)
 {
     asynclogwriter writer;

@@ -298,11 +298,11 @@ TEST_F(MiscUtilsTest, RandomStringDrawsUniformIndexesWithoutBias) {
     script_random(values);
     EXPECT_EQ(random_string(95, 95), k_builtin_alphabet);
 
-    // The last five values would favour index 0: they are drawn again.
+    // Values from 95 buckets up give 95, past the last letter: they are drawn again.
     script_random({95 * bucket, 0xFFFFFFFFu, 2 * bucket});
     EXPECT_EQ(random_string(1, 1), "c");
 
-    // Length: min + uniform(0..2), bucket (2^32 - 1) / 3 = 1431655765 (2^32 - 1 is a multiple of 3: no +1).
+    // Length: 6 + uniform(0..2), bucket (2^32 - 1) / 3 = 1431655765.
     script_random({2 * 1431655765u, 0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(random_string(6, 8).size(), 8u);
 }
@@ -368,8 +368,10 @@ TEST_F(MiscUtilsTest, CurrentTimeText) {
     const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
     const std::string text = format_current_time("%d/%m/%Y %H:%M:%S");
     const QDateTime after = QDateTime::currentDateTime().addSecs(2);
-    ASSERT_TRUE(std::regex_match(text, std::regex(R"(\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2})"))) << text;
-    const QDateTime read = QDateTime::fromString(QString::fromStdString(text), "dd/MM/yyyy HH:mm:ss");
+    ASSERT_TRUE(std::regex_match(text, std::regex(R"(\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2})")))
+        << text;
+    const QDateTime read =
+        QDateTime::fromString(QString::fromStdString(text), "dd/MM/yyyy HH:mm:ss");
     EXPECT_LE(before, read);
     EXPECT_GE(after, read);
     EXPECT_TRUE(std::regex_match(format_current_time("%d.%m.%Y %H.%M.%S"),
@@ -431,9 +433,10 @@ TEST_F(MiscUtilsTest, WholeFileFailuresAreLogged) {
     const std::string text = log.text();
 
     translations* t = translations::instance();
-    for (const std::string& line :
-         {t->tr("TL2_OPEN_FILE_ERROR", "Mis", missing), t->tr("TL2_OPEN_FILE_ERROR", "Misc", folder_path),
-          t->tr("TL2_WRITING_FILE_ERROR", short_path), t->tr("TL2_READING_FILE_ERROR", "Mis", bad_read)})
+    for (const std::string& line : {t->tr("TL2_OPEN_FILE_ERROR", "Mis", missing),
+                                    t->tr("TL2_OPEN_FILE_ERROR", "Misc", folder_path),
+                                    t->tr("TL2_WRITING_FILE_ERROR", short_path),
+                                    t->tr("TL2_READING_FILE_ERROR", "Mis", bad_read)})
         EXPECT_NE(text.find("[ERROR] : " + line), std::string::npos) << line << "\n" << text;
     EXPECT_EQ(slurp(short_path), "0123");
 }

@@ -23,8 +23,8 @@ serverconfig full_record() {
     c.firstname = QString::fromUtf8("J\xc3\xa9r\xc3\xb4me \"Jo\" \xe6\x97\xa5");
     c.lastname = QString::fromUtf8("O'Brien-M\xc3\xbcller \xf0\x9f\x98\x80");
     c.email = QString::fromUtf8("j.o'brien@exa\xc3\xa9mple.test");
-    c.access_token = "ACCESS-TOKEN-plain-7f3a";
-    c.refresh_token = "REFRESH-TOKEN-plain-91bc";
+    c.access_token = "ACCESS-TOKEN-plain-7f3a 'q' \xc3\xa9";
+    c.refresh_token = "REFRESH-TOKEN-plain-91bc \"q\"";
     c.helper = false;
     c.logToConsole = false;
     c.logFile = "/var/log/k\xc3\xa9stro/it's.log";
@@ -49,7 +49,7 @@ serverconfig full_record() {
     c.proxy.port = 3128;
     c.proxy.type = 6;
     c.proxy.user = "pr\xc3\xb6xy\"user";
-    c.proxy.password = "PROXY-PASS-plain-5e1d";
+    c.proxy.password = "PROXY-PASS-plain-5e1d '\xe6\x97\xa5";
     c.lansync.lansyncstatus = 3;
     c.lansync.usemulticast = false;
     c.lansync.multicastaddress = "239.1.2.3";

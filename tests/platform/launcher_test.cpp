@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "core/misc_utils.h"
 #include "platform/launcher.h"
@@ -44,6 +45,17 @@ TEST(SystemLauncher, WaitsAndReportsTheExitCode) {
     }
 }
 
+TEST(SystemLauncher, WaitsFromAPlainThread) {
+    bool started = false;
+    int code = -1;
+    std::thread worker([&] {
+        started = shell_execute("/bin/sh", "-c \"exit 5\"", true, &code, false);
+    });
+    worker.join();
+    EXPECT_TRUE(started);
+    EXPECT_EQ(code, 5);
+}
+
 TEST(SystemLauncher, CrashReadsAsMinusOne) {
     plat::system_launcher launcher;
     int code = 0;
@@ -65,8 +77,9 @@ TEST(SystemLauncher, WithoutWaitingReturnsAtOnce) {
     const std::string dir = kestro_test::make_temp_dir("launch");
     const std::string marker = dir + "/done";
     const auto start = clock_type::now();
-    ASSERT_TRUE(shell_execute("/bin/sh", "-c \"exec >/dev/null 2>&1; sleep 2; touch '" + marker + "'\"", false, nullptr,
-                              false));
+    // The child lets go of the test's output at once, so CTest does not wait for it.
+    const std::string command = "-c \"exec >/dev/null 2>&1; sleep 2; touch '" + marker + "'\"";
+    ASSERT_TRUE(shell_execute("/bin/sh", command, false, nullptr, false));
     EXPECT_LT(clock_type::now() - start, std::chrono::milliseconds(500));
     EXPECT_FALSE(fs::exists(marker));
 }

@@ -1,7 +1,6 @@
 #include "support/doubles/fs_doubles.h"
 
 #include "api/apimanager.h"
-#include "api/tessalyexception.h"
 #include "database/configurationmanager.h"
 #include "engine/folder_tree_registry.h"
 

@@ -46,9 +46,10 @@ class LockEndpoints:
         with self.store.lock:
             return json_reply(views.file_object(self.store, request.user, record))
 
-    # E3: 204 is the only success.
+    # E3: 204 is the only success; "?all" removes the lock whoever set it.
     def unlock(self, request):
-        model.unlock_file(self.store, request.user, parse_id(request.params["id"]))
+        model.unlock_file(self.store, request.user, parse_id(request.params["id"]),
+                          "all" in request.query)
         return empty_reply(204)
 
     # E4

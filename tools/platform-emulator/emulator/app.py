@@ -50,9 +50,11 @@ class Application:
         keep_alive = (request.version == "HTTP/1.1"
                       and request.header("connection", "").lower() != "close")
         if rule is not None and rule.close:
-            reader.drain()
             entry.status = 0
+            connection.close()
             return False
+        if request.header("expect", "").lower() == "100-continue":
+            connection.send_continue()
         if rule is not None and rule.replaces_reply():
             reply = rule.reply()
             keep_alive = reader.drain() and keep_alive
@@ -110,6 +112,8 @@ class Application:
 
     def _control_exchange(self, connection, request):
         reader = connection.body_reader(request)
+        if request.header("expect", "").lower() == "100-continue":
+            connection.send_continue()
         try:
             reply = self.control.handle(request, reader, self)
         except ApiError as error:

@@ -58,10 +58,13 @@ def build(options):
         login, sep, password = pair.partition(":")
         if not sep or not login:
             raise SystemExit(f"--user wants LOGIN:PASSWORD, got {pair!r}")
-        if store.user_by_login(login) is None:
+        user = store.user_by_login(login)
+        if user is None:
             model.create_user(store, login, password)
+        elif not model.check_password(user, password):
+            user["salt"], user["password"] = model.hash_password(password)
     default_installer(store)
-    store.save()
+    store.flush()
 
     context = None
     cert = None
@@ -102,6 +105,5 @@ def main(argv=None):
         print(f"ca_file: {cert}")
     print("ready", flush=True)
     server.serve_forever()
-    with store.lock:
-        store.save()
+    store.flush()
     return 0

@@ -338,18 +338,13 @@ def create_file(store, user, parent_id, name, md5):
         check_name(name)
         existing = find_file(store, parent["id"], name)
         if existing is not None:
+            if locked_by_other(existing, user):
+                raise ApiError(423, "LOCKED")
             return existing, False
-        if locked_by_other_in(store, parent, name, user):
-            raise ApiError(423, "LOCKED")
         if not (isinstance(md5, str) and store.blobs.has(md5.lower())):
             md5 = hashlib.md5(b"").hexdigest()
         md5 = md5.lower()
         return new_file(store, user, parent, name, md5, store.blobs.size(md5)), True
-
-
-def locked_by_other_in(store, parent, name, user):
-    record = find_file(store, parent["id"], name)
-    return record is not None and locked_by_other(record, user)
 
 
 def add_version(store, user, record, md5, size):
@@ -433,14 +428,19 @@ def lock_file(store, user, file_id, readable=True, writeable=False):
         return record
 
 
-def unlock_file(store, user, file_id):
+def unlock_file(store, user, file_id, whoever_set_it=False):
+    """Removes the lock; with whoever_set_it ("?all") also another user's lock, for a user
+    who may write the file."""
     with store.lock:
         record = readable_file(store, user, file_id)
         lock = record.get("lock")
         if lock is None:
             return record
-        if lock["owner_id"] != user["id"] and not user.get("can_admin"):
-            raise ApiError(423, "LOCKED")
+        if lock["owner_id"] != user["id"]:
+            if not whoever_set_it:
+                raise ApiError(423, "LOCKED")
+            if not file_rights(store, user, record)["can_write"] and not user.get("can_admin"):
+                raise ApiError(403, "FORBIDDEN")
         record["lock"] = None
         store.add_event("DELETE", "Lock", record["id"], record["parent_id"], user["login"],
                         store.readers_of(store.folder(record["parent_id"])))

@@ -5,7 +5,8 @@ import threading
 
 
 class LogEntry:
-    def __init__(self, seq, request, body_cap):
+    def __init__(self, log, seq, request, body_cap):
+        self.log = log
         self.seq = seq
         self.method = request.method
         self.target = request.target
@@ -16,12 +17,15 @@ class LogEntry:
         self.body_length = 0
         self.status = None  # None until answered; 0 when the connection was dropped
         self.fault = None
+        self.body_dropped = False  # the log ran over its byte budget and let it go
 
     def capture(self, view):
         self.body_length += len(view)
         room = self.body_cap - len(self.body)
-        if room > 0:
-            self.body += view[:room]
+        if room > 0 and not self.body_dropped:
+            kept = view[:room]
+            self.body += kept
+            self.log.account(self, len(kept))
 
     def describe(self):
         body = bytes(self.body)
@@ -34,6 +38,7 @@ class LogEntry:
             "body_base64": base64.b64encode(body).decode("ascii"),
             "body_length": self.body_length,
             "body_truncated": self.body_length > len(body),
+            "body_dropped": self.body_dropped,
             "status": self.status,
             "fault": self.fault,
         }
@@ -45,19 +50,37 @@ class LogEntry:
 
 
 class RequestLog:
-    def __init__(self, body_cap=1 << 20, keep=20000):
+    """Keeps the last `keep` requests; each body up to `body_cap` bytes, and all kept bodies
+    together up to `budget` bytes (the oldest bodies go first)."""
+
+    def __init__(self, body_cap=16 << 20, keep=20000, budget=512 << 20):
         self.lock = threading.Lock()
         self.entries = []
         self.next_seq = 1
         self.body_cap = body_cap
         self.keep = keep
+        self.budget = budget
+        self.kept_bytes = 0
+
+    def account(self, current, count):
+        with self.lock:
+            self.kept_bytes += count
+            for entry in self.entries:
+                if self.kept_bytes <= self.budget:
+                    break
+                if entry is not current and entry.body:
+                    self.kept_bytes -= len(entry.body)
+                    entry.body = bytearray()
+                    entry.body_dropped = True
 
     def begin(self, request):
         with self.lock:
-            entry = LogEntry(self.next_seq, request, self.body_cap)
+            entry = LogEntry(self, self.next_seq, request, self.body_cap)
             self.next_seq += 1
             self.entries.append(entry)
             if len(self.entries) > self.keep:
+                for old in self.entries[: len(self.entries) - self.keep]:
+                    self.kept_bytes -= len(old.body)
                 del self.entries[: len(self.entries) - self.keep]
             return entry
 
@@ -68,3 +91,4 @@ class RequestLog:
     def clear(self):
         with self.lock:
             self.entries = []
+            self.kept_bytes = 0

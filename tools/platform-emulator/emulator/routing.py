@@ -90,10 +90,10 @@ class Request:
         self.path = urllib.parse.unquote(raw_path)
         self.raw_query = raw_query
         self.query = {}
+        # Percent-decoding only: the client encodes every reserved byte, "+" included.
         for item in raw_query.split("&") if raw_query else []:
             name, sep, value = item.partition("=")
-            self.query[urllib.parse.unquote_plus(name)] = (
-                urllib.parse.unquote_plus(value) if sep else "")
+            self.query[urllib.parse.unquote(name)] = urllib.parse.unquote(value) if sep else ""
         self.body = b""
         self.stream = None  # body reader for streaming routes
         self.user = None  # the signed-in user record, set by the auth step

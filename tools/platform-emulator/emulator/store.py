@@ -1,7 +1,8 @@
 """The platform's state: users, folders, files, rights, events, links and tokens.
 
-Everything lives in memory under one lock and is written to DATA/state.json after each
-change (atomically), so a restarted emulator picks up where it stopped. File contents are
+Everything lives in memory under one lock and is written to DATA/state.json (atomically)
+shortly after each change and at shutdown, so a restarted emulator picks up where it
+stopped. File contents are
 in the blob store, by MD5.
 """
 
@@ -9,6 +10,7 @@ import datetime
 import json
 import os
 import threading
+import time
 
 from .blobs import BlobStore
 
@@ -65,6 +67,8 @@ class Store:
         self.file_by_guid = {}
         if os.path.isfile(self.state_path):
             self._load()
+        self._dirty = threading.Event()
+        threading.Thread(target=self._writer, daemon=True).start()
 
     # ----- persistence -------------------------------------------------------------------
 
@@ -91,6 +95,18 @@ class Store:
             self._index_file(record)
 
     def save(self):
+        """Marks the state changed; a writer thread saves it soon after (changes coalesce)."""
+        self._dirty.set()
+
+    def _writer(self):
+        while True:
+            self._dirty.wait()
+            time.sleep(0.05)
+            self._dirty.clear()
+            self.flush()
+
+    def flush(self):
+        """Writes the state now (also done at shutdown)."""
         with self.lock:
             state = {
                 "next_id": self.next_id,

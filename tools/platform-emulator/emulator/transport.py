@@ -194,6 +194,9 @@ class Connection:
             raise BadRequest("bad Content-Length")
         return BodyReader(self.rfile, length, False, cut_after, capture)
 
+    def send_continue(self):
+        self.sock.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+
     def send_response(self, response, head_only=False, cut_after=None):
         """Writes the reply; with cut_after, stops after that many bytes (head included)."""
         status = response.status

@@ -2,7 +2,6 @@
 
 import base64
 import http.client
-import socket
 import time
 import unittest
 
@@ -140,6 +139,18 @@ class RequestLogTest(EmulatorTest):
         self.api("GET", "/api/account")
         later = self.emu.control("GET", f"requests?since={since}").json()["requests"]
         self.assertEqual([e["target"] for e in later], ["/api/account"])
+
+
+    def test_big_bodies_are_cut_in_the_log_but_counted(self):
+        root = self.private_root()
+        record = self.make_file(root, "log-big.bin", b"")
+        self.emu.control("DELETE", "requests")
+        data = bytes(range(256)) * (17 * 4096)  # 17 MiB
+        self.assertEqual(self.api("PUT", f"/api/file/{record['id']}/upload", data).status, 200)
+        entry = self.emu.control("GET", "requests").json()["requests"][0]
+        self.assertEqual(entry["body_length"], len(data))
+        self.assertTrue(entry["body_truncated"])
+        self.assertEqual(base64.b64decode(entry["body_base64"]), data[:16 << 20])
 
 
 class IdentifierTest(EmulatorTest):

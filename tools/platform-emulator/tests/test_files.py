@@ -95,6 +95,16 @@ class FileTest(EmulatorTest):
                                          f"&object_type=Fichier&object_id={self.file['id']}"
                                   ).status, 404)
 
+    def test_path_with_encoded_utf8_space_and_plus(self):
+        name = "Résumé 1+1 & co.txt"
+        record = self.make_file(self.folder["id"], name, b"r")
+        relative = f"{self.folder['name']}/{name}"
+        # Every byte but A-Z a-z 0-9 - . _ ~ is %XX, "/" included.
+        encoded = urllib.parse.quote(relative, safe="-._~")
+        self.assertIn("%2F", encoded)
+        reply = self.api("GET", f"/api/path?root=0&path={encoded}")
+        self.assertEqual((reply.status, reply.json()["id"]), (200, record["id"]))
+
     def test_rights_and_latest(self):
         rights = self.api("GET", f"/api/rights/{self.folder['id']}").json()
         self.assertEqual(rights[0]["None"], False)

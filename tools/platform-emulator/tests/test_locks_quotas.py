@@ -23,7 +23,7 @@ class LockQuotaTest(EmulatorTest):
         entry = locks[0]
         self.assertEqual(set(entry), {"file", "owner_id", "readable", "writeable", "owner"})
         self.assertEqual((entry["file"], entry["owner"]), (self.file["id"], "alice"))
-        self.assertEqual(len(self.api("GET", "/api/locks/0").json()), 1)
+        self.assertIn(self.file["id"], [e["file"] for e in self.api("GET", "/api/locks/0").json()])
         lock = self.api("GET", f"/api/file/{self.file['id']}").json()["lock"]
         self.assertEqual(lock["owner"], "alice")
         # Locked by someone else: 423 on lock and on writes.
@@ -31,9 +31,16 @@ class LockQuotaTest(EmulatorTest):
                                   token=self.bob).status, 423)
         self.assertEqual(self.api("PUT", f"/api/file/{self.file['id']}/upload", b"x",
                                   token=self.bob).status, 423)
-        self.assertEqual(self.api("DELETE", f"/api/lock/{self.file['id']}?all",
+        self.assertEqual(self.api("DELETE", f"/api/lock/{self.file['id']}",
                                   token=self.bob).status, 423)
         self.assertEqual(self.api("DELETE", f"/api/lock/{self.file['id']}?all").status, 204)
+        # "?all" removes the lock whoever set it, for a user who may write the file.
+        self.api("PUT", f"/api/lock/{self.file['id']}", b"")
+        self.assertEqual(self.api("POST", "/api/file", {"name": "doc.odt", "hash": "0" * 32,
+                                                        "parent_id": str(self.folder["id"])},
+                                  token=self.bob).status, 423)
+        self.assertEqual(self.api("DELETE", f"/api/lock/{self.file['id']}?all",
+                                  token=self.bob).status, 204)
         self.assertEqual(self.api("GET", f"/api/locks/{self.folder['id']}").json(), [])
         self.assertEqual(self.api("GET", f"/api/file/{self.file['id']}").json()["lock"], {})
 
@@ -41,6 +48,9 @@ class LockQuotaTest(EmulatorTest):
         self.emu.control("PUT", "rights", {"folder": self.folder["id"], "login": "bob",
                                            "rights": {"can_read": True}})
         self.assertEqual(self.api("PUT", f"/api/lock/{self.file['id']}", b"",
+                                  token=self.bob).status, 403)
+        self.api("PUT", f"/api/lock/{self.file['id']}", b"")
+        self.assertEqual(self.api("DELETE", f"/api/lock/{self.file['id']}?all",
                                   token=self.bob).status, 403)
         self.assertEqual(self.api("PUT", "/api/lock/987654321", b"").status, 404)
         self.assertEqual(self.api("GET", "/api/locks/987654321").status, 404)

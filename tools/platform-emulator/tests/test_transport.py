@@ -57,6 +57,25 @@ class ReplyRulesTest(EmulatorTest):
         self.assertTrue(answer.startswith(b"HTTP/1.1 200"), answer[:80])
         self.assertIn(b'"token"', answer)
 
+    def test_expect_100_continue_is_answered_before_the_body(self):
+        import socket
+        body = b'{"user":"alice","password":"secret"}'
+        sock = socket.create_connection(("127.0.0.1", self.emu.port), timeout=5)
+        try:
+            sock.sendall(b"POST /api/auth HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                         b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body))
+            self.assertEqual(sock.recv(25), b"HTTP/1.1 100 Continue\r\n\r\n")
+            sock.sendall(body)
+            answer = b""
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+        finally:
+            sock.close()
+        self.assertTrue(answer.startswith(b"HTTP/1.1 200"), answer[:60])
+
     def test_malformed_request_line_gets_400(self):
         answer = self.emu.raw_exchange(b"NONSENSE\r\n\r\n")
         self.assertTrue(answer.startswith(b"HTTP/1.1 400"), answer[:80])

@@ -1,0 +1,94 @@
+#pragma once
+
+// One platform event, or an internal command of the sync engine, as it travels through the
+// engine. Shared between threads by QSharedPointer to a heap copy; lists handed out by the
+// databases are owned by the caller.
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+class BaseFileInfo;
+class FileInfo;
+
+class RemoteEventEntity : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int default_max_attempts = 10;
+
+    RemoteEventEntity();
+    RemoteEventEntity(const RemoteEventEntity& other);
+    RemoteEventEntity& operator=(const RemoteEventEntity& other);
+    ~RemoteEventEntity() override = default;
+
+    // Stores the type; the type flags follow it and the attempts limit goes back to 10.
+    void setType(int code);
+    int getType() const { return type; }
+
+    // true also exhausts the attempts, so nothing retries a finished event.
+    void setDone(bool value);
+    bool isDone() const { return done; }
+    bool attemptsExhausted() const { return attempts >= maxAttempts; }
+    void resetAttempts();
+    // Only a platform event (eventId not 0) can wait for the proxy.
+    void setProxyDelayed(bool value);
+
+    // "dd/MM/yyyy" (midnight of that day); any other text gives an invalid date.
+    void setLastTryDate(const QString& text);
+    void setLastTryDate(const std::string& text) { setLastTryDate(QString::fromStdString(text)); }
+    // "dd/MM/yyyy"; empty for an invalid date.
+    QString lastTryDateText() const;
+
+    // Attaches a node of the remote tree (not owned).
+    void setFileNode(BaseFileInfo* node) { fileNode = node; }
+    // The attached node as a file; null when none is attached or it is a folder.
+    FileInfo* fileInfo() const;
+
+    void setTargetId(std::int64_t id) { targetId = id; }
+    void setParentId(std::int64_t id) { parentId = id; }
+    void setTaskId(int id) { taskId = id; }
+    void setPriority(bool value) { priority = value; }
+    void setEngineFlag3(bool value) { engineFlag3 = value; }
+    void setReportTransfer(bool value) { reportTransfer = value; }
+    void setEngineFlag6(bool value) { engineFlag6 = value; }
+
+    std::int64_t eventId = 0;
+    std::int64_t targetId = 0;
+    std::int64_t parentId = 0;
+    bool done = false;
+    std::string author;
+    int type = 34;
+    int option = 0;
+    int transferOutcome = 0;
+    int taskId = 0;
+    bool priority = false;
+    bool engineFlag1 = false;
+    std::int64_t originEventId = 0;
+    bool engineFlag2 = false;
+    bool engineFlag3 = false;
+    std::string engineText1;
+    std::string transferText;
+    std::string engineText2;
+    bool typeFlagA = true;
+    bool typeFlagB = false;
+    bool engineFlag4 = false;
+    bool engineFlag5 = false;
+    int attempts = 0;
+    int maxAttempts = default_max_attempts;
+    int transferNumber = 0;
+    bool reportTransfer = true;
+    bool engineFlag6 = false;
+    bool proxyDelayed = false;
+    int retries = 0;
+    QDateTime lastTryDate;
+    int raisedByChange = 0;
+    BaseFileInfo* fileNode = nullptr;
+    std::int64_t syncChangeId = 0;
+
+private:
+    void copy_fields(const RemoteEventEntity& other);
+};

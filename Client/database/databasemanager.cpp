@@ -1,0 +1,155 @@
+#include "database/databasemanager.h"
+
+#include "database/configdb_schema.h"
+#include "database/databasemanager_frame.h"
+#include "database/dbupdater.h"
+#include "database/folderscache.h"
+#include "database/statescache.h"
+#include "engine/folder_tree_registry.h"
+#include "filesystem/application_folders.h"
+#include "filesystem/genericfilesystem.h"
+
+namespace {
+databasemanager* manager_instance = nullptr;
+
+bool file_exists(const std::string& path) { return genericfilesystem::exists_utf8(path); }
+
+void delete_file(const std::string& path) {
+    genericfilesystem::delete_fle_or_folder_utf8(path, false, true);
+}
+}  // namespace
+
+databasemanager* databasemanager::instance() {
+    if (!manager_instance) {
+        manager_instance = new databasemanager();
+        manager_instance->init();
+    }
+    return manager_instance;
+}
+
+void databasemanager::destroy_instance() {
+    delete manager_instance;
+    manager_instance = nullptr;
+}
+
+void databasemanager::create_all() {
+    folderscache::create_schema(folderscache_path_);
+    statescache::create_schema(statescache_path_);
+    configdb::create_schema(config_path_);
+}
+
+void databasemanager::init() {
+    std::lock_guard<std::mutex> folders_lock(folders_mutex_);
+    std::lock_guard<std::mutex> states_lock(states_mutex_);
+    std::lock_guard<std::mutex> config_lock(config_mutex_);
+
+    folderscache_path_ = get_folderscache_db_path();
+    statescache_path_ = get_statescache_db_path();
+    config_path_ = get_config_db_path();
+
+    const bool folders_exist = file_exists(folderscache_path_);
+    const bool states_exist = file_exists(statescache_path_);
+    const bool config_exists = file_exists(config_path_);
+
+    if (!folders_exist && !states_exist && !config_exists) {
+        dblog::text("Il n'y a aucune base de donnee dans le dossier Config.", loglevel::error);
+        create_all();
+        return;
+    }
+    if (!config_exists) {
+        // Without config.db there is no account to keep: start from scratch.
+        delete_file(folderscache_path_);
+        delete_file(statescache_path_);
+        dblog::key("TL2_MISSING_DBS", loglevel::warn);
+        create_all();
+        return;
+    }
+    if (!folders_exist || !states_exist) {
+        // A lost cache must never cost the account and the tasks: rebuild only the caches.
+        dblog::key("TL2_MISSING_DBS", loglevel::warn);
+        if (!folders_exist)
+            folderscache::create_schema(folderscache_path_);
+        else if (sqlite3* db = sqldb::open(folderscache_path_)) {
+            folderscache::delete_all_rows(db);
+            sqldb::close(db);
+        }
+        if (!states_exist)
+            statescache::create_schema(statescache_path_);
+        else if (sqlite3* db = sqldb::open(statescache_path_)) {
+            statescache::delete_all_states(db);
+            statescache::delete_all_sync_dirs(db);
+            sqldb::close(db);
+        }
+    }
+
+    dblog::key("TL2_CHECK_DBS_VERSION", loglevel::info);
+    dbupdater updater(config_path_, folderscache_path_, statescache_path_);
+    const int result = updater.run();
+    if (result == 0)
+        return;
+    dblog::text("La mise a jour des bases de donnee a echoue. errorId=" + std::to_string(result),
+                loglevel::debug);
+    if (result == 3 || result == 4) {
+        dblog::text("Reinitialisation des bases de donnee errorId=" + std::to_string(result),
+                    loglevel::debug);
+        delete_file(folderscache_path_);
+        delete_file(statescache_path_);
+        delete_file(config_path_);
+        create_all();
+    }
+    dblog::key("TL2_DBS_UPDATE_FAILED", loglevel::warn);
+}
+
+QString databasemanager::getRelativePath(int task_id, const QString& absolute_path) {
+    QString path = absolute_path;
+    path.replace('\\', '/');
+    QString root = QString::fromStdString(folder_tree_registry::instance()->root_path(task_id));
+    if (root.isEmpty())
+        return path;
+    root.replace('\\', '/');
+    if (!root.endsWith('/'))
+        root += '/';
+    if (path.startsWith(root))
+        return path.mid(root.size());
+    if (path + '/' == root)
+        return QString();
+    return path;
+}
+
+void databasemanager::clearCaches() {
+    on_states(false, [](sqlite3* db) {
+        statescache::delete_all_states(db);
+        statescache::delete_all_sync_dirs(db);
+        return true;
+    });
+    on_folders(false, nullptr, [](sqlite3* db) { return folderscache::delete_all_rows(db); });
+}
+
+// --- statescache.db ---
+
+bool databasemanager::addState(const std::string& path, int state, int lock_state) {
+    return on_states(false, [&](sqlite3* db) {
+        return statescache::add_state(path, state, lock_state, db);
+    });
+}
+
+bool databasemanager::addStates(const path_state_map& states) {
+    return on_states(false, [&](sqlite3* db) { return statescache::add_states(states, db); });
+}
+
+bool databasemanager::addSyncDir(const std::string& path) {
+    return on_states(false, [&](sqlite3* db) { return statescache::add_sync_dir(path, db); });
+}
+
+bool databasemanager::deleteStates(const path_state_map& states) {
+    return on_states(false, [&](sqlite3* db) { return statescache::delete_states(states, db); });
+}
+
+bool databasemanager::deleteSyncDir(const std::string& path) {
+    return on_states(false, [&](sqlite3* db) { return statescache::delete_sync_dir(path, db); });
+}
+
+std::vector<std::string> databasemanager::getPathsWithState(int state) {
+    return on_states(std::vector<std::string>(),
+                     [&](sqlite3* db) { return statescache::paths_with_state(state, db); });
+}

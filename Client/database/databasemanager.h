@@ -1,0 +1,189 @@
+#pragma once
+
+// The one gateway to the three local databases. One method per query; each takes its file's
+// mutex for the whole call and opens and closes a connection of its own inside it, so work on
+// one file is serialised while work on different files runs in parallel. A method never holds
+// two file mutexes at once (only the start-up does, in the order folder caches, states,
+// configuration).
+
+#include "api/fileinfo.h"
+#include "api/folderinfo.h"
+#include "database/eventnumber_batch.h"
+#include "database/serverconfig.h"
+#include "database/sync_change.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+class RemoteEventEntity;
+
+// The sync state and lock state codes of one path (statescache.db).
+struct path_state {
+    int state = 0;
+    int lock_state = 0;
+};
+using path_state_map = std::map<std::string, path_state>;
+
+struct tasksync_entry {
+    std::int32_t task_id = 0;
+    std::string priority;
+    bool already_synced = false;
+};
+
+struct ordered_event {
+    std::int64_t event_id = 0;
+    bool done = false;
+};
+
+class databasemanager {
+public:
+    // Built on first use, which creates, checks, migrates or re-creates the files. No lock:
+    // the first call happens during start-up, before other threads use it.
+    static databasemanager* instance();
+    static void destroy_instance();
+
+    // The path relative to the task's local root ("/" separators); without a root, only the
+    // separators are converted.
+    static QString getRelativePath(int task_id, const QString& absolute_path);
+
+    // --- config.db ---
+    bool addEventNumber(const RemoteEventEntity& event, bool insert_only);
+    bool addEventNumbers(eventnumberbatch* batch);
+    bool addProperty(const std::string& name, const std::string& value);
+    bool addSyncFolders(int task_id, const QList<qint64>& folder_ids);
+    int addTask(const synctask& task);
+    bool addTaskSync(int task_id, const std::string& priority, bool already_synced);
+    bool deleteAllEventNumbers();
+    bool deleteEventNumber(qint64 event_id);
+    bool deleteEventNumbers(int task_id);
+    bool deleteEventNumbersAbove(int task_id, qint64 event_id);
+    bool deleteEventNumbersBelow(int task_id, qint64 event_id);
+    bool deleteProperty(const std::string& name);
+    bool deleteTask(int task_id);
+    bool deleteTaskSync(int task_id);
+    QString getAccountId();
+    std::unique_ptr<serverconfig> getConfig();
+    RemoteEventEntity getEventNumber(qint64 event_id);
+    QList<RemoteEventEntity> getEventNumbers();
+    QList<RemoteEventEntity> getEventNumbersOfTask(int task_id);
+    std::unique_ptr<std::vector<ordered_event>> getEventNumbersOrdered(int task_id);
+    qint64 getLastEventId();
+    bool getProperty(const std::string& name, std::string& value, bool& found);
+    QList<qint64> getSyncFolders(int task_id);
+    int getTaskSync(int task_id, std::string& priority, bool& already_synced);
+    QList<tasksync_entry> getTaskSyncs();
+    bool saveConfig(const serverconfig& config);
+    bool saveEventNumber(qint64 event_id, bool done, int task_id, int attempts,
+                         const QDateTime& last_try, bool force);
+    bool setTaskAlreadySynced(int task_id, bool already_synced);
+    bool updateEventNumber(const RemoteEventEntity& event);
+    bool updateEventNumberWithTask(const RemoteEventEntity& event);
+    bool updateTaskSync(int task_id, bool already_synced, const std::string& priority);
+
+    // --- folderscache.db ---
+    bool addFile(FileInfo* file, int task_id, bool local, bool replace);
+    bool addFolder(FolderInfo* folder, int task_id, bool local, bool replace, bool own_sync_state);
+    qint64 addSyncChange(int task_id, qint64 target_id, qint64 parent_id, int type);
+    bool addSyncChange(int task_id, const QList<SyncChange>& changes);
+    bool decrementEventCount(qint64 change_id, int n, bool check);
+    bool deleteFile(qint64 file_id, int task_id, bool local);
+    bool deleteFolder(qint64 folder_id, int task_id, bool local);
+    bool deleteSyncChange(qint64 change_id);
+    bool deleteSyncChange(const QList<qint64>& change_ids);
+    bool deleteTaskCache(int task_id);
+    bool disableFolderSyncType(int task_id, qint64 folder_id, int bits);
+    bool enableFolderSyncType(int task_id, qint64 folder_id, int bits);
+    bool fileExists(const QString& path, int task_id, bool local);
+    bool folderExists(const QString& path, int task_id, bool local);
+    std::unique_ptr<FileInfo> getFileByPath(const QString& path, int task_id, bool local);
+    QString getFileGuid(qint64 file_id, int task_id, bool local);
+    bool getFileIds(int task_id, qint64 folder_id, QList<qint64>& ids, bool local);
+    qint64 getFileParentId(qint64 file_id, int task_id, bool local);
+    bool getFileWithoutGuid(qint64& file_id);
+    std::unique_ptr<FolderInfo> getFolderByPath(const QString& path, int task_id, bool local);
+    qint64 getFolderIdByPath(int task_id, const QString& path);
+    qint64 getFolderParentId(qint64 folder_id, int task_id, bool local);
+    int getFolderSyncType(int task_id, const QString& path);
+    int getFolderSyncType(int task_id, qint64 folder_id);
+    bool getNextSyncChange(qint64 after_id, SyncChange& change);
+    bool getSubFolderIds(int task_id, qint64 folder_id, QSet<qint64>& ids, bool recursive,
+                         bool local);
+    bool getSyncChanges(int task_id, QList<SyncChange>& changes);
+    int getTaskIdOfFile(qint64 file_id);
+    int getTaskIdOfFolder(qint64 folder_id);
+    std::unique_ptr<FolderInfo> get_folder(qint64 folder_id, int task_id, bool local);
+    bool hasUnfinishedSyncChanges();
+    bool localFolderExists(qint64 folder_id);
+    bool removeFiles(const QList<qint64>& file_ids, bool local, unsigned& deleted);
+    bool renameFolder(int task_id, qint64 folder_id, const std::string& name, bool local);
+    bool resetFolderDates(FolderInfo* folder, int task_id, bool local);
+    bool resetSyncChanges();
+    bool setEventCount(qint64 change_id, int count);
+    bool setFilesGuid(qint64 file_id, const QString& guid);
+    bool setFolderSyncType(int task_id, const QList<FolderInfo*>& folders, int bits);
+    bool setSyncChanges(int task_id, const QList<SyncChange>& changes);
+    bool updateFile(FileInfo* file, int task_id, bool local);
+    bool updateFolder(FolderInfo* folder, int task_id, bool local);
+
+    // --- statescache.db ---
+    bool addState(const std::string& path, int state, int lock_state);
+    bool addStates(const path_state_map& states);
+    bool addSyncDir(const std::string& path);
+    bool deleteStates(const path_state_map& states);
+    bool deleteSyncDir(const std::string& path);
+    std::vector<std::string> getPathsWithState(int state);
+
+    // --- both caches, one after the other ---
+    void clearCaches();
+
+    const std::string& folderscache_path() const { return folderscache_path_; }
+    const std::string& statescache_path() const { return statescache_path_; }
+    const std::string& config_path() const { return config_path_; }
+
+    databasemanager(const databasemanager&) = delete;
+    databasemanager& operator=(const databasemanager&) = delete;
+
+private:
+    databasemanager() = default;
+    void init();
+    void create_all();
+
+    // The call frame: the file's mutex, a connection for the call, the failure value when the
+    // file cannot be opened (with the "[CCH]" line when a method name is given).
+    template <typename Result, typename Work>
+    Result on_file(std::mutex& mutex, const std::string& path, Result failure,
+                   const char* cch_name, Work&& work);
+    template <typename Result, typename Work>
+    Result on_config(Result failure, Work&& work) {
+        return on_file(config_mutex_, config_path_, std::move(failure), nullptr, std::forward<Work>(work));
+    }
+    template <typename Result, typename Work>
+    Result on_folders(Result failure, const char* cch_name, Work&& work) {
+        return on_file(folders_mutex_, folderscache_path_, std::move(failure), cch_name,
+                       std::forward<Work>(work));
+    }
+    template <typename Result, typename Work>
+    Result on_states(Result failure, Work&& work) {
+        return on_file(states_mutex_, statescache_path_, std::move(failure), nullptr,
+                       std::forward<Work>(work));
+    }
+
+    std::mutex folders_mutex_;
+    std::string folderscache_path_;
+    std::mutex states_mutex_;
+    std::string statescache_path_;
+    std::mutex config_mutex_;
+    std::string config_path_;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+// Event numbers waiting to be written to config.db, and the writer that stores them once a
+// second on a thread of its own.
+
+#include "database/eventnumber_batch.h"
+
+#include <memory>
+#include <mutex>
+
+class eventnumberstore {
+public:
+    static eventnumberstore* instance();
+    static void destroy_instance();
+
+    // Hands the pending batch to the caller and starts an empty one.
+    std::unique_ptr<eventnumberbatch> take_pending();
+    // Adds one entry to the pending batch.
+    void add(int task_id, std::int64_t event_id, bool done);
+
+private:
+    eventnumberstore();
+
+    std::mutex mutex_;
+    std::unique_ptr<eventnumberbatch> pending_;
+};
+
+class eventnumbershandler {
+public:
+    // The thread body: never returns (the one-second waits are Boost.Thread interruption
+    // points).
+    void run();
+    // One pass of the loop: the held batch first; a new batch only once the held one is written.
+    // False when a write failed (the batch is then held for the next pass).
+    bool run_once();
+    bool holds_batch() const { return held_ != nullptr; }
+
+private:
+    std::unique_ptr<eventnumberbatch> held_;
+};

@@ -1,0 +1,75 @@
+#pragma once
+
+// The run-time state of each sync task, and the resolution of platform events whose folder the
+// local cache does not know.
+
+#include <QList>
+#include <QObject>
+#include <QSharedPointer>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+class RemoteEventEntity;
+
+// The first-synchronisation choice of a task; the names are those of table tasksync.
+enum InitSyncPriority : std::int32_t { Remote = 0, Local = 1, None = 2, Import = 3, Export = 4 };
+
+struct TaskInfo {
+    std::string local_path;  // as the task record gives it
+    std::int32_t task_id = 0;
+    std::int64_t remote_root_id = 0;
+    bool already_synced = false;
+    bool ready = false;
+    InitSyncPriority init_sync_priority = None;
+    std::int32_t scan_state = 0;  // 0 made, 1 generating local events, 2 done
+};
+
+// Entries are made by the caller of addTask and live as long as the process (removing a task
+// does not free its entry), so the pointers handed out stay valid. The list and the entries'
+// fields are guarded by one mutex; no operation calls out while holding it.
+class TaskManager : public QObject {
+    Q_OBJECT
+
+public:
+    static TaskManager* instance();
+
+    // Appends the entry unless one with the same remote root is listed.
+    void addTask(TaskInfo* task);
+    // Removes the first entry with that id, then has the event manager drop the remote and the
+    // local events it holds back for the task, in every case.
+    void removeTask(int task_id);
+    TaskInfo* getTask(int task_id);
+    QList<TaskInfo*> getTasks();
+    // Gives the id to the first entry whose local path equals the path with every "\" turned
+    // into "/" (this system's separator).
+    bool setTaskId(const std::string& local_path, int task_id);
+    bool isTaskReady(int task_id);
+    void setTaskReady(int task_id, bool ready);
+    bool isAlreadySynced(int task_id);
+    // Sets both the already-synced and the ready flag.
+    void setAlreadySynced(bool value, int task_id);
+    int countSyncedTasks();
+    bool hasUnsyncedTask();
+    InitSyncPriority getInitSyncPriority(int task_id);
+    InitSyncPriority getInitSyncPriority(const std::string& local_path);
+    // "none" for a value outside the enumeration; empty for a task that is not listed.
+    std::string getInitSyncPriorityName(int task_id);
+    void setScanState(int task_id, int state);
+
+    // Finds the task of a platform event from its parent folder: the local cache first, then
+    // the folder's platform path against the tasks' remote roots. On a platform failure error
+    // receives the ApiResponse code.
+    bool resolveRemoteEventTask(QSharedPointer<RemoteEventEntity> event, int& error);
+
+    // The name of a priority as table tasksync stores it; "none" outside the enumeration.
+    static std::string priority_name(int priority);
+
+private:
+    TaskManager() = default;
+    TaskInfo* find_locked(int task_id) const;
+
+    std::mutex mutex_;
+    QList<TaskInfo*> tasks_;
+};

@@ -1,0 +1,308 @@
+#include "database/folderscache.h"
+
+#include "core/translations.h"
+#include "database/db_test_support.h"
+#include "database/tree_builders.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+using dbtest::add;
+using dbtest::BIG;
+using dbtest::file_node;
+using dbtest::folder_node;
+namespace opt = FolderInsertOptions;
+
+const bool LOCAL = true;
+const bool REMOTE = false;
+const std::int64_t SHARED = BIG + 50;  // a folder both tasks hold
+
+// The tree of a task; ids of task 2 are shifted by 200 (except the shared folder), its top
+// folder is not the platform root.
+//   top / A% / b_c / f'1, dup
+//       / AX / bXc / f'1          (what "%" and "_" would match as wildcards)
+//       / it's
+//       / shared
+//       / f'1
+std::unique_ptr<FolderInfo> task_tree(int task) {
+    const std::int64_t k = task == 1 ? 0 : 200;
+    std::unique_ptr<FolderInfo> top(task == 1 ? folder_node(-1, "")
+                                              : folder_node(BIG + 100, "Projects 'x'"));
+    FolderInfo* a = add(top.get(), folder_node(BIG + k + 1, "A%"));
+    FolderInfo* bc = add(a, folder_node(BIG + k + 2, "b_c"));
+    add(bc, file_node(BIG + k + 3, "f'1"));
+    add(bc, file_node(BIG + k + 4, "dup"));
+    FolderInfo* ax = add(top.get(), folder_node(BIG + k + 5, "AX"));
+    FolderInfo* bxc = add(ax, folder_node(BIG + k + 6, "bXc"));
+    add(bxc, file_node(BIG + k + 7, "f'1"));
+    add(top.get(), folder_node(BIG + k + 8, "it's"));
+    add(top.get(), folder_node(SHARED, "shared"));
+    add(top.get(), file_node(BIG + k + 9, "f'1"));
+    return top;
+}
+
+class FoldersCacheLookupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        translations::instance()->load();
+        path = dbtest::temp_file("folderscache.db");
+        ASSERT_TRUE(folderscache::create_schema(path));
+        db = sqldb::open(path);
+        ASSERT_NE(db, nullptr);
+        for (int task : {1, 2}) {
+            for (bool local : {LOCAL, REMOTE}) {
+                auto tree = task_tree(task);
+                ASSERT_TRUE(folderscache::insert_folder_tree(tree.get(), task, local, db,
+                                                             opt::one_transaction));
+            }
+        }
+        ASSERT_TRUE(folderscache::write_sync_type(1, BIG + 2, 5, db));
+        ASSERT_TRUE(folderscache::write_sync_type(2, BIG + 202, 3, db));
+        ASSERT_TRUE(folderscache::write_sync_type(1, SHARED, 1, db));
+        ASSERT_TRUE(folderscache::write_sync_type(2, SHARED, 0x107, db));
+    }
+    void TearDown() override { sqldb::close(db); }
+
+    std::string path;
+    sqlite3* db = nullptr;
+};
+
+struct path_case {
+    int task;
+    const char* path;
+    std::int64_t expected;  // 0: not found
+};
+
+TEST_F(FoldersCacheLookupTest, FilesByPath) {
+    const path_case cases[] = {
+        {1, "A%/b_c/f'1", BIG + 3},   {1, "A%/b_c/dup", BIG + 4},  {1, "AX/bXc/f'1", BIG + 7},
+        {1, "f'1", BIG + 9},          {1, "b_c/f'1", 0},           {1, "dup", 0},
+        {1, "a%/b_c/f'1", 0},         {1, "A_/b_c/f'1", 0},        {1, "A%/b%/f'1", 0},
+        {1, "AX/b_c/f'1", 0},         {1, "A%/b_c", 0},            {1, "A%/b_c/f'1/x", 0},
+        {1, "", 0},                   {1, "/A%/b_c/f'1", 0},       {3, "A%/b_c/f'1", 0},
+        {2, "A%/b_c/f'1", BIG + 203}, {2, "f'1", BIG + 209},       {2, "AX/bXc/f'1", BIG + 207},
+        {2, "b_c/dup", 0},            {2, "Projects 'x'/f'1", 0},
+    };
+    for (bool local : {LOCAL, REMOTE}) {
+        for (const path_case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.task) + " " + c.path + (local ? " local" : " remote"));
+            EXPECT_EQ(folderscache::file_exists_at(c.path, c.task, local, db), c.expected != 0);
+            const std::unique_ptr<FileInfo> file = folderscache::file_at(c.path, c.task, local, db);
+            ASSERT_EQ(file != nullptr, c.expected != 0);
+            if (file) {
+                EXPECT_EQ(file->id, c.expected);
+            }
+        }
+    }
+}
+
+TEST_F(FoldersCacheLookupTest, FileNodeFromItsRow) {
+    dbtest::run(db, "UPDATE LocalFiles SET guid = 'g''1' WHERE id = " + std::to_string(BIG + 3));
+    const auto file = folderscache::file_at("A%/b_c/f'1", 1, LOCAL, db);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->name, "f'1");
+    EXPECT_EQ(file->parent_id, BIG + 2);
+    EXPECT_EQ(file->parent, nullptr);
+    EXPECT_EQ(file->guid, QString("g'1"));
+    EXPECT_EQ(file->size, 10u);
+    EXPECT_EQ(file->hash, "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(file->modification.to_string(), "2024-06-02 08:00:00");
+    EXPECT_LE(std::llabs(file->creation.msecsTo(QDateTime::currentDateTimeUtc())), 60000);
+}
+
+TEST_F(FoldersCacheLookupTest, FoldersByPath) {
+    const path_case cases[] = {
+        {1, "A%", BIG + 1},       {1, "A%/b_c", BIG + 2},   {1, "AX/bXc", BIG + 6},
+        {1, "it's", BIG + 8},     {1, "shared", SHARED},    {1, "A_", 0},
+        {1, "a%", 0},             {1, "b_c", 0},            {1, "A%/b_c/f'1", 0},
+        {1, "", 0},               {1, "A%/", 0},            {1, "AX/b_c", 0},
+        {2, "A%", BIG + 201},     {2, "A%/b_c", BIG + 202}, {2, "it's", BIG + 208},
+        {2, "Projects 'x'", 0},   {2, "shared", SHARED},    {3, "A%", 0},
+    };
+    for (bool local : {LOCAL, REMOTE}) {
+        for (const path_case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.task) + " " + c.path + (local ? " local" : " remote"));
+            EXPECT_EQ(folderscache::folder_exists_at(c.path, c.task, local, db), c.expected != 0);
+            const std::unique_ptr<FolderInfo> folder =
+                folderscache::folder_at(c.path, c.task, local, db);
+            ASSERT_EQ(folder != nullptr, c.expected != 0);
+            if (folder) {
+                EXPECT_EQ(folder->id, c.expected);
+                EXPECT_TRUE(folder->folders.empty());
+                EXPECT_TRUE(folder->files.empty());
+                EXPECT_EQ(folder->sync_type, 0);
+            }
+            if (local) {
+                EXPECT_EQ(folderscache::folder_id_at(c.task, c.path, db), c.expected);
+            }
+        }
+    }
+}
+
+TEST_F(FoldersCacheLookupTest, SyncTypeByPath) {
+    EXPECT_EQ(folderscache::folder_sync_type_at(1, "A%/b_c", db), 5);
+    EXPECT_EQ(folderscache::folder_sync_type_at(2, "A%/b_c", db), 3);
+    EXPECT_EQ(folderscache::folder_sync_type_at(1, "A%", db), 0);
+    EXPECT_EQ(folderscache::folder_sync_type_at(1, "a%/b_c", db), 0);
+    // The task's own bits, low 8 bits only.
+    EXPECT_EQ(folderscache::folder_sync_type_at(1, "shared", db), 1);
+    EXPECT_EQ(folderscache::folder_sync_type_at(2, "shared", db), 7);
+}
+
+TEST_F(FoldersCacheLookupTest, NotFoundWritesTheRequestRecord) {
+    dbtest::log_capture log;
+    EXPECT_FALSE(folderscache::file_exists_at("nothing'here", 1, LOCAL, db));
+    const std::string text = log.text();
+    EXPECT_NE(text.find("SQL REQUEST :"), std::string::npos) << text;
+    EXPECT_NE(text.find("'nothing''here'"), std::string::npos) << text;
+}
+
+TEST_F(FoldersCacheLookupTest, SmallLookups) {
+    QSet<qint64> ids;
+    ASSERT_TRUE(folderscache::subfolder_ids(1, -1, ids, db, false, LOCAL));
+    EXPECT_EQ(ids, (QSet<qint64>{BIG + 1, BIG + 5, BIG + 8, SHARED}));
+    ids.clear();
+    ASSERT_TRUE(folderscache::subfolder_ids(1, BIG + 1, ids, db, true, REMOTE));
+    EXPECT_EQ(ids, (QSet<qint64>{BIG + 2}));
+    ids.clear();
+    ASSERT_TRUE(folderscache::subfolder_ids(2, BIG + 100, ids, db, true, LOCAL));
+    EXPECT_EQ(ids, (QSet<qint64>{BIG + 201, BIG + 202, BIG + 205, BIG + 206, BIG + 208, SHARED}));
+
+    dbtest::run(db, "UPDATE RemoteFiles SET guid = 'G' WHERE id = " + std::to_string(BIG + 4));
+    EXPECT_EQ(folderscache::file_guid(BIG + 4, 1, REMOTE, db), QString("G"));
+    EXPECT_EQ(folderscache::file_guid(BIG + 4, 2, REMOTE, db), QString());
+
+    QList<qint64> files;
+    ASSERT_TRUE(folderscache::file_ids_of_folder(1, BIG + 2, files, db, LOCAL));
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (QList<qint64>{BIG + 3, BIG + 4}));
+
+    EXPECT_EQ(folderscache::file_parent_id(BIG + 3, 1, LOCAL, db), BIG + 2);
+    EXPECT_EQ(folderscache::file_parent_id(BIG + 3, 2, LOCAL, db), 0);
+    EXPECT_EQ(folderscache::folder_parent_id(BIG + 2, 1, REMOTE, db), BIG + 1);
+    EXPECT_EQ(folderscache::folder_parent_id(-1, 1, REMOTE, db), 0);  // NULL
+    EXPECT_EQ(folderscache::folder_parent_id(BIG + 100, 2, LOCAL, db), 0);
+
+    EXPECT_EQ(folderscache::task_of_file(BIG + 203, db), 2);
+    EXPECT_EQ(folderscache::task_of_file(0, db), 0);
+    EXPECT_EQ(folderscache::task_of_folder(BIG + 201, db, LOCAL), 2);
+    dbtest::run(db, "DELETE FROM LocalFolders WHERE id = " + std::to_string(BIG + 208));
+    EXPECT_FALSE(folderscache::local_folder_exists(BIG + 208, db));
+    EXPECT_TRUE(folderscache::local_folder_exists(BIG + 8, db));
+    EXPECT_EQ(folderscache::task_of_folder(BIG + 208, db, LOCAL), 2);  // from RemoteFolders
+    EXPECT_EQ(folderscache::task_of_folder(424242, db, LOCAL), 0);
+}
+
+int count_folders(const FolderInfo& f) {
+    int n = 1;
+    for (const FolderInfo* sub : f.folders)
+        n += count_folders(*sub);
+    return n;
+}
+
+// Counts the queries run (the read transaction around them aside).
+int trace_counter(unsigned, void* context, void*, void* sql) {
+    if (std::string(static_cast<const char*>(sql)).rfind("SELECT", 0) == 0)
+        ++*static_cast<int*>(context);
+    return 0;
+}
+
+TEST_F(FoldersCacheLookupTest, LoadFolderWithItsWholeSubtree) {
+    int statements = 0;
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace_counter, &statements);
+    const std::unique_ptr<FolderInfo> top = folderscache::load_folder(BIG + 100, 2, REMOTE, db);
+    sqlite3_trace_v2(db, 0, nullptr, nullptr);
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->name, "Projects 'x'");
+    EXPECT_EQ(top->parent_id, 0);
+    EXPECT_EQ(top->sync_type, 0);  // no rights row
+    EXPECT_EQ(count_folders(*top), 7);
+    EXPECT_EQ(statements, 2 * count_folders(*top) + 1);
+
+    const auto find_folder = [](const FolderInfo& parent, const std::string& name) {
+        const auto it = std::find_if(parent.folders.begin(), parent.folders.end(),
+                                     [&](const FolderInfo* f) { return f->name == name; });
+        return it == parent.folders.end() ? nullptr : *it;
+    };
+    const FolderInfo* a = find_folder(*top, "A%");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->parent, top.get());
+    const FolderInfo* bc = find_folder(*a, "b_c");
+    ASSERT_NE(bc, nullptr);
+    EXPECT_EQ(bc->parent, a);
+    EXPECT_EQ(bc->sync_type, 3);  // from the rights row of the task
+    ASSERT_EQ(bc->files.size(), 2u);
+    for (const FileInfo* f : bc->files)
+        EXPECT_EQ(f->parent, bc);
+    EXPECT_EQ(find_folder(*top, "shared")->sync_type, 7);
+    ASSERT_EQ(top->files.size(), 1u);
+    EXPECT_EQ(top->files[0]->id, BIG + 209);
+}
+
+TEST_F(FoldersCacheLookupTest, LoadFailuresAndEdges) {
+    dbtest::log_capture log;
+    EXPECT_EQ(folderscache::load_folder(0, 1, LOCAL, db), nullptr);
+    EXPECT_NE(log.text().find("[CCH] ERREUR : La tache de synchronisation ou l'id du dossier est "
+                              "egal a 0. foid=0"),
+              std::string::npos);
+    EXPECT_EQ(folderscache::load_folder(BIG + 1, 0, LOCAL, db), nullptr);
+    EXPECT_EQ(folderscache::load_folder(424242, 1, LOCAL, db), nullptr);
+    EXPECT_FALSE(folderscache::files_of_folder(0, 1, LOCAL, db).has_value());
+    EXPECT_FALSE(folderscache::load_subfolders(BIG + 1, 0, LOCAL, db).has_value());
+
+    const auto files = folderscache::files_of_folder(BIG + 2, 1, LOCAL, db);
+    ASSERT_TRUE(files.has_value());
+    EXPECT_EQ(files->size(), 2u);
+    const auto none = folderscache::files_of_folder(BIG + 8, 1, LOCAL, db);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+
+    const auto subfolders = folderscache::load_subfolders(-1, 1, LOCAL, db);
+    ASSERT_TRUE(subfolders.has_value());
+    EXPECT_EQ(subfolders->size(), 4u);
+    for (const auto& f : *subfolders) {
+        EXPECT_EQ(f->parent, nullptr);
+        EXPECT_EQ(f->parent_id, -1);
+    }
+}
+
+TEST_F(FoldersCacheLookupTest, LoadingInsideTheCallersTransactionLeavesItOpen) {
+    sqldb::begin_batch(db);
+    std::unique_ptr<FolderInfo> extra(folder_node(BIG + 900, "uncommitted"));
+    extra->parent_id = BIG + 8;
+    ASSERT_TRUE(folderscache::insert_folder_tree(extra.get(), 1, LOCAL, db, 0));
+    const auto folder = folderscache::load_folder(BIG + 8, 1, LOCAL, db);
+    ASSERT_NE(folder, nullptr);
+    ASSERT_EQ(folder->folders.size(), 1u);
+    EXPECT_EQ(folder->folders[0]->name, "uncommitted");
+    EXPECT_EQ(sqlite3_get_autocommit(db), 0);
+    sqldb::rollback(db);
+    EXPECT_FALSE(folderscache::local_folder_exists(BIG + 900, db));
+}
+
+TEST_F(FoldersCacheLookupTest, ResetDatesReadBackAsEpochAndText) {
+    std::unique_ptr<FolderInfo> node(folder_node(BIG + 1, "A%"));
+    ASSERT_TRUE(folderscache::reset_folder_dates(node.get(), 1, LOCAL, db));
+    const auto folder = folderscache::load_folder(BIG + 1, 1, LOCAL, db);
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(folder->creation.toMSecsSinceEpoch(), 0);
+    EXPECT_EQ(folder->creation.toUTC().toString(Qt::ISODate), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(folder->modification.to_string(), "not-a-date");
+    EXPECT_EQ(folder->folders.size(), 1u);
+}
+
+TEST_F(FoldersCacheLookupTest, LeftmostOfARepeatedColumnWins) {
+    sqldb::statement st(db, "SELECT f.*, 99 AS id, 'other' AS name, 300 AS sync_type FROM "
+                            "LocalFolders f WHERE id = " + std::to_string(BIG + 2) + " AND task_id = 1");
+    ASSERT_EQ(st.step(), SQLITE_ROW);
+    const auto folder = folderscache::read_folder_row(st.get());
+    EXPECT_EQ(folder->id, BIG + 2);
+    EXPECT_EQ(folder->name, "b_c");
+    EXPECT_EQ(folder->sync_type, 300 & 0xFF);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+#pragma once
+
+// Test doubles of the services the databases, the task manager and the configuration holder
+// call in subsystems that are not built yet: the event manager, the registration of the Explorer
+// helpers and the REST client's path requests. Each records its calls and answers from what the
+// test scripted.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace db2_doubles {
+
+// Event manager: calls in order, as "dropRemote:<task>", "dropLocal:<task>", "raise:<task>".
+std::vector<std::string> event_manager_calls();
+
+// Explorer helpers: calls in order, "register" or "unregister".
+std::vector<std::string> helper_calls();
+// Runs during the next registration or unregistration (to test what the callee may do).
+void on_helper_call(void (*action)());
+
+// REST client: the platform path answered for a folder ("" by default), and the code
+// get_object_path answers (0 by default).
+void set_folder_path(std::int64_t folder_id, const std::string& path);
+void set_object_path_code(int code);
+struct object_path_request {
+    std::int64_t root_id;
+    std::int64_t object_id;
+    bool is_file;
+};
+std::vector<object_path_request> object_path_requests();
+std::vector<std::uint64_t> folder_path_requests();
+
+void reset();
+
+}  // namespace db2_doubles
