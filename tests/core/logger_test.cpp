@@ -1,3 +1,4 @@
+#include "support/files.h"
 #include "core/logger.h"
 
 #include "core/genericcontainer.h"
@@ -18,18 +19,9 @@
 
 namespace {
 
-const char* const time_format = "%d/%m/%Y %H:%M:%S";
+using kestro_test::read_file;
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
-    std::string content(static_cast<std::size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    return content;
-}
+const char* const time_format = "%d/%m/%Y %H:%M:%S";
 
 std::vector<std::string> split_lines(const std::string& text)
 {

@@ -1,3 +1,4 @@
+#include "support/files.h"
 #include "core/asynclogwriter.h"
 
 #include "platform/file.h"
@@ -15,18 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uintmax_t limit = 52428800;
+using kestro_test::read_file;
+using kestro_test::write_file;
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
-    std::string content(static_cast<std::size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    return content;
-}
+constexpr std::uintmax_t limit = 52428800;
 
 std::string read_head(const fs::path& path, std::size_t n)
 {
@@ -44,12 +37,6 @@ std::string read_tail(const fs::path& path, std::size_t n)
     std::string tail(n, '\0');
     in.read(tail.data(), static_cast<std::streamsize>(n));
     return tail;
-}
-
-void write_file(const fs::path& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
 }
 
 // A file that starts with content and is padded (sparse) to size bytes.

@@ -1,3 +1,4 @@
+#include "support/files.h"
 #include "core/logstream.h"
 
 #include "core/logger.h"
@@ -16,16 +17,7 @@
 
 namespace {
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
-    std::string content(static_cast<std::size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    return content;
-}
+using kestro_test::read_file;
 
 const char* const stamp_pattern = R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3})";
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "core/logger.h"
 #include "core/misc_utils.h"
 #include "core/translations.h"
@@ -25,20 +26,12 @@
 
 namespace {
 
+using kestro_test::read_file;
+using kestro_test::write_file;
+
 namespace fs = std::filesystem;
 
 const std::string k_md5_empty = "d41d8cd98f00b204e9800998ecf8427e";
-
-std::string slurp(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll().toStdString();
-}
-
-void put(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 std::string pseudo_random_bytes(std::size_t size, unsigned seed) {
     std::mt19937 engine(seed);
@@ -58,7 +51,7 @@ public:
     // Stops the logger (it writes what is queued) and returns the file.
     std::string text() {
         logger::destroy_instance();
-        return slurp(path_);
+        return read_file(path_);
     }
 
 private:
@@ -90,14 +83,14 @@ TEST_F(MiscUtilsTest, Md5OfBuffers) {
 
 TEST_F(MiscUtilsTest, Md5OfFilesAroundTheChunkSize) {
     const std::string empty = dir + "/empty";
-    put(empty, "");
+    write_file(empty, "");
     EXPECT_EQ(md5_of_file(empty), k_md5_empty);
 
     for (std::size_t size : {std::size_t{1}, std::size_t{524287}, std::size_t{524288},
                              std::size_t{524289}, std::size_t{3 * 524288 + 17}}) {
         const std::string data = pseudo_random_bytes(size, static_cast<unsigned>(size));
         const std::string path = dir + "/f" + std::to_string(size);
-        put(path, data);
+        write_file(path, data);
         EXPECT_EQ(md5_of_file(path), md5_hex(data.data(), data.size())) << size;
     }
 }
@@ -110,7 +103,7 @@ TEST_F(MiscUtilsTest, Md5OfMissingFileIsEmptyAndSilent) {
 
 TEST_F(MiscUtilsTest, Md5OfUnopenableFileLogsAndIsEmpty) {
     const std::string path = dir + "/locked";
-    put(path, "data");
+    write_file(path, "data");
     plat::file_faults::inject(path, plat::file_faults::operation::open,
                               plat::file_error::access_denied);
     LogCapture log;
@@ -124,7 +117,7 @@ TEST_F(MiscUtilsTest, Md5OfUnopenableFileLogsAndIsEmpty) {
 
 TEST_F(MiscUtilsTest, Md5ReadFailureLogsAndIsEmpty) {
     const std::string path = dir + "/bad";
-    put(path, pseudo_random_bytes(2 * 524288, 7));
+    write_file(path, pseudo_random_bytes(2 * 524288, 7));
     plat::file_faults::inject(path, plat::file_faults::operation::read,
                               plat::file_error::read_fault, 524288);
     LogCapture log;
@@ -405,7 +398,7 @@ TEST_F(MiscUtilsTest, WholeFileWriteAndRead) {
     EXPECT_EQ(read_file_to_string(path), data);
 
     EXPECT_TRUE(write_string_to_file(path, "short"));  // replaces the longer content
-    EXPECT_EQ(slurp(path), "short");
+    EXPECT_EQ(read_file(path), "short");
 
     const std::string empty = dir + "/empty.txt";
     EXPECT_TRUE(write_string_to_file(empty, ""));
@@ -419,7 +412,7 @@ TEST_F(MiscUtilsTest, WholeFileFailuresAreLogged) {
     const std::string folder_path = dir + "/no/such/folder/file.txt";
     const std::string short_path = dir + "/full.txt";
     const std::string bad_read = dir + "/bad_read.txt";
-    put(bad_read, std::string(2000, 'r'));
+    write_file(bad_read, std::string(2000, 'r'));
     plat::file_faults::inject(short_path, plat::file_faults::operation::write,
                               plat::file_error::disk_full, 4);
     plat::file_faults::inject(bad_read, plat::file_faults::operation::read,
@@ -438,12 +431,12 @@ TEST_F(MiscUtilsTest, WholeFileFailuresAreLogged) {
                                     t->tr("TL2_WRITING_FILE_ERROR", short_path),
                                     t->tr("TL2_READING_FILE_ERROR", "Mis", bad_read)})
         EXPECT_NE(text.find("[ERROR] : " + line), std::string::npos) << line << "\n" << text;
-    EXPECT_EQ(slurp(short_path), "0123");
+    EXPECT_EQ(read_file(short_path), "0123");
 }
 
 TEST_F(MiscUtilsTest, ResourceFiles) {
     const std::string path = dir + "/plain.json";
-    put(path, "{\"k\":\"v\"}");
+    write_file(path, "{\"k\":\"v\"}");
     EXPECT_EQ(read_resource_file(path), "{\"k\":\"v\"}");
     EXPECT_EQ(read_resource_file(":/no/such/resource"), "");
     EXPECT_EQ(read_resource_file(dir + "/missing"), "");

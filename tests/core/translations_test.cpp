@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/files.h"
 #include "core/logger.h"
 #include "core/translations.h"
 #include "platform/system_info.h"
@@ -13,13 +14,7 @@
 
 namespace {
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using kestro_test::read_file;
 
 // A fresh catalogue loaded under the given system locale.
 class catalogue : public ::testing::Test {

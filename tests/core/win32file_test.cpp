@@ -7,24 +7,17 @@
 #include <fstream>
 #include <string>
 
+#include "support/files.h"
 #include "core/win32file.h"
 #include "platform/file.h"
 #include "support/sandbox.h"
 
 namespace {
 
+using kestro_test::read_file;
+using kestro_test::write_file;
+
 namespace fs = std::filesystem;
-
-std::string slurp(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll().toStdString();
-}
-
-void put(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 class Win32FileTest : public ::testing::Test {
 protected:
@@ -34,7 +27,7 @@ protected:
 
 TEST_F(Win32FileTest, ReadsToTheEndThenReportsEof) {
     const std::string path = dir + "/ten.bin";
-    put(path, "0123456789");
+    write_file(path, "0123456789");
     win32file file;
     ASSERT_TRUE(file.open(path, 0, 0, 0));
 
@@ -77,7 +70,7 @@ TEST_F(Win32FileTest, InvalidCodesFailWithoutTouchingTheDisk) {
 
 TEST_F(Win32FileTest, DispositionsAndTheirErrorNumbers) {
     const std::string existing = dir + "/existing";
-    put(existing, "old content");
+    write_file(existing, "old content");
     const std::string missing = dir + "/missing";
 
     win32file file;
@@ -91,16 +84,16 @@ TEST_F(Win32FileTest, DispositionsAndTheirErrorNumbers) {
 
     EXPECT_FALSE(file.open(existing, 1, 0, 2));  // create new
     EXPECT_EQ(plat::last_file_error(), plat::file_error::file_exists);
-    EXPECT_EQ(slurp(existing), "old content");
+    EXPECT_EQ(read_file(existing), "old content");
 
     ASSERT_TRUE(file.open(existing, 2, 3, 1));  // open always keeps the content
     EXPECT_FALSE(file.error());
     ASSERT_TRUE(file.close());
-    EXPECT_EQ(slurp(existing), "old content");
+    EXPECT_EQ(read_file(existing), "old content");
 
     ASSERT_TRUE(file.open(existing, 1, 4, 3));  // create always truncates
     ASSERT_TRUE(file.close());
-    EXPECT_EQ(slurp(existing), "");
+    EXPECT_EQ(read_file(existing), "");
 
     ASSERT_TRUE(file.open(missing, 1, 5, 1));  // open always creates
     ASSERT_TRUE(file.close());
@@ -109,7 +102,7 @@ TEST_F(Win32FileTest, DispositionsAndTheirErrorNumbers) {
 
 TEST_F(Win32FileTest, SeekFromEachOriginAndAppendAtTheEnd) {
     const std::string path = dir + "/log.txt";
-    put(path, "line1\n");
+    write_file(path, "line1\n");
     win32file file;
     ASSERT_TRUE(file.open(path, 2, 0, 1));
     ASSERT_TRUE(file.seek(0, 2));
@@ -136,7 +129,7 @@ TEST_F(Win32FileTest, SeekFromEachOriginAndAppendAtTheEnd) {
     EXPECT_TRUE(file.seek(0, 0));
     EXPECT_FALSE(file.error());
     ASSERT_TRUE(file.close());
-    EXPECT_EQ(slurp(path), "line1\nline2\n");
+    EXPECT_EQ(read_file(path), "line1\nline2\n");
 }
 
 TEST_F(Win32FileTest, WithoutHandleReadWriteAndSeekFail) {
@@ -163,7 +156,7 @@ TEST_F(Win32FileTest, WithoutHandleReadWriteAndSeekFail) {
 
 TEST_F(Win32FileTest, NullBufferOnlyClearsTheFlags) {
     const std::string path = dir + "/f";
-    put(path, "x");
+    write_file(path, "x");
     win32file file;
     ASSERT_TRUE(file.open(path, 2, 0, 0));
     ASSERT_FALSE(file.seek(0, 9));
@@ -176,7 +169,7 @@ TEST_F(Win32FileTest, NullBufferOnlyClearsTheFlags) {
     EXPECT_FALSE(file.write(nullptr, &count));
     EXPECT_FALSE(file.error());
     ASSERT_TRUE(file.close());
-    EXPECT_EQ(slurp(path), "x");
+    EXPECT_EQ(read_file(path), "x");
 }
 
 TEST_F(Win32FileTest, WriteToAFullDeviceFails) {
@@ -212,12 +205,12 @@ TEST_F(Win32FileTest, PartialWriteReportsTheBytesWritten) {
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(plat::last_file_error(), plat::file_error::disk_full);
     ASSERT_TRUE(file.close());
-    EXPECT_EQ(slurp(path), "012");
+    EXPECT_EQ(read_file(path), "012");
 }
 
 TEST_F(Win32FileTest, ReadFailureIsAnErrorNotEof) {
     const std::string path = dir + "/bad_sector.bin";
-    put(path, std::string(100, 'a'));
+    write_file(path, std::string(100, 'a'));
     plat::file_faults::inject(path, plat::file_faults::operation::read,
                               plat::file_error::read_fault, 40);
     win32file file;
@@ -236,7 +229,7 @@ TEST_F(Win32FileTest, ReadFailureIsAnErrorNotEof) {
 
 TEST_F(Win32FileTest, RefusedOpenIsAnError) {
     const std::string path = dir + "/held";
-    put(path, "x");
+    write_file(path, "x");
     plat::file_faults::inject(path, plat::file_faults::operation::open,
                               plat::file_error::sharing_violation);
     win32file file;

@@ -9,21 +9,17 @@
 #include <string>
 #include <thread>
 
+#include "support/files.h"
 #include "core/misc_utils.h"
 #include "platform/launcher.h"
 #include "support/sandbox.h"
 
 namespace {
 
+using kestro_test::read_file;
+
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
-
-std::string slurp(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll().toStdString();
-}
 
 // An executable script that writes its arguments, one per line, to `out` and exits with `code`.
 std::string make_script(const std::string& dir, const std::string& out, int code) {
@@ -70,7 +66,7 @@ TEST(SystemLauncher, PassesParametersSplitLikeACommandLine) {
     int code = -1;
     ASSERT_TRUE(shell_execute(script, "install \"/home/u/My Sync\" x;rm", true, &code, false));
     EXPECT_EQ(code, 3);
-    EXPECT_EQ(slurp(out), "install\n/home/u/My Sync\nx;rm\n");
+    EXPECT_EQ(read_file(out), "install\n/home/u/My Sync\nx;rm\n");
 }
 
 TEST(SystemLauncher, WithoutWaitingReturnsAtOnce) {
