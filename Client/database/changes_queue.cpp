@@ -135,11 +135,7 @@ std::int64_t add_change(int task_id, std::int64_t target_id, std::int64_t parent
 }
 
 bool add_changes(int task_id, const QList<SyncChange>& changes, sqlite3* db) {
-    if (changes.isEmpty()) {
-        // No rows make no valid statement.
-        sqldb::log_request_failure("INSERT OR IGNORE INTO Changes VALUES ", db);
-        return false;
-    }
+    // An empty list leaves an incomplete statement, which fails to prepare.
     return run_prepared(db, insert_rows("INSERT OR IGNORE", task_id, changes, count_for_add));
 }
 

@@ -6,6 +6,7 @@
 #include "filesystem/application_folders.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/ntfs_rights.h"
+#include "platform/fs_ops.h"
 #include "support/doubles/db2_doubles.h"
 
 #include <gtest/gtest.h>
@@ -149,7 +150,9 @@ TEST_F(HolderTest, AddingAndRemovingATaskWithEverySideEffect) {
     // The account outlives its last task.
     EXPECT_TRUE(copy().tasks.empty());
     EXPECT_EQ(copy().username, "alice");
+    configurationmanager::destroy_instance();  // the next start still finds the account
     EXPECT_FALSE(holder()->is_default_config());
+    EXPECT_EQ(copy().username, "alice");
 }
 
 TEST_F(HolderTest, RemovingAllTasksReturnsToDefaults) {
@@ -294,4 +297,24 @@ TEST_F(HolderTest, ReadersNeverSeeATornRecordWhileTheConfigurationIsRewritten) {
     EXPECT_EQ(torn, 0);
     EXPECT_GT(reads, 0);
     EXPECT_EQ(copy().username, "user-24");
+}
+
+TEST_F(HolderTest, AFolderIconThatCannotBeDeletedDoesNotStopTheRemoval) {
+    sign_in();
+    const std::string folder = task_folder("locked");
+    const int id = holder()->add_task(folder, 801, TwoWays, NoOverride);
+    ASSERT_GT(id, 0);
+    plat::inject_failure(folder + "/desktop.ini", plat::op_remove | plat::op_trash, 5);
+    std::string log;
+    {
+        dbtest::log_capture capture;
+        EXPECT_TRUE(holder()->remove_task(id));
+        plat::clear_injected_failures();
+        log = capture.text();
+    }
+    EXPECT_NE(log.find("Impossible de supprime le fichier/dossier."), std::string::npos);
+    EXPECT_NE(log.find("Réinitialisation des droits"), std::string::npos);
+    EXPECT_TRUE(fs::exists(folder + "/desktop.ini"));
+    EXPECT_TRUE(copy().tasks.empty());
+    EXPECT_EQ(config_value("SELECT COUNT(*) FROM task"), "0");
 }

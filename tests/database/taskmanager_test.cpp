@@ -257,7 +257,7 @@ TEST_F(ResolveTest, AFolderKnownToTheLocalCacheNeedsNoRequest) {
     FolderInfo folder;
     folder.id = 123;
     folder.name = "top";
-    ASSERT_TRUE(databasemanager::instance()->addFolder(&folder, 502, true, false, false));
+    ASSERT_TRUE(databasemanager::instance()->addFolder(&folder, 502, true, true, false));
     int error = -1;
     auto event = event_in(123);
     EXPECT_TRUE(TaskManager::instance()->resolveRemoteEventTask(event, error));

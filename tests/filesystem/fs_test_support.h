@@ -4,11 +4,10 @@
 
 #include "core/logger.h"
 #include "core/translations.h"
+#include "support/files.h"
 #include "support/sandbox.h"
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include <sys/stat.h>
@@ -16,16 +15,11 @@
 
 namespace fs_test {
 
-inline void write_file(const std::string& path, const std::string& content = "data") {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
+using kestro_test::read_file;
 
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
+// Most tests only need the file to be there.
+inline void write_file(const std::string& path, const std::string& content = "data") {
+    kestro_test::write_file(path, content);
 }
 
 inline unsigned mode_of(const std::string& path) {

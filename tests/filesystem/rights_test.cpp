@@ -3,6 +3,7 @@
 #include "filesystem/ntfs_rights.h"
 
 #include "api/folderinfo.h"
+#include "database/configurationmanager.h"
 #include "filesystem/fs_test_support.h"
 #include "filesystem/genericfilesystem.h"
 #include "platform/hidden_attribute.h"
@@ -49,6 +50,22 @@ plat::access_entry entry(const std::string& trustee, bool deny, std::uint32_t ma
     e.mask = mask;
     e.inheritance = 5;
     return e;
+}
+
+// A sync task in the settings, through the configuration holder; its id.
+int add_task(const std::string& folder, std::int64_t remote_id) {
+    configurationmanager* holder = configurationmanager::instance();
+    serverconfig config;
+    holder->get_config(&config);
+    if (config.accountid.empty()) {
+        // Tasks belong to a stored account.
+        holder->set_login_settings("files.example", 443, true, "account", "user", "at", "rt", false, "",
+                                   proxyconfig(), false, true);
+        EXPECT_TRUE(holder->save());
+    }
+    const int id = holder->add_task(folder, remote_id, TwoWays, NoOverride);
+    EXPECT_NE(id, 0);
+    return id;
 }
 
 void add_foreign_deny(const std::string& folder) {
@@ -272,13 +289,15 @@ TEST_F(Rights, ApplyingThePlatformsRights) {
 TEST_F(Rights, RepairWalksUpToTheTaskRoot) {
     const std::string root = dir + "/root";
     fs::create_directories(root + "/a/b/c");
-    fs_doubles::set_task_ids({2, 3});
-    fs_doubles::set_task_root(2, dir + "/elsewhere");
-    fs_doubles::set_task_root(3, root);
-    fs_doubles::add_remote_folder(3, root, 1, 0);
-    fs_doubles::add_remote_folder(3, root + "/a", 10, 1);
-    fs_doubles::add_remote_folder(3, root + "/a/b", 20, 10);
-    fs_doubles::add_remote_folder(3, root + "/a/b/c", 30, 20);
+    fs::create_directories(dir + "/elsewhere");
+    const int other = add_task(dir + "/elsewhere", 5);
+    const int task = add_task(root, 1);
+    fs_doubles::set_task_root(other, dir + "/elsewhere");
+    fs_doubles::set_task_root(task, root);
+    fs_doubles::add_remote_folder(task, root, 1, 0);
+    fs_doubles::add_remote_folder(task, root + "/a", 10, 1);
+    fs_doubles::add_remote_folder(task, root + "/a/b", 20, 10);
+    fs_doubles::add_remote_folder(task, root + "/a/b/c", 30, 20);
     fs_doubles::set_remote_rights(1, true, true);
     fs_doubles::set_remote_rights(10, false, false);
     fs_doubles::set_remote_rights(20, false, true);
@@ -299,8 +318,8 @@ TEST_F(Rights, RepairWalksUpToTheTaskRoot) {
 }
 
 TEST_F(Rights, RepairOutsideEveryTaskChangesNothing) {
-    fs_doubles::set_task_ids({3});
-    fs_doubles::set_task_root(3, dir + "/root");
+    fs::create_directories(dir + "/root");
+    fs_doubles::set_task_root(add_task(dir + "/root", 901), dir + "/root");
     ntfs::set_rights(dir, false, false, true);
     fs_test::log_capture log;
     ntfs::repair_rights(dir + "/unrelated");

@@ -1,7 +1,6 @@
 #include "support/doubles/fs_doubles.h"
 
 #include "api/apimanager.h"
-#include "database/configurationmanager.h"
 #include "engine/folder_tree_registry.h"
 
 #include <map>
@@ -19,7 +18,6 @@ struct state {
     std::optional<publicconfig> config;
     std::map<std::int64_t, std::pair<bool, bool>> rights;
     std::vector<fs_doubles::folder_fields_request> requests;
-    std::vector<int> task_ids;
     std::map<int, std::string> roots;
     std::map<std::pair<int, std::string>, remote_folder> folders;
 };
@@ -54,11 +52,6 @@ std::vector<folder_fields_request> folder_fields_requests() {
     return doubles().requests;
 }
 
-void set_task_ids(const std::vector<int>& ids) {
-    std::lock_guard<std::mutex> lock(doubles().mutex);
-    doubles().task_ids = ids;
-}
-
 void set_task_root(int task_id, const std::string& root) {
     std::lock_guard<std::mutex> lock(doubles().mutex);
     doubles().roots[task_id] = root;
@@ -75,7 +68,6 @@ void reset() {
     doubles().config.reset();
     doubles().rights.clear();
     doubles().requests.clear();
-    doubles().task_ids.clear();
     doubles().roots.clear();
     doubles().folders.clear();
 }
@@ -118,23 +110,6 @@ genericcontainer<std::string> apifunctions::get_folder_fields(std::int64_t folde
     }
     answer.set("return_value", static_cast<int>(API_OK));
     return answer;
-}
-
-configurationmanager* configurationmanager::instance() {
-    static configurationmanager holder;
-    return &holder;
-}
-
-serverconfig* configurationmanager::get_config(serverconfig* out) {
-    std::lock_guard<std::mutex> lock(doubles().mutex);
-    out->tasks.clear();
-    for (int id : doubles().task_ids) {
-        synctask task;
-        task.id = id;
-        task.local_folder = doubles().roots.count(id) ? doubles().roots[id] : std::string();
-        out->tasks.push_back(task);
-    }
-    return out;
 }
 
 folder_tree_registry* folder_tree_registry::instance() {

@@ -1,9 +1,9 @@
 #pragma once
 
 // Test doubles of the services the file-system layer calls in subsystems that are not built
-// yet: the platform configuration and the REST client's folder fields, the configuration
-// holder's task list, and the folder tree registry's unlocked look-ups. Each double answers
-// from what the test scripted and records the folder-field requests.
+// yet: the platform configuration and the REST client's folder fields, and the folder tree
+// registry's unlocked look-ups. Each double answers from what the test scripted and records
+// the folder-field requests.
 
 #include <cstdint>
 #include <optional>
@@ -24,9 +24,6 @@ struct folder_fields_request {
     std::vector<std::string> fields;
 };
 std::vector<folder_fields_request> folder_fields_requests();
-
-// The tasks of the settings, in order.
-void set_task_ids(const std::vector<int>& ids);
 
 // The folder tree registry: a task's root, and remote folders by local path.
 void set_task_root(int task_id, const std::string& root);
