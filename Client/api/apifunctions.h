@@ -37,7 +37,7 @@ public:
 
     // The folder's path on the platform; "401", "403", "404" or "no_connection" for those
     // outcomes; empty when the reply holds no path.
-    std::string get_folder_path(std::uint64_t folder_id);
+    std::string get_folder_path(std::int64_t folder_id);
 
     // {path, code}: code 0 when the object lies under the root. Kind "Fichier" when is_file,
     // else "Dossier".

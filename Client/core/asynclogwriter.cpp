@@ -22,6 +22,23 @@ constexpr std::size_t write_chunk = 256 * 1024;
 
 std::string bare_name(const fs::path& p) { return p.filename().string(); }
 
+bool name_taken(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Like a Windows rename, never onto an existing name: an archive that could not be shifted
+// away must not be replaced by the next one.
+bool rename_to_free_name(const fs::path& from, const fs::path& to)
+{
+    if (name_taken(to))
+        return false;
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return !ec;
+}
+
 }  // namespace
 
 asynclogwriter::asynclogwriter() : console_(std::cout) {}
@@ -59,7 +76,8 @@ void asynclogwriter::use_console()
 bool asynclogwriter::open_file(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(file_mutex_);
-    if (file_) {
+    // A log that a rotation could not reopen still counts as the open file.
+    if (file_ || !path_.empty()) {
         close_file_locked();
         mode_ = mode_off;
         path_.clear();
@@ -170,8 +188,12 @@ void asynclogwriter::flush()
     }
     case mode_file: {
         std::lock_guard<std::mutex> lock(file_mutex_);
+        // Unlike on Windows, the open log can be deleted or moved away; its lines would then
+        // go nowhere, so a new one is started at its path.
+        if (file_ && !name_taken(path_))
+            close_file_locked();
         if (!file_ && !path_.empty())
-            open_path_locked(path_);  // a rotation could not reopen it last time
+            open_path_locked(path_);  // also when a rotation could not reopen it last time
         if (!file_)
             break;
         std::string chunk;
@@ -213,20 +235,18 @@ void asynclogwriter::rotate()
 
     close_file_locked();
 
-    if (fs::exists(archive(archive_count), ec)) {
+    if (name_taken(archive(archive_count))) {
         if (!fs::remove(archive(archive_count), ec))
             console_ << ("ERROR could not delete '" + archive_name(archive_count) + "'\n") << std::flush;
     }
     for (int n = archive_count - 1; n >= 1; --n) {
-        if (!fs::exists(archive(n), ec))
+        if (!name_taken(archive(n)))
             continue;
-        fs::rename(archive(n), archive(n + 1), ec);
-        if (ec)
+        if (!rename_to_free_name(archive(n), archive(n + 1)))
             console_ << ("ERROR could not rename '" + archive_name(n) + "' to '" + archive_name(n + 1) + "'\n")
                      << std::flush;
     }
-    fs::rename(log_path, archive(1), ec);
-    if (ec)
+    if (!rename_to_free_name(log_path, archive(1)))
         console_ << ("ERROR could not rename '" + bare_name(log_path) + "' to '" + archive_name(1) + "'\n")
                  << std::flush;
 

@@ -36,7 +36,8 @@ public:
 
     void use_console();
     // Appends to that file (UTF-8 path), created when missing. On failure the
-    // mode stays as it was when no file was open, and becomes 0 when one was.
+    // mode stays as it was when no file was open, and becomes 0 when one was
+    // (or one was set that a rotation could not reopen).
     bool open_file(const std::string& path);
 
     // Starts the writer thread; throws boost::thread_resource_error.

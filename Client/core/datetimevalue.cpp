@@ -6,9 +6,14 @@
 
 namespace {
 
+// Longer than any date with a fraction of the second down to nanoseconds, with room to spare.
+constexpr std::size_t longest_date_text = 64;
+
 // The reader of the date library wraps out-of-range fields into the next unit ("25:00:00" is the
-// next day) and accepts other separators, so the shape is checked first.
+// next day) and accepts other separators, so the shape is checked first. The matcher recurses
+// once per character: a text from outside is measured before it is matched.
 bool has_date_time_shape(const std::string& text) {
+    if (text.size() > longest_date_text) return false;
     static const std::regex shape(
         R"(\d{4}-(\d{1,2}|[A-Za-z]{3})-\d{1,2} ([01]?\d|2[0-3]):[0-5]\d:[0-5]\d(\.\d+)?)");
     return std::regex_match(text, shape);

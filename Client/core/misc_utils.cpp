@@ -437,9 +437,11 @@ bool write_string_to_file(const std::string& utf8_path, const std::string& bytes
         }
         offset += count;
     } while (offset < bytes.size());
+    // A failed close can be the report of a write the system could not complete after all.
+    const bool closed = file.close();
+    complete = complete && closed;
     if (!complete)
         log_error(tr("TL2_WRITING_FILE_ERROR", utf8_path));
-    file.close();
     return complete;
 }
 

@@ -13,7 +13,12 @@ namespace {
 const char* const default_support_host = "support.kestrova.example";
 const char* const default_static_host = "static.kestrova.example";
 
+// A host name has at most 253 characters; the matcher recurses once per character, so longer
+// values are refused before they reach it.
+constexpr std::size_t longest_host = 253 + 6;
+
 bool is_host(const std::string& value) {
+    if (value.size() > longest_host) return false;
     static const std::regex shape(R"([A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:\d{1,5})?)");
     return std::regex_match(value, shape);
 }

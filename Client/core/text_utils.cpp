@@ -12,12 +12,11 @@
 #include <locale>
 #include <sstream>
 
+#include "core/constants.h"
 #include "core/translations.h"
 #include "platform/text_conversion.h"
 
 namespace {
-
-const char k_base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int base64_value(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -96,17 +95,17 @@ std::string base64_encode(const void* bytes, int length) {
     int i = 0;
     for (; i + 2 < length; i += 3) {
         const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | in[i + 2];
-        out += k_base64_alphabet[v >> 18 & 63];
-        out += k_base64_alphabet[v >> 12 & 63];
-        out += k_base64_alphabet[v >> 6 & 63];
-        out += k_base64_alphabet[v & 63];
+        out += BASE64_ALPHABET[v >> 18 & 63];
+        out += BASE64_ALPHABET[v >> 12 & 63];
+        out += BASE64_ALPHABET[v >> 6 & 63];
+        out += BASE64_ALPHABET[v & 63];
     }
     if (i < length) {
         const bool two = i + 1 < length;
         const unsigned v = unsigned(in[i]) << 16 | (two ? unsigned(in[i + 1]) << 8 : 0u);
-        out += k_base64_alphabet[v >> 18 & 63];
-        out += k_base64_alphabet[v >> 12 & 63];
-        out += two ? k_base64_alphabet[v >> 6 & 63] : '=';
+        out += BASE64_ALPHABET[v >> 18 & 63];
+        out += BASE64_ALPHABET[v >> 12 & 63];
+        out += two ? BASE64_ALPHABET[v >> 6 & 63] : '=';
         out += '=';
     }
     return out;

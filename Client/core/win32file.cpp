@@ -56,17 +56,20 @@ bool win32file::open(const std::string& utf8_path, int access, int share, int di
     return true;
 }
 
+bool win32file::fail_without_handle(std::uint32_t* count, std::uint64_t* total) {
+    *count = 0;
+    if (total)
+        *total = 0;
+    error_ = true;
+    return false;
+}
+
 bool win32file::read(void* buffer, std::uint32_t* count, std::uint64_t* bytes_read) {
     clear_flags();
     if (buffer == nullptr || count == nullptr)
         return false;
-    if (handle_ == plat::invalid_file_handle) {
-        *count = 0;
-        if (bytes_read)
-            *bytes_read = 0;
-        error_ = true;
-        return false;
-    }
+    if (handle_ == plat::invalid_file_handle)
+        return fail_without_handle(count, bytes_read);
     std::uint32_t done = 0;
     const bool ok = plat::read_file(handle_, buffer, *count, &done);
     *count = done;
@@ -87,13 +90,8 @@ bool win32file::write(const void* buffer, std::uint32_t* count, std::uint64_t* b
     clear_flags();
     if (buffer == nullptr || count == nullptr)
         return false;
-    if (handle_ == plat::invalid_file_handle) {
-        *count = 0;
-        if (bytes_written)
-            *bytes_written = 0;
-        error_ = true;
-        return false;
-    }
+    if (handle_ == plat::invalid_file_handle)
+        return fail_without_handle(count, bytes_written);
     const std::uint32_t wanted = *count;
     std::uint32_t done = 0;
     const bool ok = plat::write_file(handle_, buffer, wanted, &done);

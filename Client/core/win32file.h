@@ -37,6 +37,8 @@ public:
 
 private:
     void clear_flags() { eof_ = false; error_ = false; }
+    // Without a handle nothing moves: both counts read 0 and the call is an error.
+    bool fail_without_handle(std::uint32_t* count, std::uint64_t* total);
 
     plat::file_handle handle_ = plat::invalid_file_handle;
     bool eof_ = false;

@@ -155,8 +155,8 @@ bool replace_changes(int task_id, const QList<SyncChange>& changes, sqlite3* db)
         return false;
     }
     st.finalize();
-    sqldb::commit(db);
-    return true;
+    // Reported only once committed: a COMMIT that gives up leaves the old queue in place.
+    return sqldb::end_batch(true, db);
 }
 
 bool delete_task_changes(int task_id, sqlite3* db) {

@@ -1,9 +1,7 @@
 #include "database/configdb_schema.h"
 
-#include "core/logger.h"
 #include "database/configdb_version.h"
-#include "database/db_log.h"
-#include "database/sqldb.h"
+#include "database/schema_file.h"
 
 namespace configdb {
 
@@ -33,20 +31,8 @@ const std::vector<std::string>& schema_statements() {
 }
 
 bool create_schema(const std::string& path) {
-    sqlite3* db = sqldb::open(path);
-    if (!db) {
-        dblog::key("TL2_OPEN_SQLITEFILE_ERROR", path, loglevel::error);
-        return false;
-    }
-    for (const std::string& statement : schema_statements()) {
-        if (!sqldb::exec(statement, db)) {
-            sqldb::close(db);
-            return false;
-        }
-    }
-    const bool written = write_version(db, 2, 1, 11);
-    sqldb::close(db);
-    return written;
+    return schema_file::create(path, schema_statements(), "TL2_OPEN_SQLITEFILE_ERROR",
+                               [](sqlite3* db) { return write_version(db, 2, 1, 11); });
 }
 
 }  // namespace configdb

@@ -297,14 +297,7 @@ bool write_settings(sqlite3* db, const serverconfig& c) {
         return false;
     }
     // A failed insert must not commit the deletion of the old row.
-    if (st.step() != SQLITE_DONE) {
-        st.finalize();
-        sqldb::rollback(db);
-        return false;
-    }
-    const bool committed = sqldb::commit_waiting(db);
-    st.finalize();
-    return committed && sqldb::last_ok(db);
+    return sqldb::run_and_end_batch(st, db);
 }
 
 bool save_config(sqlite3* db, const serverconfig& config) {

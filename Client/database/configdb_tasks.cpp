@@ -14,9 +14,6 @@ namespace configdb {
 
 namespace {
 
-// The longest text of ids one DELETE ... IN statement takes.
-constexpr std::size_t MAX_ID_TEXT = 1000000000;
-
 bool delete_task_rows(sqlite3* db, const std::vector<std::int32_t>& ids) {
     std::size_t next = 0;
     while (next < ids.size()) {
@@ -24,7 +21,7 @@ bool delete_task_rows(sqlite3* db, const std::vector<std::int32_t>& ids) {
         do {
             const std::string id = std::to_string(ids[next]);
             const std::size_t added = list.empty() ? id.size() : id.size() + 2;
-            if (!list.empty() && list.size() + added > MAX_ID_TEXT)
+            if (!list.empty() && list.size() + added > sqldb::max_statement_length)
                 break;
             list += list.empty() ? id : ", " + id;
             ++next;
@@ -148,13 +145,7 @@ bool delete_tasks(sqlite3* db, const std::vector<std::int32_t>& ids, bool own_tr
         }
     }
     deleted = deleted && delete_task_rows(db, ids);
-    if (!own_transaction)
-        return deleted;
-    if (!deleted) {
-        sqldb::rollback(db);
-        return false;
-    }
-    return sqldb::commit_waiting(db);
+    return own_transaction ? sqldb::end_batch(deleted, db) : deleted;
 }
 
 std::int32_t add_task(sqlite3* db, const synctask& task) {

@@ -41,14 +41,7 @@ bool write_version(sqlite3* db, int major, int minor, int debug) {
         sqldb::rollback(db);
         return false;
     }
-    if (st.step() != SQLITE_DONE) {
-        st.finalize();
-        sqldb::rollback(db);
-        return false;
-    }
-    const bool committed = sqldb::commit_waiting(db);
-    st.finalize();
-    return committed && sqldb::last_ok(db);
+    return sqldb::run_and_end_batch(st, db);
 }
 
 }  // namespace configdb

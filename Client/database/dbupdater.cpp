@@ -125,14 +125,6 @@ std::vector<dbupdater::step> dbupdater::registered_steps() {
 
 namespace {
 
-bool exec_all(sqlite3* db, const std::vector<std::string>& statements) {
-    for (const std::string& statement : statements) {
-        if (!sqldb::exec(statement, db))
-            return false;
-    }
-    return true;
-}
-
 // The first row of the select as texts (NULL as empty); false when there is none or the read
 // does not end cleanly.
 bool read_first_row(sqlite3* db, const std::string& select, std::vector<std::string>& values) {
@@ -216,39 +208,43 @@ bool dbupdater::step_1_0_5() {
         if (!sqldb::last_ok(config_))
             return false;
     }
-    if (!exec_all(config_, {"DROP TABLE settings", "DROP TABLE task", "DROP TABLE eventnumber",
-                            "DROP TABLE property", "DROP TABLE version"}) ||
-        !exec_all(folders_, {"DROP TABLE folder", "DROP TABLE file"}) ||
-        !exec_all(states_, {"DROP TABLE state", "DROP TABLE syncdir"}))
+    if (!sqldb::exec_all({"DROP TABLE settings", "DROP TABLE task", "DROP TABLE eventnumber",
+                          "DROP TABLE property", "DROP TABLE version"},
+                         config_) ||
+        !sqldb::exec_all({"DROP TABLE folder", "DROP TABLE file"}, folders_) ||
+        !sqldb::exec_all({"DROP TABLE state", "DROP TABLE syncdir"}, states_))
         return false;
-    if (!exec_all(config_,
-                  {"CREATE TABLE settings (apiHost TEXT, useSsl TEXT, port TEXT, username TEXT, "
-                   "password TEXT, token TEXT, overlays TEXT, loggingtype TEXT, loggingLevel "
-                   "TEXT, maxUpload TEXT, maxDownload TEXT, secureCompare TEXT, apipath TEXT, "
-                   "startupLaunch TEXT, transfersNotifications TEXT, locksNotifications TEXT, "
-                   "acceptReports TEXT, usetrash TEXT)",
-                   "CREATE TABLE task (id INTEGER PRIMARY KEY AUTOINCREMENT, localfolder TEXT, "
-                   "remotefolderid TEXT, syncmode TEXT, overridemode TEXT)",
-                   "CREATE TABLE eventnumber (taskid INTEGER, eventid TEXT, status TEXT)",
-                   "CREATE TABLE property (name TEXT, value TEXT)",
-                   "CREATE TABLE version (major TEXT, minor TEXT, debug TEXT)",
-                   "CREATE INDEX eventnumber_taskid_idx ON eventnumber (taskid)"}) ||
-        !exec_all(folders_,
-                  {"CREATE TABLE folder (taskid INTEGER, id TEXT, name TEXT, parentid TEXT, "
-                   "creation TEXT, modification TEXT, localcache TEXT)",
-                   "CREATE TABLE file (taskid INTEGER, id TEXT, name TEXT, parentid TEXT, size "
-                   "TEXT, hash TEXT, creation TEXT, modification TEXT, localcache TEXT)",
-                   "CREATE INDEX file_id_taskid_localcache_idx ON file (id, taskid, localcache)",
-                   "CREATE INDEX file_parentid_taskid_localcache_idx ON file (parentid, taskid, "
-                   "localcache)",
-                   "CREATE INDEX folder_id_taskid_localcache_idx ON folder (id, taskid, "
-                   "localcache)",
-                   "CREATE INDEX folder_parentid_taskid_localcache_idx ON folder (parentid, "
-                   "taskid, localcache)"}) ||
-        !exec_all(states_, {"CREATE TABLE state (name TEXT, state TEXT, lockstate TEXT)",
-                            "CREATE TABLE syncdir (name TEXT)",
-                            "CREATE INDEX state_name_idx ON state (name)",
-                            "CREATE INDEX syncdir_name_idx ON syncdir (name)"}))
+    if (!sqldb::exec_all(
+            {"CREATE TABLE settings (apiHost TEXT, useSsl TEXT, port TEXT, username TEXT, "
+             "password TEXT, token TEXT, overlays TEXT, loggingtype TEXT, loggingLevel "
+             "TEXT, maxUpload TEXT, maxDownload TEXT, secureCompare TEXT, apipath TEXT, "
+             "startupLaunch TEXT, transfersNotifications TEXT, locksNotifications TEXT, "
+             "acceptReports TEXT, usetrash TEXT)",
+             "CREATE TABLE task (id INTEGER PRIMARY KEY AUTOINCREMENT, localfolder TEXT, "
+             "remotefolderid TEXT, syncmode TEXT, overridemode TEXT)",
+             "CREATE TABLE eventnumber (taskid INTEGER, eventid TEXT, status TEXT)",
+             "CREATE TABLE property (name TEXT, value TEXT)",
+             "CREATE TABLE version (major TEXT, minor TEXT, debug TEXT)",
+             "CREATE INDEX eventnumber_taskid_idx ON eventnumber (taskid)"},
+            config_) ||
+        !sqldb::exec_all(
+            {"CREATE TABLE folder (taskid INTEGER, id TEXT, name TEXT, parentid TEXT, "
+             "creation TEXT, modification TEXT, localcache TEXT)",
+             "CREATE TABLE file (taskid INTEGER, id TEXT, name TEXT, parentid TEXT, size "
+             "TEXT, hash TEXT, creation TEXT, modification TEXT, localcache TEXT)",
+             "CREATE INDEX file_id_taskid_localcache_idx ON file (id, taskid, localcache)",
+             "CREATE INDEX file_parentid_taskid_localcache_idx ON file (parentid, taskid, "
+             "localcache)",
+             "CREATE INDEX folder_id_taskid_localcache_idx ON folder (id, taskid, "
+             "localcache)",
+             "CREATE INDEX folder_parentid_taskid_localcache_idx ON folder (parentid, "
+             "taskid, localcache)"},
+            folders_) ||
+        !sqldb::exec_all(
+            {"CREATE TABLE state (name TEXT, state TEXT, lockstate TEXT)",
+             "CREATE TABLE syncdir (name TEXT)", "CREATE INDEX state_name_idx ON state (name)",
+             "CREATE INDEX syncdir_name_idx ON syncdir (name)"},
+            states_))
         return false;
     settings.push_back("true");
     settings.push_back("true");
@@ -285,19 +281,23 @@ bool dbupdater::step_1_1_0() {
                               ", kvTrash TEXT, osTrash TEXT, autoLock TEXT)",
                           {"false", "true"}))
         return false;
-    return exec_all(config_, {"ALTER TABLE task ADD filewatchertype TEXT;",
-                              "UPDATE task SET filewatchertype = \"Automatic\";"});
+    return sqldb::exec_all({"ALTER TABLE task ADD filewatchertype TEXT;",
+                            "UPDATE task SET filewatchertype = \"Automatic\";"},
+                           config_);
 }
 
 bool dbupdater::step_1_1_3() {
-    return exec_all(config_,
-                    {"ALTER TABLE settings ADD useproxy TEXT;", "ALTER TABLE settings ADD proxyauto TEXT;",
-                     "ALTER TABLE settings ADD proxyhost TEXT;", "ALTER TABLE settings ADD proxyport TEXT;",
-                     "ALTER TABLE settings ADD proxytype TEXT;", "ALTER TABLE settings ADD proxyuser TEXT;",
-                     "ALTER TABLE settings ADD proxypass TEXT;",
-                     "UPDATE settings SET useproxy = \"false\", proxyauto = \"false\", proxyhost  = "
-                     "\"\", proxyport  = \"\", proxytype  = \"\", proxyuser  = \"\", proxypass  = "
-                     "\"\";"});
+    return sqldb::exec_all({"ALTER TABLE settings ADD useproxy TEXT;",
+                            "ALTER TABLE settings ADD proxyauto TEXT;",
+                            "ALTER TABLE settings ADD proxyhost TEXT;",
+                            "ALTER TABLE settings ADD proxyport TEXT;",
+                            "ALTER TABLE settings ADD proxytype TEXT;",
+                            "ALTER TABLE settings ADD proxyuser TEXT;",
+                            "ALTER TABLE settings ADD proxypass TEXT;",
+                            "UPDATE settings SET useproxy = \"false\", proxyauto = \"false\", "
+                            "proxyhost  = \"\", proxyport  = \"\", proxytype  = \"\", "
+                            "proxyuser  = \"\", proxypass  = \"\";"},
+                           config_);
 }
 
 bool dbupdater::step_1_1_5() {
@@ -329,10 +329,11 @@ bool dbupdater::step_1_1_6() {
 }
 
 bool dbupdater::step_1_2_9() {
-    return exec_all(config_, {"ALTER TABLE settings ADD isConfigLocked TEXT;",
-                              "UPDATE settings SET isConfigLocked = \"false\";",
-                              "UPDATE settings SET osTrash = \"false\";",
-                              "UPDATE settings SET kvTrash = \"true\";"});
+    return sqldb::exec_all({"ALTER TABLE settings ADD isConfigLocked TEXT;",
+                            "UPDATE settings SET isConfigLocked = \"false\";",
+                            "UPDATE settings SET osTrash = \"false\";",
+                            "UPDATE settings SET kvTrash = \"true\";"},
+                           config_);
 }
 
 bool dbupdater::step_1_2_42() {

@@ -7,7 +7,6 @@
 #include "database/db_log.h"
 #include "database/sql_literal.h"
 #include "database/sqldb.h"
-#include "database/statescache.h"
 
 #include <sstream>
 #include <string>
@@ -42,12 +41,11 @@ bool read_row(const sqldb::statement& st, RemoteEventEntity& event) {
     return true;
 }
 
+// A COMMIT that fails leaves nothing written (the connection's close rolls back): a failure.
 bool run_in_frame(const std::string& sql, sqlite3* db, const std::string& failure_prefix) {
     sqldb::begin_batch(db);
-    if (sqldb::exec_waiting(sql, db)) {
-        sqldb::commit(db);
+    if (sqldb::exec_waiting(sql, db) && sqldb::commit_waiting(db))
         return true;
-    }
     dblog::text(failure_prefix + sqldb::last_message(db), loglevel::error);
     sqldb::rollback(db);
     return false;
@@ -182,7 +180,7 @@ bool delete_all(sqlite3* db) { return delete_logged("DELETE FROM eventnumber", d
 
 bool write_batch(const eventnumberbatch& batch, sqlite3* db) {
     sqldb::begin_batch(db);
-    const std::size_t limit = statescache::default_statement_limit;
+    const std::size_t limit = sqldb::max_statement_length;
     for (const auto& task : batch) {
         const std::string task_text = std::to_string(task.first);
         if (task.second.empty())
@@ -246,8 +244,7 @@ bool write_batch(const eventnumberbatch& batch, sqlite3* db) {
         if (!flush())
             return false;
     }
-    sqldb::commit(db);
-    return true;
+    return sqldb::end_batch(true, db);
 }
 
 }  // namespace eventnumbers

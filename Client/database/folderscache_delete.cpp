@@ -90,16 +90,14 @@ bool delete_folder_tree(std::int64_t folder_id, int task_id, bool local, sqlite3
 
     const std::string ids = id_list(doomed);
     sqldb::begin_batch(db);
-    if (!sqldb::exec(std::string("DELETE FROM ") + files_table(local) + " WHERE task_id = " +
-                         task + " AND parent_id IN (" + ids + ")",
-                     db) ||
-        !sqldb::exec("DELETE FROM " + folders + " WHERE task_id = " + task + " AND id IN (" +
-                         ids + ")",
-                     db)) {
-        sqldb::rollback(db);
-        return false;
-    }
-    return sqldb::commit_waiting(db);
+    return sqldb::end_batch(
+        sqldb::exec(std::string("DELETE FROM ") + files_table(local) + " WHERE task_id = " + task +
+                        " AND parent_id IN (" + ids + ")",
+                    db) &&
+            sqldb::exec("DELETE FROM " + folders + " WHERE task_id = " + task + " AND id IN (" +
+                            ids + ")",
+                        db),
+        db);
 }
 
 bool delete_task_rows(int task_id, sqlite3* db) {

@@ -1,8 +1,6 @@
 #include "database/folderscache.h"
 
-#include "core/logger.h"
-#include "database/db_log.h"
-#include "database/sqldb.h"
+#include "database/schema_file.h"
 
 namespace folderscache {
 
@@ -42,19 +40,7 @@ const std::vector<std::string>& schema_statements() {
 }
 
 bool create_schema(const std::string& file_name) {
-    sqlite3* db = sqldb::open(file_name);
-    if (!db) {
-        dblog::key("TL2_OPEN_CACHE_ERROR", file_name, loglevel::error);
-        return false;
-    }
-    for (const std::string& statement : schema_statements()) {
-        if (!sqldb::exec(statement, db)) {
-            sqldb::close(db);
-            return false;
-        }
-    }
-    sqldb::close(db);
-    return true;
+    return schema_file::create(file_name, schema_statements(), "TL2_OPEN_CACHE_ERROR");
 }
 
 }  // namespace folderscache

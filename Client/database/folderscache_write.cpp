@@ -164,13 +164,10 @@ bool insert_folder_tree(FolderInfo* folder, int task_id, bool local, sqlite3* db
         return false;
     if (options & FolderInsertOptions::one_transaction) {
         sqldb::begin_batch(db);
-        const bool written = insert_folder_tree(folder, task_id, local, db,
-                                                options & ~FolderInsertOptions::one_transaction);
-        if (!written) {
-            sqldb::rollback(db);
-            return false;
-        }
-        return sqldb::commit_waiting(db);
+        return sqldb::end_batch(
+            insert_folder_tree(folder, task_id, local, db,
+                               options & ~FolderInsertOptions::one_transaction),
+            db);
     }
     tree_writer writer(db, task_id, local, options);
     return writer.write(*folder);
@@ -208,7 +205,9 @@ bool update_file(FileInfo* file, int task_id, bool local, sqlite3* db) {
     if (run_once(st, db))
         return true;
 
-    // The new id is taken by another row of the task: rewrite the file's row from scratch.
+    // The new id is taken by another row of the task: rewrite the file's row from scratch. The
+    // deletion and the new row stand or fall together, so a row that cannot be written again
+    // (a parent missing from the cache, say) is not lost.
     sqldb::statement remove;
     if (!prepare_logged(remove, db, "DELETE FROM " + table + where))
         return false;
@@ -216,9 +215,12 @@ bool update_file(FileInfo* file, int task_id, bool local, sqlite3* db) {
     remove.bind(2, file->id);
     remove.bind(3, file->name);
     remove.bind(4, parent);
-    if (!run_once(remove, db))
-        return false;
-    return insert_file(file, task_id, local, db, true);
+    sqlite3_exec(db, "SAVEPOINT update_file", nullptr, nullptr, nullptr);
+    const bool rewritten = run_once(remove, db) && insert_file(file, task_id, local, db, true);
+    if (!rewritten)
+        sqlite3_exec(db, "ROLLBACK TO update_file", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "RELEASE update_file", nullptr, nullptr, nullptr);
+    return rewritten;
 }
 
 bool update_folder(FolderInfo* folder, int task_id, bool local, sqlite3* db) {

@@ -42,6 +42,14 @@ bool exec(const std::string& text, sqlite3* db) {
     return last_ok(db);
 }
 
+bool exec_all(const std::vector<std::string>& statements, sqlite3* db) {
+    for (const std::string& statement : statements) {
+        if (!exec(statement, db))
+            return false;
+    }
+    return true;
+}
+
 int commit(sqlite3* db) { return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
 
 int rollback(sqlite3* db) { return sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
@@ -104,6 +112,19 @@ bool commit_waiting(sqlite3* db) {
             return false;
         wait_busy();
     }
+}
+
+bool end_batch(bool succeeded, sqlite3* db) {
+    if (succeeded && commit_waiting(db))
+        return true;
+    rollback(db);
+    return false;
+}
+
+bool run_and_end_batch(statement& st, sqlite3* db) {
+    const bool done = st.step() == SQLITE_DONE;
+    st.finalize();
+    return end_batch(done, db);
 }
 
 read_scope::read_scope(sqlite3* db) : db_(db) {

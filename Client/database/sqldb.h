@@ -6,8 +6,10 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sqldb {
 
@@ -19,6 +21,12 @@ int close(sqlite3* db);
 // Prepares the first statement of the text and steps it once. True when the connection then
 // reads "not an error". A statement that cannot be prepared is logged ("SQL REQUEST :" record).
 bool exec(const std::string& statement, sqlite3* db);
+// Runs the statements in order through exec; false at the first that fails (the rest do not run).
+bool exec_all(const std::vector<std::string>& statements, sqlite3* db);
+
+// The longest statement a writer that gathers many values builds (SQLite's default maximum
+// statement length).
+constexpr std::size_t max_statement_length = 1000000000;
 
 int commit(sqlite3* db);
 int rollback(sqlite3* db);
@@ -42,9 +50,10 @@ void wait_busy();
 // and runs it again, without limit. Any other failure returns false at once.
 bool exec_waiting(const std::string& statement, sqlite3* db);
 
+class statement;
+
 // The busy rule for a prepared statement: steps it, and while it fails with "database is locked"
 // rewinds it, waits 50 ms and steps again. True when it ran to completion (SQLITE_DONE).
-class statement;
 bool step_waiting(statement& st);
 
 // The batch frame: "PRAGMA journal_mode = MEMORY" then "BEGIN TRANSACTION", outcome unchecked.
@@ -52,6 +61,12 @@ void begin_batch(sqlite3* db);
 // "COMMIT", run again every 50 ms while the database is locked (a COMMIT that gives up would
 // leave the transaction to be rolled back at close). True when it committed.
 bool commit_waiting(sqlite3* db);
+// Ends a batch frame: COMMIT (waiting while locked) when `succeeded`, ROLLBACK otherwise. True
+// only when the work succeeded and was committed.
+bool end_batch(bool succeeded, sqlite3* db);
+// Steps a statement of a batch frame once, finalises it and ends the frame: committed when the
+// step ran to completion, rolled back otherwise.
+bool run_and_end_batch(statement& st, sqlite3* db);
 
 // Holds one read transaction for a scope when the connection has none open, so that many small
 // reads share one lock of the file instead of taking it statement by statement.

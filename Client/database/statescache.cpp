@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "database/databasemanager.h"
 #include "database/db_log.h"
+#include "database/schema_file.h"
 #include "database/sql_literal.h"
 #include "database/sqldb.h"
 #include "filesystem/genericfilesystem.h"
@@ -13,7 +14,7 @@ namespace statescache {
 
 namespace {
 
-std::atomic<std::size_t> statement_limit{default_statement_limit};
+std::atomic<std::size_t> statement_limit{sqldb::max_statement_length};
 
 std::string generic_form(const std::string& path) {
     return genericfilesystem::generic_path_utf8(path);
@@ -31,7 +32,7 @@ bool rollback_with(const char* key, const std::string* path, sqlite3* db) {
 }  // namespace
 
 void set_statement_limit(std::size_t limit) {
-    statement_limit = limit == 0 ? default_statement_limit : limit;
+    statement_limit = limit == 0 ? sqldb::max_statement_length : limit;
 }
 
 const std::vector<std::string>& schema_statements() {
@@ -45,19 +46,7 @@ const std::vector<std::string>& schema_statements() {
 }
 
 bool create_schema(const std::string& path) {
-    sqlite3* db = sqldb::open(path);
-    if (!db) {
-        dblog::key("TL2_OPEN_CACHE_ERROR", path, loglevel::error);
-        return false;
-    }
-    for (const std::string& statement : schema_statements()) {
-        if (!sqldb::exec(statement, db)) {
-            sqldb::close(db);
-            return false;
-        }
-    }
-    sqldb::close(db);
-    return true;
+    return schema_file::create(path, schema_statements(), "TL2_OPEN_CACHE_ERROR");
 }
 
 std::string state_key(const std::string& path) {
@@ -84,14 +73,9 @@ bool add_state(const std::string& path, int state, int lock_state, sqlite3* db) 
             return rollback_with("TL2_ADD_STATE_TO_CACHE_ERROR", &path, db);
     }
     // The state manager's writes must land: wait for readers to let go, however long.
-    for (;;) {
-        const int rc = sqldb::commit(db);
-        if (rc == SQLITE_OK)
-            return true;
-        if (rc != SQLITE_BUSY)
-            return rollback_with("TL2_ADD_STATE_TO_CACHE_ERROR", &path, db);
-        sqldb::wait_busy();
-    }
+    if (sqldb::commit_waiting(db))
+        return true;
+    return rollback_with("TL2_ADD_STATE_TO_CACHE_ERROR", &path, db);
 }
 
 bool add_states(const std::map<std::string, path_state>& states, sqlite3* db) {

@@ -15,9 +15,8 @@ struct path_state;
 
 namespace statescache {
 
-// The longest statement a bulk writer builds (SQLite's default maximum statement length).
-constexpr std::size_t default_statement_limit = 1000000000;
-// Lowers the limit, so that tests see the bulk writers split their statements; 0 restores it.
+// Lowers the longest statement the bulk writers build (sqldb::max_statement_length), so that
+// tests see them split their statements; 0 restores it.
 void set_statement_limit(std::size_t limit);
 
 const std::vector<std::string>& schema_statements();

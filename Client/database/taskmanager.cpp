@@ -161,7 +161,7 @@ bool TaskManager::resolveRemoteEventTask(QSharedPointer<RemoteEventEntity> event
         return true;
     }
 
-    const std::string path = client.get_folder_path(static_cast<std::uint64_t>(parent_id));
+    const std::string path = client.get_folder_path(parent_id);
     if (path.empty())
         return false;
     if (path == "404") { error = API_NOT_FOUND; return false; }
@@ -169,7 +169,8 @@ bool TaskManager::resolveRemoteEventTask(QSharedPointer<RemoteEventEntity> event
     if (path == "401") { error = API_TOKEN_INVALID; return false; }
     if (path == "no_connection") { error = API_NO_RESPONSE; return false; }
 
-    const QString full = QString::fromStdString(path) + QString::number(parent_id) + "/";
+    // A path without its closing "/" must not fuse its last element with the parent's id.
+    const QString full = QString::fromStdString(path) + "/" + QString::number(parent_id) + "/";
     const QStringList parts = full.split('/', Qt::SkipEmptyParts);
 
     std::int64_t root_id = 0;

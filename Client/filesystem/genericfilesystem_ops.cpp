@@ -28,6 +28,7 @@ namespace {
 constexpr std::uint32_t access_denied = 5;
 constexpr std::uint32_t path_not_found = 3;
 constexpr std::uint32_t sharing_violation = 32;
+constexpr std::uint32_t filename_too_long = 206;
 
 const std::string temporary_name_alphabet =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890";
@@ -154,13 +155,19 @@ bool copy_utf8(const std::string& from, const std::string& to) {
     return genericfilesystem::copy(path(from), path(to));
 }
 
-bool move(const path& from, const path& to, std::int32_t& failure_code) {
+namespace {
+
+// The move with its guards, failure code and report; `replace` lets an existing destination
+// file be replaced, otherwise anything at the destination makes the move fail.
+bool move_with_report(const path& from, const path& to, std::int32_t& failure_code, bool replace) {
     const std::string source = native_path(from);
     const std::string destination = native_path(to);
     full_rights_guard source_guard(parent_of(source));
     full_rights_guard destination_guard(parent_of(destination));
     failure_code = move_ok;
-    if (plat::move_entry(source, destination) == 0) return true;
+    const std::uint32_t result = replace ? plat::move_entry(source, destination)
+                                         : plat::move_entry_no_replace(source, destination);
+    if (result == 0) return true;
 
     failure_code = move_failed;
     std::uint32_t number = 0;
@@ -176,14 +183,23 @@ bool move(const path& from, const path& to, std::int32_t& failure_code) {
         case report_outcome::rights_unreadable: break;
         }
     }
+    // Too long for the system: the classic limit where long paths are off (the system then
+    // answers "path not found"), or a name or path beyond what the file system takes.
     const int length = utf16_length(destination);
-    if (number == path_not_found && length > 259) {
+    if ((number == path_not_found && length > 259 && !long_path_support_enabled()) ||
+        number == filename_too_long) {
         text += " Le chemin d'acces de destination est trop long : (" + std::to_string(length) + ")";
         failure_code = move_destination_too_long;
     }
     log_line(tr("TL2_MOVE_FILE_ERROR", source, destination, text), loglevel::error);
     if (number == sharing_violation) failure_code = move_sharing_violation;
     return false;
+}
+
+}  // namespace
+
+bool move(const path& from, const path& to, std::int32_t& failure_code) {
+    return move_with_report(from, to, failure_code, true);
 }
 
 bool move_utf8(const std::string& from, const std::string& to, std::int32_t& failure_code) {
@@ -218,8 +234,9 @@ bool move_with_rename(const std::string& from, const std::string& to, const std:
             base + (n >= 2 ? " (" + std::to_string(n) + ")" : std::string()) + ext;
         refuse_if_too_long(candidate);
         if (entry_exists(candidate)) continue;
+        // Never over a file that took the name since the check: it goes on to the next one.
         std::int32_t code = 0;
-        if (move_utf8(from, candidate, code)) {
+        if (move_with_report(path(from), path(candidate), code, false)) {
             new_name = 1;
             return true;
         }

@@ -50,10 +50,12 @@ private:
     int fd_;
 };
 
-bool read_all(int fd, unsigned char* buffer, std::size_t size) {
+// Reads or writes all `size` bytes, going on after short transfers and interruptions.
+template <typename Buffer, typename Call>
+bool transfer_all(int fd, Buffer* buffer, std::size_t size, Call call) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd, buffer + done, size - done);
+        const ssize_t n = call(fd, buffer + done, size - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -65,19 +67,12 @@ bool read_all(int fd, unsigned char* buffer, std::size_t size) {
     return true;
 }
 
+bool read_all(int fd, unsigned char* buffer, std::size_t size) {
+    return transfer_all(fd, buffer, size, ::read);
+}
+
 bool write_all(int fd, const unsigned char* buffer, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, buffer + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return transfer_all(fd, buffer, size, ::write);
 }
 
 enum class load_result { loaded, missing, refused };

@@ -1,5 +1,7 @@
 #include "platform/drive_type.h"
 
+#include "platform/path_keys.h"
+
 #include <map>
 #include <mutex>
 
@@ -10,22 +12,6 @@ namespace {
 
 std::mutex knobs_mutex;
 std::map<std::string, drive_kind> overrides;
-
-std::string folded(const std::string& p) {
-    std::string out;
-    for (char c : p) {
-        if (c == '/' && !out.empty() && out.back() == '/') continue;
-        out.push_back(c);
-    }
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    return out;
-}
-
-bool at_or_below(const std::string& x, const std::string& top) {
-    if (x == top) return true;
-    if (top == "/") return !x.empty() && x[0] == '/';
-    return x.size() > top.size() && x.compare(0, top.size(), top) == 0 && x[top.size()] == '/';
-}
 
 bool remote_magic(unsigned long magic) {
     switch (magic) {
@@ -48,7 +34,7 @@ bool remote_magic(unsigned long magic) {
 }  // namespace
 
 drive_kind drive_type(const std::string& path) {
-    std::string p = folded(path);
+    std::string p = folded_path(path);
     {
         std::lock_guard<std::mutex> lock(knobs_mutex);
         const std::map<std::string, drive_kind>::value_type* best = nullptr;
@@ -74,9 +60,9 @@ drive_kind drive_type(const std::string& path) {
 void set_drive_type_override(const std::string& path, drive_kind kind) {
     std::lock_guard<std::mutex> lock(knobs_mutex);
     if (kind == drive_kind::unknown) {
-        overrides.erase(folded(path));
+        overrides.erase(folded_path(path));
     } else {
-        overrides[folded(path)] = kind;
+        overrides[folded_path(path)] = kind;
     }
 }
 

@@ -91,6 +91,21 @@ void count_io(file_handle handle, file_faults::operation op, std::uint32_t done)
     }
 }
 
+// The error an injected close fault gives, or none.
+bool close_fault(file_handle handle, std::uint32_t* error) {
+    std::lock_guard<std::mutex> lock(g_fault_mutex);
+    const auto found = g_handle_faults.find(handle);
+    if (found == g_handle_faults.end())
+        return false;
+    for (const auto& fault : found->second) {
+        if (fault.op == file_faults::operation::close) {
+            *error = fault.error;
+            return true;
+        }
+    }
+    return false;
+}
+
 void forget_faults(file_handle handle) {
     std::lock_guard<std::mutex> lock(g_fault_mutex);
     g_handle_faults.erase(handle);
@@ -165,15 +180,25 @@ file_handle create_file(const std::string& utf8_path, std::uint32_t access, std:
     case file_disposition::create_new: flags |= O_CREAT | O_EXCL; break;
     case file_disposition::create_always: flags |= O_CREAT | O_TRUNC; break;
     }
-    // c_str(): like the Windows call, the path ends at its first NUL.
+    // c_str(): like the Windows call, the path ends at its first NUL. Non-blocking only for
+    // the open itself, which would otherwise wait for a peer when the path names a FIFO.
     int fd;
     do {
-        fd = ::open(utf8_path.c_str(), flags, 0666);
+        fd = ::open(utf8_path.c_str(), flags | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int err = errno;
         fail(err == ENOENT && !parent_exists(utf8_path) ? file_error::path_not_found
+             : err == ENXIO                             ? file_error::access_denied
                                                         : file_error_from_errno(err));
+        return invalid_file_handle;
+    }
+    struct stat info;
+    const int status_flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &info) != 0 || S_ISFIFO(info.st_mode) || status_flags < 0 ||
+        ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        fail(file_error::access_denied);
         return invalid_file_handle;
     }
     attach_faults(utf8_path, fd);
@@ -258,11 +283,13 @@ bool close_file(file_handle handle) {
     t_last_error = file_error::none;
     if (handle < 0)
         return fail(file_error::invalid_handle);
+    std::uint32_t injected = 0;
+    const bool faulty = close_fault(handle, &injected);
     forget_faults(handle);
     // The descriptor is gone after close() even when it reports EINTR or EIO: never retry.
     if (::close(handle) != 0 && errno != EINTR)
         return fail(file_error_from_errno(errno));
-    return true;
+    return faulty ? fail(injected) : true;
 }
 
 namespace file_faults {

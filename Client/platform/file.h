@@ -10,6 +10,8 @@
 //   the fault injector below.
 // - Error numbers are Windows-style (`file_error`), mapped from errno.
 // - Descriptors are opened close-on-exec.
+// - A named pipe (FIFO) is refused with access denied instead of blocking until a peer opens
+//   it; a Windows file path never names one.
 // - close_file releases the descriptor even when it reports a failure; Windows keeps it.
 
 #include <cstdint>
@@ -78,11 +80,12 @@ std::uint32_t file_error_from_errno(int err);
 // test process cannot provoke it (CI runs as root; Linux has no sharing violations).
 namespace file_faults {
 
-enum class operation { open, read, write };
+enum class operation { open, read, write, close };
 
 // From now on, calls of `op` on files opened at `utf8_path` fail with `error`.
 // For reads and writes, `after_bytes` bytes still go through first (per handle): the call
 // that crosses the limit transfers what fits and succeeds with a short count, the next fails.
+// A failing close still releases the descriptor, as a deferred write error would.
 void inject(const std::string& utf8_path, operation op, std::uint32_t error,
             std::uint64_t after_bytes = 0);
 void clear();

@@ -1,5 +1,6 @@
 #include "platform/fs_ops.h"
 
+#include "platform/path_keys.h"
 #include "platform/system_info.h"
 
 #include <QFile>
@@ -7,8 +8,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
@@ -29,36 +32,23 @@ struct injection {
     std::uint32_t error;
 };
 
+using move_hook_function = std::function<std::uint32_t(const std::string&, const std::string&)>;
+
 std::mutex knobs_mutex;
 std::vector<injection> injections;
 bool cross_device_forced = false;
-std::function<std::uint32_t(const std::string&, const std::string&)> cross_device_hook;
+move_hook_function move_hook;
+no_replace_support no_replace_limit = no_replace_support::full;
+
+constexpr std::uint32_t already_exists = 183;
 
 std::mutex held_mutex;
 std::map<int, std::string> held_folders;  // descriptor -> canonical path
 
-// Runs of "/" folded, no trailing "/" (except the root itself).
-std::string lexical(const std::string& p) {
-    std::string out;
-    out.reserve(p.size());
-    for (char c : p) {
-        if (c == '/' && !out.empty() && out.back() == '/') continue;
-        out.push_back(c);
-    }
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    return out;
-}
-
-bool at_or_below(const std::string& x, const std::string& top) {
-    if (x == top) return true;
-    if (top == "/") return !x.empty() && x[0] == '/';
-    return x.size() > top.size() && x.compare(0, top.size(), top) == 0 && x[top.size()] == '/';
-}
-
-std::string canonical_or_lexical(const std::string& p) {
+std::string canonical_or_folded(const std::string& p) {
     char resolved[PATH_MAX];
     if (::realpath(p.c_str(), resolved)) return resolved;
-    return lexical(p);
+    return folded_path(p);
 }
 
 std::uint32_t fail(std::uint32_t code, const char* text) {
@@ -71,6 +61,22 @@ std::uint32_t fail_errno(int error_number) {
     return windows_error_from_errno(error_number);
 }
 
+std::uint32_t fail_already_exists() {
+    return fail(already_exists, "Cannot create a file when that file already exists.");
+}
+
+std::uint32_t fail_move(int error_number) {
+    return error_number == EEXIST ? fail_already_exists() : fail_errno(error_number);
+}
+
+// The entry itself (a link is not followed); the failure when it cannot be read, 2 when
+// nothing is there.
+std::uint32_t stat_entry(const std::string& p, struct stat& st) {
+    if (::lstat(p.c_str(), &st) == 0) return 0;
+    if (errno == ENOENT) return fail(error_code::file_not_found, "The system cannot find the file specified.");
+    return fail_errno(errno);
+}
+
 std::uint32_t succeed() {
     set_last_error(0);
     return 0;
@@ -78,7 +84,7 @@ std::uint32_t succeed() {
 
 std::uint32_t injected(const std::string& p, unsigned op) {
     std::lock_guard<std::mutex> lock(knobs_mutex);
-    const std::string x = lexical(p);
+    const std::string x = folded_path(p);
     for (const auto& i : injections) {
         if ((i.ops & op) && at_or_below(x, i.path)) return i.error;
     }
@@ -91,11 +97,20 @@ std::uint32_t injection_failure(std::uint32_t code) {
                           : "Access is denied.");
 }
 
+// The root of the file system however written ("/", "//", "/a/.."): Windows refuses to move
+// or delete a drive root, and a removal that went on below it would empty the whole system.
+bool is_file_system_root(const std::string& p) {
+    if (p.empty()) return false;
+    return std::filesystem::path(folded_path(p)).lexically_normal() == "/";
+}
+
+std::uint32_t refuse_root() { return fail(error_code::access_denied, "Access is denied."); }
+
 // A held folder at or below p: moving or deleting p would take it away.
 bool holds_at_or_below(const std::string& p) {
     std::lock_guard<std::mutex> lock(held_mutex);
     if (held_folders.empty()) return false;
-    const std::string x = canonical_or_lexical(p);
+    const std::string x = canonical_or_folded(p);
     for (const auto& held : held_folders) {
         if (at_or_below(held.second, x)) return true;
     }
@@ -103,7 +118,7 @@ bool holds_at_or_below(const std::string& p) {
 }
 
 std::string parent_of(const std::string& p) {
-    const std::string x = lexical(p);
+    const std::string x = folded_path(p);
     const auto slash = x.find_last_of('/');
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
@@ -263,48 +278,117 @@ std::uint32_t remove_tree(const std::string& p, bool check_knobs) {
 
 int remove_tree_quietly(const std::string& p) { return static_cast<int>(remove_tree(p, false)); }
 
-std::uint32_t move_across_devices(const std::string& from, const std::string& to) {
-    const std::string part = temporary_sibling(to);
-    if (const int error = copy_tree(from, part)) return fail_errno(error);
-    std::function<std::uint32_t(const std::string&, const std::string&)> hook;
-    {
-        std::lock_guard<std::mutex> lock(knobs_mutex);
-        hook = cross_device_hook;
+no_replace_support no_replace_knob() {
+    std::lock_guard<std::mutex> lock(knobs_mutex);
+    return no_replace_limit;
+}
+
+// What a file system answers when it cannot make hard links at all.
+bool hard_links_refused(int error_number) {
+    return error_number == EPERM || error_number == EOPNOTSUPP || error_number == ENOSYS ||
+           error_number == EMLINK;
+}
+
+bool same_entry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Claims `to` with an exclusive create, then renames `from` over the placeholder, which only
+// an entry of the same kind can replace. Returns an errno value, 0 on success.
+int claim_then_rename(const std::string& from, const std::string& to, bool folder) {
+    if (folder) {
+        if (::mkdir(to.c_str(), 0700) != 0) return errno;
+    } else {
+        const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return errno;
+        ::close(fd);
     }
-    if (hook) {
-        if (const std::uint32_t code = hook(from, to)) {
-            remove_tree(part, false);
-            return fail(code, "The move was interrupted before the source was deleted.");
+    struct stat placeholder {};
+    const bool known = ::lstat(to.c_str(), &placeholder) == 0;
+    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+    const int error = errno;
+    // Only our own placeholder goes; whatever took its place stays.
+    struct stat now {};
+    if (known && ::lstat(to.c_str(), &now) == 0 && same_entry(now, placeholder)) {
+        if (folder) {
+            ::rmdir(to.c_str());
+        } else {
+            ::unlink(to.c_str());
         }
     }
-    if (::rename(part.c_str(), to.c_str()) != 0) {
-        const int error = errno;
+    return error;
+}
+
+// Renames `from` to `to` unless something is at `to` (EEXIST then, and nothing changes).
+// Returns an errno value, 0 on success.
+int rename_no_replace(const std::string& from, const std::string& to, bool folder) {
+    const no_replace_support support = no_replace_knob();
+    if (support == no_replace_support::full) {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        if (errno != EINVAL && errno != ENOSYS) return errno;
+    }
+    // The file system refuses the flag.
+    if (!folder && support != no_replace_support::no_flag_no_links) {
+        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+            if (::unlink(from.c_str()) == 0) return 0;
+            const int error = errno;
+            ::unlink(to.c_str());
+            return error;
+        }
+        if (!hard_links_refused(errno)) return errno;
+    }
+    return claim_then_rename(from, to, folder);
+}
+
+// Puts `from` in place at `to`. Returns an errno value, 0 on success.
+int rename_into_place(const std::string& from, const std::string& to, bool replace, bool folder) {
+    if (!replace) return rename_no_replace(from, to, folder);
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+std::uint32_t move_hook_result(const std::string& from, const std::string& to) {
+    move_hook_function hook;
+    {
+        std::lock_guard<std::mutex> lock(knobs_mutex);
+        hook = move_hook;
+    }
+    return hook ? hook(from, to) : 0;
+}
+
+std::uint32_t interrupted(std::uint32_t code) {
+    return fail(code, "The move was interrupted before the entry was put in place.");
+}
+
+std::uint32_t move_across_devices(const std::string& from, const std::string& to, bool replace,
+                                  bool folder) {
+    const std::string part = temporary_sibling(to);
+    if (const int error = copy_tree(from, part)) return fail_errno(error);
+    if (const std::uint32_t code = move_hook_result(from, to)) {
         remove_tree(part, false);
-        return fail_errno(error);
+        return interrupted(code);
+    }
+    if (const int error = rename_into_place(part, to, replace, folder)) {
+        remove_tree(part, false);
+        return fail_move(error);
     }
     // The copy is in place: from here on the entry exists at least once.
     if (const std::uint32_t code = remove_tree(from, false)) return code;
     return succeed();
 }
 
-}  // namespace
-
-std::uint32_t move_entry(const std::string& from, const std::string& to) {
+std::uint32_t move_checked(const std::string& from, const std::string& to, bool replace) {
+    if (is_file_system_root(from)) return refuse_root();
     if (const std::uint32_t code = injected(from, op_move)) return injection_failure(code);
     if (const std::uint32_t code = injected(to, op_move)) return injection_failure(code);
     if (holds_at_or_below(from)) return injection_failure(error_code::sharing_violation);
 
     struct stat source {};
-    if (::lstat(from.c_str(), &source) != 0) {
-        if (errno == ENOENT) {
-            return fail(error_code::file_not_found, "The system cannot find the file specified.");
-        }
-        return fail_errno(errno);
-    }
+    if (const std::uint32_t code = stat_entry(from, source)) return code;
+    const bool folder = S_ISDIR(source.st_mode);
     struct stat destination {};
     if (::lstat(to.c_str(), &destination) == 0) {
-        const bool same = source.st_dev == destination.st_dev && source.st_ino == destination.st_ino;
-        if (!same && (S_ISDIR(destination.st_mode) || S_ISDIR(source.st_mode))) {
+        if (!replace) return fail_already_exists();
+        if (!same_entry(source, destination) && (S_ISDIR(destination.st_mode) || folder)) {
             return fail(error_code::access_denied, "Access is denied.");
         }
     }
@@ -314,10 +398,22 @@ std::uint32_t move_entry(const std::string& from, const std::string& to) {
         cross_device = cross_device_forced;
     }
     if (!cross_device) {
-        if (::rename(from.c_str(), to.c_str()) == 0) return succeed();
-        if (errno != EXDEV) return fail_errno(errno);
+        if (const std::uint32_t code = move_hook_result(from, to)) return interrupted(code);
+        const int error = rename_into_place(from, to, replace, folder);
+        if (error == 0) return succeed();
+        if (error != EXDEV) return fail_move(error);
     }
-    return move_across_devices(from, to);
+    return move_across_devices(from, to, replace, folder);
+}
+
+}  // namespace
+
+std::uint32_t move_entry(const std::string& from, const std::string& to) {
+    return move_checked(from, to, true);
+}
+
+std::uint32_t move_entry_no_replace(const std::string& from, const std::string& to) {
+    return move_checked(from, to, false);
 }
 
 std::uint32_t copy_file(const std::string& from, const std::string& to) {
@@ -340,7 +436,7 @@ std::uint32_t copy_file(const std::string& from, const std::string& to) {
 
 std::uint32_t create_directories(const std::string& path) {
     if (const std::uint32_t code = injected(path, op_create)) return injection_failure(code);
-    const std::string x = lexical(path);
+    const std::string x = folded_path(path);
     if (x.empty()) return fail(error_code::path_not_found, "The system cannot find the path specified.");
     struct stat st {};
     if (::stat(x.c_str(), &st) == 0) {
@@ -360,6 +456,7 @@ std::uint32_t create_directories(const std::string& path) {
 }
 
 std::uint32_t remove_all(const std::string& path) {
+    if (is_file_system_root(path)) return refuse_root();
     if (holds_at_or_below(path)) return injection_failure(error_code::sharing_violation);
     const std::uint32_t code = remove_tree(path, true);
     if (code == 0) return succeed();
@@ -367,15 +464,11 @@ std::uint32_t remove_all(const std::string& path) {
 }
 
 std::uint32_t move_to_trash(const std::string& path) {
+    if (is_file_system_root(path)) return refuse_root();
     if (const std::uint32_t code = injected(path, op_trash)) return injection_failure(code);
     if (holds_at_or_below(path)) return injection_failure(error_code::sharing_violation);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) {
-            return fail(error_code::file_not_found, "The system cannot find the file specified.");
-        }
-        return fail_errno(errno);
-    }
+    if (const std::uint32_t code = stat_entry(path, st)) return code;
     if (!QFile::moveToTrash(QString::fromUtf8(path.c_str(), static_cast<int>(path.size())))) {
         return fail(1117, "The entry could not be moved to the trash.");
     }
@@ -389,7 +482,7 @@ int open_folder_handle(const std::string& path) {
         return -1;
     }
     std::lock_guard<std::mutex> lock(held_mutex);
-    held_folders[fd] = canonical_or_lexical(path);
+    held_folders[fd] = canonical_or_folded(path);
     return fd;
 }
 
@@ -407,7 +500,7 @@ bool close_folder_handle(int handle) {
 
 void inject_failure(const std::string& path, unsigned ops, std::uint32_t error) {
     std::lock_guard<std::mutex> lock(knobs_mutex);
-    injections.push_back({lexical(path), ops, error});
+    injections.push_back({folded_path(path), ops, error});
 }
 
 void clear_injected_failures() {
@@ -420,10 +513,14 @@ void force_cross_device_moves(bool on) {
     cross_device_forced = on;
 }
 
-void set_cross_device_hook(
-    std::function<std::uint32_t(const std::string& from, const std::string& to)> hook) {
+void set_move_hook(std::function<std::uint32_t(const std::string& from, const std::string& to)> hook) {
     std::lock_guard<std::mutex> lock(knobs_mutex);
-    cross_device_hook = std::move(hook);
+    move_hook = std::move(hook);
+}
+
+void limit_no_replace_support(no_replace_support support) {
+    std::lock_guard<std::mutex> lock(knobs_mutex);
+    no_replace_limit = support;
 }
 
 }  // namespace plat

@@ -12,8 +12,14 @@
 //   copy and leaves the source where it was.
 // - rename(2) would replace an empty destination folder; a move onto any existing folder is
 //   refused with error 5 (183 "already exists" would not be what the callers test).
+// - The move that never replaces (MoveFileExW without MOVEFILE_REPLACE_EXISTING) is
+//   renameat2(RENAME_NOREPLACE). Where the file system refuses that flag, a file is hard-linked
+//   at the destination and then unlinked at its source; a folder, or a file where hard links
+//   are refused too, first claims the name with an exclusive create and is renamed over it.
 // - The recycle bin is the freedesktop trash (QFile::moveToTrash); where no trash can take the
 //   entry the call fails (1117) and nothing is removed.
+// - The root of the file system is never moved, deleted or put in the trash (5), as Windows
+//   refuses it for a drive root.
 // - Linux has no mandatory sharing and root ignores permissions: "access denied" (5) and
 //   "sharing violation" (32) come from the injectors below, and from held folders: a folder
 //   held by open_folder_handle, or a folder containing one, cannot be moved, renamed or
@@ -26,6 +32,9 @@
 namespace plat {
 
 std::uint32_t move_entry(const std::string& from, const std::string& to);
+// Like move_entry, but never replaces anything: when an entry is at `to`, or appears there
+// while the move runs, the move fails with 183 (already exists) and the source stays.
+std::uint32_t move_entry_no_replace(const std::string& from, const std::string& to);
 // Copies a regular file, replacing the destination.
 std::uint32_t copy_file(const std::string& from, const std::string& to);
 // Creates the folder and every missing parent; an existing folder is no error.
@@ -57,10 +66,15 @@ void clear_injected_failures();
 
 // Makes every move behave as a move across file systems (rename answers EXDEV).
 void force_cross_device_moves(bool on);
-// Called by a move across file systems once the copy is complete, before it is put in place
-// and the source deleted; a non-zero result fails the move there (the copy is removed, the
-// source stays). An empty function removes the hook.
-void set_cross_device_hook(std::function<std::uint32_t(const std::string& from,
-                                                       const std::string& to)> hook);
+// Called by a move right before each attempt to put the entry in place at `to`: before the
+// rename, or, across file systems, once the copy is complete and before it is renamed into
+// place and the source deleted. A non-zero result fails the move there (a copy is removed,
+// the source stays). An empty function removes the hook.
+void set_move_hook(std::function<std::uint32_t(const std::string& from, const std::string& to)> hook);
+
+// Makes the never-replacing move behave as on a file system that refuses RENAME_NOREPLACE
+// (no_flag), or that flag and hard links (no_flag_no_links), whatever the real one takes.
+enum class no_replace_support { full, no_flag, no_flag_no_links };
+void limit_no_replace_support(no_replace_support support);
 
 }  // namespace plat

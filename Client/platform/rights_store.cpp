@@ -1,5 +1,6 @@
 #include "platform/rights_store.h"
 
+#include "platform/path_keys.h"
 #include "platform/system_info.h"
 
 #include <QString>
@@ -30,19 +31,9 @@ struct list_failure {
 std::mutex knobs_mutex;
 std::vector<list_failure> failures;
 
-std::string folded(const std::string& p) {
-    std::string out;
-    for (char c : p) {
-        if (c == '/' && !out.empty() && out.back() == '/') continue;
-        out.push_back(c);
-    }
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    return out;
-}
-
 std::uint32_t injected(const std::string& p, bool reading) {
     std::lock_guard<std::mutex> lock(knobs_mutex);
-    const std::string x = folded(p);
+    const std::string x = folded_path(p);
     for (const auto& f : failures) {
         if (f.path == x && (reading ? f.on_read : f.on_write)) return f.error;
     }
@@ -122,7 +113,9 @@ void take_write_bits(const std::string& p) {
     }
     std::ostringstream text;
     text << std::oct << kept;
-    ::setxattr(p.c_str(), removed_bits_attribute, text.str().data(), text.str().size(), 0);
+    // Bits taken without a record could never be given back.
+    const std::string record = text.str();
+    if (::setxattr(p.c_str(), removed_bits_attribute, record.data(), record.size(), 0) != 0) return;
     ::chmod(p.c_str(), st.st_mode & 07777 & ~0222);
 }
 
@@ -259,7 +252,7 @@ void merge_access_entry(access_list& entries, const access_entry& entry) {
 void inject_access_list_failure(const std::string& path, bool on_read, bool on_write,
                                 std::uint32_t error) {
     std::lock_guard<std::mutex> lock(knobs_mutex);
-    failures.push_back({folded(path), on_read, on_write, error});
+    failures.push_back({folded_path(path), on_read, on_write, error});
 }
 
 void clear_access_list_failures() {

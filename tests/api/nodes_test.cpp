@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <cstdint>
 #include <memory>
+#include <type_traits>
 
 namespace {
 
@@ -41,6 +43,12 @@ TEST(NodesTest, InitialValues) {
 }
 
 TEST(NodesTest, IdsKeepSixtyFourBits) {
+    // Platform ids are signed 64-bit end to end: a narrower field would rename, delete or
+    // download the wrong object.
+    static_assert(std::is_same_v<decltype(BaseFileInfo::id), std::int64_t>);
+    static_assert(std::is_same_v<decltype(BaseFileInfo::parent_id), std::int64_t>);
+    static_assert(std::is_same_v<decltype(FileInfo::size), std::uint64_t>);
+    static_assert(std::is_same_v<decltype(FolderInfo::size), std::uint64_t>);
     FileInfo file;
     file.id = 0x7FFFFFFFFFFFFFF0LL;
     file.parent_id = 5000000000LL;

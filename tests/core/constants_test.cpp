@@ -124,6 +124,17 @@ TEST_F(ServerSettings, ValuesOfTheWrongShapeAreIgnored) {
         EXPECT_EQ(s.static_host, defaults.static_host);
         EXPECT_TRUE(s.report_key_piece.empty());
     }
+    // An overlong value is refused before it is matched (the matcher recurses per character).
+    const std::string overlong = std::string(200000, 'a') + ".test";
+    qputenv("KESTRO_SUPPORT_HOST", QByteArray::fromStdString(overlong));
+    EXPECT_EQ(read_server_settings(write_file(overlong, "s.test", "abcdef")).support_host,
+              defaults.support_host);
+    const std::string longest = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+                                std::string(63, 'c') + "." + std::string(61, 'd') + ":65535";
+    qputenv("KESTRO_SUPPORT_HOST", QByteArray::fromStdString(longest));
+    EXPECT_EQ(read_server_settings(write_file("s.test", "s.test", "abcdef")).support_host, longest);
+    qunsetenv("KESTRO_SUPPORT_HOST");
+
     // A bad environment value falls back to the file.
     qputenv("KESTRO_STATIC_HOST", "bad host");
     EXPECT_EQ(read_server_settings(write_file("s.test", "file.test", "abcdef")).static_host,

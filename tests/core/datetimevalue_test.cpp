@@ -56,6 +56,20 @@ TEST(DateTimeValue, TextIsNormalisedAndReadInBothFormsOfMonth) {
     }
 }
 
+TEST(DateTimeValue, AnOverlongTextFromOutsideIsUnreadableNotACrash) {
+    // Dates come from the platform's replies; a huge fraction once took the matcher down.
+    for (const std::size_t digits : {std::size_t{9}, std::size_t{200}, std::size_t{1000000}}) {
+        SCOPED_TRACE(digits);
+        datetimevalue v;
+        v = "2024-05-01T10:20:30." + std::string(digits, '1') + "+00:00";
+        EXPECT_EQ(v.to_ptime().is_not_a_date_time(), digits > 9);
+        EXPECT_EQ(v.to_string().size(), 20 + digits);
+    }
+    datetimevalue garbage;
+    garbage = std::string(1000000, '2');
+    EXPECT_TRUE(garbage.to_ptime().is_not_a_date_time());
+}
+
 TEST(DateTimeValue, TimeIsWrittenWithMonthAbbreviationAndReadBack) {
     const std::vector<std::pair<ptime, std::string>> cases = {
         {at(2024, 5, 1, 10, 20, 30), "2024-May-01 10:20:30"},

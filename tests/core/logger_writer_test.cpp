@@ -53,6 +53,14 @@ void occupy_with_directory(const fs::path& path)
     write_file(path / "keep", "keep");
 }
 
+// The console when no step of a rotation could be done.
+const char* const every_rotation_step_failed =
+    "ERROR could not delete 'log_archive_4.txt'\n"
+    "ERROR could not rename 'log_archive_3.txt' to 'log_archive_4.txt'\n"
+    "ERROR could not rename 'log_archive_2.txt' to 'log_archive_3.txt'\n"
+    "ERROR could not rename 'log_archive_1.txt' to 'log_archive_2.txt'\n"
+    "ERROR could not rename 'log.txt' to 'log_archive_1.txt'\n";
+
 // Flushes the writer and returns what it printed on the console.
 std::string flush_capturing_console(asynclogwriter& writer)
 {
@@ -102,6 +110,26 @@ TEST_F(WriterTest, FileModeAppendsAfterExistingContent)
     writer.push("deux");
     EXPECT_EQ(flush_capturing_console(writer), "");
     EXPECT_EQ(read_file(log_), "ancien\nun\ndeux\n");
+}
+
+TEST_F(WriterTest, ALogDeletedOrMovedAwayIsStartedAgainAtItsPath)
+{
+    asynclogwriter writer;
+    ASSERT_TRUE(writer.open_file(log_.string()));
+    writer.push("un");
+    writer.flush();
+    fs::remove(log_);
+    writer.push("deux");
+    writer.flush();
+    EXPECT_EQ(read_file(log_), "deux\n");
+
+    const fs::path moved = dir_ / "moved.txt";
+    fs::rename(log_, moved);
+    writer.push("trois");
+    writer.flush();
+    EXPECT_EQ(read_file(log_), "trois\n");
+    EXPECT_EQ(read_file(moved), "deux\n");
+    EXPECT_EQ(writer.path(), log_.string());
 }
 
 TEST_F(WriterTest, OpenFileCreatesAMissingFile)
@@ -307,12 +335,7 @@ TEST_F(WriterTest, FailedRenamesAreReportedAndTheLogKeepsGrowing)
     asynclogwriter writer;
     ASSERT_TRUE(writer.open_file(log_.string()));
     writer.push("suite");
-    EXPECT_EQ(flush_capturing_console(writer),
-              "ERROR could not delete 'log_archive_4.txt'\n"
-              "ERROR could not rename 'log_archive_3.txt' to 'log_archive_4.txt'\n"
-              "ERROR could not rename 'log_archive_2.txt' to 'log_archive_3.txt'\n"
-              "ERROR could not rename 'log_archive_1.txt' to 'log_archive_2.txt'\n"
-              "ERROR could not rename 'log.txt' to 'log_archive_1.txt'\n");
+    EXPECT_EQ(flush_capturing_console(writer), every_rotation_step_failed);
     ASSERT_EQ(fs::file_size(log_), limit + 6);
     EXPECT_EQ(writer.mode(), asynclogwriter::mode_file);
 
@@ -323,6 +346,56 @@ TEST_F(WriterTest, FailedRenamesAreReportedAndTheLogKeepsGrowing)
     EXPECT_EQ(read_tail(log_, 13), "suite\nencore\n");
     for (int n = 1; n <= 4; ++n)
         EXPECT_EQ(read_file(archive(n) / "keep"), "keep");
+}
+
+TEST_F(WriterTest, AnArchiveThatCouldNotBeShiftedIsNeverReplaced)
+{
+    // Archives 2 to 4 cannot move, so archive 1 cannot either: the log must not take its name.
+    for (int n = 2; n <= 4; ++n)
+        occupy_with_directory(archive(n));
+    write_file(archive(1), "archive 1\n");
+    write_big_file(log_, "ancien\n", limit);
+    asynclogwriter writer;
+    ASSERT_TRUE(writer.open_file(log_.string()));
+    writer.push("suite");
+    EXPECT_EQ(flush_capturing_console(writer), every_rotation_step_failed);
+    ASSERT_EQ(fs::file_size(archive(1)), 10u);
+    EXPECT_EQ(read_file(archive(1)), "archive 1\n");
+    ASSERT_EQ(fs::file_size(log_), limit + 6);
+    EXPECT_EQ(read_tail(log_, 6), "suite\n");
+}
+
+TEST_F(WriterTest, DanglingArchiveLinksAreShiftedLikeFiles)
+{
+    fs::create_symlink(dir_ / "nowhere", archive(4));
+    fs::create_symlink(dir_ / "nowhere", archive(3));
+    write_big_file(log_, "", limit + 1);
+    asynclogwriter writer;
+    ASSERT_TRUE(writer.open_file(log_.string()));
+    writer.push("z");
+    EXPECT_EQ(flush_capturing_console(writer), "");
+    EXPECT_TRUE(fs::is_symlink(archive(4)));  // the old 4 was deleted, 3 took its place
+    EXPECT_FALSE(fs::exists(fs::symlink_status(archive(3))));
+    EXPECT_EQ(fs::file_size(archive(1)), limit + 3);
+}
+
+TEST_F(WriterTest, FailedOpenAfterALostLogDropsLinesLikeAnyFailedSwitch)
+{
+    write_big_file(log_, "", limit);
+    asynclogwriter writer;
+    ASSERT_TRUE(writer.open_file(log_.string()));
+    plat::file_faults::inject(log_.string(), plat::file_faults::operation::open, plat::file_error::access_denied);
+    writer.push("rotation");
+    writer.flush();  // rotated, but the new log.txt cannot be opened
+    ASSERT_FALSE(fs::exists(log_));
+    plat::file_faults::clear();
+
+    EXPECT_FALSE(writer.open_file((dir_ / "absent" / "autre.txt").string()));
+    EXPECT_EQ(writer.mode(), asynclogwriter::mode_off);
+    EXPECT_EQ(writer.path(), "");
+    writer.push("perdue");
+    EXPECT_EQ(flush_capturing_console(writer), "");
+    EXPECT_FALSE(fs::exists(log_));
 }
 
 TEST_F(WriterTest, FailedWriteIsNotReportedAndLaterLinesAreWritten)

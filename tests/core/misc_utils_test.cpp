@@ -412,7 +412,10 @@ TEST_F(MiscUtilsTest, WholeFileFailuresAreLogged) {
     const std::string folder_path = dir + "/no/such/folder/file.txt";
     const std::string short_path = dir + "/full.txt";
     const std::string bad_read = dir + "/bad_read.txt";
+    const std::string bad_close = dir + "/bad_close.txt";
     write_file(bad_read, std::string(2000, 'r'));
+    plat::file_faults::inject(bad_close, plat::file_faults::operation::close,
+                              plat::file_error::disk_full);
     plat::file_faults::inject(short_path, plat::file_faults::operation::write,
                               plat::file_error::disk_full, 4);
     plat::file_faults::inject(bad_read, plat::file_faults::operation::read,
@@ -423,12 +426,14 @@ TEST_F(MiscUtilsTest, WholeFileFailuresAreLogged) {
     EXPECT_FALSE(write_string_to_file(folder_path, "x"));
     EXPECT_FALSE(write_string_to_file(short_path, "0123456789"));
     EXPECT_EQ(read_file_to_string(bad_read), "");
+    EXPECT_FALSE(write_string_to_file(bad_close, "written, then refused at close"));
     const std::string text = log.text();
 
     translations* t = translations::instance();
     for (const std::string& line : {t->tr("TL2_OPEN_FILE_ERROR", "Mis", missing),
                                     t->tr("TL2_OPEN_FILE_ERROR", "Misc", folder_path),
                                     t->tr("TL2_WRITING_FILE_ERROR", short_path),
+                                    t->tr("TL2_WRITING_FILE_ERROR", bad_close),
                                     t->tr("TL2_READING_FILE_ERROR", "Mis", bad_read)})
         EXPECT_NE(text.find("[ERROR] : " + line), std::string::npos) << line << "\n" << text;
     EXPECT_EQ(read_file(short_path), "0123");

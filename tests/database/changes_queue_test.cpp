@@ -108,6 +108,19 @@ TEST_F(ChangesTest, ReplacingIsAllOrNothingAndOnlyForTheTask) {
     EXPECT_EQ(dbtest::value(db(), "SELECT event_count FROM Changes WHERE target_id=21"), "3");
 }
 
+TEST_F(ChangesTest, ReplacingWaitsForAReaderAndReportsOnlyWhatWasCommitted) {
+    folderscache::add_change(1, 10, 1, 256, db());
+    {
+        dbtest::held_lock reader(path_, dbtest::held_lock::shared_read);
+        reader.release_after(std::chrono::milliseconds(200));
+        EXPECT_TRUE(folderscache::replace_changes(1, {change(20, 1)}, db()));
+    }
+    db_.reset();  // closing would roll back a transaction left open
+    dbtest::connection fresh(path_);
+    EXPECT_EQ(dbtest::value(fresh, "SELECT group_concat(target_id) FROM Changes WHERE task_id=1"),
+              "20");
+}
+
 TEST_F(ChangesTest, TheQueueWalksEveryTaskInOrderOfArrival) {
     const std::int64_t a = folderscache::add_change(2, 10, 1, 256, db());
     const std::int64_t b = folderscache::add_change(1, 11, 10, 4096, db());

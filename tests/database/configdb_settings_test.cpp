@@ -99,17 +99,8 @@ void expect_same_settings(const serverconfig& a, const serverconfig& b) {
     EXPECT_EQ(a.lansync.lansyncport, b.lansync.lansyncport);
 }
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public dbtest::new_file_test<configdb::create_schema> {
 protected:
-    void SetUp() override {
-        translations::instance()->load();
-        path = dbtest::temp_file("config.db");
-        ASSERT_TRUE(configdb::create_schema(path));
-        db = sqldb::open(path);
-        ASSERT_NE(db, nullptr);
-    }
-    void TearDown() override { sqldb::close(db); }
-
     // A valid stored row (the default record with a host), then one column changed.
     std::unique_ptr<serverconfig> read_with(const std::string& column, const char* stored) {
         serverconfig c;
@@ -124,9 +115,6 @@ protected:
         st.finalize();
         return configdb::read_config(db);
     }
-
-    std::string path;
-    sqlite3* db = nullptr;
 };
 
 TEST_F(SettingsTest, FullRecordRoundTripsThroughEveryColumn) {

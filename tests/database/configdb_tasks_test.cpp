@@ -24,19 +24,14 @@ synctask make_task(const std::string& folder, std::int64_t remote, SyncMode mode
     return t;
 }
 
-class TasksTest : public ::testing::Test {
+class TasksTest : public dbtest::new_file_test<configdb::create_schema> {
 protected:
     void SetUp() override {
-        translations::instance()->load();
-        path = dbtest::temp_file("config.db");
-        ASSERT_TRUE(configdb::create_schema(path));
-        db = sqldb::open(path);
-        ASSERT_NE(db, nullptr);
+        ASSERT_NO_FATAL_FAILURE(new_file_test::SetUp());
         record.apiHost = "host";
         record.accountid = "account-1";
         record.access_token = "token";
     }
-    void TearDown() override { sqldb::close(db); }
 
     // Saves the record and reloads it, as the configuration holder does after every save.
     bool save_and_reload() {
@@ -53,8 +48,6 @@ protected:
                                 "filewatchertype FROM task ORDER BY id");
     }
 
-    std::string path;
-    sqlite3* db = nullptr;
     serverconfig record;
 };
 
@@ -231,18 +224,11 @@ TEST_F(TasksTest, FirstSyncRecords) {
 }
 
 TEST_F(TasksTest, FirstSyncWritersWaitForALockedFile) {
-    sqlite3* other = nullptr;
-    sqlite3_open(path.c_str(), &other);
-    dbtest::run(other, "BEGIN IMMEDIATE");
-    std::thread release([other] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        dbtest::run(other, "ROLLBACK");
-    });
+    dbtest::held_lock other(path, dbtest::held_lock::write);
+    other.release_after(std::chrono::milliseconds(200));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(configdb::add_task_sync(db, 8, "none", false));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
-    release.join();
-    sqlite3_close(other);
     std::string priority;
     bool synced = true;
     EXPECT_EQ(configdb::get_task_sync(db, 8, priority, synced), 1);

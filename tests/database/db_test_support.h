@@ -4,6 +4,7 @@
 // through a connection of their own, and the application log captured in a file.
 
 #include "core/logger.h"
+#include "core/translations.h"
 #include "database/sqldb.h"
 #include "support/sandbox.h"
 
@@ -38,6 +39,27 @@ public:
 
 private:
     sqlite3* db_;
+};
+
+// A test on a new database file made by its schema creator, with a connection to it through the
+// access layer (and the message catalogue loaded, for the lines the code under test logs).
+template <bool (*CreateSchema)(const std::string&)>
+class new_file_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        translations::instance()->load();
+        path = temp_file("new.db");
+        ASSERT_TRUE(CreateSchema(path));
+        db = sqldb::open(path);
+        ASSERT_NE(db, nullptr);
+    }
+    void TearDown() override {
+        if (db)
+            sqldb::close(db);
+    }
+
+    std::string path;
+    sqlite3* db = nullptr;
 };
 
 // Every row of a query, each column as text ("<null>" for NULL).
@@ -82,6 +104,43 @@ inline std::string read_file(const std::string& path) {
     out << in.rdbuf();
     return out.str();
 }
+
+// Another connection that holds a lock of the file until release_after lets it go: the write
+// lock (a writer's statements get "database is locked"), or a reader's shared lock (a writer's
+// COMMIT is busy).
+class held_lock {
+public:
+    enum kind { write, shared_read };
+
+    held_lock(const std::string& path, kind k) {
+        sqlite3_open(path.c_str(), &db_);
+        if (k == write) {
+            run(db_, "BEGIN IMMEDIATE");
+        } else {
+            run(db_, "BEGIN");
+            value(db_, "SELECT count(*) FROM sqlite_master");  // takes the shared lock
+        }
+    }
+    ~held_lock() {
+        if (thread_.joinable())
+            thread_.join();
+        sqlite3_close(db_);
+    }
+    held_lock(const held_lock&) = delete;
+    held_lock& operator=(const held_lock&) = delete;
+
+    // Ends the transaction on another thread after the delay.
+    void release_after(std::chrono::milliseconds delay) {
+        thread_ = std::thread([this, delay] {
+            std::this_thread::sleep_for(delay);
+            run(db_, "ROLLBACK");
+        });
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    std::thread thread_;
+};
 
 // Sends the application log to a file for the time of a test; text() flushes it by stopping
 // the writer (the next log call starts a new logger on the console).

@@ -150,6 +150,28 @@ TEST_F(EventNumbersTest, DeletionsAboveBelowAndGuards) {
     EXPECT_TRUE(rows().empty());
 }
 
+TEST_F(EventNumbersTest, WritesWaitForAReaderAndReportOnlyWhatWasCommitted) {
+    {
+        dbtest::held_lock reader(manager_->config_path(), dbtest::held_lock::shared_read);
+        reader.release_after(std::chrono::milliseconds(200));
+        EXPECT_TRUE(manager_->addEventNumber(event(41, 3, true), true));
+    }
+    {
+        dbtest::held_lock reader(manager_->config_path(), dbtest::held_lock::shared_read);
+        reader.release_after(std::chrono::milliseconds(200));
+        EXPECT_TRUE(manager_->updateEventNumber(event(41, 3, false, 2)));
+    }
+    eventnumberbatch batch;
+    batch[4][42] = true;
+    {
+        dbtest::held_lock reader(manager_->config_path(), dbtest::held_lock::shared_read);
+        reader.release_after(std::chrono::milliseconds(200));
+        EXPECT_TRUE(manager_->addEventNumbers(&batch));
+    }
+    EXPECT_EQ(rows(), (std::vector<std::vector<std::string>>{{"3", "41", "false", "2", ""},
+                                                              {"4", "42", "true", "0", ""}}));
+}
+
 TEST(EventNumberBatch, FourHundredEntriesInThreeInsertStatements) {
     const std::string path = dbtest::temp_file("config.db");
     ASSERT_TRUE(configdb::create_schema(path));

@@ -45,14 +45,10 @@ std::unique_ptr<FolderInfo> task_tree(int task) {
     return top;
 }
 
-class FoldersCacheLookupTest : public ::testing::Test {
+class FoldersCacheLookupTest : public dbtest::new_file_test<folderscache::create_schema> {
 protected:
     void SetUp() override {
-        translations::instance()->load();
-        path = dbtest::temp_file("folderscache.db");
-        ASSERT_TRUE(folderscache::create_schema(path));
-        db = sqldb::open(path);
-        ASSERT_NE(db, nullptr);
+        ASSERT_NO_FATAL_FAILURE(new_file_test::SetUp());
         for (int task : {1, 2}) {
             for (bool local : {LOCAL, REMOTE}) {
                 auto tree = task_tree(task);
@@ -65,10 +61,6 @@ protected:
         ASSERT_TRUE(folderscache::write_sync_type(1, SHARED, 1, db));
         ASSERT_TRUE(folderscache::write_sync_type(2, SHARED, 0x107, db));
     }
-    void TearDown() override { sqldb::close(db); }
-
-    std::string path;
-    sqlite3* db = nullptr;
 };
 
 struct path_case {

@@ -21,17 +21,8 @@ namespace opt = FolderInsertOptions;
 const bool LOCAL = true;
 const bool REMOTE = false;
 
-class FoldersCacheWriteTest : public ::testing::Test {
+class FoldersCacheWriteTest : public dbtest::new_file_test<folderscache::create_schema> {
 protected:
-    void SetUp() override {
-        translations::instance()->load();
-        path = dbtest::temp_file("folderscache.db");
-        ASSERT_TRUE(folderscache::create_schema(path));
-        db = sqldb::open(path);
-        ASSERT_NE(db, nullptr);
-    }
-    void TearDown() override { sqldb::close(db); }
-
     table_rows q(const std::string& sql) { return dbtest::rows(db, sql); }
     std::string v(const std::string& sql) { return dbtest::value(db, sql); }
 
@@ -45,9 +36,6 @@ protected:
         add(sub, file_node(BIG + 12, "\xe6\x97\xa5.bin"));
         return root;
     }
-
-    std::string path;
-    sqlite3* db = nullptr;
 };
 
 TEST_F(FoldersCacheWriteTest, TreeRowsAndValues) {
@@ -239,6 +227,13 @@ TEST_F(FoldersCacheWriteTest, UpdateFile) {
     EXPECT_EQ(q("SELECT id, name FROM RemoteFiles WHERE parent_id = 5000000002"),
               (table_rows{{"5000000012", "ren'amed"}}));
 
+    // A parent the cache does not hold: the update fails and the row stays as it was.
+    std::unique_ptr<FileInfo> lost_parent(file_node(BIG + 12, "moved"));
+    lost_parent->parent_id = 424242;
+    EXPECT_FALSE(folderscache::update_file(lost_parent.get(), 1, REMOTE, db));
+    EXPECT_EQ(q("SELECT id, name, parent_id FROM RemoteFiles WHERE id = 5000000012"),
+              (table_rows{{"5000000012", "ren'amed", "5000000002"}}));
+
     EXPECT_FALSE(folderscache::update_file(nullptr, 1, REMOTE, db));
     EXPECT_FALSE(folderscache::update_file(collide.get(), 0, REMOTE, db));
     collide->id = 0;
@@ -385,18 +380,11 @@ TEST_F(FoldersCacheWriteTest, DeletingTaskRowsAndAllRows) {
               (table_rows{{"2"}}));
     EXPECT_EQ(v("SELECT count(*) FROM FolderRights WHERE task_id = 1"), "0");
 
-    sqlite3* other = nullptr;
-    sqlite3_open(path.c_str(), &other);
-    dbtest::run(other, "BEGIN IMMEDIATE");
-    std::thread release([other] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        dbtest::run(other, "ROLLBACK");
-    });
+    dbtest::held_lock other(path, dbtest::held_lock::write);
+    other.release_after(std::chrono::milliseconds(200));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(folderscache::delete_all_rows(db));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
-    release.join();
-    sqlite3_close(other);
     for (const char* t : {"LocalFolders", "RemoteFolders", "LocalFiles", "RemoteFiles",
                           "FolderRights"})
         EXPECT_EQ(v(std::string("SELECT count(*) FROM ") + t), "0") << t;

@@ -5,6 +5,7 @@
 #include "database/configdb_version.h"
 #include "database/db_test_support.h"
 #include "database/folderscache.h"
+#include "database/statescache.h"
 
 #include <algorithm>
 
@@ -239,6 +240,81 @@ TEST(FoldersCacheSchemaTest, CreatingOverAnExistingFileFails) {
     ASSERT_TRUE(folderscache::create_schema(path));
     EXPECT_FALSE(folderscache::create_schema(path));
     EXPECT_FALSE(folderscache::create_schema(kestro_test::make_temp_dir("db") + "/no/such/x.db"));
+}
+
+// The creation texts as SQLite keeps them in the file: the stored format, character for character.
+TEST(StoredSchemaTextTest, EachFileHoldsExactlyTheCreationTexts) {
+    const names config_texts = {
+        "CREATE TABLE settings (apiHost TEXT, useSsl TEXT, port TEXT, accountid TEXT, username "
+        "TEXT, access_token TEXT, refresh_token TEXT, helper TEXT, loggingtype TEXT, loggingLevel "
+        "TEXT, maxUpload TEXT, maxDownload TEXT, secureCompare TEXT, apipath TEXT, startupLaunch "
+        "TEXT, transfersNotifications TEXT, locksNotifications TEXT, acceptReports TEXT, kvTrash "
+        "TEXT, osTrash TEXT, autoLock TEXT, useproxy TEXT, proxyauto TEXT, proxyhost TEXT, "
+        "proxyport TEXT, proxytype TEXT, proxyuser TEXT, proxypass TEXT, lansyncstatus TEXT, "
+        "usemulticast TEXT, multicastaddress TEXT, lansyncport TEXT, isConfigLocked TEXT, "
+        "rightsenabled TEXT, firstname TEXT, lastname TEXT, email TEXT)",
+        "CREATE TABLE task (id INTEGER PRIMARY KEY AUTOINCREMENT, local_folder TEXT UNIQUE, "
+        "remote_folder_Id INT, sync_mode INT, override_mode INT, filewatchertype TEXT)",
+        "CREATE TABLE SyncFolders (id INTEGER PRIMARY KEY AUTOINCREMENT, folder_id INT, task_id "
+        "INT)",
+        "CREATE TABLE eventnumber (taskid INTEGER, eventid TEXT, status TEXT, attempt TEXT, "
+        "lastretrydate TEXT)",
+        "CREATE TABLE property (name TEXT, value TEXT)",
+        "CREATE TABLE version (major TEXT, minor TEXT, debug TEXT)",
+        "CREATE TABLE tasksync(taskid TEXT, initsyncpriority TEXT, alreadysync TEXT)",
+        "CREATE INDEX eventnumber_taskid_idx ON eventnumber (taskid)",
+    };
+    const names folders_texts = {
+        "CREATE TABLE LocalFolders(task_id INTEGER, id INT, name TEXT, parent_id INT DEFAULT "
+        "NULL, creation INT, modification DATE, PRIMARY KEY (id, task_id), FOREIGN KEY "
+        "(parent_id, task_id) REFERENCES LocalFolders(id, task_id) ON UPDATE CASCADE ON DELETE "
+        "CASCADE )",
+        "CREATE TABLE RemoteFolders(task_id INTEGER, id INT, name TEXT, parent_id INT DEFAULT "
+        "NULL, creation INT, modification DATE, PRIMARY KEY (id, task_id), FOREIGN KEY "
+        "(parent_id, task_id) REFERENCES RemoteFolders(id, task_id) ON UPDATE CASCADE ON DELETE "
+        "CASCADE )",
+        "CREATE TABLE FolderRights(task_id INT, folder_id INT, sync_type INT, PRIMARY "
+        "KEY(task_id, folder_id), FOREIGN KEY(task_id, folder_id) REFERENCES RemoteFolders "
+        "(task_id, id) ON DELETE CASCADE ON UPDATE CASCADE)",
+        "CREATE TABLE Changes(id INTEGER PRIMARY KEY AUTOINCREMENT, task_id INT, target_id INT, "
+        "parent_id INT, type INT, event_count INT, UNIQUE(task_id, target_id, type))",
+        "CREATE TABLE LocalFiles (task_id INTEGER, id INT, guid TEXT, name TEXT, parent_id INT, "
+        "size INT, hash TEXT, creation INT, modification TEXT, PRIMARY KEY (id, task_id), FOREIGN "
+        "KEY (parent_id, task_id) REFERENCES LocalFolders(id, task_id) ON UPDATE CASCADE ON "
+        "DELETE CASCADE )",
+        "CREATE TABLE RemoteFiles (task_id INTEGER, id INT, guid TEXT, name TEXT, parent_id INT, "
+        "size INT, hash TEXT, creation INT, modification TEXT, PRIMARY KEY (id, task_id), FOREIGN "
+        "KEY (parent_id, task_id) REFERENCES RemoteFolders(id, task_id) ON UPDATE CASCADE ON "
+        "DELETE CASCADE )",
+        "CREATE INDEX lclfile_id_taskid_idx ON LocalFiles (id, task_id)",
+        "CREATE INDEX rmtfile_id_taskid_idx ON RemoteFiles (id, task_id)",
+        "CREATE INDEX lclfile_parentid_taskid_idx ON LocalFiles(parent_id, task_id)",
+        "CREATE INDEX rmtfile_parentid_taskid_idx ON RemoteFiles(parent_id, task_id)",
+        "CREATE INDEX lclfolder_id_taskid_idx ON LocalFolders (id, task_id)",
+        "CREATE INDEX rmtfolder_id_taskid_idx ON RemoteFolders (id, task_id)",
+        "CREATE INDEX lclfolder_parentid_taskid_idx ON LocalFolders(parent_id, task_id)",
+        "CREATE INDEX rmtfolder_parentid_taskid_idx ON RemoteFolders(parent_id, task_id)",
+    };
+    const names states_texts = {
+        "CREATE TABLE state (name TEXT UNIQUE, state TEXT, lockstate TEXT)",
+        "CREATE TABLE syncdir (name TEXT)",
+        "CREATE INDEX state_name_idx ON state (name)",
+        "CREATE INDEX syncdir_name_idx ON syncdir (name)",
+    };
+
+    const auto stored = [](bool (*create)(const std::string&), const char* file) {
+        const std::string path = dbtest::temp_file(file);
+        EXPECT_TRUE(create(path));
+        dbtest::connection db(path);
+        names texts;
+        for (const auto& r : rows(db, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND "
+                                      "name NOT LIKE 'sqlite_%' ORDER BY rowid"))
+            texts.push_back(r[0]);
+        return texts;
+    };
+    EXPECT_EQ(stored(configdb::create_schema, "config.db"), config_texts);
+    EXPECT_EQ(stored(folderscache::create_schema, "folderscache.db"), folders_texts);
+    EXPECT_EQ(stored(statescache::create_schema, "statescache.db"), states_texts);
 }
 
 }  // namespace

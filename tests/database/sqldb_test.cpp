@@ -29,31 +29,6 @@ protected:
     sqlite3* db = nullptr;
 };
 
-// Another connection that holds the write lock of the file until released.
-class lock_holder {
-public:
-    explicit lock_holder(const std::string& path) {
-        sqlite3_open(path.c_str(), &db_);
-        dbtest::run(db_, "BEGIN IMMEDIATE");
-    }
-    ~lock_holder() {
-        if (thread_.joinable())
-            thread_.join();
-        sqlite3_close(db_);
-    }
-    // Releases the lock on another thread after the delay.
-    void release_after(milliseconds delay) {
-        thread_ = std::thread([this, delay] {
-            std::this_thread::sleep_for(delay);
-            dbtest::run(db_, "ROLLBACK");
-        });
-    }
-
-private:
-    sqlite3* db_ = nullptr;
-    std::thread thread_;
-};
-
 TEST_F(SqldbTest, OpenTurnsForeignKeysOn) {
     EXPECT_EQ(dbtest::value(db, "PRAGMA foreign_keys"), "1");
 }
@@ -90,7 +65,7 @@ TEST_F(SqldbTest, SyntaxErrorIsRecordedButExecutionFailureIsNot) {
 }
 
 TEST_F(SqldbTest, BusyRuleWaitsForAnotherConnectionsLock) {
-    lock_holder other(path);
+    dbtest::held_lock other(path, dbtest::held_lock::write);
     other.release_after(milliseconds(300));
     const auto start = steady_clock::now();
     EXPECT_TRUE(sqldb::exec_waiting("INSERT INTO t VALUES('a', '1')", db));
@@ -102,7 +77,7 @@ TEST_F(SqldbTest, BusyRuleWaitsForAnotherConnectionsLock) {
 
 TEST_F(SqldbTest, BusyRuleEndsAtOnceOnAnyOtherError) {
     ASSERT_TRUE(sqldb::exec("INSERT INTO t VALUES('a', '1')", db));
-    lock_holder other(path);
+    dbtest::held_lock other(path, dbtest::held_lock::write);
     other.release_after(milliseconds(500));
     const auto start = steady_clock::now();
     EXPECT_FALSE(sqldb::exec_waiting("INSERT INTO missing VALUES(1)", db));
@@ -110,7 +85,7 @@ TEST_F(SqldbTest, BusyRuleEndsAtOnceOnAnyOtherError) {
 }
 
 TEST_F(SqldbTest, BusyRuleOnAPreparedStatementWaitsToo) {
-    lock_holder other(path);
+    dbtest::held_lock other(path, dbtest::held_lock::write);
     other.release_after(milliseconds(200));
     sqldb::statement st(db, "INSERT INTO t VALUES(?, ?)");
     ASSERT_TRUE(st.ok());
@@ -127,7 +102,7 @@ TEST_F(SqldbTest, BusyRuleOnAPreparedStatementWaitsToo) {
 }
 
 TEST_F(SqldbTest, TheWaitIsAnInterruptionPoint) {
-    lock_holder other(path);
+    dbtest::held_lock other(path, dbtest::held_lock::write);
     std::atomic<bool> interrupted{false};
     boost::thread writer([&] {
         try {
@@ -145,26 +120,42 @@ TEST_F(SqldbTest, TheWaitIsAnInterruptionPoint) {
 
 TEST_F(SqldbTest, CommitWaitsWhileAReaderHoldsTheFile) {
     ASSERT_TRUE(sqldb::exec("INSERT INTO t VALUES('a', '1')", db));
-    sqlite3* reader = nullptr;
-    sqlite3_open(path.c_str(), &reader);
-    dbtest::run(reader, "BEGIN");
-    ASSERT_EQ(dbtest::value(reader, "SELECT count(*) FROM t"), "1");  // takes the shared lock
+    dbtest::held_lock reader(path, dbtest::held_lock::shared_read);
 
     sqldb::begin_batch(db);
     ASSERT_TRUE(sqldb::exec("INSERT INTO t VALUES('b', '2')", db));
-    std::thread release([reader] {
-        std::this_thread::sleep_for(milliseconds(200));
-        dbtest::run(reader, "COMMIT");
-    });
+    reader.release_after(milliseconds(200));
     const auto start = steady_clock::now();
     EXPECT_TRUE(sqldb::commit_waiting(db));
     EXPECT_GE(steady_clock::now() - start, milliseconds(150));
-    release.join();
-    sqlite3_close(reader);
 
     sqldb::close(db);
     db = sqldb::open(path);
     EXPECT_EQ(dbtest::value(db, "SELECT count(*) FROM t"), "2");
+}
+
+TEST_F(SqldbTest, EndingABatchCommitsOnlyWorkThatSucceeded) {
+    sqldb::begin_batch(db);
+    ASSERT_TRUE(sqldb::exec("INSERT INTO t VALUES('a', '1')", db));
+    EXPECT_FALSE(sqldb::end_batch(false, db));
+    EXPECT_EQ(dbtest::value(db, "SELECT count(*) FROM t"), "0");
+
+    dbtest::held_lock reader(path, dbtest::held_lock::shared_read);
+    sqldb::begin_batch(db);
+    ASSERT_TRUE(sqldb::exec("INSERT INTO t VALUES('b', '2')", db));
+    reader.release_after(milliseconds(150));
+    EXPECT_TRUE(sqldb::end_batch(true, db));
+    EXPECT_TRUE(sqlite3_get_autocommit(db));
+    dbtest::connection other(path);
+    EXPECT_EQ(dbtest::value(other, "SELECT group_concat(k) FROM t"), "b");
+}
+
+TEST_F(SqldbTest, ExecAllStopsAtTheFirstFailure) {
+    EXPECT_FALSE(sqldb::exec_all({"INSERT INTO t VALUES('a', '1')", "INSERT INTO missing VALUES(1)",
+                                  "INSERT INTO t VALUES('c', '3')"},
+                                 db));
+    EXPECT_EQ(dbtest::value(db, "SELECT group_concat(k) FROM t"), "a");
+    EXPECT_TRUE(sqldb::exec_all({}, db));
 }
 
 TEST_F(SqldbTest, BatchFrameRollsBackEverything) {

@@ -245,6 +245,17 @@ TEST_F(ResolveTest, ThePathThroughATasksRootGivesThatTaskAskingForAFolder) {
     EXPECT_EQ(refused->taskId, 0);
 }
 
+TEST_F(ResolveTest, APathWithoutItsClosingSlashKeepsTheParentApart) {
+    db2_doubles::set_folder_path(5002, "/-1/12");
+    int error = -1;
+    auto event = event_in(5002);
+    EXPECT_TRUE(TaskManager::instance()->resolveRemoteEventTask(event, error));
+    EXPECT_EQ(event->taskId, 502);
+    const auto requests = db2_doubles::object_path_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].root_id, 5002);
+}
+
 TEST_F(ResolveTest, APathOutsideEveryRootLeavesTheErrorUntouched) {
     db2_doubles::set_folder_path(99, "/-1/4242/");
     int error = -1;

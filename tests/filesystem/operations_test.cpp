@@ -39,7 +39,8 @@ protected:
         plat::clear_injected_failures();
         plat::clear_access_list_failures();
         plat::force_cross_device_moves(false);
-        plat::set_cross_device_hook(nullptr);
+        plat::set_move_hook(nullptr);
+        plat::limit_no_replace_support(plat::no_replace_support::full);
         plat::set_long_paths_enabled(true);
         fs_doubles::reset();
     }
@@ -191,8 +192,10 @@ TEST_F(Operations, MoveFailureCodes) {
     EXPECT_EQ(code, gfs::move_sharing_violation);
     plat::clear_injected_failures();
 
-    // 4: the destination's folder is missing and the path is over 259 units.
-    const std::string long_destination = dir + "/no-such-folder/" + std::string(260, 'x');
+    // 4: with long paths off, the destination's folder is missing and the path is over 259
+    // units; with them on, that is a plain missing folder.
+    const std::string long_destination = dir + "/no-such-folder/" + std::string(250, 'x');
+    plat::set_long_paths_enabled(false);
     {
         fs_test::log_capture log;
         EXPECT_FALSE(gfs::move_utf8(dir + "/file", long_destination, code));
@@ -203,6 +206,20 @@ TEST_F(Operations, MoveFailureCodes) {
     }
     EXPECT_FALSE(gfs::move_utf8(dir + "/file", dir + "/no-such-folder/short", code));
     EXPECT_EQ(code, gfs::move_failed) << "a short missing destination is no length problem";
+    plat::set_long_paths_enabled(true);
+    EXPECT_FALSE(gfs::move_utf8(dir + "/file", long_destination, code));
+    EXPECT_EQ(code, gfs::move_failed) << "long paths work: only the folder is missing";
+
+    // 4 also for a name longer than the file system takes.
+    const std::string overlong_name = dir + "/target/" + std::string(256, 'n');
+    {
+        fs_test::log_capture log;
+        EXPECT_FALSE(gfs::move_utf8(dir + "/file", overlong_name, code));
+        EXPECT_EQ(code, gfs::move_destination_too_long);
+        EXPECT_NE(log.text().find(" Le chemin d'acces de destination est trop long : (" +
+                                  std::to_string(overlong_name.size()) + ")"),
+                  std::string::npos);
+    }
 
     EXPECT_EQ(read_file(dir + "/file"), "F") << "no failed move lost the file";
     EXPECT_TRUE(gfs::move_utf8(dir + "/file", destination, code));
@@ -271,7 +288,7 @@ TEST_F(Operations, AFailureBetweenCopyAndDeleteLeavesTheFileAtItsSource) {
     fs::create_directories(dir + "/tree");
     write_file(dir + "/tree/inside", "more data");
     int calls = 0;
-    plat::set_cross_device_hook([&](const std::string&, const std::string&) -> std::uint32_t {
+    plat::set_move_hook([&](const std::string&, const std::string&) -> std::uint32_t {
         ++calls;
         return 112;  // the disk filled up, say
     });
@@ -341,6 +358,52 @@ TEST_F(Operations, MoveWithRenameGivesUpWhenEveryNameIsTaken) {
         EXPECT_EQ(read_file(dir + "/report S (" + std::to_string(n) + ").docx"), "taken " + std::to_string(n));
     }
     EXPECT_FALSE(fs::exists(dir + "/report S (11).docx"));
+}
+
+TEST_F(Operations, MoveWithRenameNeverOverwritesANameTakenDuringTheMove) {
+    // Someone else creates the chosen conflict name between the check and the move: their
+    // entry stays and ours takes the next name, on every way the file system may take a
+    // rename that must not replace.
+    using support = plat::no_replace_support;
+    int case_number = 0;
+    for (const bool folder : {false, true}) {
+        for (const support level : {support::full, support::no_flag, support::no_flag_no_links}) {
+            for (const bool cross_device : {false, true}) {
+                const std::string where = dir + "/case" + std::to_string(++case_number);
+                const std::string mine = where + (folder ? "/box" : "/report.docx");
+                const std::string first = where + (folder ? "/box S" : "/report S.docx");
+                const std::string second = where + (folder ? "/box S (2)" : "/report S (2).docx");
+                const std::string content_of_mine = folder ? "/inside" : "";
+                fs::create_directories(where);
+                if (folder) fs::create_directories(mine);
+                write_file(mine + content_of_mine, "mine");
+                plat::limit_no_replace_support(level);
+                plat::force_cross_device_moves(cross_device);
+                int created = 0;
+                plat::set_move_hook([&](const std::string&, const std::string& to) -> std::uint32_t {
+                    if (to == first && created++ == 0) {
+                        if (folder) fs::create_directories(first);
+                        write_file(first + content_of_mine, "theirs");
+                    }
+                    return 0;
+                });
+
+                std::uint8_t new_name = 9;
+                const std::string label = where + (folder ? " folder" : " file");
+                EXPECT_TRUE(gfs::move_with_rename(mine, mine, "S", 10, true, new_name)) << label;
+                plat::set_move_hook(nullptr);
+                EXPECT_EQ(new_name, 1) << label;
+                EXPECT_EQ(created, 1) << label;
+                EXPECT_EQ(read_file(first + content_of_mine), "theirs") << label;
+                EXPECT_EQ(read_file(second + content_of_mine), "mine") << label;
+                EXPECT_FALSE(fs::exists(mine)) << label;
+                std::set<std::string> left;
+                for (const auto& e : fs::directory_iterator(where)) left.insert(e.path().filename());
+                EXPECT_EQ(left, (std::set<std::string>{fs::path(first).filename(), fs::path(second).filename()}))
+                    << label << ": no placeholder or partial copy is left";
+            }
+        }
+    }
 }
 
 TEST_F(Operations, MoveWithRenameTriesThePlainDestinationFirst) {

@@ -94,3 +94,56 @@ TEST(FsOps, InjectedFailuresAndErrorNumbers) {
     EXPECT_EQ(plat::remove_all(dir + "/locked"), 0u);
     EXPECT_EQ(plat::remove_all(dir + "/locked"), 0u) << "already gone";
 }
+
+TEST(FsOps, MoveThatNeverReplaces) {
+    using support = plat::no_replace_support;
+    for (const support level : {support::full, support::no_flag, support::no_flag_no_links}) {
+        plat::limit_no_replace_support(level);
+        const std::string dir = kestro_test::make_temp_dir("noreplace");
+        fs_test::write_file(dir + "/a", "A");
+        fs_test::write_file(dir + "/b", "B");
+        fs::create_directories(dir + "/folder/sub");
+        fs_test::write_file(dir + "/folder/sub/f", "F");
+
+        EXPECT_EQ(plat::move_entry_no_replace(dir + "/a", dir + "/b"), 183u);
+        EXPECT_EQ(plat::last_error(), 183u);
+        EXPECT_EQ(plat::move_entry_no_replace(dir + "/a", dir + "/folder"), 183u);
+        EXPECT_EQ(plat::move_entry_no_replace(dir + "/folder", dir + "/b"), 183u);
+        EXPECT_EQ(fs_test::read_file(dir + "/a"), "A");
+        EXPECT_EQ(fs_test::read_file(dir + "/b"), "B");
+
+        EXPECT_EQ(plat::move_entry_no_replace(dir + "/a", dir + "/c"), 0u);
+        EXPECT_EQ(plat::move_entry_no_replace(dir + "/folder", dir + "/moved"), 0u);
+        EXPECT_FALSE(fs::exists(dir + "/a"));
+        EXPECT_FALSE(fs::exists(dir + "/folder"));
+        EXPECT_EQ(fs_test::read_file(dir + "/c"), "A");
+        EXPECT_EQ(fs_test::read_file(dir + "/moved/sub/f"), "F");
+
+        // The source vanishes just before the rename: the move fails and leaves nothing at
+        // the destination (no placeholder that claimed the name).
+        fs_test::write_file(dir + "/vanishing-file");
+        fs::create_directories(dir + "/vanishing-folder");
+        plat::set_move_hook([](const std::string& from, const std::string&) -> std::uint32_t {
+            fs::remove_all(from);
+            return 0;
+        });
+        EXPECT_EQ(plat::move_entry_no_replace(dir + "/vanishing-file", dir + "/d"), 3u);
+        EXPECT_EQ(plat::move_entry_no_replace(dir + "/vanishing-folder", dir + "/e"), 3u);
+        plat::set_move_hook(nullptr);
+        EXPECT_FALSE(fs::exists(dir + "/d"));
+        EXPECT_FALSE(fs::exists(dir + "/e"));
+    }
+    plat::limit_no_replace_support(support::full);
+}
+
+TEST(FsOps, TheFileSystemRootIsNeverMovedOrDeleted) {
+    // Injected refusals first, so that a broken check still touches nothing here.
+    plat::inject_failure("/", plat::op_move | plat::op_remove | plat::op_trash, 32);
+    for (const std::string root : {"/", "//", "/tmp/..", "/./"}) {
+        EXPECT_EQ(plat::remove_all(root), 5u) << root;
+        EXPECT_EQ(plat::move_to_trash(root), 5u) << root;
+        EXPECT_EQ(plat::move_entry(root, "/tmp/kestro-root-moved"), 5u) << root;
+    }
+    plat::clear_injected_failures();
+    EXPECT_TRUE(fs::is_directory("/tmp"));
+}

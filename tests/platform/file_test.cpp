@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QString>
+
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
+#include <utility>
 
 #include "platform/file.h"
 #include "support/sandbox.h"
@@ -96,6 +103,65 @@ TEST(PlatFile, InjectedFaultsFollowThePathAndClear) {
                                                       plat::file_disposition::open_always);
     EXPECT_NE(again, plat::invalid_file_handle);
     EXPECT_TRUE(plat::close_file(again));
+}
+
+TEST(PlatFile, AnInjectedCloseFailureStillReleasesTheDescriptor) {
+    const std::string path = kestro_test::make_temp_dir("platfile") + "/deferred";
+    plat::file_faults::inject(path, plat::file_faults::operation::close,
+                              plat::file_error::disk_full);
+    const plat::file_handle handle = plat::create_file(path, plat::file_access_write, 0,
+                                                       plat::file_disposition::create_always);
+    ASSERT_NE(handle, plat::invalid_file_handle);
+    std::uint32_t done = 0;
+    EXPECT_TRUE(plat::write_file(handle, "abc", 3, &done));
+    EXPECT_FALSE(plat::close_file(handle));
+    EXPECT_EQ(plat::last_file_error(), plat::file_error::disk_full);
+    // Released: closing it again finds no descriptor.
+    EXPECT_FALSE(plat::close_file(handle));
+    EXPECT_EQ(plat::last_file_error(), plat::file_error::invalid_handle);
+    plat::file_faults::clear();
+}
+
+TEST(PlatFile, ANamedPipeIsRefusedWithoutWaitingForAPeer) {
+    const std::string fifo = kestro_test::make_temp_dir("platfile") + "/pipe";
+    ASSERT_EQ(QProcess::execute(QStringLiteral("mkfifo"), {QString::fromStdString(fifo)}), 0);
+    for (const std::uint32_t access : {plat::file_access_read, plat::file_access_write}) {
+        // The error number belongs to the thread that opened.
+        auto opened = std::async(std::launch::async, [&] {
+            const plat::file_handle handle = plat::create_file(
+                fifo, access, plat::file_share_read, plat::file_disposition::open_existing);
+            return std::make_pair(handle, plat::last_file_error());
+        });
+        if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // Give the waiting open its peer, so that the test ends.
+            if (access == plat::file_access_read)
+                std::ofstream{fifo};
+            else
+                std::ifstream{fifo};
+            ADD_FAILURE() << "the open waited for a peer, access " << access;
+        }
+        const auto [handle, error] = opened.get();
+        EXPECT_EQ(handle, plat::invalid_file_handle) << access;
+        EXPECT_EQ(error, plat::file_error::access_denied) << access;
+        if (handle != plat::invalid_file_handle)
+            plat::close_file(handle);
+    }
+}
+
+TEST(PlatFile, CharacterDevicesStillOpenAndBlockAsUsual) {
+    // /dev/full: writes fail with "disk full", reads give zeros.
+    const plat::file_handle handle = plat::create_file(
+        "/dev/full", plat::file_access_read | plat::file_access_write, plat::file_share_read,
+        plat::file_disposition::open_existing);
+    ASSERT_NE(handle, plat::invalid_file_handle);
+    char buffer[4] = {1, 1, 1, 1};
+    std::uint32_t done = 0;
+    EXPECT_TRUE(plat::read_file(handle, buffer, sizeof buffer, &done));
+    EXPECT_EQ(done, 4u);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_FALSE(plat::write_file(handle, buffer, sizeof buffer, &done));
+    EXPECT_EQ(plat::last_file_error(), plat::file_error::disk_full);
+    EXPECT_TRUE(plat::close_file(handle));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ struct state {
     std::map<std::int64_t, std::string> folder_paths;
     int object_path_code = 0;
     std::vector<db2_doubles::object_path_request> object_requests;
-    std::vector<std::uint64_t> folder_requests;
+    std::vector<std::int64_t> folder_requests;
 };
 
 state& doubles() {
@@ -77,7 +77,7 @@ std::vector<object_path_request> object_path_requests() {
     return doubles().object_requests;
 }
 
-std::vector<std::uint64_t> folder_path_requests() {
+std::vector<std::int64_t> folder_path_requests() {
     std::lock_guard<std::mutex> lock(doubles().mutex);
     return doubles().folder_requests;
 }
@@ -118,10 +118,10 @@ bool EventManager::raiseSyncChangesEvent(int task_id) {
 bool register_helpers() { return helper_call("register"); }
 bool unregister_helpers() { return helper_call("unregister"); }
 
-std::string apifunctions::get_folder_path(std::uint64_t folder_id) {
+std::string apifunctions::get_folder_path(std::int64_t folder_id) {
     std::lock_guard<std::mutex> lock(doubles().mutex);
     doubles().folder_requests.push_back(folder_id);
-    const auto it = doubles().folder_paths.find(static_cast<std::int64_t>(folder_id));
+    const auto it = doubles().folder_paths.find(folder_id);
     return it == doubles().folder_paths.end() ? std::string() : it->second;
 }
 

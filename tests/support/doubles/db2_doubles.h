@@ -30,7 +30,7 @@ struct object_path_request {
     bool is_file;
 };
 std::vector<object_path_request> object_path_requests();
-std::vector<std::uint64_t> folder_path_requests();
+std::vector<std::int64_t> folder_path_requests();
 
 void reset();
 

@@ -4,7 +4,7 @@ import hashlib
 import os
 
 from . import model, views
-from .routing import ApiError, empty_reply, json_reply, parse_id
+from .routing import ApiError, empty_reply, json_reply, parse_id, rename_or_move
 
 RIGHT_LABELS = (("Read", "can_read"), ("Write", "can_write"), ("Download", "can_download"),
                 ("Edit", "can_edit"), ("Delete", "can_delete"), ("Share", "can_share"))
@@ -76,15 +76,10 @@ class FileEndpoints:
     # Rename ("name") or move ("parent_id") a file, as other clients of the platform do.
     def change(self, request):
         file_id = parse_id(request.params["id"])
-        body = request.json_object()
-        if "name" not in body and "parent_id" not in body:
-            raise ApiError(400, "NOTHING_TO_CHANGE")
-        record = None
-        if "name" in body:
-            record = model.rename_file(self.store, request.user, file_id, body["name"])
-        if "parent_id" in body:
-            record = model.move_file(self.store, request.user, file_id,
-                                     parse_id(body["parent_id"], "parent_id"))
+        record = rename_or_move(
+            request.json_object(),
+            lambda name: model.rename_file(self.store, request.user, file_id, name),
+            lambda parent: model.move_file(self.store, request.user, file_id, parent))
         return self._reply_file(request, record)
 
     # D4, D5, D6, D9, D10: by id, or by GUID when the segment is not a number.
@@ -115,8 +110,27 @@ class FileEndpoints:
             return json_reply(versions)
 
     def _root(self, request):
+        """The root folder a path read starts from; None for 0 and the pseudo ids, which
+        the client sends for its whole-account tree: the account's root, above every
+        top-level folder the user sees."""
         root_id = parse_id(request.query.get("root", "0"), "root")
-        return model.resolve_parent(self.store, request.user, root_id)
+        if root_id in model.PSEUDO_ROOT or root_id in model.PSEUDO_OTHER:
+            return None
+        return model.readable_folder(self.store, request.user, root_id)
+
+    def _below_account_root(self, user, names):
+        """(top-level folder, the names below it) for a path from the account's root. The
+        client's whole-account tree holds company and shared folders below a space folder
+        it names itself, so a first name that is no top-level folder may be that one."""
+        tops = views.visible_top_level(self.store, user)
+        for skip in (0, 1):
+            if len(names) < skip + 2:
+                break
+            for top in tops:
+                if model.same_name(top["name"], names[skip]) and (
+                        skip == 0 or views.space_type(self.store, user, top) != "private"):
+                    return top, names[skip + 1:]
+        raise ApiError(404, "FILE_NOT_FOUND")
 
     # D11
     def by_path(self, request):
@@ -126,6 +140,8 @@ class FileEndpoints:
             folder = self._root(request)
             if not names:
                 raise ApiError(404, "FILE_NOT_FOUND")
+            if folder is None:
+                folder, names = self._below_account_root(request.user, names)
             for name in names[:-1]:
                 folder = model.find_subfolder(self.store, folder["id"], name)
                 if folder is None or not self.store.folder_rights(
@@ -144,11 +160,17 @@ class FileEndpoints:
             root = self._root(request)
             if kind == "Fichier":
                 target = model.readable_file(self.store, request.user, object_id)
+                folder = self.store.folder(target["parent_id"])
             elif kind == "Dossier":
-                target = model.readable_folder(self.store, request.user, object_id)
+                target = folder = model.readable_folder(self.store, request.user, object_id)
             else:
                 raise ApiError(400, "INVALID_OBJECT_TYPE")
-            path = views.object_path(self.store, target, root)
+            if root is None:
+                top = self.store.top_of(folder)
+                below = views.object_path(self.store, target, top)
+                path = "/" + top["name"] + ("" if below == "/" else below)
+            else:
+                path = views.object_path(self.store, target, root)
             if path is None:
                 raise ApiError(404, "NOT_BELOW_ROOT")
             return json_reply({"object": path})

@@ -1,7 +1,7 @@
 """Folder listings, reads and changes (table C)."""
 
 from . import model, views
-from .routing import ApiError, empty_reply, json_reply, parse_id
+from .routing import ApiError, empty_reply, json_reply, parse_id, rename_or_move
 
 
 def depth_of(request):
@@ -46,19 +46,30 @@ class FolderEndpoints:
             return json_reply(views.folder_object(self.store, request.user, folder, levels,
                                                   fields))
 
-    # C7
+    # C7: the private root with its folders, then the company and the shared space with
+    # their top-level folders, as the client places them in a root listing.
     def roots(self, request):
         fields = views.Fields(None)
         with self.store.lock:
             user = request.user
+
+            def listed(folders):
+                return [views.folder_object(self.store, user, f, 0, fields) for f in folders
+                        if self.store.folder_rights(user, f)["can_read"]]
+
             result = []
+            spaces = {"company": [], "shared": []}
             for folder in views.visible_top_level(self.store, user):
-                subfolders = [views.folder_object(self.store, user, child, 0, fields)
-                              for child in self.store.subfolders(folder["id"])
-                              if self.store.folder_rights(user, child)["can_read"]]
-                result.append({"type": views.space_type(self.store, user, folder),
-                               "id": folder["id"], "name": folder["name"],
-                               "content": {"folders": subfolders}})
+                kind = views.space_type(self.store, user, folder)
+                if kind == "private":
+                    result.append({"type": "private", "id": folder["id"], "name": folder["name"],
+                                   "content": {"folders": listed(
+                                       self.store.subfolders(folder["id"]))}})
+                else:
+                    spaces[kind].append(folder)
+            for kind, name in (("company", "Company space"), ("shared", "Shared space")):
+                result.append({"type": kind, "name": name,
+                               "content": {"folders": listed(spaces[kind])}})
         return json_reply(result)
 
     # C8: 201 when created, 200 with the existing folder otherwise.
@@ -84,15 +95,10 @@ class FolderEndpoints:
         folder_id = parse_id(request.params["id"])
         if folder_id <= 0:
             raise ApiError(404, "FOLDER_NOT_FOUND")
-        body = request.json_object()
-        if "name" not in body and "parent_id" not in body:
-            raise ApiError(400, "NOTHING_TO_CHANGE")
-        folder = None
-        if "name" in body:
-            folder = model.rename_folder(self.store, request.user, folder_id, body["name"])
-        if "parent_id" in body:
-            folder = model.move_folder(self.store, request.user, folder_id,
-                                       parse_id(body["parent_id"], "parent_id"))
+        folder = rename_or_move(
+            request.json_object(),
+            lambda name: model.rename_folder(self.store, request.user, folder_id, name),
+            lambda parent: model.move_folder(self.store, request.user, folder_id, parent))
         with self.store.lock:
             value = views.folder_object(self.store, request.user, folder, 0, views.Fields(None))
         return json_reply(value)

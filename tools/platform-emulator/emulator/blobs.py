@@ -3,6 +3,7 @@
 import hashlib
 import json
 import os
+import re
 import struct
 import threading
 import uuid
@@ -11,6 +12,7 @@ BLOCK = 1 << 20
 SUB_BLOCK = 1 << 16
 EMPTY_MD5 = hashlib.md5(b"").hexdigest()
 READ_CHUNK = 8 << 20
+MD5_TEXT = re.compile(r"[0-9a-f]{32}\Z")
 
 
 def xor_signature(data):
@@ -46,10 +48,14 @@ class BlobStore:
             open(self.path(EMPTY_MD5), "wb").close()
 
     def path(self, md5):
+        # Digests can come from requests: only a plain MD5 text may become a file name.
+        if not isinstance(md5, str) or not MD5_TEXT.match(md5):
+            raise ValueError(f"not an MD5 text: {md5!r}")
         return os.path.join(self.root, md5)
 
     def has(self, md5):
-        return os.path.isfile(self.path(md5))
+        return isinstance(md5, str) and MD5_TEXT.match(md5) is not None and \
+            os.path.isfile(self.path(md5))
 
     def size(self, md5):
         return os.path.getsize(self.path(md5))

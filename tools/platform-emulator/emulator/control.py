@@ -7,11 +7,10 @@ the platform's settings, scripts faults and reads the request log.
 
 import base64
 import hmac
-import json
 import re
 
 from . import model, views
-from .routing import ApiError, json_reply, empty_reply
+from .routing import ApiError, empty_reply, json_reply, parse_json
 
 TOKEN_HEADER = "x-control-token"
 AS_PATH = re.compile(r"/_control/as/(?P<login>[^/]+)(?P<rest>/.*)\Z")
@@ -68,7 +67,11 @@ class Control:
             if match and method == request.method:
                 request.params = match.groupdict()
                 request.body = reader.read_all()
-                return handler(request, self._body(request))
+                try:
+                    return handler(request, self._body(request))
+                except (TypeError, ValueError, AttributeError) as error:
+                    # A member of the wrong kind: say so rather than fail inside.
+                    raise ApiError(400, "INVALID_CONTROL_REQUEST " + str(error)[:200])
         reader.drain()
         raise ApiError(404, "NOT_FOUND")
 
@@ -76,10 +79,10 @@ class Control:
     def _body(request):
         if not request.body:
             return {}
-        try:
-            return json.loads(request.body.decode("utf-8"))
-        except (UnicodeDecodeError, ValueError):
+        value = parse_json(request.body)
+        if not isinstance(value, dict):
             raise ApiError(400, "INVALID_JSON")
+        return value
 
     def _user(self, login):
         user = self.store.user_by_login(login)

@@ -35,7 +35,7 @@ def check_name(name):
         raise ApiError(422, "INVALID_NAME")
 
 
-def _same_name(a, b):
+def same_name(a, b):
     return a.casefold() == b.casefold()
 
 
@@ -81,7 +81,9 @@ def check_password(user, password):
 def delete_user(store, user):
     with store.lock:
         user["deleted"] = True
-        store.tokens = {k: v for k, v in store.tokens.items() if v["user_id"] != user["id"]}
+        # Refresh tokens stay so that the token endpoint can answer 410 ("user deleted").
+        store.tokens = {k: v for k, v in store.tokens.items()
+                        if v["user_id"] != user["id"] or v["kind"] != "access"}
         store.add_event("DELETE", "Utilisateur", user["id"], 0, user["login"], [user["id"]])
         store.save()
 
@@ -175,14 +177,14 @@ def _folder_event(store, action, folder, author):
 
 def find_subfolder(store, parent_id, name):
     for folder in store.subfolders(parent_id):
-        if _same_name(folder["name"], name):
+        if same_name(folder["name"], name):
             return folder
     return None
 
 
 def find_file(store, parent_id, name):
     for record in store.folder_files(parent_id):
-        if _same_name(record["name"], name):
+        if same_name(record["name"], name):
             return record
     return None
 
@@ -403,9 +405,11 @@ def move_file(store, user, file_id, parent_id):
             raise ApiError(423, "LOCKED")
         if find_file(store, target["id"], record["name"]) not in (None, record):
             raise ApiError(409, "NAME_TAKEN")
-        _file_event(store, "DELETE", record, user["login"])
+        # One EDIT for a rename, a move or new content: readers of either folder see it.
+        readers = set(store.readers_of(store.folder(record["parent_id"])))
         store.reparent_file(record, target["id"])
-        _file_event(store, "NEW", record, user["login"])
+        readers.update(store.readers_of(target))
+        store.add_event("EDIT", "Fichier", record["id"], target["id"], user["login"], readers)
         store.save()
         return record
 

@@ -29,12 +29,17 @@ class LogEntry:
 
     def describe(self):
         body = bytes(self.body)
+        # Header bytes that are not UTF-8 (kept as surrogates) cannot go into a JSON text:
+        # the text form replaces them, the base64 form keeps every byte.
+        raw_lines = [line.encode("utf-8", "surrogateescape") for line in self.header_lines]
         value = {
             "seq": self.seq,
             "method": self.method,
             "target": self.target,
             "request_line": self.request_line,
-            "header_lines": self.header_lines,
+            "header_lines": [line.decode("utf-8", "replace") for line in raw_lines],
+            "header_lines_base64": [base64.b64encode(line).decode("ascii")
+                                    for line in raw_lines],
             "body_base64": base64.b64encode(body).decode("ascii"),
             "body_length": self.body_length,
             "body_truncated": self.body_length > len(body),

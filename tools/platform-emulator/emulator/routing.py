@@ -78,6 +78,17 @@ def empty_reply(status):
     return Response(status, b"", JSON_TYPE)
 
 
+def parse_json(body):
+    """The JSON value of a request body; 400 for anything that is not UTF-8 JSON text, lone
+    surrogate escapes ("\\udce9") included, which no reply or saved state could hold."""
+    try:
+        value = json.loads(body.decode("utf-8") or "null")
+        json.dumps(value, ensure_ascii=False).encode("utf-8")
+    except (UnicodeError, ValueError):
+        raise ApiError(400, "INVALID_JSON")
+    return value
+
+
 class Request:
     def __init__(self, method, target, version, header_lines, headers):
         self.method = method
@@ -105,11 +116,7 @@ class Request:
         return self.headers.get(name.lower(), default)
 
     def json(self):
-        try:
-            value = json.loads(self.body.decode("utf-8") or "null")
-        except (UnicodeDecodeError, ValueError):
-            raise ApiError(400, "INVALID_JSON")
-        return value
+        return parse_json(self.body)
 
     def json_object(self):
         value = self.json()
@@ -169,3 +176,16 @@ def parse_id(text, what="id"):
         return int(str(text).strip())
     except ValueError:
         raise ApiError(400, f"INVALID_{what.upper()}")
+
+
+def rename_or_move(body, rename, move):
+    """A PUT body that renames ("name") and/or moves ("parent_id") an object; answers what
+    the last change returned."""
+    if "name" not in body and "parent_id" not in body:
+        raise ApiError(400, "NOTHING_TO_CHANGE")
+    changed = None
+    if "name" in body:
+        changed = rename(body["name"])
+    if "parent_id" in body:
+        changed = move(parse_id(body["parent_id"], "parent_id"))
+    return changed

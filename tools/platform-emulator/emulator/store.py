@@ -11,6 +11,7 @@ import json
 import os
 import threading
 import time
+import traceback
 
 from .blobs import BlobStore
 
@@ -103,7 +104,10 @@ class Store:
             self._dirty.wait()
             time.sleep(0.05)
             self._dirty.clear()
-            self.flush()
+            try:
+                self.flush()
+            except Exception:  # keep saving later changes; say what went wrong
+                traceback.print_exc()
 
     def flush(self):
         """Writes the state now (also done at shutdown)."""
@@ -229,9 +233,11 @@ class Store:
         return any(f["id"] == ancestor_id for f in self.ancestors(folder))
 
     def folder_path(self, folder):
-        """Path inside its top-level folder: "/" for the top level itself, then "/a/b"."""
-        names = [f["name"] for f in self.ancestors(folder)[:-1]]
-        return "/" + "/".join(reversed(names))
+        """The ids of the folders above it, top first, each followed by "/": "/" for a
+        top-level folder. The client appends the folder's own id and looks for its sync
+        roots' ids among the parts."""
+        above = [f["id"] for f in self.ancestors(folder)[1:]]
+        return "/" + "".join(f"{folder_id}/" for folder_id in reversed(above))
 
     # ----- rights ------------------------------------------------------------------------
 

@@ -115,7 +115,7 @@ class BodyReader:
         line = self.rfile.readline(MAX_LINE)
         return line in (b"\r\n", b"\n")
 
-    def read_all(self, limit=1 << 31):
+    def read_all(self, limit=256 << 20):
         parts = []
         size = 0
         buffer = bytearray(IO_BLOCK)

@@ -141,6 +141,19 @@ class OAuthTest(EmulatorTest):
         # The code is good once.
         self.assertEqual(self.exchange(code, verifier).status, 400)
 
+    def test_token_endpoint_reads_the_form_whatever_its_content_type(self):
+        # The client may label the form body as JSON (its request kind 0) or send none.
+        for content_type in ("application/json; charset=utf-8", None):
+            with self.subTest(content_type=content_type):
+                verifier = verifier32()
+                code = self.code_from(self.authorize(verifier))
+                body = urllib.parse.urlencode({
+                    "client_id": CLIENT_ID, "grant_type": "authorization_code", "code": code,
+                    "code_verifier": verifier, "redirect_uri": REDIRECT})
+                headers = {"Content-Type": content_type} if content_type else {}
+                reply = self.emu.request("POST", "/oauth2/token", body, headers)
+                self.assertEqual(reply.status, 200, reply.body)
+
     def test_wrong_verifier_is_refused_and_burns_the_code(self):
         verifier = verifier32()
         code = self.code_from(self.authorize(verifier))
@@ -205,6 +218,19 @@ class OAuthTest(EmulatorTest):
                     self.emu.control("PUT", f"users/{login}", {"payment_required": True})
                 self.assertEqual(self.exchange(code, verifier).status, status)
         self.emu.control("PUT", "settings", {"oauth_user": None})
+
+    def test_refresh_for_a_deleted_user_answers_410(self):
+        self.emu.control("POST", "users", {"login": "erin", "password": "pw"})
+        self.emu.control("PUT", "settings", {"oauth_user": "erin"})
+        self.addCleanup(self.emu.control, "PUT", "settings", {"oauth_user": None})
+        verifier = verifier32()
+        tokens = self.exchange(self.code_from(self.authorize(verifier)), verifier).json()
+        self.emu.control("DELETE", "users/erin")
+        self.assertEqual(self.api("GET", "/api/account", token=tokens["access_token"]).status,
+                         401)
+        reply = self.token_request({"client_id": CLIENT_ID, "grant_type": "refresh_token",
+                                    "refresh_token": tokens["refresh_token"]})
+        self.assertEqual(reply.status, 410)
 
     def test_scripted_402_and_410_on_the_token_endpoint(self):
         for status in (402, 410):

@@ -22,6 +22,17 @@ class FaultTest(EmulatorTest):
         self.assertEqual(self.emu.request("GET", "/_control/as/alice/api/account").status, 403)
         self.assertEqual(self.emu.control("GET", "health").status, 200)
 
+    def test_bad_control_bodies_get_400(self):
+        cases = [("POST", "users", [1]), ("PUT", "rights", "text"),
+                 ("POST", "events", {"action": "NEW", "id_cible": "x"}),
+                 ("PUT", "folder-quota", {"folder": [1]}), ("POST", "contacts", "3")]
+        for method, path, body in cases:
+            with self.subTest(path=path):
+                reply = self.emu.control(method, path, body)
+                self.assertEqual(reply.status, 400, reply.body)
+                self.assertTrue(reply.body.startswith(b'{"error":"'))
+        self.assertEqual(self.emu.control("GET", "health").status, 200)
+
     def test_status_and_body_override_once(self):
         self.fault(method="GET", path="/api/account", status=503,
                    body={"error": "C_CONNECT_TESSALY_FORBIDDEN"})
@@ -140,6 +151,17 @@ class RequestLogTest(EmulatorTest):
         later = self.emu.control("GET", f"requests?since={since}").json()["requests"]
         self.assertEqual([e["target"] for e in later], ["/api/account"])
 
+
+    def test_header_bytes_that_are_not_utf8_stay_readable(self):
+        self.emu.control("DELETE", "requests")
+        line = b"X-Tessaly-Account: caf\xe9 (PC)"
+        self.emu.raw_exchange(b"GET /api/publicconfig HTTP/1.1\r\n" + line
+                              + b"\r\nConnection: close\r\n\r\n")
+        reply = self.emu.control("GET", "requests")
+        self.assertEqual(reply.status, 200, reply.body)
+        entry = reply.json()["requests"][0]
+        self.assertEqual(entry["header_lines"][0], "X-Tessaly-Account: caf\ufffd (PC)")
+        self.assertEqual(base64.b64decode(entry["header_lines_base64"][0]), line)
 
     def test_big_bodies_are_cut_in_the_log_but_counted(self):
         root = self.private_root()

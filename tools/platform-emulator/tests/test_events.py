@@ -50,6 +50,27 @@ class EventTest(EmulatorTest):
                          (folder["id"], space["id"], "bob"))
         self.assertEqual([e["id"] for e in events], list(range(start, start + 8)))
 
+    def test_a_file_moved_elsewhere_is_one_edit_with_its_new_parent(self):
+        # A rename, a move and new content are all "EDIT Fichier"; the move names the new
+        # parent and reaches readers of the folder the file left.
+        space = self.emu.control("POST", "spaces", {
+            "name": "Move-" + self.id()[-8:], "kind": "shared", "owner": "bob",
+            "members": {"alice": {"can_read": True}}}).json()
+        hidden = self.emu.as_user("bob", "POST", "/api/folder", {
+            "name": "Hidden", "parent_id": str(self.emu.as_user(
+                "bob", "GET", "/api/account").json()["roots"][0])}).json()
+        record = self.emu.as_user("bob", "POST", "/api/file", {
+            "name": "m.txt", "hash": "0" * 32, "parent_id": str(space["id"])}).json()
+        start = self.api("GET", "/api/sync/").json()["latest"] + 1
+        self.emu.as_user("bob", "PUT", f"/api/file/{record['id']}", {"name": "n.txt"})
+        self.emu.as_user("bob", "PUT", f"/api/file/{record['id']}",
+                         {"parent_id": hidden["id"]})
+        events = self.events(start)
+        self.assertEqual([(e["action"], e["type"], e["id_cible"], e["id_parent"])
+                          for e in events],
+                         [("EDIT", "Fichier", record["id"], space["id"]),
+                          ("EDIT", "Fichier", record["id"], hidden["id"])])
+
     def test_rights_user_and_command_events(self):
         folder = self.make_folder(self.private_root(), "R-" + self.id()[-6:])
         for rights in ({"can_read": True}, {"can_read": True, "can_write": True}, None):

@@ -35,6 +35,17 @@ class FileTest(EmulatorTest):
                                                         "parent_id": str(self.folder["id"])},
                                   token=bob).status, 403)
 
+    def test_a_hash_never_names_a_file_outside_the_blob_store(self):
+        for bad in ("../state.json", "/etc/passwd", "../../" + "0" * 32, "A" * 32):
+            with self.subTest(hash=bad):
+                reply = self.api("POST", "/api/file", {
+                    "name": "probe-" + str(len(bad)), "hash": bad,
+                    "parent_id": str(self.folder["id"])})
+                self.assertEqual((reply.status, reply.json()["hash"], reply.json()["size"]),
+                                 (201, md5(b""), 0))
+                download = self.api("GET", f"/api/file/{reply.json()['id']}/download")
+                self.assertEqual((download.status, download.body), (200, b""))
+
     def test_upload_content_makes_a_version(self):
         reply = self.api("PUT", f"/api/file/{self.file['id']}/upload", b"version two!")
         self.assertEqual(reply.status, 200)
@@ -81,19 +92,47 @@ class FileTest(EmulatorTest):
         encoded = urllib.parse.quote(relative, safe="")
         reply = self.api("GET", f"/api/path?root={self.root}&path={encoded}")
         self.assertEqual((reply.status, reply.json()["id"]), (200, self.file["id"]))
-        self.assertEqual(self.api("GET", f"/api/path?root=0&path={encoded}").json()["id"],
-                         self.file["id"])
-        self.assertEqual(self.api("GET", f"/api/path?root=0&path=nope%2Fx").status, 404)
+        self.assertEqual(self.api("GET", "/api/path?root=0&path=nope%2Fx").status, 404)
         objectpath = self.api("GET", f"/api/objectpath?root={self.root}&object_type=Fichier"
                                      f"&object_id={self.file['id']}")
         self.assertEqual(objectpath.json(), {"object": "/" + relative})
-        folder_path = self.api("GET", f"/api/objectpath?root=0&object_type=Dossier"
-                                      f"&object_id={self.folder['id']}")
-        self.assertEqual(folder_path.json(), {"object": "/" + self.folder["name"]})
         other_root = self.make_folder(self.root, "Elsewhere-" + self.folder["name"])
         self.assertEqual(self.api("GET", f"/api/objectpath?root={other_root['id']}"
                                          f"&object_type=Fichier&object_id={self.file['id']}"
                                   ).status, 404)
+
+    def test_root_zero_is_the_account_root(self):
+        # The client sends 0 for its whole-account tree: paths start at the top-level
+        # folders, and company or shared ones may sit below a space folder of its naming.
+        top = self.api("GET", f"/api/folder/{self.root}?depth=0").json()["name"]
+        private_path = f"{top}/{self.folder['name']}/note.txt"
+        for pseudo in ("0", "-1", "-2", str(2**64 - 1)):
+            with self.subTest(root=pseudo):
+                reply = self.api("GET", f"/api/path?root={pseudo}&path="
+                                        + urllib.parse.quote(private_path, safe=""))
+                self.assertEqual((reply.status, reply.json()["id"]), (200, self.file["id"]))
+        folder_path = self.api("GET", f"/api/objectpath?root=0&object_type=Dossier"
+                                      f"&object_id={self.folder['id']}")
+        self.assertEqual(folder_path.json(), {"object": f"/{top}/{self.folder['name']}"})
+        top_path = self.api("GET", f"/api/objectpath?root=0&object_type=Dossier"
+                                   f"&object_id={self.root}")
+        self.assertEqual(top_path.json(), {"object": "/" + top})
+        space = self.emu.control("POST", "spaces", {
+            "name": "Space-" + self.folder["name"], "owner": "bob", "kind": "shared",
+            "members": {"alice": {"all": True}}}).json()
+        record = self.make_file(space["id"], "in-space.txt", b"s")
+        self.assertEqual(self.api("GET", f"/api/objectpath?root=0&object_type=Fichier"
+                                         f"&object_id={record['id']}").json(),
+                         {"object": f"/{space['name']}/in-space.txt"})
+        for relative in (f"{space['name']}/in-space.txt",
+                         f"Shared space/{space['name']}/in-space.txt"):
+            with self.subTest(path=relative):
+                reply = self.api("GET", "/api/path?root=0&path="
+                                        + urllib.parse.quote(relative, safe=""))
+                self.assertEqual((reply.status, reply.json()["id"]), (200, record["id"]))
+        # The private root is never below a space folder.
+        self.assertEqual(self.api("GET", "/api/path?root=0&path=" + urllib.parse.quote(
+            f"Shared space/{private_path}", safe="")).status, 404)
 
     def test_path_with_encoded_utf8_space_and_plus(self):
         name = "Résumé 1+1 & co.txt"
@@ -102,7 +141,7 @@ class FileTest(EmulatorTest):
         # Every byte but A-Z a-z 0-9 - . _ ~ is %XX, "/" included.
         encoded = urllib.parse.quote(relative, safe="-._~")
         self.assertIn("%2F", encoded)
-        reply = self.api("GET", f"/api/path?root=0&path={encoded}")
+        reply = self.api("GET", f"/api/path?root={self.root}&path={encoded}")
         self.assertEqual((reply.status, reply.json()["id"]), (200, record["id"]))
 
     def test_rights_and_latest(self):

@@ -70,8 +70,15 @@ class FolderTest(EmulatorTest):
                                           token=self.token).status, 404)
 
     def test_path_fields_and_parent(self):
+        # The ids above the folder, top first: the client appends the folder's own id and
+        # finds the sync root whose id is one of the parts.
         path = self.api("GET", f"/api/folder/{self.c['id']}?depth=0&_query=file.path").json()
-        self.assertEqual(path, {"path": f"/{self.a['name']}/B/C"})
+        self.assertEqual(path, {"path": f"/{self.root}/{self.a['id']}/{self.b['id']}/"})
+        parts = [p for p in (path["path"] + f"{self.c['id']}/").split("/") if p]
+        self.assertEqual(parts, [str(i) for i in (self.root, self.a["id"], self.b["id"],
+                                                   self.c["id"])])
+        top = self.api("GET", f"/api/folder/{self.root}?depth=0&_query=file.path").json()
+        self.assertEqual(top, {"path": "/"})
         fields = self.api("GET", f"/api/folder/{self.a['id']}?depth=1&_query=folder.name,"
                                  "folder.id,folder.flags,folder.nb_folders,folder.can_write,"
                                  "folder.folders").json()
@@ -94,13 +101,33 @@ class FolderTest(EmulatorTest):
                                   token=bob).status, 403)
 
     def test_roots(self):
+        name = "Roots-" + self.a["name"]
+        company = self.emu.control("POST", "spaces", {
+            "name": "Co-" + name, "owner": "bob", "kind": "company",
+            "members": {"alice": {"all": True}}}).json()
+        shared = self.emu.control("POST", "spaces", {
+            "name": "Sh-" + name, "owner": "bob", "kind": "shared",
+            "members": {"alice": {"can_read": True}}}).json()
+        bobs_private = self.emu.as_user("bob", "GET", "/api/account").json()["roots"][0]
+        self.emu.control("PUT", "rights", {"folder": bobs_private, "login": "alice",
+                                           "rights": {"can_read": True}})
+        self.addCleanup(self.emu.control, "PUT", "rights",
+                        {"folder": bobs_private, "login": "alice", "rights": None})
         reply = self.api("GET", "/api/roots?mode")
         self.assertEqual(reply.status, 200)
         roots = reply.json()
-        private = [r for r in roots if r["type"] == "private"]
-        self.assertEqual(len(private), 1)
-        self.assertEqual(private[0]["id"], self.root)
-        self.assertIn(self.a["name"], [f["name"] for f in private[0]["content"]["folders"]])
+        # One root per kind, each with the folders the client places under it: the private
+        # root's own folders, the company and shared spaces' top-level folders.
+        self.assertEqual([r["type"] for r in roots], ["private", "company", "shared"])
+        private, company_root, shared_root = roots
+        self.assertEqual(private["id"], self.root)
+        self.assertIn(self.a["name"], [f["name"] for f in private["content"]["folders"]])
+        self.assertIn(company["id"], [f["id"] for f in company_root["content"]["folders"]])
+        shared_ids = [f["id"] for f in shared_root["content"]["folders"]]
+        self.assertIn(shared["id"], shared_ids)
+        self.assertIn(bobs_private, shared_ids)
+        self.assertNotIn(self.root, shared_ids + [f["id"] for f in
+                                                 company_root["content"]["folders"]])
 
     def test_create_statuses(self):
         created = self.api("POST", "/api/folder", {"name": "New", "parent_id": str(self.a["id"])})
@@ -116,6 +143,14 @@ class FolderTest(EmulatorTest):
         at_root = self.api("POST", "/api/folder", {"name": "Top-" + self.a["name"],
                                                    "parent_id": "0"})
         self.assertEqual(at_root.json()["parent_id"], self.root)
+
+    def test_lone_surrogates_are_refused_and_listings_keep_working(self):
+        body = ('{"name":"bad\\udce9","parent_id":"%d"}' % self.a["id"]).encode()
+        self.assertEqual(self.api("POST", "/api/folder", body, {
+            "Content-Type": "application/json; charset=utf-8"}).status, 400)
+        self.assertEqual(self.emu.control("POST", "users", b'{"login":"\\ud800","password":"p"}')
+                         .status, 400)
+        self.assertEqual(self.api("GET", f"/api/folder/{self.a['id']}?depth=-1").status, 200)
 
     def test_quota_refuses_with_507(self):
         holder = self.make_folder(self.a["id"], "Quota")

@@ -69,5 +69,30 @@ class PersistenceTest(unittest.TestCase):
             first.cleanup()
 
 
+class WritesTest(unittest.TestCase):
+    def test_nothing_is_written_beside_the_sources(self):
+        program_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+        def files():
+            found = set()
+            for folder, dirs, names in os.walk(program_dir):
+                dirs[:] = [d for d in dirs if d != "tests"]
+                found.update(os.path.join(folder, n) for n in names)
+            return found
+
+        before = files()
+        saved = os.environ.pop("PYTHONDONTWRITEBYTECODE", None)
+        try:
+            emulator = Emulator(tls=True).start()
+        finally:
+            if saved is not None:
+                os.environ["PYTHONDONTWRITEBYTECODE"] = saved
+        try:
+            emulator.sign_in("alice")
+        finally:
+            emulator.cleanup()
+        self.assertEqual(files() - before, set())
+
+
 if __name__ == "__main__":
     unittest.main()
