@@ -1,4 +1,4 @@
-"""Account, account picture, public configuration and the proxy probe (table A)."""
+"""Account, account picture, public configuration and the proxy probe."""
 
 import struct
 import zlib
@@ -40,26 +40,23 @@ class AccountEndpoints:
         router.add("GET", r"/proxy_detect", self.proxy_detect, auth=False)
         router.add("GET", r"/api/user/(?P<key>[^/]+)/picture", self.user_picture)
 
-    # A3, A4 (HEAD is the same reply without a body)
+    # HEAD is the same reply without a body
     def account(self, request):
         with self.store.lock:
             return json_reply(views.account_object(self.store, request.user))
 
-    # A5
     def picture(self, request):
         with self.store.lock:
             return picture_reply(self.store, request.user)
 
-    # A6
     def public_config(self, request):
         with self.store.lock:
             return json_reply(self.store.settings["publicconfig"])
 
-    # A7: only the version header matters; the update server's header rides along.
+    # Only the version header matters; the update server's header rides along.
     def proxy_detect(self, request):
         return json_reply({"proxy_detect": True}, headers=[(UPDATE_HEADER, "1")])
 
-    # J2
     def user_picture(self, request):
         key = request.params["key"]
         with self.store.lock:

@@ -1,4 +1,4 @@
-"""Block digests and ranged downloads for the block exchange (table G)."""
+"""Block digests and ranged downloads for the block exchange."""
 
 import re
 import secrets
@@ -66,12 +66,11 @@ class BlockEndpoints:
             current = record["versions"][-1]
             return current["md5"], current["size"]
 
-    # G1
     def block_hashes(self, request):
         md5, _ = self._content(request)
         return json_reply({"hashes": self.store.blobs.block_md5s(md5)})
 
-    # G2: sub-block MD5 and xor signatures of the blocks named in "offsets".
+    # Sub-block MD5 and xor signatures of the blocks named in "offsets".
     def sub_block_hashes(self, request):
         body = request.json_object()
         offsets = body.get("offsets")
@@ -83,7 +82,7 @@ class BlockEndpoints:
                   if index * BLOCK < size else [] for index in offsets]
         return json_reply({"hashes": hashes})
 
-    # G3, G4 (HEAD answers the same headers without the body)
+    # HEAD answers the same headers without the body
     def download(self, request):
         md5, size = self._content(request)
         path = self.store.blobs.path(md5)

@@ -1,4 +1,4 @@
-"""The event sequence: pages with "resume", and the blocking poll (table F)."""
+"""The event sequence: pages with "resume", and the blocking poll."""
 
 import time
 
@@ -22,14 +22,13 @@ class EventEndpoints:
             value["resume"] = following
         return events, value
 
-    # F2
     def non_blocking(self, request):
         first = parse_id(request.params["n"])
         with self.store.lock:
             _, value = self._page(request.user, first)
         return json_reply(value)
 
-    # F1: holds until an event >= n exists for the user, or the hold time passes (202).
+    # Holds until an event >= n exists for the user, or the hold time passes (202).
     def blocking(self, request):
         first = parse_id(request.params["n"])
         if first < 0:

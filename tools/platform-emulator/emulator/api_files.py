@@ -1,4 +1,4 @@
-"""File creation, content upload, reads, versions, paths and rights (table D)."""
+"""File creation, content upload, reads, versions, paths and rights."""
 
 import hashlib
 import os
@@ -31,7 +31,6 @@ class FileEndpoints:
             return json_reply(views.file_object(self.store, request.user, record, fields),
                               status)
 
-    # D1
     def create(self, request):
         body = request.json_object()
         parent_id = parse_id(body.get("parent_id", 0), "parent_id")
@@ -39,7 +38,7 @@ class FileEndpoints:
                                             body.get("name"), body.get("hash"))
         return self._reply_file(request, record, 201 if created else 200)
 
-    # D2: the whole content; the body is streamed to disk as it arrives.
+    # The whole content; the body is streamed to disk as it arrives.
     def upload(self, request):
         record = model.readable_file(self.store, request.user, parse_id(request.params["id"]))
         temp = self.store.blobs.temp_path()
@@ -68,7 +67,6 @@ class FileEndpoints:
         record = model.add_version(self.store, request.user, record, md5, size)
         return self._reply_file(request, record)
 
-    # D3
     def delete(self, request):
         model.delete_file(self.store, request.user, parse_id(request.params["id"]))
         return empty_reply(204)
@@ -82,7 +80,7 @@ class FileEndpoints:
             lambda parent: model.move_file(self.store, request.user, file_id, parent))
         return self._reply_file(request, record)
 
-    # D4, D5, D6, D9, D10: by id, or by GUID when the segment is not a number.
+    # By id, or by GUID when the segment is not a number.
     def read(self, request):
         ref = request.params["ref"]
         fields = views.Fields(request.query.get("_query"))
@@ -96,7 +94,6 @@ class FileEndpoints:
                 record = model.readable_file(self.store, request.user, record["id"])
             return json_reply(views.file_object(self.store, request.user, record, fields))
 
-    # D7, D8
     def versions(self, request):
         with self.store.lock:
             record = model.readable_file(self.store, request.user,
@@ -132,7 +129,6 @@ class FileEndpoints:
                     return top, names[skip + 1:]
         raise ApiError(404, "FILE_NOT_FOUND")
 
-    # D11
     def by_path(self, request):
         path = request.query.get("path", "")
         names = [name for name in path.split("/") if name]
@@ -152,7 +148,6 @@ class FileEndpoints:
                 raise ApiError(404, "FILE_NOT_FOUND")
             return json_reply(views.file_object(self.store, request.user, record))
 
-    # D12
     def object_path(self, request):
         kind = request.query.get("object_type")
         object_id = parse_id(request.query.get("object_id", ""), "object_id")
@@ -175,7 +170,7 @@ class FileEndpoints:
                 raise ApiError(404, "NOT_BELOW_ROOT")
             return json_reply({"object": path})
 
-    # D13: rights on a folder (or on a file's folder).
+    # Rights on a folder (or on a file's folder).
     def rights(self, request):
         object_id = parse_id(request.params["id"])
         with self.store.lock:
@@ -191,7 +186,6 @@ class FileEndpoints:
                 entry[label] = rights[name]
             return json_reply([entry])
 
-    # D14
     def latest_event(self, request):
         with self.store.lock:
             return json_reply({"latest": self.store.latest_event_id()})

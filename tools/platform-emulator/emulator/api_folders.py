@@ -1,4 +1,4 @@
-"""Folder listings, reads and changes (table C)."""
+"""Folder listings, reads and changes."""
 
 from . import model, views
 from .routing import ApiError, empty_reply, json_reply, parse_id, rename_or_move
@@ -24,7 +24,7 @@ class FolderEndpoints:
         router.add("DELETE", r"/api/folder/(?P<id>-?\d+)", self.delete)
         router.add("PUT", r"/api/folder/(?P<id>-?\d+)", self.change)
 
-    # C1 (and C3 on the roots): the top-level folders the user sees.
+    # The top-level folders the user sees.
     def root_listing(self, request):
         levels = views.levels_for_depth(depth_of(request))
         fields = views.Fields(request.query.get("_query"))
@@ -34,7 +34,7 @@ class FolderEndpoints:
                       for folder in views.visible_top_level(self.store, user)]
         return json_reply(result)
 
-    # C2, C3, C4, C5, C6: one folder with the content its depth asks for.
+    # One folder with the content its depth asks for.
     def folder(self, request):
         folder_id = parse_id(request.params["id"])
         levels = views.levels_for_depth(depth_of(request))
@@ -46,7 +46,7 @@ class FolderEndpoints:
             return json_reply(views.folder_object(self.store, request.user, folder, levels,
                                                   fields))
 
-    # C7: the private root with its folders, then the company and the shared space with
+    # The private root with its folders, then the company and the shared space with
     # their top-level folders, as the client places them in a root listing.
     def roots(self, request):
         fields = views.Fields(None)
@@ -72,7 +72,7 @@ class FolderEndpoints:
                                "content": {"folders": listed(spaces[kind])}})
         return json_reply(result)
 
-    # C8: 201 when created, 200 with the existing folder otherwise.
+    # 201 when created, 200 with the existing folder otherwise.
     def create(self, request):
         body = request.json_object()
         parent_id = parse_id(body.get("parent_id", 0), "parent_id")
@@ -82,7 +82,6 @@ class FolderEndpoints:
             value = views.folder_object(self.store, request.user, folder, 0, views.Fields(None))
         return json_reply(value, 201 if created else 200)
 
-    # C9
     def delete(self, request):
         folder_id = parse_id(request.params["id"])
         if folder_id <= 0:
@@ -90,7 +89,7 @@ class FolderEndpoints:
         model.delete_folder(self.store, request.user, folder_id)
         return empty_reply(204)
 
-    # C10 (move: "parent_id") and C11 (rename: "name")
+    # Move ("parent_id") and rename ("name")
     def change(self, request):
         folder_id = parse_id(request.params["id"])
         if folder_id <= 0:

@@ -1,4 +1,4 @@
-"""Share links, upload links (table I) and the contact search (table J)."""
+"""Share links, upload links and the contact search."""
 
 import secrets
 
@@ -95,11 +95,9 @@ class LinkEndpoints:
             self.store.save()
             return json_reply(self._share_object(share), 201)
 
-    # I1
     def create_share(self, request):
         return self._create_share(request)
 
-    # I2
     def email_share(self, request):
         def recipients(body):
             people = body.get("recipients")
@@ -112,7 +110,6 @@ class LinkEndpoints:
                     "content": _optional_text(body, "content") or ""}
         return self._create_share(request, recipients)
 
-    # I3
     def delete_share(self, request):
         share_id = parse_id(request.params["id"])
         with self.store.lock:
@@ -127,7 +124,6 @@ class LinkEndpoints:
 
     # ----- upload links ------------------------------------------------------------------
 
-    # I4
     def create_ulink(self, request):
         body = request.json_object()
         user = request.user
@@ -150,7 +146,7 @@ class LinkEndpoints:
             raise ApiError(403, "FORBIDDEN")
         return link
 
-    # I5: 200 is the only success.
+    # 200 is the only success.
     def update_ulink(self, request):
         body = request.json_object()
         with self.store.lock:
@@ -162,7 +158,6 @@ class LinkEndpoints:
             self.store.save()
             return json_reply({"id": link["id"]})
 
-    # I6
     def delete_ulink(self, request):
         with self.store.lock:
             link = self._own_link(request)
@@ -170,7 +165,7 @@ class LinkEndpoints:
             self.store.save()
         return empty_reply(204)
 
-    # ----- J1 ----------------------------------------------------------------------------
+    # ----- contact search -------------------------------------------------------------------------
 
     def search_contacts(self, request):
         text = request.query.get("search", "").casefold()

@@ -1,4 +1,4 @@
-"""File locks and quotas (table E)."""
+"""File locks and quotas."""
 
 from . import model, views
 from .routing import ApiError, empty_reply, json_reply, parse_id
@@ -14,7 +14,7 @@ class LockEndpoints:
         router.add("DELETE", r"/api/lock/(?P<id>\d+)", self.unlock)
         router.add("GET", r"/api/quotas", self.quotas)
 
-    # E1: the locked files below a folder (0: below every folder the user sees).
+    # The locked files below a folder (0: below every folder the user sees).
     def locks(self, request):
         folder_id = parse_id(request.params["id"])
         with self.store.lock:
@@ -40,19 +40,17 @@ class LockEndpoints:
         for child in self.store.subfolders(folder["id"]):
             self._collect(user, child, result)
 
-    # E2
     def lock(self, request):
         record = model.lock_file(self.store, request.user, parse_id(request.params["id"]))
         with self.store.lock:
             return json_reply(views.file_object(self.store, request.user, record))
 
-    # E3: 204 is the only success; "?all" removes the lock whoever set it.
+    # 204 is the only success; "?all" removes the lock whoever set it.
     def unlock(self, request):
         model.unlock_file(self.store, request.user, parse_id(request.params["id"]),
                           "all" in request.query)
         return empty_reply(204)
 
-    # E4
     def quotas(self, request):
         user = request.user
         with self.store.lock:

@@ -1,4 +1,4 @@
-"""Block upload: the pre-check, the streamed upload with partial sessions, abort (table H)."""
+"""Block upload: the pre-check, the streamed upload with partial sessions, abort."""
 
 import hashlib
 import json
@@ -77,7 +77,7 @@ class UploadEndpoints:
             except FileNotFoundError:
                 pass
 
-    # ----- H1 ----------------------------------------------------------------------------
+    # ----- pre-check ------------------------------------------------------------------------------
 
     def check(self, request):
         body = request.json_object()
@@ -119,7 +119,7 @@ class UploadEndpoints:
             hashes = self.store.blobs.block_md5s(current["md5"])
         return json_reply({"file": file_value, "hashes": hashes}, 210)
 
-    # ----- H2, H3 ------------------------------------------------------------------------
+    # ----- streamed upload and resume -------------------------------------------------------------
 
     def _resolve_header(self, key, user_id, header):
         """Checks a decoded header and says what the upload will create."""
@@ -238,7 +238,7 @@ class UploadEndpoints:
         with self.store.lock:
             return json_reply({"file": views.file_object(self.store, user, record)})
 
-    # ----- H4 ----------------------------------------------------------------------------
+    # ----- abort ----------------------------------------------------------------------------------
 
     def abort(self, request):
         key = request.params["key"]

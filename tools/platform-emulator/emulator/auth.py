@@ -74,7 +74,6 @@ class AuthEndpoints:
         router.add("GET", r"/oauth2/authorize", self.authorize, auth=False)
         router.add("POST", r"/oauth2/token", self.token, auth=False)
 
-    # A1
     def sign_in(self, request):
         body = request.json_object()
         login, password = body.get("user"), body.get("password")
@@ -89,7 +88,6 @@ class AuthEndpoints:
             self.store.save()
         return json_reply({"token": token})
 
-    # A2
     def sign_out(self, request):
         with self.store.lock:
             self.store.tokens.pop(digest(request.token), None)
@@ -108,7 +106,7 @@ class AuthEndpoints:
                 wanted and client_id.lower() != wanted.lower()):
             raise ApiError(400, "invalid_client")
 
-    # B1: the login page approves the configured user at once.
+    # The login page approves the configured user at once.
     def authorize(self, request):
         query = request.query
         self._check_client(query.get("client_id"))
@@ -142,7 +140,6 @@ class AuthEndpoints:
             raise ApiError(403, "access_denied")
         return user
 
-    # B2, B3
     def token(self, request):
         form = request.form()
         self._check_client(form.get("client_id"))

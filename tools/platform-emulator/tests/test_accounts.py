@@ -1,4 +1,4 @@
-"""Table A (sign-in, account, picture, public configuration, proxy probe) and table B (OAuth)."""
+"""Sign-in, account, picture, public configuration, proxy probe, and OAuth."""
 
 import base64
 import hashlib

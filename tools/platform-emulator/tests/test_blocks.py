@@ -1,4 +1,4 @@
-"""Table G: block MD5s, sub-block signatures, single and multi-range downloads, the probe."""
+"""Block MD5s, sub-block signatures, single and multi-range downloads, the probe."""
 
 import hashlib
 import os

@@ -1,4 +1,4 @@
-"""Table F: numbered events for every change, paging with "resume", the blocking poll."""
+"""Numbered events for every change, paging with "resume", the blocking poll."""
 
 import threading
 import time

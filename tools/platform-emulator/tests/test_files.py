@@ -1,4 +1,4 @@
-"""Table D: file creation, content upload, reads by id and GUID, versions, paths, rights."""
+"""File creation, content upload, reads by id and GUID, versions, paths, rights."""
 
 import unittest
 import urllib.parse

@@ -1,4 +1,4 @@
-"""Table C: root listing, folder listings and their depth, reads, roots, create/delete/move."""
+"""Root listing, folder listings and their depth, reads, roots, create/delete/move."""
 
 import unittest
 

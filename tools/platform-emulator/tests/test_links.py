@@ -1,4 +1,4 @@
-"""Table I (share links, upload links) and table J (contacts and their pictures)."""
+"""Share links, upload links, and contacts with their pictures."""
 
 import unittest
 

@@ -1,4 +1,4 @@
-"""Table E: lock listing, lock and unlock, and quotas."""
+"""Lock listing, lock and unlock, and quotas."""
 
 import unittest
 

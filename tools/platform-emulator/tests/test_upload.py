@@ -1,4 +1,4 @@
-"""Table H: the pre-check states, the streamed upload with copy and add records, partial
+"""The pre-check states, the streamed upload with copy and add records, partial
 sessions after a cut-off PUT, resume, abort, and ids above 2^32 in the 32-bit header."""
 
 import os
