@@ -3,6 +3,7 @@
 // Small helpers of the database tests: real SQLite files in the test sandbox, plain look-ups
 // through a connection of their own, and the application log captured in a file.
 
+#include "support/files.h"
 #include "core/logger.h"
 #include "core/translations.h"
 #include "database/sqldb.h"
@@ -12,8 +13,6 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,12 +97,7 @@ inline void run(sqlite3* db, const std::string& sql) {
     }
 }
 
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using kestro_test::read_file;
 
 // Another connection that holds a lock of the file until release_after lets it go: the write
 // lock (a writer's statements get "database is locked"), or a reader's shared lock (a writer's
