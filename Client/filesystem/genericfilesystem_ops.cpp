@@ -25,10 +25,10 @@ using detail::tr;
 
 namespace {
 
-constexpr std::uint32_t access_denied = 5;
-constexpr std::uint32_t path_not_found = 3;
-constexpr std::uint32_t sharing_violation = 32;
-constexpr std::uint32_t filename_too_long = 206;
+using plat::error_code::access_denied;
+using plat::error_code::filename_too_long;
+using plat::error_code::path_not_found;
+using plat::error_code::sharing_violation;
 
 const std::string temporary_name_alphabet =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890";

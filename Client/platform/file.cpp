@@ -13,7 +13,7 @@
 namespace plat {
 namespace {
 
-thread_local std::uint32_t t_last_error = file_error::none;
+thread_local std::uint32_t t_last_error = file_error::success;
 
 bool fail(std::uint32_t error) {
     t_last_error = error;
@@ -126,7 +126,7 @@ bool parent_exists(const std::string& path) {
 
 std::uint32_t file_error_from_errno(int err) {
     switch (err) {
-    case 0: return file_error::none;
+    case 0: return file_error::success;
     case ENOENT: return file_error::file_not_found;
     case ENOTDIR: return file_error::path_not_found;
     case EMFILE:
@@ -154,7 +154,7 @@ std::uint32_t last_file_error() { return t_last_error; }
 
 file_handle create_file(const std::string& utf8_path, std::uint32_t access, std::uint32_t share,
                         file_disposition disposition) {
-    t_last_error = file_error::none;
+    t_last_error = file_error::success;
     const std::uint32_t all_access = file_access_read | file_access_write;
     const std::uint32_t all_share = file_share_read | file_share_write | file_share_delete;
     if (access == 0 || (access & ~all_access) != 0 || (share & ~all_share) != 0) {
@@ -206,7 +206,7 @@ file_handle create_file(const std::string& utf8_path, std::uint32_t access, std:
 }
 
 bool read_file(file_handle handle, void* buffer, std::uint32_t count, std::uint32_t* done) {
-    t_last_error = file_error::none;
+    t_last_error = file_error::success;
     if (done)
         *done = 0;
     if (handle < 0)
@@ -227,7 +227,7 @@ bool read_file(file_handle handle, void* buffer, std::uint32_t count, std::uint3
 }
 
 bool write_file(file_handle handle, const void* buffer, std::uint32_t count, std::uint32_t* done) {
-    t_last_error = file_error::none;
+    t_last_error = file_error::success;
     if (done)
         *done = 0;
     if (handle < 0)
@@ -262,7 +262,7 @@ bool write_file(file_handle handle, const void* buffer, std::uint32_t count, std
 
 bool set_file_pointer(file_handle handle, std::int64_t distance, seek_origin origin,
                       std::int64_t* new_position) {
-    t_last_error = file_error::none;
+    t_last_error = file_error::success;
     if (handle < 0)
         return fail(file_error::invalid_handle);
     int whence = SEEK_SET;
@@ -280,7 +280,7 @@ bool set_file_pointer(file_handle handle, std::int64_t distance, seek_origin ori
 }
 
 bool close_file(file_handle handle) {
-    t_last_error = file_error::none;
+    t_last_error = file_error::success;
     if (handle < 0)
         return fail(file_error::invalid_handle);
     std::uint32_t injected = 0;

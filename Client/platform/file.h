@@ -14,6 +14,8 @@
 //   it; a Windows file path never names one.
 // - close_file releases the descriptor even when it reports a failure; Windows keeps it.
 
+#include "platform/error_codes.h"
+
 #include <cstdint>
 #include <string>
 
@@ -33,24 +35,7 @@ enum class file_disposition { open_existing, open_always, create_new, create_alw
 enum class seek_origin { begin, current, end };
 
 // Windows error numbers the callers look at.
-namespace file_error {
-inline constexpr std::uint32_t none = 0;
-inline constexpr std::uint32_t file_not_found = 2;
-inline constexpr std::uint32_t path_not_found = 3;
-inline constexpr std::uint32_t too_many_open_files = 4;
-inline constexpr std::uint32_t access_denied = 5;
-inline constexpr std::uint32_t invalid_handle = 6;
-inline constexpr std::uint32_t not_enough_memory = 8;
-inline constexpr std::uint32_t write_fault = 29;
-inline constexpr std::uint32_t read_fault = 30;
-inline constexpr std::uint32_t sharing_violation = 32;
-inline constexpr std::uint32_t file_exists = 80;
-inline constexpr std::uint32_t invalid_parameter = 87;
-inline constexpr std::uint32_t disk_full = 112;
-inline constexpr std::uint32_t negative_seek = 131;
-inline constexpr std::uint32_t filename_too_long = 206;
-inline constexpr std::uint32_t io_device = 1117;
-}  // namespace file_error
+namespace file_error = error_code;
 
 // Opens or creates a file. Returns invalid_file_handle on failure (see last_file_error()).
 file_handle create_file(const std::string& utf8_path, std::uint32_t access, std::uint32_t share,

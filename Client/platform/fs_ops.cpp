@@ -40,7 +40,7 @@ bool cross_device_forced = false;
 move_hook_function move_hook;
 no_replace_support no_replace_limit = no_replace_support::full;
 
-constexpr std::uint32_t already_exists = 183;
+using error_code::already_exists;
 
 std::mutex held_mutex;
 std::map<int, std::string> held_folders;  // descriptor -> canonical path
@@ -447,7 +447,7 @@ std::uint32_t create_directories(const std::string& path) {
     if (parent != x && parent != "." && parent != "/") {
         if (const std::uint32_t code = create_directories(parent)) {
             // A file where a parent folder should be: the path cannot be reached.
-            if (code == 183) return fail(error_code::path_not_found, "The system cannot find the path specified.");
+            if (code == already_exists) return fail(error_code::path_not_found, "The system cannot find the path specified.");
             return code;
         }
     }

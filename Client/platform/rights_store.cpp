@@ -171,7 +171,7 @@ std::uint32_t read_access_list(const std::string& path, access_list& out) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         set_last_error_from_errno(errno);
-        return errno == ENOENT ? 2 : windows_error_from_errno(errno);
+        return errno == ENOENT ? error_code::file_not_found : windows_error_from_errno(errno);
     }
     std::string text;
     int error = 0;
@@ -189,7 +189,7 @@ std::uint32_t write_access_list(const std::string& path, const access_list& entr
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         set_last_error_from_errno(errno);
-        return errno == ENOENT ? 2 : windows_error_from_errno(errno);
+        return errno == ENOENT ? error_code::file_not_found : windows_error_from_errno(errno);
     }
     int result;
     if (entries.empty()) {

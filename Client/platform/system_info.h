@@ -15,6 +15,8 @@
 #include <QRect>
 #include <QString>
 
+#include "platform/error_codes.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -51,16 +53,6 @@ std::optional<screen_rects> screen_rects_of(const QScreen* screen);
 // Test knob: rectangles answered for every screen; nullopt restores the real screens.
 void set_screen_rects(const std::optional<screen_rects>& rects);
 
-// Windows numbers the callers test.
-namespace error_code {
-constexpr std::uint32_t success = 0;
-constexpr std::uint32_t generic_failure = 1;
-constexpr std::uint32_t file_not_found = 2;
-constexpr std::uint32_t path_not_found = 3;
-constexpr std::uint32_t access_denied = 5;
-constexpr std::uint32_t sharing_violation = 32;
-constexpr std::uint32_t filename_too_long = 206;
-}  // namespace error_code
 
 // The calling thread's last error: its Windows number and a text (empty when none).
 std::uint32_t last_error();

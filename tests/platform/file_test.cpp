@@ -18,7 +18,7 @@ namespace {
 
 TEST(PlatFile, ErrnoMapsToWindowsNumbers) {
     const struct { int err; std::uint32_t expected; } cases[] = {
-        {0, plat::file_error::none},
+        {0, plat::file_error::success},
         {ENOENT, plat::file_error::file_not_found},
         {ENOTDIR, plat::file_error::path_not_found},
         {EACCES, plat::file_error::access_denied},
