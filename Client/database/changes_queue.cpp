@@ -1,6 +1,6 @@
 #include "database/changes_queue.h"
 
-#include "api/folderinfo.h"
+#include "api/model/folderinfo.h"
 #include "database/folderscache.h"
 #include "database/sqldb.h"
 #include "engine/eventmanager.h"

@@ -1,6 +1,6 @@
 #include "database/configurationmanager.h"
 
-#include "api/remoteevententity.h"
+#include "api/model/remoteevententity.h"
 #include "app/helpers_registration.h"
 #include "core/logger.h"
 #include "core/translations.h"

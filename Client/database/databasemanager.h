@@ -6,8 +6,8 @@
 // two file mutexes at once (only the start-up does, in the order folder caches, states,
 // configuration).
 
-#include "api/fileinfo.h"
-#include "api/folderinfo.h"
+#include "api/model/fileinfo.h"
+#include "api/model/folderinfo.h"
 #include "database/eventnumber_batch.h"
 #include "database/serverconfig.h"
 #include "database/sync_change.h"

@@ -1,6 +1,6 @@
 // The database manager's event-number methods (table eventnumber of config.db).
 
-#include "api/remoteevententity.h"
+#include "api/model/remoteevententity.h"
 #include "database/databasemanager_frame.h"
 #include "database/eventnumber_statements.h"
 #include "database/eventnumber_table.h"

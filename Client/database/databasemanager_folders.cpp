@@ -1,7 +1,7 @@
 // The database manager's methods on folderscache.db.
 
-#include "api/fileinfo.h"
-#include "api/folderinfo.h"
+#include "api/model/fileinfo.h"
+#include "api/model/folderinfo.h"
 #include "database/changes_queue.h"
 #include "database/databasemanager_frame.h"
 #include "database/folderscache.h"

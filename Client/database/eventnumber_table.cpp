@@ -1,6 +1,6 @@
 #include "database/eventnumber_table.h"
 
-#include "api/remoteevententity.h"
+#include "api/model/remoteevententity.h"
 #include "core/logger.h"
 #include "core/translations.h"
 #include "database/databasemanager.h"

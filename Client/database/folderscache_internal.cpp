@@ -1,6 +1,6 @@
 #include "database/folderscache_internal.h"
 
-#include "api/folderinfo.h"
+#include "api/model/folderinfo.h"
 
 #include <QDateTime>
 

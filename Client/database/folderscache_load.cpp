@@ -1,7 +1,7 @@
 #include "database/folderscache.h"
 
-#include "api/fileinfo.h"
-#include "api/folderinfo.h"
+#include "api/model/fileinfo.h"
+#include "api/model/folderinfo.h"
 #include "core/logger.h"
 #include "database/db_log.h"
 #include "database/folderscache_internal.h"

@@ -1,7 +1,7 @@
 #include "database/taskmanager.h"
 
 #include "api/apimanager.h"
-#include "api/remoteevententity.h"
+#include "api/model/remoteevententity.h"
 #include "database/databasemanager.h"
 #include "engine/eventmanager.h"
 

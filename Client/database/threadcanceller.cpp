@@ -1,6 +1,6 @@
 #include "database/threadcanceller.h"
 
-#include "api/tessalyexception.h"
+#include "api/model/tessalyexception.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,7 +2,7 @@
 
 #include "filesystem/genericfilesystem.h"
 
-#include "api/tessalyexception.h"
+#include "api/model/tessalyexception.h"
 #include "core/misc_utils.h"
 #include "core/system_helpers.h"
 #include "filesystem/fs_log.h"

@@ -2,7 +2,7 @@
 
 #include "filesystem/ntfs_rights.h"
 
-#include "api/folderinfo.h"
+#include "api/model/folderinfo.h"
 #include "database/configurationmanager.h"
 #include "engine/folder_tree_registry.h"
 #include "filesystem/fs_log.h"

@@ -1,7 +1,7 @@
 #include "filesystem/ntfs_rights.h"
 
 #include "api/apimanager.h"
-#include "api/folderinfo.h"
+#include "api/model/folderinfo.h"
 #include "core/text_utils.h"
 #include "filesystem/fs_log.h"
 #include "filesystem/genericfilesystem.h"

@@ -1,5 +1,5 @@
-#include "api/fileinfo.h"
-#include "api/folderinfo.h"
+#include "api/model/fileinfo.h"
+#include "api/model/folderinfo.h"
 
 #include "support/sandbox.h"
 

@@ -3,7 +3,7 @@
 #include <list>
 #include <string>
 
-#include "api/tessalyexception.h"
+#include "api/model/tessalyexception.h"
 #include "core/message_keys.h"
 
 namespace {

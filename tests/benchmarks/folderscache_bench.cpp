@@ -2,8 +2,8 @@
 // cache, against a bare loop of prepared statements in one transaction over the same rows.
 // The program prints the two ratios (cache / bare loop) after the runs.
 
-#include "api/fileinfo.h"
-#include "api/folderinfo.h"
+#include "api/model/fileinfo.h"
+#include "api/model/folderinfo.h"
 #include "core/logger.h"
 #include "database/folderscache.h"
 #include "database/sqldb.h"

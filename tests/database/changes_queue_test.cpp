@@ -1,4 +1,4 @@
-#include "api/folderinfo.h"
+#include "api/model/folderinfo.h"
 #include "database/changes_queue.h"
 #include "database/folderscache.h"
 #include "database/db_test_support.h"

@@ -1,4 +1,4 @@
-#include "api/remoteevententity.h"
+#include "api/model/remoteevententity.h"
 #include "core/translations.h"
 #include "database/configurationmanager.h"
 #include "database/databasemanager.h"

@@ -2,8 +2,8 @@
 
 // Builders of small folder trees for the cache tests.
 
-#include "api/fileinfo.h"
-#include "api/folderinfo.h"
+#include "api/model/fileinfo.h"
+#include "api/model/folderinfo.h"
 
 #include <cstdint>
 #include <string>

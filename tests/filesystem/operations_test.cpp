@@ -3,7 +3,7 @@
 
 #include "filesystem/genericfilesystem.h"
 
-#include "api/tessalyexception.h"
+#include "api/model/tessalyexception.h"
 #include "filesystem/folder_lock_registry.h"
 #include "filesystem/fs_test_support.h"
 #include "filesystem/ntfs_rights.h"

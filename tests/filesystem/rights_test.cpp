@@ -2,7 +2,7 @@
 
 #include "filesystem/ntfs_rights.h"
 
-#include "api/folderinfo.h"
+#include "api/model/folderinfo.h"
 #include "database/configurationmanager.h"
 #include "filesystem/fs_test_support.h"
 #include "filesystem/genericfilesystem.h"

@@ -1,6 +1,6 @@
-#include "api/remoteevententity.h"
+#include "api/model/remoteevententity.h"
 
-#include "api/fileinfo.h"
+#include "api/model/fileinfo.h"
 
 namespace {
 const QString DATE_FORMAT = QStringLiteral("dd/MM/yyyy");

@@ -1,4 +1,4 @@
-#include "api/fileinfo.h"
+#include "api/model/fileinfo.h"
 
 #include <QDir>
 #include <QFile>

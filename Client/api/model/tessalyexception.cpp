@@ -1,4 +1,4 @@
-#include "api/tessalyexception.h"
+#include "api/model/tessalyexception.h"
 
 #include "core/message_keys.h"
 

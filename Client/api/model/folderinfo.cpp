@@ -1,6 +1,6 @@
-#include "api/folderinfo.h"
+#include "api/model/folderinfo.h"
 
-#include "api/fileinfo.h"
+#include "api/model/fileinfo.h"
 
 #include <QDir>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/basefileinfo.h"
+#include "api/model/basefileinfo.h"
 
 #include <QString>
 
