@@ -31,7 +31,8 @@ std::vector<byte_range> block_runs(const std::vector<std::uint32_t>& indices) {
     for (std::size_t i = 0; i < indices.size();) {
         std::size_t j = i;
         while (j + 1 < indices.size() && indices[j + 1] == indices[j] + 1) ++j;
-        runs.push_back({indices[i] * std::uint64_t{block_size}, (indices[j] + std::uint64_t{1}) * block_size - 1});
+        runs.push_back(
+            {indices[i] * std::uint64_t{block_size}, (indices[j] + std::uint64_t{1}) * block_size - 1});
         i = j + 1;
     }
     return runs;
@@ -39,7 +40,8 @@ std::vector<byte_range> block_runs(const std::vector<std::uint32_t>& indices) {
 
 void search_runs(const std::string& path, subblock_signature_table& table,
                  const std::vector<std::uint32_t>& blocks) {
-    for (const byte_range& run : block_runs(blocks)) find_matching_subblocks(path, table, run.first, run.last);
+    for (const byte_range& run : block_runs(blocks))
+        find_matching_subblocks(path, table, run.first, run.last);
 }
 
 void add_bytes(block_plan& plan, std::uint64_t position, std::uint64_t length) {
@@ -52,7 +54,8 @@ void add_bytes(block_plan& plan, std::uint64_t position, std::uint64_t length) {
 }
 
 // The add of one remote sub-block that a download fetches, checked against its MD5.
-void add_subblock(block_plan& plan, std::uint32_t subblock_number, const std::string& md5, std::uint64_t size) {
+void add_subblock(block_plan& plan, std::uint32_t subblock_number, const std::string& md5,
+                  std::uint64_t size) {
     const std::uint64_t position = subblock_number * std::uint64_t{subblock_size};
     if (position >= size) return;
     const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(subblock_size, size - position));
@@ -93,13 +96,15 @@ std::optional<block_plan> generate_upload_actions(const md5_list& local_md5s, co
     if (absent.empty()) {
         for (const std::uint32_t f : unmatched) {
             const std::uint64_t position = f * std::uint64_t{block_size};
-            if (position < size) add_bytes(plan, position, std::min<std::uint64_t>(block_size, size - position));
+            if (position < size)
+                add_bytes(plan, position, std::min<std::uint64_t>(block_size, size - position));
         }
         return plan;
     }
 
-    std::optional<subblock_signature_table> table = ask_platform(
-        [&] { return api.get_xor_and_md5_sigs(remote_id, absent); }, "blockshandler::generate_upload_actions()");
+    std::optional<subblock_signature_table> table =
+        ask_platform([&] { return api.get_xor_and_md5_sigs(remote_id, absent); },
+                     "blockshandler::generate_upload_actions()");
     if (!table) return std::nullopt;
     search_runs(path, *table, unmatched);
     for (const auto& [xor_value, entries] : table->searchable()) {
@@ -127,7 +132,8 @@ std::optional<block_plan> generate_download_actions(const md5_list& local_md5s, 
                                                     std::int64_t remote_id, block_exchange_api& api) {
     std::vector<std::uint32_t> changed;
     for (std::size_t k = 0; k < remote_md5s.size(); ++k)
-        if (k >= local_md5s.size() || local_md5s[k] != remote_md5s[k]) changed.push_back(static_cast<std::uint32_t>(k));
+        if (k >= local_md5s.size() || local_md5s[k] != remote_md5s[k])
+            changed.push_back(static_cast<std::uint32_t>(k));
     block_plan plan;
     if (changed.empty()) return plan;
 
@@ -139,8 +145,9 @@ std::optional<block_plan> generate_download_actions(const md5_list& local_md5s, 
         throw e.with_call_stack("blockshandler::generate_download_actions()");
     }
     if (!remote_subblocks || remote_subblocks->size() != changed.size()) {
-        log_line("[Blo] blockshandler::generate_download_actions() Impossible de recuperer les blocs manquants",
-                 loglevel::error);
+        log_line(
+            "[Blo] blockshandler::generate_download_actions() Impossible de recuperer les blocs manquants",
+            loglevel::error);
         return std::nullopt;
     }
 
@@ -150,8 +157,10 @@ std::optional<block_plan> generate_download_actions(const md5_list& local_md5s, 
         if (k < local_md5s.size()) {
             std::optional<md5_list> read = get_subblock_md5s(path, k);
             if (!read) {
-                log_line("[Blo] blockshandler::generate_download_actions() Impossible de récuperer les hashs locaux",
-                         loglevel::error);
+                log_line(
+                    "[Blo] blockshandler::generate_download_actions() Impossible de récuperer les hashs "
+                    "locaux",
+                    loglevel::error);
                 return std::nullopt;
             }
             local_subblocks = std::move(*read);
@@ -166,9 +175,10 @@ std::optional<block_plan> generate_download_actions(const md5_list& local_md5s, 
     return plan;
 }
 
-std::optional<block_plan> generate_missing_parts_actions(const md5_list& remote_md5s, const md5_list& local_md5s,
-                                                         const std::string& path, std::uint64_t size,
-                                                         std::int64_t remote_id, block_exchange_api& api) {
+std::optional<block_plan> generate_missing_parts_actions(const md5_list& remote_md5s,
+                                                         const md5_list& local_md5s, const std::string& path,
+                                                         std::uint64_t size, std::int64_t remote_id,
+                                                         block_exchange_api& api) {
     block_plan plan;
     std::vector<std::uint32_t> missing;
     const auto local_block = first_block_of(local_md5s);
@@ -202,7 +212,8 @@ std::optional<block_plan> generate_missing_parts_actions(const md5_list& remote_
         }
     }
     // Sub-blocks the xor cannot find are fetched in this attempt too.
-    for (const subblock_signature& entry : table->without_xor()) add_subblock(plan, entry.subblock_number, entry.md5, size);
+    for (const subblock_signature& entry : table->without_xor())
+        add_subblock(plan, entry.subblock_number, entry.md5, size);
     sort_plan(plan);
     return plan;
 }

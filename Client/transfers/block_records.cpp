@@ -18,7 +18,8 @@ constexpr std::uint8_t record_copy_block = 2;
 // The 16 bytes of an MD5 text; false unless it is exactly 32 hex digits.
 bool md5_bytes(const std::string& md5, std::uint8_t* out) {
     if (md5.size() != 2 * md5_length) return false;
-    if (!std::all_of(md5.begin(), md5.end(), [](unsigned char c) { return std::isxdigit(c) != 0; })) return false;
+    if (!std::all_of(md5.begin(), md5.end(), [](unsigned char c) { return std::isxdigit(c) != 0; }))
+        return false;
     hex_to_bytes(md5, out);
     return true;
 }
@@ -58,7 +59,8 @@ std::optional<byte_buffer> encode_upload_header(std::int64_t parent_id, const st
     return record;
 }
 
-std::optional<byte_buffer> encode_upload_md5(std::int64_t file_id, const std::string& md5, std::uint64_t size) {
+std::optional<byte_buffer> encode_upload_md5(std::int64_t file_id, const std::string& md5,
+                                             std::uint64_t size) {
     byte_buffer record(29);
     record[0] = 1;
     write_u32_be(wire_id(file_id), &record[1]);

@@ -139,9 +139,9 @@ std::optional<md5_list> get_subblock_md5s(const std::string& path, std::uint32_t
     win32file file;
     std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[block_size]);
     std::uint32_t count = block_size;
-    const bool read = detail::open_shared_for_reading(file, path) &&
-                      read_at(file, block_index * std::uint64_t{block_size}, buffer.get(), &count) ==
-                          read_outcome::data;
+    const bool read =
+        detail::open_shared_for_reading(file, path) &&
+        read_at(file, block_index * std::uint64_t{block_size}, buffer.get(), &count) == read_outcome::data;
     file.close();
     if (!read) {
         log_line(tr("TL2_READING_FILE_ERROR", "Blo", path), loglevel::error);

@@ -35,8 +35,8 @@ std::vector<std::uint32_t> blocks_absent_from(const md5_list& a, const md5_list&
 
 // Marks the entries of the table found in bytes first..last (inclusive) of the local file: each
 // entry at most once, matches never overlap, and only windows lying wholly inside the bytes.
-void find_matching_subblocks(const std::string& path, subblock_signature_table& table,
-                             std::uint64_t first, std::uint64_t last);
+void find_matching_subblocks(const std::string& path, subblock_signature_table& table, std::uint64_t first,
+                             std::uint64_t last);
 
 // --- Plans (sorted: copies first, then adds, each by position) ---
 
@@ -55,9 +55,9 @@ std::optional<block_plan> generate_download_actions(const md5_list& local_md5s, 
 // Building the remote version from an older local copy: copies of the blocks and sub-blocks
 // found in it, an add for every other sub-block of the remote file.
 std::optional<block_plan> generate_missing_parts_actions(const md5_list& remote_md5s,
-                                                         const md5_list& local_md5s,
-                                                         const std::string& path, std::uint64_t size,
-                                                         std::int64_t remote_id, block_exchange_api& api);
+                                                         const md5_list& local_md5s, const std::string& path,
+                                                         std::uint64_t size, std::int64_t remote_id,
+                                                         block_exchange_api& api);
 
 // The byte ranges of the adds, in plan order, each cut into pieces of at most 10 MiB.
 std::vector<byte_range> get_add_ranges(const block_plan& plan);
@@ -69,7 +69,8 @@ std::vector<byte_range> get_add_ranges(const block_plan& plan);
 std::optional<byte_buffer> encode_upload_header(std::int64_t parent_id, const std::string& name,
                                                 const std::string& md5, std::uint64_t size);
 // Type 1, a new version of a remote file: 29 bytes. None when the MD5 is not 32 hex digits.
-std::optional<byte_buffer> encode_upload_md5(std::int64_t file_id, const std::string& md5, std::uint64_t size);
+std::optional<byte_buffer> encode_upload_md5(std::int64_t file_id, const std::string& md5,
+                                             std::uint64_t size);
 // 13 bytes per action before the first add; none when the plan is empty or starts with an add.
 std::optional<byte_buffer> encode_copy_actions(const block_plan& plan);
 

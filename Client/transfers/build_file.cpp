@@ -29,10 +29,13 @@ constexpr auto lan_poll = std::chrono::milliseconds(500);
 
 bool check_arguments(const std::string& source, const std::string& destination, const std::string& md5,
                      const block_plan* plan, const block_exchange_api* api) {
-    const std::pair<bool, const char*> checks[] = {
-        {!source.empty(), "source_file"}, {!destination.empty(), "destination_file"}, {!md5.empty(), "md5"},
-        {plan != nullptr, "block_actions"}, {api != nullptr, "api"}};
-    if (std::all_of(std::begin(checks), std::end(checks), [](const auto& check) { return check.first; })) return true;
+    const std::pair<bool, const char*> checks[] = {{!source.empty(), "source_file"},
+                                                   {!destination.empty(), "destination_file"},
+                                                   {!md5.empty(), "md5"},
+                                                   {plan != nullptr, "block_actions"},
+                                                   {api != nullptr, "api"}};
+    if (std::all_of(std::begin(checks), std::end(checks), [](const auto& check) { return check.first; }))
+        return true;
     log_line("[Blo] La reconstruction du fichier a echoue : parametres invalides", loglevel::debug);
     for (const auto& [valid, name] : checks)
         if (!valid)
@@ -50,9 +53,11 @@ void append_ranges(std::vector<byte_range>& ranges, std::uint64_t position, std:
     }
 }
 
-void append_subblock_range(std::vector<byte_range>& ranges, std::uint32_t subblock_number, std::uint64_t size) {
+void append_subblock_range(std::vector<byte_range>& ranges, std::uint32_t subblock_number,
+                           std::uint64_t size) {
     const std::uint64_t position = subblock_number * std::uint64_t{subblock_size};
-    if (position < size) append_ranges(ranges, position, std::min<std::uint64_t>(subblock_size, size - position));
+    if (position < size)
+        append_ranges(ranges, position, std::min<std::uint64_t>(subblock_size, size - position));
 }
 
 // Copies what the local side holds and sorts the adds between the LAN wishes and the HTTP
@@ -67,17 +72,20 @@ int copy_and_sort_adds(win32file& in, win32file& out, const block_plan& plan, co
         switch (action->kind()) {
             case blockactionbase::copy_master_block:
                 count = block_size;
-                target = static_cast<const bacopymasterblock&>(*action).block_index * std::uint64_t{block_size};
+                target =
+                    static_cast<const bacopymasterblock&>(*action).block_index * std::uint64_t{block_size};
                 break;
             case blockactionbase::copy_subblock:
                 count = subblock_size;
-                target = static_cast<const bacopysubblock&>(*action).subblock_number * std::uint64_t{subblock_size};
+                target = static_cast<const bacopysubblock&>(*action).subblock_number *
+                         std::uint64_t{subblock_size};
                 break;
             default: {
                 const auto& add = static_cast<const baaddblock&>(*action);
                 if (lan_on && !add.md5.empty() && add.position % subblock_size == 0 && add.length > 0 &&
                     add.length <= subblock_size)
-                    wishes.push_back({static_cast<std::uint32_t>(add.position / subblock_size), add.md5, add.length});
+                    wishes.push_back(
+                        {static_cast<std::uint32_t>(add.position / subblock_size), add.md5, add.length});
                 else
                     append_ranges(http, add.position, add.length);
                 continue;
@@ -99,7 +107,8 @@ int copy_and_sort_adds(win32file& in, win32file& out, const block_plan& plan, co
 bool lan_has_work(const std::vector<lan_wish>& wishes, std::vector<byte_range> http, std::uint64_t size) {
     if (!wishes.empty()) return true;
     const std::uint64_t subblocks = (size + subblock_size - 1) / subblock_size;
-    std::sort(http.begin(), http.end(), [](const byte_range& a, const byte_range& b) { return a.first < b.first; });
+    std::sort(http.begin(), http.end(),
+              [](const byte_range& a, const byte_range& b) { return a.first < b.first; });
     std::uint64_t covered = 0;
     std::uint64_t next_free = 0;  // first sub-block not yet counted
     for (const byte_range& range : http) {
@@ -190,14 +199,16 @@ void write_parts(build_destination& destination, const std::vector<file_part>& p
     // A part that cannot be written shows in the final MD5 check.
     for (const file_part& part : parts)
         if (!part.data.empty())
-            write_at(destination.file, part.offset, part.data.data(), static_cast<std::uint32_t>(part.data.size()));
+            write_at(destination.file, part.offset, part.data.data(),
+                     static_cast<std::uint32_t>(part.data.size()));
 }
 
 // The new version ends where the remote file ends, also when the destination held a longer
 // older version.
 void cut_to_size(const std::string& path, std::uint64_t size) {
     boost::system::error_code error;
-    if (boost::filesystem::file_size(path, error) != size && !error) boost::filesystem::resize_file(path, size, error);
+    if (boost::filesystem::file_size(path, error) != size && !error)
+        boost::filesystem::resize_file(path, size, error);
 }
 
 }  // namespace
@@ -208,14 +219,15 @@ int build_file(const std::string& source, const std::string& destination, const 
     if (!check_arguments(source, destination, md5, plan, api)) return build_invalid_arguments;
 
     build_destination out;
-    if (!out.file.open(destination, win32file::access_read_write, win32file::share_none, win32file::open_existing)) {
+    if (!out.file.open(destination, win32file::access_read_write, win32file::share_none,
+                       win32file::open_existing)) {
         log_line(tr("TL2_OPEN_BUILDFILE_ERROR", destination), loglevel::error);
         return build_open_failed;
     }
     const bool in_place = source == destination;
     win32file separate_source;
-    if (!in_place &&
-        !separate_source.open(source, win32file::access_read, win32file::share_none, win32file::open_existing)) {
+    if (!in_place && !separate_source.open(source, win32file::access_read, win32file::share_none,
+                                           win32file::open_existing)) {
         out.file.close();
         log_line(tr("TL2_OPEN_SRC_BUILDFILE_ERROR", source), loglevel::error);
         return build_open_failed;
@@ -225,16 +237,16 @@ int build_file(const std::string& source, const std::string& destination, const 
     if (lan && !lan->is_running()) lan.reset();
     std::vector<byte_range> http;
     std::vector<lan_wish> wishes;
-    const int copied =
-        copy_and_sort_adds(in_place ? out.file : separate_source, out.file, *plan, source, destination,
-                           lan != nullptr, http, wishes);
+    const int copied = copy_and_sort_adds(in_place ? out.file : separate_source, out.file, *plan, source,
+                                          destination, lan != nullptr, http, wishes);
     if (!in_place) separate_source.close();
     if (copied != build_done) {
         out.file.close();
         return copied;
     }
 
-    if (lan && !(lan_has_work(wishes, http, size) && lan->start_file_transfer(file_id, wishes, size, out, timer))) {
+    if (lan &&
+        !(lan_has_work(wishes, http, size) && lan->start_file_transfer(file_id, wishes, size, out, timer))) {
         lan.reset();
         for (const lan_wish& wish : wishes) append_subblock_range(http, wish.subblock_number, size);
         wishes.clear();
@@ -256,17 +268,20 @@ int build_file(const std::string& source, const std::string& destination, const 
                     std::optional<std::vector<file_part>> parts = api->get_file_parts(file_id, batch, timer);
                     if (!parts) {
                         phase.end();
-                        log_line("[Blo] La reconstruction du fichier a echoue : Impossible de recuperer les parties du "
-                                 "fichier",
-                                 loglevel::debug);
+                        log_line(
+                            "[Blo] La reconstruction du fichier a echoue : Impossible de recuperer les "
+                            "parties du "
+                            "fichier",
+                            loglevel::debug);
                         return build_no_parts;
                     }
                     write_parts(out, *parts);
                     if (phase.lan_started())
                         for (const byte_range& range : taken)
                             if (range.first % subblock_size == 0 && range.length() <= subblock_size)
-                                phase.lan().take_chunk(file_id, {static_cast<std::uint32_t>(range.first / subblock_size),
-                                                                 static_cast<std::uint32_t>(range.length())});
+                                phase.lan().take_chunk(
+                                    file_id, {static_cast<std::uint32_t>(range.first / subblock_size),
+                                              static_cast<std::uint32_t>(range.length())});
                     fetched_by_http = true;
                 }
                 if (!waiting) break;

@@ -94,7 +94,8 @@ bool busy_paths_registry::rename_path(const std::string& old_path, const std::st
 bool busy_paths_registry::remove_path(const std::string& path) {
     const std::string key = key_of(path);
     QMutexLocker lock(&mutex_);
-    const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const entry& e) { return e.key == key; });
+    const auto it =
+        std::find_if(entries_.begin(), entries_.end(), [&](const entry& e) { return e.key == key; });
     if (it == entries_.end()) return false;
     entries_.erase(it);
     return true;

@@ -32,11 +32,13 @@ transfer_record* ConnectionSpeedManager::find_locked(int id) {
     const auto key = key_of_id_.find(id);
     if (key == key_of_id_.end()) return nullptr;
     auto& records = transfers_[key->second];
-    const auto it = std::find_if(records.begin(), records.end(), [id](const transfer_record& r) { return r.id == id; });
+    const auto it =
+        std::find_if(records.begin(), records.end(), [id](const transfer_record& r) { return r.id == id; });
     return it == records.end() ? nullptr : &*it;
 }
 
-transfer_record& ConnectionSpeedManager::file_record_locked(int task, const std::string& path, int direction) {
+transfer_record& ConnectionSpeedManager::file_record_locked(int task, const std::string& path,
+                                                            int direction) {
     const std::string key = genericfilesystem::generic_path_utf8(path);
     transfer_record record;
     record.id = next_id_++;
@@ -54,14 +56,16 @@ int ConnectionSpeedManager::add_pending_transfer(int task, const std::string& pa
     return file_record_locked(task, path, direction).id;
 }
 
-int ConnectionSpeedManager::start_transfer(int task, const std::string& path, std::uint64_t size, int direction) {
+int ConnectionSpeedManager::start_transfer(int task, const std::string& path, std::uint64_t size,
+                                           int direction) {
     QMutexLocker lock(&transfer_mutex_);
     transfer_record* record = nullptr;
     const auto listed = transfers_.find(genericfilesystem::generic_path_utf8(path));
     if (listed != transfers_.end()) {
-        const auto it = std::find_if(listed->second.begin(), listed->second.end(), [direction](const transfer_record& r) {
-            return r.state == transfer_pending && r.direction == direction;
-        });
+        const auto it =
+            std::find_if(listed->second.begin(), listed->second.end(), [direction](const transfer_record& r) {
+                return r.state == transfer_pending && r.direction == direction;
+            });
         if (it != listed->second.end()) record = &*it;
     }
     if (!record) record = &file_record_locked(task, path, direction);
@@ -88,7 +92,8 @@ void ConnectionSpeedManager::remove_locked(int id) {
     const auto listed = transfers_.find(key->second);
     if (listed != transfers_.end()) {
         auto& records = listed->second;
-        records.erase(std::remove_if(records.begin(), records.end(), [id](const transfer_record& r) { return r.id == id; }),
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [id](const transfer_record& r) { return r.id == id; }),
                       records.end());
         if (records.empty()) transfers_.erase(listed);
     }
@@ -246,7 +251,9 @@ void ConnectionSpeedManager::set_limit(throttle& direction, double bytes_per_sec
     direction.limit = bytes_per_second;
 }
 
-void ConnectionSpeedManager::set_max_upload_speed(double bytes_per_second) { set_limit(upload_, bytes_per_second); }
+void ConnectionSpeedManager::set_max_upload_speed(double bytes_per_second) {
+    set_limit(upload_, bytes_per_second);
+}
 
 void ConnectionSpeedManager::set_max_download_speed(double bytes_per_second) {
     set_limit(download_, bytes_per_second);

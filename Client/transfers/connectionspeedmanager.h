@@ -34,8 +34,8 @@ enum transfer_state {
 };
 
 struct transfer_record {
-    std::uint32_t sample_position = 0;  // next speed sample to write, 0 to 4
-    bool first_round = true;            // until the samples have wrapped once
+    std::uint32_t sample_position = 0;      // next speed sample to write, 0 to 4
+    bool first_round = true;                // until the samples have wrapped once
     std::array<double, 5> speed_samples{};  // bytes per second, one per second or more of activity
     boost::posix_time::ptime start_time;    // not-a-date-time until the transfer starts
     int id = 0;

@@ -42,7 +42,8 @@ void transfertimer::report_progress(std::uint64_t bytes, bool blocking) {
     if (interval != 0 &&
         speeds_.clock().steady_microseconds() - last_report_ < static_cast<std::int64_t>(interval * 1000))
         return;
-    report_interval_ms_ = static_cast<std::uint64_t>(speeds_.update_transfer_in_progress(transfer_id_, accumulated_, blocking));
+    report_interval_ms_ =
+        static_cast<std::uint64_t>(speeds_.update_transfer_in_progress(transfer_id_, accumulated_, blocking));
     if (interval != 0) last_report_ = speeds_.clock().steady_microseconds();
     accumulated_ = 0;
 }

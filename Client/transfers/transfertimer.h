@@ -21,8 +21,8 @@ class transfertimer {
 public:
     // Reports to the process's speed manager and broadcast.
     transfertimer(int task, std::string path, std::uint64_t size, int direction);
-    transfertimer(int task, std::string path, std::uint64_t size, int direction, ConnectionSpeedManager& speeds,
-                  TransferBroadcast& broadcast);
+    transfertimer(int task, std::string path, std::uint64_t size, int direction,
+                  ConnectionSpeedManager& speeds, TransferBroadcast& broadcast);
     virtual ~transfertimer() = default;
 
     transfertimer(const transfertimer&) = delete;

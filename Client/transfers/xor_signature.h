@@ -12,14 +12,16 @@ inline std::uint32_t xor_signature(const std::uint8_t* window) {
     std::uint32_t value = 0;
     for (int word = 0; word < 8; ++word) {
         const std::uint8_t* p = window + word * 4;
-        value ^= (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+        value ^=
+            (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
     }
     return value;
 }
 
 // The signature of the window one byte further, from this window's first byte and the byte
 // that follows its first 32.
-inline std::uint32_t roll_xor_signature(std::uint32_t signature, std::uint8_t leaving, std::uint8_t entering) {
+inline std::uint32_t roll_xor_signature(std::uint32_t signature, std::uint8_t leaving,
+                                        std::uint8_t entering) {
     const std::uint32_t first_byte = signature >> 24;
     return (signature << 8) | (first_byte ^ leaving ^ entering);
 }
