@@ -5,9 +5,9 @@
 
 #include "core/win32file.h"
 
-#include <QMutex>
+#include <mutex>
 
 struct build_destination {
-    QMutex mutex;
+    std::mutex mutex;
     win32file file;
 };

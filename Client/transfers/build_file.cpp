@@ -6,12 +6,11 @@
 #include "transfers/lan_block_source.h"
 #include "transfers/transfertimer.h"
 
-#include <QMutexLocker>
-
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace blockshandler {
@@ -195,7 +194,7 @@ void poll_lan(fetch_phase& phase, std::int64_t file_id, std::vector<byte_range>&
 }
 
 void write_parts(build_destination& destination, const std::vector<file_part>& parts) {
-    QMutexLocker lock(&destination.mutex);
+    std::lock_guard<std::mutex> lock(destination.mutex);
     // A part that cannot be written shows in the final MD5 check.
     for (const file_part& part : parts)
         if (!part.data.empty())

@@ -5,8 +5,6 @@
 #include "core/text_utils.h"
 #include "filesystem/genericfilesystem.h"
 
-#include <QMutexLocker>
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -63,7 +61,7 @@ bool busy_paths_registry::conflicts_locked(const std::string& key) const {
 
 bool busy_paths_registry::add_path(const std::string& path, int flag) {
     const std::string key = key_of(path);
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (conflicts_locked(key)) return false;
     entries_.push_back({key, flag});
     return true;
@@ -72,7 +70,7 @@ bool busy_paths_registry::add_path(const std::string& path, int flag) {
 bool busy_paths_registry::rename_path(const std::string& old_path, const std::string& new_path, int flag) {
     const std::string old_key = key_of(old_path);
     const std::string new_key = key_of(new_path);
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     const auto old_entry =
         std::find_if(entries_.begin(), entries_.end(), [&](const entry& e) { return e.key == old_key; });
     const bool had_old = old_entry != entries_.end();
@@ -93,7 +91,7 @@ bool busy_paths_registry::rename_path(const std::string& old_path, const std::st
 
 bool busy_paths_registry::remove_path(const std::string& path) {
     const std::string key = key_of(path);
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     const auto it =
         std::find_if(entries_.begin(), entries_.end(), [&](const entry& e) { return e.key == key; });
     if (it == entries_.end()) return false;

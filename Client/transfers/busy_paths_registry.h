@@ -5,8 +5,7 @@
 // Paths are compared by key: the generic form without a closing "/", in Unicode NFC, byte for
 // byte (letter case counts). Any thread may call it.
 
-#include <QMutex>
-
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +34,6 @@ private:
 
     bool conflicts_locked(const std::string& key) const;
 
-    QMutex mutex_;
+    std::mutex mutex_;
     std::vector<entry> entries_;
 };

@@ -3,11 +3,10 @@
 #include "api/model/tessalyexception.h"
 #include "filesystem/genericfilesystem.h"
 
-#include <QMutexLocker>
-
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -52,13 +51,13 @@ transfer_record& ConnectionSpeedManager::file_record_locked(int task, const std:
 }
 
 int ConnectionSpeedManager::add_pending_transfer(int task, const std::string& path, int direction) {
-    QMutexLocker lock(&transfer_mutex_);
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
     return file_record_locked(task, path, direction).id;
 }
 
 int ConnectionSpeedManager::start_transfer(int task, const std::string& path, std::uint64_t size,
                                            int direction) {
-    QMutexLocker lock(&transfer_mutex_);
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
     transfer_record* record = nullptr;
     const auto listed = transfers_.find(genericfilesystem::generic_path_utf8(path));
     if (listed != transfers_.end()) {
@@ -77,12 +76,12 @@ int ConnectionSpeedManager::start_transfer(int task, const std::string& path, st
 }
 
 void ConnectionSpeedManager::finish_transfer(int id) {
-    QMutexLocker lock(&transfer_mutex_);
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
     if (transfer_record* record = find_locked(id)) record->state = transfer_done;
 }
 
 void ConnectionSpeedManager::end_transfer(int id) {
-    QMutexLocker lock(&transfer_mutex_);
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
     if (transfer_record* record = find_locked(id)) record->state = transfer_ended;
 }
 
@@ -101,22 +100,22 @@ void ConnectionSpeedManager::remove_locked(int id) {
 }
 
 void ConnectionSpeedManager::remove_transfers(const std::vector<int>& ids) {
-    QMutexLocker lock(&transfer_mutex_);
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
     for (const int id : ids) remove_locked(id);
 }
 
 transfer_map ConnectionSpeedManager::get_transfers() {
-    QMutexLocker lock(&transfer_mutex_);
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
     return transfers_;
 }
 
 bool ConnectionSpeedManager::is_paused() {
-    QMutexLocker lock(&transfer_mutex_);
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
     return paused_;
 }
 
 void ConnectionSpeedManager::pause_all() {
-    QMutexLocker lock(&transfer_mutex_);
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
     if (!paused_) emit pauseToggled(true);
     paused_ = true;
     for (auto& [key, records] : transfers_)
@@ -125,7 +124,7 @@ void ConnectionSpeedManager::pause_all() {
 }
 
 void ConnectionSpeedManager::resume_all() {
-    QMutexLocker lock(&transfer_mutex_);
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
     if (paused_) emit pauseToggled(false);
     paused_ = false;
     for (auto& [key, records] : transfers_)
@@ -134,13 +133,13 @@ void ConnectionSpeedManager::resume_all() {
 }
 
 void ConnectionSpeedManager::pause_transfer(int id) {
-    QMutexLocker lock(&transfer_mutex_);
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
     transfer_record* record = find_locked(id);
     if (record && record->state == transfer_running) record->state = transfer_paused;
 }
 
 void ConnectionSpeedManager::resume_transfer(int id) {
-    QMutexLocker lock(&transfer_mutex_);
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
     transfer_record* record = find_locked(id);
     if (!record || record->state != transfer_paused) return;
     record->state = transfer_running;
@@ -151,7 +150,7 @@ void ConnectionSpeedManager::resume_transfer(int id) {
 }
 
 bool ConnectionSpeedManager::is_transfer_paused(int id) {
-    QMutexLocker lock(&transfer_mutex_);
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
     const transfer_record* record = find_locked(id);
     return record && record->state == transfer_paused;
 }
@@ -179,7 +178,7 @@ void ConnectionSpeedManager::count_locked(transfer_record& record, std::uint64_t
 void ConnectionSpeedManager::wait_for_resume_of_all() {
     for (;;) {
         clock_->sleep_for(pause_poll);
-        QMutexLocker lock(&transfer_mutex_);
+        std::lock_guard<std::mutex> lock(transfer_mutex_);
         if (!paused_) return;
     }
 }
@@ -187,7 +186,7 @@ void ConnectionSpeedManager::wait_for_resume_of_all() {
 void ConnectionSpeedManager::wait_for_resume_of(int id) {
     for (;;) {
         clock_->sleep_for(pause_poll);
-        QMutexLocker lock(&transfer_mutex_);
+        std::lock_guard<std::mutex> lock(transfer_mutex_);
         const transfer_record* record = find_locked(id);
         if (!record || record->state != transfer_paused) return;
     }
@@ -200,7 +199,7 @@ int ConnectionSpeedManager::update_transfer_in_progress(int id, std::uint64_t by
         bool counted = false;
         int direction = transfer_download;
         {
-            QMutexLocker lock(&transfer_mutex_);
+            std::lock_guard<std::mutex> lock(transfer_mutex_);
             all_paused = paused_;
             if (!(all_paused && blocking)) {
                 transfer_record* record = find_locked(id);
@@ -228,7 +227,7 @@ int ConnectionSpeedManager::update_transfer_in_progress(int id, std::uint64_t by
 }
 
 int ConnectionSpeedManager::run_throttle(throttle& direction, std::uint64_t bytes) {
-    QMutexLocker lock(&direction.mutex);
+    std::lock_guard<std::mutex> lock(direction.mutex);
     direction.window_bytes += bytes;
     // A limit that is not positive could never be met: it counts as no limit.
     if (!(direction.limit > 0)) return unlimited_report_interval;
@@ -247,7 +246,7 @@ int ConnectionSpeedManager::run_throttle(throttle& direction, std::uint64_t byte
 }
 
 void ConnectionSpeedManager::set_limit(throttle& direction, double bytes_per_second) {
-    QMutexLocker lock(&direction.mutex);
+    std::lock_guard<std::mutex> lock(direction.mutex);
     direction.limit = bytes_per_second;
 }
 
@@ -270,12 +269,12 @@ void ConnectionSpeedManager::set_init_stage3_running(bool running) {
 }
 
 void ConnectionSpeedManager::set_generating_events(bool generating) {
-    QMutexLocker lock(&statistics_mutex_);
+    std::lock_guard<std::mutex> lock(statistics_mutex_);
     generating_events_ = generating;
 }
 
 bool ConnectionSpeedManager::is_generating_events() {
-    QMutexLocker lock(&statistics_mutex_);
+    std::lock_guard<std::mutex> lock(statistics_mutex_);
     return generating_events_;
 }
 

@@ -10,7 +10,6 @@
 
 #include "transfers/transfer_clock.h"
 
-#include <QMutex>
 #include <QObject>
 
 #include <boost/date_time/posix_time/ptime.hpp>
@@ -19,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -115,7 +115,7 @@ signals:
 
 private:
     struct throttle {
-        QMutex mutex;
+        std::mutex mutex;
         double limit = 0;
         std::uint64_t window_bytes = 0;
         std::int64_t window_start = 0;  // steady microseconds
@@ -133,7 +133,7 @@ private:
 
     std::shared_ptr<transfer_clock> clock_;
 
-    QMutex transfer_mutex_;
+    std::mutex transfer_mutex_;
     transfer_map transfers_;
     std::unordered_map<int, std::string> key_of_id_;
     int next_id_ = 0;
@@ -142,7 +142,7 @@ private:
     throttle download_;
     throttle upload_;
 
-    QMutex statistics_mutex_;
+    std::mutex statistics_mutex_;
     bool generating_events_ = false;
     std::atomic<bool> stage2_running_{false};
     std::atomic<bool> stage3_running_{false};

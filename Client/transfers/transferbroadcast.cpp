@@ -1,9 +1,10 @@
 #include "transfers/transferbroadcast.h"
 
 #include <QCoreApplication>
-#include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
+
+#include <mutex>
 
 namespace {
 constexpr int update_delay_ms = 10;
@@ -30,12 +31,12 @@ TransferBroadcast::broadcast_entry* TransferBroadcast::find_locked(const QString
 
 void TransferBroadcast::schedule_update() {
     // The timer belongs to the GUI's thread: it is started there, from whatever thread asks.
-    if (update_permit_.tryAcquire()) QMetaObject::invokeMethod(timer_, "start", Qt::QueuedConnection);
+    if (!update_scheduled_.exchange(true)) QMetaObject::invokeMethod(timer_, "start", Qt::QueuedConnection);
 }
 
 void TransferBroadcast::add_transfer(const QString& path, bool is_download) {
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         broadcast_entry entry;
         entry.path = path;
         entry.is_download = is_download;
@@ -47,7 +48,7 @@ void TransferBroadcast::add_transfer(const QString& path, bool is_download) {
 
 void TransferBroadcast::set_size(const QString& path, qulonglong size) {
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         broadcast_entry* entry = find_locked(path);
         if (!entry) return;
         entry->size = size;
@@ -58,7 +59,7 @@ void TransferBroadcast::set_size(const QString& path, qulonglong size) {
 
 void TransferBroadcast::add_bytes(const QString& path, qulonglong bytes) {
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         broadcast_entry* entry = find_locked(path);
         if (!entry) return;
         entry->sent += bytes;
@@ -76,7 +77,7 @@ void TransferBroadcast::add_bytes(const QString& path, qulonglong bytes) {
 
 void TransferBroadcast::end_transfer(const QString& path) {
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         broadcast_entry* entry = find_locked(path);
         if (!entry) return;
         entry->sent = entry->size;
@@ -86,7 +87,7 @@ void TransferBroadcast::end_transfer(const QString& path) {
 }
 
 void TransferBroadcast::update() {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end();) {
         broadcast_entry& entry = *it;
         if (entry.flags & finished) {
@@ -100,13 +101,13 @@ void TransferBroadcast::update() {
         entry.flags = 0;
         ++it;
     }
-    // Given back before the lock: a change made once the lock is free always schedules the
-    // next update.
-    update_permit_.release();
+    // Cleared before the lock is given back: a change made once the lock is free always
+    // schedules the next update.
+    update_scheduled_ = false;
 }
 
 void TransferBroadcast::replay() {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& entry : entries_) {
         emit transferStarted(entry.path, entry.is_download);
         if (entry.size == 0) continue;

@@ -9,12 +9,12 @@
 // A path announced twice is one entry per announcement; sizes, bytes and ends go to the first
 // entry of that path that has not ended yet.
 
-#include <QMutex>
 #include <QObject>
-#include <QSemaphore>
 #include <QString>
 
+#include <atomic>
 #include <list>
+#include <mutex>
 
 class QTimer;
 
@@ -64,8 +64,8 @@ private:
     broadcast_entry* find_locked(const QString& path);
     void schedule_update();
 
-    QMutex mutex_;
-    QSemaphore update_permit_{1};  // taken while an update is scheduled
+    std::mutex mutex_;
+    std::atomic<bool> update_scheduled_{false};
     std::list<broadcast_entry> entries_;
     QTimer* timer_;
 };

@@ -4,7 +4,7 @@
 #include "transfers/connectionspeedmanager.h"
 #include "transfers/transferbroadcast.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 #include <utility>
 
@@ -49,13 +49,13 @@ void transfertimer::report_progress(std::uint64_t bytes, bool blocking) {
 }
 
 void safe_transfer_timer::start() {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     transfertimer::start();
 }
 
 void safe_transfer_timer::add_progress(std::uint64_t bytes, bool blocking) {
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (!blocking) {
             report_progress(bytes, blocking);
             return;
@@ -68,16 +68,16 @@ void safe_transfer_timer::add_progress(std::uint64_t bytes, bool blocking) {
     }
     for (;;) {
         {
-            QMutexLocker lock(&mutex_);
+            std::lock_guard<std::mutex> lock(mutex_);
             if (!transfertimer::is_paused()) return;
         }
         speeds().clock().sleep_for(pause_poll);
     }
 }
 
-void safe_transfer_timer::finish() { QMutexLocker lock(&mutex_); }
+void safe_transfer_timer::finish() { std::lock_guard<std::mutex> lock(mutex_); }
 
 bool safe_transfer_timer::is_paused() {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return transfertimer::is_paused();
 }

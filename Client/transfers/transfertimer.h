@@ -8,10 +8,10 @@
 // A transfertimer is used by one thread at a time; safe_transfer_timer takes a mutex around
 // each operation, for a download that the transfer thread and the LAN thread report to.
 
-#include <QMutex>
 #include <QString>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 class ConnectionSpeedManager;
@@ -69,5 +69,5 @@ public:
     bool is_paused() override;
 
 private:
-    QMutex mutex_;
+    std::mutex mutex_;
 };

@@ -15,13 +15,12 @@
 #include "transfers/transfertimer.h"
 #include "transfers/xor_signature.h"
 
-#include <QMutexLocker>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -185,7 +184,7 @@ public:
         for (const lan_wish& wish : wish_list) {
             if (std::find(given_up.begin(), given_up.end(), wish.subblock_number) != given_up.end()) continue;
             const std::uint64_t position = wish.subblock_number * std::uint64_t{blockshandler::subblock_size};
-            QMutexLocker lock(&destination.mutex);
+            std::lock_guard<std::mutex> lock(destination.mutex);
             destination.file.seek(static_cast<std::int64_t>(position), win32file::from_begin);
             std::uint32_t count = wish.length;
             destination.file.write(content_.data() + position, &count);
