@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -62,7 +63,11 @@ bool hash_blocks_in_parallel(const std::string& path, std::vector<hashed_block>&
         file.close();
     };
     std::vector<std::thread> workers;
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back(work);
+    try {
+        for (unsigned i = 1; i < threads; ++i) workers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer helpers: the blocks are shared by whoever runs.
+    }
     work();
     for (auto& worker : workers) worker.join();
     return !failed;

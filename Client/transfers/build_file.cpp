@@ -25,6 +25,8 @@ namespace {
 
 constexpr std::size_t max_request_ranges = 20;
 constexpr auto lan_poll = std::chrono::milliseconds(500);
+constexpr const char* no_parts_line =
+    "[Blo] La reconstruction du fichier a echoue : Impossible de recuperer les parties du fichier";
 
 bool check_arguments(const std::string& source, const std::string& destination, const std::string& md5,
                      const block_plan* plan, const block_exchange_api* api) {
@@ -267,11 +269,7 @@ int build_file(const std::string& source, const std::string& destination, const 
                     std::optional<std::vector<file_part>> parts = api->get_file_parts(file_id, batch, timer);
                     if (!parts) {
                         phase.end();
-                        log_line(
-                            "[Blo] La reconstruction du fichier a echoue : Impossible de recuperer les "
-                            "parties du "
-                            "fichier",
-                            loglevel::debug);
+                        log_line(no_parts_line, loglevel::debug);
                         return build_no_parts;
                     }
                     write_parts(out, *parts);
