@@ -113,7 +113,7 @@ bool error_manager::retry_path_too_long(const path2long_error& error) {
         event.option = partial_folder_sync_option;
     }
     const auto queue = seam<sync_event_queue>::get();
-    return queue && queue->add_remote_event(event, false);
+    return queue && queue->addRemoteEvent(event, false);
 }
 
 bool error_manager::requeue_storage_error_events(const insufficient_remote_storage_error& error) {
@@ -122,7 +122,7 @@ bool error_manager::requeue_storage_error_events(const insufficient_remote_stora
     bool all_queued = true;
     for (const auto& task : error.paths) {
         for (const auto& path : task.second) {
-            all_queued = queue->add_local_created_event(path, task.first) && all_queued;
+            all_queued = queue->addLocalCreatedEvent(path, task.first) && all_queued;
         }
     }
     return all_queued;

@@ -21,7 +21,7 @@ public:
     virtual ~sync_event_queue() = default;
 
     // Queues a copy as a remote event; without check no duplicate test is made. True when queued.
-    virtual bool add_remote_event(const remote_event_request& event, bool check) = 0;
+    virtual bool addRemoteEvent(const remote_event_request& event, bool check) = 0;
     // Queues a local "created" change of the path in the task. False when the queue refused it.
-    virtual bool add_local_created_event(const std::string& path, int task_id) = 0;
+    virtual bool addLocalCreatedEvent(const std::string& path, int task_id) = 0;
 };

@@ -3,7 +3,10 @@
 #include "error_notices.h"
 
 #include "core/local_folder_deletion.h"
-#include "filesystem/fs_test_support.h"
+#include "core/logger.h"
+#include "core/translations.h"
+#include "support/files.h"
+#include "support/log_capture.h"
 #include "platform/file.h"
 #include "platform/launcher.h"
 #include "platform/private_folder.h"
@@ -59,8 +62,8 @@ std::vector<std::pair<int, std::string>> gui_messages() {
 }
 
 TEST_F(ErrorReactions, UserContentDeletedRemovesTasksSessionAndFoldersThenCloses) {
-    fs_test::log_capture log;
-    logger::instance()->set_level(loglevel::info);
+    translations::instance()->load();
+    kestro_test::log_capture log(loglevel::info);
     manager().on_user_content_deleted();
     EXPECT_EQ(doubles.calls.all(),
               (std::vector<std::string>{"remove_sync_task(3,/home/u/Sync,1)", "remove_sync_task(8,/data/Team,1)",

@@ -67,9 +67,9 @@ TEST_F(ErrorRetry, PathTooLongAsksWhereTheElementIsAndKeepsTheErrorUnlessItIsGon
     };
     const answer_case cases[] = {
         {"a file found", true, {platform_answer::ok, 5}, true,
-         {"add_remote_event(type 3, option 0, event 900, target 10, parent 5, task 1, no check)"}, "removed"},
+         {"addRemoteEvent(type 3, option 0, event 900, target 10, parent 5, task 1, no check)"}, "removed"},
         {"a folder found", false, {platform_answer::ok, 6}, true,
-         {"add_remote_event(type 27, option 6, event 901, target 20, parent 0, task 1, no check)"}, "removed"},
+         {"addRemoteEvent(type 27, option 6, event 901, target 20, parent 0, task 1, no check)"}, "removed"},
         {"not found", true, {platform_answer::not_found, 0}, true, {}, "removed"},
         {"permission denied", false, {platform_answer::permission_denied, 0}, true, {}, "removed"},
         {"unknown answer", true, {platform_answer::unknown, 0}, false, {}, "failed"},
@@ -132,8 +132,8 @@ TEST_F(ErrorRetry, StorageErrorsQueueEveryRefusedUploadAgain) {
     doubles.queue_double->accepting = true;
     const auto before = doubles.calls.all().size();
     EXPECT_TRUE(manager().retry(id, true));
-    EXPECT_EQ(calls_since(before), (std::vector<std::string>{"add_local_created_event(/t/a,1)",
-                                                            "add_local_created_event(/t/b,1)"}));
+    EXPECT_EQ(calls_since(before), (std::vector<std::string>{"addLocalCreatedEvent(/t/a,1)",
+                                                            "addLocalCreatedEvent(/t/b,1)"}));
     EXPECT_EQ(take_notices().at(0).what, shape::removed);
 }
 

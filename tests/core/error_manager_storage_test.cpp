@@ -75,8 +75,8 @@ TEST_F(StorageErrors, ASecondRefusalJoinsTheFirstWithoutAskingTheQuotaAgain) {
 
     const auto requeued = requeued_paths(1);
     ASSERT_EQ(requeued.size(), 2u);
-    EXPECT_NE(std::find(requeued.begin(), requeued.end(), "add_local_created_event(/t/a/one,1)"), requeued.end());
-    EXPECT_NE(std::find(requeued.begin(), requeued.end(), "add_local_created_event(/u/two,2)"), requeued.end());
+    EXPECT_NE(std::find(requeued.begin(), requeued.end(), "addLocalCreatedEvent(/t/a/one,1)"), requeued.end());
+    EXPECT_NE(std::find(requeued.begin(), requeued.end(), "addLocalCreatedEvent(/u/two,2)"), requeued.end());
 }
 
 TEST_F(StorageErrors, NothingIsRegisteredUnlessTheUploadGoesBeyondAQuota) {

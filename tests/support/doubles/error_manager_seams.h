@@ -185,15 +185,15 @@ class event_queue : public sync_event_queue {
 public:
     explicit event_queue(journal& j) : log(j) {}
 
-    bool add_remote_event(const remote_event_request& e, bool check) override {
-        log.add("add_remote_event(type " + std::to_string(e.type) + ", option " + std::to_string(e.option) +
+    bool addRemoteEvent(const remote_event_request& e, bool check) override {
+        log.add("addRemoteEvent(type " + std::to_string(e.type) + ", option " + std::to_string(e.option) +
                 ", event " + std::to_string(e.event_id) + ", target " + std::to_string(e.target_id) +
                 ", parent " + std::to_string(e.parent_id) + ", task " + std::to_string(e.task_id) +
                 (check ? ", check)" : ", no check)"));
         return accepting;
     }
-    bool add_local_created_event(const std::string& path, int task_id) override {
-        log.add("add_local_created_event(" + path + "," + std::to_string(task_id) + ")");
+    bool addLocalCreatedEvent(const std::string& path, int task_id) override {
+        log.add("addLocalCreatedEvent(" + path + "," + std::to_string(task_id) + ")");
         return accepting;
     }
 
