@@ -8,6 +8,7 @@
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/name_filters.h"
 #include "platform/entry_status.h"
+#include "platform/hidden_attribute.h"
 
 #include <QFileInfo>
 
@@ -57,7 +58,8 @@ void scan_entry(FolderInfo& folder, const std::string& entry, scan_context& cont
         log_line(tr("TL2_PATH_ACCESS_ERROR", entry, missing_entry_reason), loglevel::error);
         return;
     case plat::entry_kind::regular:
-        if (is_ignored_path_local_self(entry, false)) return;
+        // is_ignored_path_local_self, with the mark read once for an entry known to exist.
+        if (is_ignored_path_given_hidden(entry, plat::hidden_mark(entry), false, true, false)) return;
         {
             FileInfo* file = add_file(folder, entry);
             file->local_path = QString::fromStdString(entry);
@@ -95,7 +97,9 @@ std::unique_ptr<FolderInfo> scan_folder(const std::string& path, const plat::ent
         log_line(tr("TL2_INVALID_FOLDER", path), loglevel::error);
         return nullptr;
     }
-    if (is_ignored_path_remote(path)) {
+    // is_ignored_path_remote, with the mark read once: the folder is known to exist.
+    const bool hidden = !genericfilesystem::is_rozur_root(path) && plat::hidden_mark(path);
+    if (is_ignored_path_given_hidden(path, hidden, true, false, true)) {
         log_line("[API] fona=" + genericfilesystem::native_path_utf8(path) + " Folder is ignored for upload",
                  loglevel::error);
         return nullptr;

@@ -61,7 +61,14 @@ bool is_ignored_name(const std::string& path, bool local_side, bool remote_side)
 bool is_ignored_path(const std::string& path, const std::string& root, bool ignore_hidden_lock_files,
                      bool local_side, bool remote_side) {
     if (!local_side && !remote_side) return false;
-    if (genericfilesystem::is_hidden(path, root)) {
+    return is_ignored_path_given_hidden(path, genericfilesystem::is_hidden(path, root), ignore_hidden_lock_files,
+                                        local_side, remote_side);
+}
+
+bool is_ignored_path_given_hidden(const std::string& path, bool hidden, bool ignore_hidden_lock_files,
+                                  bool local_side, bool remote_side) {
+    if (!local_side && !remote_side) return false;
+    if (hidden) {
         if (local_side && !ignore_hidden_lock_files) return !is_office_lock_file(path);
         return true;
     }

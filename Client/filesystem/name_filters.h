@@ -17,6 +17,10 @@ bool is_ignored_name(const std::string& path, bool local_side, bool remote_side)
 // local side unless ignore_hidden_lock_files), then the never-synchronised names.
 bool is_ignored_path(const std::string& path, const std::string& root, bool ignore_hidden_lock_files,
                      bool local_side, bool remote_side);
+// The same rule for a caller that has already read whether the path (or a parent below its root)
+// is hidden; the scan reads each entry's mark once.
+bool is_ignored_path_given_hidden(const std::string& path, bool hidden, bool ignore_hidden_lock_files,
+                                  bool local_side, bool remote_side);
 
 bool is_ignored_name_local(const std::string& path);
 bool is_ignored_name_remote(const std::string& path);
