@@ -37,6 +37,11 @@ error_callback::action make_action(std::function<void()> body) {
     return std::make_shared<const std::function<void()>>(std::move(body));
 }
 
+// The trees know the remote element: its folder path, then its file path, can be looked up.
+bool element_known(sync_tree_registry& registry, std::int32_t task_id, std::uint64_t id) {
+    return registry.folder_path_by_id(task_id, id) && registry.file_path_by_id(task_id, id);
+}
+
 }  // namespace
 
 error_manager* error_manager::instance() {
@@ -228,10 +233,7 @@ void error_manager::add_invalid_case_error_for_remote_change(const std::string& 
                                                              std::uint64_t remote_id,
                                                              std::int32_t task_id) {
     const auto registry = seam<sync_tree_registry>::get();
-    if (!registry || !registry->folder_path_by_id(task_id, remote_id) ||
-        !registry->file_path_by_id(task_id, remote_id)) {
-        return;
-    }
+    if (!registry || !element_known(*registry, task_id, remote_id)) return;
     std::lock_guard<std::mutex> lock(errors_mutex);
     add_invalid_case_error(false, path, task_id);
 }
@@ -245,8 +247,7 @@ void error_manager::add_path_too_long_error(std::uint64_t event_id, std::uint64_
     if (!registry) return;
     const bool known = is_file ? registry->file_path_by_id(task_id, element_id) &&
                                      registry->remove_file(task_id, element_id)
-                               : registry->folder_path_by_id(task_id, element_id) &&
-                                     registry->file_path_by_id(task_id, element_id);
+                               : element_known(*registry, task_id, element_id);
     if (!known) return;
 
     std::lock_guard<std::mutex> lock(errors_mutex);
