@@ -11,15 +11,17 @@ function(kestro_set_warnings target)
   target_compile_options(${target} PRIVATE ${KESTRO_WARNINGS})
 endfunction()
 
-# kestro_add_library(<name> [LIBS <dependencies>...])
-# Builds every .cpp/.h/.qrc of the calling folder (not its sub-folders) into a static library.
+# kestro_add_library(<name> LIBS <what it uses>...)
+# Builds every .cpp/.h/.qrc of the calling folder (not its sub-folders) into a static library
+# that links exactly what LIBS names: the libraries of the layers below it that it calls, and
+# outside packages. A call into a higher layer goes through a seam (core/seam.h), never a link.
 function(kestro_add_library name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
   list(FILTER sources INCLUDE REGEX "\\.(cpp|qrc)$")
   if(NOT sources)
-    # A folder that holds only headers so far (calls whose bodies come later).
+    # A folder that holds only headers so far.
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/Client)
     target_link_libraries(${name} INTERFACE ${ARG_LIBS})
@@ -32,12 +34,7 @@ function(kestro_add_library name)
   kestro_set_warnings(${name})
 endfunction()
 
-set(KESTRO_ALL_LIBS "" CACHE INTERNAL "Every library of the client, for the tests")
-function(kestro_register_library name)
-  set(KESTRO_ALL_LIBS ${KESTRO_ALL_LIBS} ${name} CACHE INTERNAL "")
-endfunction()
-
-# kestro_add_tests(<label> [LIBS <extra libraries>...])
+# kestro_add_tests(<label> LIBS <libraries under test>...)
 # Each *_test.cpp of the calling folder becomes one test program, run by CTest in its own
 # sandbox (see tests/support/test_main.cpp) and labelled with the subsystem.
 function(kestro_add_tests label)
@@ -47,8 +44,7 @@ function(kestro_add_tests label)
     get_filename_component(stem ${src} NAME_WE)
     set(target ${label}_${stem})
     add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE kestro_test_main kestro_test_doubles ${ARG_LIBS} kestro_all
-                          GTest::gtest GTest::gmock)
+    target_link_libraries(${target} PRIVATE kestro_test_main ${ARG_LIBS} GTest::gtest GTest::gmock)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     kestro_set_warnings(${target})
     add_test(NAME ${target} COMMAND ${target})

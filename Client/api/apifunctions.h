@@ -3,25 +3,13 @@
 // The REST client of the platform, as far as the local file system and the databases use it.
 // Declarations only: the client itself is built with the API subsystem.
 
+#include "api/model/apiresponse.h"
 #include "core/genericcontainer.h"
 
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
-
-// Result code of an API call.
-enum ApiResponse {
-    API_OK = 0,
-    API_NOT_FOUND = 1,
-    API_PERMISSION_DENIED = 2,
-    API_EXISTS_OTHER_CASE = 3,
-    API_INSUFFICIENT_STORAGE = 6,
-    API_INVALID_NAME = 7,
-    API_TOKEN_INVALID = 9,
-    API_NO_RESPONSE = 10,
-    API_OTHER_ERROR = 11,
-};
 
 // The platform configuration fetched at engine start; the rights layer reads only `rights`.
 struct publicconfig {

@@ -3,7 +3,7 @@
 #include "core/asynclogwriter.h"
 #include "core/genericcontainer.h"
 #include "core/message_keys.h"
-#include "core/misc_utils.h"
+#include "core/program_info.h"
 #include "core/msgdispatch.h"
 
 #include <memory>
@@ -109,6 +109,11 @@ void logger::write_banner(const std::string& text)
 void logger::set_log_file(const std::string& path)
 {
     writer_->open_file(path);
+}
+
+std::string logger::log_file() const
+{
+    return writer_->path();
 }
 
 void log_debug(const char* text)

@@ -47,6 +47,8 @@ public:
 
     // Switches the output to that file (UTF-8 path), appending at its end.
     void set_log_file(const std::string& path);
+    // The file lines go to; empty while they go to the console.
+    std::string log_file() const;
 
     // The formatted line of a message, without the end of line; empty name
     // and no padding for a level outside 0-6.

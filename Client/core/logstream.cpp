@@ -1,7 +1,6 @@
 #include "core/logstream.h"
 
 #include "core/logger.h"
-#include "filesystem/application_folders.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -41,7 +40,11 @@ QFile* category_file(std::uint8_t category)
     if (category != app_log_category)
         return nullptr;
 
-    auto file = std::make_unique<QFile>(get_log_file_path());
+    // The application's own log file, once the logger writes to one.
+    const std::string path = logger::instance()->log_file();
+    if (path.empty())
+        return nullptr;
+    auto file = std::make_unique<QFile>(QString::fromStdString(path));
     // A file that cannot be opened stays in the map and is never retried.
     if (file->open(QIODevice::WriteOnly | QIODevice::Append)) {
         const QString stamp = QStringLiteral("RESTART [")

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "core/constants.h"
-#include "core/misc_utils.h"
+#include "core/program_info.h"
 #include "core/text_utils.h"
 #include "platform/autostart.h"
 #include "platform/registry.h"

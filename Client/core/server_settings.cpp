@@ -1,9 +1,9 @@
 #include "core/server_settings.h"
 
 #include "core/constants.h"
+#include "platform/user_config.h"
 
 #include <QSettings>
-#include <QStandardPaths>
 #include <QString>
 
 #include <regex>
@@ -41,8 +41,7 @@ std::string pick(const QSettings& file, const char* file_key, const char* env_na
 }  // namespace
 
 std::string server_settings_file() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString() +
-           "/KestrovaRozur/servers.ini";
+    return plat::user_config_file(QStringLiteral("servers.ini")).toStdString();
 }
 
 server_settings read_server_settings(const std::string& settings_file) {

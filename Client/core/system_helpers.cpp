@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "core/logger.h"
-#include "core/misc_utils.h"
+#include "core/byte_strings.h"
 #include "core/text_utils.h"
 #include "core/translations.h"
 #include "platform/data_protection.h"

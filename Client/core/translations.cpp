@@ -9,7 +9,7 @@
 
 #include "core/constants.h"
 #include "core/logger.h"
-#include "core/misc_utils.h"
+#include "core/file_contents.h"
 #include "core/system_helpers.h"
 #include "core/text_utils.h"
 

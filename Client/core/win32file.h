@@ -12,10 +12,19 @@
 
 class win32file {
 public:
-    // Codes of open():
-    //   access      0 read, 1 write, 2 read and write
-    //   share       0 read, 1 write, 2 delete, 3 read and write, 4 read, write and delete, 5 none
-    //   disposition 0 open existing, 1 open always, 2 create new, 3 create always
+    // Codes of open(); callers may pass the plain numbers of stored or older callers.
+    enum access_code { access_read = 0, access_write = 1, access_read_write = 2 };
+    enum share_code {
+        share_read = 0,
+        share_write = 1,
+        share_delete = 2,
+        share_read_write = 3,
+        share_read_write_delete = 4,
+        share_none = 5,
+    };
+    enum disposition_code { open_existing = 0, open_always = 1, create_new = 2, create_always = 3 };
+    enum seek_origin { from_begin = 0, from_current = 1, from_end = 2 };
+
     win32file() = default;
 
     bool open(const std::string& utf8_path, int access, int share, int disposition);

@@ -1,9 +1,10 @@
 #include "database/changes_queue.h"
 
 #include "api/model/folderinfo.h"
+#include "core/seam.h"
 #include "database/folderscache.h"
 #include "database/sqldb.h"
-#include "engine/eventmanager.h"
+#include "database/task_event_queues.h"
 
 #include <cstring>
 #include <string>
@@ -211,7 +212,7 @@ bool decrement_event_count(std::int64_t change_id, int n, bool check, sqlite3* d
     if (st.step() == SQLITE_ROW) {
         const int task_id = st.int32(0);
         st.finalize();
-        EventManager::instance()->raiseSyncChangesEvent(task_id);
+        if (const auto queues = seam<task_event_queues>::get()) queues->raiseSyncChangesEvent(task_id);
     }
     return true;
 }

@@ -1,10 +1,11 @@
 #include "database/configurationmanager.h"
 
 #include "api/model/remoteevententity.h"
-#include "app/helpers_registration.h"
 #include "core/logger.h"
+#include "core/seam.h"
 #include "core/translations.h"
 #include "database/databasemanager.h"
+#include "database/shell_helpers.h"
 #include "filesystem/application_folders.h"
 #include "filesystem/ntfs_rights.h"
 
@@ -264,10 +265,13 @@ void configurationmanager::set_helper(bool enabled, bool apply) {
     std::lock_guard<std::mutex> outer(outer_mutex_);
     bool current = false;
     change([&](serverconfig& c) { current = c.helper; });
-    if (current && !enabled)
-        unregister_helpers();
+    const auto helpers = seam<shell_helpers>::get();
+    if (current != enabled && !helpers)
+        logger::instance()->log("[CFG] Enregistrement des extensions indisponible", loglevel::error);
+    else if (current && !enabled)
+        helpers->unregister_helpers();
     else if (!current && enabled)
-        register_helpers();
+        helpers->register_helpers();
     change([&](serverconfig& c) { c.helper = enabled; });
 }
 

@@ -1,13 +1,14 @@
 #include "database/databasemanager.h"
 
+#include "core/seam.h"
 #include "database/configdb_schema.h"
 #include "database/databasemanager_frame.h"
 #include "database/dbupdater.h"
 #include "database/folderscache.h"
 #include "database/statescache.h"
-#include "engine/folder_tree_registry.h"
 #include "filesystem/application_folders.h"
 #include "filesystem/genericfilesystem.h"
+#include "filesystem/task_tree_lookup.h"
 
 namespace {
 databasemanager* manager_instance = nullptr;
@@ -103,7 +104,8 @@ void databasemanager::init() {
 QString databasemanager::getRelativePath(int task_id, const QString& absolute_path) {
     QString path = absolute_path;
     path.replace('\\', '/');
-    QString root = QString::fromStdString(folder_tree_registry::instance()->root_path(task_id));
+    const auto trees = seam<task_tree_lookup>::get();
+    QString root = trees ? QString::fromStdString(trees->root_path(task_id)) : QString();
     if (root.isEmpty())
         return path;
     root.replace('\\', '/');

@@ -1,9 +1,10 @@
 #include "database/taskmanager.h"
 
-#include "api/apimanager.h"
 #include "api/model/remoteevententity.h"
+#include "core/seam.h"
 #include "database/databasemanager.h"
-#include "engine/eventmanager.h"
+#include "database/remote_folder_paths.h"
+#include "database/task_event_queues.h"
 
 #include <QString>
 #include <QStringList>
@@ -44,8 +45,10 @@ void TaskManager::removeTask(int task_id) {
             }
         }
     }
-    EventManager::instance()->dropHeldRemoteEvents(task_id);
-    EventManager::instance()->dropHeldLocalEvents(task_id);
+    if (const auto queues = seam<task_event_queues>::get()) {
+        queues->dropHeldRemoteEvents(task_id);
+        queues->dropHeldLocalEvents(task_id);
+    }
 }
 
 TaskInfo* TaskManager::getTask(int task_id) {
@@ -151,8 +154,11 @@ void TaskManager::setScanState(int task_id, int state) {
 bool TaskManager::resolveRemoteEventTask(QSharedPointer<RemoteEventEntity> event, int& error) {
     if (!event)
         return false;
-    apifunctions client;
-    apimanager::instance()->get_api(client);
+    const auto client = seam<remote_folder_paths>::get();
+    if (!client) {
+        error = API_NO_RESPONSE;
+        return false;
+    }
 
     const std::int64_t parent_id = event->parentId;
     const int cached_task = databasemanager::instance()->getTaskIdOfFolder(parent_id);
@@ -161,7 +167,7 @@ bool TaskManager::resolveRemoteEventTask(QSharedPointer<RemoteEventEntity> event
         return true;
     }
 
-    const std::string path = client.get_folder_path(parent_id);
+    const std::string path = client->folder_path(parent_id);
     if (path.empty())
         return false;
     if (path == "404") { error = API_NOT_FOUND; return false; }
@@ -191,7 +197,7 @@ bool TaskManager::resolveRemoteEventTask(QSharedPointer<RemoteEventEntity> event
         return false;
 
     // The parent is a folder: ask for it as one.
-    const auto answer = client.get_object_path(root_id, parent_id, false);
+    const auto answer = client->object_path(root_id, parent_id, false);
     error = answer.second;
     if (answer.second != API_OK)
         return false;

@@ -1,7 +1,8 @@
 #include "filesystem/application_folders.h"
 
 #include "core/constants.h"
-#include "core/misc_utils.h"
+#include "core/byte_strings.h"
+#include "core/program_info.h"
 #include "core/system_helpers.h"
 #include "filesystem/fs_log.h"
 #include "filesystem/genericfilesystem.h"

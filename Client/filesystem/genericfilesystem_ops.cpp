@@ -3,7 +3,8 @@
 #include "filesystem/genericfilesystem.h"
 
 #include "api/model/tessalyexception.h"
-#include "core/misc_utils.h"
+#include "core/byte_strings.h"
+#include "core/random_data.h"
 #include "core/system_helpers.h"
 #include "filesystem/fs_log.h"
 #include "filesystem/ntfs_rights.h"

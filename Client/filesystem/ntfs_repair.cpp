@@ -3,10 +3,10 @@
 #include "filesystem/ntfs_rights.h"
 
 #include "api/model/folderinfo.h"
-#include "database/configurationmanager.h"
-#include "engine/folder_tree_registry.h"
+#include "core/seam.h"
 #include "filesystem/fs_log.h"
 #include "filesystem/genericfilesystem.h"
+#include "filesystem/task_tree_lookup.h"
 
 namespace kestro::ntfs {
 
@@ -14,15 +14,17 @@ using genericfilesystem::detail::log_line;
 
 void repair_rights(const std::string& path) {
     log_line("[FSR] Resolution des problemes de W0M0D0", loglevel::debug);
-    serverconfig config;
-    configurationmanager::instance()->get_config(&config);
-    folder_tree_registry* registry = folder_tree_registry::instance();
+    const auto registry = seam<task_tree_lookup>::get();
+    if (!registry) {
+        log_line("[FSR] Le dossier n'a pas pu etre associé a une tache de synchro", loglevel::debug);
+        return;
+    }
     int task_id = -1;
-    for (const auto& task : config.tasks) {
-        const std::string root = registry->root_path_unlocked(task.id);
+    for (const int id : registry->task_ids()) {
+        const std::string root = registry->root_path_unlocked(id);
         // A task the registry does not know has no root: it contains nothing.
         if (!root.empty() && genericfilesystem::is_sub_path(root, path, true)) {
-            task_id = task.id;
+            task_id = id;
             break;
         }
     }

@@ -1,16 +1,19 @@
 #include "filesystem/ntfs_rights.h"
 
-#include "api/apimanager.h"
 #include "api/model/folderinfo.h"
+#include "core/seam.h"
 #include "core/text_utils.h"
 #include "filesystem/fs_log.h"
 #include "filesystem/genericfilesystem.h"
+#include "filesystem/platform_folder_rights.h"
 #include "platform/hidden_attribute.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
 
 namespace kestro::ntfs {
 
@@ -54,15 +57,19 @@ void collect_sub_folders(const QString& folder, std::vector<std::string>& out) {
 
 }  // namespace
 
-bool rights_management_on() {
-    const publicconfig* config = get_public_config();
-    return config && config->rights;
+namespace {
+
+// nullopt while the platform's configuration is unknown.
+std::optional<bool> platform_rights_enforced() {
+    const auto source = seam<platform_folder_rights>::get();
+    return source ? source->rights_enforced() : std::nullopt;
 }
 
-bool guard_applies() {
-    const publicconfig* config = get_public_config();
-    return !config || config->rights;
-}
+}  // namespace
+
+bool rights_management_on() { return platform_rights_enforced().value_or(false); }
+
+bool guard_applies() { return platform_rights_enforced().value_or(true); }
 
 void get_rights(const std::string& path, bool& w, bool& m, bool& d) {
     w = m = d = true;
@@ -138,11 +145,11 @@ void apply_distant_rights(const std::string& folder, const FolderInfo& remote) {
                  loglevel::debug);
         return;
     }
-    apifunctions client;
-    apimanager::instance()->get_api(client);
-    const genericcontainer<std::string> answer =
-        client.get_folder_fields(remote.id, 1, {"can_write", "can_delete"});
+    const auto source = seam<platform_folder_rights>::get();
     try {
+        if (!source) throw std::runtime_error("platform client unavailable");
+        const genericcontainer<std::string> answer =
+            source->folder_fields(remote.id, 1, {"can_write", "can_delete"});
         const bool can_write = answer.get<bool>("can_write");
         const bool can_delete = answer.get<bool>("can_delete");
         set_rights(folder, can_write, can_write, can_delete);

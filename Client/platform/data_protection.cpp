@@ -1,10 +1,11 @@
 #include "platform/data_protection.h"
 
+#include "platform/user_config.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QStandardPaths>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -169,8 +170,7 @@ QString protection_key_file() {
             return key_file_override;
         }
     }
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/KestrovaRozur/protect.key");
+    return user_config_file(QStringLiteral("protect.key"));
 }
 
 bool protect_bytes(const QByteArray& plain, QByteArray& blob) {

@@ -1,10 +1,11 @@
 #include "platform/registry.h"
 
+#include "platform/user_config.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QtEndian>
 
 namespace plat {
@@ -100,8 +101,7 @@ QString registry_file() {
             return file_override;
         }
     }
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/KestrovaRozur/registry.ini");
+    return user_config_file(QStringLiteral("registry.ini"));
 }
 
 bool reg_key_exists(const QString& key) {

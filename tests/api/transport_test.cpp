@@ -6,6 +6,7 @@
 #include "api/support/api_support.h"
 
 #include "support/files.h"
+#include "support/log_capture.h"
 #include "support/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -149,7 +150,7 @@ TEST_P(TransportTest, StreamsReplyBodiesIntoFilesAndFilesIntoRequests) {
 }
 
 TEST_P(TransportTest, TimeOutsGrowByTheirStepUpToTheCeiling) {
-    api_test::log_capture log;
+    kestro_test::log_capture log;
     api_test::add_fault(*emulator, R"({"path":"/api/slow","stall":6})");
     curl_client client;
     client.set_adaptive_timeout(1, 1, 3);

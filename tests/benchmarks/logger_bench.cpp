@@ -5,7 +5,7 @@
 
 #include "core/asynclogwriter.h"
 #include "core/logger.h"
-#include "core/misc_utils.h"
+#include "core/program_info.h"
 
 #include <algorithm>
 #include <atomic>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/misc_utils.h"
+#include "core/digests.h"
 
 namespace {
 

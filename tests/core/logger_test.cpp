@@ -3,7 +3,7 @@
 
 #include "core/genericcontainer.h"
 #include "core/message_keys.h"
-#include "core/misc_utils.h"
+#include "core/program_info.h"
 #include "core/msgdispatch.h"
 #include "support/sandbox.h"
 

@@ -2,7 +2,6 @@
 #include "core/logstream.h"
 
 #include "core/logger.h"
-#include "filesystem/application_folders.h"
 #include "support/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +9,6 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,21 +127,23 @@ TEST(LogstreamTest, CategoryOneGoesToTheApplicationLog)
 
 TEST(LogstreamTest, OtherCategoriesWriteNothing)
 {
-    const std::string app_log = get_log_file_path_utf8();
-    const std::string before = read_file(app_log);
+    logger::destroy_instance();
+    const std::string app_log = kestro_test::make_temp_dir("logstream") + "/log.txt";
+    kestro_test::write_file(app_log, "avant\n");
+    logger::instance()->set_log_file(app_log);
     logstream::error(2, "nulle part") << " vraiment";
     logstream::info(200, "nulle part");
-    EXPECT_EQ(read_file(app_log), before);
+    logger::destroy_instance();
+    EXPECT_EQ(read_file(app_log), "avant\n");
 }
 
-// Category 0 opens "log.txt" once per process, so its whole story is one test.
+// Category 0 opens the application's log file once per process, so its whole story is one test.
 TEST(LogstreamTest, CategoryZeroWritesTheAppLogWithARestartHeader)
 {
-    const std::string path = get_log_file_path_utf8();
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << "précédent\n";
-    }
+    logger::destroy_instance();
+    const std::string path = kestro_test::make_temp_dir("logstream") + "/log.txt";
+    kestro_test::write_file(path, "précédent\n");
+    logger::instance()->set_log_file(path);
 
     const QDateTime before = QDateTime::currentDateTime();
     logstream::info(0, "") << "";  // empty text: the file is opened, no line is written

@@ -17,11 +17,17 @@
 
 #include "support/files.h"
 #include "core/logger.h"
-#include "core/misc_utils.h"
+#include "core/byte_strings.h"
+#include "core/digests.h"
+#include "core/file_contents.h"
+#include "core/launching.h"
+#include "core/program_info.h"
+#include "core/random_data.h"
 #include "core/translations.h"
 #include "platform/file.h"
 #include "platform/launcher.h"
 #include "platform/random.h"
+#include "support/log_capture.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -41,22 +47,7 @@ std::string pseudo_random_bytes(std::size_t size, unsigned seed) {
     return data;
 }
 
-// Collects what the application logger writes while the test runs.
-class LogCapture {
-public:
-    LogCapture() : path_(kestro_test::make_temp_dir("log") + "/log.txt") {
-        logger::instance()->set_log_file(path_);
-    }
-    ~LogCapture() { logger::destroy_instance(); }
-    // Stops the logger (it writes what is queued) and returns the file.
-    std::string text() {
-        logger::destroy_instance();
-        return read_file(path_);
-    }
-
-private:
-    std::string path_;
-};
+using LogCapture = kestro_test::log_capture;
 
 class MiscUtilsTest : public ::testing::Test {
 protected:

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/constants.h"
-#include "core/misc_utils.h"
+#include "core/program_info.h"
 #include "core/registry_utils.h"
 #include "platform/autostart.h"
 

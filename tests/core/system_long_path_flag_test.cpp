@@ -2,21 +2,18 @@
 // from the 259-unit tests because the flag is never reset within a process.
 #include <gtest/gtest.h>
 
-#include <QFile>
 
 #include <string>
 
 #include "core/logger.h"
 #include "core/system_helpers.h"
 #include "platform/system_info.h"
-#include "support/sandbox.h"
+#include "support/log_capture.h"
 
 namespace {
 
 TEST(LongPathFlag, SetByTheCheckAndKeptWhenTheSystemChangesItsMind) {
-    const std::string log_path = kestro_test::make_temp_dir("log") + "/log.txt";
-    logger::instance()->set_level(loglevel::debug);
-    logger::instance()->set_log_file(log_path);
+    kestro_test::log_capture capture(loglevel::debug);
 
     // Linux allows long paths: the layer says so by default.
     EXPECT_TRUE(plat::long_paths_enabled());
@@ -28,10 +25,7 @@ TEST(LongPathFlag, SetByTheCheckAndKeptWhenTheSystemChangesItsMind) {
     EXPECT_FALSE(is_path_too_long("/" + std::string(200, 'a') + "/" + std::string(200, 'b')));
     plat::set_long_paths_enabled(true);
 
-    logger::destroy_instance();
-    QFile file(QString::fromStdString(log_path));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const std::string log = file.readAll().toStdString();
+    const std::string log = capture.text();
     const std::size_t found = log.find("[OSI] CheckLongPathSupport a trouve la cle de registre FileSystem");
     const std::size_t active = log.find("[OSI] Le support de chemin d'acces long est active");
     ASSERT_NE(found, std::string::npos) << log;

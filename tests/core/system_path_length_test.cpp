@@ -2,7 +2,7 @@
 // check_long_path_support with the knob on, so the long-path flag stays unset here.
 #include <gtest/gtest.h>
 
-#include <QFile>
+#include <memory>
 #include <QString>
 
 #include <string>
@@ -13,6 +13,7 @@
 #include "core/system_helpers.h"
 #include "core/translations.h"
 #include "platform/system_info.h"
+#include "support/log_capture.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -22,24 +23,13 @@ protected:
     static void SetUpTestSuite() { translations::instance()->load(); }
     void SetUp() override {
         plat::set_long_paths_enabled(false);
-        log_path_ = kestro_test::make_temp_dir("log") + "/log.txt";
-        logger::instance()->set_level(loglevel::debug);
-        logger::instance()->set_log_file(log_path_);
+        log_ = std::make_unique<kestro_test::log_capture>(loglevel::debug);
     }
-    void TearDown() override {
-        // Lines still queued belong to this test's file, not to the next one's.
-        logger::destroy_instance();
-        plat::set_long_paths_enabled(true);
-    }
+    void TearDown() override { log_.reset(); }
 
-    // Stops the writer so that every line is on disk.
-    std::string written_log() {
-        logger::destroy_instance();
-        QFile file(QString::fromStdString(log_path_));
-        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-    }
+    std::string written_log() { return log_->text(); }
 
-    std::string log_path_;
+    std::unique_ptr<kestro_test::log_capture> log_;
 };
 
 // A path of `units` UTF-16 units: "/", then as many `segment`s as fit, then ASCII letters.

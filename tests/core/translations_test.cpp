@@ -6,10 +6,11 @@
 #include <sstream>
 #include <string>
 
-#include "support/files.h"
 #include "core/logger.h"
 #include "core/translations.h"
 #include "platform/system_info.h"
+#include "support/files.h"
+#include "support/log_capture.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -69,13 +70,10 @@ TEST_F(catalogue, chooses_the_gui_table_from_the_first_two_letters_of_the_locale
 
 TEST_F(catalogue, logs_the_two_letters_of_the_locale_at_debug)
 {
-    const std::string log_path = kestro_test::make_temp_dir("lang") + "/log.txt";
-    logger::destroy_instance();
-    logger::instance()->set_log_file(log_path);
+    kestro_test::log_capture capture;
     load_with_locale("de_DE");
-    logger::destroy_instance();  // flushes what is queued
 
-    const std::string log = read_file(log_path);
+    const std::string log = capture.text();
     EXPECT_NE(log.find("] [DEBUG] : [APP] Langue : de\n"), std::string::npos) << log;
     EXPECT_EQ(translations::instance()->language(), "en");
 }

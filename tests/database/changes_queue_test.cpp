@@ -11,7 +11,7 @@ namespace {
 class ChangesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        db2_doubles::reset();
+        db2_doubles::install();
         path_ = dbtest::temp_file("folderscache.db");
         ASSERT_TRUE(folderscache::create_schema(path_));
         db_ = std::make_unique<dbtest::connection>(path_);

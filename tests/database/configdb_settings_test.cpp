@@ -4,6 +4,7 @@
 #include "database/configdb_schema.h"
 #include "database/configdb_tasks.h"
 #include "database/db_test_support.h"
+#include "database/settings_fields.h"
 
 #include <cmath>
 #include <functional>
@@ -57,47 +58,7 @@ serverconfig full_record() {
     return c;
 }
 
-void expect_same_settings(const serverconfig& a, const serverconfig& b) {
-    EXPECT_EQ(a.apiHost, b.apiHost);
-    EXPECT_EQ(a.useSsl, b.useSsl);
-    EXPECT_EQ(a.port, b.port);
-    EXPECT_EQ(a.accountid, b.accountid);
-    EXPECT_EQ(a.username, b.username);
-    EXPECT_EQ(a.firstname, b.firstname);
-    EXPECT_EQ(a.lastname, b.lastname);
-    EXPECT_EQ(a.email, b.email);
-    EXPECT_EQ(a.access_token, b.access_token);
-    EXPECT_EQ(a.refresh_token, b.refresh_token);
-    EXPECT_EQ(a.helper, b.helper);
-    EXPECT_EQ(a.logToConsole, b.logToConsole);
-    EXPECT_EQ(a.logFile, b.logFile);
-    EXPECT_EQ(a.loggingLevel, b.loggingLevel);
-    EXPECT_EQ(a.limitUpload, b.limitUpload);
-    EXPECT_DOUBLE_EQ(a.maxUpload, b.maxUpload);
-    EXPECT_EQ(a.limitDownload, b.limitDownload);
-    EXPECT_DOUBLE_EQ(a.maxDownload, b.maxDownload);
-    EXPECT_EQ(a.secureCompare, b.secureCompare);
-    EXPECT_EQ(a.startupLaunch, b.startupLaunch);
-    EXPECT_EQ(a.transfersNotifications, b.transfersNotifications);
-    EXPECT_EQ(a.locksNotifications, b.locksNotifications);
-    EXPECT_EQ(a.acceptReports, b.acceptReports);
-    EXPECT_EQ(a.kvTrash, b.kvTrash);
-    EXPECT_EQ(a.osTrash, b.osTrash);
-    EXPECT_EQ(a.autoLock, b.autoLock);
-    EXPECT_EQ(a.isConfigLocked, b.isConfigLocked);
-    EXPECT_EQ(a.rightsenabled, b.rightsenabled);
-    EXPECT_EQ(a.proxy.useproxy, b.proxy.useproxy);
-    EXPECT_EQ(a.proxy.proxyauto, b.proxy.proxyauto);
-    EXPECT_EQ(a.proxy.host, b.proxy.host);
-    EXPECT_EQ(a.proxy.port, b.proxy.port);
-    EXPECT_EQ(a.proxy.type, b.proxy.type);
-    EXPECT_EQ(a.proxy.user, b.proxy.user);
-    EXPECT_EQ(a.proxy.password, b.proxy.password);
-    EXPECT_EQ(a.lansync.lansyncstatus, b.lansync.lansyncstatus);
-    EXPECT_EQ(a.lansync.usemulticast, b.lansync.usemulticast);
-    EXPECT_EQ(a.lansync.multicastaddress, b.lansync.multicastaddress);
-    EXPECT_EQ(a.lansync.lansyncport, b.lansync.lansyncport);
-}
+using dbtest::expect_same_settings;
 
 class SettingsTest : public dbtest::new_file_test<configdb::create_schema> {
 protected:

@@ -30,7 +30,7 @@ class HolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         translations::instance()->load();
-        db2_doubles::reset();
+        db2_doubles::install();
         configurationmanager::destroy_instance();
         databasemanager::destroy_instance();
         for (const std::string& path :

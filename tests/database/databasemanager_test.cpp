@@ -333,10 +333,10 @@ TEST_F(ManagerTest, ClearingTheCachesEmptiesBothFiles) {
 }
 
 TEST_F(ManagerTest, PathsAreMadeRelativeToTheTaskRoot) {
+    fs_doubles::install();
     fs_doubles::set_task_root(31, "/root");
     EXPECT_EQ(databasemanager::getRelativePath(31, "/root/a/b"), "a/b");
     EXPECT_EQ(databasemanager::getRelativePath(32, "C:\\x\\y"), "C:/x/y");
-    fs_doubles::reset();
 }
 
 TEST_F(ManagerTest, StateMethodsGoThroughTheStateCache) {

@@ -7,6 +7,7 @@
 #include "core/logger.h"
 #include "core/translations.h"
 #include "database/sqldb.h"
+#include "support/log_capture.h"
 #include "support/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -136,22 +137,6 @@ private:
     std::thread thread_;
 };
 
-// Sends the application log to a file for the time of a test; text() flushes it by stopping
-// the writer (the next log call starts a new logger on the console).
-class log_capture {
-public:
-    log_capture() : path_(temp_file("log.txt")) {
-        logger::instance()->set_level(loglevel::all);
-        logger::instance()->set_log_file(path_);
-    }
-    ~log_capture() { logger::destroy_instance(); }
-    std::string text() {
-        logger::destroy_instance();
-        return read_file(path_);
-    }
-
-private:
-    std::string path_;
-};
+using kestro_test::log_capture;
 
 }  // namespace dbtest

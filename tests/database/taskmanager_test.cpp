@@ -1,7 +1,7 @@
-#include "api/apimanager.h"
 #include "api/model/folderinfo.h"
 #include "api/model/remoteevententity.h"
 #include "api/model/tessalyexception.h"
+#include "core/seam.h"
 #include "database/databasemanager.h"
 #include "database/taskmanager.h"
 #include "database/threadcanceller.h"
@@ -103,7 +103,7 @@ TEST(ThreadCanceller, ThreadIdsAreNeverReused) {
 
 class TaskManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override { db2_doubles::reset(); }
+    void SetUp() override { db2_doubles::install(); }
 
     // Entries live as long as the process, like the engine's.
     TaskInfo* make(int task_id, std::int64_t root, const std::string& path, bool synced = false,
@@ -223,6 +223,15 @@ TEST_F(ResolveTest, PlatformFailuresGiveTheirCodes) {
     EXPECT_FALSE(TaskManager::instance()->resolveRemoteEventTask(event_in(77), error));
     EXPECT_EQ(error, -1);
     EXPECT_TRUE(db2_doubles::object_path_requests().empty());
+}
+
+TEST_F(ResolveTest, WithoutThePlatformClientTheEventStaysUnresolvedAsNoResponse) {
+    seams::reset_all();
+    int error = -1;
+    auto event = event_in(88);
+    EXPECT_FALSE(TaskManager::instance()->resolveRemoteEventTask(event, error));
+    EXPECT_EQ(error, 10);
+    EXPECT_EQ(event->taskId, 0);
 }
 
 TEST_F(ResolveTest, ThePathThroughATasksRootGivesThatTaskAskingForAFolder) {

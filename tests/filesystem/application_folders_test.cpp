@@ -2,7 +2,7 @@
 
 #include "filesystem/application_folders.h"
 
-#include "core/misc_utils.h"
+#include "core/program_info.h"
 #include "core/translations.h"
 #include "filesystem/fs_test_support.h"
 #include "filesystem/genericfilesystem.h"

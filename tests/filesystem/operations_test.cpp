@@ -32,17 +32,8 @@ namespace {
 class Operations : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs_doubles::reset();
+        fs_doubles::install();
         dir = kestro_test::make_temp_dir("ops");
-    }
-    void TearDown() override {
-        plat::clear_injected_failures();
-        plat::clear_access_list_failures();
-        plat::force_cross_device_moves(false);
-        plat::set_move_hook(nullptr);
-        plat::limit_no_replace_support(plat::no_replace_support::full);
-        plat::set_long_paths_enabled(true);
-        fs_doubles::reset();
     }
 
     // Denies writing on a folder for the current user, as the platform's read-only rights do.

@@ -77,13 +77,9 @@ void add_foreign_deny(const std::string& folder) {
 class Rights : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs_doubles::reset();
+        fs_doubles::install();
         dir = kestro_test::make_temp_dir("rights");
         me = plat::current_trustee();
-    }
-    void TearDown() override {
-        plat::clear_access_list_failures();
-        fs_doubles::reset();
     }
     std::string dir;
     std::string me;

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "support/files.h"
-#include "core/misc_utils.h"
+#include "core/launching.h"
 #include "platform/launcher.h"
 #include "support/sandbox.h"
 

@@ -4,6 +4,10 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
+
 namespace kestro_test {
 
 std::string read_file(const std::string& path) {
@@ -20,6 +24,26 @@ void write_file(const std::string& path, const std::string& content) {
     out << content;
     out.close();
     if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+unsigned mode_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0xFFFFFFFFu;
+    return st.st_mode & 07777;
+}
+
+std::map<std::string, std::string> xattrs_of(const std::string& path) {
+    std::map<std::string, std::string> out;
+    char names[4096];
+    const ssize_t size = ::listxattr(path.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < size;) {
+        const std::string name(names + at);
+        at += static_cast<ssize_t>(name.size()) + 1;
+        char value[4096];
+        const ssize_t got = ::getxattr(path.c_str(), name.c_str(), value, sizeof value);
+        out[name] = got < 0 ? std::string() : std::string(value, static_cast<size_t>(got));
+    }
+    return out;
 }
 
 }  // namespace kestro_test

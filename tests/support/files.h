@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 
 namespace kestro_test {
@@ -9,5 +10,11 @@ std::string read_file(const std::string& path);
 
 // Replaces the file's content (creating it); fails the running test when it cannot.
 void write_file(const std::string& path, const std::string& content);
+
+// The permission bits of the entry; 0xFFFFFFFF when it cannot be read.
+unsigned mode_of(const std::string& path);
+
+// Every extended attribute of the entry, name to value.
+std::map<std::string, std::string> xattrs_of(const std::string& path);
 
 }  // namespace kestro_test

@@ -1,7 +1,5 @@
 #include "api/support/api_support.h"
 
-#include "core/logger.h"
-#include "core/translations.h"
 #include "support/files.h"
 #include "support/sandbox.h"
 
@@ -26,22 +24,6 @@
 static void withdraw_client_bundle() { Q_CLEANUP_RESOURCE(ca_bundle); }
 
 namespace api_test {
-
-log_capture::log_capture() : file_(kestro_test::make_temp_dir("log") + "/log.txt") {
-    translations::instance()->load();
-    logger::instance()->set_level(loglevel::all);
-    logger::instance()->set_log_file(file_);
-}
-
-log_capture::~log_capture() { logger::destroy_instance(); }
-
-std::string log_capture::text() {
-    logger::destroy_instance();
-    const std::string content = kestro_test::read_file(file_);
-    logger::instance()->set_level(loglevel::all);
-    logger::instance()->set_log_file(file_ + ".after");
-    return content;
-}
 
 namespace {
 

@@ -9,19 +9,6 @@
 
 namespace api_test {
 
-// Sends the application log to a private file; text() flushes it and returns what was written.
-class log_capture {
-public:
-    log_capture();
-    ~log_capture();
-    log_capture(const log_capture&) = delete;
-    log_capture& operator=(const log_capture&) = delete;
-    std::string text();
-
-private:
-    std::string file_;
-};
-
 // Emulator options: plain HTTP, or HTTPS with the process's test certificate, which the
 // client trusts through its embedded certificate bundle (registered before any TLS request).
 kestro_test::EmulatorOptions emulator_options(bool tls);

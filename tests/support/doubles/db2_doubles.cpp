@@ -1,8 +1,9 @@
 #include "support/doubles/db2_doubles.h"
 
-#include "api/apifunctions.h"
-#include "app/helpers_registration.h"
-#include "engine/eventmanager.h"
+#include "core/seam.h"
+#include "database/remote_folder_paths.h"
+#include "database/shell_helpers.h"
+#include "database/task_event_queues.h"
 
 #include <map>
 #include <mutex>
@@ -82,54 +83,64 @@ std::vector<std::int64_t> folder_path_requests() {
     return doubles().folder_requests;
 }
 
-void reset() {
-    std::lock_guard<std::mutex> lock(doubles().mutex);
-    doubles().event_calls.clear();
-    doubles().helper_calls.clear();
-    doubles().helper_action = nullptr;
-    doubles().folder_paths.clear();
-    doubles().object_path_code = 0;
-    doubles().object_requests.clear();
-    doubles().folder_requests.clear();
-}
-
 }  // namespace db2_doubles
 
 // --- The doubles themselves. --------------------------------------------------------------
 
-EventManager* EventManager::instance() {
-    static EventManager manager;
-    return &manager;
+namespace {
+
+class queues_double : public task_event_queues {
+public:
+    void dropHeldRemoteEvents(int task_id) override { record_event("dropRemote:" + std::to_string(task_id)); }
+    void dropHeldLocalEvents(int task_id) override { record_event("dropLocal:" + std::to_string(task_id)); }
+    bool raiseSyncChangesEvent(int task_id) override {
+        record_event("raise:" + std::to_string(task_id));
+        return true;
+    }
+};
+
+class helpers_double : public shell_helpers {
+public:
+    bool register_helpers() override { return helper_call("register"); }
+    bool unregister_helpers() override { return helper_call("unregister"); }
+};
+
+class paths_double : public remote_folder_paths {
+public:
+    std::string folder_path(std::int64_t folder_id) override {
+        std::lock_guard<std::mutex> lock(doubles().mutex);
+        doubles().folder_requests.push_back(folder_id);
+        const auto it = doubles().folder_paths.find(folder_id);
+        return it == doubles().folder_paths.end() ? std::string() : it->second;
+    }
+
+    std::pair<std::string, ApiResponse> object_path(std::int64_t root_id, std::int64_t object_id,
+                                                    bool is_file) override {
+        std::lock_guard<std::mutex> lock(doubles().mutex);
+        doubles().object_requests.push_back({root_id, object_id, is_file});
+        const auto code = static_cast<ApiResponse>(doubles().object_path_code);
+        return {code == API_OK ? std::string("/path") : std::string(), code};
+    }
+};
+
+}  // namespace
+
+namespace db2_doubles {
+
+void install() {
+    {
+        std::lock_guard<std::mutex> lock(doubles().mutex);
+        doubles().event_calls.clear();
+        doubles().helper_calls.clear();
+        doubles().helper_action = nullptr;
+        doubles().folder_paths.clear();
+        doubles().object_path_code = 0;
+        doubles().object_requests.clear();
+        doubles().folder_requests.clear();
+    }
+    seam<task_event_queues>::install(std::make_shared<queues_double>());
+    seam<shell_helpers>::install(std::make_shared<helpers_double>());
+    seam<remote_folder_paths>::install(std::make_shared<paths_double>());
 }
 
-void EventManager::dropHeldRemoteEvents(int task_id) {
-    record_event("dropRemote:" + std::to_string(task_id));
-}
-
-void EventManager::dropHeldLocalEvents(int task_id) {
-    record_event("dropLocal:" + std::to_string(task_id));
-}
-
-bool EventManager::raiseSyncChangesEvent(int task_id) {
-    record_event("raise:" + std::to_string(task_id));
-    return true;
-}
-
-bool register_helpers() { return helper_call("register"); }
-bool unregister_helpers() { return helper_call("unregister"); }
-
-std::string apifunctions::get_folder_path(std::int64_t folder_id) {
-    std::lock_guard<std::mutex> lock(doubles().mutex);
-    doubles().folder_requests.push_back(folder_id);
-    const auto it = doubles().folder_paths.find(folder_id);
-    return it == doubles().folder_paths.end() ? std::string() : it->second;
-}
-
-std::pair<std::string, ApiResponse> apifunctions::get_object_path(std::int64_t root_id,
-                                                                  std::int64_t object_id,
-                                                                  bool is_file) {
-    std::lock_guard<std::mutex> lock(doubles().mutex);
-    doubles().object_requests.push_back({root_id, object_id, is_file});
-    const auto code = static_cast<ApiResponse>(doubles().object_path_code);
-    return {code == API_OK ? std::string("/path") : std::string(), code};
-}
+}  // namespace db2_doubles

@@ -1,9 +1,8 @@
 #pragma once
 
-// Test doubles of the services the databases, the task manager and the configuration holder
-// call in subsystems that are not built yet: the event manager, the registration of the Explorer
-// helpers and the REST client's path requests. Each records its calls and answers from what the
-// test scripted.
+// Doubles of the database layer's seams: the engine's event queues (task_event_queues), the
+// registration of the file-manager helpers (shell_helpers) and the platform's folder paths
+// (remote_folder_paths). Each records its calls and answers from what the test scripted.
 
 #include <cstdint>
 #include <string>
@@ -32,6 +31,8 @@ struct object_path_request {
 std::vector<object_path_request> object_path_requests();
 std::vector<std::int64_t> folder_path_requests();
 
-void reset();
+// Forgets what was scripted and installs the three doubles in their seams (the test main
+// removes them after the test).
+void install();
 
 }  // namespace db2_doubles

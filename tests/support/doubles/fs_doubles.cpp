@@ -1,7 +1,11 @@
 #include "support/doubles/fs_doubles.h"
 
-#include "api/apimanager.h"
-#include "engine/folder_tree_registry.h"
+#include "api/model/apiresponse.h"
+#include "core/seam.h"
+#include "filesystem/platform_folder_rights.h"
+#include "filesystem/task_tree_lookup.h"
+
+#include <algorithm>
 
 #include <map>
 #include <mutex>
@@ -15,10 +19,10 @@ struct remote_folder {
 
 struct state {
     std::mutex mutex;
-    std::optional<publicconfig> config;
+    std::optional<bool> rights_enforced;
     std::map<std::int64_t, std::pair<bool, bool>> rights;
     std::vector<fs_doubles::folder_fields_request> requests;
-    std::map<int, std::string> roots;
+    std::vector<std::pair<int, std::string>> roots;  // in the order the test set them
     std::map<std::pair<int, std::string>, remote_folder> folders;
 };
 
@@ -33,13 +37,7 @@ namespace fs_doubles {
 
 void set_public_config(std::optional<bool> rights) {
     std::lock_guard<std::mutex> lock(doubles().mutex);
-    if (rights) {
-        publicconfig config;
-        config.rights = *rights;
-        doubles().config = config;
-    } else {
-        doubles().config.reset();
-    }
+    doubles().rights_enforced = rights;
 }
 
 void set_remote_rights(std::int64_t folder_id, bool can_write, bool can_delete) {
@@ -54,7 +52,12 @@ std::vector<folder_fields_request> folder_fields_requests() {
 
 void set_task_root(int task_id, const std::string& root) {
     std::lock_guard<std::mutex> lock(doubles().mutex);
-    doubles().roots[task_id] = root;
+    auto& roots = doubles().roots;
+    const auto it = std::find_if(roots.begin(), roots.end(), [&](const auto& r) { return r.first == task_id; });
+    if (it != roots.end())
+        it->second = root;
+    else
+        roots.emplace_back(task_id, root);
 }
 
 void add_remote_folder(int task_id, const std::string& local_path, std::int64_t id,
@@ -63,81 +66,90 @@ void add_remote_folder(int task_id, const std::string& local_path, std::int64_t 
     doubles().folders[{task_id, local_path}] = {id, parent_id};
 }
 
-void reset() {
-    std::lock_guard<std::mutex> lock(doubles().mutex);
-    doubles().config.reset();
-    doubles().rights.clear();
-    doubles().requests.clear();
-    doubles().roots.clear();
-    doubles().folders.clear();
-}
-
 }  // namespace fs_doubles
 
 // --- The doubles themselves. --------------------------------------------------------------
 
-const publicconfig* get_public_config() {
-    // A copy that outlives the lock; tests change the configuration between operations only.
-    static thread_local publicconfig copy;
-    std::lock_guard<std::mutex> lock(doubles().mutex);
-    if (!doubles().config) return nullptr;
-    copy = *doubles().config;
-    return &copy;
-}
+namespace {
 
-apimanager* apimanager::instance() {
-    static apimanager manager;
-    return &manager;
-}
+class rights_double : public platform_folder_rights {
+public:
+    std::optional<bool> rights_enforced() override {
+        std::lock_guard<std::mutex> lock(doubles().mutex);
+        return doubles().rights_enforced;
+    }
 
-void apimanager::get_api(apifunctions&) {}
-void apimanager::set_paused(bool) {}
-void apimanager::reset(bool) {}
-
-genericcontainer<std::string> apifunctions::get_folder_fields(std::int64_t folder_id, int depth,
-                                                              const std::vector<std::string>& fields) {
-    genericcontainer<std::string> answer;
-    std::lock_guard<std::mutex> lock(doubles().mutex);
-    doubles().requests.push_back({folder_id, depth, fields});
-    const auto it = doubles().rights.find(folder_id);
-    if (it == doubles().rights.end()) {
-        answer.set("return_value", static_cast<int>(API_NOT_FOUND));
+    genericcontainer<std::string> folder_fields(std::int64_t folder_id, int depth,
+                                                const std::vector<std::string>& fields) override {
+        genericcontainer<std::string> answer;
+        std::lock_guard<std::mutex> lock(doubles().mutex);
+        doubles().requests.push_back({folder_id, depth, fields});
+        const auto it = doubles().rights.find(folder_id);
+        if (it == doubles().rights.end()) {
+            answer.set("return_value", static_cast<int>(API_NOT_FOUND));
+            return answer;
+        }
+        for (const auto& field : fields) {
+            if (field == "can_write") answer.set(field, it->second.first);
+            if (field == "can_delete") answer.set(field, it->second.second);
+        }
+        answer.set("return_value", static_cast<int>(API_OK));
         return answer;
     }
-    for (const auto& field : fields) {
-        if (field == "can_write") answer.set(field, it->second.first);
-        if (field == "can_delete") answer.set(field, it->second.second);
+};
+
+class tree_double : public task_tree_lookup {
+public:
+    std::vector<int> task_ids() override {
+        std::lock_guard<std::mutex> lock(doubles().mutex);
+        std::vector<int> ids;
+        for (const auto& root : doubles().roots) ids.push_back(root.first);
+        return ids;
     }
-    answer.set("return_value", static_cast<int>(API_OK));
-    return answer;
-}
 
-folder_tree_registry* folder_tree_registry::instance() {
-    static folder_tree_registry registry;
-    return &registry;
-}
+    std::string root_path(int task_id) override { return root_path_unlocked(task_id); }
 
-std::string folder_tree_registry::root_path(int task_id) { return root_path_unlocked(task_id); }
-
-std::string folder_tree_registry::root_path_unlocked(int task_id) {
-    std::lock_guard<std::mutex> lock(doubles().mutex);
-    const auto it = doubles().roots.find(task_id);
-    return it == doubles().roots.end() ? std::string() : it->second;
-}
-
-std::int64_t folder_tree_registry::id_by_path_unlocked(int task_id, const std::string& local_path,
-                                                       bool, bool accept_folder, int tree) {
-    std::lock_guard<std::mutex> lock(doubles().mutex);
-    if (!accept_folder || tree != 1) return 0;
-    const auto it = doubles().folders.find({task_id, local_path});
-    return it == doubles().folders.end() ? 0 : it->second.id;
-}
-
-std::int64_t folder_tree_registry::parent_id_unlocked(int task_id, std::int64_t id, bool local_tree) {
-    std::lock_guard<std::mutex> lock(doubles().mutex);
-    if (local_tree) return 0;
-    for (const auto& folder : doubles().folders) {
-        if (folder.first.first == task_id && folder.second.id == id) return folder.second.parent_id;
+    std::string root_path_unlocked(int task_id) override {
+        std::lock_guard<std::mutex> lock(doubles().mutex);
+        for (const auto& root : doubles().roots) {
+            if (root.first == task_id) return root.second;
+        }
+        return std::string();
     }
-    return 0;
+
+    std::int64_t id_by_path_unlocked(int task_id, const std::string& local_path, bool, bool accept_folder,
+                                     int tree) override {
+        std::lock_guard<std::mutex> lock(doubles().mutex);
+        if (!accept_folder || tree != 1) return 0;
+        const auto it = doubles().folders.find({task_id, local_path});
+        return it == doubles().folders.end() ? 0 : it->second.id;
+    }
+
+    std::int64_t parent_id_unlocked(int task_id, std::int64_t id, bool local_tree) override {
+        std::lock_guard<std::mutex> lock(doubles().mutex);
+        if (local_tree) return 0;
+        for (const auto& folder : doubles().folders) {
+            if (folder.first.first == task_id && folder.second.id == id) return folder.second.parent_id;
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
+namespace fs_doubles {
+
+void install() {
+    {
+        std::lock_guard<std::mutex> lock(doubles().mutex);
+        doubles().rights_enforced.reset();
+        doubles().rights.clear();
+        doubles().requests.clear();
+        doubles().roots.clear();
+        doubles().folders.clear();
+    }
+    seam<platform_folder_rights>::install(std::make_shared<rights_double>());
+    seam<task_tree_lookup>::install(std::make_shared<tree_double>());
 }
+
+}  // namespace fs_doubles

@@ -1,9 +1,8 @@
 #pragma once
 
-// Test doubles of the services the file-system layer calls in subsystems that are not built
-// yet: the platform configuration and the REST client's folder fields, and the folder tree
-// registry's unlocked look-ups. Each double answers from what the test scripted and records
-// the folder-field requests.
+// Doubles of the file-system layer's seams: the platform's folder rights
+// (platform_folder_rights) and the engine's folder trees (task_tree_lookup). Each answers from
+// what the test scripted and records the folder-field requests.
 
 #include <cstdint>
 #include <optional>
@@ -30,7 +29,8 @@ void set_task_root(int task_id, const std::string& root);
 void add_remote_folder(int task_id, const std::string& local_path, std::int64_t id,
                        std::int64_t parent_id);
 
-// Back to nothing scripted.
-void reset();
+// Forgets what was scripted and installs both doubles in their seams (the test main removes
+// them after the test).
+void install();
 
 }  // namespace fs_doubles

@@ -7,7 +7,8 @@
 #include "platform/rights_store.h"
 #include "platform/system_info.h"
 
-#include "filesystem/fs_test_support.h"
+#include "support/files.h"
+#include "support/sandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ TEST(AccessEntries, StoredWithTrusteesHoldingBlanks) {
     ASSERT_EQ(plat::read_access_list(dir, read), 0u);
     EXPECT_EQ(read, written);
     ASSERT_EQ(plat::write_access_list(dir, {}), 0u);
-    EXPECT_TRUE(fs_test::xattrs_of(dir).empty()) << "an empty list leaves no attribute";
+    EXPECT_TRUE(kestro_test::xattrs_of(dir).empty()) << "an empty list leaves no attribute";
     EXPECT_EQ(plat::read_access_list(dir + "/missing", read), 2u);
 }
 
@@ -78,7 +79,7 @@ TEST(DiskSpace, FreeBytes) {
 
 TEST(FsOps, InjectedFailuresAndErrorNumbers) {
     const std::string dir = kestro_test::make_temp_dir("inject");
-    fs_test::write_file(dir + "/f", "x");
+    kestro_test::write_file(dir + "/f", "x");
     plat::inject_failure(dir + "/locked", plat::op_move | plat::op_remove, 32);
     fs::create_directories(dir + "/locked/inside");
     EXPECT_EQ(plat::move_entry(dir + "/f", dir + "/locked/inside/f"), 32u) << "below the injected path";
@@ -100,28 +101,28 @@ TEST(FsOps, MoveThatNeverReplaces) {
     for (const support level : {support::full, support::no_flag, support::no_flag_no_links}) {
         plat::limit_no_replace_support(level);
         const std::string dir = kestro_test::make_temp_dir("noreplace");
-        fs_test::write_file(dir + "/a", "A");
-        fs_test::write_file(dir + "/b", "B");
+        kestro_test::write_file(dir + "/a", "A");
+        kestro_test::write_file(dir + "/b", "B");
         fs::create_directories(dir + "/folder/sub");
-        fs_test::write_file(dir + "/folder/sub/f", "F");
+        kestro_test::write_file(dir + "/folder/sub/f", "F");
 
         EXPECT_EQ(plat::move_entry_no_replace(dir + "/a", dir + "/b"), 183u);
         EXPECT_EQ(plat::last_error(), 183u);
         EXPECT_EQ(plat::move_entry_no_replace(dir + "/a", dir + "/folder"), 183u);
         EXPECT_EQ(plat::move_entry_no_replace(dir + "/folder", dir + "/b"), 183u);
-        EXPECT_EQ(fs_test::read_file(dir + "/a"), "A");
-        EXPECT_EQ(fs_test::read_file(dir + "/b"), "B");
+        EXPECT_EQ(kestro_test::read_file(dir + "/a"), "A");
+        EXPECT_EQ(kestro_test::read_file(dir + "/b"), "B");
 
         EXPECT_EQ(plat::move_entry_no_replace(dir + "/a", dir + "/c"), 0u);
         EXPECT_EQ(plat::move_entry_no_replace(dir + "/folder", dir + "/moved"), 0u);
         EXPECT_FALSE(fs::exists(dir + "/a"));
         EXPECT_FALSE(fs::exists(dir + "/folder"));
-        EXPECT_EQ(fs_test::read_file(dir + "/c"), "A");
-        EXPECT_EQ(fs_test::read_file(dir + "/moved/sub/f"), "F");
+        EXPECT_EQ(kestro_test::read_file(dir + "/c"), "A");
+        EXPECT_EQ(kestro_test::read_file(dir + "/moved/sub/f"), "F");
 
         // The source vanishes just before the rename: the move fails and leaves nothing at
         // the destination (no placeholder that claimed the name).
-        fs_test::write_file(dir + "/vanishing-file");
+        kestro_test::write_file(dir + "/vanishing-file", "data");
         fs::create_directories(dir + "/vanishing-folder");
         plat::set_move_hook([](const std::string& from, const std::string&) -> std::uint32_t {
             fs::remove_all(from);

@@ -1,0 +1,14 @@
+#pragma once
+
+// Result code of an API call, shared by every layer that reads one.
+enum ApiResponse {
+    API_OK = 0,
+    API_NOT_FOUND = 1,
+    API_PERMISSION_DENIED = 2,
+    API_EXISTS_OTHER_CASE = 3,
+    API_INSUFFICIENT_STORAGE = 6,
+    API_INVALID_NAME = 7,
+    API_TOKEN_INVALID = 9,
+    API_NO_RESPONSE = 10,
+    API_OTHER_ERROR = 11,
+};
