@@ -3,7 +3,7 @@
 #include "api/jsonparsing.h"
 #include "api/transfer_progress.h"
 #include "core/logger.h"
-#include "core/misc_utils.h"
+#include "core/program_info.h"
 #include "core/text_utils.h"
 #include "database/configurationmanager.h"
 #include "database/threadcanceller.h"

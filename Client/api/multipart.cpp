@@ -1,6 +1,6 @@
 #include "api/multipart.h"
 
-#include "core/misc_utils.h"
+#include "core/byte_strings.h"
 #include "core/text_utils.h"
 
 #include <boost/regex.hpp>
