@@ -5,18 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-constexpr int access_read = 0;
-constexpr int access_write = 1;
-constexpr int share_none = 5;
-constexpr int open_existing = 0;
-constexpr int create_always = 3;
-
-}  // namespace
-
 bool transfer_file::open_for_reading(const std::string& path) {
-    if (!handle_.open(path, access_read, share_none, open_existing)) return false;
+    if (!handle_.open(path, win32file::access_read, win32file::share_none, win32file::open_existing)) return false;
     open_ = true;
     reading_ = true;
     path_ = path;
@@ -25,7 +15,8 @@ bool transfer_file::open_for_reading(const std::string& path) {
 }
 
 bool transfer_file::open_for_writing(const std::string& path) {
-    if (!handle_.open(path, access_write, share_none, create_always)) return false;
+    if (!handle_.open(path, win32file::access_write, win32file::share_none,
+                      win32file::create_always)) return false;
     open_ = true;
     writing_ = true;
     path_ = path;
