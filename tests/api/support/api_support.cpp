@@ -116,6 +116,10 @@ void add_fault(const kestro_test::Emulator& emulator, const std::string& rule) {
     checked(emulator.control("POST", "faults", rule), "fault " + rule);
 }
 
+void clear_faults(const kestro_test::Emulator& emulator) {
+    checked(emulator.control("DELETE", "faults"), "clearing the faults");
+}
+
 void set_settings(const kestro_test::Emulator& emulator, const std::string& settings) {
     checked(emulator.control("PUT", "settings", settings), "settings " + settings);
 }

@@ -28,6 +28,7 @@ std::vector<logged_request> requests(const kestro_test::Emulator& emulator);
 void clear_requests(const kestro_test::Emulator& emulator);
 // Adds a fault rule (JSON object text); fails the test when the emulator refuses it.
 void add_fault(const kestro_test::Emulator& emulator, const std::string& rule);
+void clear_faults(const kestro_test::Emulator& emulator);
 // Changes emulator settings (JSON object text).
 void set_settings(const kestro_test::Emulator& emulator, const std::string& settings);
 
