@@ -60,24 +60,10 @@ int seek(void* request, curl_off_t offset, int origin) {
     auto* r = static_cast<curl_request*>(request);
     if (r->file) return r->file->seek(offset, origin);
     if (!r->has_body) return CURL_SEEKFUNC_FAIL;
-    const auto size = static_cast<curl_off_t>(r->body.size());
     curl_off_t target = 0;
-    switch (origin) {
-    case SEEK_SET:
-        if (offset < 0 || (offset >= size && offset != 0)) return CURL_SEEKFUNC_CANTSEEK;
-        target = offset;
-        break;
-    case SEEK_CUR:
-        target = static_cast<curl_off_t>(r->body_position) + offset;
-        if (target < 0 || target > size) return CURL_SEEKFUNC_CANTSEEK;
-        break;
-    case SEEK_END:
-        if (offset > 0 || -offset > size) return CURL_SEEKFUNC_CANTSEEK;
-        target = size + offset;
-        break;
-    default:
+    if (!seek_target(static_cast<curl_off_t>(r->body.size()),
+                     static_cast<curl_off_t>(r->body_position), offset, origin, target))
         return CURL_SEEKFUNC_CANTSEEK;
-    }
     r->body_position = static_cast<std::uint64_t>(target);
     return CURL_SEEKFUNC_OK;
 }

@@ -228,27 +228,28 @@ void curl_client::set_options(CURL* handle, curl_request& request, const std::st
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, request.header_list);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION,
-                     cb.write_function ? cb.write_function : &curl_builtin::write);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA,
-                     cb.write_function ? cb.write_data : static_cast<void*>(&request));
-    curl_easy_setopt(handle, CURLOPT_READFUNCTION,
-                     cb.read_function ? cb.read_function : &curl_builtin::read);
-    curl_easy_setopt(handle, CURLOPT_READDATA,
-                     cb.read_function ? cb.read_data : static_cast<void*>(&request));
-    curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION,
-                     cb.seek_function ? cb.seek_function : &curl_builtin::seek);
-    curl_easy_setopt(handle, CURLOPT_SEEKDATA,
-                     cb.seek_function ? cb.seek_data : static_cast<void*>(&request));
+    // Each callback: the caller's with its data, or the built-in one with the request.
+    const auto callback = [&](CURLoption function_option, CURLoption data_option, auto custom,
+                              void* custom_data, auto builtin) {
+        if (custom) {
+            curl_easy_setopt(handle, function_option, custom);
+            curl_easy_setopt(handle, data_option, custom_data);
+        } else {
+            curl_easy_setopt(handle, function_option, builtin);
+            curl_easy_setopt(handle, data_option, static_cast<void*>(&request));
+        }
+    };
+    callback(CURLOPT_WRITEFUNCTION, CURLOPT_WRITEDATA, cb.write_function, cb.write_data,
+             &curl_builtin::write);
+    callback(CURLOPT_READFUNCTION, CURLOPT_READDATA, cb.read_function, cb.read_data,
+             &curl_builtin::read);
+    callback(CURLOPT_SEEKFUNCTION, CURLOPT_SEEKDATA, cb.seek_function, cb.seek_data,
+             &curl_builtin::seek);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION,
-                     cb.progress_function ? cb.progress_function : &curl_builtin::progress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA,
-                     cb.progress_function ? cb.progress_data : static_cast<void*>(&request));
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION,
-                     cb.header_function ? cb.header_function : &curl_builtin::header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA,
-                     cb.header_function ? cb.header_data : static_cast<void*>(&request));
+    callback(CURLOPT_XFERINFOFUNCTION, CURLOPT_XFERINFODATA, cb.progress_function,
+             cb.progress_data, &curl_builtin::progress);
+    callback(CURLOPT_HEADERFUNCTION, CURLOPT_HEADERDATA, cb.header_function, cb.header_data,
+             &curl_builtin::header);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

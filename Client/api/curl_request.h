@@ -61,6 +61,11 @@ private:
     std::uint32_t filled_ = 0;
 };
 
+// Where a seek of libcurl's kind lands in a body of `size` bytes read up to `current`; false
+// when it falls outside (from the start: below the size; from the end: 0 or back).
+bool seek_target(curl_off_t size, curl_off_t current, curl_off_t offset, int origin,
+                 curl_off_t& target);
+
 struct curl_request {
     enum : int { made = 0, running = 1, completed = 2, failed = 3 };
 

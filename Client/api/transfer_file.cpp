@@ -107,28 +107,31 @@ bool transfer_file::flush() {
 
 int transfer_file::seek(curl_off_t offset, int origin) {
     if (!reading_) return CURL_SEEKFUNC_CANTSEEK;
-    const auto size = static_cast<curl_off_t>(size_);
     curl_off_t target = 0;
-    switch (origin) {
-    case SEEK_SET:
-        if (offset < 0 || (offset >= size && offset != 0)) return CURL_SEEKFUNC_CANTSEEK;
-        target = offset;
-        break;
-    case SEEK_CUR:
-        target = static_cast<curl_off_t>(delivered()) + offset;
-        if (target < 0 || target > size) return CURL_SEEKFUNC_CANTSEEK;
-        break;
-    case SEEK_END:
-        if (offset > 0 || -offset > size) return CURL_SEEKFUNC_CANTSEEK;
-        target = size + offset;
-        break;
-    default:
+    if (!seek_target(static_cast<curl_off_t>(size_), static_cast<curl_off_t>(delivered()), offset,
+                     origin, target))
         return CURL_SEEKFUNC_CANTSEEK;
-    }
     position_ = empty_mark;
     filled_ = 0;
     at_end_ = false;
     if (!handle_.seek(target, 0)) return CURL_SEEKFUNC_CANTSEEK;
     file_offset_ = static_cast<std::uint64_t>(target);
     return CURL_SEEKFUNC_OK;
+}
+
+bool seek_target(curl_off_t size, curl_off_t current, curl_off_t offset, int origin,
+                 curl_off_t& target) {
+    switch (origin) {
+    case SEEK_SET:
+        target = offset;
+        return offset >= 0 && (offset < size || offset == 0);
+    case SEEK_CUR:
+        target = current + offset;
+        return target >= 0 && target <= size;
+    case SEEK_END:
+        target = size + offset;
+        return offset <= 0 && -offset <= size;
+    default:
+        return false;
+    }
 }
