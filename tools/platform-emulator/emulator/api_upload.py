@@ -6,6 +6,7 @@ import os
 import threading
 
 from . import model, views
+from .blobs import MAX_CONTENT_SIZE
 from .routing import ApiError, empty_reply, error_reply, json_reply, parse_id
 from .upload_stream import UploadDecoder
 
@@ -89,6 +90,10 @@ class UploadEndpoints:
             size = int(body.get("size", 0))
         except (TypeError, ValueError):
             raise ApiError(400, "INVALID_SIZE")
+        if size < 0:
+            raise ApiError(400, "INVALID_SIZE")
+        if size > MAX_CONTENT_SIZE:
+            raise ApiError(413, "FILE_TOO_LARGE")
         parent_id = parse_id(body.get("parentFolder", 0), "parentFolder")
         with self.store.lock:
             try:
@@ -219,6 +224,9 @@ class UploadEndpoints:
         decoder = session.decoder
         decoder.close()
         header, target = decoder.header, decoder.target
+        if not decoder.complete:
+            self._drop_session(session.key)
+            return error_reply(400, "INCOMPLETE_CONTENT")
         md5 = decoder.result_md5()
         if md5 != header["md5"]:
             self._drop_session(session.key)

@@ -31,10 +31,14 @@ def issue_token(store, user, kind, family=None):
 
 
 def request_token(request):
+    """The token the request carries; None when there is none or it cannot be one of ours
+    (tokens are ASCII: other bytes arrive as undecodable text)."""
     value = request.header("authorization", "")
     if value[:7].lower() == "bearer ":
-        return value[7:].strip()
-    return request.header("token", "").strip() or None
+        token = value[7:].strip()
+    else:
+        token = request.header("token", "").strip()
+    return token if token and token.isascii() else None
 
 
 def authenticate(store, request):

@@ -1,6 +1,7 @@
 """Requests, replies and the route table shared by every endpoint group."""
 
 import json
+import math
 import re
 import urllib.parse
 
@@ -78,11 +79,53 @@ def empty_reply(status):
     return Response(status, b"", JSON_TYPE)
 
 
+MAX_JSON_DEPTH = 64
+# Integers a 64-bit peer can hold, signed or not (pseudo ids travel as 2^64 - n).
+JSON_INT_RANGE = range(-(1 << 63), 1 << 64)
+JSON_SCOPE = re.compile(r'"(?:[^"\\]+|\\.)*"|[\[{]|[\]}]')
+
+
+def _json_int(text):
+    value = int(text)
+    if value not in JSON_INT_RANGE:
+        raise ValueError("integer out of range")
+    return value
+
+
+def _json_float(text):
+    value = float(text)
+    if not math.isfinite(value):
+        raise ValueError("number out of range")
+    return value
+
+
+def _json_constant(name):
+    raise ValueError(f"{name} is not JSON")
+
+
+def _json_depth(text):
+    depth = deepest = 0
+    for match in JSON_SCOPE.finditer(text):
+        token = match.group()
+        if token in "[{":
+            depth += 1
+            deepest = max(deepest, depth)
+        elif token in "]}":
+            depth -= 1
+    return deepest
+
+
 def parse_json(body):
     """The JSON value of a request body; 400 for anything that is not UTF-8 JSON text, lone
-    surrogate escapes ("\\udce9") included, which no reply or saved state could hold."""
+    surrogate escapes ("\\udce9") included, which no reply or saved state could hold; for
+    numbers no 64-bit peer could read (1e999, NaN, 2^64); and for nesting deeper than
+    MAX_JSON_DEPTH, which would exhaust the parser's stack."""
     try:
-        value = json.loads(body.decode("utf-8") or "null")
+        text = body.decode("utf-8") or "null"
+        if _json_depth(text) > MAX_JSON_DEPTH:
+            raise ApiError(400, "JSON_TOO_DEEP")
+        value = json.loads(text, parse_int=_json_int, parse_float=_json_float,
+                           parse_constant=_json_constant)
         json.dumps(value, ensure_ascii=False).encode("utf-8")
     except (UnicodeError, ValueError):
         raise ApiError(400, "INVALID_JSON")

@@ -5,6 +5,7 @@ import hashlib
 import http.client
 import json
 import os
+import re
 import shutil
 import socket
 import ssl
@@ -131,11 +132,17 @@ class Emulator:
         assert reply.status == 200, reply.body
         return reply.json()["token"]
 
-    def raw_exchange(self, data, read_timeout=5):
-        """Sends raw bytes and returns everything read until the server closes."""
+    def raw_exchange(self, data, read_timeout=5, half_close=False):
+        """Sends raw bytes and returns everything read until the server closes; with
+        half_close the sending side ends after the data, so the server sees where it ends."""
         sock = socket.create_connection(("127.0.0.1", self.port), timeout=read_timeout)
         try:
-            sock.sendall(data)
+            try:
+                sock.sendall(data)
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # the server may refuse and close before reading everything
+            if half_close:
+                sock.shutdown(socket.SHUT_WR)
             chunks = []
             while True:
                 try:
@@ -190,6 +197,35 @@ class EmulatorTest(unittest.TestCase):
             assert reply.status == 200, reply.body
             return reply.json()
         return created.json()
+
+
+STATUS_LINE = re.compile(rb"HTTP/1\.1 ([0-9]{3}) [^\r\n]*\r\n")
+CONTENT_LENGTH = re.compile(rb"\r\nContent-Length: ([0-9]+)\r\n", re.IGNORECASE)
+
+
+def statuses(answer):
+    """The statuses of the replies in a raw answer, in order; unreadable bytes count as
+    status 0. A reply to HEAD has no body although it gives a length, hence the look at
+    both places a next reply can start."""
+    found = []
+    position = 0
+    while position < len(answer):
+        line = STATUS_LINE.match(answer, position)
+        if not line:
+            found.append(0)
+            break
+        found.append(int(line.group(1)))
+        head_end = answer.find(b"\r\n\r\n", position)
+        if head_end < 0:
+            break
+        body_start = head_end + 4
+        length = CONTENT_LENGTH.search(answer, position, body_start)
+        after_body = body_start + (int(length.group(1)) if length else 0)
+        if after_body < len(answer) and not STATUS_LINE.match(answer, after_body) and \
+                STATUS_LINE.match(answer, body_start):
+            after_body = body_start
+        position = after_body
+    return found
 
 
 def md5(data):
