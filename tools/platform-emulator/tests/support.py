@@ -132,22 +132,27 @@ class Emulator:
         assert reply.status == 200, reply.body
         return reply.json()["token"]
 
-    def raw_exchange(self, data, read_timeout=5, half_close=False):
+    def raw_exchange(self, data, read_timeout=5, half_close=False, hang_is_error=False):
         """Sends raw bytes and returns everything read until the server closes; with
-        half_close the sending side ends after the data, so the server sees where it ends."""
+        half_close the sending side ends after the data, so the server sees where it ends.
+        A read time-out ends the answer, or with hang_is_error raises TimeoutError."""
         sock = socket.create_connection(("127.0.0.1", self.port), timeout=read_timeout)
         try:
             try:
                 sock.sendall(data)
+                if half_close:
+                    sock.shutdown(socket.SHUT_WR)
             except (BrokenPipeError, ConnectionResetError):
-                pass  # the server may refuse and close before reading everything
-            if half_close:
-                sock.shutdown(socket.SHUT_WR)
+                pass  # refused and closed before reading everything: the answer counts
             chunks = []
             while True:
                 try:
                     chunk = sock.recv(65536)
                 except socket.timeout:
+                    if hang_is_error:
+                        raise
+                    break
+                except ConnectionResetError:
                     break
                 if not chunk:
                     break

@@ -37,7 +37,7 @@ class NumbersAndNestingTest(EmulatorTest):
     def test_nesting_beyond_the_limit_is_refused(self):
         record = self.make_file(self.private_root(), "deep.bin", b"d" * 100)
         path = f"/api/hash/{record['id']}"
-        for depth, status in ((63, 200), (65, 400), (200000, 400)):
+        for depth, status in ((64, 200), (65, 400), (200000, 400)):
             with self.subTest(depth=depth):
                 # The offsets sit at depth 1; the spare member holds the rest.
                 nested = "[" * (depth - 1) + "]" * (depth - 1)
