@@ -6,6 +6,7 @@ import os
 import threading
 
 from . import model, views
+from .atomic_file import replace_file
 from .blobs import MAX_CONTENT_SIZE
 from .routing import ApiError, empty_reply, error_reply, json_reply, parse_id
 from .upload_stream import UploadDecoder
@@ -61,12 +62,10 @@ class UploadEndpoints:
                 self.checks[saved["key"]] = saved["check"]
 
     def _save_session(self, session):
-        stem = self._file_stem(session.key)
-        temp = stem + ".json.tmp"
-        with open(temp, "w", encoding="utf-8") as handle:
-            json.dump({"key": session.key, "user_id": session.user_id,
-                       "decoder": session.decoder.state(), "check": session.check}, handle)
-        os.replace(temp, stem + ".json")
+        saved = {"key": session.key, "user_id": session.user_id,
+                 "decoder": session.decoder.state(), "check": session.check}
+        replace_file(self._file_stem(session.key) + ".json",
+                     lambda handle: json.dump(saved, handle))
 
     def _drop_session(self, key):
         with self.lock:

@@ -3,6 +3,7 @@
 import base64
 import hashlib
 import http.client
+import importlib
 import json
 import os
 import re
@@ -18,6 +19,15 @@ import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM = os.path.join(os.path.dirname(HERE), "platform_emulator.py")
+
+
+def emulator_module(name):
+    """One module of the emulator, for tests of that part in this process (no byte-code
+    written beside the sources, as when it runs as a program)."""
+    sys.dont_write_bytecode = True
+    if os.path.dirname(PROGRAM) not in sys.path:
+        sys.path.insert(0, os.path.dirname(PROGRAM))
+    return importlib.import_module("emulator." + name)
 
 
 class Reply:
