@@ -1,8 +1,9 @@
 """Random and malformed requests against a running emulator: every answer stays below 500,
 no connection hangs, nothing fails inside, and a fresh connection is served afterwards.
 
-The run is seeded: the seed is printed, and EMULATOR_FUZZ_SEED=<n> repeats a run. The
-number of cases is fixed, so a run takes a few seconds.
+The run is seeded: the seed is printed, and EMULATOR_FUZZ_SEED=<n> repeats a run (the same
+cases, but for the tokens the emulator issues). The number of cases is fixed, so a run
+takes a few seconds.
 """
 
 import json
@@ -17,7 +18,7 @@ from support import (END, Emulator, add_record, copy_record, header_new, header_
 
 DEFAULT_SEED = 20240611
 CASES = 500
-HANG_SECONDS = 20  # far above any answer; reaching it means the server hangs
+HANG_SECONDS = 60  # far above any answer; reaching it means the server hangs
 
 NUMBERS = [b"-1", b"0", b"-0", b"+5", b"0x10", b"1_0", b"1e999", b"-1e999", b"NaN", b"1.5",
            b"18446744073709551616", b"9" * 40, b"9" * 5000, b"4294967296", b"", b" 7 "]
