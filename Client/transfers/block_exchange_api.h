@@ -28,7 +28,7 @@ public:
 
     // One ranged request for the ranges, progress reported to the timer (which may be null);
     // none on failure. May throw.
-    virtual std::optional<std::vector<file_part>> get_file_parts(std::int64_t file_id,
+    virtual std::optional<file_parts> get_file_parts(std::int64_t file_id,
                                                                  const std::vector<byte_range>& ranges,
                                                                  transfertimer* timer) = 0;
 

@@ -18,11 +18,12 @@ struct byte_range {
     bool operator==(const byte_range& other) const { return first == other.first && last == other.last; }
 };
 
-// One piece of a ranged reply and the file offset it belongs at.
+// One piece of a ranged reply: its bytes and the file offset of its first byte.
 struct file_part {
-    byte_buffer data;
+    std::vector<char> data;
     std::uint64_t offset = 0;
 };
+using file_parts = std::vector<file_part>;
 
 // One sub-block of the remote file, as the platform describes it; the search marks the entries
 // it finds in the local file.

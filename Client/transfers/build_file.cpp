@@ -195,7 +195,7 @@ void poll_lan(fetch_phase& phase, std::int64_t file_id, std::vector<byte_range>&
     }
 }
 
-void write_parts(build_destination& destination, const std::vector<file_part>& parts) {
+void write_parts(build_destination& destination, const file_parts& parts) {
     std::lock_guard<std::mutex> lock(destination.mutex);
     // A part that cannot be written shows in the final MD5 check.
     for (const file_part& part : parts)
@@ -266,7 +266,7 @@ int build_file(const std::string& source, const std::string& destination, const 
                 while (!http.empty()) {
                     std::vector<byte_range> taken;
                     const std::vector<byte_range> batch = take_batch(http, taken);
-                    std::optional<std::vector<file_part>> parts = api->get_file_parts(file_id, batch, timer);
+                    std::optional<file_parts> parts = api->get_file_parts(file_id, batch, timer);
                     if (!parts) {
                         phase.end();
                         log_line(no_parts_line, loglevel::debug);

@@ -116,7 +116,7 @@ public:
         std::int64_t, const std::vector<std::uint32_t>&) override {
         return std::nullopt;
     }
-    std::optional<std::vector<file_part>> get_file_parts(std::int64_t, const std::vector<byte_range>&,
+    std::optional<file_parts> get_file_parts(std::int64_t, const std::vector<byte_range>&,
                                                          transfertimer*) override {
         return std::nullopt;
     }

@@ -95,12 +95,12 @@ public:
         return lists;
     }
 
-    std::optional<std::vector<file_part>> get_file_parts(std::int64_t, const std::vector<byte_range>& ranges,
-                                                         transfertimer* timer) override {
+    std::optional<file_parts> get_file_parts(std::int64_t, const std::vector<byte_range>& ranges,
+                                             transfertimer* timer) override {
         part_requests.push_back(ranges);
         if (throw_code) throw tessalyexception(*throw_code, "", "apifunctions::get_file_parts()");
         if (fail_parts) return std::nullopt;
-        std::vector<file_part> parts;
+        file_parts parts;
         for (const byte_range& range : ranges) {
             file_part part;
             part.offset = range.first;
