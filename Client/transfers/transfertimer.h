@@ -8,6 +8,8 @@
 // A transfertimer is used by one thread at a time; safe_transfer_timer takes a mutex around
 // each operation, for a download that the transfer thread and the LAN thread report to.
 
+#include "transfers/transfer_progress.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -17,13 +19,13 @@
 class ConnectionSpeedManager;
 class TransferBroadcast;
 
-class transfertimer {
+class transfertimer : public transfer_progress {
 public:
     // Reports to the process's speed manager and broadcast.
     transfertimer(int task, std::string path, std::uint64_t size, int direction);
     transfertimer(int task, std::string path, std::uint64_t size, int direction,
                   ConnectionSpeedManager& speeds, TransferBroadcast& broadcast);
-    virtual ~transfertimer() = default;
+    ~transfertimer() override = default;
 
     transfertimer(const transfertimer&) = delete;
     transfertimer& operator=(const transfertimer&) = delete;
@@ -32,7 +34,7 @@ public:
     virtual void start();
     // May wait (limit, pause while blocking) or throw tessalyexception code 14 (pause while
     // not blocking).
-    virtual void add_progress(std::uint64_t bytes, bool blocking);
+    void add_progress(std::uint64_t bytes, bool blocking) override;
     virtual void finish();
     virtual bool is_paused();
 
