@@ -26,14 +26,21 @@ protected:
         return path;
     }
 
+    // Writes the older local copy ("local") and plans the download of the platform's version
+    // over it.
+    block_plan plan_over_copy(const std::string& local, remote_file_api& api) {
+        auto plan = blockshandler::generate_missing_parts_actions(block_md5s_of(api.content()),
+                                                                  block_md5s_of(local), write("local", local),
+                                                                  api.content().size(), 42, api);
+        EXPECT_TRUE(plan);
+        return plan ? std::move(*plan) : block_plan{};
+    }
+
     // The download of `remote` over an older local copy into an empty temporary file.
     int download_over_copy(const std::string& local, remote_file_api& api, recording_timer* timer = nullptr) {
-        const std::string source = write("local", local);
-        const auto plan = blockshandler::generate_missing_parts_actions(
-            block_md5s_of(api.content()), block_md5s_of(local), source, api.content().size(), 42, api);
-        EXPECT_TRUE(plan);
-        if (!plan) return -1;
-        return build_file(source, write("temp", ""), md5_of(api.content()), api.content().size(), &*plan, 42,
+        const std::string source = dir_ + "/local";
+        const block_plan plan = plan_over_copy(local, api);
+        return build_file(source, write("temp", ""), md5_of(api.content()), api.content().size(), &plan, 42,
                           &api, timer, false);
     }
 
@@ -129,10 +136,8 @@ TEST_F(BuildFile, WithEverythingLocalOnlyTheDownloadProbeIsAsked) {
     EXPECT_EQ(download_over_copy(local, refusing), blockshandler::build_probe_refused);
 
     remote_file_api planner(remote);
-    const std::string source = write("local", local);
-    const auto plan = blockshandler::generate_missing_parts_actions(
-        block_md5s_of(remote), block_md5s_of(local), source, remote.size(), 42, planner);
-    ASSERT_TRUE(plan);
+    const std::string source = dir_ + "/local";
+    const block_plan plan = plan_over_copy(local, planner);
     struct probe_refused : remote_file_api {
         using remote_file_api::remote_file_api;
         bool fake_download(std::int64_t) override {
@@ -140,7 +145,7 @@ TEST_F(BuildFile, WithEverythingLocalOnlyTheDownloadProbeIsAsked) {
         }
     } forbidden(remote);
     try {
-        build_file(source, write("temp", ""), md5_of(remote), remote.size(), &*plan, 42, &forbidden, nullptr,
+        build_file(source, write("temp", ""), md5_of(remote), remote.size(), &plan, 42, &forbidden, nullptr,
                    false);
         ADD_FAILURE() << "no exception";
     } catch (const tessalyexception& e) {
@@ -170,14 +175,12 @@ TEST_F(BuildFile, FailedRequestsEndTheRebuildWithTheTimerFinished) {
     EXPECT_EQ(timer.calls, (std::vector<std::string>{"start", "finish"}));
 
     remote_file_api busy(remote);
-    const std::string source = write("local", local);
-    const auto plan = blockshandler::generate_missing_parts_actions(
-        block_md5s_of(remote), block_md5s_of(local), source, remote.size(), 42, busy);
-    ASSERT_TRUE(plan);
+    const std::string source = dir_ + "/local";
+    const block_plan plan = plan_over_copy(local, busy);
     busy.throw_code = 19;
     recording_timer busy_timer;
     try {
-        build_file(source, write("temp", ""), md5_of(remote), remote.size(), &*plan, 42, &busy, &busy_timer,
+        build_file(source, write("temp", ""), md5_of(remote), remote.size(), &plan, 42, &busy, &busy_timer,
                    false);
         ADD_FAILURE() << "no exception";
     } catch (const tessalyexception& e) {
@@ -212,12 +215,10 @@ TEST_F(BuildFile, FilesThatCannotBeOpenedReadOrWritten) {
     const std::string local = random_bytes(2 * block, 13);
     const std::string remote = local.substr(block) + local.substr(0, block);
     remote_file_api api(remote);
-    const std::string source = write("local", local);
-    const auto plan = blockshandler::generate_missing_parts_actions(
-        block_md5s_of(remote), block_md5s_of(local), source, remote.size(), 42, api);
-    ASSERT_TRUE(plan);
+    const std::string source = dir_ + "/local";
+    const block_plan plan = plan_over_copy(local, api);
     auto run = [&](const std::string& from, const std::string& to) {
-        return build_file(from, to, md5_of(remote), remote.size(), &*plan, 42, &api, nullptr, false);
+        return build_file(from, to, md5_of(remote), remote.size(), &plan, 42, &api, nullptr, false);
     };
     EXPECT_EQ(run(source, dir_ + "/missing"), blockshandler::build_open_failed);
     EXPECT_EQ(run(dir_ + "/missing", write("temp", "")), blockshandler::build_open_failed);

@@ -18,6 +18,7 @@ struct rebuilt {
     std::string content;
     std::uint64_t fetched = 0;
     std::size_t adds = 0;
+    std::size_t actions = 0;
 };
 
 // Applies the plan as the rebuild does: `start` is what the destination holds, copies read the
@@ -26,6 +27,7 @@ rebuilt rebuild(const block_plan& plan, std::string start, const std::string& lo
                 const std::string& remote) {
     EXPECT_TRUE(std::is_sorted(plan.begin(), plan.end(), block_action_before));
     rebuilt out;
+    out.actions = plan.size();
     start.resize(remote.size(), '\0');
     for (const auto& action : plan) {
         if (action->kind() == blockactionbase::copy_master_block) {
@@ -58,6 +60,18 @@ protected:
         const std::string path = dir_ + "/local" + std::to_string(++files_);
         kestro_test::write_file(path, content);
         return path;
+    }
+
+    // Plans the download of the platform's version over the older copy `local` and rebuilds it
+    // from the plan, which must give the platform's version.
+    rebuilt rebuild_from_copy(const std::string& local, remote_file_api& api) {
+        const auto plan = blockshandler::generate_missing_parts_actions(
+            block_md5s_of(api.content()), block_md5s_of(local), write(local), api.content().size(), 42, api);
+        EXPECT_TRUE(plan);
+        if (!plan) return {};
+        rebuilt result = rebuild(*plan, "", local, api.content());
+        EXPECT_TRUE(result.content == api.content());
+        return result;
     }
 
     std::string dir_ = kestro_test::make_temp_dir("download");
@@ -145,11 +159,7 @@ TEST_F(DownloadPlan, FromAnOlderCopyKnownBlocksAndSubblocksAreCopied) {
     remote += local.substr(4 * block);                        // the short tail
     remote[2 * block + 5 * sub] ^= 1;                         // one changed byte
     remote_file_api api(remote);
-    const auto plan = blockshandler::generate_missing_parts_actions(
-        block_md5s_of(remote), block_md5s_of(local), write(local), remote.size(), 42, api);
-    ASSERT_TRUE(plan);
-    const rebuilt result = rebuild(*plan, "", local, remote);
-    EXPECT_TRUE(result.content == remote);
+    const rebuilt result = rebuild_from_copy(local, api);
     EXPECT_EQ(api.signature_requests, (std::vector<std::vector<std::uint32_t>>{{2, 3}}));
     // The sub-block with the 50 new bytes, the changed one, and the short last one.
     EXPECT_EQ(result.fetched, 2 * sub + 350);
@@ -160,24 +170,17 @@ TEST_F(DownloadPlan, ARemoteSubblockStartingWithThirtyTwoZeroBytesIsFetchedInThe
     std::string remote = local;
     std::fill(remote.begin() + block + 3 * sub, remote.begin() + block + 3 * sub + 32, '\0');
     remote_file_api api(remote);
-    const auto plan = blockshandler::generate_missing_parts_actions(
-        block_md5s_of(remote), block_md5s_of(local), write(local), remote.size(), 42, api);
-    ASSERT_TRUE(plan);
-    const rebuilt result = rebuild(*plan, "", local, remote);
-    EXPECT_TRUE(result.content == remote);
+    const rebuilt result = rebuild_from_copy(local, api);
     EXPECT_EQ(result.fetched, sub);
 }
 
 TEST_F(DownloadPlan, AnOlderCopyHoldingEveryBlockNeedsNoSignatures) {
     const std::string local = random_bytes(3 * block, 10);
-    const std::string remote = local.substr(2 * block) + local.substr(0, 2 * block);
-    remote_file_api api(remote);
-    const auto plan = blockshandler::generate_missing_parts_actions(
-        block_md5s_of(remote), block_md5s_of(local), write(local), remote.size(), 42, api);
-    ASSERT_TRUE(plan);
+    remote_file_api api(local.substr(2 * block) + local.substr(0, 2 * block));
+    const rebuilt result = rebuild_from_copy(local, api);
     EXPECT_TRUE(api.signature_requests.empty());
-    EXPECT_EQ(plan->size(), 3u);
-    EXPECT_TRUE(rebuild(*plan, "", local, remote).content == remote);
+    EXPECT_EQ(result.actions, 3u);
+    EXPECT_EQ(result.fetched, 0u);
 }
 
 TEST_F(DownloadPlan, MissingPartsWithoutSignaturesOrRefused) {
