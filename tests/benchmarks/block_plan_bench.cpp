@@ -8,7 +8,8 @@
 // each and their ratio.
 //
 // Delta: a one-byte change in place of the 1 GiB file, and 100 bytes inserted at the start of a
-// 100 MiB file; the program prints the added bytes and the records of each plan.
+// 100 MiB file; the program prints the added bytes and the records of each plan. Last, the
+// search's worst case: a 100 MiB file that holds none of the platform's sub-blocks.
 //
 // Run: build/<dir>/tests/benchmarks/block_plan_bench [repetitions]   (files go to $TMPDIR)
 
@@ -117,7 +118,7 @@ public:
         return std::nullopt;
     }
     std::optional<file_parts> get_file_parts(std::int64_t, const std::vector<byte_range>&,
-                                                         transfertimer*) override {
+                                             transfertimer*) override {
         return std::nullopt;
     }
     bool fake_download(std::int64_t) override { return false; }
@@ -258,5 +259,17 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(inserted.added), static_cast<unsigned long long>(128 * 1024),
                 inserted.header, inserted.copy_records,
                 inserted.ok && inserted.added <= 128 * 1024 ? "PASS" : "FAIL");
+
+    // The search's worst case: nothing of the platform's version is in the local file, so every
+    // byte position is tested.
+    const std::string unrelated = folder.path + "/unrelated100.bin";
+    write_random_file(unrelated, 100 * MiB, 3);
+    std::vector<std::uint32_t> all_blocks(100);
+    for (std::uint32_t i = 0; i < all_blocks.size(); ++i) all_blocks[i] = i;
+    auto table = platform100.get_xor_and_md5_sigs(7, all_blocks);
+    const double search_seconds =
+        seconds_of([&] { blockshandler::find_matching_subblocks(unrelated, *table, 0, 100 * MiB - 1); });
+    std::printf("\nsearch of 100 MiB holding none of 1,600 sub-blocks: %.3f s (%.0f MB/s)\n", search_seconds,
+                100 * MiB / 1e6 / search_seconds);
     return 0;
 }
