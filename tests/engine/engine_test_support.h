@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -97,6 +99,14 @@ inline void install_task(int task_id, const std::string& root, FolderInfo* local
     }
     folder_tree_registry::instance()->add(task_id, root, std::unique_ptr<FolderInfo>(local),
                                           std::unique_ptr<FolderInfo>(remote));
+}
+
+// Whether an entry of that name sits in the sandbox's freedesktop trash.
+inline bool in_trash(const std::string& name) {
+    const QDir files(qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files");
+    return !files.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                .filter(QString::fromStdString(name))
+                .isEmpty();
 }
 
 inline std::string md5_text(const std::string& content) { return md5_hex(content.data(), content.size()); }
