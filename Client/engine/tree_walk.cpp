@@ -29,47 +29,55 @@ void copy_base(const BaseFileInfo& from, BaseFileInfo& to) {
 }
 }  // namespace
 
+namespace {
+// The next element of the path ("/" runs and "." elements skipped); false at the end.
+bool next_element(std::string_view& rest, std::string_view& element) {
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('/');
+        element = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!element.empty() && element != ".") return true;
+    }
+    return false;
+}
+
+// What follows the root's elements in the path; nothing when the path is not at or below it.
+std::optional<std::string_view> below_root(std::string_view root, std::string_view path) {
+    if (root.empty() || (root.front() == '/') != (!path.empty() && path.front() == '/')) return std::nullopt;
+    std::string_view root_element, path_element;
+    while (next_element(root, root_element)) {
+        if (!next_element(path, path_element) || path_element != root_element) return std::nullopt;
+    }
+    return path;
+}
+}  // namespace
+
 std::optional<std::vector<std::string>> elements_below(const std::string& root, const std::string& path) {
-    const std::string base = without_closing_slash(genericfilesystem::generic_path_utf8(root));
-    const std::string full = without_closing_slash(genericfilesystem::generic_path_utf8(path));
-    if (base.empty()) return std::nullopt;
-    std::size_t start = 0;
-    if (full == base) {
-        start = full.size();
-    } else if (base == "/") {
-        if (full.empty() || full[0] != '/') return std::nullopt;
-        start = 1;
-    } else if (full.size() > base.size() && full.compare(0, base.size(), base) == 0 && full[base.size()] == '/') {
-        start = base.size() + 1;
-    } else {
-        return std::nullopt;
-    }
+    auto rest = below_root(root, path);
+    if (!rest) return std::nullopt;
     std::vector<std::string> elements;
-    while (start < full.size()) {
-        std::size_t end = full.find('/', start);
-        if (end == std::string::npos) end = full.size();
-        if (end > start) {
-            std::string element = full.substr(start, end - start);
-            if (element != ".") elements.push_back(std::move(element));
-        }
-        start = end + 1;
-    }
+    std::string_view element;
+    while (next_element(*rest, element)) elements.emplace_back(element);
     return elements;
 }
 
-std::string remote_form(const std::string& element) {
-    for (const char c : element)
-        if (static_cast<unsigned char>(c) >= 0x80) return normalize_nfc(element);
-    return element;  // ASCII is its own NFC form
+bool is_ascii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
 }
 
-FolderInfo* subfolder_named(const FolderInfo* folder, const std::string& name) {
+std::string remote_form(const std::string& element) {
+    return is_ascii(element) ? element : normalize_nfc(element);  // ASCII is its own NFC form
+}
+
+FolderInfo* subfolder_named(const FolderInfo* folder, std::string_view name) {
     for (FolderInfo* sub : folder->folders)
         if (sub && sub->name == name) return sub;
     return nullptr;
 }
 
-FileInfo* file_named(const FolderInfo* folder, const std::string& name) {
+FileInfo* file_named(const FolderInfo* folder, std::string_view name) {
     for (FileInfo* file : folder->files)
         if (file && file->name == name) return file;
     return nullptr;
@@ -78,15 +86,20 @@ FileInfo* file_named(const FolderInfo* folder, const std::string& name) {
 std::optional<walk_end> walk(const folder_manager& entry, const std::string& path, int tree) {
     FolderInfo* current = entry.tree(tree);
     if (!current) return std::nullopt;
-    const auto elements = elements_below(entry.root_path, path);
-    if (!elements) return std::nullopt;
-    if (elements->empty()) return walk_end{current, std::string(), true};
+    auto rest = below_root(entry.root_path, path);
+    if (!rest) return std::nullopt;
     const bool remote = tree == remote_tree_index;
-    for (std::size_t i = 0; i + 1 < elements->size(); ++i) {
-        current = subfolder_named(current, remote ? remote_form((*elements)[i]) : (*elements)[i]);
+    std::string_view element;
+    if (!next_element(*rest, element)) return walk_end{current, std::string(), true};
+    std::string_view following;
+    while (next_element(*rest, following)) {
+        current = remote && !is_ascii(element) ? subfolder_named(current, normalize_nfc(std::string(element)))
+                                               : subfolder_named(current, element);
         if (!current) return std::nullopt;
+        element = following;
     }
-    return walk_end{current, remote ? remote_form(elements->back()) : elements->back(), false};
+    std::string last(element);
+    return walk_end{current, remote ? remote_form(last) : last, false};
 }
 
 FolderInfo* folder_in(const folder_manager* entry, std::int64_t id, bool local) {

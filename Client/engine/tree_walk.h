@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct folder_manager;
@@ -22,8 +23,8 @@ std::optional<std::vector<std::string>> elements_below(const std::string& root, 
 // The element as a remote walk compares it (Unicode NFC).
 std::string remote_form(const std::string& element);
 
-FolderInfo* subfolder_named(const FolderInfo* folder, const std::string& name);
-FileInfo* file_named(const FolderInfo* folder, const std::string& name);
+FolderInfo* subfolder_named(const FolderInfo* folder, std::string_view name);
+FileInfo* file_named(const FolderInfo* folder, std::string_view name);
 
 // Where a walk ends: the folder that should hold the last element, and that element (in the
 // tree's form); for the root path itself, the root with no last element.
