@@ -165,10 +165,6 @@ void log_request_failure(const std::string& statement, sqlite3* db) {
         << statement << "\nERROR :\n" << last_message(db) << "\n";
 }
 
-void log_request_only(const std::string& statement) {
-    logstream::error(SQL_CATEGORY, QStringLiteral("SQL REQUEST :\n")) << statement;
-}
-
 bool statement::prepare(sqlite3* db, const std::string& sql) {
     finalize();
     db_ = db;

@@ -90,8 +90,6 @@ private:
 
 // The stream-logger record of a statement that could not be prepared.
 void log_request_failure(const std::string& statement, sqlite3* db);
-// The request-only record ("SQL REQUEST :" and the statement, no error part).
-void log_request_only(const std::string& statement);
 
 // Owns one prepared statement for a scope. finalize() makes the connection's message reflect
 // the statement's outcome, as the row-reading convention expects.
