@@ -148,13 +148,12 @@ void databasemanager::init() {
 }
 
 QString databasemanager::getRelativePath(int task_id, const QString& absolute_path) {
-    QString path = absolute_path;
-    path.replace('\\', '/');
+    // "/" is the only separator here: a "\" is part of a name and stays.
+    const QString& path = absolute_path;
     const auto trees = seam<task_tree_lookup>::get();
     QString root = trees ? QString::fromStdString(trees->root_path(task_id)) : QString();
     if (root.isEmpty())
         return path;
-    root.replace('\\', '/');
     if (!root.endsWith('/'))
         root += '/';
     if (path.startsWith(root))

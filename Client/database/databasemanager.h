@@ -55,8 +55,8 @@ public:
     static databasemanager* instance();
     static void destroy_instance();
 
-    // The path relative to the task's local root ("/" separators); without a root, only the
-    // separators are converted.
+    // The path relative to the task's local root; without a root, the path as given. "/" is the
+    // only separator: a "\" belongs to the name it is in.
     static QString getRelativePath(int task_id, const QString& absolute_path);
 
     // --- config.db ---

@@ -62,11 +62,9 @@ QList<TaskInfo*> TaskManager::getTasks() {
 }
 
 bool TaskManager::setTaskId(const std::string& local_path, int task_id) {
-    std::string wanted = local_path;
-    std::replace(wanted.begin(), wanted.end(), '\\', '/');
     std::lock_guard<std::mutex> lock(mutex_);
     for (TaskInfo* task : tasks_) {
-        if (task->local_path == wanted) {
+        if (task->local_path == local_path) {
             task->task_id = task_id;
             return true;
         }

@@ -42,8 +42,8 @@ public:
     void removeTask(int task_id);
     TaskInfo* getTask(int task_id);
     QList<TaskInfo*> getTasks();
-    // Gives the id to the first entry whose local path equals the path with every "\" turned
-    // into "/" (this system's separator).
+    // Gives the id to the first entry whose local path equals the path byte for byte ("\" is an
+    // ordinary character of a name here, not a separator).
     bool setTaskId(const std::string& local_path, int task_id);
     bool isTaskReady(int task_id);
     void setTaskReady(int task_id, bool ready);

@@ -449,7 +449,13 @@ TEST_F(ManagerTest, PathsAreMadeRelativeToTheTaskRoot) {
     fs_doubles::install();
     fs_doubles::set_task_root(31, "/root");
     EXPECT_EQ(databasemanager::getRelativePath(31, "/root/a/b"), "a/b");
-    EXPECT_EQ(databasemanager::getRelativePath(32, "C:\\x\\y"), "C:/x/y");
+    // "\\" is part of a name on this system, not a separator.
+    EXPECT_EQ(databasemanager::getRelativePath(31, "/root/a\\b/c\\"), "a\\b/c\\");
+    EXPECT_EQ(databasemanager::getRelativePath(31, "\\root\\a"), "\\root\\a");
+    EXPECT_EQ(databasemanager::getRelativePath(32, "C:\\x\\y"), "C:\\x\\y");
+    fs_doubles::set_task_root(33, "/back\\slash");
+    EXPECT_EQ(databasemanager::getRelativePath(33, "/back\\slash/d"), "d");
+    EXPECT_EQ(databasemanager::getRelativePath(33, "/back/slash/d"), "/back/slash/d");
 }
 
 TEST_F(ManagerTest, StateMethodsGoThroughTheStateCache) {

@@ -164,17 +164,20 @@ TEST_F(TaskManagerTest, FlagsPrioritiesAndNeutralAnswers) {
         manager->removeTask(id);
 }
 
-TEST_F(TaskManagerTest, SetTaskIdMatchesThePathWithThisSystemsSeparator) {
+TEST_F(TaskManagerTest, SetTaskIdMatchesThePathByteForByte) {
+    // "\\" is an ordinary character of a name here: it neither is nor matches a "/".
     TaskManager* manager = TaskManager::instance();
     manager->addTask(make(0, 3001, "/home/u/Sync A"));
-    manager->addTask(make(0, 3002, "C:\\Sync B"));
-    EXPECT_TRUE(manager->setTaskId("\\home\\u\\Sync A", 301));
+    manager->addTask(make(0, 3002, "/home/u/back\\slash"));
+    EXPECT_FALSE(manager->setTaskId("\\home\\u\\Sync A", 301));
+    EXPECT_FALSE(manager->setTaskId("/home/u/back/slash", 302));
+    EXPECT_TRUE(manager->setTaskId("/home/u/back\\slash", 302));
+    EXPECT_EQ(manager->getTask(302)->remote_root_id, 3002);
+    EXPECT_TRUE(manager->setTaskId("/home/u/Sync A", 301));
     EXPECT_EQ(manager->getTask(301)->remote_root_id, 3001);
-    // A stored path with backslashes is not the same path here.
-    EXPECT_FALSE(manager->setTaskId("C:\\Sync B", 302));
     EXPECT_FALSE(manager->setTaskId("/nowhere", 303));
     manager->removeTask(301);
-    manager->setTaskId("C:\\Sync B", 0);
+    manager->removeTask(302);
 }
 
 TEST_F(TaskManagerTest, RemovingATaskDropsItsHeldEventsEvenWhenItIsNotListed) {
