@@ -24,15 +24,17 @@ TaskInfo* TaskManager::find_locked(int task_id) const {
     return nullptr;
 }
 
-void TaskManager::addTask(TaskInfo* task) {
+TaskInfo* TaskManager::addTask(std::unique_ptr<TaskInfo> task) {
     if (!task)
-        return;
+        return nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
     for (const TaskInfo* listed : tasks_) {
         if (listed->remote_root_id == task->remote_root_id)
-            return;
+            return nullptr;
     }
-    tasks_.append(task);
+    tasks_.append(task.get());
+    entries_.push_back(std::move(task));
+    return tasks_.back();
 }
 
 void TaskManager::removeTask(int task_id) {
