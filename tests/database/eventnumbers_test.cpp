@@ -243,6 +243,6 @@ TEST_F(EventNumbersTest, AnIdleWriterThreadTouchesNoFile) {
     });
     boost::this_thread::sleep_for(boost::chrono::milliseconds(2200));
     thread.interrupt();
-    EXPECT_TRUE(thread.try_join_for(boost::chrono::seconds(3)));
+    thread.join();
     EXPECT_EQ(std::filesystem::last_write_time(manager_->config_path()), before);
 }

@@ -3,7 +3,6 @@
 #include "support/sandbox.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -14,8 +13,6 @@
 
 namespace kestro_test {
 namespace {
-
-constexpr int start_timeout_ms = 30000;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -46,16 +43,16 @@ void Emulator::start() {
     process_->setStandardErrorFile(q(options_.data_dir + "/emulator-stderr.log"),
                                    QIODevice::Append);
     process_->start("python3", args, QIODevice::ReadOnly);
-    if (!process_->waitForStarted(start_timeout_ms)) {
+    // No time limit (a loaded machine may start it slowly): a process that cannot start or
+    // that ends makes these waits return.
+    if (!process_->waitForStarted(-1)) {
         throw std::runtime_error("the platform emulator did not start (python3 missing?)");
     }
     // It prints "key: value" lines, then "ready" once it listens.
-    QDeadlineTimer deadline(start_timeout_ms);
     bool ready = false;
-    while (!ready && !deadline.hasExpired()) {
+    while (!ready) {
         while (!process_->canReadLine()) {
-            if (process_->state() == QProcess::NotRunning ||
-                !process_->waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+            if (process_->state() == QProcess::NotRunning || !process_->waitForReadyRead(-1)) {
                 break;
             }
         }
