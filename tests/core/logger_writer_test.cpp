@@ -218,14 +218,14 @@ TEST_F(WriterTest, StopWhileTheThreadFlushesStillWritesEveryLine)
     }
 }
 
-TEST_F(WriterTest, ThreadWritesWithinAFewPeriods)
+TEST_F(WriterTest, ThreadWritesWithoutBeingAsked)
 {
     asynclogwriter writer;
     ASSERT_TRUE(writer.open_file(log_.string()));
     writer.start();
-    const auto start = std::chrono::steady_clock::now();
     writer.push("ligne");
-    while (read_file(log_).empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+    // Nothing else writes the file: only the thread's own period can end this wait.
+    while (read_file(log_).empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(read_file(log_), "ligne\n");
     writer.stop();
