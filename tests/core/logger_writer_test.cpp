@@ -2,6 +2,7 @@
 #include "core/asynclogwriter.h"
 
 #include "platform/file.h"
+#include "platform/fs_ops.h"
 #include "support/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -363,6 +364,37 @@ TEST_F(WriterTest, AnArchiveThatCouldNotBeShiftedIsNeverReplaced)
     EXPECT_EQ(read_file(archive(1)), "archive 1\n");
     ASSERT_EQ(fs::file_size(log_), limit + 6);
     EXPECT_EQ(read_tail(log_, 6), "suite\n");
+}
+
+TEST_F(WriterTest, RotationRenamesGoThroughThePlatformMoveThatNeverReplaces)
+{
+    // The platform layer's move refuses archive 2 (as another program holding it would on
+    // Windows): 2 stays, so 1 cannot take its name, nor the log 1's.
+    for (int n = 1; n <= 3; ++n)
+        write_file(archive(n), "archive " + std::to_string(n) + "\n");
+    write_big_file(log_, "ancien\n", limit);
+    plat::inject_failure(archive(2).string(), plat::op_move, 32);
+    asynclogwriter writer;
+    ASSERT_TRUE(writer.open_file(log_.string()));
+    writer.push("suite");
+    EXPECT_EQ(flush_capturing_console(writer),
+              "ERROR could not rename 'log_archive_2.txt' to 'log_archive_3.txt'\n"
+              "ERROR could not rename 'log_archive_1.txt' to 'log_archive_2.txt'\n"
+              "ERROR could not rename 'log.txt' to 'log_archive_1.txt'\n");
+    EXPECT_EQ(read_file(archive(4)), "archive 3\n");
+    EXPECT_FALSE(fs::exists(archive(3)));
+    EXPECT_EQ(read_file(archive(2)), "archive 2\n");
+    EXPECT_EQ(read_file(archive(1)), "archive 1\n");
+    ASSERT_EQ(fs::file_size(log_), limit + 6);
+    EXPECT_EQ(read_tail(log_, 6), "suite\n");
+
+    plat::clear_injected_failures();
+    writer.push("puis");
+    EXPECT_EQ(flush_capturing_console(writer), "");
+    EXPECT_EQ(read_file(archive(3)), "archive 2\n");
+    EXPECT_EQ(read_file(archive(2)), "archive 1\n");
+    EXPECT_EQ(read_tail(archive(1), 11), "suite\npuis\n");
+    EXPECT_EQ(fs::file_size(log_), 0u);
 }
 
 TEST_F(WriterTest, DanglingArchiveLinksAreShiftedLikeFiles)
