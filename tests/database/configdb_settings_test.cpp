@@ -363,6 +363,28 @@ TEST_F(SettingsTest, AFailedInsertKeepsTheOldRow) {
     EXPECT_EQ(dbtest::value(db, "SELECT apiHost FROM settings"), "cloud.exa'mple.test");
 }
 
+TEST_F(SettingsTest, ASaveThatCannotProtectItsSecretsKeepsThePreviousRow) {
+    const serverconfig first = full_record();
+    ASSERT_TRUE(configdb::write_settings(db, first));
+    const auto stored = dbtest::rows(db, "SELECT * FROM settings");
+
+    // A key file of the wrong size is refused and never replaced: nothing can be protected.
+    const std::string bad_key = kestro_test::make_temp_dir("key") + "/protect.key";
+    kestro_test::write_file(bad_key, "short");
+    plat::set_protection_key_file(QString::fromStdString(bad_key));
+    serverconfig second = full_record();
+    second.apiHost = "second.example";
+    second.access_token = "another token";
+    EXPECT_FALSE(configdb::write_settings(db, second));
+    EXPECT_FALSE(configdb::save_config(db, second));
+    EXPECT_EQ(dbtest::rows(db, "SELECT * FROM settings"), stored);
+
+    plat::set_protection_key_file(QString());
+    const auto read = configdb::read_config(db);
+    ASSERT_NE(read, nullptr);
+    expect_same_settings(*read, first);
+}
+
 TEST_F(SettingsTest, TextsNeverChangeWhatTheStatementDoes) {
     serverconfig c = full_record();
     c.apiHost = "x'); DROP TABLE task; --";
