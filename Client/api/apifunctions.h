@@ -1,34 +1,76 @@
 #pragma once
 
-// The REST client of the platform, as far as the local file system and the databases use it.
-// Declarations only: the client itself is built with the API subsystem.
+// The REST client of the platform: one method per REST call on top of the HTTP layer. A value
+// type: every thread works on its own copy, which carries the settings but no connection.
+//
+// A reply that does not come from the platform (no version header, an HTML page) is never read
+// as platform data: the calls report it like any unexpected status, and change nothing.
 
+#include "api/accountinfos.h"
+#include "api/basic_http_client.h"
+#include "api/block_http_client.h"
 #include "api/model/apiresponse.h"
-#include "core/genericcontainer.h"
+#include "api/publicconfig.h"
+#include "core/versionnumber.h"
 
-#include <cstdint>
+#include <QString>
+
+#include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
-// The platform configuration fetched at engine start; the rights layer reads only `rights`.
-struct publicconfig {
-    bool rights = false;  // the platform applies access rights to folders
-};
-
-class apifunctions {
+class apifunctions : public basic_http_client {
 public:
-    // Each requested field under its name ("can_write" and "can_delete" as bool) and
-    // "return_value" with the ApiResponse; on failure only "return_value" (1, 2 or 11).
-    genericcontainer<std::string> get_folder_fields(std::int64_t folder_id, int depth,
-                                                    const std::vector<std::string>& fields);
+    // Without a host: no base URL, only useful as the target of an assignment.
+    apifunctions();
+    apifunctions(bool use_ssl, const std::string& host, int port);
+    apifunctions(const apifunctions& other);
+    // The listing time-out never goes down through an assignment.
+    apifunctions& operator=(const apifunctions& other);
 
-    // The folder's path on the platform; "401", "403", "404" or "no_connection" for those
-    // outcomes; empty when the reply holds no path.
-    std::string get_folder_path(std::int64_t folder_id);
+    // User agent, keep-alive, time-outs, compression, the expected version header and the base
+    // URL of both HTTP clients.
+    void setup(bool use_ssl, const std::string& host, int port);
 
-    // {path, code}: code 0 when the object lies under the root. Kind "Fichier" when is_file,
-    // else "Dossier".
-    std::pair<std::string, ApiResponse> get_object_path(std::int64_t root_id, std::int64_t object_id,
-                                                        bool is_file);
+    // On both HTTP clients.
+    void set_token(const std::string& token);
+    std::string get_token() const { return basic_http_client::get_token(); }
+    void set_proxy(const std::string& host, int port, int type, const std::string& user,
+                   const std::string& password);
+    void clear_proxy();
+    void set_language(const std::string& code) { language_ = code; }
+    const std::string& language() const { return language_; }
+    void set_use_trash(bool use_trash) { use_trash_ = use_trash; }
+    bool use_trash() const { return use_trash_; }
+    int listing_timeout() const { return listing_timeout_; }
+    void set_listing_timeout(int seconds) { listing_timeout_ = seconds; }
+    const block_http_client& upload_client() const { return upload_client_; }
+
+    // --- Sign-in and account ---
+    // 0 signed in (the token is set on both clients), 1 wrong token, user name or password,
+    // 2 user deleted, 3 payment required, 5 anything else.
+    int authenticate(const std::string& id, const std::string& user, const std::string& password);
+    // True when the platform ended the session; the token is then cleared.
+    bool logout();
+    // The record only with account_ok.
+    std::pair<std::unique_ptr<accountinfos>, accountreturntype> get_account_infos();
+    accountreturntype probe_account();
+    // API_OK for 6.1.1080 or newer, API_PLATFORM_TOO_OLD for older, API_OTHER_ERROR when no
+    // version could be read; the numbers go to `out` when it is given and they were read.
+    ApiResponse check_platform_version(versionnumber* out);
+    // The picture replaces the file only once it has fully arrived.
+    void download_account_picture(const QString& local_path);
+
+    // --- Platform configuration ---
+    std::unique_ptr<publicconfig> get_public_config();
+
+private:
+    block_http_client upload_client_;
+    int listing_timeout_ = 300;
+    std::string language_ = "en";
+    bool use_trash_ = true;
 };
+
+// The last platform version header read (check_platform_version, or a 200 account reply).
+std::string platform_version_text();
+void set_platform_version_text(const std::string& text);

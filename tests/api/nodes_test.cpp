@@ -1,3 +1,4 @@
+#include "api/local_tree.h"
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 
@@ -98,12 +99,12 @@ TEST(NodesTest, SetLocalPath) {
     deep->name = "deep";
     sub->files.push_back(deep);
 
-    top.set_local_path("/data/Sync Root", false);
+    local_tree::set_local_path(top, "/data/Sync Root", false);
     EXPECT_EQ(top.name, "Sync Root");
     EXPECT_EQ(top.local_path, "/data/Sync Root");
     EXPECT_TRUE(file->local_path.isEmpty());
 
-    top.set_local_path("/data/Other", true);
+    local_tree::set_local_path(top, "/data/Other", true);
     EXPECT_EQ(top.name, "Other");
     EXPECT_EQ(sub->local_path, QString::fromUtf8("/data/Other/Sub \xc3\xa9"));
     EXPECT_EQ(file->local_path, "/data/Other/f'1.txt");
@@ -121,17 +122,17 @@ TEST(NodesTest, CreateLocallyStopsAtTheFirstFailure) {
     auto* sub = new FolderInfo;
     sub->name = "sub";
     top.folders.push_back(sub);
-    top.set_local_path(root, true);
+    local_tree::set_local_path(top, root, true);
     // A folder where the second file should be: the file cannot be created.
     ASSERT_TRUE(QDir().mkpath(root + "/second.txt"));
 
-    EXPECT_FALSE(top.create_locally());
+    EXPECT_FALSE(local_tree::create_locally(top));
     EXPECT_TRUE(QDir(root).exists());
     EXPECT_TRUE(QFile::exists(root + "/first.txt"));
     EXPECT_FALSE(QDir(root + "/sub").exists());
 
     ASSERT_TRUE(QDir(root + "/second.txt").removeRecursively());
-    EXPECT_TRUE(top.create_locally());
+    EXPECT_TRUE(local_tree::create_locally(top));
     EXPECT_TRUE(QDir(root + "/sub").exists());
 }
 
@@ -139,17 +140,57 @@ TEST(NodesTest, CreatingAnExistingFileKeepsItsContent) {
     const QString dir = QString::fromStdString(kestro_test::make_temp_dir("nodes"));
     FileInfo file;
     file.name = "kept.txt";
-    file.set_parent_path(dir + "/a/b");
-    ASSERT_TRUE(file.create_locally());  // parents created
+    local_tree::set_parent_path(file, dir + "/a/b");
+    ASSERT_TRUE(local_tree::create_locally(file));  // parents created
     {
         QFile f(file.local_path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("content");
     }
-    EXPECT_TRUE(file.create_locally());
+    EXPECT_TRUE(local_tree::create_locally(file));
     QFile f(file.local_path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("content"));
+}
+
+TEST(NodesTest, RemoteNamesThatAreNotSingleNamesNeverBecomeLocalPaths) {
+    const QString root = QString::fromStdString(kestro_test::make_temp_dir("names")) + "/root";
+    FolderInfo top;
+    auto* escape = new FolderInfo;
+    escape->name = "..";
+    auto* inside = new FileInfo;
+    inside->name = "victim.txt";
+    escape->files.push_back(inside);
+    top.folders.push_back(escape);
+    const char* bad_files[] = {"a/../../x", "..\\x", "/etc/passwd", ".", ""};
+    for (const char* name : bad_files) {
+        auto* file = new FileInfo;
+        file->name = name;
+        top.files.push_back(file);
+    }
+    auto* good = new FileInfo;
+    good->name = "ok.txt";
+    top.files.push_back(good);
+    local_tree::set_local_path(top, root, true);
+    EXPECT_TRUE(escape->local_path.isEmpty());
+    EXPECT_TRUE(inside->local_path.isEmpty());
+    for (std::size_t i = 0; i + 1 < top.files.size(); ++i)
+        EXPECT_TRUE(top.files[i]->local_path.isEmpty()) << top.files[i]->name;
+    EXPECT_EQ(good->local_path, root + "/ok.txt");
+
+    // Even with a path set by hand, an invalid name is refused and nothing is written.
+    escape->local_path = root + "/..";
+    EXPECT_FALSE(local_tree::create_locally(*escape));
+    EXPECT_FALSE(QFile::exists(root + "/../victim.txt"));
+    for (const char* name : {"trailing.", "trailing "}) {
+        FileInfo file;
+        file.name = name;
+        local_tree::set_parent_path(file, root);
+        EXPECT_FALSE(local_tree::create_locally(file)) << name;
+        EXPECT_FALSE(QFile::exists(file.local_path)) << name;
+    }
+    EXPECT_TRUE(local_tree::is_valid_remote_name("a b.txt"));
+    EXPECT_FALSE(local_tree::is_valid_remote_name(std::string("a\0b", 3)));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -24,6 +25,13 @@ void write_file(const std::string& path, const std::string& content) {
     out << content;
     out.close();
     if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+std::string pseudo_random_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 engine(seed);
+    std::string data(size, '\0');
+    for (char& c : data) c = static_cast<char>(engine() & 0xFF);
+    return data;
 }
 
 unsigned mode_of(const std::string& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -10,6 +11,9 @@ std::string read_file(const std::string& path);
 
 // Replaces the file's content (creating it); fails the running test when it cannot.
 void write_file(const std::string& path, const std::string& content);
+
+// `size` bytes of a fixed pseudo-random sequence (the same for the same seed).
+std::string pseudo_random_bytes(std::size_t size, unsigned seed);
 
 // The permission bits of the entry; 0xFFFFFFFF when it cannot be read.
 unsigned mode_of(const std::string& path);

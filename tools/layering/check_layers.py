@@ -18,15 +18,17 @@ import os
 import re
 import sys
 
-# Bottom up. A layer may use every layer listed before it.
+# Bottom up. A layer may use every layer listed before it. The block plan, rebuild, speed
+# manager and busy paths of the transfers are used by the platform client's block transfers,
+# so transfers sit below api; the transfer threads reach the platform client through a seam.
 LAYERS = [
     "platform",
     "core",
     "api/model",
     "filesystem",
     "database",
-    "api",
     "transfers",
+    "api",
     "engine",
     "shellserver",
     "app",

@@ -20,9 +20,6 @@ public:
     BaseFileInfo& operator=(const BaseFileInfo&) = delete;
     virtual ~BaseFileInfo() = default;
 
-    // Makes the node exist on disk at local_path.
-    virtual bool create_locally() = 0;
-
     std::string name;             // own name, UTF-8, without any path
     std::int64_t id = 0;          // platform id; -1, -2, -3 are the pseudo folders
     std::int64_t parent_id = 0;   // platform id of the parent folder; 0 when none

@@ -20,11 +20,6 @@ public:
     FileInfo() = default;
     ~FileInfo() override;
 
-    // Creates the parent folders and the file (empty) when missing; an existing file is kept.
-    bool create_locally() override;
-    // local_path becomes the folder path joined with the file's name.
-    void set_parent_path(const QString& folder_path);
-
     QString guid;            // empty when unknown
     std::uint64_t size = 0;  // bytes
     std::string hash;        // content digest text

@@ -15,13 +15,6 @@ public:
     FolderInfo() = default;
     ~FolderInfo() override;
 
-    // Creates the folder when missing, then its files, then its sub-folders; stops at the first
-    // failure and undoes nothing.
-    bool create_locally() override;
-    // Names the folder after the path's last component and sets its local_path; when recursive,
-    // every descendant gets its path below it.
-    void set_local_path(const QString& path, bool recursive);
-
     std::int32_t flags = 0;         // the platform's folder flags
     std::int32_t nb_d_folders = 0;  // sub-folders announced by the platform
     std::uint64_t size = 0;         // size announced by the platform

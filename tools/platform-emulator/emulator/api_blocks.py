@@ -7,11 +7,14 @@ from . import model
 from .blobs import BLOCK
 from .routing import BINARY_TYPE, ApiError, FileSegment, Response, json_reply, parse_id
 
-RANGE_ITEM = re.compile(r"\s*(\d*)\s*-\s*(\d*)\s*\Z")
+RANGE_ITEM = re.compile(r"[ \t]*([0-9]*)[ \t]*-[ \t]*([0-9]*)[ \t]*\Z")
+# Byte positions are 63-bit numbers; longer digit runs are refused, not read.
+MAX_POSITION_DIGITS = 18
 
 
 def parse_ranges(header, size):
-    """[(first, last)] in the order asked; None for a header to ignore; [] if unsatisfiable."""
+    """[(first, last)] in the order asked; None for a header to ignore; [] if unsatisfiable.
+    A position too long for a 64-bit reader is refused (400)."""
     unit, sep, spec = header.partition("=")
     if not sep or unit.strip().lower() != "bytes":
         return None
@@ -21,6 +24,8 @@ def parse_ranges(header, size):
         if not match or (not match.group(1) and not match.group(2)):
             return None
         first_text, last_text = match.groups()
+        if max(len(first_text), len(last_text)) > MAX_POSITION_DIGITS:
+            raise ApiError(400, "INVALID_RANGE")
         if not first_text:
             count = int(last_text)
             if count == 0:

@@ -4,6 +4,7 @@ import hashlib
 import os
 
 from . import model, views
+from .blobs import MAX_CONTENT_SIZE
 from .routing import ApiError, empty_reply, json_reply, parse_id, rename_or_move
 
 RIGHT_LABELS = (("Read", "can_read"), ("Write", "can_write"), ("Download", "can_download"),
@@ -41,6 +42,9 @@ class FileEndpoints:
     # The whole content; the body is streamed to disk as it arrives.
     def upload(self, request):
         record = model.readable_file(self.store, request.user, parse_id(request.params["id"]))
+        announced = request.stream.left_to_read()
+        if announced is not None and announced > MAX_CONTENT_SIZE:
+            raise ApiError(413, "FILE_TOO_LARGE")
         temp = self.store.blobs.temp_path()
         digest = hashlib.md5()
         size = 0
@@ -55,6 +59,8 @@ class FileEndpoints:
                     digest.update(view[:count])
                     handle.write(view[:count])
                     size += count
+                    if size > MAX_CONTENT_SIZE:
+                        raise ApiError(413, "FILE_TOO_LARGE")
             if request.stream.truncated:
                 os.unlink(temp)
                 return None

@@ -6,6 +6,8 @@ import os
 import threading
 
 from . import model, views
+from .atomic_file import replace_file
+from .blobs import MAX_CONTENT_SIZE
 from .routing import ApiError, empty_reply, error_reply, json_reply, parse_id
 from .upload_stream import UploadDecoder
 
@@ -60,12 +62,10 @@ class UploadEndpoints:
                 self.checks[saved["key"]] = saved["check"]
 
     def _save_session(self, session):
-        stem = self._file_stem(session.key)
-        temp = stem + ".json.tmp"
-        with open(temp, "w", encoding="utf-8") as handle:
-            json.dump({"key": session.key, "user_id": session.user_id,
-                       "decoder": session.decoder.state(), "check": session.check}, handle)
-        os.replace(temp, stem + ".json")
+        saved = {"key": session.key, "user_id": session.user_id,
+                 "decoder": session.decoder.state(), "check": session.check}
+        replace_file(self._file_stem(session.key) + ".json",
+                     lambda handle: json.dump(saved, handle))
 
     def _drop_session(self, key):
         with self.lock:
@@ -89,6 +89,10 @@ class UploadEndpoints:
             size = int(body.get("size", 0))
         except (TypeError, ValueError):
             raise ApiError(400, "INVALID_SIZE")
+        if size < 0:
+            raise ApiError(400, "INVALID_SIZE")
+        if size > MAX_CONTENT_SIZE:
+            raise ApiError(413, "FILE_TOO_LARGE")
         parent_id = parse_id(body.get("parentFolder", 0), "parentFolder")
         with self.store.lock:
             try:
@@ -219,6 +223,9 @@ class UploadEndpoints:
         decoder = session.decoder
         decoder.close()
         header, target = decoder.header, decoder.target
+        if not decoder.complete:
+            self._drop_session(session.key)
+            return error_reply(400, "INCOMPLETE_CONTENT")
         md5 = decoder.result_md5()
         if md5 != header["md5"]:
             self._drop_session(session.key)

@@ -25,10 +25,7 @@ class Application:
             try:
                 request = connection.read_request()
             except BadRequest as error:
-                reply = error_reply(400, "BAD_REQUEST")
-                self._finish_headers(reply, keep_alive=False)
-                connection.send_response(reply)
-                print(f"emulator: bad request: {error}", file=sys.stderr, flush=True)
+                self._refuse(connection, error)
                 return
             if request is None:
                 return
@@ -45,8 +42,13 @@ class Application:
             entry.fault = rule.id
             if rule.stall:
                 time.sleep(rule.stall)
-        reader = connection.body_reader(request, rule.cut_request if rule else None,
-                                        entry.capture)
+        try:
+            reader = connection.body_reader(request, rule.cut_request if rule else None,
+                                            entry.capture)
+        except BadRequest as error:
+            entry.status = 400
+            self._refuse(connection, error)
+            return False
         keep_alive = (request.version == "HTTP/1.1"
                       and request.header("connection", "").lower() != "close")
         if rule is not None and rule.close:
@@ -60,9 +62,14 @@ class Application:
             keep_alive = reader.drain() and keep_alive
         else:
             reply = self.run(request, reader)
+        if reader.malformed:
+            entry.status = 400
+            self._refuse(connection, "broken chunked framing")
+            return False
         if reader.truncated or reply is None:
             # The request was cut (by the peer or a fault): nothing is answered.
             entry.status = 0
+            connection.close()
             return False
         if not reader.finished:
             keep_alive = reader.drain() and keep_alive
@@ -104,6 +111,14 @@ class Application:
             traceback.print_exc()
             return error_reply(500, "INTERNAL_ERROR")
 
+    def _refuse(self, connection, error):
+        """400 for a request whose framing cannot be trusted; the caller then ends the
+        connection: whatever follows on it could be another request hidden in a body."""
+        reply = error_reply(400, "BAD_REQUEST")
+        self._finish_headers(reply, keep_alive=False)
+        connection.send_response(reply)
+        print(f"emulator: bad request: {error}", file=sys.stderr, flush=True)
+
     def _finish_headers(self, reply, keep_alive):
         version = self.store.settings.get("version_header")
         if version is not None:
@@ -111,7 +126,11 @@ class Application:
         reply.set_header("Connection", "keep-alive" if keep_alive else "close")
 
     def _control_exchange(self, connection, request):
-        reader = connection.body_reader(request)
+        try:
+            reader = connection.body_reader(request)
+        except BadRequest as error:
+            self._refuse(connection, error)
+            return False
         if request.header("expect", "").lower() == "100-continue":
             connection.send_continue()
         try:
@@ -121,6 +140,9 @@ class Application:
         except Exception:
             traceback.print_exc()
             reply = error_reply(500, "INTERNAL_ERROR")
+        if reader.malformed:
+            self._refuse(connection, "broken chunked framing")
+            return False
         if reader.truncated or reply is None:
             return False
         keep_alive = reader.drain() if not reader.finished else True

@@ -15,7 +15,7 @@ from .routing import ApiError, Response, empty_reply, json_reply
 
 REDIRECT_URI = "kv-drive://oauth"
 CODE_LIFETIME = 600
-VERIFIER = re.compile(r"[A-Za-z0-9\-._~]{32,128}\Z")
+VERIFIER = re.compile(r"[A-Za-z0-9\-._~]{43,128}\Z")  # as PKCE defines it
 CLIENT_ID = re.compile(r"[0-9a-fA-F]{64}\Z")
 
 
@@ -31,10 +31,14 @@ def issue_token(store, user, kind, family=None):
 
 
 def request_token(request):
+    """The token the request carries; None when there is none or it cannot be one of ours
+    (tokens are ASCII: other bytes arrive as undecodable text)."""
     value = request.header("authorization", "")
     if value[:7].lower() == "bearer ":
-        return value[7:].strip()
-    return request.header("token", "").strip() or None
+        token = value[7:].strip()
+    else:
+        token = request.header("token", "").strip()
+    return token if token and token.isascii() else None
 
 
 def authenticate(store, request):
@@ -126,7 +130,11 @@ class AuthEndpoints:
                 "user_id": user["id"], "challenge": challenge,
                 "client_id": query["client_id"].lower(), "expires": time.time() + CODE_LIFETIME}
             self.store.save()
-        location = REDIRECT_URI + "?code=" + urllib.parse.quote(code, safe="")
+        answer = [("code", code)]
+        if "state" in query:  # handed back as given, so the client can match its sign-in
+            answer.append(("state", query["state"]))
+        query_text = urllib.parse.urlencode(answer, quote_via=urllib.parse.quote)
+        location = REDIRECT_URI + "?" + query_text
         return Response(302, b"", None, [("Location", location)])
 
     def _approving_user(self):
@@ -168,9 +176,8 @@ class AuthEndpoints:
         if form.get("client_id", "").lower() != entry["client_id"]:
             raise ApiError(400, "invalid_grant")
         verifier = form.get("code_verifier", "")
-        # RFC 7636 asks for 43 characters at least; the client sends 32.
         if not VERIFIER.match(verifier):
-            raise ApiError(400, "invalid_grant")
+            raise ApiError(400, "invalid_request")
         computed = base64.urlsafe_b64encode(
             hashlib.sha256(verifier.encode("ascii")).digest()).decode("ascii").rstrip("=")
         if not secrets.compare_digest(computed, entry["challenge"]):

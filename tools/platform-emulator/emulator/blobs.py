@@ -10,6 +10,7 @@ import uuid
 
 BLOCK = 1 << 20
 SUB_BLOCK = 1 << 16
+MAX_CONTENT_SIZE = 1 << 40  # 1 TiB: larger contents are refused before any byte is kept
 EMPTY_MD5 = hashlib.md5(b"").hexdigest()
 READ_CHUNK = 8 << 20
 MD5_TEXT = re.compile(r"[0-9a-f]{32}\Z")

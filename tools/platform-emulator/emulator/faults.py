@@ -75,10 +75,12 @@ class FaultRule:
 
     def adjust(self, response):
         """Changes a finished reply: headers, version header, chunked framing."""
-        for name, value in self.extra_headers:
-            response.set_header(name, value)
+        # The version header first, so that a rule can drop it and still send its own
+        # spelling of it (e.g. a lower-case name) among the extra headers.
         if self.version_header is not MISSING:
             response.set_header("X-Kestrova-Version", self.version_header)
+        for name, value in self.extra_headers:
+            response.set_header(name, value)
         if self.chunked:
             response.chunked = True
 

@@ -1,6 +1,7 @@
 """Requests, replies and the route table shared by every endpoint group."""
 
 import json
+import math
 import re
 import urllib.parse
 
@@ -78,13 +79,59 @@ def empty_reply(status):
     return Response(status, b"", JSON_TYPE)
 
 
+MAX_JSON_DEPTH = 64
+# Integers a 64-bit peer can hold, signed or not (pseudo ids travel as 2^64 - n).
+JSON_INT_RANGE = range(-(1 << 63), 1 << 64)
+
+
+def _json_int(text):
+    value = int(text)
+    if value not in JSON_INT_RANGE:
+        raise ValueError("integer out of range")
+    return value
+
+
+def _json_float(text):
+    value = float(text)
+    if not math.isfinite(value):
+        raise ValueError("number out of range")
+    return value
+
+
+def _json_constant(name):
+    raise ValueError(f"{name} is not JSON")
+
+
+def _nested_too_deep(value):
+    """True when arrays and objects nest deeper than MAX_JSON_DEPTH; level by level, so
+    that the check itself cannot run out of stack."""
+    level = [value]
+    for _ in range(MAX_JSON_DEPTH):
+        containers = [item for item in level if isinstance(item, (dict, list))]
+        if not containers:
+            return False
+        level = [child for item in containers
+                 for child in (item.values() if isinstance(item, dict) else item)]
+    return any(isinstance(item, (dict, list)) for item in level)
+
+
 def parse_json(body):
     """The JSON value of a request body; 400 for anything that is not UTF-8 JSON text, lone
-    surrogate escapes ("\\udce9") included, which no reply or saved state could hold."""
+    surrogate escapes ("\\udce9") included, which no reply or saved state could hold; for
+    numbers no 64-bit peer could read (1e999, NaN, 2^64); and for nesting deeper than
+    MAX_JSON_DEPTH, which could exhaust the stack of whatever walks the value later."""
     try:
-        value = json.loads(body.decode("utf-8") or "null")
-        json.dumps(value, ensure_ascii=False).encode("utf-8")
+        value = json.loads(body.decode("utf-8") or "null", parse_int=_json_int,
+                           parse_float=_json_float, parse_constant=_json_constant)
+    except RecursionError:
+        raise ApiError(400, "JSON_TOO_DEEP")
     except (UnicodeError, ValueError):
+        raise ApiError(400, "INVALID_JSON")
+    if _nested_too_deep(value):
+        raise ApiError(400, "JSON_TOO_DEEP")
+    try:
+        json.dumps(value, ensure_ascii=False).encode("utf-8")
+    except UnicodeError:
         raise ApiError(400, "INVALID_JSON")
     return value
 

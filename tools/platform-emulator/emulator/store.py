@@ -1,9 +1,9 @@
 """The platform's state: users, folders, files, rights, events, links and tokens.
 
-Everything lives in memory under one lock and is written to DATA/state.json (atomically)
-shortly after each change and at shutdown, so a restarted emulator picks up where it
-stopped. File contents are
-in the blob store, by MD5.
+Everything lives in memory under one lock and is written to DATA/state.json (replaced
+whole, so a failed or cut save leaves the previous state) shortly after each change and at
+shutdown, so a restarted emulator picks up where it stopped. File contents are in the blob
+store, by MD5.
 """
 
 import datetime
@@ -13,6 +13,7 @@ import threading
 import time
 import traceback
 
+from .atomic_file import replace_file
 from .blobs import BlobStore
 
 RIGHT_NAMES = ("can_read", "can_download", "can_write", "can_edit", "can_delete", "can_share")
@@ -128,10 +129,8 @@ class Store:
                 "contacts": self.contacts,
                 "settings": self.settings,
             }
-            temp = self.state_path + ".tmp"
-            with open(temp, "w", encoding="utf-8") as handle:
-                json.dump(state, handle, ensure_ascii=False, separators=(",", ":"))
-            os.replace(temp, self.state_path)
+            replace_file(self.state_path, lambda handle: json.dump(
+                state, handle, ensure_ascii=False, separators=(",", ":")))
 
     # ----- identifiers -------------------------------------------------------------------
 

@@ -5,6 +5,7 @@ body can be cut after N bytes, and large bodies move with big buffers or sendfil
 """
 
 import os
+import re
 import socket
 import ssl
 import sys
@@ -15,6 +16,13 @@ from .routing import FileSegment, Request
 MAX_LINE = 65536
 MAX_HEADERS = 200
 IO_BLOCK = 1 << 20
+LINGER_SECONDS = 2
+LINGER_BYTES = 16 << 20
+# Framing numbers are plain digits that fit in 63 bits: no sign, "0x", "_" or blanks, so
+# that this parser and any proxy in front of it cannot read a body's end differently.
+CONTENT_LENGTH = re.compile(r"[0-9]{1,18}\Z")
+CHUNK_SIZE_LINE = re.compile(rb"([0-9A-Fa-f]{1,15})(?:[ \t]*;[^\r\n]*)?\r?\n\Z")
+FIELD_NAME = re.compile(r"[!#$%&'*+\-.^_`|~0-9A-Za-z]+\Z")
 
 REASONS = {
     200: "OK", 201: "Created", 202: "Accepted", 204: "No Content", 206: "Partial Content",
@@ -35,7 +43,9 @@ class BodyReader:
     """Reads a request body as it arrives.
 
     It ends early (truncated = True) when the peer closes the connection before the
-    declared end, or when a fault rule cuts the request after `cut_after` bytes.
+    declared end, or when a fault rule cuts the request after `cut_after` bytes; also when
+    the chunked framing is broken (malformed = True as well), after which nothing on the
+    connection can be trusted to start a request.
     """
 
     def __init__(self, rfile, length, chunked, cut_after=None, capture=None):
@@ -46,6 +56,7 @@ class BodyReader:
         self.capture = capture  # callable(memoryview) that sees every byte read
         self.consumed = 0
         self.truncated = False
+        self.malformed = False
         self.finished = length == 0 and not chunked
         self._chunk_left = 0
 
@@ -56,20 +67,29 @@ class BodyReader:
             wanted = min(wanted, self.length - self.consumed)
         return wanted
 
+    def _broken(self):
+        self.malformed = True
+        return False
+
     def _next_chunk(self):
         line = self.rfile.readline(MAX_LINE)
         if not line:
             return False
-        try:
-            size = int(line.split(b";")[0].strip(), 16)
-        except ValueError:
-            return False
+        match = CHUNK_SIZE_LINE.match(line)
+        if not match:
+            return self._broken()
+        size = int(match.group(1), 16)
         if size == 0:
-            while True:  # trailer lines
+            for _ in range(MAX_HEADERS + 1):  # trailer lines
                 trailer = self.rfile.readline(MAX_LINE)
-                if trailer in (b"\r\n", b"\n", b""):
-                    break
-            self.finished = True
+                if not trailer:
+                    return False
+                if trailer in (b"\r\n", b"\n"):
+                    self.finished = True
+                    return True
+                if not trailer.endswith(b"\n"):
+                    return self._broken()
+            return self._broken()
         self._chunk_left = size
         return True
 
@@ -112,10 +132,20 @@ class BodyReader:
         return count
 
     def _skip_crlf(self):
-        line = self.rfile.readline(MAX_LINE)
-        return line in (b"\r\n", b"\n")
+        line = self.rfile.readline(3)
+        if line in (b"\r\n", b"\n"):
+            return True
+        if line:
+            self._broken()
+        return False
+
+    def left_to_read(self):
+        """Bytes the peer still announced (None when unknown: chunked)."""
+        return None if self.chunked else self.length - self.consumed
 
     def read_all(self, limit=256 << 20):
+        if not self.chunked and self.length > limit:
+            raise BadRequest("body too large")
         parts = []
         size = 0
         buffer = bytearray(IO_BLOCK)
@@ -132,6 +162,9 @@ class BodyReader:
 
     def drain(self, limit=64 << 20):
         """Reads and drops what is left; False when too much is left to keep the link."""
+        left = self.left_to_read()
+        if left is not None and left > limit:
+            return False  # not worth waiting for: the connection closes instead
         buffer = bytearray(IO_BLOCK)
         view = memoryview(buffer)
         dropped = 0
@@ -162,8 +195,11 @@ class Connection:
         if len(parts) != 3 or not parts[2].startswith("HTTP/1."):
             raise BadRequest("malformed request line")
         method, target, version = parts
+        if not FIELD_NAME.match(method) or not target:
+            raise BadRequest("malformed request line")
         header_lines = []
         headers = {}
+        framing_seen = {}
         while True:
             raw = self.rfile.readline(MAX_LINE + 1)
             if not raw:
@@ -172,27 +208,39 @@ class Connection:
                 break
             if len(header_lines) >= MAX_HEADERS:
                 raise BadRequest("too many header lines")
+            if len(raw) > MAX_LINE or not raw.endswith(b"\n"):
+                raise BadRequest("header line too long")
             text = raw.rstrip(b"\r\n").decode("utf-8", "surrogateescape")
             header_lines.append(text)
             name, sep, value = text.partition(":")
-            if sep:
-                headers[name.strip().lower()] = value.strip()
+            # A folded line or a blank before the colon could make two readers see
+            # different headers: refused, as HTTP/1.1 asks.
+            if not sep or not FIELD_NAME.match(name):
+                raise BadRequest("malformed header line")
+            name = name.lower()
+            value = value.strip(" \t")
+            if name in framing_seen and (name == "transfer-encoding"
+                                         or framing_seen[name] != value):
+                raise BadRequest(f"conflicting {name} lines")
+            if name in ("content-length", "transfer-encoding"):
+                framing_seen[name] = value
+            headers[name] = value
         return Request(method, target, version, header_lines, headers)
 
     def body_reader(self, request, cut_after=None, capture=None):
-        encoding = request.header("transfer-encoding", "").lower()
-        if "chunked" in encoding:
-            return BodyReader(self.rfile, None, True, cut_after, capture)
+        """The body's reader; BadRequest when the framing is unsure (the connection must
+        then close, since the next request's start is unknown)."""
+        encoding = request.header("transfer-encoding")
         text = request.header("content-length")
+        if encoding is not None:
+            if encoding.lower() != "chunked" or text is not None:
+                raise BadRequest("unsupported Transfer-Encoding")
+            return BodyReader(self.rfile, None, True, cut_after, capture)
         if text is None:
             return BodyReader(self.rfile, 0, False, cut_after, capture)
-        try:
-            length = int(text)
-        except ValueError:
+        if not CONTENT_LENGTH.match(text):
             raise BadRequest("bad Content-Length")
-        if length < 0:
-            raise BadRequest("bad Content-Length")
-        return BodyReader(self.rfile, length, False, cut_after, capture)
+        return BodyReader(self.rfile, int(text), False, cut_after, capture)
 
     def send_continue(self):
         self.sock.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
@@ -267,7 +315,9 @@ class Connection:
                 left -= count
         return True
 
-    def close(self):
+    def close(self, linger=False):
+        """Ends the connection; with linger, first lets the peer read the last reply:
+        closing with unread request bytes would reset the link and drop that reply."""
         if self.closed:
             return
         self.closed = True
@@ -275,6 +325,8 @@ class Connection:
             self.rfile.close()
         except OSError:
             pass
+        if linger:
+            self._drop_what_the_peer_still_sends()
         try:
             self.sock.shutdown(socket.SHUT_RDWR)
         except OSError:
@@ -282,6 +334,20 @@ class Connection:
         try:
             self.sock.close()
         except OSError:
+            pass
+
+
+    def _drop_what_the_peer_still_sends(self, limit=LINGER_BYTES):
+        try:
+            self.sock.shutdown(socket.SHUT_WR)
+            self.sock.settimeout(LINGER_SECONDS)
+            dropped = 0
+            while dropped < limit:
+                data = self.sock.recv(IO_BLOCK)
+                if not data:
+                    break
+                dropped += len(data)
+        except (OSError, ValueError):
             pass
 
 
@@ -336,7 +402,7 @@ class Server:
         except Exception as error:  # keep the server alive, say what went wrong
             print(f"emulator: connection error: {error!r}", file=sys.stderr, flush=True)
         finally:
-            connection.close()
+            connection.close(linger=True)
             with self.lock:
                 self.connections.discard(connection)
 

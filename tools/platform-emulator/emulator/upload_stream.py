@@ -14,7 +14,7 @@ import hashlib
 import os
 import struct
 
-from .blobs import BLOCK, SUB_BLOCK, md5_of_file
+from .blobs import BLOCK, MAX_CONTENT_SIZE, SUB_BLOCK, md5_of_file
 from .routing import ApiError
 
 MAX_NAME = 4096
@@ -37,6 +37,10 @@ class UploadDecoder:
         self.add_pos = state.get("add_pos", 0)
         self.add_left = state.get("add_left", 0)
         self.seen_add = state.get("seen_add", False)
+        # Bytes put into the build file; below the size, part of it was never sent, and
+        # hashing it could mean reading a terabyte hole. Sessions saved before this was
+        # counted are trusted as before.
+        self.written = state.get("written", self.header["size"] if self.header else 0)
         self.fd = None
         self.source = None
         # A running MD5 while the file is written front to back; None once it is not.
@@ -46,7 +50,7 @@ class UploadDecoder:
     def state(self):
         return {"received": self.received, "phase": self.phase, "pending": self.pending.hex(),
                 "header": self.header, "target": self.target, "add_pos": self.add_pos,
-                "add_left": self.add_left, "seen_add": self.seen_add}
+                "add_left": self.add_left, "seen_add": self.seen_add, "written": self.written}
 
     @property
     def done(self):
@@ -147,6 +151,8 @@ class UploadDecoder:
             md5 = part[5:21].hex()
             size = struct.unpack_from(">Q", part, 21)[0]
             header = {"type": 1, "file": file_id, "md5": md5, "size": size}
+        if size > MAX_CONTENT_SIZE:  # refused before the build file is sized
+            raise ApiError(413, "FILE_TOO_LARGE")
         self.target = self.resolve_header(header)
         self.header = header
         self.phase = "records"
@@ -184,9 +190,15 @@ class UploadDecoder:
         written = 0
         while written < len(view):
             written += os.pwrite(self.fd, view[written:], position + written)
+        self.written += written
+
+    @property
+    def complete(self):
+        """False when the records cannot have filled the file (call once `done`)."""
+        return self.written >= self.header["size"]
 
     def result_md5(self):
-        """MD5 of the built file (call once `done`)."""
+        """MD5 of the built file (call once `done` and `complete`)."""
         if self.hasher is not None and self.hashed_upto == self.header["size"]:
             return self.hasher.hexdigest()
         return md5_of_file(self.build_path)

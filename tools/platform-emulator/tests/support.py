@@ -3,8 +3,10 @@
 import base64
 import hashlib
 import http.client
+import importlib
 import json
 import os
+import re
 import shutil
 import socket
 import ssl
@@ -17,6 +19,15 @@ import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM = os.path.join(os.path.dirname(HERE), "platform_emulator.py")
+
+
+def emulator_module(name):
+    """One module of the emulator, for tests of that part in this process (no byte-code
+    written beside the sources, as when it runs as a program)."""
+    sys.dont_write_bytecode = True
+    if os.path.dirname(PROGRAM) not in sys.path:
+        sys.path.insert(0, os.path.dirname(PROGRAM))
+    return importlib.import_module("emulator." + name)
 
 
 class Reply:
@@ -131,16 +142,27 @@ class Emulator:
         assert reply.status == 200, reply.body
         return reply.json()["token"]
 
-    def raw_exchange(self, data, read_timeout=5):
-        """Sends raw bytes and returns everything read until the server closes."""
+    def raw_exchange(self, data, read_timeout=5, half_close=False, hang_is_error=False):
+        """Sends raw bytes and returns everything read until the server closes; with
+        half_close the sending side ends after the data, so the server sees where it ends.
+        A read time-out ends the answer, or with hang_is_error raises TimeoutError."""
         sock = socket.create_connection(("127.0.0.1", self.port), timeout=read_timeout)
         try:
-            sock.sendall(data)
+            try:
+                sock.sendall(data)
+                if half_close:
+                    sock.shutdown(socket.SHUT_WR)
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # refused and closed before reading everything: the answer counts
             chunks = []
             while True:
                 try:
                     chunk = sock.recv(65536)
                 except socket.timeout:
+                    if hang_is_error:
+                        raise
+                    break
+                except ConnectionResetError:
                     break
                 if not chunk:
                     break
@@ -190,6 +212,35 @@ class EmulatorTest(unittest.TestCase):
             assert reply.status == 200, reply.body
             return reply.json()
         return created.json()
+
+
+STATUS_LINE = re.compile(rb"HTTP/1\.1 ([0-9]{3}) [^\r\n]*\r\n")
+CONTENT_LENGTH = re.compile(rb"\r\nContent-Length: ([0-9]+)\r\n", re.IGNORECASE)
+
+
+def statuses(answer):
+    """The statuses of the replies in a raw answer, in order; unreadable bytes count as
+    status 0. A reply to HEAD has no body although it gives a length, hence the look at
+    both places a next reply can start."""
+    found = []
+    position = 0
+    while position < len(answer):
+        line = STATUS_LINE.match(answer, position)
+        if not line:
+            found.append(0)
+            break
+        found.append(int(line.group(1)))
+        head_end = answer.find(b"\r\n\r\n", position)
+        if head_end < 0:
+            break
+        body_start = head_end + 4
+        length = CONTENT_LENGTH.search(answer, position, body_start)
+        after_body = body_start + (int(length.group(1)) if length else 0)
+        if after_body < len(answer) and not STATUS_LINE.match(answer, after_body) and \
+                STATUS_LINE.match(answer, body_start):
+            after_body = body_start
+        position = after_body
+    return found
 
 
 def md5(data):

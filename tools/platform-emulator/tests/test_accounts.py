@@ -13,13 +13,13 @@ REDIRECT = "kv-drive://oauth"
 
 
 def challenge_of(verifier):
-    digest = hashlib.sha256(verifier.encode("ascii")).digest()
+    digest = hashlib.sha256(verifier.encode("utf-8")).digest()
     return base64.urlsafe_b64encode(digest).decode("ascii").rstrip("=")
 
 
-def verifier32():
-    alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-    return "".join(secrets.choice(alphabet) for _ in range(32))
+def new_verifier(length=64):
+    alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-._~"
+    return "".join(secrets.choice(alphabet) for _ in range(length))
 
 
 class SignInTest(EmulatorTest):
@@ -111,13 +111,18 @@ class OAuthTest(EmulatorTest):
         query = {"client_id": CLIENT_ID, "response_type": "code", "redirect_uri": REDIRECT,
                  "code_challenge": challenge_of(verifier), "code_challenge_method": "S256"}
         query.update(overrides)
-        return self.emu.request("GET", "/oauth2/authorize?" + urllib.parse.urlencode(query))
+        return self.emu.request("GET", "/oauth2/authorize?" + urllib.parse.urlencode(
+            query, quote_via=urllib.parse.quote))
 
-    def code_from(self, reply):
+    def redirect_query(self, reply):
         self.assertEqual(reply.status, 302, reply.body)
         location = reply.header("Location")
         self.assertTrue(location.startswith("kv-drive://oauth?code="), location)
-        return urllib.parse.unquote(location.split("code=", 1)[1])
+        return urllib.parse.parse_qs(urllib.parse.urlsplit(location).query,
+                                     keep_blank_values=True, strict_parsing=True)
+
+    def code_from(self, reply):
+        return self.redirect_query(reply)["code"][0]
 
     def token_request(self, fields):
         body = urllib.parse.urlencode(fields)
@@ -129,23 +134,42 @@ class OAuthTest(EmulatorTest):
                                    "code": code, "code_verifier": verifier,
                                    "redirect_uri": REDIRECT})
 
-    def test_code_flow_with_a_32_character_verifier(self):
-        verifier = verifier32()
-        code = self.code_from(self.authorize(verifier))
-        reply = self.exchange(code, verifier)
-        self.assertEqual(reply.status, 200, reply.body)
-        tokens = reply.json()
-        self.assertTrue(tokens["access_token"] and tokens["refresh_token"])
-        account = self.api("GET", "/api/account", token=tokens["access_token"])
-        self.assertEqual(account.json()["login"], "alice")
-        # The code is good once.
-        self.assertEqual(self.exchange(code, verifier).status, 400)
+    def test_code_flow_with_verifiers_of_43_to_128_characters(self):
+        for length in (43, 64, 128):
+            with self.subTest(length=length):
+                verifier = new_verifier(length)
+                code = self.code_from(self.authorize(verifier))
+                reply = self.exchange(code, verifier)
+                self.assertEqual(reply.status, 200, reply.body)
+                tokens = reply.json()
+                self.assertTrue(tokens["access_token"] and tokens["refresh_token"])
+                account = self.api("GET", "/api/account", token=tokens["access_token"])
+                self.assertEqual(account.json()["login"], "alice")
+                # The code is good once.
+                self.assertEqual(self.exchange(code, verifier).status, 400)
+
+    def test_verifiers_outside_the_pkce_form_are_refused(self):
+        for verifier in (new_verifier(32), new_verifier(42), new_verifier(129),
+                         new_verifier(63) + "+", new_verifier(63) + "\u00e9", ""):
+            with self.subTest(verifier=verifier):
+                code = self.code_from(self.authorize(verifier))
+                reply = self.exchange(code, verifier)
+                self.assertEqual((reply.status, reply.json()), (400, {"error": "invalid_request"}))
+
+    def test_state_comes_back_in_the_redirect(self):
+        verifier = new_verifier()
+        for state in ("Zm9vYmFy0123456789-_", "a b&c=d/e?f#g%h+\u00e9", ""):
+            with self.subTest(state=state):
+                answer = self.redirect_query(self.authorize(verifier, state=state))
+                self.assertEqual(answer["state"], [state])
+                self.assertEqual(len(answer["code"]), 1)
+        self.assertNotIn("state", self.redirect_query(self.authorize(verifier)))
 
     def test_token_endpoint_reads_the_form_whatever_its_content_type(self):
         # The client may label the form body as JSON (its request kind 0) or send none.
         for content_type in ("application/json; charset=utf-8", None):
             with self.subTest(content_type=content_type):
-                verifier = verifier32()
+                verifier = new_verifier()
                 code = self.code_from(self.authorize(verifier))
                 body = urllib.parse.urlencode({
                     "client_id": CLIENT_ID, "grant_type": "authorization_code", "code": code,
@@ -155,9 +179,9 @@ class OAuthTest(EmulatorTest):
                 self.assertEqual(reply.status, 200, reply.body)
 
     def test_wrong_verifier_is_refused_and_burns_the_code(self):
-        verifier = verifier32()
+        verifier = new_verifier()
         code = self.code_from(self.authorize(verifier))
-        reply = self.exchange(code, verifier32())
+        reply = self.exchange(code, new_verifier())
         self.assertEqual(reply.status, 400)
         self.assertEqual(reply.json()["error"], "invalid_grant")
         self.assertEqual(self.exchange(code, verifier).status, 400)
@@ -168,7 +192,7 @@ class OAuthTest(EmulatorTest):
         self.assertEqual(self.exchange(code, verifier).status, 400)
 
     def test_authorize_checks_its_parameters(self):
-        verifier = verifier32()
+        verifier = new_verifier()
         for override in [{"client_id": "xyz"}, {"response_type": "token"},
                          {"redirect_uri": "http://evil.example/"},
                          {"code_challenge_method": "plain"}, {"code_challenge": "short"}]:
@@ -180,7 +204,7 @@ class OAuthTest(EmulatorTest):
     def test_configured_user_is_approved(self):
         self.emu.control("PUT", "settings", {"oauth_user": "bob"})
         try:
-            verifier = verifier32()
+            verifier = new_verifier()
             tokens = self.exchange(self.code_from(self.authorize(verifier)), verifier).json()
             login = self.api("GET", "/api/account", token=tokens["access_token"]).json()["login"]
             self.assertEqual(login, "bob")
@@ -188,7 +212,7 @@ class OAuthTest(EmulatorTest):
             self.emu.control("PUT", "settings", {"oauth_user": None})
 
     def test_refresh_rotates_and_a_reused_refresh_token_ends_the_family(self):
-        verifier = verifier32()
+        verifier = new_verifier()
         first = self.exchange(self.code_from(self.authorize(verifier)), verifier).json()
         fields = {"client_id": CLIENT_ID, "grant_type": "refresh_token",
                   "refresh_token": first["refresh_token"]}
@@ -210,7 +234,7 @@ class OAuthTest(EmulatorTest):
             with self.subTest(login=login):
                 self.emu.control("POST", "users", {"login": login, "password": "pw"})
                 self.emu.control("PUT", "settings", {"oauth_user": login})
-                verifier = verifier32()
+                verifier = new_verifier()
                 code = self.code_from(self.authorize(verifier))
                 if change is None:
                     self.emu.control("DELETE", f"users/{login}")
@@ -223,7 +247,7 @@ class OAuthTest(EmulatorTest):
         self.emu.control("POST", "users", {"login": "erin", "password": "pw"})
         self.emu.control("PUT", "settings", {"oauth_user": "erin"})
         self.addCleanup(self.emu.control, "PUT", "settings", {"oauth_user": None})
-        verifier = verifier32()
+        verifier = new_verifier()
         tokens = self.exchange(self.code_from(self.authorize(verifier)), verifier).json()
         self.emu.control("DELETE", "users/erin")
         self.assertEqual(self.api("GET", "/api/account", token=tokens["access_token"]).status,

@@ -1,9 +1,10 @@
 """File creation, content upload, reads by id and GUID, versions, paths, rights."""
 
+import os
 import unittest
 import urllib.parse
 
-from support import EmulatorTest, md5
+from support import EmulatorTest, emulator_module, md5
 
 
 class FileTest(EmulatorTest):
@@ -45,6 +46,29 @@ class FileTest(EmulatorTest):
                                  (201, md5(b""), 0))
                 download = self.api("GET", f"/api/file/{reply.json()['id']}/download")
                 self.assertEqual((download.status, download.body), (200, b""))
+
+    def test_only_exact_digest_names_are_served(self):
+        digest = md5(b"version one")
+        self.api("GET", f"/api/hash/{self.file['id']}")  # leaves <digest>.blocks beside it
+        for number, bad in enumerate((digest + ".blocks", digest + "\n", " " + digest,
+                                      digest + "0", digest[:31], "tmp",
+                                      digest.upper() + ".blocks")):
+            with self.subTest(hash=bad):
+                reply = self.api("POST", "/api/file", {
+                    "name": f"probe-{number}", "hash": bad,
+                    "parent_id": str(self.folder["id"])})
+                self.assertEqual((reply.status, reply.json()["hash"], reply.json()["size"]),
+                                 (201, md5(b""), 0))
+                download = self.api("GET", f"/api/file/{reply.json()['id']}/download")
+                self.assertEqual((download.status, download.body), (200, b""))
+        blobs = emulator_module("blobs").BlobStore(os.path.join(self.emu.data_dir, "blobs"))
+        self.assertTrue(blobs.has(digest))
+        for bad in (digest + "\n", digest + ".blocks", digest.upper(), digest[:31] + "g",
+                    "\u0660" * 32, digest.encode(), None):
+            with self.subTest(name=bad):
+                self.assertFalse(blobs.has(bad))
+                with self.assertRaises(ValueError):
+                    blobs.path(bad)
 
     def test_upload_content_makes_a_version(self):
         reply = self.api("PUT", f"/api/file/{self.file['id']}/upload", b"version two!")

@@ -144,6 +144,20 @@ class FolderTest(EmulatorTest):
                                                    "parent_id": "0"})
         self.assertEqual(at_root.json()["parent_id"], self.root)
 
+    def test_name_lengths_count_utf8_bytes(self):
+        # 255 bytes at most, whatever the number of characters (or UTF-16 units).
+        cases = [("a" * 255, True), ("a" * 256, False), ("\u00e9" * 127, True),
+                 ("\u00e9" * 128, False), ("\u20ac" * 85, True), ("\u20ac" * 86, False),
+                 ("\U0001F600" * 63, True), ("\U0001F600" * 64, False)]
+        record = self.make_file(self.a["id"], "to-rename.txt", b"")
+        for name, allowed in cases:
+            with self.subTest(characters=len(name), bytes=len(name.encode("utf-8"))):
+                created = self.api("POST", "/api/folder", {"name": name,
+                                                           "parent_id": str(self.a["id"])})
+                self.assertEqual(created.status, 201 if allowed else 422)
+                renamed = self.api("PUT", f"/api/file/{record['id']}", {"name": name})
+                self.assertEqual(renamed.status, 200 if allowed else 422)
+
     def test_lone_surrogates_are_refused_and_listings_keep_working(self):
         body = ('{"name":"bad\\udce9","parent_id":"%d"}' % self.a["id"]).encode()
         self.assertEqual(self.api("POST", "/api/folder", body, {

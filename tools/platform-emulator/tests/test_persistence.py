@@ -1,9 +1,14 @@
 """The state survives a restart: users, tokens, folders, contents, events, upload sessions."""
 
+import errno
+import json
 import os
+import shutil
+import tempfile
 import unittest
+from unittest import mock
 
-from support import END, Emulator, add_record, header_new, md5
+from support import END, Emulator, add_record, emulator_module, header_new, md5
 
 
 class PersistenceTest(unittest.TestCase):
@@ -67,6 +72,59 @@ class PersistenceTest(unittest.TestCase):
                 second.stop()
         finally:
             first.cleanup()
+
+
+class StateFileTest(unittest.TestCase):
+    """The state file stays loadable whatever happens during a save."""
+
+    def setUp(self):
+        self.store_module = emulator_module("store")
+        self.data_dir = tempfile.mkdtemp(prefix="kv-emu-state-")
+        self.addCleanup(shutil.rmtree, self.data_dir, True)
+        self.state_path = os.path.join(self.data_dir, "state.json")
+
+    def test_a_save_failing_part_way_leaves_the_last_good_state(self):
+        store = self.store_module.Store(self.data_dir)
+        store.settings["event_page_size"] = 7
+        store.flush()
+        store.settings["event_page_size"] = 9
+
+        def disk_full_half_way(value, handle, **options):
+            text = json.dumps(value, **options)
+            handle.write(text[:len(text) // 2])
+            handle.flush()
+            raise OSError(errno.ENOSPC, "No space left on device")
+
+        with mock.patch.object(self.store_module.json, "dump", disk_full_half_way):
+            with self.assertRaises(OSError):
+                store.flush()
+        self.assertEqual(sorted(os.listdir(self.data_dir)), ["blobs", "state.json"])
+        self.assertEqual(self.store_module.Store(self.data_dir).settings["event_page_size"], 7)
+        store.flush()
+        self.assertEqual(self.store_module.Store(self.data_dir).settings["event_page_size"], 9)
+
+    def test_the_new_state_is_on_disk_before_it_replaces_the_old(self):
+        store = self.store_module.Store(self.data_dir)
+        calls = []
+        real_fsync, real_replace = os.fsync, os.replace
+
+        def fsync(fd):
+            calls.append(("fsync", os.readlink(f"/proc/self/fd/{fd}")))
+            real_fsync(fd)
+
+        def replace(source, target):
+            calls.append(("replace", os.path.realpath(source), os.path.realpath(target)))
+            real_replace(source, target)
+
+        with mock.patch.object(os, "fsync", fsync), mock.patch.object(os, "replace", replace):
+            store.flush()
+        renames = [call for call in calls if call[0] == "replace"]
+        self.assertEqual(len(renames), 1, calls)
+        _, temp, target = renames[0]
+        self.assertEqual(target, os.path.realpath(self.state_path))
+        rename_at = calls.index(renames[0])
+        self.assertIn(("fsync", temp), calls[:rename_at])  # the content first
+        self.assertIn(("fsync", os.path.realpath(self.data_dir)), calls[rename_at:])
 
 
 class WritesTest(unittest.TestCase):

@@ -4,7 +4,7 @@ import ssl
 import subprocess
 import unittest
 
-from support import Emulator, EmulatorTest
+from support import Emulator, EmulatorTest, statuses
 
 
 class ReplyRulesTest(EmulatorTest):
@@ -80,6 +80,63 @@ class ReplyRulesTest(EmulatorTest):
         answer = self.emu.raw_exchange(b"NONSENSE\r\n\r\n")
         self.assertTrue(answer.startswith(b"HTTP/1.1 400"), answer[:80])
         self.assertIn(b"X-Kestrova-Version: 7.2.0", answer)
+
+
+class FramingTest(EmulatorTest):
+    """A body whose end is unsure gets one 400 and the connection closes, so no request can
+    hide inside another's body."""
+
+    SMUGGLED = b"GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n"
+
+    def post(self, framing, body):
+        return (b"POST /api/auth HTTP/1.1\r\nHost: x\r\n" + framing + b"\r\n" + body
+                + self.SMUGGLED)
+
+    def test_unsure_framing_is_refused_and_ends_the_connection(self):
+        chunked = b"Transfer-Encoding: chunked\r\n"
+        cases = {
+            "negative chunk size": (chunked, b"-5\r\n" + self.SMUGGLED + b"0\r\n\r\n"),
+            "chunk size with 0x": (chunked, b"0x5\r\nhello\r\n0\r\n\r\n"),
+            "chunk size with _": (chunked, b"1_0\r\n" + b"x" * 16 + b"\r\n0\r\n\r\n"),
+            "chunk size overflow": (chunked, b"1" + b"0" * 31 + b"\r\n"),
+            "chunk without line end": (chunked, b"5\r\nhelloXX\r\n0\r\n\r\n"),
+            "negative length": (b"Content-Length: -5\r\n", b""),
+            "signed length": (b"Content-Length: +5\r\n", b"hello"),
+            "length with _": (b"Content-Length: 1_0\r\n", b"x" * 10),
+            "length list": (b"Content-Length: 5, 5\r\n", b"hello"),
+            "length overflow": (b"Content-Length: " + b"9" * 40 + b"\r\n", b""),
+            "two lengths": (b"Content-Length: 0\r\nContent-Length: 38\r\n", b""),
+            "length and chunked": (b"Content-Length: 4\r\n" + chunked, b"0\r\n\r\n"),
+            "other coding": (b"Transfer-Encoding: gzip, chunked\r\n", b"0\r\n\r\n"),
+            "look-alike coding": (b"Transfer-Encoding: xchunked\r\n", b"0\r\n\r\n"),
+            "two codings": (chunked + chunked, b"0\r\n\r\n"),
+            "blank before colon": (b"Content-Length : 0\r\n", b""),
+            "folded line": (b"X-Note: a\r\n Content-Length: 0\r\n", b""),
+            "line without colon": (b"Content-Length 0\r\n", b""),
+        }
+        for name, (framing, body) in cases.items():
+            with self.subTest(name):
+                self.emu.control("DELETE", "requests")
+                answer = self.emu.raw_exchange(self.post(framing, body), half_close=True)
+                self.assertEqual(statuses(answer), [400], answer[:300])
+                self.assertIn(b"Connection: close", answer)
+                log = self.emu.control("GET", "requests").json()["requests"]
+                self.assertNotIn("/smuggled", [entry["target"] for entry in log])
+                self.assertEqual(self.emu.request("GET", "/api/publicconfig").status, 200)
+
+    def test_sound_framing_keeps_the_connection_for_the_next_request(self):
+        body = b'{"user":"alice","password":"secret"}'
+        cases = {
+            "length": b"Content-Length: %d\r\n\r\n" % len(body) + body,
+            "chunked": (b"Transfer-Encoding: Chunked\r\n\r\n" + b"%x ; ext=1\r\n" % len(body)
+                        + body + b"\r\n0\r\nX-Trailer: t\r\n\r\n"),
+        }
+        for name, framing in cases.items():
+            with self.subTest(name):
+                raw = (b"POST /api/auth HTTP/1.1\r\nHost: x\r\n" + framing
+                       + b"GET /api/publicconfig HTTP/1.1\r\nHost: x\r\n\r\n")
+                answer = self.emu.raw_exchange(raw, half_close=True)
+                self.assertEqual(statuses(answer), [200, 200], answer[:300])
 
 
 class TlsTest(EmulatorTest):

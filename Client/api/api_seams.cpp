@@ -1,0 +1,46 @@
+#include "api/api_seams.h"
+
+#include "api/platform_configuration.h"
+#include "core/seam.h"
+#include "api/model/apiresponse.h"
+#include "filesystem/platform_folder_rights.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex config_mutex;
+std::shared_ptr<const publicconfig> kept_config;
+
+// The rights flag comes from the published configuration. Folder rights are read by the
+// folder-information calls, which are not part of this client yet: the request is reported as
+// failed, never answered with invented rights.
+class folder_rights_source : public platform_folder_rights {
+public:
+    std::optional<bool> rights_enforced() override {
+        const auto config = published_public_config();
+        if (!config) return std::nullopt;
+        return config->rights;
+    }
+
+    genericcontainer<std::string> folder_fields(std::int64_t, int,
+                                                const std::vector<std::string>&) override {
+        genericcontainer<std::string> result;
+        result.set("return_value", API_OTHER_ERROR);
+        return result;
+    }
+};
+
+}  // namespace
+
+void publish_public_config(std::shared_ptr<const publicconfig> config) {
+    std::lock_guard<std::mutex> lock(config_mutex);
+    kept_config = std::move(config);
+}
+
+std::shared_ptr<const publicconfig> published_public_config() {
+    std::lock_guard<std::mutex> lock(config_mutex);
+    return kept_config;
+}
+
+void install_api_seams() { seam<platform_folder_rights>::install(std::make_shared<folder_rights_source>()); }

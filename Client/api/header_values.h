@@ -1,0 +1,16 @@
+#pragma once
+
+// Reading values out of the header lines of a reply (http_response::headers: one line per
+// entry, without line ends).
+
+#include <list>
+#include <string>
+
+// True when a header of that name is present (names compared without regard to letter case);
+// `value`, when given, receives its value without the blanks after the colon. A line holding
+// only the name is present with an empty value. The first line that qualifies decides.
+bool get_header_value(const std::list<std::string>& headers, const std::string& name,
+                      std::string* value);
+
+// The value of the Location header; empty when there is none.
+std::string get_location(const std::list<std::string>& headers);

@@ -1,0 +1,35 @@
+#include "api/profile_picture.h"
+
+#include "api/apifunctions.h"
+#include "api/session_client.h"
+#include "core/seam.h"
+#include "filesystem/application_folders.h"
+
+#include <QBrush>
+#include <QFile>
+#include <QPainter>
+#include <QPen>
+
+bool has_profile_picture() { return QFile::exists(get_profile_picture_path()); }
+
+void download_profile_picture() {
+    const auto session = seam<session_client>::get();
+    if (!session) return;
+    apifunctions client;
+    if (!session->copy_client(client)) return;
+    client.download_account_picture(get_profile_picture_path());
+}
+
+QImage round_profile_picture() {
+    const QImage picture(get_profile_picture_path());
+    if (picture.isNull()) return QImage(":/icons/user-active");
+    QImage round(picture.size(), QImage::Format_ARGB32);
+    round.fill(Qt::transparent);
+    QPainter painter(&round);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::transparent));
+    painter.setBrush(QBrush(picture));
+    painter.drawEllipse(0, 0, picture.width(), picture.height());
+    painter.end();
+    return round;
+}

@@ -1,0 +1,8 @@
+#include "api/run_mode.h"
+
+#include "core/seam.h"
+
+bool is_service_mode() {
+    const auto mode = seam<run_mode>::get();
+    return mode && mode->service_mode();
+}

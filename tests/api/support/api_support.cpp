@@ -1,0 +1,158 @@
+#include "api/support/api_support.h"
+
+#include "support/files.h"
+#include "support/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QResource>
+#include <QString>
+
+#include <mutex>
+#include <stdexcept>
+
+// The client's own bundle is registered when the program starts; taken away here, it comes back
+// behind the test certificate the first time the client reads it. Outside any namespace, as
+// Q_CLEANUP_RESOURCE requires.
+static void withdraw_client_bundle() { Q_CLEANUP_RESOURCE(ca_bundle); }
+
+namespace api_test {
+
+namespace {
+
+bool run_tool(const QString& program, const QStringList& args) {
+    QProcess process;
+    process.start(program, args);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// The folder holding this process's certificate pair; made and trusted on first use.
+const std::string& certificate_folder() {
+    static std::once_flag once;
+    static std::string folder;
+    std::call_once(once, [] {
+        folder = kestro_test::make_temp_dir("tls-ca");
+        const QString cert = QString::fromStdString(folder + "/cert.pem");
+        const QString key = QString::fromStdString(folder + "/key.pem");
+        if (!run_tool("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                  "ec_paramgen_curve:prime256v1", "-nodes", "-days", "30", "-subj",
+                                  "/CN=127.0.0.1", "-addext",
+                                  "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", key,
+                                  "-out", cert}))
+            throw std::runtime_error("openssl could not make the test certificate");
+        const std::string qrc = folder + "/bundle.qrc";
+        kestro_test::write_file(qrc, "<RCC><qresource prefix=\"/\"><file alias=\"ca-bundle.crt\">" +
+                                         folder + "/cert.pem</file></qresource></RCC>\n");
+        const QString rcc = QString::fromStdString(folder + "/bundle.rcc");
+        if (!run_tool(KESTRO_RCC, {"--binary", QString::fromStdString(qrc), "-o", rcc}))
+            throw std::runtime_error("rcc could not pack the test certificate");
+        withdraw_client_bundle();
+        if (!QResource::registerResource(rcc))
+            throw std::runtime_error("the test certificate resource was refused");
+    });
+    return folder;
+}
+
+kestro_test::ControlReply checked(const kestro_test::ControlReply& reply, const std::string& what) {
+    EXPECT_TRUE(reply.status >= 200 && reply.status < 300) << what << ": " << reply.status << " "
+                                                           << reply.body;
+    return reply;
+}
+
+}  // namespace
+
+kestro_test::EmulatorOptions emulator_options(bool tls) {
+    kestro_test::EmulatorOptions options;
+    options.tls = tls;
+    if (tls) {
+        // The emulator keeps the certificate it finds in its data folder.
+        const std::string& source = certificate_folder();
+        options.data_dir = kestro_test::make_temp_dir("emulator");
+        QDir().mkpath(QString::fromStdString(options.data_dir + "/tls"));
+        for (const char* name : {"/cert.pem", "/key.pem"}) {
+            kestro_test::write_file(options.data_dir + "/tls" + name,
+                                    kestro_test::read_file(source + name));
+        }
+    }
+    return options;
+}
+
+std::vector<logged_request> requests(const kestro_test::Emulator& emulator) {
+    const auto reply = checked(emulator.control("GET", "requests"), "request log");
+    const QJsonArray entries = QJsonDocument::fromJson(QByteArray::fromStdString(reply.body))
+                                   .object()
+                                   .value("requests")
+                                   .toArray();
+    std::vector<logged_request> out;
+    for (const QJsonValue& value : entries) {
+        const QJsonObject entry = value.toObject();
+        logged_request request;
+        request.method = entry.value("method").toString().toStdString();
+        request.target = entry.value("target").toString().toStdString();
+        request.request_line = entry.value("request_line").toString().toStdString();
+        for (const QJsonValue& line : entry.value("header_lines").toArray())
+            request.header_lines.push_back(line.toString().toStdString());
+        request.body = QByteArray::fromBase64(entry.value("body_base64").toString().toLatin1())
+                           .toStdString();
+        request.status = entry.value("status").toInt();
+        out.push_back(std::move(request));
+    }
+    return out;
+}
+
+void clear_requests(const kestro_test::Emulator& emulator) {
+    checked(emulator.control("DELETE", "requests"), "clearing the request log");
+}
+
+void add_fault(const kestro_test::Emulator& emulator, const std::string& rule) {
+    checked(emulator.control("POST", "faults", rule), "fault " + rule);
+}
+
+void clear_faults(const kestro_test::Emulator& emulator) {
+    checked(emulator.control("DELETE", "faults"), "clearing the faults");
+}
+
+void set_settings(const kestro_test::Emulator& emulator, const std::string& settings) {
+    checked(emulator.control("PUT", "settings", settings), "settings " + settings);
+}
+
+std::vector<std::string> lines_named(const logged_request& request, const std::string& name) {
+    std::vector<std::string> out;
+    const QString wanted = QString::fromStdString(name).toLower();
+    for (const std::string& line : request.header_lines) {
+        const QString text = QString::fromStdString(line);
+        if (text.section(':', 0, 0).trimmed().toLower() == wanted) out.push_back(line);
+    }
+    return out;
+}
+
+}  // namespace api_test
+
+namespace api_test {
+
+std::string publish_installer(const kestro_test::Emulator& emulator, const std::string& name,
+                              std::size_t size) {
+    std::string content(size, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : content) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    const QByteArray encoded = QByteArray::fromStdString(content).toBase64();
+    checked(emulator.control("PUT", "update",
+                             "{\"version\":\"9.9.9\",\"name\":\"" + name +
+                                 "\",\"comment\":\"\",\"content_base64\":\"" +
+                                 encoded.toStdString() + "\"}"),
+            "installer");
+    return content;
+}
+
+}  // namespace api_test
