@@ -27,6 +27,8 @@ constexpr std::size_t initial_capacity = 2 * asynclogwriter::batch_wake_size;
 // A buffer that grew past this (the file could not keep pace) is given back once a flush used
 // little of it.
 constexpr std::size_t kept_capacity = 4 * initial_capacity;
+// A thread's line buffer bigger than this is given back after its line was queued.
+constexpr std::size_t line_capacity_kept = 64 << 10;
 // The largest single write handed to the file.
 constexpr std::size_t write_piece = 64 << 20;
 
@@ -111,6 +113,9 @@ void asynclogwriter::push(const std::string_view* pieces, std::size_t count)
         }
         wake_.notify_all();
     }
+    // One huge line must not pin its size in every thread that ever wrote one.
+    if (line.capacity() > line_capacity_kept)
+        std::string().swap(line);
 }
 
 void asynclogwriter::use_console()

@@ -9,8 +9,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -38,9 +38,9 @@ public:
 
     // Queues a copy of the line (UTF-8, no end of line); dropped in mode 0.
     void push(const std::string& line);
-    // Queues one line made of these pieces, in order. The caller's whole cost is copying the
-    // bytes under the queue's lock: the queue is one buffer kept at its size between flushes,
-    // so a push allocates nothing once the buffers have grown to the volume of a period.
+    // Queues one line made of these pieces, in order. The line is put together on the
+    // caller's thread; under the queue's lock it is one copy into a buffer kept at its size
+    // between flushes, so a push allocates nothing once the buffers are warm.
     void push(const std::string_view* pieces, std::size_t count);
 
     void use_console();

@@ -174,6 +174,11 @@ TEST(BaseAggregator, NoSignalOnceDestroyed) {
 }
 
 TEST(BaseAggregator, SignalReachesAReceiverOnAnotherThread) {
+#if defined(__SANITIZE_THREAD__)
+    // Qt and GLib are not built with the thread sanitizer: it cannot see how they hand a
+    // queued signal to another thread, and reports their hand-off as races.
+    GTEST_SKIP() << "cross-thread delivery inside Qt is invisible to the thread sanitizer";
+#endif
     BaseAggregator aggregator(50);
     QThread receiver_thread;
     QObject receiver;
