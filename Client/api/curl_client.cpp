@@ -1,6 +1,7 @@
 #include "api/curl_client.h"
 
 #include "api/curl_request.h"
+#include "api/curl_shared.h"
 #include "core/logger.h"
 
 #include <algorithm>
@@ -175,9 +176,16 @@ void curl_client::set_options(CURL* handle, curl_request& request, const std::st
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
         // A TLS back end without contexts refuses the option; it then trusts its own store.
-        curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION,
-                         cb.ssl_ctx_function ? cb.ssl_ctx_function : &curl_builtin::ca_bundle);
+        // Otherwise the shared store replaces the authorities each connection would load again.
+        if (cb.ssl_ctx_function) {
+            curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, cb.ssl_ctx_function);
+        } else if (curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION,
+                                    &curl_shared::install_trust_store) == CURLE_OK) {
+            curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+            curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+        }
     }
+    if (CURLSH* shared = curl_shared::share()) curl_easy_setopt(handle, CURLOPT_SHARE, shared);
     switch (method) {
     case http_method::head:
         curl_easy_setopt(handle, CURLOPT_HEADER, 1L);
