@@ -9,7 +9,6 @@
 namespace {
 
 constexpr std::size_t max_idle_handles = 5;
-constexpr long max_connections = 10;
 constexpr long whole_transfer_limit = 36000;  // seconds
 constexpr long low_speed_limit = 1024;        // bytes per second
 
@@ -39,16 +38,13 @@ curl_client::~curl_client() {
         delete request;
     }
     for (CURL* handle : idle_handles_) curl_easy_cleanup(handle);
-    if (multi_) curl_multi_cleanup(multi_);
+    curl_shared::give_back_multi(multi_);
 }
 
 bool curl_client::ensure_multi() {
     if (multi_) return true;
-    multi_ = curl_multi_init();
-    if (!multi_) return false;
-    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, 1L);
-    curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, max_connections);
-    return true;
+    multi_ = curl_shared::take_multi();
+    return multi_ != nullptr;
 }
 
 void curl_client::release_multi() {
@@ -56,7 +52,7 @@ void curl_client::release_multi() {
     for (curl_request* request : active_) {
         if (request->handle) curl_multi_remove_handle(multi_, request->handle);
     }
-    curl_multi_cleanup(multi_);
+    curl_shared::give_back_multi(multi_);
     multi_ = nullptr;
 }
 

@@ -8,12 +8,23 @@
 
 #include <array>
 #include <mutex>
+#include <vector>
 
 namespace curl_shared {
 
 namespace {
 
+constexpr std::size_t max_idle_multis = 16;
+constexpr long max_connections_per_multi = 10;
+
 std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+std::mutex pool_mutex;
+std::vector<CURLM*>& idle_multis() {
+    // Never destroyed: handles still idle at exit are left to the process's end.
+    static auto* const pool = new std::vector<CURLM*>();
+    return *pool;
+}
 
 void lock(CURL*, curl_lock_data data, curl_lock_access, void*) {
     if (data >= 0 && data < CURL_LOCK_DATA_LAST) locks[static_cast<std::size_t>(data)].lock();
@@ -64,6 +75,36 @@ CURLSH* share() {
     // Lives as long as the process: handles of clients destroyed at exit may still name it.
     static CURLSH* const handle = make_share();
     return handle;
+}
+
+CURLM* take_multi() {
+    {
+        std::lock_guard<std::mutex> lock(pool_mutex);
+        auto& pool = idle_multis();
+        if (!pool.empty()) {
+            CURLM* multi = pool.back();
+            pool.pop_back();
+            return multi;
+        }
+    }
+    CURLM* multi = curl_multi_init();
+    if (!multi) return nullptr;
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, 1L);
+    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, max_connections_per_multi);
+    return multi;
+}
+
+void give_back_multi(CURLM* multi) {
+    if (!multi) return;
+    {
+        std::lock_guard<std::mutex> lock(pool_mutex);
+        auto& pool = idle_multis();
+        if (pool.size() < max_idle_multis) {
+            pool.push_back(multi);
+            return;
+        }
+    }
+    curl_multi_cleanup(multi);
 }
 
 CURLcode install_trust_store(CURL*, void* ssl_context, void*) {
