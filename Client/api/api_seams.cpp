@@ -1,5 +1,7 @@
 #include "api/api_seams.h"
 
+#include "api/apimanager.h"
+#include "api/session_client.h"
 #include "api/platform_configuration.h"
 #include "core/seam.h"
 #include "api/model/apiresponse.h"
@@ -31,6 +33,20 @@ public:
     }
 };
 
+// Copies of the session manager's client, while a session is connected.
+class session_manager_client : public session_client {
+public:
+    bool copy_client(apifunctions& out) override {
+        apimanager* const manager = apimanager::instance();
+        const auto state = manager->get_connection_state();
+        if (state == kestro::connectionstate::disconnected ||
+            state == kestro::connectionstate::disconnect_mode)
+            return false;
+        out = manager->get_api();
+        return true;
+    }
+};
+
 }  // namespace
 
 void publish_public_config(std::shared_ptr<const publicconfig> config) {
@@ -43,4 +59,7 @@ std::shared_ptr<const publicconfig> published_public_config() {
     return kept_config;
 }
 
-void install_api_seams() { seam<platform_folder_rights>::install(std::make_shared<folder_rights_source>()); }
+void install_api_seams() {
+    seam<platform_folder_rights>::install(std::make_shared<folder_rights_source>());
+    seam<session_client>::install(std::make_shared<session_manager_client>());
+}

@@ -48,8 +48,15 @@ std::optional<environment_proxy> environment_proxy_settings(const std::string& h
         if (!value) continue;
         any = true;
         if (value->empty()) continue;
-        const std::string piece =
-            value->find("://") != std::string::npos ? *value : std::string(s.word) + "=" + *value;
+        std::string piece = *value;
+        const auto scheme_end = piece.find("://");
+        if (scheme_end == std::string::npos) {
+            piece = std::string(s.word) + "=" + piece;
+        } else {
+            // "http://host:3128/": the path that such values often carry is no part of the proxy.
+            const auto path = piece.find('/', scheme_end + 3);
+            if (path != std::string::npos) piece.erase(path);
+        }
         settings.server += (settings.server.empty() ? "" : ";") + piece;
     }
     if (!any) return std::nullopt;
