@@ -5,9 +5,9 @@
 //
 // Differs from Windows: read from the environment variables https_proxy, http_proxy and
 // all_proxy (lower case first, then upper case) and no_proxy. A value with a scheme
-// ("http://h:p", "socks5h://h:p") is given as it is; one without is given with the type word of
-// its variable ("https=h:p", "http=h:p", "socks=h:p"). The pieces are joined with ";" in that
-// order. A host that no_proxy names (a name, ".domain" or "domain" for its sub-domains, "*")
+// ("http://h:p/", "socks5h://h:p") is given as it is, less any path; one without is given with
+// the type word of its variable ("https=h:p", "http=h:p", "socks=h:p"). The pieces are joined
+// with ";" in that order. A host that no_proxy names (a name, ".domain" or "domain" for its sub-domains, "*")
 // goes direct, like a system that uses no proxy.
 
 #include <optional>
