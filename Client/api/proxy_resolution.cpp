@@ -140,6 +140,18 @@ bool resolve_system(proxyconfig& settings, const proxy_probe& probe) {
     return false;
 }
 
+// Both HTTP clients of a REST client, or one transport client.
+template <class Client>
+void apply(const proxyconfig& settings, Client& client, const std::string& url,
+           const std::string& expected_header) {
+    proxyconfig copy;
+    if (resolve_copy(settings, url, expected_header, copy)) {
+        client.set_proxy(copy.host, copy.port, copy.type, copy.user, copy.password);
+    } else {
+        client.clear_proxy();
+    }
+}
+
 }  // namespace
 
 void set_test_time_limit(int seconds) { time_limit = seconds > 0 ? seconds : default_time_limit; }
@@ -191,22 +203,12 @@ bool resolve_copy(const proxyconfig& settings, const std::string& url,
 
 void apply_to_api(const proxyconfig& settings, apifunctions& api, const std::string& url,
                   const std::string& expected_header) {
-    proxyconfig copy;
-    if (resolve_copy(settings, url, expected_header, copy)) {
-        api.set_proxy(copy.host, copy.port, copy.type, copy.user, copy.password);
-    } else {
-        api.clear_proxy();
-    }
+    apply(settings, api, url, expected_header);
 }
 
 void apply_to_client(const proxyconfig& settings, curl_client& client, const std::string& url,
                      const std::string& expected_header) {
-    proxyconfig copy;
-    if (resolve_copy(settings, url, expected_header, copy)) {
-        client.set_proxy(copy.host, copy.port, copy.type, copy.user, copy.password);
-    } else {
-        client.clear_proxy();
-    }
+    apply(settings, client, url, expected_header);
 }
 
 }  // namespace proxy_resolution

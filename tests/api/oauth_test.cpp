@@ -84,13 +84,18 @@ protected:
         return redirect;
     }
 
-    // A finished sign-in's tokens in `config`.
-    void sign_in_once() {
-        OAuth sign_in(&config);
+    // A browser sign-in without the explanatory dialog, to its outcome.
+    OAuth::Result signed_in(OAuth& sign_in) {
         sign_in.disableMessageBox();
         auto result = start(sign_in);
         browse();
-        ASSERT_EQ(api_test::pump_until(result), OAuth::Connected);
+        return api_test::pump_until(result);
+    }
+
+    // A finished sign-in's tokens in `config`.
+    void sign_in_once() {
+        OAuth sign_in(&config);
+        ASSERT_EQ(signed_in(sign_in), OAuth::Connected);
         launcher.reset();
     }
 
@@ -335,10 +340,7 @@ TEST_P(OAuthHttpTest, AnotherAccountIsRefusedAfterTheDialog) {
     kestro_test::log_capture log(0);
     config.accountid = "4242424242";
     OAuth sign_in(&config);
-    sign_in.disableMessageBox();
-    auto result = start(sign_in);
-    browse();
-    EXPECT_EQ(api_test::pump_until(result), OAuth::UnknownError);
+    EXPECT_EQ(signed_in(sign_in), OAuth::UnknownError);
     EXPECT_TRUE(config.access_token.empty());
     EXPECT_TRUE(config.refresh_token.empty());
     EXPECT_TRUE(sign_in.get_api().get_token().empty());
@@ -356,10 +358,7 @@ TEST_P(OAuthHttpTest, AnotherAccountIsRefusedAfterTheDialog) {
     config.accountid = alice_id();
     launcher.reset();
     OAuth again(&config);
-    again.disableMessageBox();
-    auto second = start(again);
-    browse();
-    EXPECT_EQ(api_test::pump_until(second), OAuth::Connected);
+    EXPECT_EQ(signed_in(again), OAuth::Connected);
 }
 
 TEST_P(OAuthHttpTest, UnreadableAccountKeepsTheTokensOfAConfiguredAccount) {
@@ -368,10 +367,7 @@ TEST_P(OAuthHttpTest, UnreadableAccountKeepsTheTokensOfAConfiguredAccount) {
     config.refresh_token = "old-refresh";
     api_test::add_fault(*emulator, R"({"path":"/api/account","times":1,"status":500})");
     OAuth sign_in(&config);
-    sign_in.disableMessageBox();
-    auto result = start(sign_in);
-    browse();
-    EXPECT_EQ(api_test::pump_until(result), OAuth::UnknownError);
+    EXPECT_EQ(signed_in(sign_in), OAuth::UnknownError);
     EXPECT_EQ(config.access_token, "old-access");
     EXPECT_EQ(config.refresh_token, "old-refresh");
     EXPECT_TRUE(dialogs->dialogs().empty());
@@ -384,10 +380,7 @@ TEST_P(OAuthHttpTest, UnreadableAccountKeepsTheTokensOfAConfiguredAccount) {
     launcher.reset();
     api_test::add_fault(*emulator, R"({"path":"/api/account","times":1,"status":500})");
     OAuth first(&config);
-    first.disableMessageBox();
-    auto second = start(first);
-    browse();
-    EXPECT_EQ(api_test::pump_until(second), OAuth::Connected);
+    EXPECT_EQ(signed_in(first), OAuth::Connected);
     EXPECT_FALSE(config.access_token.empty());
 }
 

@@ -8,6 +8,7 @@
 #include "core/constants.h"
 #include "support/forward_proxy_fixture.h"
 #include "support/log_capture.h"
+#include "support/proxy_variables.h"
 
 #include <gtest/gtest.h>
 
@@ -15,34 +16,12 @@
 #include <QTcpServer>
 
 #include <algorithm>
-#include <optional>
 
 namespace {
 
 using api_test::EmulatorTest;
 
-// Sets (or, with nullopt, removes) environment variables for its life; every proxy variable not
-// named is removed too, so the machine's own settings never reach a test.
-class proxy_environment {
-public:
-    explicit proxy_environment(std::vector<std::pair<const char*, std::string>> values) {
-        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-                                 "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"}) {
-            if (qEnvironmentVariableIsSet(name)) saved_.emplace_back(name, qgetenv(name));
-            qunsetenv(name);
-        }
-        for (const auto& [name, value] : values) qputenv(name, QByteArray::fromStdString(value));
-        names_ = values;
-    }
-    ~proxy_environment() {
-        for (const auto& [name, value] : names_) qunsetenv(name);
-        for (const auto& [name, value] : saved_) qputenv(name, value);
-    }
-
-private:
-    std::vector<std::pair<const char*, std::string>> names_;
-    std::vector<std::pair<const char*, QByteArray>> saved_;
-};
+using proxy_environment = kestro_test::proxy_variables;
 
 proxyconfig manual(int port, int type = 1, const std::string& host = "127.0.0.1") {
     proxyconfig settings;
@@ -199,9 +178,9 @@ TEST_P(ProxyHttpTest, EnvironmentIsTheSystemSource) {
               std::string::npos);
 
     // A host that no_proxy names, or variables set empty: no proxy, and no test at all.
-    for (const auto& values : {std::vector<std::pair<const char*, std::string>>{
-                                   {"http_proxy", at}, {"no_proxy", "localhost,127.0.0.1"}},
-                               std::vector<std::pair<const char*, std::string>>{{"http_proxy", ""}}}) {
+    for (const auto& values : {proxy_environment::values{{"http_proxy", at},
+                                                          {"no_proxy", "localhost,127.0.0.1"}},
+                               proxy_environment::values{{"http_proxy", ""}}}) {
         const auto before = relay.relayed().size();
         api_test::clear_requests(*emulator);
         {
@@ -257,7 +236,7 @@ TEST_P(ProxyHttpTest, ScriptNamesTheProxyOrSendsDirect) {
 
 TEST_P(ProxyHttpTest, ResolvedEntryWithoutHostSendsTheClientDirect) {
     // No variable set: Qt's query answers one entry without host, tested directly.
-    proxy_environment env({});
+    proxy_environment env(proxy_environment::values{});
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress(QHostAddress::LocalHost), 0));
     proxy_resolution::set_test_time_limit(1);

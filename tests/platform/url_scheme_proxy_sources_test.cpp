@@ -4,10 +4,10 @@
 #include "platform/proxy_environment.h"
 #include "platform/url_scheme.h"
 #include "support/files.h"
+#include "support/proxy_variables.h"
 
 #include <gtest/gtest.h>
 
-#include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
 
@@ -19,29 +19,8 @@ namespace {
 using kestro_test::read_file;
 using kestro_test::write_file;
 
-const char* const proxy_variables[] = {"http_proxy", "https_proxy", "all_proxy", "no_proxy",
-                                       "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"};
-
-using vars = std::vector<std::pair<const char*, const char*>>;
-
-// Only the given proxy variables are set for the object's life.
-class only_variables {
-public:
-    explicit only_variables(const vars& values) {
-        for (const char* name : proxy_variables) {
-            if (qEnvironmentVariableIsSet(name)) saved_.emplace_back(name, qgetenv(name));
-            qunsetenv(name);
-        }
-        for (const auto& [name, value] : values) qputenv(name, value);
-    }
-    ~only_variables() {
-        for (const char* name : proxy_variables) qunsetenv(name);
-        for (const auto& [name, value] : saved_) qputenv(name, value);
-    }
-
-private:
-    std::vector<std::pair<const char*, QByteArray>> saved_;
-};
+using vars = kestro_test::proxy_variables::values;
+using only_variables = kestro_test::proxy_variables;
 
 int count(const std::string& text, const std::string& part) {
     int n = 0;
