@@ -2,6 +2,7 @@
 
 #include "api/apimanager.h"
 #include "api/session_client.h"
+#include "core/session_control.h"
 #include "api/platform_configuration.h"
 #include "core/seam.h"
 #include "api/model/apiresponse.h"
@@ -47,6 +48,13 @@ public:
     }
 };
 
+// The session manager's own switches.
+class session_manager_control : public session_control {
+public:
+    void set_paused(bool paused) override { apimanager::instance()->set_paused(paused); }
+    void reset(bool sign_out) override { apimanager::instance()->reset(sign_out); }
+};
+
 }  // namespace
 
 void publish_public_config(std::shared_ptr<const publicconfig> config) {
@@ -62,4 +70,5 @@ std::shared_ptr<const publicconfig> published_public_config() {
 void install_api_seams() {
     seam<platform_folder_rights>::install(std::make_shared<folder_rights_source>());
     seam<session_client>::install(std::make_shared<session_manager_client>());
+    seam<session_control>::install(std::make_shared<session_manager_control>());
 }

@@ -13,6 +13,7 @@
 
 #include "api/model/tessalyexception.h"
 #include "core/seam.h"
+#include "core/session_control.h"
 #include "core/translations.h"
 #include "database/configurationmanager.h"
 #include "filesystem/application_folders.h"
@@ -294,7 +295,7 @@ TEST_P(ApiManagerHttpTest, DroppedSessionNeverSaysTheContentWasDeleted) {
     }
 }
 
-TEST_P(ApiManagerHttpTest, SessionClientSeamAndSignInObject) {
+TEST_P(ApiManagerHttpTest, SeamsAndSignInObject) {
     install_api_seams();
     const auto seam_client = seam<session_client>::get();
     ASSERT_TRUE(seam_client);
@@ -316,6 +317,16 @@ TEST_P(ApiManagerHttpTest, SessionClientSeamAndSignInObject) {
     EXPECT_TRUE(seam_client->copy_client(copy));
     EXPECT_EQ(copy.get_token(), config.access_token);
     delete sign_in;
+
+    // The session's switches: paused shapes the state; a reset drops the session.
+    const auto control = seam<session_control>::get();
+    ASSERT_TRUE(control);
+    apimanager::instance()->set_has_tasks(true);
+    control->set_paused(true);
+    EXPECT_EQ(apimanager::instance()->get_connection_state(), connected_paused);
+    control->reset(false);
+    EXPECT_EQ(apimanager::instance()->get_connection_state(), disconnected);
+    EXPECT_FALSE(seam_client->copy_client(copy));
 }
 
 TEST_P(ApiManagerHttpTest, AppliedProxyCarriesTheSessionClient) {
