@@ -7,10 +7,13 @@
 #include "core/translations.h"
 #include "database/configurationmanager.h"
 
+#include <QCoreApplication>
 #include <QPointer>
+#include <QThread>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 
 namespace {
@@ -33,6 +36,38 @@ void prepare_client(apifunctions& client, const serverconfig& config) {
 void apply_connection_proxy(apifunctions& client, const serverconfig& config) {
     proxy_resolution::apply_to_api(config.proxy, client, config.get_base_url() + "/api/publicconfig",
                                    VERSION_HEADER);
+}
+
+// A sign-in object made on the application's thread, where it lives and works, so that nothing
+// of it is touched by two threads before the first queued call; null when the application's
+// thread does not make it within the sign-in's own wait.
+OAuth* make_sign_in(serverconfig& config) {
+    QCoreApplication* const app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) return new OAuth(&config);
+    struct handover {
+        std::mutex mutex;
+        std::condition_variable made_cv;
+        OAuth* made = nullptr;
+        bool abandoned = false;
+    };
+    const auto state = std::make_shared<handover>();
+    QMetaObject::invokeMethod(
+        app,
+        [state, &config] {
+            // Once abandoned, the record may be gone: it is not looked at.
+            std::lock_guard<std::mutex> lock(state->mutex);
+            if (state->abandoned) return;
+            state->made = new OAuth(&config);
+            state->made_cv.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (!state->made_cv.wait_for(lock, std::chrono::milliseconds(sign_in_wait_ms),
+                                 [&] { return state->made != nullptr; })) {
+        state->abandoned = true;
+        return nullptr;
+    }
+    return state->made;
 }
 
 }  // namespace
@@ -156,9 +191,10 @@ connect_result apimanager::check(apifunctions& client, bool account_locked) {
 }
 
 connect_result apimanager::connect_oauth(apifunctions& client, serverconfig& config) {
-    auto* sign_in = new OAuth(&config);
-    connect_result result = connect_error;
     log_debug("[API] connexion OAuth");
+    OAuth* const sign_in = make_sign_in(config);
+    if (!sign_in) return connect_timeout;
+    connect_result result = connect_error;
     for (;;) {
         const bool renewal = !config.refresh_token.empty();
         if (renewal) {

@@ -58,7 +58,8 @@ public:
     connect_result connect_from_config(configurationmanager* holder, bool retry);
     // 0, 1, 3 or 5; keeps the account record on success.
     connect_result check_connection(apifunctions& client);
-    // Blocks for up to 600 s per sign-in; `config` receives the new tokens.
+    // Blocks for up to 600 s per sign-in; `config` receives the new tokens. The sign-in object
+    // is made on the application's thread.
     connect_result connect_oauth(apifunctions& client, serverconfig& config);
 
     apifunctions get_api();
