@@ -146,10 +146,10 @@ TEST_F(EngineSeams, removing_a_task_drops_its_held_events_through_the_seam) {
     LocalEventEntity held;
     held.setTaskId(77);
     manager->addHeldLocalEvent(held);
-    auto* task = new TaskInfo;
+    auto task = std::make_unique<TaskInfo>();
     task->task_id = 77;
     task->remote_root_id = 7700;
-    TaskManager::instance()->addTask(task);
+    TaskManager::instance()->addTask(std::move(task));
     TaskManager::instance()->removeTask(77);
     EXPECT_TRUE(manager->heldLocalEventsCopy().isEmpty());
 }

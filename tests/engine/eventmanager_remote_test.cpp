@@ -47,11 +47,11 @@ protected:
         static bool tasks_listed = false;
         if (!tasks_listed) {
             for (const auto& [id, root] : std::vector<std::pair<int, std::int64_t>>{{1, 100}, {2, 200}}) {
-                auto* task = new TaskInfo;
+                auto task = std::make_unique<TaskInfo>();
                 task->task_id = id;
                 task->remote_root_id = root;
                 task->local_path = "/sync" + std::to_string(id);
-                TaskManager::instance()->addTask(task);
+                TaskManager::instance()->addTask(std::move(task));
             }
             tasks_listed = true;
         }
