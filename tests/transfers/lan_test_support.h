@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -94,7 +95,10 @@ public:
         destination_ = ip::udp::endpoint(ip::make_address(group), static_cast<unsigned short>(port));
     }
 
-    void send(const lan::datagram& bytes) { socket_.send_to(boost::asio::buffer(bytes), destination_); }
+    void send(const lan::datagram& bytes) {
+        if (bytes.size() >= 8) own_senders_.insert(std::vector<std::uint8_t>(bytes.begin() + 4, bytes.begin() + 8));
+        socket_.send_to(boost::asio::buffer(bytes), destination_);
+    }
 
     // Collects what arrives for `wait`, or until `enough` holds for what was collected.
     std::vector<lan::datagram> receive_for(
@@ -112,7 +116,8 @@ public:
                 socket_.async_receive(boost::asio::buffer(buffer),
                                       [&](const boost::system::error_code& error, std::size_t length) {
                                           pending = false;
-                                          if (!error) received.emplace_back(buffer.begin(), buffer.begin() + length);
+                                          if (!error && !sent_by_me(buffer.data(), length))
+                                              received.emplace_back(buffer.begin(), buffer.begin() + length);
                                       });
             }
             context_.restart();
@@ -127,6 +132,12 @@ public:
     }
 
 private:
+    // Multicast loops the probe's own datagrams back to it.
+    bool sent_by_me(const std::uint8_t* bytes, std::size_t length) const {
+        return length >= 8 && own_senders_.count(std::vector<std::uint8_t>(bytes + 4, bytes + 8)) != 0;
+    }
+
+    std::set<std::vector<std::uint8_t>> own_senders_;
     boost::asio::io_context context_;
     boost::asio::ip::udp::socket socket_;
     boost::asio::ip::udp::endpoint destination_;
