@@ -51,10 +51,10 @@ void put_file_and_nonce(datagram& out, std::uint8_t type, std::uint32_t file_id,
     out.insert(out.end(), once.begin(), once.end());
 }
 
-void read_file_and_nonce(const std::uint8_t* bytes, std::uint32_t& file_id, nonce& once, nonce& once_copy) {
-    file_id = big_endian_at(bytes + 9, 4);
-    std::copy(bytes + 13, bytes + 17, once.begin());
-    std::copy(bytes + 17, bytes + 21, once_copy.begin());
+void read_file_and_nonce(const std::uint8_t* bytes, file_and_nonce& out) {
+    out.file_id = big_endian_at(bytes + 9, 4);
+    std::copy(bytes + 13, bytes + 17, out.once.begin());
+    std::copy(bytes + 17, bytes + 21, out.once_copy.begin());
 }
 
 }  // namespace
@@ -153,7 +153,7 @@ received classify(const std::uint8_t* bytes, std::size_t length, const header& o
         case type_block_request: {
             if (length != block_request_size) break;
             block_request& request = result.request;
-            read_file_and_nonce(bytes, request.file_id, request.once, request.once_copy);
+            read_file_and_nonce(bytes, request);
             if (request.file_id == 0) break;
             request.block_index = big_endian_at(bytes + 21, 4);
             request.subblock_mask = static_cast<std::uint16_t>(big_endian_at(bytes + 25, 2));
@@ -163,7 +163,7 @@ received classify(const std::uint8_t* bytes, std::size_t length, const header& o
         case type_block_data: {
             if (length <= block_data_header_size) break;
             block_data& data = result.data;
-            read_file_and_nonce(bytes, data.file_id, data.once, data.once_copy);
+            read_file_and_nonce(bytes, data);
             data.subblock_index = big_endian_at(bytes + 21, 4);
             data.piece_offset = static_cast<std::uint16_t>(big_endian_at(bytes + 25, 2));
             data.payload = bytes + block_data_header_size;

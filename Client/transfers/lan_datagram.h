@@ -67,19 +67,23 @@ std::vector<datagram> split_subblock(const header& from, std::uint32_t file_id, 
 
 enum class kind { discarded, hello, hello_reply, block_request, block_data };
 
-struct block_request {
+// Bytes 9 to 20 of requests and data.
+struct file_and_nonce {
     std::uint32_t file_id = 0;
     nonce once{};
     nonce once_copy{};
+
+    // Copies that differ mark a damaged datagram, or one of another layout.
+    bool nonces_agree() const { return once == once_copy; }
+};
+
+struct block_request : file_and_nonce {
     std::uint32_t block_index = 0;
     std::uint16_t subblock_mask = 0;
 };
 
 // The payload points into the classified bytes.
-struct block_data {
-    std::uint32_t file_id = 0;
-    nonce once{};
-    nonce once_copy{};
+struct block_data : file_and_nonce {
     std::uint32_t subblock_index = 0;
     std::uint16_t piece_offset = 0;
     const std::uint8_t* payload = nullptr;

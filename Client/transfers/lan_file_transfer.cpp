@@ -90,7 +90,7 @@ bool file_transfer::request_over(std::int64_t now_us) {
 }
 
 void file_transfer::receive(const block_data& piece) {
-    if (piece.once != piece.once_copy) return;
+    if (!piece.nonces_agree()) return;
     const std::uint32_t subblock = piece.subblock_index;
     const std::uint32_t block = block_of(subblock);
     if (block >= block_count() || !pages_[block] || !pages_[block]->wanted.test(bit_of(subblock))) return;

@@ -234,7 +234,7 @@ void server::dispatch(const queued_datagram& datagram) {
         case kind::hello: handle_hello(message.sender, datagram.sender); break;
         case kind::hello_reply: peers_.register_peer(message.sender, datagram.sender, now_us()); break;
         case kind::block_request:
-            if (settings_.serve && message.request.once == message.request.once_copy) answer(message.request);
+            if (settings_.serve && message.request.nonces_agree()) answer(message.request);
             break;
         case kind::block_data:
             answer_counts_.seen_data(message.data.file_id);

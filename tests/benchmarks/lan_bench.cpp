@@ -5,6 +5,7 @@
 // the curl figure counts curl, not the emulator), min and median of the runs.
 //
 //   lan_bench [repetitions] [size in MiB]
+#include "bench_stats.h"
 #include "transfers/block_test_support.h"
 #include "transfers/lan_test_support.h"
 
@@ -122,7 +123,7 @@ times curl_ranges(const kestro_test::Emulator& emulator, const std::string& file
 
 times lan_rebuild(const std::string& content, const std::string& dir, std::uint64_t* ranged_bytes) {
     remote_file_api api(content);
-    recording_timer progress;
+    lan_test::shared_recording_timer progress;
     const std::string temp = dir + "/temp";
     kestro_test::write_file(temp, "");
     const auto plan = blockshandler::generate_download_actions({}, block_md5s_of(content), temp, content.size(), 77, api);
@@ -134,11 +135,6 @@ times lan_rebuild(const std::string& content, const std::string& dir, std::uint6
     if (result != blockshandler::build_done) fail("the LAN rebuild failed");
     *ranged_bytes = api.bytes_fetched();
     return spent;
-}
-
-std::pair<double, double> min_median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return {values.front(), values[values.size() / 2]};
 }
 
 }  // namespace

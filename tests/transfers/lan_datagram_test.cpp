@@ -102,7 +102,7 @@ TEST(LanDatagram, ReceivedFieldsReadBackAsSent) {
     damaged[18] ^= 0x40;
     const lan::received bad = lan::classify(damaged.data(), damaged.size(), own);
     ASSERT_EQ(bad.what, kind::block_request);
-    EXPECT_NE(bad.request.once, bad.request.once_copy);
+    EXPECT_FALSE(bad.request.nonces_agree());
 }
 
 // A datagram of `size` bytes from the peer, of type `type` (no type byte for 8 bytes or less).

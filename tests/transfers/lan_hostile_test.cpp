@@ -103,7 +103,7 @@ TEST_F(LanHostile, AFloodNeitherCrashesNorOverfillsAndADownloadStaysIntact) {
 
     // Meanwhile a download of file 77 (the holder's copy is the platform's content).
     remote_file_api api(held);
-    recording_timer timer;
+    lan_test::shared_recording_timer timer;
     const std::string temp = dir_ + "/temp";
     kestro_test::write_file(temp, "");
     const auto plan = blockshandler::generate_download_actions({}, block_md5s_of(held), temp, held.size(), 77, api);

@@ -34,7 +34,7 @@ protected:
     }
 
     // The download of the platform's version into an empty temporary file.
-    int rebuild(remote_file_api& api, recording_timer& timer) {
+    int rebuild(remote_file_api& api, lan_test::shared_recording_timer& timer) {
         const std::string temp = dir_ + "/temp";
         kestro_test::write_file(temp, "");
         const auto plan = blockshandler::generate_download_actions({}, block_md5s_of(api.content()), temp,
@@ -61,7 +61,7 @@ TEST_F(LanRebuild, AFileHeldByAPeerIsRebuiltWithoutOneRangedRequest) {
     ASSERT_TRUE(downloader_.start(group_, port_, false));  // receive only: it still downloads
 
     remote_file_api api(remote_);
-    recording_timer timer;
+    lan_test::shared_recording_timer timer;
     EXPECT_EQ(rebuild(api, timer), blockshandler::build_done);
     EXPECT_TRUE(rebuilt() == remote_);
     EXPECT_TRUE(api.part_requests.empty());
@@ -74,7 +74,7 @@ TEST_F(LanRebuild, AFileHeldByAPeerIsRebuiltWithoutOneRangedRequest) {
 TEST_F(LanRebuild, WithNoPeerTheRebuildFallsBackToRangedRequests) {
     ASSERT_TRUE(downloader_.start(group_, port_, false));
     remote_file_api api(remote_);
-    recording_timer timer;
+    lan_test::shared_recording_timer timer;
     EXPECT_EQ(rebuild(api, timer), blockshandler::build_done);
     EXPECT_TRUE(rebuilt() == remote_);
     EXPECT_EQ(api.bytes_fetched(), remote_.size());
@@ -90,7 +90,7 @@ TEST_F(LanRebuild, APeerSendingADamagedSubblockCostsOnlyThatSubblock) {
     ASSERT_TRUE(downloader_.start(group_, port_, false));
 
     remote_file_api api(remote_);
-    recording_timer timer;
+    lan_test::shared_recording_timer timer;
     EXPECT_EQ(rebuild(api, timer), blockshandler::build_done);
     EXPECT_TRUE(rebuilt() == remote_);
     ASSERT_EQ(api.part_requests.size(), 1u);
@@ -101,7 +101,7 @@ TEST_F(LanRebuild, WhileLanSharingIsOffNothingIsAskedOfPeers) {
     holder_has(remote_);
     ASSERT_TRUE(holder_.start(group_, port_, true));
     remote_file_api api(remote_);
-    recording_timer timer;
+    lan_test::shared_recording_timer timer;
     EXPECT_EQ(rebuild(api, timer), blockshandler::build_done);  // the downloader's sharing never started
     EXPECT_EQ(api.bytes_fetched(), remote_.size());
     EXPECT_EQ(shared_->lookups, 0);

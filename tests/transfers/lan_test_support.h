@@ -4,6 +4,7 @@
 // joined without a network and nothing leaves the machine), a probe that sees every datagram
 // of the group and can send its own, and a double of the engine's shared files.
 
+#include "block_test_support.h"
 #include "core/seam.h"
 #include "platform/lan_interface.h"
 #include "transfers/lan_asio.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -71,7 +73,7 @@ public:
         size = found->second.second;
         return true;
     }
-    int lookups = 0;
+    std::atomic<int> lookups{0};
 
 private:
     std::mutex mutex_;
@@ -141,6 +143,18 @@ private:
     boost::asio::io_context context_;
     boost::asio::ip::udp::socket socket_;
     boost::asio::ip::udp::endpoint destination_;
+};
+
+// A timer the rebuilding thread and the LAN worker both report to, as a download's is.
+class shared_recording_timer : public transfers_test::recording_timer {
+public:
+    void add_progress(std::uint64_t bytes, bool wait) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        recording_timer::add_progress(bytes, wait);
+    }
+
+private:
+    std::mutex mutex_;
 };
 
 // A client's LAN sharing on the loopback interface, stopped with the object.
