@@ -4,7 +4,9 @@
 #include "lan_test_support.h"
 
 #include "block_test_support.h"
+#include "core/text_utils.h"
 #include "core/translations.h"
+#include "support/log_capture.h"
 #include "support/files.h"
 #include "support/sandbox.h"
 
@@ -62,9 +64,15 @@ TEST_F(LanRebuild, AFileHeldByAPeerIsRebuiltWithoutOneRangedRequest) {
 
     remote_file_api api(remote_);
     lan_test::shared_recording_timer timer;
+    kestro_test::log_capture log;
     EXPECT_EQ(rebuild(api, timer), blockshandler::build_done);
     EXPECT_TRUE(rebuilt() == remote_);
     EXPECT_TRUE(api.part_requests.empty());
+    const std::string text = log.text();
+    EXPECT_NE(text.find("le transfert du fichier id=" + std::to_string(file_id) + " vient de d"), std::string::npos);
+    EXPECT_NE(text.find("le transfert du fichier id=" + std::to_string(file_id) + " est terminé (" +
+                        size_to_text(remote_.size()) + " transf"),
+              std::string::npos);
     EXPECT_EQ(api.probes, 1);  // nothing came over HTTP: the platform is told of the download
     EXPECT_EQ(timer.progressed, remote_.size());
     EXPECT_EQ(timer.calls, (std::vector<std::string>{"start", "finish"}));
