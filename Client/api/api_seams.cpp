@@ -1,5 +1,8 @@
 #include "api/api_seams.h"
 
+#include "api/apimanager.h"
+#include "api/session_client.h"
+#include "core/session_control.h"
 #include "api/platform_configuration.h"
 #include "core/seam.h"
 #include "api/model/apiresponse.h"
@@ -31,6 +34,27 @@ public:
     }
 };
 
+// Copies of the session manager's client, while a session is connected.
+class session_manager_client : public session_client {
+public:
+    bool copy_client(apifunctions& out) override {
+        apimanager* const manager = apimanager::instance();
+        const auto state = manager->get_connection_state();
+        if (state == kestro::connectionstate::disconnected ||
+            state == kestro::connectionstate::disconnect_mode)
+            return false;
+        out = manager->get_api();
+        return true;
+    }
+};
+
+// The session manager's own switches.
+class session_manager_control : public session_control {
+public:
+    void set_paused(bool paused) override { apimanager::instance()->set_paused(paused); }
+    void reset(bool sign_out) override { apimanager::instance()->reset(sign_out); }
+};
+
 }  // namespace
 
 void publish_public_config(std::shared_ptr<const publicconfig> config) {
@@ -43,4 +67,8 @@ std::shared_ptr<const publicconfig> published_public_config() {
     return kept_config;
 }
 
-void install_api_seams() { seam<platform_folder_rights>::install(std::make_shared<folder_rights_source>()); }
+void install_api_seams() {
+    seam<platform_folder_rights>::install(std::make_shared<folder_rights_source>());
+    seam<session_client>::install(std::make_shared<session_manager_client>());
+    seam<session_control>::install(std::make_shared<session_manager_control>());
+}
