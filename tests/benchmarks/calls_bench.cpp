@@ -5,6 +5,7 @@
 // and HTTPS, against the platform emulator.
 //
 //   calls_bench [repetitions]
+#include "bench_stats.h"
 #include "api/apifunctions.h"
 #include "api/support/api_support.h"
 #include "core/logger.h"
@@ -74,11 +75,6 @@ double curl_one_connection(const kestro_test::Emulator& emulator) {
     process.start("curl", args);
     if (!process.waitForFinished(600000) || process.exitCode() != 0) std::abort();
     return seconds_since(start);
-}
-
-std::pair<double, double> min_median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return {values.front(), values[values.size() / 2]};
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // that its peak resident size is its own.
 //
 //   listing_bench [repetitions]
+#include "bench_stats.h"
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "api/node_readers.h"
@@ -94,11 +95,6 @@ std::size_t read_nodes(const QByteArray& bytes) {
     std::size_t files = 0;
     for (const FolderInfo* folder : root->folders) files += folder->files.size();
     return files;
-}
-
-std::pair<double, double> min_median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return {values.front(), values[values.size() / 2]};
 }
 
 }  // namespace
