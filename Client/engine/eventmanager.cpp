@@ -160,9 +160,4 @@ QStringList EventManager::clientDeletedFilesCopy() {
     return clientDeletedFiles;
 }
 
-void EventManager::dropHeldLocalEvents(int task_id) {
-    std::lock_guard<std::mutex> lock(held_local_mutex_);
-    heldLocalEvents.erase(std::remove_if(heldLocalEvents.begin(), heldLocalEvents.end(),
-                                         [&](const SharedLocalEvent& e) { return e && e->taskId == task_id; }),
-                          heldLocalEvents.end());
-}
+void EventManager::dropHeldLocalEvents(int task_id) { drop_task_events(held_local_mutex_, heldLocalEvents, task_id); }

@@ -22,6 +22,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -116,6 +117,13 @@ private:
     // A marker file's change (created or deleted).
     void handleMarkerEvent(const LocalEventEntity& event);
     bool findPendingCreation(std::int64_t target_id, int type, bool mark_done);
+    template <class Event>
+    static void drop_task_events(std::mutex& mutex, QList<QSharedPointer<Event>>& list, int task_id) {
+        std::lock_guard<std::mutex> lock(mutex);
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const QSharedPointer<Event>& e) { return e && e->taskId == task_id; }),
+                   list.end());
+    }
 
     struct own_change {
         LocalEventEntity event;  // path in normal form

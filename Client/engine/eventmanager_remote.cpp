@@ -209,10 +209,7 @@ bool EventManager::storeEventWithTargetTask(const SharedRemoteEvent& event) {
 }
 
 void EventManager::dropHeldRemoteEvents(int task_id) {
-    std::lock_guard<std::mutex> lock(held_remote_mutex_);
-    heldRemoteEvents.erase(std::remove_if(heldRemoteEvents.begin(), heldRemoteEvents.end(),
-                                          [&](const SharedRemoteEvent& e) { return e && e->taskId == task_id; }),
-                           heldRemoteEvents.end());
+    drop_task_events(held_remote_mutex_, heldRemoteEvents, task_id);
 }
 
 QList<SharedRemoteEvent> EventManager::remoteEventQueueCopy() {

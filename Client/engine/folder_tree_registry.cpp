@@ -208,23 +208,13 @@ bool folder_tree_registry::remote_file_date(int task_id, const std::string& path
             current = exact;
             continue;
         }
-        const std::string wanted = normalize_nfc(element);
-        for (const FolderInfo* sub : current->folders)
-            if (sub && normalize_nfc(sub->name) == wanted) return false;
+        if (tree_walk::subfolder_named_nfc(current, normalize_nfc(element))) return false;
         // An element the tree does not know is passed over.
     }
     const std::string& last = elements->back();
     if (tree_walk::subfolder_named(current, last)) return false;
     const FileInfo* file = tree_walk::file_named(current, last);
-    if (!file) {
-        const std::string wanted = normalize_nfc(last);
-        for (const FileInfo* candidate : current->files) {
-            if (candidate && normalize_nfc(candidate->name) == wanted) {
-                file = candidate;
-                break;
-            }
-        }
-    }
+    if (!file) file = tree_walk::file_named_nfc(current, normalize_nfc(last));
     if (!file) return false;
     datetimevalue modification = file->modification;
     const boost::posix_time::ptime time = modification.to_ptime();
@@ -250,12 +240,10 @@ bool folder_tree_registry::has_case_conflict(int task_id, const std::string& pat
             continue;
         }
         const std::string wanted = normalize_nfc(element);
-        for (const FolderInfo* sub : current->folders)
-            if (sub && normalize_nfc(sub->name) == wanted) return true;
-        if (i + 1 == elements->size() && !tree_walk::file_named(current, element)) {
-            for (const FileInfo* file : current->files)
-                if (file && normalize_nfc(file->name) == wanted) return true;
-        }
+        if (tree_walk::subfolder_named_nfc(current, wanted)) return true;
+        if (i + 1 == elements->size() && !tree_walk::file_named(current, element) &&
+            tree_walk::file_named_nfc(current, wanted))
+            return true;
     }
     return false;
 }

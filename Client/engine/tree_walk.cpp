@@ -83,6 +83,18 @@ FileInfo* file_named(const FolderInfo* folder, std::string_view name) {
     return nullptr;
 }
 
+FolderInfo* subfolder_named_nfc(const FolderInfo* folder, const std::string& nfc_name) {
+    for (FolderInfo* sub : folder->folders)
+        if (sub && remote_form(sub->name) == nfc_name) return sub;
+    return nullptr;
+}
+
+FileInfo* file_named_nfc(const FolderInfo* folder, const std::string& nfc_name) {
+    for (FileInfo* file : folder->files)
+        if (file && remote_form(file->name) == nfc_name) return file;
+    return nullptr;
+}
+
 std::optional<walk_end> walk(const folder_manager& entry, const std::string& path, int tree) {
     FolderInfo* current = entry.tree(tree);
     if (!current) return std::nullopt;

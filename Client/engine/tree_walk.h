@@ -25,6 +25,9 @@ std::string remote_form(const std::string& element);
 
 FolderInfo* subfolder_named(const FolderInfo* folder, std::string_view name);
 FileInfo* file_named(const FolderInfo* folder, std::string_view name);
+// The first child whose name, brought to NFC, equals the (NFC) name.
+FolderInfo* subfolder_named_nfc(const FolderInfo* folder, const std::string& nfc_name);
+FileInfo* file_named_nfc(const FolderInfo* folder, const std::string& nfc_name);
 
 // Where a walk ends: the folder that should hold the last element, and that element (in the
 // tree's form); for the root path itself, the root with no last element.

@@ -107,6 +107,8 @@ folder_tree_registry& loaded_registry() {
     return *registry;
 }
 
+using path_list = std::vector<std::string> fixture::*;
+
 void BM_IdByPath_Registry(benchmark::State& state) {
     const auto& paths = data().file_paths;
     folder_tree_registry& registry = loaded_registry();
@@ -115,18 +117,6 @@ void BM_IdByPath_Registry(benchmark::State& state) {
         const std::int64_t id = registry.id_by_path(1, paths[i++ % paths.size()], true, true, local_tree_index);
         if (id == 0) state.SkipWithError("not found");
         benchmark::DoNotOptimize(id);
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-}
-
-void BM_IdByPath_UnorderedMap(benchmark::State& state) {
-    const auto& paths = data().file_paths;
-    const auto& map = data().reference;
-    std::size_t i = 0;
-    for (auto _ : state) {
-        const auto found = map.find(paths[i++ % paths.size()]);
-        if (found == map.end()) state.SkipWithError("not found");
-        benchmark::DoNotOptimize(found->second);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
@@ -143,8 +133,9 @@ void BM_FolderByPath_Registry(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
-void BM_FolderByPath_UnorderedMap(benchmark::State& state) {
-    const auto& paths = data().folder_paths;
+// The reference: the same paths looked up in a hash map from full path to id.
+void BM_UnorderedMap(benchmark::State& state, path_list which) {
+    const auto& paths = data().*which;
     const auto& map = data().reference;
     std::size_t i = 0;
     for (auto _ : state) {
@@ -162,9 +153,9 @@ double median_of(std::vector<double> v) {
 }
 
 BENCHMARK(BM_IdByPath_Registry)->Repetitions(5);
-BENCHMARK(BM_IdByPath_UnorderedMap)->Repetitions(5);
+BENCHMARK_CAPTURE(BM_UnorderedMap, IdByPath, &fixture::file_paths)->Repetitions(5);
 BENCHMARK(BM_FolderByPath_Registry)->Repetitions(5);
-BENCHMARK(BM_FolderByPath_UnorderedMap)->Repetitions(5);
+BENCHMARK_CAPTURE(BM_UnorderedMap, FolderByPath, &fixture::folder_paths)->Repetitions(5);
 
 // Keeps the look-ups per second of every repetition for the summary.
 class rate_reporter : public benchmark::ConsoleReporter {
@@ -178,8 +169,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
     void summary() const {
-        line("id_by_path", "BM_IdByPath_Registry", "BM_IdByPath_UnorderedMap");
-        line("folder_by_path", "BM_FolderByPath_Registry", "BM_FolderByPath_UnorderedMap");
+        line("id_by_path", "BM_IdByPath_Registry", "BM_UnorderedMap/IdByPath");
+        line("folder_by_path", "BM_FolderByPath_Registry", "BM_UnorderedMap/FolderByPath");
     }
 
 private:
