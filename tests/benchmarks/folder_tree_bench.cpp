@@ -6,6 +6,7 @@
 
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
+#include "bench_stats.h"
 #include "engine/folder_tree_registry.h"
 
 #include <benchmark/benchmark.h>
@@ -146,12 +147,6 @@ void BM_UnorderedMap(benchmark::State& state, path_list which) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
-double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double median_of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 BENCHMARK(BM_IdByPath_Registry)->Repetitions(5);
 BENCHMARK_CAPTURE(BM_UnorderedMap, IdByPath, &fixture::file_paths)->Repetitions(5);
 BENCHMARK(BM_FolderByPath_Registry)->Repetitions(5);
@@ -178,10 +173,11 @@ private:
         const auto r = rates_.find(registry);
         const auto m = rates_.find(map);
         if (r == rates_.end() || m == rates_.end()) return;
+        const auto [registry_min, registry_median] = min_median(r->second);
+        const auto [map_min, map_median] = min_median(m->second);
         std::printf("%s: registry min %.0f / median %.0f look-ups/s; unordered_map min %.0f / median %.0f; "
                     "median ratio map/registry %.1f\n",
-                    what, min_of(r->second), median_of(r->second), min_of(m->second), median_of(m->second),
-                    median_of(m->second) / median_of(r->second));
+                    what, registry_min, registry_median, map_min, map_median, map_median / registry_median);
     }
     std::map<std::string, std::vector<double>> rates_;
 };
@@ -207,11 +203,13 @@ void memory_summary() {
             map_bytes.push_back(heap_in_use() - before_map);
         }
     }
+    const auto [registry_min, registry_median] = min_median(registry_bytes);
+    const auto [map_min, map_median] = min_median(map_bytes);
     std::printf("memory for 100,000 files: path bytes %.0f; registry entry (local and remote tree) min %.0f / "
-                "median %.0f bytes, %.1f per path byte, %.0f per file; unordered_map of the paths median %.0f "
-                "bytes (%.1f per path byte)\n",
-                paths, min_of(registry_bytes), median_of(registry_bytes), median_of(registry_bytes) / paths,
-                median_of(registry_bytes) / (TOP * SUB * FILES), median_of(map_bytes), median_of(map_bytes) / paths);
+                "median %.0f bytes, %.1f per path byte, %.0f per file; unordered_map of the paths min %.0f / "
+                "median %.0f bytes (%.1f per path byte)\n",
+                paths, registry_min, registry_median, registry_median / paths, registry_median / (TOP * SUB * FILES),
+                map_min, map_median, map_median / paths);
 }
 
 }  // namespace
