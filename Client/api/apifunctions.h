@@ -9,6 +9,10 @@
 #include "api/accountinfos.h"
 #include "api/basic_http_client.h"
 #include "api/block_http_client.h"
+#include "api/file_reads.h"
+#include "api/folder_listing.h"
+#include "api/folder_reads.h"
+#include "api/remote_changes.h"
 #include "api/model/apiresponse.h"
 #include "api/publicconfig.h"
 #include "core/versionnumber.h"
@@ -19,7 +23,12 @@
 #include <string>
 #include <utility>
 
-class apifunctions : public basic_http_client {
+// The calls of each family are declared in the family's header (folder_listing.h, ...).
+class apifunctions : public basic_http_client,
+                     public folder_listing_calls,
+                     public folder_read_calls,
+                     public file_read_calls,
+                     public remote_change_calls {
 public:
     // Without a host: no base URL, only useful as the target of an assignment.
     apifunctions();
