@@ -12,6 +12,7 @@
 #include "api/file_reads.h"
 #include "api/folder_listing.h"
 #include "api/folder_reads.h"
+#include "api/locks_quotas.h"
 #include "api/remote_changes.h"
 #include "api/model/apiresponse.h"
 #include "api/publicconfig.h"
@@ -28,7 +29,8 @@ class apifunctions : public basic_http_client,
                      public folder_listing_calls,
                      public folder_read_calls,
                      public file_read_calls,
-                     public remote_change_calls {
+                     public remote_change_calls,
+                     public lock_quota_calls {
 public:
     // Without a host: no base URL, only useful as the target of an assignment.
     apifunctions();
