@@ -9,6 +9,7 @@
 #include "api/accountinfos.h"
 #include "api/basic_http_client.h"
 #include "api/block_http_client.h"
+#include "api/events.h"
 #include "api/file_reads.h"
 #include "api/folder_listing.h"
 #include "api/folder_reads.h"
@@ -30,7 +31,8 @@ class apifunctions : public basic_http_client,
                      public folder_read_calls,
                      public file_read_calls,
                      public remote_change_calls,
-                     public lock_quota_calls {
+                     public lock_quota_calls,
+                     public event_calls {
 public:
     // Without a host: no base URL, only useful as the target of an assignment.
     apifunctions();
