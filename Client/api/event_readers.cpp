@@ -74,10 +74,11 @@ const event_rule* rule_for(const std::string& action, const std::string& type) {
 
 }  // namespace
 
-RemoteEventEntity get_node_event_infos(const rapidjson::Value& object) {
-    RemoteEventEntity event;
-    event.setType(34);
-    if (!object.IsObject()) return event;
+namespace {
+
+// Fills a fresh record (type 34) from one event object.
+void read_event(const rapidjson::Value& object, RemoteEventEntity& event) {
+    if (!object.IsObject()) return;
     event.eventId = int64_member(object, "id");
     event.targetId = int64_member(object, "id_cible");
     event.author = text_member(object, "auteur");
@@ -89,13 +90,21 @@ RemoteEventEntity get_node_event_infos(const rapidjson::Value& object) {
         logger::instance()->log(
             "[API] jsonparsing::get_node_event_infos : Event de type inconnu ->" + action + " / " + type,
             loglevel::fatal);
-        return event;
+        return;
     }
     event.setType(rule->code);
     if (rule->option) event.option = rule->option;
     if (rule->task_id) event.taskId = rule->task_id;
     if (rule->priority) event.priority = true;
     if (rule->debug_line) logger::instance()->log(rule->debug_line, loglevel::debug);
+}
+
+}  // namespace
+
+RemoteEventEntity get_node_event_infos(const rapidjson::Value& object) {
+    RemoteEventEntity event;
+    event.setType(34);
+    read_event(object, event);
     return event;
 }
 
@@ -121,8 +130,11 @@ std::vector<std::unique_ptr<RemoteEventEntity>> get_events_list(const std::strin
     const auto& list = document["events"];
     events.reserve(list.Size());
     for (const rapidjson::Value& element : list.GetArray()) {
-        RemoteEventEntity event = get_node_event_infos(element);
-        if (event.eventId != 0) events.push_back(std::make_unique<RemoteEventEntity>(event));
+        // Read straight into the heap record the list keeps.
+        auto event = std::make_unique<RemoteEventEntity>();
+        event->setType(34);
+        read_event(element, *event);
+        if (event->eventId != 0) events.push_back(std::move(event));
     }
     return events;
 }

@@ -62,9 +62,8 @@ void folder_lister::list_item(const item& it) {
         if (status == 200) {
             auto tree = jsonparsing::get_folder_infos(response->body, it.folder_id);
             if (tree) {
-                FolderInfo* top = tree.get();
-                attach_listing(it, std::move(tree));
-                queue_frontier(top, effective, it.depth);
+                if (FolderInfo* top = attach_listing(it, std::move(tree)))
+                    queue_frontier(top, effective, it.depth);
                 code = API_OK;
                 break;
             }
@@ -111,21 +110,22 @@ void folder_lister::list_item(const item& it) {
     }
 }
 
-void folder_lister::attach_listing(const item& it, std::unique_ptr<FolderInfo> tree) {
+FolderInfo* folder_lister::attach_listing(const item& it, std::unique_ptr<FolderInfo> tree) {
     if (!it.node) {
         result_.tree = std::move(tree);
-        return;
+        return result_.tree.get();
     }
     FolderInfo* parent = it.node->parent;
-    if (!parent) return;
+    if (!parent) return nullptr;
     const auto place = std::find(parent->folders.begin(), parent->folders.end(), it.node);
-    if (place == parent->folders.end()) return;
+    if (place == parent->folders.end()) return nullptr;
     // The replacement keeps the parent id the listing above gave its placeholder (a top-level
     // folder placed in a space keeps that space's id).
     tree->parent = parent;
     tree->parent_id = it.node->parent_id;
     *place = tree.release();
     delete it.node;
+    return *place;
 }
 
 void folder_lister::queue_frontier(FolderInfo* node, int levels, int remaining) {

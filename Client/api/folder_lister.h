@@ -29,7 +29,9 @@ private:
     };
 
     void list_item(const item& it);
-    void attach_listing(const item& it, std::unique_ptr<FolderInfo> tree);
+    // The listed tree in its place (the result, or in place of the placeholder); null when
+    // it had no place and was dropped.
+    FolderInfo* attach_listing(const item& it, std::unique_ptr<FolderInfo> tree);
     void queue_frontier(FolderInfo* node, int levels, int remaining);
     static int step_down_depth(int depth);
 

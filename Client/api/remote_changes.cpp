@@ -13,14 +13,37 @@
 #include "core/translations.h"
 #include "filesystem/genericfilesystem.h"
 
+#include <initializer_list>
+
 namespace {
 
 void log_error(const std::string& text) { logger::instance()->log(text, loglevel::error); }
 
 const char* trash_text(bool trash) { return trash ? "true" : "false"; }
 
-// The folder of a move or rename reply.
-node_result<FolderInfo> changed_folder(const http_response& response, std::int64_t folder_id) {
+// A refusal a call names: its status, its code and the line logged at ERROR.
+struct refusal {
+    int status;
+    ApiResponse code;
+    const char* line;
+};
+
+// The code of the status from the call's table (logging its line); `otherwise` for a status
+// the table does not name.
+ApiResponse refusal_code(int status, std::initializer_list<refusal> table, ApiResponse otherwise) {
+    for (const refusal& r : table) {
+        if (r.status != status) continue;
+        if (r.line) log_error(r.line);
+        return r.code;
+    }
+    return otherwise;
+}
+
+// A move or rename: the folder of a 200 reply, else the code of the call's table.
+node_result<FolderInfo> changed_folder(const http_response& response, std::int64_t folder_id,
+                                       std::initializer_list<refusal> table) {
+    const int status = platform_status(response);
+    if (status != 200) return {nullptr, refusal_code(status, table, API_OTHER_ERROR)};
     auto folder = jsonparsing::get_folder_infos(response.body, folder_id);
     const ApiResponse code = folder ? API_OK : API_OTHER_ERROR;
     return {std::move(folder), code};
@@ -53,35 +76,26 @@ node_result<FileInfo> remote_change_calls::create_empty_file(const std::string& 
     body.add_string("parent_id", std::to_string(platform_folder_id(parent_id)));
     const auto response = api().request("/api/file", http_method::post, nullptr, body.to_string(),
                                         nullptr, body_kind::json);
-    node_result<FileInfo> result{nullptr, API_OTHER_ERROR};
-    switch (platform_status(*response)) {
-    case 200:
-    case 201:
-        result.first = jsonparsing::get_file_infos(response->body);
-        if (result.first) result.second = API_OK;
-        break;
-    case 403:
-        log_error("[API] (403) Impossible de creer un fichier vide. Droits insuffisants.");
-        result.second = API_PERMISSION_DENIED;
-        break;
-    case 422:
-        log_error("[API] (422) Impossible de creer un fichier vide. Le nom du fichier contient des "
-                  "caracteres non-autorises");
-        result.second = API_INVALID_NAME;
-        break;
-    case 423:
-        log_error("[API] (423) Impossible de creer un fichier vide. Le fichier est verrouille par "
-                  "quelqu'un d'autre.");
-        result.second = API_LOCKED;
-        break;
-    case 507:
-        log_error("[API] (507) Impossible de creer un fichier vide. Probleme de quota/espace");
-        result.second = API_INSUFFICIENT_STORAGE;
-        break;
-    default:
-        break;
+    const int status = platform_status(*response);
+    if (status != 200 && status != 201) {
+        return {nullptr,
+                refusal_code(status,
+                             {{403, API_PERMISSION_DENIED,
+                               "[API] (403) Impossible de creer un fichier vide. Droits insuffisants."},
+                              {422, API_INVALID_NAME,
+                               "[API] (422) Impossible de creer un fichier vide. Le nom du fichier "
+                               "contient des caracteres non-autorises"},
+                              {423, API_LOCKED,
+                               "[API] (423) Impossible de creer un fichier vide. Le fichier est "
+                               "verrouille par quelqu'un d'autre."},
+                              {507, API_INSUFFICIENT_STORAGE,
+                               "[API] (507) Impossible de creer un fichier vide. Probleme de "
+                               "quota/espace"}},
+                             API_OTHER_ERROR)};
     }
-    return result;
+    auto file = jsonparsing::get_file_infos(response->body);
+    const ApiResponse code = file ? API_OK : API_OTHER_ERROR;
+    return {std::move(file), code};
 }
 
 node_result<FolderInfo> remote_change_calls::create_folder(const std::string& name,
@@ -219,24 +233,16 @@ ApiResponse remote_change_calls::delete_folder(std::int64_t folder_id) {
     const auto response =
         api().request(folder_path(folder_id) + "?trash=" + trash_text(api().use_trash()),
                       http_method::del, nullptr, "", nullptr, body_kind::json);
-    switch (platform_status(*response)) {
-    case 200:
-    case 204:
-    case 404:
-        return API_OK;
-    case 402:
-        log_error("[API] (402) Impossible de supprimer le dossier. La plateforme a expire, paiement "
-                  "requis.");
-        return API_PAYMENT_REQUIRED;
-    case 403:
-        log_error("[API] (403) Impossible de supprimer le dossier. Droits insuffisants.");
-        return API_PERMISSION_DENIED;
-    case 401:
-        log_error("[API] (401) Impossible de supprimer le dossier. Token Invalide.");
-        return API_TOKEN_INVALID;
-    default:
-        return API_OTHER_ERROR;
-    }
+    return refusal_code(
+        platform_status(*response),
+        {{200, API_OK, nullptr},
+         {204, API_OK, nullptr},
+         {404, API_OK, nullptr},
+         {402, API_PAYMENT_REQUIRED,
+          "[API] (402) Impossible de supprimer le dossier. La plateforme a expire, paiement requis."},
+         {403, API_PERMISSION_DENIED, "[API] (403) Impossible de supprimer le dossier. Droits insuffisants."},
+         {401, API_TOKEN_INVALID, "[API] (401) Impossible de supprimer le dossier. Token Invalide."}},
+        API_OTHER_ERROR);
 }
 
 node_result<FolderInfo> remote_change_calls::move_folder(std::int64_t folder_id,
@@ -245,18 +251,11 @@ node_result<FolderInfo> remote_change_calls::move_folder(std::int64_t folder_id,
     body.add_uint64("parent_id", static_cast<std::uint64_t>(platform_folder_id(new_parent_id)));
     const auto response = api().request(folder_path(folder_id), http_method::put, nullptr,
                                         body.to_string(), nullptr, body_kind::json);
-    switch (platform_status(*response)) {
-    case 200:
-        return changed_folder(*response, folder_id);
-    case 404:
-        log_error("[API] (404) Impossible de deplacer le dossier distant. Le dossier n'existe pas.");
-        return {nullptr, API_NOT_FOUND};
-    case 403:
-        log_error("[API] (403) Impossible de deplacer le dossier distant.");
-        return {nullptr, API_PERMISSION_DENIED};
-    default:
-        return {nullptr, API_OTHER_ERROR};
-    }
+    return changed_folder(
+        *response, folder_id,
+        {{404, API_NOT_FOUND,
+          "[API] (404) Impossible de deplacer le dossier distant. Le dossier n'existe pas."},
+         {403, API_PERMISSION_DENIED, "[API] (403) Impossible de deplacer le dossier distant."}});
 }
 
 node_result<FolderInfo> remote_change_calls::rename_folder(std::int64_t folder_id,
@@ -265,26 +264,15 @@ node_result<FolderInfo> remote_change_calls::rename_folder(std::int64_t folder_i
     body.add_string("name", new_name);
     const auto response = api().request(folder_path(folder_id), http_method::put, nullptr,
                                         body.to_string(), nullptr, body_kind::json);
-    switch (platform_status(*response)) {
-    case 200:
-        return changed_folder(*response, folder_id);
-    case 404:
-        log_error("[API] (404) Impossible de renommer le dossier distant. Le dossier n'existe pas.");
-        return {nullptr, API_NOT_FOUND};
-    case 403:
-        log_error("[API] (403) Impossible de renommer le dossier distant. Droits insuffisants.");
-        return {nullptr, API_PERMISSION_DENIED};
-    case 401:
-        log_error("[API] (401) Impossible de renommer le dossier distant. Token invalide.");
-        return {nullptr, API_TOKEN_INVALID};
-    case 402:
-        log_error("[API] (402) Impossible de renommer le dossier distant. Paiement requis");
-        return {nullptr, API_PAYMENT_REQUIRED};
-    case 0:
-        return {nullptr, API_NO_RESPONSE};
-    default:
-        return {nullptr, API_OTHER_ERROR};
-    }
+    return changed_folder(
+        *response, folder_id,
+        {{404, API_NOT_FOUND,
+          "[API] (404) Impossible de renommer le dossier distant. Le dossier n'existe pas."},
+         {403, API_PERMISSION_DENIED,
+          "[API] (403) Impossible de renommer le dossier distant. Droits insuffisants."},
+         {401, API_TOKEN_INVALID, "[API] (401) Impossible de renommer le dossier distant. Token invalide."},
+         {402, API_PAYMENT_REQUIRED, "[API] (402) Impossible de renommer le dossier distant. Paiement requis"},
+         {0, API_NO_RESPONSE, nullptr}});
 }
 
 std::unique_ptr<FileInfo> remote_change_calls::upload_file_content(const std::string& local_path,

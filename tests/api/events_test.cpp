@@ -24,8 +24,6 @@
 
 namespace {
 
-using api_test::EmulatorTest;
-
 RemoteEventEntity read_event(const std::string& json) {
     const rapidjson::Document document = jsonparsing::parse(json);
     return jsonparsing::get_node_event_infos(document);
@@ -157,11 +155,10 @@ struct stop_flag : engine_stop {
     bool stop_requested() const override { return raised; }
 };
 
-class EventsTest : public EmulatorTest {
+class EventsTest : public api_test::CallTest {
 protected:
     void SetUp() override {
-        EmulatorTest::SetUp();
-        client = api_test::signed_in_client(*emulator);
+        CallTest::SetUp();
         session = api_test::test_session::install(client);
         api_test::set_settings(*emulator, R"({"event_hold_seconds":1})");
         first = static_cast<std::int64_t>(client.get_latest_event()) + 1;
@@ -180,7 +177,6 @@ protected:
         api_test::add_fault(*emulator, R"({"path":"/api/sync/event/.*",)" + effect + "}");
     }
 
-    apifunctions client;
     std::shared_ptr<api_test::test_session> session;
     std::int64_t first = 0;
     std::int64_t last = -5;

@@ -21,16 +21,12 @@
 
 namespace {
 
-using api_test::EmulatorTest;
-
-class FileReadsTest : public EmulatorTest {
+class FileReadsTest : public api_test::CallTest {
 protected:
     void SetUp() override {
-        EmulatorTest::SetUp();
-        client = api_test::signed_in_client(*emulator);
-        root = client.get_account_infos().first->roots.at(0);
-        docs = client.create_folder("Docs", root, false, nullptr, true).first->id;
-        file = add_file(docs, "a b&c#é.txt", "hello");
+        CallTest::SetUp();
+        docs = make_folder(root, "Docs");
+        file = add_file(docs, "a b&c#\xc3\xa9.txt", "hello");
         api_test::clear_requests(*emulator);
     }
     // A file of that content, made through the client's own calls.
@@ -44,15 +40,7 @@ protected:
         EXPECT_TRUE(uploaded);
         return std::shared_ptr<FileInfo>(uploaded.release());
     }
-    void answer_once(const std::string& path, const std::string& effect) {
-        api_test::add_fault(*emulator, R"({"path":")" + path + R"(","times":)" +
-                                           (effect.find("close") != std::string::npos ? "2," : "1,") +
-                                           effect + "}");
-    }
-    std::string last_target() { return api_test::requests(*emulator).back().target; }
 
-    apifunctions client;
-    std::int64_t root = 0;
     std::int64_t docs = 0;
     std::shared_ptr<FileInfo> file;
 };
@@ -180,27 +168,27 @@ TEST_P(FileReadsTest, NodeReadsAndTheirRequests) {
         "file.creation,file.guid";
     auto [node, code] = client.get_file_infos(file->id, false);
     ASSERT_EQ(code, API_OK);
-    EXPECT_EQ(last_target(), "/api/file/" + std::to_string(file->id) + query);
+    EXPECT_EQ(last_request().target, "/api/file/" + std::to_string(file->id) + query);
     EXPECT_EQ(node->name, "a b&c#\xc3\xa9.txt");
     EXPECT_EQ(node->parent_id, docs);
     EXPECT_EQ(node->size, 5u);
     EXPECT_EQ(node->hash, "5d41402abc4b2a76b9719d911017c592");
     EXPECT_EQ(node->parent, nullptr);
     client.get_file_infos(file->id, true);
-    EXPECT_EQ(last_target(), "/api/file/" + std::to_string(file->id) + query + "&latest=true");
+    EXPECT_EQ(last_request().target, "/api/file/" + std::to_string(file->id) + query + "&latest=true");
     const std::string guid = node->guid.toStdString();
     EXPECT_EQ(client.get_file_infos_by_ref(guid).first->id, file->id);
-    EXPECT_EQ(last_target(), "/api/file/" + guid + query);
+    EXPECT_EQ(last_request().target, "/api/file/" + guid + query);
 
     // The path travels percent-encoded and arrives whole; pseudo roots are sent as 0.
     auto by_path = client.get_file_by_path(docs, "a b&c#\xc3\xa9.txt");
     ASSERT_EQ(by_path.second, API_OK);
     EXPECT_EQ(by_path.first->id, file->id);
-    EXPECT_EQ(last_target(), "/api/path?root=" + std::to_string(docs) +
+    EXPECT_EQ(last_request().target, "/api/path?root=" + std::to_string(docs) +
                                  "&path=a%20b%26c%23%C3%A9.txt");
     for (std::int64_t pseudo : {-1, -2, -3}) {
         client.get_file_by_path(pseudo, "My documents/Docs/x");
-        EXPECT_EQ(last_target(), "/api/path?root=0&path=My%20documents%2FDocs%2Fx");
+        EXPECT_EQ(last_request().target, "/api/path?root=0&path=My%20documents%2FDocs%2Fx");
     }
     EXPECT_EQ(client.get_file_by_path(-1, "My documents/Docs/a b&c#\xc3\xa9.txt").first->id, file->id);
 
@@ -228,7 +216,7 @@ TEST_P(FileReadsTest, VersionsParentFieldsAndPaths) {
     EXPECT_EQ((*versions)[0]->hash, md5_of_file(local));
     EXPECT_EQ((*versions)[1]->hash, "5d41402abc4b2a76b9719d911017c592");
     EXPECT_EQ((*versions)[2]->hash, "d41d8cd98f00b204e9800998ecf8427e");
-    EXPECT_EQ(last_target(), "/api/file/" + std::to_string(file->id) + "/versions");
+    EXPECT_EQ(last_request().target, "/api/file/" + std::to_string(file->id) + "/versions");
     std::list<std::int64_t> ids{7};
     unsigned status = 0;
     EXPECT_TRUE(client.get_file_version_ids(file->id, ids, status));
@@ -236,7 +224,7 @@ TEST_P(FileReadsTest, VersionsParentFieldsAndPaths) {
     EXPECT_EQ(ids.size(), 4u);
     EXPECT_EQ(ids.front(), 7);
     EXPECT_EQ(*std::next(ids.begin()), (*versions)[0]->id);
-    EXPECT_EQ(last_target(), "/api/file/" + std::to_string(file->id) + "/versions?_query=file.id");
+    EXPECT_EQ(last_request().target, "/api/file/" + std::to_string(file->id) + "/versions?_query=file.id");
 
     const std::string versions_path = "/api/file/" + std::to_string(file->id) + "/versions";
     answer_once(versions_path, R"("status":200,"body":[])");
@@ -254,7 +242,7 @@ TEST_P(FileReadsTest, VersionsParentFieldsAndPaths) {
     EXPECT_EQ(status, 404u);
 
     EXPECT_EQ(client.get_file_parent_id(file->id), std::make_pair(docs, API_OK));
-    EXPECT_EQ(last_target(), "/api/file/" + std::to_string(file->id) + "?_query=file.parent_id");
+    EXPECT_EQ(last_request().target, "/api/file/" + std::to_string(file->id) + "?_query=file.parent_id");
     const std::string path = "/api/file/" + std::to_string(file->id);
     for (const char* body : {R"({"id":1})", R"({"parent_id":0})", R"({"parent_id":"12"})"}) {
         answer_once(path, std::string(R"("status":200,"body":)") + body);
@@ -262,7 +250,7 @@ TEST_P(FileReadsTest, VersionsParentFieldsAndPaths) {
     }
 
     auto fields = client.get_file_fields(file->id, true, {"parent_id", "name", "id"});
-    EXPECT_EQ(last_target(), path + "?_query=file.parent_id,file.name,file.id&latest=true");
+    EXPECT_EQ(last_request().target, path + "?_query=file.parent_id,file.name,file.id&latest=true");
     ASSERT_EQ(fields.get<ApiResponse>("return_value"), API_OK);
     EXPECT_EQ(fields.get<std::int64_t>("parent_id"), docs);
     EXPECT_EQ(fields.get<std::int64_t>("id"), file->id);
@@ -279,10 +267,10 @@ TEST_P(FileReadsTest, VersionsParentFieldsAndPaths) {
 
     EXPECT_EQ(client.get_object_path(root, file->id, true),
               std::make_pair("/Docs/" + file->name, API_OK));
-    EXPECT_EQ(last_target(), "/api/objectpath?root=" + std::to_string(root) +
+    EXPECT_EQ(last_request().target, "/api/objectpath?root=" + std::to_string(root) +
                                  "&object_type=Fichier&object_id=" + std::to_string(file->id));
     EXPECT_EQ(client.get_object_path(-3, docs, false).second, API_OK);
-    EXPECT_EQ(last_target(), "/api/objectpath?root=0&object_type=Dossier&object_id=" +
+    EXPECT_EQ(last_request().target, "/api/objectpath?root=0&object_type=Dossier&object_id=" +
                                  std::to_string(docs));
     answer_once("/api/objectpath", R"("status":200,"body":{"path":"/x"})");
     EXPECT_EQ(client.get_object_path(root, docs, false), std::make_pair(std::string(), API_NOT_FOUND));
@@ -294,7 +282,7 @@ TEST_P(FileReadsTest, GuidRightsAndLatestEvent) {
     EXPECT_TRUE(client.get_file_guid(file->id, guid, status));
     EXPECT_EQ(status, 200u);
     EXPECT_EQ(guid.size(), 36u);
-    EXPECT_EQ(last_target(), "/api/file/" + std::to_string(file->id) + "?_query=file.guid");
+    EXPECT_EQ(last_request().target, "/api/file/" + std::to_string(file->id) + "?_query=file.guid");
     const std::string path = "/api/file/" + std::to_string(file->id);
     std::string untouched = "kept";
     answer_once(path, R"("status":200,"body":{"id":1})");
@@ -310,7 +298,7 @@ TEST_P(FileReadsTest, GuidRightsAndLatestEvent) {
     EXPECT_TRUE(api_test::requests(*emulator).empty());
     for (int code : {1, 2, 4, 8, 16, 32}) EXPECT_TRUE(client.has_right(docs, static_cast<std::uint8_t>(code)));
     EXPECT_FALSE(client.has_right(docs, 0));
-    EXPECT_EQ(last_target(), "/api/rights/" + std::to_string(docs));
+    EXPECT_EQ(last_request().target, "/api/rights/" + std::to_string(docs));
     const std::string rights = "/api/rights/" + std::to_string(docs);
     for (const char* effect : {R"("status":200,"body":[])", R"("status":200,"body":[{"Edit":"yes"}])",
                                R"("status":200,"body":{"Edit":true})", R"("status":403)"}) {
@@ -320,7 +308,7 @@ TEST_P(FileReadsTest, GuidRightsAndLatestEvent) {
 
     const std::uint64_t latest = client.get_latest_event();
     EXPECT_GT(latest, 0u);
-    EXPECT_EQ(last_target(), "/api/sync/");
+    EXPECT_EQ(last_request().target, "/api/sync/");
     for (const char* body : {R"({"latest":-1})", R"({"latest":1.5})", R"({"latest":"7"})", "[]"}) {
         answer_once("/api/sync/", std::string(R"("status":200,"body":)") + body);
         EXPECT_EQ(client.get_latest_event(), 0u) << body;

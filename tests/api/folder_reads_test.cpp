@@ -17,27 +17,14 @@
 
 namespace {
 
-using api_test::EmulatorTest;
-
-class FolderReadsTest : public EmulatorTest {
+class FolderReadsTest : public api_test::CallTest {
 protected:
     void SetUp() override {
-        EmulatorTest::SetUp();
-        client = api_test::signed_in_client(*emulator);
-        root = client.get_account_infos().first->roots.at(0);
-        docs = client.create_folder("Docs", root, false, nullptr, true).first->id;
+        CallTest::SetUp();
+        docs = make_folder(root, "Docs");
         api_test::clear_requests(*emulator);
     }
-    // One reply of the emulator replaced, for the next request to that path.
-    void answer_once(const std::string& path, const std::string& effect) {
-        api_test::add_fault(*emulator,
-                            R"({"path":")" + path + R"(","times":)" +
-                                (effect.find("close") != std::string::npos ? "2," : "1,") + effect + "}");
-    }
-    std::string last_target() { return api_test::requests(*emulator).back().target; }
 
-    apifunctions client;
-    std::int64_t root = 0;
     std::int64_t docs = 0;
 };
 
@@ -72,12 +59,12 @@ TEST_P(FolderReadsTest, FolderExistsStatusTable) {
 TEST_P(FolderReadsTest, FolderPathTable) {
     auto session = api_test::test_session::install(client);
     EXPECT_EQ(client.get_folder_path(docs), "/" + std::to_string(root) + "/");
-    EXPECT_EQ(last_target(), "/api/folder/" + std::to_string(docs) + "?depth=0&_query=file.path");
+    EXPECT_EQ(last_request().target, "/api/folder/" + std::to_string(docs) + "?depth=0&_query=file.path");
 
     kestro_test::log_capture log(0);
     // The company space is asked as folder 0, which the platform does not know.
     EXPECT_EQ(client.get_folder_path(-3), "404");
-    EXPECT_EQ(last_target(), "/api/folder/0?depth=0&_query=file.path");
+    EXPECT_EQ(last_request().target, "/api/folder/0?depth=0&_query=file.path");
     EXPECT_TRUE(api_test::has_line(log.text(), "INFO",
                                    "[API] (404) Impossible de recuperer certaines informations du "
                                    "dossier distant. Le dossier n'existe pas. foid=0"));
@@ -110,9 +97,9 @@ TEST_P(FolderReadsTest, FolderPathTable) {
 }
 
 TEST_P(FolderReadsTest, FolderFieldsTable) {
-    const std::int64_t inner = client.create_folder("Inner", docs, false, nullptr, true).first->id;
+    const std::int64_t inner = make_folder(docs, "Inner");
     auto bag = client.get_folder_fields(docs, 1, {"name", "id", "nb_folders"});
-    EXPECT_EQ(last_target(), "/api/folder/" + std::to_string(docs) +
+    EXPECT_EQ(last_request().target, "/api/folder/" + std::to_string(docs) +
                                  "?depth=1&_query=folder.name,folder.id,folder.nb_folders");
     ASSERT_EQ(bag.get<ApiResponse>("return_value"), API_OK);
     EXPECT_EQ(bag.get<std::string>("name"), "Docs");
@@ -129,7 +116,7 @@ TEST_P(FolderReadsTest, FolderFieldsTable) {
 
     // A pseudo folder is sent as it is.
     client.get_folder_fields(-2, 1, {"id"});
-    EXPECT_EQ(last_target(), "/api/folder/-2?depth=1&_query=folder.id");
+    EXPECT_EQ(last_request().target, "/api/folder/-2?depth=1&_query=folder.id");
 
     const std::string path = "/api/folder/" + std::to_string(docs);
     struct row {
@@ -175,11 +162,11 @@ TEST_P(FolderReadsTest, FolderFieldsTable) {
 }
 
 TEST_P(FolderReadsTest, FolderParentIdTable) {
-    const std::int64_t inner = client.create_folder("Inner", docs, false, nullptr, true).first->id;
+    const std::int64_t inner = make_folder(docs, "Inner");
     EXPECT_EQ(client.get_folder_parent_id(inner), std::make_pair(docs, API_OK));
-    EXPECT_EQ(last_target(), "/api/folder/" + std::to_string(inner) + "?depth=0");
+    EXPECT_EQ(last_request().target, "/api/folder/" + std::to_string(inner) + "?depth=0");
     client.get_folder_parent_id(-1);
-    EXPECT_EQ(last_target(), "/api/folder/0?depth=0");
+    EXPECT_EQ(last_request().target, "/api/folder/0?depth=0");
     const std::string path = "/api/folder/" + std::to_string(inner);
     kestro_test::log_capture log(0);
     const std::pair<std::string, std::pair<std::int64_t, ApiResponse>> rows[] = {
@@ -209,7 +196,7 @@ TEST_P(FolderReadsTest, RootsAreAllOrNothing) {
                            R"({"name":"Team","owner":"bob","kind":"shared","members":{"alice":{"all":true}}})");
     std::list<std::shared_ptr<FolderInfo>> roots;
     ASSERT_TRUE(client.get_roots(roots));
-    EXPECT_EQ(last_target(), "/api/roots?mode");
+    EXPECT_EQ(last_request().target, "/api/roots?mode");
     ASSERT_EQ(roots.size(), 3u);
     auto it = roots.begin();
     EXPECT_EQ((*it)->id, root);

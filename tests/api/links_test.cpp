@@ -14,28 +14,18 @@
 
 namespace {
 
-using api_test::EmulatorTest;
-
-class LinksTest : public EmulatorTest {
+class LinksTest : public api_test::CallTest {
 protected:
     void SetUp() override {
-        EmulatorTest::SetUp();
-        client = api_test::signed_in_client(*emulator);
-        root = client.get_account_infos().first->roots.at(0);
-        docs = client.create_folder("Docs", root, false, nullptr, true).first->id;
-        photos = client.create_folder("Photos", root, false, nullptr, true).first->id;
+        CallTest::SetUp();
+        docs = make_folder(root, "Docs");
+        photos = make_folder(root, "Photos");
         for (const char* name : {"a.txt", "b.txt", "c.txt"})
             files.push_back(std::shared_ptr<FileInfo>(
                 client.create_empty_file(name, root, "d41d8cd98f00b204e9800998ecf8427e").first.release()));
         api_test::clear_requests(*emulator);
     }
-    void answer_once(const std::string& path, const std::string& effect) {
-        api_test::add_fault(*emulator, R"({"path":")" + path + R"(","times":1,)" + effect + "}");
-    }
-    api_test::logged_request last() { return api_test::requests(*emulator).back(); }
 
-    apifunctions client;
-    std::int64_t root = 0;
     std::int64_t docs = 0;
     std::int64_t photos = 0;
     std::vector<std::shared_ptr<FileInfo>> files;
@@ -48,8 +38,8 @@ TEST_P(LinksTest, ShareBodies) {
     // Nothing chosen: "roots" alone (the platform refuses an empty share).
     EXPECT_FALSE(client.create_share_link(bare, &status, {}, {}));
     EXPECT_EQ(status, 400);
-    EXPECT_EQ(last().request_line, "POST /api/share HTTP/1.1");
-    EXPECT_EQ(last().body, "{\n    \"roots\": [\n    ]\n}\n");
+    EXPECT_EQ(last_request().request_line, "POST /api/share HTTP/1.1");
+    EXPECT_EQ(last_request().body, "{\n    \"roots\": [\n    ]\n}\n");
 
     ShareLinkEmail link;
     link.name = "Holiday";
@@ -61,7 +51,7 @@ TEST_P(LinksTest, ShareBodies) {
     ASSERT_TRUE(client.create_share_link(link, &status, chosen, {docs, 0, photos}));
     EXPECT_EQ(status, 201);
     const auto id = [](std::int64_t n) { return std::to_string(n); };
-    EXPECT_EQ(last().body,
+    EXPECT_EQ(last_request().body,
               "{\n"
               "    \"expiration_date\": \"2030-01-02T03:04:05Z\",\n"
               "    \"flags\": 20,\n"
@@ -83,7 +73,7 @@ TEST_P(LinksTest, ShareBodies) {
     ShareLinkEmail local;
     local.expiration_date = QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5), Qt::LocalTime);
     client.create_share_link(local, nullptr, {files[0].get()}, {});
-    EXPECT_NE(last().body.find("\"expiration_date\": \"2030-01-02T03:04:05\",\n"), std::string::npos);
+    EXPECT_NE(last_request().body.find("\"expiration_date\": \"2030-01-02T03:04:05\",\n"), std::string::npos);
 
     ShareLinkEmail mailed;
     mailed.subject = "Look";
@@ -91,8 +81,8 @@ TEST_P(LinksTest, ShareBodies) {
     ASSERT_TRUE(client.send_share_link_by_email(
         mailed, &status, {files[0].get()}, {},
         {{"ann@example.test", ""}, {"bob@example.test", "+33 6 00 00 00 00"}}));
-    EXPECT_EQ(last().request_line, "POST /api/share/email HTTP/1.1");
-    EXPECT_EQ(last().body,
+    EXPECT_EQ(last_request().request_line, "POST /api/share/email HTTP/1.1");
+    EXPECT_EQ(last_request().body,
               "{\n"
               "    \"content\": \"Here it is\",\n"
               "    \"flags\": 4,\n"
@@ -111,7 +101,7 @@ TEST_P(LinksTest, ShareBodies) {
     answer_once("/api/share/" + id(link.id), R"("status":200)");
     EXPECT_FALSE(client.delete_share_link(link));
     EXPECT_TRUE(client.delete_share_link(link));
-    EXPECT_EQ(last().request_line, "DELETE /api/share/" + id(link.id) + " HTTP/1.1");
+    EXPECT_EQ(last_request().request_line, "DELETE /api/share/" + id(link.id) + " HTTP/1.1");
     EXPECT_FALSE(client.delete_share_link(link));
 }
 
@@ -164,8 +154,8 @@ TEST_P(LinksTest, UploadLinks) {
     UploadLink link;
     link.expiration_date = QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5), Qt::UTC);
     ASSERT_TRUE(client.create_upload_link(docs, link));
-    EXPECT_EQ(last().request_line, "POST /api/ulink?_query=ulink.id,ulink.key HTTP/1.1");
-    EXPECT_EQ(last().body, "{\n    \"expiration_date\": \"2030-01-02T03:04:05Z\",\n    \"folder_id\": " +
+    EXPECT_EQ(last_request().request_line, "POST /api/ulink?_query=ulink.id,ulink.key HTTP/1.1");
+    EXPECT_EQ(last_request().body, "{\n    \"expiration_date\": \"2030-01-02T03:04:05Z\",\n    \"folder_id\": " +
                                std::to_string(docs) + "\n}\n");
     EXPECT_GT(link.id, 0);
     EXPECT_FALSE(link.key.isEmpty());
@@ -184,16 +174,16 @@ TEST_P(LinksTest, UploadLinks) {
 
     link.key = "mine";
     ASSERT_TRUE(client.update_upload_link(link));
-    EXPECT_EQ(last().request_line,
+    EXPECT_EQ(last_request().request_line,
               "PUT /api/ulink/" + std::to_string(link.id) + "?_query=ulink.id HTTP/1.1");
-    EXPECT_EQ(last().body, "{\n    \"expiration_date\": \"2030-01-02T03:04:05Z\",\n    \"key\": \"mine\"\n}\n");
+    EXPECT_EQ(last_request().body, "{\n    \"expiration_date\": \"2030-01-02T03:04:05Z\",\n    \"key\": \"mine\"\n}\n");
     answer_once("/api/ulink/" + std::to_string(link.id), R"("status":204)");
     EXPECT_FALSE(client.update_upload_link(link));
 
     answer_once("/api/ulink/" + std::to_string(link.id), R"("status":200)");
     EXPECT_FALSE(client.delete_upload_link(link.id));
     EXPECT_TRUE(client.delete_upload_link(link.id));
-    EXPECT_EQ(last().request_line, "DELETE /api/ulink/" + std::to_string(link.id) + " HTTP/1.1");
+    EXPECT_EQ(last_request().request_line, "DELETE /api/ulink/" + std::to_string(link.id) + " HTTP/1.1");
     EXPECT_FALSE(client.delete_upload_link(link.id));
 }
 
@@ -231,7 +221,7 @@ TEST_P(LinksTest, ContactSearch) {
     ASSERT_TRUE(bobs.contains(bob));
     EXPECT_EQ(bobs.value(bob).value("email").toString(), "bob@example.test");
     EXPECT_EQ(bobs.value(bob).value("picture").toByteArray(), picture);
-    EXPECT_EQ(last().target, "/api/user/" + std::to_string(bob) + "/picture");
+    EXPECT_EQ(last_request().target, "/api/user/" + std::to_string(bob) + "/picture");
 
     // The text travels as one encoded value.
     client.search_contacts("a b&c#\xc3\xa9");

@@ -23,8 +23,6 @@
 
 namespace {
 
-using api_test::EmulatorTest;
-
 void use_forced_depth(int depth) {
     auto config = std::make_shared<publicconfig>();
     config->forced_depth = depth;
@@ -108,25 +106,17 @@ TEST(ListingQueryTest, ItemsOfEachKind) {
     EXPECT_EQ(listing_path(0, 0, 0, 0x1), "/api/folders?depth=0&_query=folder.owner_id,folder.flags");
 }
 
-class ListingTest : public EmulatorTest {
+class ListingTest : public api_test::CallTest {
 protected:
-    void SetUp() override {
-        EmulatorTest::SetUp();
-        client = api_test::signed_in_client(*emulator);
-        root = client.get_account_infos().first->roots.at(0);
-        api_test::clear_requests(*emulator);
-    }
     void TearDown() override { publish_public_config(nullptr); }
-
-    std::int64_t make_folder(std::int64_t parent, const std::string& name) {
-        auto made = client.create_folder(name, parent, false, nullptr, true);
-        EXPECT_EQ(made.second, API_OK) << name;
-        return made.first ? made.first->id : 0;
-    }
     void fault(const std::string& rule) { api_test::add_fault(*emulator, rule); }
-
-    apifunctions client;
-    std::int64_t root = 0;
+    // A shared or company space of bob's that alice may use.
+    QJsonObject make_space(const std::string& name, const std::string& kind, const std::string& flags = "") {
+        return api_test::control_json(*emulator, "POST", "spaces",
+                                      R"({"name":")" + name + R"(","owner":"bob","kind":")" + kind + R"(",)" +
+                                          (flags.empty() ? "" : R"("flags":)" + flags + ",") +
+                                          R"("members":{"alice":{"all":true}}})");
+    }
 };
 
 TEST_P(ListingTest, SingleListingStatusTable) {
@@ -267,15 +257,9 @@ TEST_P(ListingTest, AFailedBranchIsReportedNotEmpty) {
 
 TEST_P(ListingTest, RootListingPlacesTopFoldersInTheirSpaces) {
     api_test::configure_account(*emulator, client);
-    const auto shared = api_test::control_json(
-        *emulator, "POST", "spaces",
-        R"({"name":"Team","owner":"bob","kind":"shared","members":{"alice":{"all":true}}})");
-    const auto company = api_test::control_json(
-        *emulator, "POST", "spaces",
-        R"({"name":"Corp","owner":"bob","kind":"company","members":{"alice":{"all":true}}})");
-    const auto unflagged = api_test::control_json(
-        *emulator, "POST", "spaces",
-        R"({"name":"Old","owner":"bob","kind":"company","flags":0,"members":{"alice":{"all":true}}})");
+    const auto shared = make_space("Team", "shared");
+    const auto company = make_space("Corp", "company");
+    const auto unflagged = make_space("Old", "company", "0");
     apifunctions bob = api_test::signed_in_client(*emulator, "bob");
     const std::int64_t bob_root = bob.get_account_infos().first->roots.at(0);
     api_test::control_json(*emulator, "PUT", "rights",
@@ -330,12 +314,8 @@ TEST_P(ListingTest, RootListingPlacesTopFoldersInTheirSpaces) {
 
 TEST_P(ListingTest, SpacesAreNoExtraLevelUnderAForcedDepth) {
     api_test::configure_account(*emulator, client);
-    const auto team = api_test::control_json(
-        *emulator, "POST", "spaces",
-        R"({"name":"Team","owner":"bob","kind":"shared","members":{"alice":{"all":true}}})");
-    const auto corp = api_test::control_json(
-        *emulator, "POST", "spaces",
-        R"({"name":"Corp","owner":"bob","kind":"company","members":{"alice":{"all":true}}})");
+    const auto team = make_space("Team", "shared");
+    const auto corp = make_space("Corp", "company");
     for (const QJsonObject& space : {team, corp}) {
         api_test::control_json(*emulator, "POST", "tree",
                                R"({"owner":"bob","fanout":[2,2,2],"files":1,"parent":)" +

@@ -12,37 +12,25 @@
 
 namespace {
 
-using api_test::EmulatorTest;
-
-class LocksQuotasTest : public EmulatorTest {
+class LocksQuotasTest : public api_test::CallTest {
 protected:
     void SetUp() override {
-        EmulatorTest::SetUp();
-        client = api_test::signed_in_client(*emulator);
-        root = client.get_account_infos().first->roots.at(0);
-        docs = client.create_folder("Docs", root, false, nullptr, true).first->id;
+        CallTest::SetUp();
+        docs = make_folder(root, "Docs");
         file = client.create_empty_file("a.txt", docs, "d41d8cd98f00b204e9800998ecf8427e").first->id;
         api_test::clear_requests(*emulator);
     }
-    void answer_once(const std::string& path, const std::string& effect) {
-        api_test::add_fault(*emulator, R"({"path":")" + path + R"(","times":)" +
-                                           (effect.find("close") != std::string::npos ? "2," : "1,") +
-                                           effect + "}");
-    }
-    api_test::logged_request last() { return api_test::requests(*emulator).back(); }
 
-    apifunctions client;
-    std::int64_t root = 0;
     std::int64_t docs = 0;
     std::int64_t file = 0;
 };
 
 TEST_P(LocksQuotasTest, LockAndUnlock) {
     EXPECT_EQ(client.lock_file(file), lock_done);
-    EXPECT_EQ(last().request_line, "PUT /api/lock/" + std::to_string(file) + " HTTP/1.1");
-    EXPECT_EQ(last().body, "");
+    EXPECT_EQ(last_request().request_line, "PUT /api/lock/" + std::to_string(file) + " HTTP/1.1");
+    EXPECT_EQ(last_request().body, "");
     EXPECT_TRUE(client.unlock_file(file));
-    EXPECT_EQ(last().request_line, "DELETE /api/lock/" + std::to_string(file) + "?all HTTP/1.1");
+    EXPECT_EQ(last_request().request_line, "DELETE /api/lock/" + std::to_string(file) + "?all HTTP/1.1");
 
     const std::string lock_path = "/api/lock/" + std::to_string(file);
     struct row {
@@ -95,7 +83,7 @@ TEST_P(LocksQuotasTest, LocksOfAFolder) {
     ASSERT_EQ(client.lock_file(file), lock_done);
     ASSERT_EQ(emulator->as_user("bob", "PUT", "/api/lock/" + std::to_string(second)).status, 200);
     const auto locks = client.get_lock_files(docs);
-    EXPECT_EQ(last().target, "/api/locks/" + std::to_string(docs));
+    EXPECT_EQ(last_request().target, "/api/locks/" + std::to_string(docs));
     ASSERT_EQ(locks.size(), 2u);
     EXPECT_EQ(locks[0]->id, file);
     EXPECT_EQ(locks[0]->lock->owner, "alice");
@@ -106,7 +94,7 @@ TEST_P(LocksQuotasTest, LocksOfAFolder) {
     EXPECT_EQ(locks[1]->name, "");
     for (std::int64_t pseudo : {-1, -2, -3}) {
         EXPECT_EQ(client.get_lock_files(pseudo).size(), 2u);
-        EXPECT_EQ(last().target, "/api/locks/0");
+        EXPECT_EQ(last_request().target, "/api/locks/0");
     }
     const std::string path = "/api/locks/" + std::to_string(docs);
     struct row {
@@ -142,7 +130,7 @@ TEST_P(LocksQuotasTest, LocksOfAFolder) {
 TEST_P(LocksQuotasTest, Quotas) {
     auto [code, quota] = client.get_quotas(docs);
     ASSERT_EQ(code, API_OK);
-    EXPECT_EQ(last().target, "/api/quotas?folder=" + std::to_string(docs));
+    EXPECT_EQ(last_request().target, "/api/quotas?folder=" + std::to_string(docs));
     EXPECT_FALSE(quota->platform_quota);
     EXPECT_FALSE(quota->user_quota);
     EXPECT_FALSE(quota->folder_quota);
@@ -156,7 +144,7 @@ TEST_P(LocksQuotasTest, Quotas) {
     for (std::int64_t whole : {0, -1, -2, -3}) {
         auto account = client.get_quotas(whole);
         EXPECT_EQ(account.first, API_OK);
-        EXPECT_EQ(last().target, "/api/quotas");
+        EXPECT_EQ(last_request().target, "/api/quotas");
         EXPECT_EQ(account.second->folder_used, 0u);
         EXPECT_FALSE(account.second->folder);
     }

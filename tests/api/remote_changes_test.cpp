@@ -17,29 +17,7 @@
 
 namespace {
 
-using api_test::EmulatorTest;
-
-class RemoteChangesTest : public EmulatorTest {
-protected:
-    void SetUp() override {
-        EmulatorTest::SetUp();
-        client = api_test::signed_in_client(*emulator);
-        root = client.get_account_infos().first->roots.at(0);
-        api_test::clear_requests(*emulator);
-    }
-    void answer_once(const std::string& path, const std::string& effect) {
-        api_test::add_fault(*emulator, R"({"path":")" + path + R"(","times":)" +
-                                           (effect.find("close") != std::string::npos ? "2," : "1,") +
-                                           effect + "}");
-    }
-    api_test::logged_request last() { return api_test::requests(*emulator).back(); }
-    std::int64_t folder(std::int64_t parent, const std::string& name) {
-        return client.create_folder(name, parent, false, nullptr, true).first->id;
-    }
-
-    apifunctions client;
-    std::int64_t root = 0;
-};
+using RemoteChangesTest = api_test::CallTest;
 
 TEST_P(RemoteChangesTest, CreateFolderTable) {
     bool existed = true;
@@ -47,8 +25,8 @@ TEST_P(RemoteChangesTest, CreateFolderTable) {
     ASSERT_EQ(made.second, API_OK);
     EXPECT_FALSE(existed);
     EXPECT_EQ(made.first->name, "Docs");
-    EXPECT_EQ(last().request_line, "POST /api/folder HTTP/1.1");
-    EXPECT_EQ(last().body, R"({"name":"Docs","parent_id":")" + std::to_string(root) + R"("})");
+    EXPECT_EQ(last_request().request_line, "POST /api/folder HTTP/1.1");
+    EXPECT_EQ(last_request().body, R"({"name":"Docs","parent_id":")" + std::to_string(root) + R"("})");
 
     // An existing folder is accepted only when asked; a listing in the reply is kept unless
     // dropped.
@@ -121,7 +99,7 @@ TEST_P(RemoteChangesTest, CreateFolderTable) {
 }
 
 TEST_P(RemoteChangesTest, CreateFoldersChainAndFailure) {
-    const std::int64_t existing = folder(root, "a");
+    const std::int64_t existing = make_folder(root, "a");
     std::list<std::int64_t> already;
     auto chain = client.create_folders({"a", "b", "c"}, root, true, &already, true);
     ASSERT_EQ(chain.code, API_OK);
@@ -160,19 +138,19 @@ TEST_P(RemoteChangesTest, CreateFoldersChainAndFailure) {
 }
 
 TEST_P(RemoteChangesTest, CreateEmptyFileTable) {
-    const std::int64_t docs = folder(root, "Docs");
+    const std::int64_t docs = make_folder(root, "Docs");
     const std::string hash = "5d41402abc4b2a76b9719d911017c592";
     auto made = client.create_empty_file("a.txt", docs, hash);
     ASSERT_EQ(made.second, API_OK);
     EXPECT_EQ(made.first->name, "a.txt");
     EXPECT_EQ(made.first->parent_id, docs);
-    EXPECT_EQ(last().body, R"({"name":"a.txt","hash":")" + hash + R"(","parent_id":")" +
+    EXPECT_EQ(last_request().body, R"({"name":"a.txt","hash":")" + hash + R"(","parent_id":")" +
                                std::to_string(docs) + R"("})");
     // The existing file answers as itself; a pseudo parent travels as 0.
     EXPECT_EQ(client.create_empty_file("a.txt", docs, hash).first->id, made.first->id);
     for (std::int64_t pseudo : {-1, -2, -3}) {
         client.create_empty_file("top.txt", pseudo, hash);
-        EXPECT_EQ(last().body, R"({"name":"top.txt","hash":")" + hash + R"(","parent_id":"0"})");
+        EXPECT_EQ(last_request().body, R"({"name":"top.txt","hash":")" + hash + R"(","parent_id":"0"})");
     }
     struct row {
         std::string effect;
@@ -208,7 +186,7 @@ TEST_P(RemoteChangesTest, CreateEmptyFileTable) {
 }
 
 TEST_P(RemoteChangesTest, DeletionsWithTheirQueries) {
-    const std::int64_t docs = folder(root, "Docs");
+    const std::int64_t docs = make_folder(root, "Docs");
     const auto file = client.create_empty_file("a.txt", docs, "d41d8cd98f00b204e9800998ecf8427e");
     const std::int64_t id = file.first->id;
     const std::string path = "/api/file/" + std::to_string(id);
@@ -244,23 +222,23 @@ TEST_P(RemoteChangesTest, DeletionsWithTheirQueries) {
                   r.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.line})
             << r.effect;
     }
-    EXPECT_EQ(last().request_line,
+    EXPECT_EQ(last_request().request_line,
               "DELETE /api/file/" + std::to_string(id) + "?trash=false&versions=all HTTP/1.1");
     EXPECT_EQ(client.delete_file(id, nullptr), delete_file_result::Ok);
-    EXPECT_EQ(last().target, path + "?trash=true&versions=all");
-    EXPECT_EQ(last().status, 204);
+    EXPECT_EQ(last_request().target, path + "?trash=true&versions=all");
+    EXPECT_EQ(last_request().status, 204);
     client.set_use_trash(false);
     EXPECT_EQ(client.delete_file(id, nullptr), delete_file_result::NotFound);
-    EXPECT_EQ(last().target, path + "?trash=false&versions=all");
+    EXPECT_EQ(last_request().target, path + "?trash=false&versions=all");
 
-    const std::int64_t gone = folder(root, "Gone");
+    const std::int64_t gone = make_folder(root, "Gone");
     client.set_use_trash(true);
     EXPECT_EQ(client.delete_folder(gone), API_OK);
-    EXPECT_EQ(last().request_line, "DELETE /api/folder/" + std::to_string(gone) + "?trash=true HTTP/1.1");
+    EXPECT_EQ(last_request().request_line, "DELETE /api/folder/" + std::to_string(gone) + "?trash=true HTTP/1.1");
     EXPECT_EQ(client.delete_folder(gone), API_OK);  // already gone: 404 counts as deleted
-    EXPECT_EQ(last().status, 404);
+    EXPECT_EQ(last_request().status, 404);
     client.delete_folder(-2);
-    EXPECT_EQ(last().target, "/api/folder/0?trash=true");
+    EXPECT_EQ(last_request().target, "/api/folder/0?trash=true");
     const std::string folder_path = "/api/folder/" + std::to_string(docs);
     const std::pair<std::string, ApiResponse> folder_rows[] = {
         {R"("status":402)", API_PAYMENT_REQUIRED}, {R"("status":403)", API_PERMISSION_DENIED},
@@ -280,26 +258,26 @@ TEST_P(RemoteChangesTest, DeletionsWithTheirQueries) {
 }
 
 TEST_P(RemoteChangesTest, MoveSendsANumberAndRenameAText) {
-    const std::int64_t a = folder(root, "A");
-    const std::int64_t b = folder(root, "B");
+    const std::int64_t a = make_folder(root, "A");
+    const std::int64_t b = make_folder(root, "B");
     auto moved = client.move_folder(b, a);
     ASSERT_EQ(moved.second, API_OK);
     EXPECT_EQ(moved.first->id, b);
     EXPECT_EQ(moved.first->parent_id, a);
-    EXPECT_EQ(last().request_line, "PUT /api/folder/" + std::to_string(b) + " HTTP/1.1");
-    EXPECT_EQ(last().body, R"({"parent_id":)" + std::to_string(a) + "}");
+    EXPECT_EQ(last_request().request_line, "PUT /api/folder/" + std::to_string(b) + " HTTP/1.1");
+    EXPECT_EQ(last_request().body, R"({"parent_id":)" + std::to_string(a) + "}");
     // Into a pseudo folder: the platform's 0, never 2^64 - n.
     for (std::int64_t pseudo : {-1, -2, -3}) {
         client.move_folder(b, pseudo);
-        EXPECT_EQ(last().body, R"({"parent_id":0})");
+        EXPECT_EQ(last_request().body, R"({"parent_id":0})");
     }
     client.move_folder(-1, a);
-    EXPECT_EQ(last().target, "/api/folder/0");
+    EXPECT_EQ(last_request().target, "/api/folder/0");
 
     auto renamed = client.rename_folder(b, "Renamed");
     ASSERT_EQ(renamed.second, API_OK);
     EXPECT_EQ(renamed.first->name, "Renamed");
-    EXPECT_EQ(last().body, R"({"name":"Renamed"})");
+    EXPECT_EQ(last_request().body, R"({"name":"Renamed"})");
 
     const std::string path = "/api/folder/" + std::to_string(b);
     struct row {
@@ -335,7 +313,7 @@ TEST_P(RemoteChangesTest, MoveSendsANumberAndRenameAText) {
 }
 
 TEST_P(RemoteChangesTest, ContentUploadChecksTheSize) {
-    const std::int64_t docs = folder(root, "Docs");
+    const std::int64_t docs = make_folder(root, "Docs");
     const std::string local = kestro_test::make_temp_dir("upload") + "/a.txt";
     kestro_test::write_file(local, "hello");
     const auto created = client.create_empty_file("a.txt", docs, md5_of_file(local));
@@ -344,8 +322,8 @@ TEST_P(RemoteChangesTest, ContentUploadChecksTheSize) {
     ASSERT_TRUE(uploaded);
     EXPECT_EQ(uploaded->size, 5u);
     EXPECT_EQ(uploaded->hash, "5d41402abc4b2a76b9719d911017c592");
-    EXPECT_EQ(last().request_line, "PUT /api/file/" + std::to_string(id) + "/upload HTTP/1.1");
-    EXPECT_EQ(last().body, "hello");
+    EXPECT_EQ(last_request().request_line, "PUT /api/file/" + std::to_string(id) + "/upload HTTP/1.1");
+    EXPECT_EQ(last_request().body, "hello");
 
     const std::string path = "/api/file/" + std::to_string(id) + "/upload";
     answer_once(path, R"("status":200,"body":{"id":1,"size":99})");

@@ -25,8 +25,6 @@
 
 namespace {
 
-using api_test::EmulatorTest;
-
 // Busy marks as the transfers keep them: a path is refused when it, a folder above it or
 // anything below it is marked.
 class marks_double : public busy_path_marks {
@@ -60,13 +58,11 @@ private:
     int removals_ = 0;
 };
 
-class WholeFilesTest : public EmulatorTest {
+class WholeFilesTest : public api_test::CallTest {
 protected:
     void SetUp() override {
-        EmulatorTest::SetUp();
-        client = api_test::signed_in_client(*emulator);
-        root = client.get_account_infos().first->roots.at(0);
-        reports = client.create_folder("Reports", root, false, nullptr, true).first->id;
+        CallTest::SetUp();
+        reports = make_folder(root, "Reports");
         marks = std::make_shared<marks_double>();
         seam<busy_path_marks>::install(marks);
         local_dir = kestro_test::make_temp_dir("whole");
@@ -98,12 +94,6 @@ protected:
         for (const FileInfo* f : at->files) out[f->name] = f->hash;
         return out;
     }
-    void answer_once(const std::string& path, const std::string& effect) {
-        api_test::add_fault(*emulator, R"({"path":")" + path + R"(","times":1,)" + effect + "}");
-    }
-
-    apifunctions client;
-    std::int64_t root = 0;
     std::int64_t reports = 0;
     std::shared_ptr<marks_double> marks;
     std::string local_dir;

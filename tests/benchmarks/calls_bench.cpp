@@ -5,6 +5,7 @@
 //   calls_bench [repetitions]
 #include "api/apifunctions.h"
 #include "api/support/api_support.h"
+#include "bench_support.h"
 #include "core/logger.h"
 #include "database/configurationmanager.h"
 
@@ -26,17 +27,13 @@ namespace {
 
 constexpr int calls = 1000;
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 double one_copy(const apifunctions& base) {
     apifunctions client(base);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < calls; ++i) {
         if (!client.get_public_config()) std::abort();
     }
-    return seconds_since(start);
+    return bench::seconds_since(start);
 }
 
 double copy_per_call(const apifunctions& base) {
@@ -45,7 +42,7 @@ double copy_per_call(const apifunctions& base) {
         apifunctions client(base);
         if (!client.get_public_config()) std::abort();
     }
-    return seconds_since(start);
+    return bench::seconds_since(start);
 }
 
 double curl_one_connection(const kestro_test::Emulator& emulator) {
@@ -57,12 +54,7 @@ double curl_one_connection(const kestro_test::Emulator& emulator) {
     const auto start = std::chrono::steady_clock::now();
     process.start("curl", args);
     if (!process.waitForFinished(600000) || process.exitCode() != 0) std::abort();
-    return seconds_since(start);
-}
-
-std::pair<double, double> min_median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return {values.front(), values[values.size() / 2]};
+    return bench::seconds_since(start);
 }
 
 }  // namespace
@@ -85,9 +77,9 @@ int main(int argc, char** argv) {
                 fresh.push_back(copy_per_call(base));
                 curl.push_back(curl_one_connection(emulator));
             }
-            const auto [o_min, o_med] = min_median(one);
-            const auto [f_min, f_med] = min_median(fresh);
-            const auto [c_min, c_med] = min_median(curl);
+            const auto [o_min, o_med] = bench::min_median(one);
+            const auto [f_min, f_med] = bench::min_median(fresh);
+            const auto [c_min, c_med] = bench::min_median(curl);
             std::printf("%s, %d calls, %d runs each\n", tls ? "HTTPS" : "HTTP", calls, repetitions);
             std::printf("  one apifunctions copy : min %.3f s  median %.3f s  (%.0f us/call)\n",
                         o_min, o_med, o_med * 1e6 / calls);

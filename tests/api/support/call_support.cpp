@@ -4,6 +4,7 @@
 #include "core/seam.h"
 #include "database/configurationmanager.h"
 #include "database/databasemanager.h"
+#include "api/model/folderinfo.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,31 @@ QJsonObject emulator_tree(const kestro_test::Emulator& emulator, std::int64_t fo
         emulator.as_user(login, "GET", "/api/folder/" + std::to_string(folder_id) + "?depth=-1");
     EXPECT_EQ(reply.status, 200) << reply.body;
     return QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).object();
+}
+
+void CallTest::SetUp() {
+    EmulatorTest::SetUp();
+    client = signed_in_client(*emulator);
+    const auto account = client.get_account_infos();
+    ASSERT_TRUE(account.first);
+    root = account.first->roots.at(0);
+    clear_requests(*emulator);
+}
+
+void CallTest::answer_once(const std::string& path, const std::string& effect) {
+    const bool close = effect.find("\"close\"") != std::string::npos;
+    add_fault(*emulator, R"({"path":")" + path + R"(","times":)" + (close ? "2," : "1,") + effect + "}");
+}
+
+logged_request CallTest::last_request() {
+    const auto log = requests(*emulator);
+    return log.empty() ? logged_request{} : log.back();
+}
+
+std::int64_t CallTest::make_folder(std::int64_t parent, const std::string& name) {
+    const auto made = client.create_folder(name, parent, false, nullptr, true);
+    EXPECT_EQ(made.second, API_OK) << name;
+    return made.first ? made.first->id : 0;
 }
 
 }  // namespace api_test

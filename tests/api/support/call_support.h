@@ -5,6 +5,7 @@
 
 #include "api/apifunctions.h"
 #include "api/session_client.h"
+#include "api/support/api_support.h"
 #include "api/session_reset.h"
 #include "support/emulator_fixture.h"
 
@@ -70,5 +71,23 @@ QJsonObject control_json(const kestro_test::Emulator& emulator, const std::strin
 // "depth=-1" (the whole subtree), or for 0 the root listing as an object with "content".
 QJsonObject emulator_tree(const kestro_test::Emulator& emulator, std::int64_t folder_id,
                           const std::string& login = "alice");
+
+// A fresh emulator per test (HTTP or HTTPS, the parameter), a client signed in as alice and
+// her private root.
+class CallTest : public EmulatorTest {
+protected:
+    void SetUp() override;
+    // The next request to that path (a regular expression of the whole path, without the
+    // query) gets this answer instead: members of a fault rule, e.g. R"("status":403)". A
+    // closed connection is answered twice: libcurl sends a request again once when a kept
+    // connection closes.
+    void answer_once(const std::string& path, const std::string& effect);
+    logged_request last_request();
+    // A new folder (its listing dropped); 0 when it could not be made.
+    std::int64_t make_folder(std::int64_t parent, const std::string& name);
+
+    apifunctions client;
+    std::int64_t root = 0;
+};
 
 }  // namespace api_test
