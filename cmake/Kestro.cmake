@@ -6,6 +6,11 @@ set(KESTRO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -
 if(KESTRO_WERROR)
   list(APPEND KESTRO_WARNINGS -Werror)
 endif()
+# Under the sanitizers GCC 12 reports uninitialised reads inside the standard library's own
+# regex and function code (false positives); the checks stay on in ordinary builds.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND KESTRO_WARNINGS -Wno-maybe-uninitialized)
+endif()
 
 function(kestro_set_warnings target)
   target_compile_options(${target} PRIVATE ${KESTRO_WARNINGS})

@@ -3,6 +3,7 @@
 #include "api/apifunctions.h"
 #include "api/platform_configuration.h"
 #include "api/session_client.h"
+#include "core/platform_queries.h"
 #include "core/seam.h"
 #include "api/model/apiresponse.h"
 #include "database/remote_folder_paths.h"
@@ -67,6 +68,54 @@ public:
     }
 };
 
+// What the error manager reads from the platform, with the session's client.
+class platform_reads : public platform_queries {
+public:
+    quota_reply quotas(std::uint64_t folder_id) override {
+        quota_reply reply;
+        apifunctions client;
+        if (!session_copy(client)) {
+            reply.answer = platform_answer::no_response;
+            return reply;
+        }
+        const auto [code, quota] = client.get_quotas(static_cast<std::int64_t>(folder_id));
+        reply.answer = code;
+        if (code != API_OK || !quota) return reply;
+        quota_record record;
+        record.platform = {quota->platform_used, quota->platform_quota};
+        record.user = {quota->user_used, quota->user_quota};
+        record.folder = {quota->folder_used, quota->folder_quota};
+        if (quota->folder) record.folder_id = static_cast<std::uint64_t>(*quota->folder);
+        reply.record = record;
+        return reply;
+    }
+
+    std::optional<std::string> folder_name(std::uint64_t folder_id) override {
+        apifunctions client;
+        if (!session_copy(client)) return std::nullopt;
+        const folder_tree_result listed = client.get_folder_tree(static_cast<std::int64_t>(folder_id), 0, 0);
+        if (listed.code != API_OK || !listed.tree) return std::nullopt;
+        return listed.tree->name;
+    }
+
+    parent_reply file_parent(std::uint64_t file_id) override {
+        apifunctions client;
+        if (!session_copy(client)) return {platform_answer::no_response, 0};
+        return reply_of(client.get_file_parent_id(static_cast<std::int64_t>(file_id)));
+    }
+
+    parent_reply folder_parent(std::uint64_t folder_id) override {
+        apifunctions client;
+        if (!session_copy(client)) return {platform_answer::no_response, 0};
+        return reply_of(client.get_folder_parent_id(static_cast<std::int64_t>(folder_id)));
+    }
+
+private:
+    static parent_reply reply_of(const std::pair<std::int64_t, ApiResponse>& read) {
+        return {read.second, read.second == API_OK ? static_cast<std::uint64_t>(read.first) : 0};
+    }
+};
+
 }  // namespace
 
 void publish_public_config(std::shared_ptr<const publicconfig> config) {
@@ -82,4 +131,5 @@ std::shared_ptr<const publicconfig> published_public_config() {
 void install_api_seams() {
     seam<platform_folder_rights>::install(std::make_shared<folder_rights_source>());
     seam<remote_folder_paths>::install(std::make_shared<folder_paths_source>());
+    seam<platform_queries>::install(std::make_shared<platform_reads>());
 }

@@ -1,7 +1,7 @@
 #include "api/basic_http_client.h"
 
 #include "api/jsonparsing.h"
-#include "api/transfer_progress.h"
+#include "transfers/transfer_progress.h"
 #include "core/logger.h"
 #include "core/program_info.h"
 #include "core/text_utils.h"

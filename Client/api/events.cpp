@@ -5,7 +5,7 @@
 #include "api/event_readers.h"
 #include "api/jsonparsing.h"
 #include "api/reply_status.h"
-#include "api/session_reset.h"
+#include "api/session_drop.h"
 #include "core/logger.h"
 #include "core/translations.h"
 #include "database/threadcanceller.h"

@@ -6,7 +6,7 @@
 #include "api/listing_timeout.h"
 #include "api/model/pseudo_folders.h"
 #include "api/reply_status.h"
-#include "api/session_reset.h"
+#include "api/session_drop.h"
 #include "core/logger.h"
 
 namespace {

@@ -3,19 +3,14 @@
 // The reply of the platform to a ranged download with several ranges: a multipart/byteranges
 // body whose parts each carry exactly a Content-Type and a Content-Range line.
 
+#include "transfers/block_exchange_types.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
 #include <vector>
-
-// One piece of a multipart range reply: its bytes and the file offset of its first byte.
-struct file_part {
-    std::vector<char> data;
-    std::uint64_t offset = 0;
-};
-using file_parts = std::vector<file_part>;
 
 // The boundary of the first line "Content-Type: ...boundary=..." (this capitalisation only);
 // empty when none has one.

@@ -1,7 +1,6 @@
 #include "api/whole_files.h"
 
 #include "api/apifunctions.h"
-#include "api/busy_path_marks.h"
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "api/model/pseudo_folders.h"
@@ -9,12 +8,31 @@
 #include "core/logger.h"
 #include "core/translations.h"
 #include "filesystem/genericfilesystem.h"
+#include "transfers/busy_paths_registry.h"
 
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 namespace {
+
+// The busy mark of one call, released when it ends only when this call set it.
+class scoped_busy_mark {
+public:
+    explicit scoped_busy_mark(const std::string& path)
+        : path_(path), taken_(busy_paths_registry::instance()->add_path(path, 0)) {}
+    ~scoped_busy_mark() {
+        if (taken_) busy_paths_registry::instance()->remove_path(path_);
+    }
+    scoped_busy_mark(const scoped_busy_mark&) = delete;
+    scoped_busy_mark& operator=(const scoped_busy_mark&) = delete;
+
+    bool taken() const { return taken_; }
+
+private:
+    std::string path_;
+    bool taken_;
+};
 
 bool fail(const std::string& line) {
     log_debug_string("[LOG] erreur export : " + line);

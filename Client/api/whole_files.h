@@ -22,9 +22,10 @@ public:
                      const std::string& folder_name);
 
     // Uploads the file into the folder in one request, unless the platform's file of that name
-    // already has its MD5 (force sends it anyway). The path is marked busy for the call; when
-    // it is busy already the call gives up, unless forced, and then never releases a mark it
-    // did not set. Null on any failure.
+    // already has its MD5 (force sends it anyway). The path is marked busy for the call
+    // (busy_paths_registry); when it, a folder above it or anything below it is busy already
+    // the call gives up, unless forced, and then never releases a mark it did not set. Null on
+    // any failure.
     std::unique_ptr<FileInfo> upload_whole_file(const std::string& local_path,
                                                 std::int64_t parent_id, bool force);
 };

@@ -14,10 +14,14 @@ bool read_hidden_attribute(const std::string& path, bool& hidden) {
     hidden = false;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
+    hidden = hidden_mark(path);
+    return true;
+}
+
+bool hidden_mark(const std::string& path) {
     char value[8] = {};
     const ssize_t got = ::getxattr(path.c_str(), hidden_attribute, value, sizeof value);
-    hidden = got > 0 && value[0] == '1';
-    return true;
+    return got > 0 && value[0] == '1';
 }
 
 bool set_hidden_attribute(const std::string& path, bool hidden) {

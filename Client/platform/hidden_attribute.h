@@ -12,6 +12,8 @@ namespace plat {
 
 // False when the entry's attributes cannot be read (a missing path); else the mark in hidden.
 bool read_hidden_attribute(const std::string& path, bool& hidden);
+// The mark alone, for an entry the caller knows exists (one call fewer than the above).
+bool hidden_mark(const std::string& path);
 bool set_hidden_attribute(const std::string& path, bool hidden);
 
 }  // namespace plat

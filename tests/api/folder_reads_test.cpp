@@ -2,10 +2,12 @@
 // their status tables and log lines, and the seams of the lower layers that they fill.
 #include "api/api_seams.h"
 #include "api/apifunctions.h"
+#include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "api/support/api_support.h"
 #include "api/support/call_support.h"
 
+#include "core/platform_queries.h"
 #include "core/seam.h"
 #include "database/remote_folder_paths.h"
 #include "filesystem/platform_folder_rights.h"
@@ -263,6 +265,41 @@ TEST_P(FolderReadsTest, SeamsOfTheLowerLayersUseTheSession) {
     answer_once("/api/folder/" + std::to_string(docs), R"("status":403)");
     EXPECT_EQ(rights->folder_fields(docs, 1, {"can_write"}).get<ApiResponse>("return_value"),
               API_PERMISSION_DENIED);
+}
+
+TEST_P(FolderReadsTest, ErrorManagerReadsUseTheSession) {
+    install_api_seams();
+    const auto platform = seam<platform_queries>::get();
+    ASSERT_TRUE(platform);
+    const auto id = static_cast<std::uint64_t>(docs);
+    EXPECT_EQ(platform->quotas(id).answer, platform_answer::no_response);
+    EXPECT_EQ(platform->folder_name(id), std::nullopt);
+    EXPECT_EQ(platform->folder_parent(id).answer, platform_answer::no_response);
+    EXPECT_EQ(platform->file_parent(id).answer, platform_answer::no_response);
+    EXPECT_TRUE(api_test::requests(*emulator).empty());
+
+    api_test::test_session::install(client);
+    api_test::control_json(*emulator, "PUT", "folder-quota", R"({"folder":)" + std::to_string(docs) + R"(,"quota":5000})");
+    const quota_reply quotas = platform->quotas(id);
+    ASSERT_EQ(quotas.answer, platform_answer::ok);
+    ASSERT_TRUE(quotas.record);
+    EXPECT_EQ(quotas.record->folder.quota, std::optional<std::uint64_t>(5000));
+    EXPECT_EQ(quotas.record->folder_id, std::optional<std::uint64_t>(id));
+    EXPECT_FALSE(quotas.record->platform.quota);
+    EXPECT_EQ(platform->folder_name(id), std::optional<std::string>("Docs"));
+    const parent_reply parent = platform->folder_parent(id);
+    EXPECT_EQ(parent.answer, platform_answer::ok);
+    EXPECT_EQ(parent.parent_id, static_cast<std::uint64_t>(root));
+    const auto file = client.create_empty_file("a.txt", docs, "d41d8cd98f00b204e9800998ecf8427e");
+    const parent_reply of_file = platform->file_parent(static_cast<std::uint64_t>(file.first->id));
+    EXPECT_EQ(of_file.answer, platform_answer::ok);
+    EXPECT_EQ(of_file.parent_id, id);
+    EXPECT_EQ(platform->folder_parent(999999).answer, platform_answer::not_found);
+    EXPECT_EQ(platform->folder_name(999999), std::nullopt);
+    answer_once("/api/quotas", R"("status":500)");
+    const quota_reply failed = platform->quotas(id);
+    EXPECT_EQ(failed.answer, platform_answer::unknown);
+    EXPECT_FALSE(failed.record);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, FolderReadsTest, ::testing::Bool(), api_test::scheme_name);

@@ -3,7 +3,7 @@
 // progress reports.
 #include "api/basic_http_client.h"
 #include "api/support/api_support.h"
-#include "api/transfer_progress.h"
+#include "transfers/transfer_progress.h"
 
 #include "core/program_info.h"
 #include "core/translations.h"

@@ -2,69 +2,43 @@
 // checks and failure lines, and the single-request upload with the busy marks it sets and
 // releases (never someone else's).
 #include "api/apifunctions.h"
-#include "api/busy_path_marks.h"
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "api/support/api_support.h"
 #include "api/support/call_support.h"
 
 #include "core/digests.h"
-#include "core/seam.h"
 #include "core/translations.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/sandbox.h"
+#include "transfers/busy_paths_registry.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <set>
 
 namespace {
 
-// Busy marks as the transfers keep them: a path is refused when it, a folder above it or
-// anything below it is marked.
-class marks_double : public busy_path_marks {
-public:
-    bool add_path(const std::string& path, int) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const std::string& taken : paths_) {
-            if (taken == path || path.rfind(taken + "/", 0) == 0 || taken.rfind(path + "/", 0) == 0)
-                return false;
-        }
-        paths_.insert(path);
-        return true;
-    }
-    bool remove_path(const std::string& path) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++removals_;
-        return paths_.erase(path) == 1;
-    }
-    bool marked(const std::string& path) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return paths_.count(path) == 1;
-    }
-    int removals() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return removals_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::set<std::string> paths_;
-    int removals_ = 0;
-};
-
 class WholeFilesTest : public api_test::CallTest {
 protected:
+    void TearDown() override { busy_paths_registry::destroy_instance(); }
+    // Whether the path is marked: another mark of it is refused.
+    bool marked(const std::string& path) {
+        if (!marks->add_path(path, 0)) return true;
+        marks->remove_path(path);
+        return false;
+    }
     void SetUp() override {
         CallTest::SetUp();
         reports = make_folder(root, "Reports");
-        marks = std::make_shared<marks_double>();
-        seam<busy_path_marks>::install(marks);
+        marks = busy_paths_registry::instance();
         local_dir = kestro_test::make_temp_dir("whole");
         api_test::clear_requests(*emulator);
     }
@@ -95,7 +69,7 @@ protected:
         return out;
     }
     std::int64_t reports = 0;
-    std::shared_ptr<marks_double> marks;
+    busy_paths_registry* marks = nullptr;
     std::string local_dir;
 };
 
@@ -105,7 +79,7 @@ TEST_P(WholeFilesTest, UploadMarksTheFileAndChecksItsDigest) {
     ASSERT_TRUE(uploaded);
     EXPECT_EQ(uploaded->hash, md5_of_file(path));
     EXPECT_EQ(uploaded->size, 5u);
-    EXPECT_FALSE(marks->marked(path));
+    EXPECT_FALSE(marked(path));
     EXPECT_EQ(methods_and_paths(),
               std::vector<std::string>({"POST /api/file", "PUT /api/file/" + std::to_string(uploaded->id) + "/upload"}));
 
@@ -123,7 +97,20 @@ TEST_P(WholeFilesTest, UploadMarksTheFileAndChecksItsDigest) {
     api_test::clear_requests(*emulator);
     ASSERT_TRUE(client.upload_whole_file(path, -1, false));
     EXPECT_NE(api_test::requests(*emulator).at(0).body.find(R"("parent_id":"0")"), std::string::npos);
-    EXPECT_EQ(marks->removals(), 4);
+    EXPECT_FALSE(marked(path));
+
+    // While the content travels, the path is busy.
+    answer_once("/api/file/[0-9]+/upload", R"("stall":1)");
+    auto uploading = std::async(std::launch::async, [this, &path] {
+        apifunctions copy(client);
+        return copy.upload_whole_file(path, reports, true) != nullptr;
+    });
+    bool seen_busy = false;
+    while (uploading.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        seen_busy = seen_busy || marked(path);
+    EXPECT_TRUE(uploading.get());
+    EXPECT_TRUE(seen_busy);
+    EXPECT_FALSE(marked(path));
 }
 
 TEST_P(WholeFilesTest, ABusyPathIsLeftToItsOwner) {
@@ -131,23 +118,15 @@ TEST_P(WholeFilesTest, ABusyPathIsLeftToItsOwner) {
     ASSERT_TRUE(marks->add_path(path, 0));  // another transfer works on it
     EXPECT_EQ(client.upload_whole_file(path, reports, false), nullptr);
     EXPECT_TRUE(api_test::requests(*emulator).empty());
-    EXPECT_TRUE(marks->marked(path));
+    EXPECT_TRUE(marked(path));
     // Forced, it goes on, and the other transfer's mark stays.
     ASSERT_TRUE(client.upload_whole_file(path, reports, true));
-    EXPECT_TRUE(marks->marked(path));
-    EXPECT_EQ(marks->removals(), 0);
+    EXPECT_TRUE(marked(path));
     // A folder above it marked refuses it too.
     ASSERT_TRUE(marks->remove_path(path));
     ASSERT_TRUE(marks->add_path(local_dir, 0));
     EXPECT_EQ(client.upload_whole_file(path, reports, false), nullptr);
-    EXPECT_TRUE(marks->marked(local_dir));
-
-    // Without the marks of the transfers nothing can be reserved: only a forced upload goes.
-    seam<busy_path_marks>::clear();
-    api_test::clear_requests(*emulator);
-    EXPECT_EQ(client.upload_whole_file(path, reports, false), nullptr);
-    EXPECT_TRUE(api_test::requests(*emulator).empty());
-    EXPECT_TRUE(client.upload_whole_file(path, reports, true));
+    EXPECT_TRUE(marked(local_dir));
 }
 
 TEST_P(WholeFilesTest, EveryFailureReleasesTheMark) {
@@ -157,11 +136,11 @@ TEST_P(WholeFilesTest, EveryFailureReleasesTheMark) {
     EXPECT_EQ(client.upload_whole_file(missing, reports, false), nullptr);
     EXPECT_TRUE(api_test::has_line(log.text(), "FATAL",
                                    translations::instance()->tr("TL2_OPENFORMD5_ERROR", missing)));
-    EXPECT_FALSE(marks->marked(missing));
+    EXPECT_FALSE(marked(missing));
 
     answer_once("/api/file", R"("status":403)");
     EXPECT_EQ(client.upload_whole_file(path, reports, false), nullptr);
-    EXPECT_FALSE(marks->marked(path));
+    EXPECT_FALSE(marked(path));
 
     // The platform reports another digest for the content it received.
     const auto created = client.create_empty_file("c.txt", reports, "x");
@@ -169,11 +148,10 @@ TEST_P(WholeFilesTest, EveryFailureReleasesTheMark) {
                 R"("status":200,"body":{"id":1,"size":4,"hash":"0cc175b9c0f1b6a831c399e269772661"})");
     const std::string other = local_file("c.txt", "data");
     EXPECT_EQ(client.upload_whole_file(other, reports, false), nullptr);
-    EXPECT_FALSE(marks->marked(other));
+    EXPECT_FALSE(marked(other));
     answer_once("/api/file/" + std::to_string(created.first->id) + "/upload", R"("status":500)");
     EXPECT_EQ(client.upload_whole_file(other, reports, false), nullptr);
-    EXPECT_FALSE(marks->marked(other));
-    EXPECT_EQ(marks->removals(), 4);
+    EXPECT_FALSE(marked(other));
 }
 
 TEST_P(WholeFilesTest, ExportOfAFolderFlattensItsFiles) {

@@ -1,6 +1,9 @@
 #include "api/model/remoteevententity.h"
+#include "core/seam.h"
+#include "core/sync_configuration.h"
 #include "core/translations.h"
 #include "database/configurationmanager.h"
+#include "database/database_services.h"
 #include "database/databasemanager.h"
 #include "database/db_test_support.h"
 #include "filesystem/application_folders.h"
@@ -317,4 +320,31 @@ TEST_F(HolderTest, AFolderIconThatCannotBeDeletedDoesNotStopTheRemoval) {
     EXPECT_TRUE(fs::exists(folder + "/desktop.ini"));
     EXPECT_TRUE(copy().tasks.empty());
     EXPECT_EQ(config_value("SELECT COUNT(*) FROM task"), "0");
+}
+
+TEST_F(HolderTest, TheCoreReadsTheCurrentSettingsAndTasksThroughItsSeam) {
+    EXPECT_EQ(seam<sync_configuration>::get(), nullptr);
+    install_database_services();
+    const auto reader = seam<sync_configuration>::get();
+    ASSERT_NE(reader, nullptr);
+
+    sign_in();
+    const std::string first = task_folder("first");
+    const std::string second = task_folder("second");
+    const int a = holder()->add_task(first, 501, TwoWays, NoOverride);
+    const int b = holder()->add_task(second, (std::int64_t{1} << 34) + 1, OneWayFromClient, NoOverride);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+
+    EXPECT_EQ(reader->base_url(), copy().get_base_url());
+    const auto tasks = reader->sync_tasks();
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(tasks[0].id, a);
+    EXPECT_EQ(tasks[0].local_folder, copy().tasks[0].local_folder);
+    EXPECT_EQ(tasks[1].id, b);
+    EXPECT_EQ(tasks[1].local_folder, copy().tasks[1].local_folder);
+
+    holder()->remove_task(a);
+    ASSERT_EQ(reader->sync_tasks().size(), 1u);
+    EXPECT_EQ(reader->sync_tasks()[0].id, b);
 }

@@ -76,12 +76,15 @@ bool test_session::copy_client(apifunctions& out) {
     return true;
 }
 
-void test_session::reset(bool) { ++drops_; }
+void test_session::reset(bool sign_out) {
+    EXPECT_FALSE(sign_out);
+    ++drops_;
+}
 
 std::shared_ptr<test_session> test_session::install(const apifunctions& client) {
     auto session = std::make_shared<test_session>(client);
     seam<session_client>::install(session);
-    seam<session_reset>::install(session);
+    seam<session_control>::install(session);
     return session;
 }
 

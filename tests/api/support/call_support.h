@@ -6,7 +6,7 @@
 #include "api/apifunctions.h"
 #include "api/session_client.h"
 #include "api/support/api_support.h"
-#include "api/session_reset.h"
+#include "core/session_control.h"
 #include "support/emulator_fixture.h"
 
 #include <QJsonObject>
@@ -35,11 +35,12 @@ int count_lines(const std::string& log, const std::string& level, const std::str
 std::vector<std::string> messages(const std::string& log, const std::string& level);
 
 // The session seams: copies of one client, and a count of the drops asked for.
-class test_session : public session_client, public session_reset {
+class test_session : public session_client, public session_control {
 public:
     explicit test_session(const apifunctions& client) : client_(client) {}
     bool copy_client(apifunctions& out) override;
-    void reset(bool logout) override;
+    void set_paused(bool) override {}
+    void reset(bool sign_out) override;
     int drops() const { return drops_; }
     // Installs it as both seams.
     static std::shared_ptr<test_session> install(const apifunctions& client);

@@ -1,7 +1,7 @@
 #pragma once
 
-// What a transfer reports its moved bytes to: the transfer timers of the file transfers
-// implement it and pass it to the HTTP client. add_progress may throw tessalyexception (code 14
+// What a transfer reports its moved bytes to: the transfer timers implement it, and the block
+// transfers pass them to the HTTP client. add_progress may throw tessalyexception (code 14
 // when the transfers are paused or this one was stopped); the HTTP client then stops the
 // transfer and rethrows the exception once libcurl has returned.
 

@@ -1,0 +1,35 @@
+#include "platform/entry_status.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <sys/stat.h>
+
+namespace plat {
+
+entry_status read_entry_status(const std::string& path) {
+    entry_status status;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err != ENOENT && err != ENOTDIR) {
+            status.kind = entry_kind::unreadable;
+            status.error = std::error_code(err, std::generic_category()).message();
+        }
+        return status;
+    }
+    if (S_ISREG(st.st_mode)) {
+        status.kind = entry_kind::regular;
+    } else if (S_ISDIR(st.st_mode)) {
+        status.kind = entry_kind::directory;
+    } else {
+        status.kind = entry_kind::other;
+    }
+    status.size = static_cast<std::uint64_t>(st.st_size);
+    status.modified = static_cast<std::int64_t>(st.st_mtime);
+    status.device = static_cast<std::uint64_t>(st.st_dev);
+    status.inode = static_cast<std::uint64_t>(st.st_ino);
+    return status;
+}
+
+}  // namespace plat

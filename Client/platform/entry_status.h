@@ -1,0 +1,27 @@
+#pragma once
+
+// What one status call tells about a file-system entry: its type, size, last write time and
+// identity (Windows: the attributes, sizes, times and file index of one handle query).
+//
+// Differences from Windows: symbolic links are followed, so a link to a folder is a folder and
+// a dangling link is missing; the identity is the device and inode numbers.
+
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+enum class entry_kind { missing, unreadable, regular, directory, other };
+
+struct entry_status {
+    entry_kind kind = entry_kind::missing;
+    std::string error;           // the system's text when unreadable
+    std::uint64_t size = 0;      // bytes
+    std::int64_t modified = 0;   // last write, whole seconds since 1970-01-01 00:00 UTC
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+entry_status read_entry_status(const std::string& path);
+
+}  // namespace plat

@@ -1,0 +1,281 @@
+#include "transfers/connectionspeedmanager.h"
+
+#include "api/model/tessalyexception.h"
+#include "filesystem/genericfilesystem.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+constexpr int unlimited_report_interval = 500;
+constexpr auto pause_poll = std::chrono::milliseconds(800);
+constexpr auto throttle_step = std::chrono::milliseconds(20);
+constexpr std::int64_t throttle_window_us = 3000000;
+
+}  // namespace
+
+ConnectionSpeedManager* ConnectionSpeedManager::instance() {
+    static ConnectionSpeedManager* const manager = new ConnectionSpeedManager();
+    return manager;
+}
+
+ConnectionSpeedManager::ConnectionSpeedManager(std::shared_ptr<transfer_clock> clock)
+    : clock_(clock ? std::move(clock) : transfer_clock::system()) {
+    download_.window_start = upload_.window_start = clock_->steady_microseconds();
+}
+
+transfer_record* ConnectionSpeedManager::find_locked(int id) {
+    const auto key = key_of_id_.find(id);
+    if (key == key_of_id_.end()) return nullptr;
+    auto& records = transfers_[key->second];
+    const auto it =
+        std::find_if(records.begin(), records.end(), [id](const transfer_record& r) { return r.id == id; });
+    return it == records.end() ? nullptr : &*it;
+}
+
+transfer_record& ConnectionSpeedManager::file_record_locked(int task, const std::string& path,
+                                                            int direction) {
+    const std::string key = genericfilesystem::generic_path_utf8(path);
+    transfer_record record;
+    record.id = next_id_++;
+    record.task = task;
+    record.path = path;
+    record.direction = direction;
+    key_of_id_[record.id] = key;
+    auto& records = transfers_[key];
+    records.push_back(std::move(record));
+    return records.back();
+}
+
+int ConnectionSpeedManager::add_pending_transfer(int task, const std::string& path, int direction) {
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
+    return file_record_locked(task, path, direction).id;
+}
+
+int ConnectionSpeedManager::start_transfer(int task, const std::string& path, std::uint64_t size,
+                                           int direction) {
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
+    transfer_record* record = nullptr;
+    const auto listed = transfers_.find(genericfilesystem::generic_path_utf8(path));
+    if (listed != transfers_.end()) {
+        const auto it =
+            std::find_if(listed->second.begin(), listed->second.end(), [direction](const transfer_record& r) {
+                return r.state == transfer_pending && r.direction == direction;
+            });
+        if (it != listed->second.end()) record = &*it;
+    }
+    if (!record) record = &file_record_locked(task, path, direction);
+    const auto now = clock_->now();
+    record->start_time = record->last_update = record->last_sample_time = now;
+    record->size = size;
+    record->state = paused_ ? transfer_paused : transfer_running;
+    return record->id;
+}
+
+void ConnectionSpeedManager::finish_transfer(int id) {
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
+    if (transfer_record* record = find_locked(id)) record->state = transfer_done;
+}
+
+void ConnectionSpeedManager::end_transfer(int id) {
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
+    if (transfer_record* record = find_locked(id)) record->state = transfer_ended;
+}
+
+void ConnectionSpeedManager::remove_locked(int id) {
+    const auto key = key_of_id_.find(id);
+    if (key == key_of_id_.end()) return;
+    const auto listed = transfers_.find(key->second);
+    if (listed != transfers_.end()) {
+        auto& records = listed->second;
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [id](const transfer_record& r) { return r.id == id; }),
+                      records.end());
+        if (records.empty()) transfers_.erase(listed);
+    }
+    key_of_id_.erase(key);
+}
+
+void ConnectionSpeedManager::remove_transfers(const std::vector<int>& ids) {
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
+    for (const int id : ids) remove_locked(id);
+}
+
+transfer_map ConnectionSpeedManager::get_transfers() {
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
+    return transfers_;
+}
+
+bool ConnectionSpeedManager::is_paused() {
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
+    return paused_;
+}
+
+void ConnectionSpeedManager::pause_all() {
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
+    if (!paused_) emit pauseToggled(true);
+    paused_ = true;
+    for (auto& [key, records] : transfers_)
+        for (auto& record : records)
+            if (record.state == transfer_running) record.state = transfer_paused;
+}
+
+void ConnectionSpeedManager::resume_all() {
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
+    if (paused_) emit pauseToggled(false);
+    paused_ = false;
+    for (auto& [key, records] : transfers_)
+        for (auto& record : records)
+            if (record.state == transfer_paused) record.state = transfer_running;
+}
+
+void ConnectionSpeedManager::pause_transfer(int id) {
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
+    transfer_record* record = find_locked(id);
+    if (record && record->state == transfer_running) record->state = transfer_paused;
+}
+
+void ConnectionSpeedManager::resume_transfer(int id) {
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
+    transfer_record* record = find_locked(id);
+    if (!record || record->state != transfer_paused) return;
+    record->state = transfer_running;
+    if (paused_) {
+        emit pauseToggled(false);
+        paused_ = false;
+    }
+}
+
+bool ConnectionSpeedManager::is_transfer_paused(int id) {
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
+    const transfer_record* record = find_locked(id);
+    return record && record->state == transfer_paused;
+}
+
+void ConnectionSpeedManager::count_locked(transfer_record& record, std::uint64_t bytes) {
+    record.transferred += bytes;
+    record.bytes_since_sample += bytes;
+    const auto now = clock_->now();
+    record.last_update = now;
+    if (record.last_sample_time.is_special()) {
+        record.last_sample_time = now;
+        return;
+    }
+    const double elapsed = (now - record.last_sample_time).total_microseconds() / 1e6;
+    if (elapsed < 1.0) return;
+    record.speed_samples[record.sample_position] = record.bytes_since_sample / elapsed;
+    if (++record.sample_position == record.speed_samples.size()) {
+        record.sample_position = 0;
+        record.first_round = false;
+    }
+    record.last_sample_time = now;
+    record.bytes_since_sample = 0;
+}
+
+void ConnectionSpeedManager::wait_for_resume_of_all() {
+    for (;;) {
+        clock_->sleep_for(pause_poll);
+        std::lock_guard<std::mutex> lock(transfer_mutex_);
+        if (!paused_) return;
+    }
+}
+
+void ConnectionSpeedManager::wait_for_resume_of(int id) {
+    for (;;) {
+        clock_->sleep_for(pause_poll);
+        std::lock_guard<std::mutex> lock(transfer_mutex_);
+        const transfer_record* record = find_locked(id);
+        if (!record || record->state != transfer_paused) return;
+    }
+}
+
+int ConnectionSpeedManager::update_transfer_in_progress(int id, std::uint64_t bytes, bool blocking) {
+    for (;;) {
+        bool all_paused = false;
+        bool record_paused = false;
+        bool counted = false;
+        int direction = transfer_download;
+        {
+            std::lock_guard<std::mutex> lock(transfer_mutex_);
+            all_paused = paused_;
+            if (!(all_paused && blocking)) {
+                transfer_record* record = find_locked(id);
+                if (!record) return 0;
+                record_paused = record->state == transfer_paused;
+                direction = record->direction;
+                counted = (record->state == transfer_running && !all_paused) ||
+                          (!blocking && (all_paused || record_paused));
+                if (counted) count_locked(*record, bytes);
+            }
+        }
+        if (!blocking && (all_paused || record_paused))
+            throw tessalyexception(14, "", "apifunctions::update_transfer_in_progress()");
+        if (all_paused) {
+            wait_for_resume_of_all();
+            continue;
+        }
+        if (record_paused) {
+            wait_for_resume_of(id);
+            continue;
+        }
+        if (!blocking || !counted) return unlimited_report_interval;
+        return run_throttle(direction == transfer_upload ? upload_ : download_, bytes);
+    }
+}
+
+int ConnectionSpeedManager::run_throttle(throttle& direction, std::uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(direction.mutex);
+    direction.window_bytes += bytes;
+    // A limit that is not positive could never be met: it counts as no limit.
+    if (!(direction.limit > 0)) return unlimited_report_interval;
+    if (direction.limit >= static_cast<double>(direction.window_bytes)) return 0;
+    std::int64_t elapsed = clock_->steady_microseconds() - direction.window_start;
+    if (elapsed >= throttle_window_us) {
+        direction.window_start = clock_->steady_microseconds();
+        direction.window_bytes = 0;
+    }
+    auto rate = [&] { return direction.window_bytes / ((elapsed / 1000) / 1000.0); };
+    while (rate() > direction.limit) {
+        clock_->sleep_for(throttle_step);
+        elapsed = clock_->steady_microseconds() - direction.window_start;
+    }
+    return 0;
+}
+
+void ConnectionSpeedManager::set_limit(throttle& direction, double bytes_per_second) {
+    std::lock_guard<std::mutex> lock(direction.mutex);
+    direction.limit = bytes_per_second;
+}
+
+void ConnectionSpeedManager::set_max_upload_speed(double bytes_per_second) {
+    set_limit(upload_, bytes_per_second);
+}
+
+void ConnectionSpeedManager::set_max_download_speed(double bytes_per_second) {
+    set_limit(download_, bytes_per_second);
+}
+
+void ConnectionSpeedManager::set_init_stage2_running(bool running) {
+    stage2_running_ = running;
+    emit initProgressed();
+}
+
+void ConnectionSpeedManager::set_init_stage3_running(bool running) {
+    stage3_running_ = running;
+    emit initProgressed();
+}
+
+void ConnectionSpeedManager::set_generating_events(bool generating) {
+    std::lock_guard<std::mutex> lock(statistics_mutex_);
+    generating_events_ = generating;
+}
+
+bool ConnectionSpeedManager::is_generating_events() {
+    std::lock_guard<std::mutex> lock(statistics_mutex_);
+    return generating_events_;
+}
+
+bool ConnectionSpeedManager::get_remaining_time(double&) const { return false; }

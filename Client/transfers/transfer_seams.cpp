@@ -1,0 +1,17 @@
+#include "transfers/transfer_seams.h"
+
+#include "core/seam.h"
+#include "core/transfer_pause.h"
+#include "transfers/connectionspeedmanager.h"
+
+namespace {
+
+class speed_manager_pause : public transfer_pause {
+public:
+    void pause_all() override { ConnectionSpeedManager::instance()->pause_all(); }
+    void resume_all() override { ConnectionSpeedManager::instance()->resume_all(); }
+};
+
+}  // namespace
+
+void install_transfer_seams() { seam<transfer_pause>::install(std::make_shared<speed_manager_pause>()); }

@@ -1,0 +1,117 @@
+#include "transfers/transferbroadcast.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <mutex>
+
+namespace {
+constexpr int update_delay_ms = 10;
+}
+
+TransferBroadcast* TransferBroadcast::instance() {
+    static TransferBroadcast* const broadcast = new TransferBroadcast();
+    return broadcast;
+}
+
+TransferBroadcast::TransferBroadcast() : timer_(new QTimer(this)) {
+    timer_->setSingleShot(true);
+    timer_->setInterval(update_delay_ms);
+    connect(timer_, &QTimer::timeout, this, &TransferBroadcast::update);
+    // Its signals reach the GUI directly only from the GUI's thread, whoever asks first.
+    if (QCoreApplication* app = QCoreApplication::instance()) moveToThread(app->thread());
+}
+
+TransferBroadcast::broadcast_entry* TransferBroadcast::find_locked(const QString& path) {
+    for (auto& entry : entries_)
+        if (entry.path == path && !(entry.flags & finished)) return &entry;
+    return nullptr;
+}
+
+void TransferBroadcast::schedule_update() {
+    // The timer belongs to the GUI's thread: it is started there, from whatever thread asks.
+    if (!update_scheduled_.exchange(true)) QMetaObject::invokeMethod(timer_, "start", Qt::QueuedConnection);
+}
+
+void TransferBroadcast::add_transfer(const QString& path, bool is_download) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        broadcast_entry entry;
+        entry.path = path;
+        entry.is_download = is_download;
+        entry.flags = started;
+        entries_.push_back(std::move(entry));
+    }
+    schedule_update();
+}
+
+void TransferBroadcast::set_size(const QString& path, qulonglong size) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        broadcast_entry* entry = find_locked(path);
+        if (!entry) return;
+        entry->size = size;
+        entry->flags |= size_defined;
+    }
+    schedule_update();
+}
+
+void TransferBroadcast::add_bytes(const QString& path, qulonglong bytes) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        broadcast_entry* entry = find_locked(path);
+        if (!entry) return;
+        entry->sent += bytes;
+        if (entry->sent == entry->size) {
+            entry->flags |= finished;
+        } else if ((entry->sent - entry->last_reported) * 100 / (entry->size + 1) != 0) {
+            entry->flags |= progressed;
+            entry->last_reported = entry->sent;
+        } else {
+            return;
+        }
+    }
+    schedule_update();
+}
+
+void TransferBroadcast::end_transfer(const QString& path) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        broadcast_entry* entry = find_locked(path);
+        if (!entry) return;
+        entry->sent = entry->size;
+        entry->flags |= finished;
+    }
+    schedule_update();
+}
+
+void TransferBroadcast::update() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        broadcast_entry& entry = *it;
+        if (entry.flags & finished) {
+            if (!(entry.flags & started)) emit transferEnded(entry.path);
+            it = entries_.erase(it);
+            continue;
+        }
+        if (entry.flags & started) emit transferStarted(entry.path, entry.is_download);
+        if (entry.flags & size_defined) emit transferSizeDefined(entry.path, entry.size);
+        if (entry.flags & progressed) emit transferUpdated(entry.path, entry.sent);
+        entry.flags = 0;
+        ++it;
+    }
+    // Cleared before the lock is given back: a change made once the lock is free always
+    // schedules the next update.
+    update_scheduled_ = false;
+}
+
+void TransferBroadcast::replay() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& entry : entries_) {
+        emit transferStarted(entry.path, entry.is_download);
+        if (entry.size == 0) continue;
+        emit transferSizeDefined(entry.path, entry.size);
+        if (entry.sent != 0) emit transferUpdated(entry.path, entry.sent);
+    }
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+// Tells the GUI which files are being transferred and how far each has come. Threads record
+// their changes under a lock; 10 ms after the first unsignalled change, `update` turns them into
+// signals on the object's own thread, the application's main thread. Progress is signalled in
+// steps of at least 1 % of the size.
+//
+// `update` emits while it holds the lock, so receivers must not call back into the object.
+// A path announced twice is one entry per announcement; sizes, bytes and ends go to the first
+// entry of that path that has not ended yet.
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <list>
+#include <mutex>
+
+class QTimer;
+
+class TransferBroadcast : public QObject {
+    Q_OBJECT
+
+public:
+    // Created on first use, never destroyed.
+    static TransferBroadcast* instance();
+
+    // An object of its own; it moves to the application's main thread.
+    TransferBroadcast();
+
+    void transfer_download(const QString& path) { add_transfer(path, true); }
+    void transfer_upload(const QString& path) { add_transfer(path, false); }
+    void add_transfer(const QString& path, bool is_download);
+    void set_size(const QString& path, qulonglong size);
+    void add_bytes(const QString& path, qulonglong bytes);
+    void end_transfer(const QString& path);
+
+    // Signals every listed transfer again, as far as it has come, without changing anything
+    // (for a list that connects late).
+    void replay();
+
+signals:
+    void transferStarted(QString path, bool isDownload);
+    void transferUpdated(QString path, qulonglong sentBytes);
+    void transferSizeDefined(QString path, qulonglong size);
+    void transferEnded(QString path);
+
+private slots:
+    void update();
+
+private:
+    enum change : quint32 { started = 1, size_defined = 2, progressed = 4, finished = 8 };
+
+    struct broadcast_entry {
+        QString path;
+        bool is_download = false;
+        quint64 sent = 0;
+        quint64 last_reported = 0;
+        quint64 size = 0;
+        quint32 flags = 0;
+    };
+
+    // The first entry of that path still running; the caller holds the mutex.
+    broadcast_entry* find_locked(const QString& path);
+    void schedule_update();
+
+    std::mutex mutex_;
+    std::atomic<bool> update_scheduled_{false};
+    std::list<broadcast_entry> entries_;
+    QTimer* timer_;
+};

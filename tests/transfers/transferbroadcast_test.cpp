@@ -1,0 +1,160 @@
+// The transfer broadcast on a real event loop: batched signals in order on the main thread,
+// 1 % progress steps, ends, replay.
+#include "transfers/transferbroadcast.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class Broadcast : public ::testing::Test {
+protected:
+    Broadcast() {
+        QObject::connect(&broadcast_, &TransferBroadcast::transferStarted,
+                         [this](const QString& path, bool download) {
+                             record("started " + path + (download ? " down" : " up"));
+                         });
+        QObject::connect(&broadcast_, &TransferBroadcast::transferSizeDefined,
+                         [this](const QString& path, qulonglong size) {
+                             record("size " + path + " " + QString::number(size));
+                         });
+        QObject::connect(&broadcast_, &TransferBroadcast::transferUpdated,
+                         [this](const QString& path, qulonglong sent) {
+                             record("updated " + path + " " + QString::number(sent));
+                         });
+        QObject::connect(&broadcast_, &TransferBroadcast::transferEnded,
+                         [this](const QString& path) { record("ended " + path); });
+    }
+
+    void record(const QString& signal) {
+        signals_.push_back(signal.toStdString());
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) ++off_main_thread_;
+    }
+
+    // Runs the event loop long enough for a scheduled update (10 ms) to run: the update's timer
+    // is started before this wait's own timer and expires first.
+    void settle() {
+        QEventLoop loop;
+        QTimer::singleShot(60, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
+    std::vector<std::string> take() { return std::exchange(signals_, {}); }
+
+    TransferBroadcast broadcast_;
+    std::vector<std::string> signals_;
+    int off_main_thread_ = 0;
+};
+
+TEST_F(Broadcast, ChangesFromAnotherThreadArriveInOrderOnTheMainThread) {
+    // Before its size is known every byte is progress; the signals keep their fixed order.
+    std::thread worker([this] {
+        broadcast_.transfer_download("/s/a");
+        broadcast_.add_bytes("/s/a", 5);
+        broadcast_.set_size("/s/a", 1000);
+    });
+    worker.join();
+    while (signals_.size() < 3) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(take(), (std::vector<std::string>{"started /s/a down", "size /s/a 1000", "updated /s/a 5"}));
+    EXPECT_EQ(off_main_thread_, 0);
+}
+
+TEST_F(Broadcast, ProgressIsSignalledInStepsOfOnePercent) {
+    broadcast_.transfer_upload("/s/b");
+    broadcast_.set_size("/s/b", 1000);
+    settle();
+    take();
+    for (int step = 1; step <= 9; ++step) {
+        broadcast_.add_bytes("/s/b", 5);
+        settle();
+    }
+    EXPECT_EQ(take(), (std::vector<std::string>{"updated /s/b 15", "updated /s/b 30", "updated /s/b 45"}));
+}
+
+TEST_F(Broadcast, EndsAndAnnouncementsThatEndBeforeTheUpdate) {
+    broadcast_.transfer_upload("/s/quick");
+    broadcast_.end_transfer("/s/quick");
+    broadcast_.transfer_download("/s/full");
+    broadcast_.set_size("/s/full", 10);
+    settle();
+    EXPECT_EQ(take(), (std::vector<std::string>{"started /s/full down", "size /s/full 10"}));
+
+    broadcast_.add_bytes("/s/full", 10);  // reaching the size ends it
+    settle();
+    EXPECT_EQ(take(), std::vector<std::string>{"ended /s/full"});
+
+    broadcast_.set_size("/s/nobody", 5);
+    broadcast_.end_transfer("/s/nobody");
+    broadcast_.add_bytes("/s/nobody", 5);
+    settle();
+    broadcast_.replay();
+    EXPECT_TRUE(take().empty());
+}
+
+TEST_F(Broadcast, ReplaySignalsWhatIsKnownWithoutConsumingChanges) {
+    broadcast_.transfer_upload("/s/c");
+    broadcast_.transfer_download("/s/d");
+    broadcast_.set_size("/s/d", 300);
+    broadcast_.add_bytes("/s/d", 200);
+    broadcast_.replay();
+    EXPECT_EQ(take(), (std::vector<std::string>{"started /s/c up", "started /s/d down", "size /s/d 300",
+                                                "updated /s/d 200"}));
+    settle();
+    EXPECT_EQ(take(), (std::vector<std::string>{"started /s/c up", "started /s/d down", "size /s/d 300",
+                                                "updated /s/d 200"}));
+}
+
+TEST_F(Broadcast, APathAnnouncedTwiceEndsOneEntryAtATime) {
+    broadcast_.transfer_download("/s/twice");
+    broadcast_.transfer_download("/s/twice");
+    settle();
+    take();
+    broadcast_.set_size("/s/twice", 100);
+    broadcast_.end_transfer("/s/twice");
+    broadcast_.set_size("/s/twice", 200);
+    broadcast_.end_transfer("/s/twice");
+    settle();
+    EXPECT_EQ(take(), (std::vector<std::string>{"ended /s/twice", "ended /s/twice"}));
+}
+
+TEST_F(Broadcast, EveryTransferStartedByManyThreadsIsSignalledToItsEnd) {
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([this, t] {
+            for (int i = 0; i < 300; ++i) {
+                const QString path = QString("/m/%1/%2").arg(t).arg(i);
+                broadcast_.transfer_upload(path);
+                broadcast_.set_size(path, 100);
+                for (int k = 0; k < 10; ++k) broadcast_.add_bytes(path, 9);
+                broadcast_.end_transfer(path);
+            }
+        });
+    std::atomic<bool> running{true};
+    std::thread joiner([&] {
+        for (auto& worker : workers) worker.join();
+        running = false;
+    });
+    while (running) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    joiner.join();
+    settle();
+    std::set<std::string> started, ended;
+    for (const std::string& s : take()) {
+        if (s.rfind("started ", 0) == 0) started.insert(s.substr(8, s.size() - 8 - 3));
+        if (s.rfind("ended ", 0) == 0) ended.insert(s.substr(6));
+    }
+    EXPECT_EQ(started, ended);
+    broadcast_.replay();  // nothing is left behind
+    EXPECT_TRUE(take().empty());
+}
+
+}  // namespace
