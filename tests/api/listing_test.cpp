@@ -359,15 +359,18 @@ TEST_P(ListingTest, SpacesAreNoExtraLevelUnderAForcedDepth) {
 
 INSTANTIATE_TEST_SUITE_P(Schemes, ListingTest, ::testing::Bool(), api_test::scheme_name);
 
-// A 5-level tree of about 2,000 folders read at every depth and forced depth.
+// A 5-level tree of about 2,000 folders (ids above 2^32) read at every depth and forced depth.
 TEST(ListingEquivalenceTest, EveryDepthAndForcedDepthGivesTheEmulatorsTree) {
     configurationmanager::instance()->set_username("alice");
-    kestro_test::Emulator emulator;
+    kestro_test::EmulatorOptions options;
+    options.extra_args = {"--id-base", "4294967296"};
+    kestro_test::Emulator emulator(options);
     apifunctions client = api_test::signed_in_client(emulator);
     const std::int64_t root = client.get_account_infos().first->roots.at(0);
     const QJsonObject made = api_test::control_json(
         emulator, "POST", "tree", R"({"owner":"alice","fanout":[3,4,5,6,4],"files":2,"content":"x"})");
     ASSERT_EQ(made.value("folders").toInt(), 1875);
+    ASSERT_GT(root, 4294967296);
     const QJsonObject expected = api_test::emulator_tree(emulator, root);
     for (int forced : {-1, 1, 2, 3, 4}) {
         for (int depth : {-1, 1, 2, 3, 4, 5, 6}) {
