@@ -1,11 +1,13 @@
 #include "api/api_seams.h"
 
 #include "api/apifunctions.h"
+#include "api/apimanager.h"
+#include "api/model/apiresponse.h"
 #include "api/platform_configuration.h"
 #include "api/session_client.h"
 #include "core/platform_queries.h"
 #include "core/seam.h"
-#include "api/model/apiresponse.h"
+#include "core/session_control.h"
 #include "database/remote_folder_paths.h"
 #include "filesystem/platform_folder_rights.h"
 
@@ -116,6 +118,27 @@ private:
     }
 };
 
+// Copies of the session manager's client, while a session is connected.
+class session_manager_client : public session_client {
+public:
+    bool copy_client(apifunctions& out) override {
+        apimanager* const manager = apimanager::instance();
+        const auto state = manager->get_connection_state();
+        if (state == kestro::connectionstate::disconnected ||
+            state == kestro::connectionstate::disconnect_mode)
+            return false;
+        out = manager->get_api();
+        return true;
+    }
+};
+
+// The session manager's own switches.
+class session_manager_control : public session_control {
+public:
+    void set_paused(bool paused) override { apimanager::instance()->set_paused(paused); }
+    void reset(bool sign_out) override { apimanager::instance()->reset(sign_out); }
+};
+
 }  // namespace
 
 void publish_public_config(std::shared_ptr<const publicconfig> config) {
@@ -132,4 +155,6 @@ void install_api_seams() {
     seam<platform_folder_rights>::install(std::make_shared<folder_rights_source>());
     seam<remote_folder_paths>::install(std::make_shared<folder_paths_source>());
     seam<platform_queries>::install(std::make_shared<platform_reads>());
+    seam<session_client>::install(std::make_shared<session_manager_client>());
+    seam<session_control>::install(std::make_shared<session_manager_control>());
 }

@@ -80,6 +80,13 @@ public:
     // The picture replaces the file only once it has fully arrived.
     void download_account_picture(const QString& local_path);
 
+    // --- OAuth 2 tokens (oauth_token_calls.cpp) ---
+    // Both: 0 success, 1 token invalid, 2 user deleted, 3 payment required, 5 anything else.
+    // The exchange of a code also makes the new access token the bearer of both clients.
+    int request_oauth_tokens(const std::string& code, const std::string& verifier,
+                             std::string& access_token, std::string& refresh_token);
+    int refresh_oauth_tokens(std::string& access_token, std::string& refresh_token);
+
     // --- Platform configuration ---
     std::unique_ptr<publicconfig> get_public_config();
 

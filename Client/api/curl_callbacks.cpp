@@ -91,19 +91,19 @@ bool bundle_bytes(QByteArray& out) {
 
 }  // namespace
 
-CURLcode ca_bundle(CURL*, void* ssl_context, void*) {
+bool add_embedded_bundle(void* x509_store) {
     QByteArray bytes;
-    if (!bundle_bytes(bytes)) return CURLE_SSL_CERTPROBLEM;
-    if (bytes.indexOf("-----BEGIN") < 0) return CURLE_OK;  // a bundle without entries
+    if (!bundle_bytes(bytes)) return false;
+    if (bytes.indexOf("-----BEGIN") < 0) return true;  // a bundle without entries
     BIO* bio = BIO_new_mem_buf(bytes.constData(), bytes.size());
-    if (!bio) return CURLE_SSL_CERTPROBLEM;
+    if (!bio) return false;
     STACK_OF(X509_INFO)* entries = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);
     if (!entries) {
         ERR_clear_error();
-        return CURLE_SSL_CERTPROBLEM;
+        return false;
     }
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+    auto* store = static_cast<X509_STORE*>(x509_store);
     for (int i = 0; i < sk_X509_INFO_num(entries); ++i) {
         X509_INFO* entry = sk_X509_INFO_value(entries, i);
         // A certificate the store already holds is refused; that changes nothing.
@@ -112,7 +112,7 @@ CURLcode ca_bundle(CURL*, void* ssl_context, void*) {
     }
     sk_X509_INFO_pop_free(entries, X509_INFO_free);
     ERR_clear_error();
-    return CURLE_OK;
+    return true;
 }
 
 }  // namespace curl_builtin

@@ -1,6 +1,7 @@
 #include "api/curl_client.h"
 
 #include "api/curl_request.h"
+#include "api/curl_shared.h"
 #include "core/logger.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 namespace {
 
 constexpr std::size_t max_idle_handles = 5;
-constexpr long max_connections = 10;
 constexpr long whole_transfer_limit = 36000;  // seconds
 constexpr long low_speed_limit = 1024;        // bytes per second
 
@@ -38,16 +38,13 @@ curl_client::~curl_client() {
         delete request;
     }
     for (CURL* handle : idle_handles_) curl_easy_cleanup(handle);
-    if (multi_) curl_multi_cleanup(multi_);
+    curl_shared::give_back_multi(multi_);
 }
 
 bool curl_client::ensure_multi() {
     if (multi_) return true;
-    multi_ = curl_multi_init();
-    if (!multi_) return false;
-    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, 1L);
-    curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, max_connections);
-    return true;
+    multi_ = curl_shared::take_multi();
+    return multi_ != nullptr;
 }
 
 void curl_client::release_multi() {
@@ -55,7 +52,7 @@ void curl_client::release_multi() {
     for (curl_request* request : active_) {
         if (request->handle) curl_multi_remove_handle(multi_, request->handle);
     }
-    curl_multi_cleanup(multi_);
+    curl_shared::give_back_multi(multi_);
     multi_ = nullptr;
 }
 
@@ -175,9 +172,16 @@ void curl_client::set_options(CURL* handle, curl_request& request, const std::st
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
         // A TLS back end without contexts refuses the option; it then trusts its own store.
-        curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION,
-                         cb.ssl_ctx_function ? cb.ssl_ctx_function : &curl_builtin::ca_bundle);
+        // Otherwise the shared store replaces the authorities each connection would load again.
+        if (cb.ssl_ctx_function) {
+            curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, cb.ssl_ctx_function);
+        } else if (curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION,
+                                    &curl_shared::install_trust_store) == CURLE_OK) {
+            curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+            curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+        }
     }
+    if (CURLSH* shared = curl_shared::share()) curl_easy_setopt(handle, CURLOPT_SHARE, shared);
     switch (method) {
     case http_method::head:
         curl_easy_setopt(handle, CURLOPT_HEADER, 1L);

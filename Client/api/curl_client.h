@@ -5,8 +5,11 @@
 // http_response records. The connection settings (proxy, keep-alive, user agent, time-outs,
 // compression) apply to every request queued afterwards.
 //
-// A client belongs to one thread at a time and takes no lock; connections are reused only
-// among the requests of one client (at most 10 in its pool, at most 5 idle easy handles kept).
+// A client belongs to one thread at a time and takes no lock. Its multi handle, with the
+// connections it holds open (at most 10), is borrowed from a process-wide pool and given back
+// when the client is destroyed or re-assigned, so later clients reuse those connections; TLS
+// sessions and resolved names are shared by every client (curl_shared.h). At most 5 idle easy
+// handles are kept per client.
 // HTTP/1.1 is pinned: several replies are read by case-sensitive header names, which HTTP/2
 // would lower-case. Redirections are returned to the caller, never followed.
 

@@ -93,6 +93,7 @@ std::size_t read(char* buffer, std::size_t size, std::size_t count, void* reques
 int seek(void* request, curl_off_t offset, int origin);
 int progress(void* request, curl_off_t download_total, curl_off_t downloaded,
              curl_off_t upload_total, curl_off_t uploaded);
-// Adds the certificates and revocation lists of the embedded bundle to the TLS context.
-CURLcode ca_bundle(CURL* handle, void* ssl_context, void* unused);
+// Adds the certificates and revocation lists of the embedded bundle to an OpenSSL X509_STORE;
+// false when the bundle cannot be read.
+bool add_embedded_bundle(void* x509_store);
 }  // namespace curl_builtin

@@ -1,11 +1,14 @@
 #include "core/asynclogwriter.h"
 
 #include "core/win32file.h"
+#include "platform/fs_ops.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -17,8 +20,17 @@ constexpr int share_read = 0;
 constexpr int disposition_open_always = 1;
 constexpr int seek_from_end = 2;
 
-// Lines are handed to the file in chunks of about this size.
-constexpr std::size_t write_chunk = 256 * 1024;
+// What each queue buffer can hold from the start: twice the batch that wakes the thread, so
+// that a burst seldom makes it grow while the lock is held. Only the pages a batch touches are
+// ever mapped in.
+constexpr std::size_t initial_capacity = 2 * asynclogwriter::batch_wake_size;
+// A buffer that grew past this (the file could not keep pace) is given back once a flush used
+// little of it.
+constexpr std::size_t kept_capacity = 4 * initial_capacity;
+// A thread's line buffer bigger than this is given back after its line was queued.
+constexpr std::size_t line_capacity_kept = 64 << 10;
+// The largest single write handed to the file.
+constexpr std::size_t write_piece = 64 << 20;
 
 std::string bare_name(const fs::path& p) { return p.filename().string(); }
 
@@ -32,16 +44,30 @@ bool name_taken(const fs::path& p)
 // away must not be replaced by the next one.
 bool rename_to_free_name(const fs::path& from, const fs::path& to)
 {
-    if (name_taken(to))
-        return false;
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    return !ec;
+    return plat::move_entry_no_replace(from.string(), to.string()) == 0;
 }
 
 }  // namespace
 
-asynclogwriter::asynclogwriter() : console_(std::cout) {}
+void asynclogwriter::queue_lock::lock() noexcept
+{
+    constexpr int spins_before_yield = 64;
+    int spins = 0;
+    while (locked_.exchange(true, std::memory_order_acquire)) {
+        while (locked_.load(std::memory_order_relaxed)) {
+            if (++spins >= spins_before_yield) {
+                std::this_thread::yield();
+                spins = 0;
+            }
+        }
+    }
+}
+
+asynclogwriter::asynclogwriter() : console_(std::cout)
+{
+    queue_.reserve(initial_capacity);
+    batch_.reserve(initial_capacity);
+}
 
 asynclogwriter::~asynclogwriter()
 {
@@ -57,10 +83,39 @@ std::string asynclogwriter::archive_name(int n)
 
 void asynclogwriter::push(const std::string& line)
 {
+    const std::string_view whole(line);
+    push(&whole, 1);
+}
+
+void asynclogwriter::push(const std::string_view* pieces, std::size_t count)
+{
     if (mode_ == mode_off)
         return;
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    queue_.push_back(line);
+    // The line is put together on the caller's thread, in a buffer that thread keeps, so that
+    // the lock covers one copy.
+    thread_local std::string line;
+    line.clear();
+    for (std::size_t i = 0; i < count; ++i)
+        line.append(pieces[i].data(), pieces[i].size());
+    line += '\n';
+    bool batch_full;
+    {
+        std::lock_guard<queue_lock> lock(queue_mutex_);
+        const std::size_t before = queue_.size();
+        queue_.append(line);
+        // Only the line that crosses the mark wakes the thread.
+        batch_full = before < batch_wake_size && queue_.size() >= batch_wake_size;
+    }
+    if (batch_full) {
+        {
+            std::lock_guard<std::mutex> lock(thread_mutex_);
+            batch_ready_ = true;
+        }
+        wake_.notify_all();
+    }
+    // One huge line must not pin its size in every thread that ever wrote one.
+    if (line.capacity() > line_capacity_kept)
+        std::string().swap(line);
 }
 
 void asynclogwriter::use_console()
@@ -163,61 +218,72 @@ void asynclogwriter::run()
             path_.clear();
             return;
         }
-        // Woken early only by stop(), which wants one last flush.
-        wake_.wait_until(lock, next, [this] { return stop_; });
+        // Woken early by stop(), which wants one last flush, or by a full batch.
+        wake_.wait_until(lock, next, [this] { return stop_ || batch_ready_; });
+        batch_ready_ = false;
     }
 }
 
 void asynclogwriter::flush()
 {
-    std::list<std::string> lines;
+    std::lock_guard<std::mutex> flush_lock(flush_mutex_);
     {
-        std::lock_guard<std::mutex> lock(queue_mutex_);
-        lines.swap(queue_);
+        std::lock_guard<queue_lock> lock(queue_mutex_);
+        queue_.swap(batch_);
     }
-    if (lines.empty())
+    if (batch_.empty())
         return;
 
     switch (mode_) {
-    case mode_console: {
-        std::lock_guard<std::mutex> lock(console_mutex_);
-        // Console output is UTF-8 here: the OEM code page conversion is the identity.
-        for (const auto& line : lines)
-            console_ << line << std::endl;
+    case mode_console:
+        write_batch_to_console();
         break;
-    }
-    case mode_file: {
-        std::lock_guard<std::mutex> lock(file_mutex_);
-        // Unlike on Windows, the open log can be deleted or moved away; its lines would then
-        // go nowhere, so a new one is started at its path.
-        if (file_ && !name_taken(path_))
-            close_file_locked();
-        if (!file_ && !path_.empty())
-            open_path_locked(path_);  // also when a rotation could not reopen it last time
-        if (!file_)
-            break;
-        std::string chunk;
-        chunk.reserve(write_chunk + 1024);
-        auto write_chunk_out = [this, &chunk] {
-            // A failed write is not reported; the next chunk is still tried.
-            std::uint32_t count = static_cast<std::uint32_t>(chunk.size());
-            file_->write(chunk.data(), &count, nullptr);
-            chunk.clear();
-        };
-        for (const auto& line : lines) {
-            chunk += line;
-            chunk += '\n';
-            if (chunk.size() >= write_chunk)
-                write_chunk_out();
-        }
-        if (!chunk.empty())
-            write_chunk_out();
-        rotate();
+    case mode_file:
+        write_batch_to_file();
         break;
-    }
     default:
         break;  // off: dropped
     }
+
+    const std::size_t used = batch_.size();
+    batch_.clear();
+    if (batch_.capacity() > kept_capacity && used < batch_.capacity() / 8) {
+        std::string smaller;
+        smaller.reserve(initial_capacity);
+        batch_.swap(smaller);
+    }
+}
+
+void asynclogwriter::write_batch_to_console()
+{
+    std::lock_guard<std::mutex> lock(console_mutex_);
+    // Console output is UTF-8 here: the OEM code page conversion is the identity.
+    std::string_view rest(batch_);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        console_.write(rest.data(), static_cast<std::streamsize>(end));
+        console_ << std::endl;
+        rest.remove_prefix(end + 1);
+    }
+}
+
+void asynclogwriter::write_batch_to_file()
+{
+    std::lock_guard<std::mutex> lock(file_mutex_);
+    // Unlike on Windows, the open log can be deleted or moved away; its lines would then go
+    // nowhere, so a new one is started at its path.
+    if (file_ && !name_taken(path_))
+        close_file_locked();
+    if (!file_ && !path_.empty())
+        open_path_locked(path_);  // also when a rotation could not reopen it last time
+    if (!file_)
+        return;
+    for (std::size_t at = 0; at < batch_.size(); at += write_piece) {
+        // A failed write is not reported; the next piece is still tried.
+        std::uint32_t count = static_cast<std::uint32_t>(std::min(write_piece, batch_.size() - at));
+        file_->write(batch_.data() + at, &count, nullptr);
+    }
+    rotate();
 }
 
 void asynclogwriter::rotate()

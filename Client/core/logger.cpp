@@ -6,7 +6,10 @@
 #include "core/program_info.h"
 #include "core/msgdispatch.h"
 
+#include <array>
+#include <ctime>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -23,6 +26,39 @@ constexpr level_text level_texts[] = {
     {"ALL", "  "}, {"DEBUG", ""}, {"INFO", " "}, {"WARN", " "},
     {"ERROR", ""}, {"FATAL", ""}, {"NONE", " "},
 };
+
+// The pieces of a line, in order, without its end of line.
+std::array<std::string_view, 9> line_pieces(std::string_view time_text, int level,
+                                            guilogging::guilogging gui, std::string_view message)
+{
+    const bool known = level >= loglevel::all && level <= loglevel::none;
+    return {"[",
+            time_text,
+            "] [",
+            known ? level_texts[level].name : "",
+            "] ",
+            known ? level_texts[level].padding : "",
+            ": ",
+            gui == guilogging::state ? "[GUI] " : "",
+            message};
+}
+
+// The time text of a line. Within one second it cannot change, so each thread keeps the last
+// one and a line costs no formatting and no allocation.
+const std::string& current_time_text()
+{
+    struct last_text {
+        std::time_t second = -1;
+        std::string text;
+    };
+    thread_local last_text last;
+    const std::time_t now = std::time(nullptr);
+    if (now != last.second) {
+        last.text = format_current_time(time_format);
+        last.second = now;
+    }
+    return last.text;
+}
 
 }  // namespace
 
@@ -61,21 +97,9 @@ void logger::destroy_instance()
 std::string logger::format_line(const std::string& time_text, int level,
                                 guilogging::guilogging gui, const std::string& message)
 {
-    const bool known = level >= loglevel::all && level <= loglevel::none;
-    const char* name = known ? level_texts[level].name : "";
-    const char* padding = known ? level_texts[level].padding : "";
     std::string line;
-    line.reserve(time_text.size() + message.size() + 24);
-    line += '[';
-    line += time_text;
-    line += "] [";
-    line += name;
-    line += "] ";
-    line += padding;
-    line += ": ";
-    if (gui == guilogging::state)
-        line += "[GUI] ";
-    line += message;
+    for (const std::string_view piece : line_pieces(time_text, level, gui, message))
+        line.append(piece.data(), piece.size());
     return line;
 }
 
@@ -83,10 +107,12 @@ void logger::log(const std::string& message, int level, guilogging::guilogging g
 {
     const bool written = level >= level_;
     if (!written && gui == guilogging::none)
-        return;  // nothing uses the time text: spare the formatter, the bulk of a call's cost
-    const std::string time_text = format_current_time(time_format);
-    if (written)
-        writer_->push(format_line(time_text, level, gui, message));
+        return;  // nothing uses the time text: spare the formatter
+    const std::string& time_text = current_time_text();
+    if (written) {
+        const auto pieces = line_pieces(time_text, level, gui, message);
+        writer_->push(pieces.data(), pieces.size());
+    }
     if (gui != guilogging::none) {
         auto bag = std::make_unique<genericcontainer<std::string>>();
         bag->set(GUI_MSG_DATE, time_text);

@@ -231,7 +231,7 @@ std::string wstring_to_utf8(const boost::filesystem::path& path) {
 std::string utf8_to_oem(const std::string& utf8) { return plat::utf8_to_oem(utf8); }
 
 std::string normalize_nfc(const std::string& utf8) {
-    const QByteArray out = QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size()))
+    const QByteArray out = plat::utf8_to_qstring(utf8.data(), utf8.size())
                                .normalized(QString::NormalizationForm_C)
                                .toUtf8();
     return std::string(out.constData(), static_cast<std::size_t>(out.size()));

@@ -3,6 +3,7 @@
 #include "api/model/folderinfo.h"
 #include "core/seam.h"
 #include "database/folderscache.h"
+#include "database/folderscache_internal.h"
 #include "database/sqldb.h"
 #include "database/task_event_queues.h"
 
@@ -115,10 +116,8 @@ int folder_sync_type(int task_id, std::int64_t folder_id, sqlite3* db) {
     sqldb::statement st;
     if (!prepare_or_log(st, db, sql))
         return 0;
-    if (st.step() != SQLITE_ROW) {
-        sqldb::log_request_only(sql);
+    if (!folderscache::detail::step_to_row(st, db))
         return 0;
-    }
     return st.int32(0) & 0xFF;
 }
 

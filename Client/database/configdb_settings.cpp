@@ -116,9 +116,9 @@ public:
             !integer_or_default(c_proxytype, c_.proxy.type))
             return false;
         c_.proxy.user = text(c_proxyuser);
-        const std::string proxypass = text(c_proxypass);
-        if (!proxypass.empty() && !unprotect_data(proxypass, c_.proxy.password))
-            return false;
+        // Like the tokens: a password whose key is lost reads as empty, and the account and
+        // tasks of the row are kept.
+        c_.proxy.password = unprotected_or_empty(c_proxypass);
         if (!integer_or_default(c_lansyncstatus, c_.lansync.lansyncstatus) ||
             !boolean(c_usemulticast, c_.lansync.usemulticast))
             return false;
@@ -136,7 +136,10 @@ public:
     }
 
 private:
-    std::string text(int column) const { return st_.text(column); }
+    // A table written by an older program may lack the last columns: they read as NULL would,
+    // and each column's rule decides.
+    bool present(int column) const { return column < st_.column_count(); }
+    std::string text(int column) const { return present(column) ? st_.text(column) : std::string(); }
 
     bool boolean(int column, bool& out) const {
         const std::string value = text(column);
@@ -155,8 +158,9 @@ private:
     }
 
     std::string unprotected_or_empty(int column) const {
+        const std::string stored = text(column);
         std::string plain;
-        if (!unprotect_data(text(column), plain))
+        if (stored.empty() || !unprotect_data(stored, plain))
             return std::string();
         return plain;
     }
@@ -191,7 +195,7 @@ private:
     }
 
     void utf16(int column, QString& out) const {
-        if (!st_.is_null(column))
+        if (present(column) && !st_.is_null(column))
             out = column_utf16(st_.get(), column);
     }
 
@@ -205,7 +209,7 @@ std::unique_ptr<serverconfig> read_settings(sqlite3* db) {
     sqldb::statement st;
     if (!st.prepare(db, "SELECT * FROM settings LIMIT 1;"))
         return nullptr;
-    if (st.step() != SQLITE_ROW || st.column_count() < column_count)
+    if (st.step() != SQLITE_ROW)
         return nullptr;
     auto config = std::make_unique<serverconfig>();
     if (!row_reader(st, *config).read())

@@ -26,8 +26,12 @@ struct pendingevents {
 //
 // Locks: outer_mutex_ serialises the operations that rewrite the configuration, data_mutex_
 // guards the record; outer before data, neither recursive. Calls that leave the holder (folder
-// icons, shortcuts, rights, helper registration) run with data_mutex_ released, because what
-// they call may read the configuration on the same thread.
+// icons, shortcuts, rights and their repair, helper registration) run with data_mutex_ released
+// but outer_mutex_ held, because what they call may read the configuration on the same thread.
+// Such a callee may use get_config, is_default_config, the setters (set_helper without apply)
+// and the event-number pass-throughs; it must never call reload, save, add_task, remove_task,
+// remove_all_tasks or set_helper with apply, which take outer_mutex_ again and would wait for
+// ever on their own thread.
 class configurationmanager {
 public:
     // Built on first use (which also builds the database manager). No lock: the first call

@@ -1,7 +1,10 @@
 #include "database/databasemanager.h"
 
 #include "core/seam.h"
+#include "core/logger.h"
+#include "core/translations.h"
 #include "database/configdb_schema.h"
+#include "database/database_file_rescue.h"
 #include "database/databasemanager_frame.h"
 #include "database/dbupdater.h"
 #include "database/folderscache.h"
@@ -9,6 +12,7 @@
 #include "filesystem/application_folders.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/task_tree_lookup.h"
+#include "platform/clock.h"
 
 namespace {
 databasemanager* manager_instance = nullptr;
@@ -39,6 +43,40 @@ void databasemanager::create_all() {
     configdb::create_schema(config_path_);
 }
 
+void databasemanager::set_aside_unusable_files() {
+    const QDateTime now = plat::current_local_date_time();
+    for (const std::string* path : {&folderscache_path_, &statescache_path_, &config_path_}) {
+        if (!file_exists(*path) || !database_file_rescue::unusable(*path))
+            continue;
+        const std::string aside = database_file_rescue::set_aside(*path, now);
+        if (aside.empty()) {
+            dblog::key("TL2_DB_SET_ASIDE_FAILED", *path, loglevel::error);
+            continue;
+        }
+        if (path == &config_path_) {
+            // The account and the tasks are gone: the user must hear it, and where the old
+            // file is.
+            logger::instance()->log(translations::instance()->tr("TL2_CONFIG_DB_RESET", aside),
+                                    loglevel::error, guilogging::error);
+        } else {
+            dblog::key("TL2_CACHE_DB_SET_ASIDE", *path, aside, loglevel::warn);
+        }
+    }
+}
+
+void databasemanager::set_aside_for_recreation() {
+    const QDateTime now = plat::current_local_date_time();
+    for (const std::string* path : {&folderscache_path_, &statescache_path_, &config_path_}) {
+        if (!file_exists(*path))
+            continue;
+        const std::string aside = database_file_rescue::set_aside(*path, now);
+        if (aside.empty())
+            dblog::key("TL2_DB_SET_ASIDE_FAILED", *path, loglevel::error);
+        else
+            dblog::key("TL2_DB_KEPT_ASIDE", *path, aside, loglevel::warn);
+    }
+}
+
 void databasemanager::init() {
     std::lock_guard<std::mutex> folders_lock(folders_mutex_);
     std::lock_guard<std::mutex> states_lock(states_mutex_);
@@ -47,6 +85,10 @@ void databasemanager::init() {
     folderscache_path_ = get_folderscache_db_path();
     statescache_path_ = get_statescache_db_path();
     config_path_ = get_config_db_path();
+
+    // A file SQLite cannot use would fail every write of every run: it goes aside and counts
+    // as missing from here on.
+    set_aside_unusable_files();
 
     const bool folders_exist = file_exists(folderscache_path_);
     const bool states_exist = file_exists(statescache_path_);
@@ -67,16 +109,17 @@ void databasemanager::init() {
     }
     if (!folders_exist || !states_exist) {
         // A lost cache must never cost the account and the tasks: rebuild only the caches.
-        dblog::key("TL2_MISSING_DBS", loglevel::warn);
-        if (!folders_exist)
+        if (!folders_exist) {
+            dblog::key("TL2_MISSING_CACHE_DB", folderscache_path_, loglevel::warn);
             folderscache::create_schema(folderscache_path_);
-        else if (sqlite3* db = sqldb::open(folderscache_path_)) {
+        } else if (sqlite3* db = sqldb::open(folderscache_path_)) {
             folderscache::delete_all_rows(db);
             sqldb::close(db);
         }
-        if (!states_exist)
+        if (!states_exist) {
+            dblog::key("TL2_MISSING_CACHE_DB", statescache_path_, loglevel::warn);
             statescache::create_schema(statescache_path_);
-        else if (sqlite3* db = sqldb::open(statescache_path_)) {
+        } else if (sqlite3* db = sqldb::open(statescache_path_)) {
             statescache::delete_all_states(db);
             statescache::delete_all_sync_dirs(db);
             sqldb::close(db);
@@ -93,6 +136,9 @@ void databasemanager::init() {
     if (result == 3 || result == 4) {
         dblog::text("Reinitialisation des bases de donnee errorId=" + std::to_string(result),
                     loglevel::debug);
+        // The files of a newer program, or of one too old to migrate, are kept for whoever
+        // wants them back; new ones take their place.
+        set_aside_for_recreation();
         delete_file(folderscache_path_);
         delete_file(statescache_path_);
         delete_file(config_path_);
@@ -102,13 +148,12 @@ void databasemanager::init() {
 }
 
 QString databasemanager::getRelativePath(int task_id, const QString& absolute_path) {
-    QString path = absolute_path;
-    path.replace('\\', '/');
+    // "/" is the only separator here: a "\" is part of a name and stays.
+    const QString& path = absolute_path;
     const auto trees = seam<task_tree_lookup>::get();
     QString root = trees ? QString::fromStdString(trees->root_path(task_id)) : QString();
     if (root.isEmpty())
         return path;
-    root.replace('\\', '/');
     if (!root.endsWith('/'))
         root += '/';
     if (path.startsWith(root))

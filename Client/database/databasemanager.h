@@ -10,6 +10,7 @@
 #include "api/model/folderinfo.h"
 #include "database/eventnumber_batch.h"
 #include "database/serverconfig.h"
+#include "database/sqldb.h"
 #include "database/sync_change.h"
 
 #include <QDateTime>
@@ -54,8 +55,8 @@ public:
     static databasemanager* instance();
     static void destroy_instance();
 
-    // The path relative to the task's local root ("/" separators); without a root, only the
-    // separators are converted.
+    // The path relative to the task's local root; without a root, the path as given. "/" is the
+    // only separator: a "\" belongs to the name it is in.
     static QString getRelativePath(int task_id, const QString& absolute_path);
 
     // --- config.db ---
@@ -159,25 +160,30 @@ private:
     databasemanager() = default;
     void init();
     void create_all();
+    // Start-up, all three file mutexes held.
+    void set_aside_unusable_files();
+    void set_aside_for_recreation();
 
     // The call frame: the file's mutex, a connection for the call, the failure value when the
     // file cannot be opened (with the "[CCH]" line when a method name is given).
     template <typename Result, typename Work>
-    Result on_file(std::mutex& mutex, const std::string& path, Result failure,
-                   const char* cch_name, Work&& work);
+    Result on_file(std::mutex& mutex, const std::string& path, sqldb::journal batches,
+                   Result failure, const char* cch_name, Work&& work);
+    // config.db cannot be rebuilt from the platform: its journal stays on disk.
     template <typename Result, typename Work>
     Result on_config(Result failure, Work&& work) {
-        return on_file(config_mutex_, config_path_, std::move(failure), nullptr, std::forward<Work>(work));
+        return on_file(config_mutex_, config_path_, sqldb::journal::on_disk, std::move(failure),
+                       nullptr, std::forward<Work>(work));
     }
     template <typename Result, typename Work>
     Result on_folders(Result failure, const char* cch_name, Work&& work) {
-        return on_file(folders_mutex_, folderscache_path_, std::move(failure), cch_name,
-                       std::forward<Work>(work));
+        return on_file(folders_mutex_, folderscache_path_, sqldb::journal::in_memory,
+                       std::move(failure), cch_name, std::forward<Work>(work));
     }
     template <typename Result, typename Work>
     Result on_states(Result failure, Work&& work) {
-        return on_file(states_mutex_, statescache_path_, std::move(failure), nullptr,
-                       std::forward<Work>(work));
+        return on_file(states_mutex_, statescache_path_, sqldb::journal::in_memory,
+                       std::move(failure), nullptr, std::forward<Work>(work));
     }
 
     std::mutex folders_mutex_;

@@ -8,10 +8,11 @@
 #include "database/sqldb.h"
 
 template <typename Result, typename Work>
-Result databasemanager::on_file(std::mutex& mutex, const std::string& path, Result failure,
-                                const char* cch_name, Work&& work) {
+Result databasemanager::on_file(std::mutex& mutex, const std::string& path,
+                                sqldb::journal batches, Result failure, const char* cch_name,
+                                Work&& work) {
     std::lock_guard<std::mutex> lock(mutex);
-    sqlite3* db = sqldb::open(path);
+    sqlite3* db = sqldb::open(path, batches);
     if (!db) {
         if (cch_name)
             dblog::text(std::string("[CCH] Impossible de trouver la base de donnee pour ") +

@@ -32,7 +32,7 @@ void dbupdater::close_all() {
 int dbupdater::run() { return run(registered_steps()); }
 
 int dbupdater::run(std::vector<step> steps) {
-    config_ = sqldb::open(config_path_);
+    config_ = sqldb::open(config_path_, sqldb::journal::on_disk);
     if (config_)
         folders_ = sqldb::open(folderscache_path_);
     if (folders_)

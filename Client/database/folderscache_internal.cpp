@@ -30,6 +30,15 @@ bool run_once(sqldb::statement& st, sqlite3* db) {
     return sqldb::last_ok(db);
 }
 
+bool step_to_row(sqldb::statement& st, sqlite3* db) {
+    const int rc = st.step();
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc != SQLITE_DONE)
+        sqldb::log_request_failure(expanded_sql(st), db);
+    return false;
+}
+
 std::string expanded_sql(const sqldb::statement& st) {
     char* text = sqlite3_expanded_sql(st.get());
     if (!text)

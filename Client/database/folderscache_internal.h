@@ -26,6 +26,9 @@ bool prepare_logged(sqldb::statement& st, sqlite3* db, const std::string& sql);
 bool run_once(sqldb::statement& st, sqlite3* db);
 // The statement with its bound values, as the request records show it.
 std::string expanded_sql(const sqldb::statement& st);
+// Steps a look-up once: true when it gave a row. A look-up that finds nothing is routine and
+// writes nothing; one that fails writes the request record with SQLite's message.
+bool step_to_row(sqldb::statement& st, sqlite3* db);
 
 // Milliseconds since the epoch, now.
 std::int64_t now_ms();

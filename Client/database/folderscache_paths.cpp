@@ -80,10 +80,7 @@ bool file_exists_at(const std::string& relative_path, int task_id, bool local, s
     sqldb::statement st;
     if (relative_path.empty() || !prepare_file_lookup(st, relative_path, task_id, local, db))
         return false;
-    if (st.step() == SQLITE_ROW)
-        return true;
-    sqldb::log_request_only(expanded_sql(st));
-    return false;
+    return step_to_row(st, db);
 }
 
 std::unique_ptr<FileInfo> file_at(const std::string& relative_path, int task_id, bool local,
@@ -91,18 +88,16 @@ std::unique_ptr<FileInfo> file_at(const std::string& relative_path, int task_id,
     sqldb::statement st;
     if (relative_path.empty() || !prepare_file_lookup(st, relative_path, task_id, local, db))
         return nullptr;
-    if (st.step() == SQLITE_ROW)
-        return read_file_row(st.get());
-    sqldb::log_request_only(expanded_sql(st));
-    return nullptr;
+    if (!step_to_row(st, db))
+        return nullptr;
+    return read_file_row(st.get());
 }
 
 bool folder_exists_at(const std::string& relative_path, int task_id, bool local, sqlite3* db) {
     sqldb::statement st;
     if (relative_path.empty() || !prepare_folder_lookup(st, relative_path, task_id, local, db))
         return false;
-    sqldb::log_request_only(expanded_sql(st));
-    return st.step() == SQLITE_ROW;
+    return step_to_row(st, db);
 }
 
 std::unique_ptr<FolderInfo> folder_at(const std::string& relative_path, int task_id, bool local,
@@ -110,8 +105,7 @@ std::unique_ptr<FolderInfo> folder_at(const std::string& relative_path, int task
     sqldb::statement st;
     if (relative_path.empty() || !prepare_folder_lookup(st, relative_path, task_id, local, db))
         return nullptr;
-    sqldb::log_request_only(expanded_sql(st));
-    if (st.step() != SQLITE_ROW)
+    if (!step_to_row(st, db))
         return nullptr;
     return read_folder_row(st.get());
 }
@@ -125,10 +119,9 @@ std::int64_t folder_id_at(int task_id, const std::string& relative_path, sqlite3
         return 0;
     st.bind(1, std::int64_t{task_id});
     st.bind(2, "/" + relative_path);
-    if (st.step() == SQLITE_ROW)
-        return st.int64(0);
-    sqldb::log_request_only(expanded_sql(st));
-    return 0;
+    if (!step_to_row(st, db))
+        return 0;
+    return st.int64(0);
 }
 
 std::uint8_t folder_sync_type_at(int task_id, const std::string& relative_path, sqlite3* db) {
@@ -145,10 +138,9 @@ std::uint8_t folder_sync_type_at(int task_id, const std::string& relative_path, 
         return 0;
     st.bind(1, std::int64_t{task_id});
     st.bind(2, "/" + relative_path);
-    if (st.step() == SQLITE_ROW)
-        return static_cast<std::uint8_t>(st.int64(0) & 0xFF);
-    sqldb::log_request_only(expanded_sql(st));
-    return 0;
+    if (!step_to_row(st, db))
+        return 0;
+    return static_cast<std::uint8_t>(st.int64(0) & 0xFF);
 }
 
 }  // namespace folderscache

@@ -3,7 +3,6 @@
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "core/logger.h"
-#include "core/logstream.h"
 #include "database/db_log.h"
 #include "database/folderscache_internal.h"
 
@@ -12,8 +11,6 @@ namespace folderscache {
 using namespace detail;
 
 namespace {
-
-constexpr std::uint8_t DB_CATEGORY = 1;
 
 std::string insert_sql(const char* table, bool replace, int values) {
     std::string sql = replace ? "INSERT OR REPLACE INTO " : "INSERT INTO ";
@@ -114,18 +111,10 @@ private:
                            folder_st_.bind(6, folder.modification.to_string());
         if (!bound || folder_st_.step() != SQLITE_DONE)
             return false;
-        log_row(folder_st_);
         const int bits = rights_bits(folder);
         if (bits != 0)
             write_rights(folder.id, bits);
         return true;
-    }
-
-    static void log_row(const sqldb::statement& st) {
-        // Only worth building when the application log keeps INFO lines.
-        if (logger::instance()->level() > loglevel::info)
-            return;
-        logstream::info(DB_CATEGORY, QString()) << expanded_sql(st);
     }
 
     void write_rights(std::int64_t folder_id, int bits) {

@@ -2,6 +2,12 @@
 
 // The platform client's path requests that the task manager needs to find which task a remote
 // event belongs to. Filled by the platform client at start-up.
+//
+// These requests can be cancelled through threadcanceller like any other of the platform
+// client: a registration names the program's own thread id of the requesting thread
+// (threadcanceller::current_thread_id, handed out once and never reused), never the system's.
+// The implementation's transfers call threadcanceller::clear_current when they start and when
+// they end, so a cancellation aimed at a finished request never stops a later one.
 
 #include "api/model/apiresponse.h"
 

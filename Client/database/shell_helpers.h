@@ -4,7 +4,9 @@
 // holder turns it on and off. Filled by the application at start-up.
 //
 // The calls run with the holder's data lock released but its outer lock held: they may read
-// the configuration, but must not change the helper setting again.
+// the configuration (get_config), but must never call reload, save, add_task, remove_task,
+// remove_all_tasks or set_helper with apply (the helper setting itself included), which take
+// that outer lock again and would wait for ever on their own thread.
 
 class shell_helpers {
 public:

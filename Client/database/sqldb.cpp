@@ -7,15 +7,27 @@
 #include <boost/chrono.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <mutex>
+#include <unordered_set>
+
 namespace sqldb {
 
 namespace {
 const char* const NOT_AN_ERROR = "not an error";
 const char* const DATABASE_LOCKED = "database is locked";
 constexpr std::uint8_t SQL_CATEGORY = 1;
+
+// The open connections whose batch frames keep the journal on disk.
+std::mutex on_disk_mutex;
+std::unordered_set<const sqlite3*> on_disk_connections;
+
+bool journal_on_disk(const sqlite3* db) {
+    std::lock_guard<std::mutex> lock(on_disk_mutex);
+    return on_disk_connections.count(db) != 0;
+}
 }  // namespace
 
-sqlite3* open(const std::string& path) {
+sqlite3* open(const std::string& path, journal batches) {
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
         logger::instance()->log(translations::instance()->tr("TL2_OPEN_SQLITEFILE_ERROR", path),
@@ -23,12 +35,22 @@ sqlite3* open(const std::string& path) {
         sqlite3_close(db);
         return nullptr;
     }
+    if (batches == journal::on_disk) {
+        std::lock_guard<std::mutex> lock(on_disk_mutex);
+        on_disk_connections.insert(db);
+    }
     // The cache tables rely on cascading deletes and updates.
     exec("PRAGMA foreign_keys=ON", db);
     return db;
 }
 
-int close(sqlite3* db) { return sqlite3_close(db); }
+int close(sqlite3* db) {
+    {
+        std::lock_guard<std::mutex> lock(on_disk_mutex);
+        on_disk_connections.erase(db);
+    }
+    return sqlite3_close(db);
+}
 
 bool exec(const std::string& text, sqlite3* db) {
     sqlite3_stmt* stmt = nullptr;
@@ -99,7 +121,8 @@ bool step_waiting(statement& st) {
 }
 
 void begin_batch(sqlite3* db) {
-    sqlite3_exec(db, "PRAGMA journal_mode = MEMORY", nullptr, nullptr, nullptr);
+    if (!journal_on_disk(db))
+        sqlite3_exec(db, "PRAGMA journal_mode = MEMORY", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
 }
 
@@ -140,10 +163,6 @@ read_scope::~read_scope() {
 void log_request_failure(const std::string& statement, sqlite3* db) {
     logstream::error(SQL_CATEGORY, QStringLiteral("SQL REQUEST :\n"))
         << statement << "\nERROR :\n" << last_message(db) << "\n";
-}
-
-void log_request_only(const std::string& statement) {
-    logstream::error(SQL_CATEGORY, QStringLiteral("SQL REQUEST :\n")) << statement;
 }
 
 bool statement::prepare(sqlite3* db, const std::string& sql) {

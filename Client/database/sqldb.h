@@ -13,9 +13,14 @@
 
 namespace sqldb {
 
+// Where a connection's batch frames keep their rollback journal. In memory is faster, but a
+// power loss during a commit can leave the file corrupt: the file that cannot be rebuilt
+// (config.db) keeps its journal on disk; the caches, rebuilt when corrupt, use memory.
+enum class journal { in_memory, on_disk };
+
 // Opens or creates the file for reading and writing, with foreign keys enforced. Null on failure
 // (logged with TL2_OPEN_SQLITEFILE_ERROR).
-sqlite3* open(const std::string& path);
+sqlite3* open(const std::string& path, journal batches = journal::in_memory);
 int close(sqlite3* db);
 
 // Prepares the first statement of the text and steps it once. True when the connection then
@@ -56,7 +61,8 @@ class statement;
 // rewinds it, waits 50 ms and steps again. True when it ran to completion (SQLITE_DONE).
 bool step_waiting(statement& st);
 
-// The batch frame: "PRAGMA journal_mode = MEMORY" then "BEGIN TRANSACTION", outcome unchecked.
+// The batch frame: "PRAGMA journal_mode = MEMORY" (not on a connection opened with its journal
+// on disk) then "BEGIN TRANSACTION", outcome unchecked.
 void begin_batch(sqlite3* db);
 // "COMMIT", run again every 50 ms while the database is locked (a COMMIT that gives up would
 // leave the transaction to be rolled back at close). True when it committed.
@@ -84,8 +90,6 @@ private:
 
 // The stream-logger record of a statement that could not be prepared.
 void log_request_failure(const std::string& statement, sqlite3* db);
-// The request-only record ("SQL REQUEST :" and the statement, no error part).
-void log_request_only(const std::string& statement);
 
 // Owns one prepared statement for a scope. finalize() makes the connection's message reflect
 // the statement's outcome, as the row-reading convention expects.

@@ -24,15 +24,17 @@ TaskInfo* TaskManager::find_locked(int task_id) const {
     return nullptr;
 }
 
-void TaskManager::addTask(TaskInfo* task) {
+TaskInfo* TaskManager::addTask(std::unique_ptr<TaskInfo> task) {
     if (!task)
-        return;
+        return nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
     for (const TaskInfo* listed : tasks_) {
         if (listed->remote_root_id == task->remote_root_id)
-            return;
+            return nullptr;
     }
-    tasks_.append(task);
+    tasks_.append(task.get());
+    entries_.push_back(std::move(task));
+    return tasks_.back();
 }
 
 void TaskManager::removeTask(int task_id) {
@@ -62,11 +64,9 @@ QList<TaskInfo*> TaskManager::getTasks() {
 }
 
 bool TaskManager::setTaskId(const std::string& local_path, int task_id) {
-    std::string wanted = local_path;
-    std::replace(wanted.begin(), wanted.end(), '\\', '/');
     std::lock_guard<std::mutex> lock(mutex_);
     for (TaskInfo* task : tasks_) {
-        if (task->local_path == wanted) {
+        if (task->local_path == local_path) {
             task->task_id = task_id;
             return true;
         }

@@ -8,8 +8,10 @@
 #include <QSharedPointer>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class RemoteEventEntity;
 
@@ -26,7 +28,7 @@ struct TaskInfo {
     std::int32_t scan_state = 0;  // 0 made, 1 generating local events, 2 done
 };
 
-// Entries are made by the caller of addTask and live as long as the process (removing a task
+// The manager owns the entries it lists; they live as long as the process (removing a task
 // does not free its entry), so the pointers handed out stay valid. The list and the entries'
 // fields are guarded by one mutex; no operation calls out while holding it.
 class TaskManager : public QObject {
@@ -35,15 +37,16 @@ class TaskManager : public QObject {
 public:
     static TaskManager* instance();
 
-    // Appends the entry unless one with the same remote root is listed.
-    void addTask(TaskInfo* task);
+    // Takes the entry and lists it, unless one with the same remote root is listed: the entry
+    // is then freed. The listed entry, or null when it was refused.
+    TaskInfo* addTask(std::unique_ptr<TaskInfo> task);
     // Removes the first entry with that id, then has the event manager drop the remote and the
     // local events it holds back for the task, in every case.
     void removeTask(int task_id);
     TaskInfo* getTask(int task_id);
     QList<TaskInfo*> getTasks();
-    // Gives the id to the first entry whose local path equals the path with every "\" turned
-    // into "/" (this system's separator).
+    // Gives the id to the first entry whose local path equals the path byte for byte ("\" is an
+    // ordinary character of a name here, not a separator).
     bool setTaskId(const std::string& local_path, int task_id);
     bool isTaskReady(int task_id);
     void setTaskReady(int task_id, bool ready);
@@ -72,4 +75,6 @@ private:
 
     std::mutex mutex_;
     QList<TaskInfo*> tasks_;
+    // Every entry ever listed, removed ones included.
+    std::vector<std::unique_ptr<TaskInfo>> entries_;
 };

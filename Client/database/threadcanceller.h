@@ -5,7 +5,13 @@
 // thread throws tessalyexception code 5 with that reason at its next check.
 //
 // Thread ids are the process's own (current_thread_id), handed out once per thread and never
-// reused, unlike the operating system's ids.
+// reused, unlike the operating system's ids: whoever registers a thread must have that id from
+// the thread itself, never a system id.
+//
+// Transfers (the block upload, a download, the HTTP progress callback of a client whose
+// cancellation check is on) call clear_current when they start and when they end; a request
+// aimed at a transfer that already passed its last check is then forgotten instead of
+// cancelling the thread's next, unrelated transfer.
 
 #include <cstdint>
 #include <mutex>

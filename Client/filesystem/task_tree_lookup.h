@@ -2,6 +2,11 @@
 
 // The sync engine's per-task folder trees, as far as the layers below it look them up: the
 // task roots and the remote ids of local folders. Filled by the engine at start-up.
+//
+// The rights repair asks these from inside a task removal of the configuration holder, with
+// the holder's outer lock held (see configurationmanager.h): an implementation may read the
+// configuration (get_config) but must never call reload, save, add_task, remove_task,
+// remove_all_tasks or set_helper with apply, which would wait for ever on their own thread.
 
 #include <cstdint>
 #include <string>

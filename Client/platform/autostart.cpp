@@ -1,5 +1,7 @@
 #include "platform/autostart.h"
 
+#include "platform/desktop_entry.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,39 +19,6 @@ QString file_stem(const QString& name) {
         stem.append(plain ? c : QLatin1Char('-'));
     }
     return stem;
-}
-
-// A desktop-entry string value: backslash and control characters escaped, so that no text
-// can start a line of its own.
-QString escape_value(const QString& text) {
-    QString out;
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '\\': out += QStringLiteral("\\\\"); break;
-        case '\n': out += QStringLiteral("\\n"); break;
-        case '\r': out += QStringLiteral("\\r"); break;
-        case '\t': out += QStringLiteral("\\t"); break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-// One quoted Exec argument: '"', '`', '$' and '\' take a backslash; '%' is doubled because
-// Exec lines use it for field codes.
-QString quote_argument(const QString& argument) {
-    QString out = QStringLiteral("\"");
-    for (const QChar c : argument) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
-            c == QLatin1Char('\\')) {
-            out += QLatin1Char('\\');
-        } else if (c == QLatin1Char('%')) {
-            out += QLatin1Char('%');
-        }
-        out += c;
-    }
-    out += QLatin1Char('"');
-    return out;
 }
 
 }  // namespace
@@ -72,8 +41,8 @@ bool autostart_set(const QString& name, const QString& command) {
         return false;
     }
     const QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=") +
-                          escape_value(name) + QStringLiteral("\nExec=") +
-                          escape_value(quote_argument(command)) + QStringLiteral("\n");
+                          desktop_entry_value(name) + QStringLiteral("\nExec=") +
+                          desktop_entry_value(desktop_exec_argument(command)) + QStringLiteral("\n");
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         return false;

@@ -328,14 +328,20 @@ int rename_no_replace(const std::string& from, const std::string& to, bool folde
         if (errno != EINVAL && errno != ENOSYS) return errno;
     }
     // The file system refuses the flag.
-    if (!folder && support != no_replace_support::no_flag_no_links) {
-        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+    if (!folder) {
+        // The knob makes the link fail as such a file system would, so the way out of that
+        // failure is the one taken.
+        const int link_error = support == no_replace_support::no_flag_no_links ? EPERM
+                               : ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0
+                                   ? 0
+                                   : errno;
+        if (link_error == 0) {
             if (::unlink(from.c_str()) == 0) return 0;
             const int error = errno;
             ::unlink(to.c_str());
             return error;
         }
-        if (!hard_links_refused(errno)) return errno;
+        if (!hard_links_refused(link_error)) return link_error;
     }
     return claim_then_rename(from, to, folder);
 }

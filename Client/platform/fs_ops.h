@@ -73,7 +73,8 @@ void force_cross_device_moves(bool on);
 void set_move_hook(std::function<std::uint32_t(const std::string& from, const std::string& to)> hook);
 
 // Makes the never-replacing move behave as on a file system that refuses RENAME_NOREPLACE
-// (no_flag), or that flag and hard links (no_flag_no_links), whatever the real one takes.
+// (no_flag), or that flag and hard links (no_flag_no_links: the link is refused with EPERM, as
+// such a file system answers), whatever the real one takes.
 enum class no_replace_support { full, no_flag, no_flag_no_links };
 void limit_no_replace_support(no_replace_support support);
 

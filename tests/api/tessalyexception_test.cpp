@@ -51,6 +51,18 @@ TEST(TessalyException, CopiesOwnSeparateDetails) {
     EXPECT_EQ(copy.details()->get<std::uint64_t>(EX_FILE_SIZE), 42u);
 }
 
+TEST(TessalyException, AFileSizeReadsBackAsTheBagsSixtyFourBitType) {
+    // Written as std::uint64_t, read as the unsigned long long that every reader of the details
+    // asks for (and the other way round): one held type, whatever the spelling.
+    const std::uint64_t size = (1ull << 40) + 7;
+    tessalyexception e(3, "refused", "upload()");
+    e.with_info(EX_FILE_SIZE, size);
+    const auto details = e.details();
+    EXPECT_EQ(details->get<unsigned long long>(EX_FILE_SIZE), size);
+    EXPECT_EQ(details->get<std::uint64_t>(EX_FILE_SIZE), size);
+    EXPECT_THROW(details->get<long long>(EX_FILE_SIZE), boost::bad_any_cast);
+}
+
 TEST(TessalyException, AssigningAnExceptionWithoutDetailsClearsTheTargetsDetails) {
     tessalyexception target(9, "locked", "f()");
     target = tessalyexception(14, "", "");

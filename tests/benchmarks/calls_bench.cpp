@@ -1,6 +1,8 @@
 // 1,000 sequential small calls (GET /api/publicconfig, read into a record) on one apifunctions
-// copy, and with a new copy per call, against the curl command line making the same 1,000
-// requests over one connection; over HTTP and HTTPS, against the platform emulator.
+// copy, with a new copy per call, and with a new copy per call whose connection the server
+// closes after the reply (a new TCP and TLS connection each time, the TLS session resumed),
+// against the curl command line making the same 1,000 requests over one connection; over HTTP
+// and HTTPS, against the platform emulator.
 //
 //   calls_bench [repetitions]
 #include "api/apifunctions.h"
@@ -16,6 +18,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <list>
+#include <string>
 #include <vector>
 
 namespace kestro_test {
@@ -41,6 +45,18 @@ double copy_per_call(const apifunctions& base) {
     for (int i = 0; i < calls; ++i) {
         apifunctions client(base);
         if (!client.get_public_config()) std::abort();
+    }
+    return bench::seconds_since(start);
+}
+
+double copy_and_connection_per_call(const apifunctions& base) {
+    const std::list<std::string> close{"Connection: close"};
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) {
+        apifunctions client(base);
+        const auto reply = client.request("/api/publicconfig", http_method::get, &close, "",
+                                          nullptr, body_kind::json);
+        if (reply->status != 200) std::abort();
     }
     return bench::seconds_since(start);
 }
@@ -71,24 +87,29 @@ int main(int argc, char** argv) {
             kestro_test::Emulator emulator(api_test::emulator_options(tls));
             apifunctions base;
             base.set_base_url(emulator.base_url());
-            std::vector<double> one, fresh, curl;
+            std::vector<double> one, fresh, reconnect, curl;
             for (int i = 0; i < repetitions; ++i) {
                 one.push_back(one_copy(base));
                 fresh.push_back(copy_per_call(base));
+                reconnect.push_back(copy_and_connection_per_call(base));
                 curl.push_back(curl_one_connection(emulator));
             }
             const auto [o_min, o_med] = bench::min_median(one);
             const auto [f_min, f_med] = bench::min_median(fresh);
+            const auto [r_min, r_med] = bench::min_median(reconnect);
             const auto [c_min, c_med] = bench::min_median(curl);
             std::printf("%s, %d calls, %d runs each\n", tls ? "HTTPS" : "HTTP", calls, repetitions);
             std::printf("  one apifunctions copy : min %.3f s  median %.3f s  (%.0f us/call)\n",
                         o_min, o_med, o_med * 1e6 / calls);
             std::printf("  new copy per call     : min %.3f s  median %.3f s  (%.0f us/call)\n",
                         f_min, f_med, f_med * 1e6 / calls);
+            std::printf("  new copy + connection : min %.3f s  median %.3f s  (%.0f us/call)\n",
+                        r_min, r_med, r_med * 1e6 / calls);
             std::printf("  curl, one connection  : min %.3f s  median %.3f s  (%.0f us/call)\n",
                         c_min, c_med, c_med * 1e6 / calls);
-            std::printf("  ratio one copy/curl %.2f, new copy/curl %.2f (medians)\n",
-                        o_med / c_med, f_med / c_med);
+            std::printf("  ratio one copy/curl %.2f, new copy/curl %.2f, new copy/one copy %.2f, "
+                        "new connection/one copy %.2f (medians)\n",
+                        o_med / c_med, f_med / c_med, f_med / o_med, r_med / o_med);
         }
         logger::destroy_instance();
     }

@@ -1,9 +1,12 @@
-// Throughput of logger::log from 8 threads: lines per second on the callers' side, per-call
-// latency, and how long the writer thread then needs to get every line into the file.
-// Usage: logger_bench [lines per thread, default 100000]
+// logger::log from 8 threads against a plain reference in the same run: the same 8 threads
+// format the same lines and write them with fprintf under one mutex into a file. For each,
+// lines per second on the callers' side (until the last call returns) and lines per second on
+// disk (until logger::destroy_instance, or fclose for the reference, has returned: every byte
+// is then in the files, which is checked), over several repeats: min and median, and the
+// ratio logger / reference.
+// Usage: logger_bench [lines per thread, default 100000] [repeats, default 5]
 // Writes into a temporary folder that it removes afterwards.
 
-#include "core/asynclogwriter.h"
 #include "core/logger.h"
 #include "core/program_info.h"
 
@@ -12,7 +15,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -24,14 +30,15 @@ using clock_type = std::chrono::steady_clock;
 namespace {
 
 constexpr int thread_count = 8;
+const char* const time_format = "%d/%m/%Y %H:%M:%S";
 
 double seconds_since(clock_type::time_point start)
 {
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-// Bytes in the log file and its archives.
-std::uintmax_t logged_bytes(const fs::path& dir)
+// Bytes in the files of the folder (the log and its archives).
+std::uintmax_t bytes_in(const fs::path& dir)
 {
     std::uintmax_t total = 0;
     std::error_code ec;
@@ -42,15 +49,6 @@ std::uintmax_t logged_bytes(const fs::path& dir)
     }
     return total;
 }
-
-struct run_result {
-    double caller_seconds = 0;
-    double p50_ns = 0;
-    double p99_ns = 0;
-    double max_ns = 0;
-    double drain_seconds = 0;  // from the last caller's return until every byte is in the files
-    double stop_seconds = 0;   // destroy_instance after that
-};
 
 std::string message_for(int thread, int i)
 {
@@ -68,100 +66,149 @@ std::uintmax_t expected_bytes(int per_thread)
     return total;
 }
 
-run_result run(const fs::path& dir, int per_thread, bool written)
-{
-    logger::destroy_instance();
-    logger* log = logger::instance();
-    log->set_log_file((dir / "log.txt").string());
-    log->set_level(written ? loglevel::debug : loglevel::warn);
+struct timing {
+    double callers = 0;  // from the start until the last call returned
+    double on_disk = 0;  // from the start until every byte is in the files
+};
 
-    std::vector<std::vector<std::uint32_t>> latencies(thread_count);
+// Runs `write(thread, message)` for every line from 8 threads started together; returns the
+// seconds until the last one returned.
+double run_callers(int per_thread, const std::function<void(int, const std::string&)>& write)
+{
+    std::vector<std::vector<std::string>> messages(thread_count);
+    for (int t = 0; t < thread_count; ++t)
+        for (int i = 0; i < per_thread; ++i)
+            messages[t].push_back(message_for(t, i));
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> workers;
-    for (int t = 0; t < thread_count; ++t) {
+    for (int t = 0; t < thread_count; ++t)
         workers.emplace_back([&, t] {
-            std::vector<std::string> messages;
-            messages.reserve(per_thread);
-            for (int i = 0; i < per_thread; ++i)
-                messages.push_back(message_for(t, i));
-            auto& lat = latencies[t];
-            lat.reserve(per_thread);
             ++ready;
             while (!go)
                 std::this_thread::yield();
-            for (int i = 0; i < per_thread; ++i) {
-                const auto before = clock_type::now();
-                log->log(messages[i], loglevel::info);
-                lat.push_back(static_cast<std::uint32_t>(
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now() - before).count()));
-            }
+            for (const std::string& message : messages[t])
+                write(t, message);
         });
-    }
     while (ready < thread_count)
         std::this_thread::yield();
-
-    run_result result;
     const auto start = clock_type::now();
     go = true;
     for (auto& w : workers)
         w.join();
-    result.caller_seconds = seconds_since(start);
+    return seconds_since(start);
+}
 
-    const auto callers_done = clock_type::now();
-    if (written) {
-        const auto expected = expected_bytes(per_thread);
-        while (logged_bytes(dir) < expected && seconds_since(callers_done) < 120)
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        result.drain_seconds = seconds_since(callers_done);
-        if (logged_bytes(dir) != expected)
-            std::fprintf(stderr, "warning: %ju bytes logged, %ju expected\n",
-                         static_cast<std::uintmax_t>(logged_bytes(dir)), static_cast<std::uintmax_t>(expected));
-    }
-    const auto stop_start = clock_type::now();
+bool all_on_disk(const fs::path& dir, int per_thread)
+{
+    const std::uintmax_t found = bytes_in(dir);
+    const std::uintmax_t expected = expected_bytes(per_thread);
+    if (found != expected)
+        std::fprintf(stderr, "error: %ju bytes in %s, %ju expected\n", found, dir.c_str(), expected);
+    return found == expected;
+}
+
+// With `stop`, the end is logger::destroy_instance (like the reference's fclose: everything
+// queued is written and the file closed); without, the writer is left to its own period and
+// the end is when the files hold every byte.
+timing run_logger(const fs::path& dir, int per_thread, bool stop)
+{
     logger::destroy_instance();
-    result.stop_seconds = seconds_since(stop_start);
+    logger* log = logger::instance();
+    log->set_log_file((dir / "log.txt").string());
+    log->set_level(loglevel::debug);
 
-    std::vector<std::uint32_t> all;
-    for (const auto& lat : latencies)
-        all.insert(all.end(), lat.begin(), lat.end());
-    std::sort(all.begin(), all.end());
-    result.p50_ns = all[all.size() / 2];
-    result.p99_ns = all[all.size() * 99 / 100];
-    result.max_ns = all.back();
-    return result;
-}
-
-void report(const char* title, int per_thread, const run_result& r, bool written)
-{
-    const double lines = static_cast<double>(per_thread) * thread_count;
-    std::printf("%s\n", title);
-    std::printf("  callers: %d threads x %d lines in %.3f s = %.0f lines/s (per call p50 %.0f ns, p99 %.0f ns, max %.0f us)\n",
-                thread_count, per_thread, r.caller_seconds, lines / r.caller_seconds, r.p50_ns, r.p99_ns,
-                r.max_ns / 1000.0);
-    if (written)
-        std::printf("  writer: all lines in the files %.3f s after the last call returned; "
-                    "%.0f lines/s from the first call to the last byte\n",
-                    r.drain_seconds, lines / (r.caller_seconds + r.drain_seconds));
-    std::printf("  destroy_instance: %.3f s\n", r.stop_seconds);
-}
-
-// The part of each call spent in the current-time formatter, from the same 8 threads.
-double formatter_calls_per_second(int per_thread)
-{
-    std::vector<std::thread> workers;
+    timing t;
     const auto start = clock_type::now();
-    for (int t = 0; t < thread_count; ++t)
-        workers.emplace_back([per_thread] {
-            std::size_t sink = 0;
-            for (int i = 0; i < per_thread; ++i)
-                sink += format_current_time("%d/%m/%Y %H:%M:%S").size();
-            if (sink == 0)
-                std::abort();
-        });
-    for (auto& w : workers)
-        w.join();
-    return static_cast<double>(per_thread) * thread_count / seconds_since(start);
+    t.callers = run_callers(per_thread, [log](int, const std::string& message) {
+        log->log(message, loglevel::info);
+    });
+    if (stop) {
+        logger::destroy_instance();
+    } else {
+        const std::uintmax_t expected = expected_bytes(per_thread);
+        while (bytes_in(dir) < expected)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    t.on_disk = seconds_since(start);
+    logger::destroy_instance();
+    if (!all_on_disk(dir, per_thread))
+        std::exit(1);
+    return t;
+}
+
+// The same time text as the logger's, kept per thread for a second.
+const std::string& reference_time_text()
+{
+    thread_local std::time_t second = -1;
+    thread_local std::string text;
+    const std::time_t now = std::time(nullptr);
+    if (now != second) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        char buffer[32];
+        text.assign(buffer, std::strftime(buffer, sizeof buffer, time_format, &local));
+        second = now;
+    }
+    return text;
+}
+
+timing run_reference(const fs::path& dir, int per_thread)
+{
+    std::FILE* file = std::fopen((dir / "log.txt").c_str(), "a");
+    if (!file) {
+        std::perror("fopen");
+        std::exit(1);
+    }
+    std::mutex mutex;
+    timing t;
+    const auto start = clock_type::now();
+    t.callers = run_callers(per_thread, [&](int, const std::string& message) {
+        const std::string& time_text = reference_time_text();
+        std::lock_guard<std::mutex> lock(mutex);
+        std::fprintf(file, "[%s] [%s] %s: %s\n", time_text.c_str(), "INFO", " ", message.c_str());
+    });
+    std::fclose(file);
+    t.on_disk = seconds_since(start);
+    if (!all_on_disk(dir, per_thread))
+        std::exit(1);
+    return t;
+}
+
+// Lines below the threshold: what a call costs when nothing is written.
+double run_filtered(int per_thread)
+{
+    logger::destroy_instance();
+    logger* log = logger::instance();
+    log->set_level(loglevel::warn);
+    const double seconds = run_callers(per_thread, [log](int, const std::string& message) {
+        log->log(message, loglevel::info);
+    });
+    logger::destroy_instance();
+    return seconds;
+}
+
+struct summary {
+    double min = 0;
+    double median = 0;
+};
+
+summary summarise(std::vector<double> seconds)
+{
+    std::sort(seconds.begin(), seconds.end());
+    const std::size_t n = seconds.size();
+    return {seconds.front(), n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2};
+}
+
+void report(const char* what, const summary& logger_s, const summary& reference_s, double lines)
+{
+    std::printf("%s\n", what);
+    std::printf("  logger     min %.3f s (%.0f lines/s)  median %.3f s (%.0f lines/s)\n", logger_s.min,
+                lines / logger_s.min, logger_s.median, lines / logger_s.median);
+    std::printf("  reference  min %.3f s (%.0f lines/s)  median %.3f s (%.0f lines/s)\n",
+                reference_s.min, lines / reference_s.min, reference_s.median, lines / reference_s.median);
+    std::printf("  ratio logger/reference (lines/s): best %.2f, median %.2f\n",
+                reference_s.min / logger_s.min, reference_s.median / logger_s.median);
 }
 
 }  // namespace
@@ -169,22 +216,48 @@ double formatter_calls_per_second(int per_thread)
 int main(int argc, char** argv)
 {
     const int per_thread = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
+    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     std::random_device random;
     const fs::path base = fs::temp_directory_path() / ("kestro-logger-bench-" + std::to_string(random()));
-    fs::create_directories(base / "written");
-    fs::create_directories(base / "filtered");
 
-    const auto written = run(base / "written", per_thread, true);
-    const auto filtered = run(base / "filtered", per_thread, false);
-    const double formatter_rate = formatter_calls_per_second(per_thread);
+    std::vector<double> logger_callers, logger_disk, logger_period, reference_callers, reference_disk,
+        filtered;
+    for (int r = 0; r < repeats; ++r) {
+        // Interleaved, so that a change of load on the machine touches each alike.
+        const fs::path ours = base / ("logger-" + std::to_string(r));
+        const fs::path left = base / ("logger-period-" + std::to_string(r));
+        const fs::path plain = base / ("reference-" + std::to_string(r));
+        for (const fs::path& dir : {ours, left, plain})
+            fs::create_directories(dir);
+        const timing a = run_logger(ours, per_thread, true);
+        const timing b = run_reference(plain, per_thread);
+        const timing c = run_logger(left, per_thread, false);
+        logger_callers.push_back(a.callers);
+        logger_callers.push_back(c.callers);
+        logger_disk.push_back(a.on_disk);
+        logger_period.push_back(c.on_disk);
+        reference_callers.push_back(b.callers);
+        reference_disk.push_back(b.on_disk);
+        filtered.push_back(run_filtered(per_thread));
+        for (const fs::path& dir : {ours, left, plain})
+            fs::remove_all(dir);
+    }
 
-    const double total_mb = static_cast<double>(expected_bytes(per_thread)) / (1024.0 * 1024.0);
-    std::printf("logger::log, %.1f MiB of lines (rotation above %ju bytes)\n", total_mb,
-                static_cast<std::uintmax_t>(asynclogwriter::rotation_size));
-    report("lines written (threshold DEBUG, INFO lines)", per_thread, written, true);
-    report("lines filtered (threshold WARN, INFO lines)", per_thread, filtered, false);
+    const double lines = static_cast<double>(per_thread) * thread_count;
+    std::printf("%d threads x %d lines (%.1f MiB), %d repeats; every line checked on disk\n",
+                thread_count, per_thread, static_cast<double>(expected_bytes(per_thread)) / (1 << 20),
+                repeats);
+    report("callers' side (start to last call returned)", summarise(logger_callers),
+           summarise(reference_callers), lines);
+    report("on disk (start to destroy_instance / fclose returned)", summarise(logger_disk),
+           summarise(reference_disk), lines);
+    report("on disk, the logger's writer left to its own period (start to every byte in the files)",
+           summarise(logger_period), summarise(reference_disk), lines);
 
-    std::printf("current-time formatter alone: %.0f calls/s from %d threads\n", formatter_rate, thread_count);
+    const summary f = summarise(filtered);
+    std::printf("lines below the threshold (WARN, INFO lines), callers' side: min %.3f s (%.0f lines/s)"
+                "  median %.3f s (%.0f lines/s)\n",
+                f.min, lines / f.min, f.median, lines / f.median);
 
     std::error_code ec;
     fs::remove_all(base, ec);

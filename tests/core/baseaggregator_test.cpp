@@ -15,28 +15,29 @@
 namespace {
 
 // Qt's default timers may fire up to 5% early; CI machines may fire them very late. Lower
-// bounds allow the first, upper bounds are only there to end a test that hangs.
+// bounds allow the first; nothing bounds the second (a signal that never comes leaves the test
+// waiting, and CTest's own time-out reports it).
 constexpr qint64 earliest(int interval_ms) {
     return interval_ms - interval_ms / 20 - 5;
 }
-constexpr int give_up_ms = 5000;
 
-// Runs the event loop until done() holds or max_ms passed, waking every 10 ms to check.
+// Runs the event loop until done() holds, waking every 10 ms to check.
 template <typename Done>
-void run_loop(int max_ms, Done done) {
-    QElapsedTimer waited;
-    waited.start();
+void run_loop_until(Done done) {
     QEventLoop loop;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (done() || waited.elapsed() >= max_ms) loop.quit();
+        if (done()) loop.quit();
     });
     tick.start(10);
     loop.exec();
 }
 
+// Runs the event loop for at least ms milliseconds.
 void run_loop_for(int ms) {
-    run_loop(ms, [] { return false; });
+    QElapsedTimer waited;
+    waited.start();
+    run_loop_until([&] { return waited.elapsed() >= ms; });
 }
 
 struct emission {
@@ -56,10 +57,10 @@ public:
 
     qint64 now() const { return clock.elapsed(); }
 
-    // Runs the event loop until `count` signals arrived (or give_up_ms passed), then for
-    // `quiet_ms` more so that a wrong extra signal has time to show.
+    // Runs the event loop until `count` signals arrived, then for `quiet_ms` more so that a
+    // wrong extra signal has time to show.
     void wait_for(size_t count, int quiet_ms) {
-        run_loop(give_up_ms, [&] { return seen.size() >= count; });
+        run_loop_until([&] { return seen.size() >= count; });
         run_loop_for(quiet_ms);
     }
 
@@ -173,6 +174,11 @@ TEST(BaseAggregator, NoSignalOnceDestroyed) {
 }
 
 TEST(BaseAggregator, SignalReachesAReceiverOnAnotherThread) {
+#if defined(__SANITIZE_THREAD__)
+    // Qt and GLib are not built with the thread sanitizer: it cannot see how they hand a
+    // queued signal to another thread, and reports their hand-off as races.
+    GTEST_SKIP() << "cross-thread delivery inside Qt is invisible to the thread sanitizer";
+#endif
     BaseAggregator aggregator(50);
     QThread receiver_thread;
     QObject receiver;
@@ -187,7 +193,7 @@ TEST(BaseAggregator, SignalReachesAReceiverOnAnotherThread) {
     });
     aggregator.restartTimer(9);
 
-    run_loop(give_up_ms, [&] { return got != -1; });
+    run_loop_until([&] { return got != -1; });
     receiver_thread.quit();
     receiver_thread.wait();
     EXPECT_EQ(got, 9);

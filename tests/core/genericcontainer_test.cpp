@@ -44,6 +44,31 @@ TEST(GenericContainer, ReadsBackEveryStoredKindWithItsExactType) {
     EXPECT_EQ(b.get<colour>("enum"), colour::green);
 }
 
+TEST(GenericContainer, ASixtyFourBitNumberReadsBackUnderEverySpellingOfItsType) {
+    // std::uint64_t is unsigned long here and quint64 unsigned long long: a writer and a reader
+    // that spell the type differently must still meet.
+    bag b;
+    b.set("std", std::uint64_t{1} << 40);
+    b.set("ull", 5ull);
+    b.set("ul", 6ul);
+    b.set("signed", std::int64_t{-5000000000LL});
+    b.set("ll", -7ll);
+    for (const char* name : {"std", "ull", "ul"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(b.get<unsigned long long>(name), b.get<std::uint64_t>(name));
+        EXPECT_EQ(b.get<unsigned long>(name), b.get<std::uint64_t>(name));
+        EXPECT_THROW(b.get<long long>(name), boost::bad_any_cast);
+        EXPECT_THROW(b.get<std::int64_t>(name), boost::bad_any_cast);
+    }
+    EXPECT_EQ(b.get<unsigned long long>("std"), 1ull << 40);
+    EXPECT_EQ(b.get<long long>("signed"), -5000000000LL);
+    EXPECT_EQ(b.get<std::int64_t>("ll"), -7);
+    EXPECT_THROW(b.get<unsigned long long>("signed"), boost::bad_any_cast);
+    static_assert(std::is_same_v<bag_held_t<std::uint64_t>, bag_held_t<unsigned long long>>);
+    static_assert(std::is_same_v<bag_held_t<long>, bag_held_t<long long>>);
+    static_assert(std::is_same_v<bag_held_t<int>, int>);
+}
+
 TEST(GenericContainer, TextLiteralsAndViewsAreStoredAsStdString) {
     bag b;
     b.set("literal", "value");
@@ -67,7 +92,8 @@ TEST(GenericContainer, WrongTypeOrMissingNameIsRefusedAndLeavesTheBagUnchanged) 
         {"unsigned as int", [](const bag& b) { b.get<int>("uint"); }},
         {"enum as int", [](const bag& b) { b.get<int>("enum"); }},
         {"bool as int", [](const bag& b) { b.get<int>("flag"); }},
-        {"ull as unsigned long", [](const bag& b) { b.get<unsigned long>("ull"); }},
+        {"ull as long long", [](const bag& b) { b.get<long long>("ull"); }},
+        {"ull as unsigned int", [](const bag& b) { b.get<unsigned int>("ull"); }},
         {"text as list", [](const bag& b) { b.get<std::vector<std::string>>("text"); }},
     };
     for (const auto& c : wrong_type) {

@@ -234,8 +234,8 @@ TEST_F(LoggerTest, WriterThreadFlushesWithoutBeingStopped)
 {
     logger* log = file_logger(log_path_);
     log->log("périodique", loglevel::warn);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (read_file(log_path_).empty() && std::chrono::steady_clock::now() < deadline)
+    // Nothing else writes the file: only the writer's own period can end this wait.
+    while (read_file(log_path_).empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_NE(read_file(log_path_).find("] [WARN]  : périodique\n"), std::string::npos);
 }

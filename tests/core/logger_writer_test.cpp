@@ -2,6 +2,7 @@
 #include "core/asynclogwriter.h"
 
 #include "platform/file.h"
+#include "platform/fs_ops.h"
 #include "support/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -218,14 +219,14 @@ TEST_F(WriterTest, StopWhileTheThreadFlushesStillWritesEveryLine)
     }
 }
 
-TEST_F(WriterTest, ThreadWritesWithinAFewPeriods)
+TEST_F(WriterTest, ThreadWritesWithoutBeingAsked)
 {
     asynclogwriter writer;
     ASSERT_TRUE(writer.open_file(log_.string()));
     writer.start();
-    const auto start = std::chrono::steady_clock::now();
     writer.push("ligne");
-    while (read_file(log_).empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+    // Nothing else writes the file: only the thread's own period can end this wait.
+    while (read_file(log_).empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(read_file(log_), "ligne\n");
     writer.stop();
@@ -363,6 +364,37 @@ TEST_F(WriterTest, AnArchiveThatCouldNotBeShiftedIsNeverReplaced)
     EXPECT_EQ(read_file(archive(1)), "archive 1\n");
     ASSERT_EQ(fs::file_size(log_), limit + 6);
     EXPECT_EQ(read_tail(log_, 6), "suite\n");
+}
+
+TEST_F(WriterTest, RotationRenamesGoThroughThePlatformMoveThatNeverReplaces)
+{
+    // The platform layer's move refuses archive 2 (as another program holding it would on
+    // Windows): 2 stays, so 1 cannot take its name, nor the log 1's.
+    for (int n = 1; n <= 3; ++n)
+        write_file(archive(n), "archive " + std::to_string(n) + "\n");
+    write_big_file(log_, "ancien\n", limit);
+    plat::inject_failure(archive(2).string(), plat::op_move, 32);
+    asynclogwriter writer;
+    ASSERT_TRUE(writer.open_file(log_.string()));
+    writer.push("suite");
+    EXPECT_EQ(flush_capturing_console(writer),
+              "ERROR could not rename 'log_archive_2.txt' to 'log_archive_3.txt'\n"
+              "ERROR could not rename 'log_archive_1.txt' to 'log_archive_2.txt'\n"
+              "ERROR could not rename 'log.txt' to 'log_archive_1.txt'\n");
+    EXPECT_EQ(read_file(archive(4)), "archive 3\n");
+    EXPECT_FALSE(fs::exists(archive(3)));
+    EXPECT_EQ(read_file(archive(2)), "archive 2\n");
+    EXPECT_EQ(read_file(archive(1)), "archive 1\n");
+    ASSERT_EQ(fs::file_size(log_), limit + 6);
+    EXPECT_EQ(read_tail(log_, 6), "suite\n");
+
+    plat::clear_injected_failures();
+    writer.push("puis");
+    EXPECT_EQ(flush_capturing_console(writer), "");
+    EXPECT_EQ(read_file(archive(3)), "archive 2\n");
+    EXPECT_EQ(read_file(archive(2)), "archive 1\n");
+    EXPECT_EQ(read_tail(archive(1), 11), "suite\npuis\n");
+    EXPECT_EQ(fs::file_size(log_), 0u);
 }
 
 TEST_F(WriterTest, DanglingArchiveLinksAreShiftedLikeFiles)

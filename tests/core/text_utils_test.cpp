@@ -227,6 +227,33 @@ TEST(TextUtils, UtfConversions) {
     EXPECT_EQ(utf8_to_utf16("a\xFF" "b"), (std::u16string{u'a', 0xFFFD, u'b'}));
 }
 
+TEST(TextUtils, AnOpeningFeffIsPartOfTheName) {
+    // A name that starts with U+FEFF (or U+FFFE) is another name than the one without it: no
+    // conversion may drop it or take it for a byte-order mark.
+    struct name_case {
+        const char* utf8;
+        std::u16string utf16;
+    };
+    const name_case names[] = {
+        {"\xEF\xBB\xBF" "a.txt", {0xFEFF, u'a', u'.', u't', u'x', u't'}},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF" "b", {0xFEFF, 0xFEFF, u'b'}},
+        {"\xEF\xBB\xBF", {0xFEFF}},
+        {"\xEF\xBF\xBE" "c", {0xFFFE, u'c'}},
+        {"d\xEF\xBB\xBF", {u'd', 0xFEFF}},
+    };
+    for (const name_case& n : names) {
+        SCOPED_TRACE(n.utf8);
+        EXPECT_EQ(utf8_to_utf16(n.utf8), n.utf16);
+        EXPECT_EQ(utf16_to_utf8(n.utf16), n.utf8);
+        EXPECT_EQ(utf8_to_wstring(n.utf8), n.utf16);
+        EXPECT_EQ(wstring_to_utf8(n.utf16), n.utf8);
+        EXPECT_EQ(normalize_nfc(n.utf8), n.utf8);
+    }
+    // A lone surrogate becomes U+FFFD, as invalid input does the other way.
+    EXPECT_EQ(utf16_to_utf8(std::u16string{u'a', 0xD800, u'b'}), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf16_to_utf8(std::u16string{0xDC00}), "\xEF\xBF\xBD");
+}
+
 TEST(TextUtils, NormalizeNfcComposes) {
     EXPECT_EQ(normalize_nfc("e\xCC\x81t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
     EXPECT_EQ(normalize_nfc("plain"), "plain");

@@ -5,6 +5,7 @@
 #include "database/configdb_tasks.h"
 #include "database/db_test_support.h"
 #include "database/settings_fields.h"
+#include "platform/data_protection.h"
 
 #include <cmath>
 #include <functional>
@@ -136,8 +137,68 @@ TEST_F(SettingsTest, TokensThatCannotBeUnprotectedReadAsEmpty) {
     EXPECT_EQ(read->access_token, "");
 }
 
-TEST_F(SettingsTest, ProxyPasswordThatCannotBeUnprotectedRefusesTheRow) {
-    EXPECT_EQ(read_with("proxypass", "bm90IGEgYmxvYg=="), nullptr);
+TEST_F(SettingsTest, ProxyPasswordThatCannotBeUnprotectedReadsAsEmptyAndKeepsTheRow) {
+    const auto read = read_with("proxypass", "bm90IGEgYmxvYg==");
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->proxy.password, "");
+    EXPECT_EQ(read->apiHost, "host");
+}
+
+TEST_F(SettingsTest, ALostKeyFileKeepsTheAccountAndTheTasks) {
+    serverconfig written = full_record();
+    written.tasks.push_back(synctask());
+    written.tasks.back().local_folder = "/home/u/Sync";
+    written.tasks.back().remote_folder_Id = 5000000000LL;
+    ASSERT_TRUE(configdb::save_config(db, written));
+    // The key file is gone (a new profile, a restored backup): no secret can be read back.
+    plat::set_protection_key_file(
+        QString::fromStdString(kestro_test::make_temp_dir("key") + "/lost.key"));
+
+    const auto read = configdb::read_config(db);
+    ASSERT_NE(read, nullptr);
+    serverconfig expected = written;
+    expected.access_token.clear();
+    expected.refresh_token.clear();
+    expected.proxy.password.clear();
+    expect_same_settings(*read, expected);
+    ASSERT_EQ(read->tasks.size(), 1u);
+    EXPECT_EQ(read->tasks[0].local_folder, "/home/u/Sync");
+    EXPECT_EQ(read->tasks[0].remote_folder_Id, 5000000000LL);
+}
+
+TEST_F(SettingsTest, ATableWithFewerColumnsReadsTheMissingOnesAsEmpty) {
+    // The names' columns came last; a table without them still gives the rest of the record.
+    // Without the columns before them, the empty text meets each column's rule.
+    struct width_case {
+        int columns;
+        bool accepted;
+    };
+    for (const width_case w : {width_case{36, true}, width_case{34, true}, width_case{33, false}}) {
+        SCOPED_TRACE(w.columns);
+        serverconfig written = full_record();
+        ASSERT_TRUE(configdb::write_settings(db, written));
+        std::string kept;
+        const auto names = dbtest::rows(db, "SELECT name FROM pragma_table_info('settings')");
+        for (int i = 0; i < w.columns; ++i)
+            kept += (i ? ", " : "") + names[static_cast<std::size_t>(i)][0];
+        dbtest::run(db, "CREATE TABLE narrow AS SELECT " + kept + " FROM settings");
+        dbtest::run(db, "DROP TABLE settings");
+        dbtest::run(db, "ALTER TABLE narrow RENAME TO settings");
+
+        const auto read = configdb::read_config(db);
+        EXPECT_EQ(read != nullptr, w.accepted);
+        if (read) {
+            serverconfig expected = written;
+            expected.email.clear();
+            if (w.columns < 36)
+                expected.lastname.clear();
+            if (w.columns < 35)
+                expected.firstname.clear();
+            expect_same_settings(*read, expected);
+        }
+        dbtest::run(db, "DROP TABLE settings");
+        dbtest::run(db, configdb::schema_statements()[0]);
+    }
 }
 
 struct rule_case {
@@ -188,6 +249,19 @@ TEST_F(SettingsTest, ReadRules) {
              EXPECT_EQ(c.maxDownload, 1000);
          }},
         {"maxDownload", "-0.5", false, "TL2_INVALID_MAXDOWNLOADSPEED_ERROR", nullptr},
+        // The longest number is read and what follows it ignored, as in "443abc".
+        {"maxUpload", "2e", true, nullptr, [](const serverconfig& c) { EXPECT_EQ(c.maxUpload, 2); }},
+        {"maxUpload", "1.5e+", true, nullptr,
+         [](const serverconfig& c) { EXPECT_EQ(c.maxUpload, 1.5); }},
+        {"maxUpload", " +3E2x", true, nullptr,
+         [](const serverconfig& c) { EXPECT_EQ(c.maxUpload, 300); }},
+        {"maxUpload", ".5.5", true, nullptr,
+         [](const serverconfig& c) { EXPECT_EQ(c.maxUpload, 0.5); }},
+        {"maxUpload", "1e999", false, "TL2_INVALID_MAXUPLOADSPEED_ERROR", nullptr},
+        {"maxUpload", "inf", false, "TL2_INVALID_MAXUPLOADSPEED_ERROR", nullptr},
+        {"maxUpload", "nan", false, "TL2_INVALID_MAXUPLOADSPEED_ERROR", nullptr},
+        {"maxUpload", "+-1", false, "TL2_INVALID_MAXUPLOADSPEED_ERROR", nullptr},
+        {"maxUpload", "e5", false, "TL2_INVALID_MAXUPLOADSPEED_ERROR", nullptr},
         {"osTrash", "true", true, nullptr, [](const serverconfig& c) { EXPECT_FALSE(c.osTrash); }},
         {"osTrash", "yes", false, nullptr, nullptr},
         {"loggingtype", "console", true, nullptr,
@@ -287,6 +361,28 @@ TEST_F(SettingsTest, AFailedInsertKeepsTheOldRow) {
     other.apiHost = "other";
     EXPECT_FALSE(configdb::write_settings(db, other));
     EXPECT_EQ(dbtest::value(db, "SELECT apiHost FROM settings"), "cloud.exa'mple.test");
+}
+
+TEST_F(SettingsTest, ASaveThatCannotProtectItsSecretsKeepsThePreviousRow) {
+    const serverconfig first = full_record();
+    ASSERT_TRUE(configdb::write_settings(db, first));
+    const auto stored = dbtest::rows(db, "SELECT * FROM settings");
+
+    // A key file of the wrong size is refused and never replaced: nothing can be protected.
+    const std::string bad_key = kestro_test::make_temp_dir("key") + "/protect.key";
+    kestro_test::write_file(bad_key, "short");
+    plat::set_protection_key_file(QString::fromStdString(bad_key));
+    serverconfig second = full_record();
+    second.apiHost = "second.example";
+    second.access_token = "another token";
+    EXPECT_FALSE(configdb::write_settings(db, second));
+    EXPECT_FALSE(configdb::save_config(db, second));
+    EXPECT_EQ(dbtest::rows(db, "SELECT * FROM settings"), stored);
+
+    plat::set_protection_key_file(QString());
+    const auto read = configdb::read_config(db);
+    ASSERT_NE(read, nullptr);
+    expect_same_settings(*read, first);
 }
 
 TEST_F(SettingsTest, TextsNeverChangeWhatTheStatementDoes) {

@@ -145,6 +145,39 @@ TEST_F(TasksTest, UnreadableTaskTableIsAFailureNotAnEmptyList) {
     EXPECT_FALSE(configdb::save_config(db, record));
 }
 
+TEST_F(TasksTest, ATaskListReadThatFailsPartWayOrBehindALockIsAFailure) {
+    // A list read in part would make the next save delete the tasks it did not read.
+    record.tasks = {make_task("/a", 1), make_task("/b", 2), make_task("/c", 3), make_task("/d", 4)};
+    ASSERT_TRUE(save_and_reload());
+    const table_rows stored = task_rows();
+
+    {
+        // Another program is writing the file: the read cannot even start.
+        dbtest::connection other(path);
+        dbtest::run(other, "BEGIN EXCLUSIVE");
+        EXPECT_FALSE(configdb::read_tasks(db).has_value());
+        EXPECT_EQ(configdb::read_config(db), nullptr);
+        dbtest::run(other, "ROLLBACK");
+    }
+
+    // The read fails on the third row, after giving two: the table is made a view whose third
+    // row cannot be computed (an integer overflow).
+    dbtest::run(db, "ALTER TABLE task RENAME TO task_rows");
+    dbtest::run(db, "CREATE VIEW task AS SELECT id, CASE WHEN local_folder = '/c' THEN "
+                    "abs(-9223372036854775807 - 1) ELSE local_folder END AS local_folder, "
+                    "remote_folder_Id, sync_mode, override_mode, filewatchertype FROM task_rows "
+                    "ORDER BY id");
+    EXPECT_FALSE(configdb::read_tasks(db).has_value());
+    const std::unique_ptr<serverconfig> read = configdb::read_config(db);
+    EXPECT_EQ(read, nullptr);
+    dbtest::run(db, "DROP VIEW task");
+    dbtest::run(db, "ALTER TABLE task_rows RENAME TO task");
+    // What the holder would write back at its next save, once the file reads again.
+    if (read)
+        configdb::save_config(db, *read);
+    EXPECT_EQ(task_rows(), stored);
+}
+
 TEST_F(TasksTest, DeleteTasksRemovesEventNumbers) {
     dbtest::run(db, "INSERT INTO task(id, local_folder) VALUES(3, '/x'), (4, '/y'), (5, '/z')");
     dbtest::run(db, "INSERT INTO eventnumber VALUES(3, '1', 'false', '0', ''), "

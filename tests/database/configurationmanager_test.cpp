@@ -9,6 +9,9 @@
 #include "filesystem/application_folders.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/ntfs_rights.h"
+#include "core/message_keys.h"
+#include "core/msgdispatch.h"
+#include "platform/clock.h"
 #include "platform/fs_ops.h"
 #include "support/doubles/db2_doubles.h"
 
@@ -89,6 +92,47 @@ TEST_F(HolderTest, AStoredConfigurationLoadsAndUnsavedChangesGoOnReload) {
     EXPECT_EQ(copy().username, "");
     EXPECT_EQ(copy().apiHost, "files.example");
     EXPECT_EQ(copy().access_token, "at");
+}
+
+TEST_F(HolderTest, AnUnreadableConfigurationIsSetAsideAndANewLoginCanBeSaved) {
+    const std::string config = get_config_db_path();
+    for (const dbtest::broken_form& form : dbtest::broken_forms()) {
+        SCOPED_TRACE(form.name);
+        SetUp();
+        sign_in("alice");
+        holder()->add_task(task_folder("sync"), 77, TwoWays, NoOverride);
+        configurationmanager::destroy_instance();
+        databasemanager::destroy_instance();
+        form.make(config);
+        const std::string bytes = dbtest::read_file(config);
+        plat::set_fake_now(QDateTime(QDate(2024, 5, 1), QTime(10, 30, 0)));
+        const std::string aside = config + ".2024-05-01_10-30-00.bak";
+        msgdispatch::instance()->fetch_group(GUI_MSGS);
+
+        dbtest::log_capture log;
+        EXPECT_TRUE(holder()->is_default_config());
+        // The old bytes are kept; the user is told, in the log and in the window.
+        EXPECT_EQ(dbtest::read_file(aside), bytes);
+        const std::string told =
+            "La configuration était illisible et a dû être réinitialisée. L'ancien fichier est "
+            "conservé sous \"" + aside + "\".";
+        EXPECT_NE(log.text().find("[ERROR] : " + told), std::string::npos) << log.text();
+        const auto shown = msgdispatch::instance()->fetch_group(GUI_MSGS);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0]->get<std::string>(GUI_MSG_MESSAGE), told);
+        EXPECT_EQ(shown[0]->get<guilogging::guilogging>(GUI_MSG_TYPE), guilogging::error);
+
+        // A new sign-in is saved and read back by the next start.
+        sign_in("bob");
+        configurationmanager::destroy_instance();
+        databasemanager::destroy_instance();
+        EXPECT_FALSE(holder()->is_default_config());
+        EXPECT_EQ(copy().username, "bob");
+        EXPECT_EQ(copy().access_token, "at");
+        TearDown();
+        fs::remove(aside);
+        fs::remove(aside + "-journal");
+    }
 }
 
 TEST_F(HolderTest, AddingAndRemovingATaskWithEverySideEffect) {
@@ -180,8 +224,9 @@ TEST_F(HolderTest, HelperRegistrationFollowsTheFlagAndMayReadTheConfiguration) {
         serverconfig config;
         configurationmanager::instance()->get_config(&config);
     });
+    // A deadlock here would leave the call waiting for ever.
     auto off = std::async(std::launch::async, [this] { holder()->set_helper(false, true); });
-    ASSERT_EQ(off.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    off.get();
     EXPECT_FALSE(copy().helper);
     holder()->set_helper(true, true);
     holder()->set_helper(false, false);
@@ -292,11 +337,10 @@ TEST_F(HolderTest, ReadersNeverSeeATornRecordWhileTheConfigurationIsRewritten) {
             }
         }
     });
-    const bool finished = writer.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+    writer.get();  // a deadlock would leave it waiting for ever
     stop = true;
     for (auto& reader : readers)
-        EXPECT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    ASSERT_TRUE(finished);  // no deadlock
+        reader.get();
     EXPECT_EQ(torn, 0);
     EXPECT_GT(reads, 0);
     EXPECT_EQ(copy().username, "user-24");

@@ -1,3 +1,4 @@
+#include "api/model/remoteevententity.h"
 #include "core/translations.h"
 #include "database/configdb_schema.h"
 #include "database/configdb_version.h"
@@ -7,12 +8,17 @@
 #include "database/folderscache.h"
 #include "database/statescache.h"
 #include "filesystem/application_folders.h"
+#include "platform/clock.h"
 #include "support/doubles/fs_doubles.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -39,6 +45,10 @@ protected:
         databasemanager::destroy_instance();
         for (const std::string& path : {f.config, f.folders, f.states})
             fs::remove_all(path);
+        // Files set aside by an earlier start.
+        for (const auto& entry : fs::directory_iterator(fs::path(f.config).parent_path()))
+            if (entry.path().string().find(".bak") != std::string::npos)
+                fs::remove(entry.path());
     }
     void TearDown() override { databasemanager::destroy_instance(); }
 
@@ -94,9 +104,15 @@ TEST_F(StartupTest, AMissingCacheIsRebuiltWithoutLosingTheConfiguration) {
     for (bool lose_states : {true, false}) {
         SetUp();
         make_current();
-        fs::remove(lose_states ? f.states : f.folders);
+        const std::string lost = lose_states ? f.states : f.folders;
+        const std::string kept = lose_states ? f.folders : f.states;
+        fs::remove(lost);
         const std::string log = start();
-        EXPECT_TRUE(has(log, "sont manquantes")) << lose_states;
+        // The warning names the cache that is re-created, not the databases.
+        EXPECT_TRUE(has(log, "[WARN]  : [SQL] fina=\"" + lost + "\" Fichier de cache manquant"))
+            << log;
+        EXPECT_FALSE(has(log, "\"" + kept + "\" Fichier de cache manquant")) << lose_states;
+        EXPECT_FALSE(has(log, "sont manquantes")) << lose_states;
         EXPECT_TRUE(has(log, "Les bases de données de l'application sont à jour.")) << lose_states;
         EXPECT_TRUE(config_kept()) << lose_states;
         // The other cache is emptied so that the first synchronisation rebuilds both.
@@ -133,6 +149,7 @@ TEST_F(StartupTest, NewerOrUnmigratableVersionsAreRecreated) {
         int major, minor, debug;
         bool downgrade_line;
     };
+    int minute = 0;
     for (const version_case& v : {version_case{2, 1, 12, true}, version_case{3, 0, 0, true},
                                   version_case{1, 2, 101, false}, version_case{1, 0, 0, false},
                                   version_case{0, 9, 0, false}}) {
@@ -141,7 +158,23 @@ TEST_F(StartupTest, NewerOrUnmigratableVersionsAreRecreated) {
         SetUp();
         make_current();
         set_version(v.major, v.minor, v.debug);
+        plat::set_fake_now(QDateTime(QDate(2024, 5, 1), QTime(10, ++minute, 0)));
+        const std::string stamp = ".2024-05-01_10-" + QString::number(minute).rightJustified(2, '0').toStdString() + "-00.bak";
+        std::map<std::string, std::string> before;
+        for (const std::string& path : {f.config, f.folders, f.states})
+            before[path] = dbtest::read_file(path);
         const std::string log = start();
+        // The old files are kept aside, byte for byte, before new ones take their place.
+        for (const std::string& path : {f.config, f.folders, f.states}) {
+            EXPECT_EQ(dbtest::read_file(path + stamp), before[path]) << name << " " << path;
+            EXPECT_TRUE(has(log, "[SQL] fina=\"" + path + "\" L'ancien fichier est conservé sous \"" +
+                                     path + stamp + "\""))
+                << name;
+        }
+        EXPECT_EQ(dbtest::value(dbtest::connection(f.config + stamp),
+                                "SELECT value FROM property WHERE name='marker'"),
+                  "kept")
+            << name;
         EXPECT_EQ(has(log, "(downgrade)"), v.downgrade_line) << name;
         EXPECT_FALSE(has(log, "Mise à jour des bases de données vers la version")) << name;
         EXPECT_TRUE(has(log, "Reinitialisation des bases de donnee errorId=" +
@@ -165,6 +198,41 @@ TEST_F(StartupTest, AnUnreadableVersionKeepsTheFiles) {
     EXPECT_TRUE(has(log, "La mise à jour des bases de données de l'application a échoué."));
     EXPECT_TRUE(config_kept());
     EXPECT_EQ(folders_rows(), "1");
+}
+
+TEST_F(StartupTest, UnreadableCachesAreSetAsideAndRebuilt) {
+    for (const dbtest::broken_form& form : dbtest::broken_forms()) {
+        for (const bool states_broken : {true, false}) {
+            SCOPED_TRACE(std::string(form.name) + (states_broken ? " statescache" : " folderscache"));
+            SetUp();
+            make_current();
+            const std::string broken = states_broken ? f.states : f.folders;
+            form.make(broken);
+            const std::string bytes = dbtest::read_file(broken);
+            plat::set_fake_now(QDateTime(QDate(2024, 5, 1), QTime(10, 30, 0)));
+            const std::string aside = broken + ".2024-05-01_10-30-00.bak";
+
+            const std::string log = start();
+            EXPECT_TRUE(fs::exists(aside));
+            EXPECT_EQ(dbtest::read_file(aside), bytes);
+            EXPECT_TRUE(has(log, "[WARN]  : [SQL] fina=\"" + broken +
+                                     "\" Fichier de cache illisible : il est mis de côté sous \"" +
+                                     aside + "\""))
+                << log;
+            EXPECT_TRUE(config_kept());
+            EXPECT_EQ(version_of(f.config), "2.1.11");
+
+            // Both caches take writes again.
+            databasemanager* manager = databasemanager::instance();
+            EXPECT_TRUE(manager->addState("/home/u/Sync/a", 2, 1));
+            EXPECT_EQ(manager->getPathsWithState(2), std::vector<std::string>{"/home/u/Sync/a"});
+            EXPECT_NE(manager->addSyncChange(1, 10, 1, 256), 0);
+            QList<SyncChange> changes;
+            EXPECT_TRUE(manager->getSyncChanges(1, changes));
+            EXPECT_EQ(changes.size(), 1);
+            TearDown();
+        }
+    }
 }
 
 TEST_F(StartupTest, FromTwoOneZeroTheDuplicateFilesOfEachTaskGo) {
@@ -272,6 +340,51 @@ TEST_F(StartupTest, AFileThatCannotBeOpenedEndsTheCheck) {
     fs::remove(f.states);
 }
 
+// Records the journal files SQLite opens, by standing in front of its default file layer.
+class journal_recorder {
+public:
+    journal_recorder() {
+        base_ = sqlite3_vfs_find(nullptr);
+        shim_ = *base_;
+        shim_.zName = "kestro-journal-recorder";
+        shim_.pNext = nullptr;
+        shim_.xOpen = &journal_recorder::open;
+        active_ = this;
+        sqlite3_vfs_register(&shim_, 1);
+    }
+    ~journal_recorder() {
+        sqlite3_vfs_unregister(&shim_);
+        active_ = nullptr;
+    }
+    journal_recorder(const journal_recorder&) = delete;
+    journal_recorder& operator=(const journal_recorder&) = delete;
+
+    // How many times the journal of that database was opened on disk, then forgets them.
+    int take(const std::string& database) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const int count = static_cast<int>(std::count(journals_.begin(), journals_.end(),
+                                                      database + "-journal"));
+        journals_.clear();
+        return count;
+    }
+
+private:
+    static int open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out) {
+        if (name && (flags & SQLITE_OPEN_MAIN_JOURNAL)) {
+            std::lock_guard<std::mutex> lock(active_->mutex_);
+            active_->journals_.push_back(name);
+        }
+        return active_->base_->xOpen(active_->base_, name, file, flags, out);
+    }
+
+    static journal_recorder* active_;
+    sqlite3_vfs* base_ = nullptr;
+    sqlite3_vfs shim_{};
+    std::mutex mutex_;
+    std::vector<std::string> journals_;
+};
+journal_recorder* journal_recorder::active_ = nullptr;
+
 class ManagerTest : public StartupTest {
 protected:
     void SetUp() override {
@@ -295,7 +408,8 @@ TEST_F(ManagerTest, MethodsOnDifferentFilesRunInParallelAndOnOneFileInTurn) {
     auto other_file =
         std::async(std::launch::async, [this] { return manager->addState("/x/y", 2, 1); });
 
-    EXPECT_EQ(other_file.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // The other file's call ends while the deletion still waits for the file another program
+    // holds (it is let go only below).
     EXPECT_TRUE(other_file.get());
     EXPECT_EQ(same_file.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     EXPECT_EQ(slow.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
@@ -336,7 +450,13 @@ TEST_F(ManagerTest, PathsAreMadeRelativeToTheTaskRoot) {
     fs_doubles::install();
     fs_doubles::set_task_root(31, "/root");
     EXPECT_EQ(databasemanager::getRelativePath(31, "/root/a/b"), "a/b");
-    EXPECT_EQ(databasemanager::getRelativePath(32, "C:\\x\\y"), "C:/x/y");
+    // "\\" is part of a name on this system, not a separator.
+    EXPECT_EQ(databasemanager::getRelativePath(31, "/root/a\\b/c\\"), "a\\b/c\\");
+    EXPECT_EQ(databasemanager::getRelativePath(31, "\\root\\a"), "\\root\\a");
+    EXPECT_EQ(databasemanager::getRelativePath(32, "C:\\x\\y"), "C:\\x\\y");
+    fs_doubles::set_task_root(33, "/back\\slash");
+    EXPECT_EQ(databasemanager::getRelativePath(33, "/back\\slash/d"), "d");
+    EXPECT_EQ(databasemanager::getRelativePath(33, "/back/slash/d"), "/back/slash/d");
 }
 
 TEST_F(ManagerTest, StateMethodsGoThroughTheStateCache) {
@@ -347,4 +467,35 @@ TEST_F(ManagerTest, StateMethodsGoThroughTheStateCache) {
     EXPECT_EQ(paths, (std::vector<std::string>{"/a", "/c"}));
     EXPECT_TRUE(manager->deleteStates({{"/a", {}}}));
     EXPECT_EQ(manager->getPathsWithState(2), std::vector<std::string>{"/c"});
+}
+
+TEST_F(ManagerTest, ConfigurationWritesKeepTheirJournalOnDisk) {
+    // A power loss during a commit with the journal in memory can corrupt config.db, which
+    // nothing rebuilds.
+    journal_recorder recorder;
+    serverconfig config;
+    config.apiHost = "files.example";
+    config.tasks.push_back(synctask());
+    config.tasks.back().local_folder = "/home/u/Sync";
+    struct write_case {
+        const char* name;
+        std::function<bool()> write;
+    };
+    const std::vector<write_case> writes = {
+        {"settings and tasks", [&] { return manager->saveConfig(config); }},
+        {"property", [&] { return manager->addProperty("disconnectmode", "true"); }},
+        {"first-sync record", [&] { return manager->addTaskSync(1, "none", false); }},
+        {"first-sync update", [&] { return manager->setTaskAlreadySynced(1, true); }},
+        {"event number", [&] {
+             RemoteEventEntity event;
+             event.eventId = 10;
+             event.taskId = 1;
+             return manager->addEventNumber(event, true);
+         }},
+    };
+    for (const write_case& w : writes) {
+        recorder.take(f.config);
+        EXPECT_TRUE(w.write()) << w.name;
+        EXPECT_GE(recorder.take(f.config), 1) << w.name;
+    }
 }

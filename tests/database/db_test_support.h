@@ -100,6 +100,34 @@ inline void run(sqlite3* db, const std::string& sql) {
 
 using kestro_test::read_file;
 
+// The ways a database file can be beyond SQLite's reach, each made from a file that may already
+// hold a database.
+struct broken_form {
+    const char* name;
+    void (*make)(const std::string& path);
+};
+
+inline const std::vector<broken_form>& broken_forms() {
+    static const std::vector<broken_form> forms = {
+        {"garbage",
+         [](const std::string& path) {
+             kestro_test::write_file(path, std::string(64 * 1024, 'x') + "not a database");
+         }},
+        {"empty", [](const std::string& path) { kestro_test::write_file(path, ""); }},
+        // A valid header, but the page after it (the root of the first table) overwritten:
+        // only the integrity check sees it.
+        {"corrupt pages",
+         [](const std::string& path) {
+             std::string bytes = read_file(path);
+             ASSERT_GE(bytes.size(), 3u * 4096u) << path;
+             for (std::size_t i = 4096; i < 2 * 4096; ++i)
+                 bytes[i] = static_cast<char>(0x5A ^ (i & 0xFF));
+             kestro_test::write_file(path, bytes);
+         }},
+    };
+    return forms;
+}
+
 // Another connection that holds a lock of the file until release_after lets it go: the write
 // lock (a writer's statements get "database is locked"), or a reader's shared lock (a writer's
 // COMMIT is busy).

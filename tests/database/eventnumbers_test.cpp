@@ -13,6 +13,7 @@
 #include <QFileInfo>
 
 #include <filesystem>
+#include <memory>
 
 namespace {
 
@@ -85,11 +86,9 @@ TEST_F(EventNumbersTest, AddingInsertsThenUpdatesOneRow) {
 }
 
 TEST_F(EventNumbersTest, DoneForOneTaskIsDoneForTheOthersThatHadNoRow) {
-    auto* t1 = new TaskInfo{"/t1", 1, 9001, true, true, None, 0};
-    auto* t2 = new TaskInfo{"/t2", 2, 9002, true, true, None, 0};
-    auto* t3 = new TaskInfo{"/t3", 3, 9003, true, true, None, 0};
-    for (TaskInfo* t : {t1, t2, t3})
-        TaskManager::instance()->addTask(t);
+    for (int id : {1, 2, 3})
+        TaskManager::instance()->addTask(std::make_unique<TaskInfo>(
+            TaskInfo{"/t" + std::to_string(id), id, 9000 + id, true, true, None, 0}));
     manager_->addEventNumber(event(70, 1), true);
     manager_->addEventNumber(event(70, 3, false, 4, "03/03/2026"), true);
 
@@ -244,6 +243,6 @@ TEST_F(EventNumbersTest, AnIdleWriterThreadTouchesNoFile) {
     });
     boost::this_thread::sleep_for(boost::chrono::milliseconds(2200));
     thread.interrupt();
-    EXPECT_TRUE(thread.try_join_for(boost::chrono::seconds(3)));
+    thread.join();
     EXPECT_EQ(std::filesystem::last_write_time(manager_->config_path()), before);
 }

@@ -1,6 +1,7 @@
 #include "database/folderscache.h"
 
 #include "core/translations.h"
+#include "database/changes_queue.h"
 #include "database/db_test_support.h"
 #include "database/tree_builders.h"
 
@@ -145,12 +146,49 @@ TEST_F(FoldersCacheLookupTest, SyncTypeByPath) {
     EXPECT_EQ(folderscache::folder_sync_type_at(2, "shared", db), 7);
 }
 
-TEST_F(FoldersCacheLookupTest, NotFoundWritesTheRequestRecord) {
-    dbtest::log_capture log;
+TEST_F(FoldersCacheLookupTest, RoutineLookUpsAndLoadsWriteNoLineButFailuresDo) {
+    // A bigger tree: a line per row would show at once.
+    std::unique_ptr<FolderInfo> big(folder_node(BIG + 1000, "big"));
+    for (int i = 0; i < 200; ++i) {
+        FolderInfo* sub = add(big.get(), folder_node(BIG + 2000 + i, "d" + std::to_string(i)));
+        add(sub, file_node(BIG + 3000 + i, "f" + std::to_string(i)));
+    }
+    {
+        dbtest::log_capture log(loglevel::all);
+        ASSERT_TRUE(folderscache::insert_folder_tree(big.get(), 3, LOCAL, db, opt::one_transaction));
+        EXPECT_NE(folderscache::load_folder(BIG + 1000, 3, LOCAL, db), nullptr);
+        for (int i = 0; i < 50; ++i) {
+            const std::string missing = "nothing'here/" + std::to_string(i);
+            EXPECT_FALSE(folderscache::file_exists_at(missing, 1, LOCAL, db));
+            EXPECT_EQ(folderscache::file_at(missing, 1, LOCAL, db), nullptr);
+            EXPECT_FALSE(folderscache::folder_exists_at(missing, 1, LOCAL, db));
+            EXPECT_EQ(folderscache::folder_at(missing, 1, LOCAL, db), nullptr);
+            EXPECT_EQ(folderscache::folder_id_at(1, missing, db), 0);
+            EXPECT_EQ(folderscache::folder_sync_type_at(1, missing, db), 0);
+            EXPECT_EQ(folderscache::folder_sync_type(1, BIG + 9000 + i, db), 0);
+        }
+        EXPECT_TRUE(folderscache::folder_exists_at("A%/b_c", 1, LOCAL, db));
+        EXPECT_EQ(log.text(), "");
+    }
+
+    // Another connection holds the file: a look-up that cannot read is a failure, logged with
+    // the statement and SQLite's message, at ERROR.
+    dbtest::connection other(path);
+    dbtest::run(other, "BEGIN EXCLUSIVE");
+    dbtest::run(other, "DELETE FROM Changes");
+    dbtest::log_capture log(loglevel::all);
     EXPECT_FALSE(folderscache::file_exists_at("nothing'here", 1, LOCAL, db));
+    EXPECT_FALSE(folderscache::folder_exists_at("A%/b_c", 1, LOCAL, db));
+    EXPECT_EQ(folderscache::folder_sync_type(1, BIG + 2, db), 0);
     const std::string text = log.text();
-    EXPECT_NE(text.find("SQL REQUEST :"), std::string::npos) << text;
+    dbtest::run(other, "ROLLBACK");
+    EXPECT_NE(text.find("[ERROR] : SQL REQUEST :"), std::string::npos) << text;
     EXPECT_NE(text.find("'nothing''here'"), std::string::npos) << text;
+    EXPECT_NE(text.find("'/A%/b_c'"), std::string::npos) << text;
+    EXPECT_NE(text.find("FROM FolderRights WHERE folder_id=" + std::to_string(BIG + 2)),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("database is locked"), std::string::npos) << text;
 }
 
 TEST_F(FoldersCacheLookupTest, SmallLookups) {

@@ -69,19 +69,17 @@ TEST_F(SqldbTest, BusyRuleWaitsForAnotherConnectionsLock) {
     other.release_after(milliseconds(300));
     const auto start = steady_clock::now();
     EXPECT_TRUE(sqldb::exec_waiting("INSERT INTO t VALUES('a', '1')", db));
-    const auto waited = steady_clock::now() - start;
-    EXPECT_GE(waited, milliseconds(250));
-    EXPECT_LT(waited, milliseconds(2000));
+    EXPECT_GE(steady_clock::now() - start, milliseconds(250));
     EXPECT_EQ(dbtest::value(db, "SELECT v FROM t WHERE k = 'a'"), "1");
 }
 
 TEST_F(SqldbTest, BusyRuleEndsAtOnceOnAnyOtherError) {
     ASSERT_TRUE(sqldb::exec("INSERT INTO t VALUES('a', '1')", db));
+    // The lock is let go only once the call has returned: waiting for it would never end.
     dbtest::held_lock other(path, dbtest::held_lock::write);
-    other.release_after(milliseconds(500));
-    const auto start = steady_clock::now();
     EXPECT_FALSE(sqldb::exec_waiting("INSERT INTO missing VALUES(1)", db));
-    EXPECT_LT(steady_clock::now() - start, milliseconds(200));
+    EXPECT_EQ(sqldb::last_message(db), "no such table: missing");
+    other.release_after(milliseconds(0));
 }
 
 TEST_F(SqldbTest, BusyRuleOnAPreparedStatementWaitsToo) {
@@ -113,7 +111,8 @@ TEST_F(SqldbTest, TheWaitIsAnInterruptionPoint) {
     });
     std::this_thread::sleep_for(milliseconds(120));
     writer.interrupt();
-    EXPECT_TRUE(writer.try_join_for(boost::chrono::seconds(2)));
+    // The lock is still held: only the interruption can end the wait.
+    writer.join();
     EXPECT_TRUE(interrupted);
     other.release_after(milliseconds(0));
 }

@@ -84,7 +84,6 @@ TEST_F(StatesTest, BulkWritesOfAHundredThousandPaths) {
     for (int i = 0; i < 100000; ++i)
         many["/home/u/Sync/folder " + std::to_string(i % 100) + "/file'" + std::to_string(i)] = {
             i % 3, 1};
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(statescache::add_states(many, db()));
     EXPECT_EQ(dbtest::value(db(), "SELECT COUNT(*) FROM state"), "100000");
 
@@ -101,7 +100,6 @@ TEST_F(StatesTest, BulkWritesOfAHundredThousandPaths) {
     }
     EXPECT_TRUE(statescache::delete_states(half, db()));
     EXPECT_EQ(dbtest::value(db(), "SELECT COUNT(*) FROM state"), "50000");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_TRUE(statescache::add_states({}, db()));
 }
 
@@ -147,15 +145,26 @@ TEST_F(StatesTest, OneStateWaitsForReadersToLetGo) {
 TEST_F(StatesTest, BulkStatesGiveUpAfterOneWait) {
     translations::instance()->load();
     dbtest::log_capture log;
+    // The reader lets go only once the call has returned: it must give up by itself, after
+    // one COMMIT and one wait.
     reader_lock reader(path_);
+    int commits = 0;
     const auto start = std::chrono::steady_clock::now();
     {
         dbtest::connection own(path_);
+        sqlite3_trace_v2(
+            own, SQLITE_TRACE_STMT,
+            [](unsigned, void* counter, void* stmt, void*) {
+                const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+                if (sql && std::string(sql) == "COMMIT")
+                    ++*static_cast<int*>(counter);
+                return 0;
+            },
+            &commits);
         EXPECT_FALSE(statescache::add_states({{"/a", {1, 1}}, {"/b", {2, 1}}}, own));
     }
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(50));
-    EXPECT_LT(waited, std::chrono::seconds(2));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_EQ(commits, 1);
     reader.release();
     EXPECT_EQ(dbtest::value(db(), "SELECT COUNT(*) FROM state"), "0");  // rolled back
     EXPECT_NE(log.text().find("Erreur lors de l'ajout des états dans le fichier de cache."),

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -105,10 +106,9 @@ class TaskManagerTest : public ::testing::Test {
 protected:
     void SetUp() override { db2_doubles::install(); }
 
-    // Entries live as long as the process, like the engine's.
-    TaskInfo* make(int task_id, std::int64_t root, const std::string& path, bool synced = false,
-                   InitSyncPriority priority = None) {
-        auto* task = new TaskInfo();
+    std::unique_ptr<TaskInfo> make(int task_id, std::int64_t root, const std::string& path,
+                                   bool synced = false, InitSyncPriority priority = None) {
+        auto task = std::make_unique<TaskInfo>();
         task->task_id = task_id;
         task->remote_root_id = root;
         task->local_path = path;
@@ -121,10 +121,15 @@ protected:
 TEST_F(TaskManagerTest, DuplicateRemoteRootsAreRefusedAlsoAbove32Bits) {
     TaskManager* manager = TaskManager::instance();
     const std::int64_t big = (std::int64_t{1} << 32) + 7;
-    manager->addTask(make(101, big, "/t/101"));
-    manager->addTask(make(102, 7, "/t/102"));  // same low 32 bits: another folder
-    manager->addTask(make(103, big, "/t/103"));
-    EXPECT_NE(manager->getTask(101), nullptr);
+    TaskInfo* first = manager->addTask(make(101, big, "/t/101"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->task_id, 101);
+    EXPECT_NE(manager->addTask(make(102, 7, "/t/102")), nullptr);  // same low 32 bits: another folder
+    // Refused: the manager frees the entry it does not keep (the sanitizer build sees a leak
+    // otherwise) and says so.
+    EXPECT_EQ(manager->addTask(make(103, big, "/t/103")), nullptr);
+    EXPECT_EQ(manager->addTask(nullptr), nullptr);
+    EXPECT_EQ(manager->getTask(101), first);
     EXPECT_NE(manager->getTask(102), nullptr);
     EXPECT_EQ(manager->getTask(103), nullptr);
     EXPECT_EQ(manager->getTask(101)->remote_root_id, big);
@@ -136,9 +141,9 @@ TEST_F(TaskManagerTest, FlagsPrioritiesAndNeutralAnswers) {
     TaskManager* manager = TaskManager::instance();
     manager->addTask(make(201, 2001, "/t/201", false, Import));
     manager->addTask(make(202, 2002, "/t/202", true, None));
-    TaskInfo* odd = make(203, 2003, "/t/203");
+    auto odd = make(203, 2003, "/t/203");
     odd->init_sync_priority = static_cast<InitSyncPriority>(9);
-    manager->addTask(odd);
+    manager->addTask(std::move(odd));
 
     EXPECT_EQ(manager->getInitSyncPriorityName(201), "import");
     EXPECT_EQ(manager->getInitSyncPriorityName(202), "none");
@@ -164,17 +169,20 @@ TEST_F(TaskManagerTest, FlagsPrioritiesAndNeutralAnswers) {
         manager->removeTask(id);
 }
 
-TEST_F(TaskManagerTest, SetTaskIdMatchesThePathWithThisSystemsSeparator) {
+TEST_F(TaskManagerTest, SetTaskIdMatchesThePathByteForByte) {
+    // "\\" is an ordinary character of a name here: it neither is nor matches a "/".
     TaskManager* manager = TaskManager::instance();
     manager->addTask(make(0, 3001, "/home/u/Sync A"));
-    manager->addTask(make(0, 3002, "C:\\Sync B"));
-    EXPECT_TRUE(manager->setTaskId("\\home\\u\\Sync A", 301));
+    manager->addTask(make(0, 3002, "/home/u/back\\slash"));
+    EXPECT_FALSE(manager->setTaskId("\\home\\u\\Sync A", 301));
+    EXPECT_FALSE(manager->setTaskId("/home/u/back/slash", 302));
+    EXPECT_TRUE(manager->setTaskId("/home/u/back\\slash", 302));
+    EXPECT_EQ(manager->getTask(302)->remote_root_id, 3002);
+    EXPECT_TRUE(manager->setTaskId("/home/u/Sync A", 301));
     EXPECT_EQ(manager->getTask(301)->remote_root_id, 3001);
-    // A stored path with backslashes is not the same path here.
-    EXPECT_FALSE(manager->setTaskId("C:\\Sync B", 302));
     EXPECT_FALSE(manager->setTaskId("/nowhere", 303));
     manager->removeTask(301);
-    manager->setTaskId("C:\\Sync B", 0);
+    manager->removeTask(302);
 }
 
 TEST_F(TaskManagerTest, RemovingATaskDropsItsHeldEventsEvenWhenItIsNotListed) {

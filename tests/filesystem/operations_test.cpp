@@ -15,8 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <memory>
+#include <vector>
 
 #include <filesystem>
 #include <list>
@@ -93,6 +98,63 @@ TEST_F(Operations, CopyReplacesTheDestination) {
               std::string::npos);
     EXPECT_FALSE(gfs::copy_utf8(dir + "/missing", dir + "/c"));
     EXPECT_FALSE(fs::exists(dir + "/c"));
+}
+
+// Limits the size of the files this process writes, as a full disk would stop the writes of a
+// copy part-way (the write past the limit fails with EFBIG instead of raising SIGXFSZ).
+class file_size_limit {
+public:
+    explicit file_size_limit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &before_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = before_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~file_size_limit() {
+        ::setrlimit(RLIMIT_FSIZE, &before_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    file_size_limit(const file_size_limit&) = delete;
+    file_size_limit& operator=(const file_size_limit&) = delete;
+
+private:
+    rlimit before_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(Operations, ACopyThatFailsPartWayKeepsTheOldDestination) {
+    const std::string big(3 << 20, 'n');
+    write_file(dir + "/big", big);
+    write_file(dir + "/destination", "old content");
+    struct failure_case {
+        const char* name;
+        std::string source;
+        bool disk_full;
+    };
+    const std::vector<failure_case> cases = {
+        // The kernel answers an I/O error to a read of this process's memory at address 0.
+        {"read error", "/proc/self/mem", false},
+        {"disk full after 1 MiB of 3", dir + "/big", true},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool copied;
+        {
+            std::unique_ptr<file_size_limit> limit;
+            if (c.disk_full)
+                limit = std::make_unique<file_size_limit>(1 << 20);
+            copied = gfs::copy_utf8(c.source, dir + "/destination");
+        }
+        EXPECT_FALSE(copied);
+        EXPECT_EQ(read_file(dir + "/destination"), "old content");
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir))
+            left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, (std::set<std::string>{"big", "destination"})) << "no partial copy is left";
+    }
+    EXPECT_TRUE(gfs::copy_utf8(dir + "/big", dir + "/destination"));
+    EXPECT_EQ(read_file(dir + "/destination"), big);
 }
 
 TEST_F(Operations, MoveRenamesAndReplacesAFile) {

@@ -4,10 +4,7 @@
 #include <QString>
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <future>
 #include <string>
 #include <utility>
 
@@ -126,21 +123,10 @@ TEST(PlatFile, ANamedPipeIsRefusedWithoutWaitingForAPeer) {
     const std::string fifo = kestro_test::make_temp_dir("platfile") + "/pipe";
     ASSERT_EQ(QProcess::execute(QStringLiteral("mkfifo"), {QString::fromStdString(fifo)}), 0);
     for (const std::uint32_t access : {plat::file_access_read, plat::file_access_write}) {
-        // The error number belongs to the thread that opened.
-        auto opened = std::async(std::launch::async, [&] {
-            const plat::file_handle handle = plat::create_file(
-                fifo, access, plat::file_share_read, plat::file_disposition::open_existing);
-            return std::make_pair(handle, plat::last_file_error());
-        });
-        if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-            // Give the waiting open its peer, so that the test ends.
-            if (access == plat::file_access_read)
-                std::ofstream{fifo};
-            else
-                std::ifstream{fifo};
-            ADD_FAILURE() << "the open waited for a peer, access " << access;
-        }
-        const auto [handle, error] = opened.get();
+        // No peer ever comes: an open that waited for one would never return.
+        const plat::file_handle handle = plat::create_file(
+            fifo, access, plat::file_share_read, plat::file_disposition::open_existing);
+        const std::uint32_t error = plat::last_file_error();
         EXPECT_EQ(handle, plat::invalid_file_handle) << access;
         EXPECT_EQ(error, plat::file_error::access_denied) << access;
         if (handle != plat::invalid_file_handle)

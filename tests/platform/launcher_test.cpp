@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QString>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,7 +18,6 @@ namespace {
 using kestro_test::read_file;
 
 namespace fs = std::filesystem;
-using clock_type = std::chrono::steady_clock;
 
 // An executable script that writes its arguments, one per line, to `out` and exits with `code`.
 std::string make_script(const std::string& dir, const std::string& out, int code) {
@@ -71,20 +69,25 @@ TEST(SystemLauncher, PassesParametersSplitLikeACommandLine) {
 
 TEST(SystemLauncher, WithoutWaitingReturnsAtOnce) {
     const std::string dir = kestro_test::make_temp_dir("launch");
+    const std::string go = dir + "/go";
     const std::string marker = dir + "/done";
-    const auto start = clock_type::now();
-    // The child lets go of the test's output at once, so CTest does not wait for it.
-    const std::string command = "-c \"exec >/dev/null 2>&1; sleep 2; touch '" + marker + "'\"";
+    // The child waits for a file the test makes only once the launch has returned: a launch
+    // that waited for the child would never return. The child lets go of the test's output at
+    // once, so CTest does not wait for it.
+    const std::string command = "-c \"exec >/dev/null 2>&1; while [ ! -e '" + go +
+                                "' ]; do sleep 0.05; done; touch '" + marker + "'\"";
     ASSERT_TRUE(shell_execute("/bin/sh", command, false, nullptr, false));
-    EXPECT_LT(clock_type::now() - start, std::chrono::milliseconds(500));
     EXPECT_FALSE(fs::exists(marker));
+    kestro_test::write_file(go, "");
 }
 
 TEST(SystemLauncher, AnExitCodePlaceMeansWaiting) {
+    const std::string marker = kestro_test::make_temp_dir("launch") + "/done";
     int code = -1;
-    const auto start = clock_type::now();
-    ASSERT_TRUE(shell_execute("/bin/sh", "-c \"sleep 0.3; exit 4\"", false, &code, false));
-    EXPECT_GE(clock_type::now() - start, std::chrono::milliseconds(250));
+    ASSERT_TRUE(shell_execute("/bin/sh", "-c \"sleep 0.3; touch '" + marker + "'; exit 4\"", false,
+                              &code, false));
+    // The child's last act is done: the launch waited for it to end.
+    EXPECT_TRUE(fs::exists(marker));
     EXPECT_EQ(code, 4);
 }
 

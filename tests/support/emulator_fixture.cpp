@@ -1,21 +1,20 @@
 #include "support/emulator_fixture.h"
 
 #include "support/sandbox.h"
+#include "support/tool_process.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
+#include <map>
 #include <stdexcept>
 #include <utility>
 
 namespace kestro_test {
 namespace {
-
-constexpr int start_timeout_ms = 30000;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -31,49 +30,22 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)) {
 Emulator::~Emulator() { stop(); }
 
 void Emulator::start() {
-    process_ = std::make_unique<QProcess>();
-    QStringList args{q(source_dir() + "/tools/platform-emulator/platform_emulator.py"),
-                     "--port", "0", "--data", q(options_.data_dir)};
+    std::vector<std::string> args{"--port", "0", "--data", options_.data_dir};
     if (options_.tls) {
-        args << "--tls";
+        args.push_back("--tls");
     }
     for (const auto& user : options_.users) {
-        args << "--user" << q(user);
+        args.push_back("--user");
+        args.push_back(user);
     }
-    for (const auto& arg : options_.extra_args) {
-        args << q(arg);
-    }
-    process_->setStandardErrorFile(q(options_.data_dir + "/emulator-stderr.log"),
-                                   QIODevice::Append);
-    process_->start("python3", args, QIODevice::ReadOnly);
-    if (!process_->waitForStarted(start_timeout_ms)) {
-        throw std::runtime_error("the platform emulator did not start (python3 missing?)");
-    }
-    // It prints "key: value" lines, then "ready" once it listens.
-    QDeadlineTimer deadline(start_timeout_ms);
-    bool ready = false;
-    while (!ready && !deadline.hasExpired()) {
-        while (!process_->canReadLine()) {
-            if (process_->state() == QProcess::NotRunning ||
-                !process_->waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
-                break;
-            }
-        }
-        if (!process_->canReadLine()) {
-            break;
-        }
-        const QString line = QString::fromUtf8(process_->readLine()).trimmed();
-        if (line == "ready") {
-            ready = true;
-        } else if (line.startsWith("base_url: ")) {
-            base_url_ = line.mid(10).toStdString();
-        } else if (line.startsWith("control_token: ")) {
-            control_token_ = line.mid(15).toStdString();
-        } else if (line.startsWith("ca_file: ")) {
-            ca_file_ = line.mid(9).toStdString();
-        }
-    }
-    if (!ready || base_url_.empty() || control_token_.empty()) {
+    args.insert(args.end(), options_.extra_args.begin(), options_.extra_args.end());
+    std::map<std::string, std::string> values;
+    process_ = start_tool("tools/platform-emulator/platform_emulator.py", args,
+                          options_.data_dir + "/emulator-stderr.log", values);
+    base_url_ = values["base_url"];
+    control_token_ = values["control_token"];
+    ca_file_ = values["ca_file"];
+    if (base_url_.empty() || control_token_.empty()) {
         stop();
         throw std::runtime_error("the platform emulator did not get ready; see " +
                                  options_.data_dir + "/emulator-stderr.log");
@@ -85,19 +57,7 @@ bool Emulator::running() const {
     return process_ && process_->state() == QProcess::Running;
 }
 
-void Emulator::stop() {
-    if (!process_) {
-        return;
-    }
-    if (process_->state() != QProcess::NotRunning) {
-        process_->terminate();
-        if (!process_->waitForFinished(10000)) {
-            process_->kill();
-            process_->waitForFinished(5000);
-        }
-    }
-    process_.reset();
-}
+void Emulator::stop() { stop_tool(process_); }
 
 void Emulator::restart() {
     stop();

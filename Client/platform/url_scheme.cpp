@@ -1,0 +1,88 @@
+#include "platform/url_scheme.h"
+
+#include "platform/desktop_entry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QStringList>
+
+namespace plat {
+namespace {
+
+const QString defaults_section = QStringLiteral("[Default Applications]");
+
+bool write_whole(const QString& path, const QByteArray& bytes) {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.write(bytes);
+    return file.commit();
+}
+
+// The list with `key=value` as the only line for that key in the defaults section.
+QString with_default(const QString& list, const QString& key, const QString& value) {
+    QStringList lines = list.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    const QString line = key + QLatin1Char('=') + value;
+    int section = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].trimmed() == defaults_section) {
+            section = i;
+            break;
+        }
+    }
+    if (section < 0) {
+        lines << defaults_section << line;
+        return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    }
+    int end = section + 1;
+    while (end < lines.size() && !lines[end].trimmed().startsWith(QLatin1Char('['))) ++end;
+    for (int i = end - 1; i > section; --i) {
+        const QString trimmed = lines[i].trimmed();
+        if (trimmed.section(QLatin1Char('='), 0, 0).trimmed() == key) {
+            lines.removeAt(i);
+            --end;
+        }
+    }
+    lines.insert(section + 1, line);
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+}  // namespace
+
+QString url_scheme_entry_path(const QString& entry_name) {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/applications/") + entry_name;
+}
+
+QString mimeapps_list_path() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/mimeapps.list");
+}
+
+bool register_url_scheme(const QString& scheme, const QString& entry_name,
+                         const QString& display_name, const QString& program) {
+    if (scheme.isEmpty() || entry_name.isEmpty() || entry_name.contains(QLatin1Char('/')) ||
+        program.isEmpty())
+        return false;
+    const QString mime = QStringLiteral("x-scheme-handler/") + scheme;
+    const QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=") +
+                          desktop_entry_value(display_name) + QStringLiteral("\nNoDisplay=true\nExec=") +
+                          desktop_entry_value(desktop_exec_argument(program)) +
+                          QStringLiteral(" %u\nMimeType=") + mime + QStringLiteral(";\n");
+    if (!write_whole(url_scheme_entry_path(entry_name), entry.toUtf8())) return false;
+
+    const QString list_path = mimeapps_list_path();
+    QString list;
+    QFile existing(list_path);
+    if (existing.exists()) {
+        if (!existing.open(QIODevice::ReadOnly)) return false;
+        list = QString::fromUtf8(existing.readAll());
+    }
+    return write_whole(list_path, with_default(list, mime, entry_name).toUtf8());
+}
+
+}  // namespace plat

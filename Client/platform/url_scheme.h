@@ -1,0 +1,25 @@
+#pragma once
+
+// Registration of a URL scheme for the current user, in place of the scheme's keys under
+// HKEY_CURRENT_USER\Software\Classes.
+//
+// Differs from Windows: the handler is a desktop entry $XDG_DATA_HOME/applications/<entry>
+// for the MIME type x-scheme-handler/<scheme>, whose Exec line is the program, quoted, then
+// %u; it is made the user's default in $XDG_CONFIG_HOME/mimeapps.list ([Default
+// Applications]), other lines of that file kept as they were. No icon value is written, no
+// desktop database is refreshed (the default is found through mimeapps.list), and a browser
+// may ask the user before it starts the program.
+
+#include <QString>
+
+namespace plat {
+
+QString url_scheme_entry_path(const QString& entry_name);
+QString mimeapps_list_path();
+
+// Writes the entry and the default, each replaced whole and atomically; true when both are in
+// place.
+bool register_url_scheme(const QString& scheme, const QString& entry_name,
+                         const QString& display_name, const QString& program);
+
+}  // namespace plat

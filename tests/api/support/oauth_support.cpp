@@ -1,0 +1,106 @@
+#include "api/support/oauth_support.h"
+
+#include <QProcess>
+#include <QStringList>
+#include <QTcpServer>
+
+namespace api_test {
+
+class scripted_dialogs::handle : public message_dialogs::dialog {
+public:
+    handle(std::shared_ptr<scripted_dialogs> owner, std::size_t index)
+        : owner_(std::move(owner)), index_(index) {}
+    void hide() override {
+        std::lock_guard<std::mutex> lock(owner_->mutex_);
+        owner_->shown_[index_].hidden = true;
+    }
+    void close() override {
+        std::lock_guard<std::mutex> lock(owner_->mutex_);
+        owner_->shown_[index_].closed = true;
+        owner_->answers_[index_] = nullptr;
+    }
+
+private:
+    std::shared_ptr<scripted_dialogs> owner_;
+    std::size_t index_;
+};
+
+void scripted_dialogs::script(std::vector<int> answers) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    script_.assign(answers.begin(), answers.end());
+}
+
+void scripted_dialogs::answer_latest(int code) {
+    std::function<void(int)> answer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::size_t i = answers_.size(); i-- > 0;) {
+            if (answers_[i]) {
+                answer = std::move(answers_[i]);
+                answers_[i] = nullptr;
+                break;
+            }
+        }
+    }
+    if (answer) answer(code);
+}
+
+std::vector<scripted_dialogs::shown> scripted_dialogs::dialogs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return shown_;
+}
+
+std::shared_ptr<message_dialogs::dialog> scripted_dialogs::show(int icon, int buttons,
+                                                                const QString& text,
+                                                                std::function<void(int)> answered) {
+    int answer = stay_open;
+    std::size_t index = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!script_.empty()) {
+            answer = script_.front();
+            script_.pop_front();
+        }
+        index = shown_.size();
+        shown_.push_back(shown{icon, buttons, text, false, false, false});
+        answers_.push_back(answer == stay_open ? answered : nullptr);
+    }
+    if (answer != stay_open) answered(answer);
+    return std::make_shared<handle>(shared_from_this(), index);
+}
+
+int scripted_dialogs::exec(int icon, int buttons, const QString& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shown_.push_back(shown{icon, buttons, text, true, false, true});
+    answers_.push_back(nullptr);
+    return 1;
+}
+
+std::vector<std::string> opened_urls(const plat::recording_launcher& launcher) {
+    std::vector<std::string> urls;
+    for (const auto& launch : launcher.launches()) {
+        if (launch.what == plat::recording_launcher::kind::open_url) urls.push_back(launch.target);
+    }
+    return urls;
+}
+
+std::string follow_authorize(const kestro_test::Emulator& emulator, const std::string& url) {
+    QStringList args{"-sS", "--http1.1", "--noproxy", "*", "-o", "/dev/null", "-D", "-"};
+    if (!emulator.ca_file().empty()) args << "--cacert" << QString::fromStdString(emulator.ca_file());
+    args << QString::fromStdString(url);
+    QProcess curl;
+    curl.start("curl", args);
+    if (!curl.waitForFinished(60000)) return std::string();
+    for (const QString& line : QString::fromUtf8(curl.readAllStandardOutput()).split("\r\n")) {
+        if (line.startsWith("Location: ", Qt::CaseInsensitive)) return line.mid(10).toStdString();
+    }
+    return std::string();
+}
+
+int free_port() {
+    QTcpServer server;
+    if (!server.listen(QHostAddress(QHostAddress::LocalHost), 0)) return 0;
+    return server.serverPort();
+}
+
+}  // namespace api_test
