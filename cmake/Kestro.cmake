@@ -11,6 +11,11 @@ endif()
 if(CMAKE_CXX_FLAGS MATCHES "-fsanitize" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND KESTRO_WARNINGS -Wno-maybe-uninitialized)
 endif()
+# Boost.Asio's handler fences are standalone atomic fences, which GCC warns the thread sanitizer
+# does not follow; its scheduler hands handlers over under mutexes, which it does follow.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND KESTRO_WARNINGS -Wno-tsan)
+endif()
 
 function(kestro_set_warnings target)
   target_compile_options(${target} PRIVATE ${KESTRO_WARNINGS})

@@ -205,28 +205,42 @@ private:
 
 }  // namespace
 
-std::unique_ptr<serverconfig> read_settings(sqlite3* db) {
+std::unique_ptr<serverconfig> read_settings(sqlite3* db, read_outcome* outcome) {
+    read_outcome ignored;
+    read_outcome& result = outcome ? *outcome : ignored;
+    result = read_outcome::failed;
     sqldb::statement st;
     if (!st.prepare(db, "SELECT * FROM settings LIMIT 1;"))
         return nullptr;
-    if (st.step() != SQLITE_ROW)
+    const int rc = st.step();
+    if (rc == SQLITE_DONE) {
+        result = read_outcome::absent;
+        return nullptr;
+    }
+    if (rc != SQLITE_ROW)
         return nullptr;
     auto config = std::make_unique<serverconfig>();
-    if (!row_reader(st, *config).read())
+    if (!row_reader(st, *config).read()) {
+        result = read_outcome::refused;
         return nullptr;
+    }
     st.finalize();
     if (!sqldb::last_ok(db))
         return nullptr;
+    result = read_outcome::ok;
     return config;
 }
 
-std::unique_ptr<serverconfig> read_config(sqlite3* db) {
-    std::unique_ptr<serverconfig> config = read_settings(db);
+std::unique_ptr<serverconfig> read_config(sqlite3* db, read_outcome* outcome) {
+    std::unique_ptr<serverconfig> config = read_settings(db, outcome);
     if (!config)
         return nullptr;
     std::optional<std::vector<synctask>> tasks = read_tasks(db);
-    if (!tasks)
+    if (!tasks) {
+        if (outcome)
+            *outcome = read_outcome::failed;
         return nullptr;
+    }
     config->tasks = std::move(*tasks);
     return config;
 }

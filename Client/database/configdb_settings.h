@@ -12,12 +12,17 @@
 
 namespace configdb {
 
+// Why a read gave no record: nothing stored, a stored row the read rules refuse, or a read
+// that failed (locked, unreadable). Only the last must keep a later save from writing over
+// the row that could not be read.
+enum class read_outcome { ok, absent, refused, failed };
+
 // The settings row read and checked column by column, without tasks; null when there is no
 // row, the statement fails or a read rule refuses the row (five refusals are logged at FATAL).
-std::unique_ptr<serverconfig> read_settings(sqlite3* db);
+std::unique_ptr<serverconfig> read_settings(sqlite3* db, read_outcome* outcome = nullptr);
 // Settings row and task rows; null when either cannot be read. A settings row without task rows
 // is a configuration with an empty task list.
-std::unique_ptr<serverconfig> read_config(sqlite3* db);
+std::unique_ptr<serverconfig> read_config(sqlite3* db, read_outcome* outcome = nullptr);
 
 // Replaces the settings row in one transaction; the tokens and the proxy password are stored
 // protected, never in clear.

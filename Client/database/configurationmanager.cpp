@@ -27,7 +27,9 @@ configurationmanager::configurationmanager() {
 
 void configurationmanager::load_config() {
     current_.reset();
-    std::unique_ptr<serverconfig> stored = databasemanager::instance()->getConfig();
+    configdb::read_outcome outcome = configdb::read_outcome::failed;
+    std::unique_ptr<serverconfig> stored = databasemanager::instance()->getConfig(&outcome);
+    unreadable_ = outcome == configdb::read_outcome::failed;
     if (!stored) {
         default_config_ = true;
         current_ = std::make_unique<serverconfig>();
@@ -39,6 +41,13 @@ void configurationmanager::load_config() {
 }
 
 bool configurationmanager::write_and_reload() {
+    if (unreadable_) {
+        logger::instance()->log(
+            "[CFG] Configuration enregistree illisible : ecriture refusee pour ne pas la remplacer",
+            loglevel::error);
+        load_config();
+        return false;
+    }
     const bool written = databasemanager::instance()->saveConfig(*current_);
     load_config();
     return written;
@@ -53,7 +62,7 @@ void configurationmanager::reload() {
 bool configurationmanager::save() {
     std::lock_guard<std::mutex> outer(outer_mutex_);
     std::lock_guard<std::mutex> data(data_mutex_);
-    if (current_->tasks.empty())
+    if (current_->tasks.empty() && !unreadable_)
         databasemanager::instance()->clearCaches();
     return write_and_reload();
 }

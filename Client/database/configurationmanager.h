@@ -111,5 +111,8 @@ private:
     std::mutex outer_mutex_;
     std::mutex data_mutex_;
     std::atomic<bool> default_config_{false};
+    // The last read of the stored record failed (as opposed to finding none): nothing may be
+    // written until a read succeeds, or the defaults held meanwhile would replace it.
+    bool unreadable_ = false;
     std::unique_ptr<serverconfig> current_;
 };

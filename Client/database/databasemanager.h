@@ -8,6 +8,7 @@
 
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
+#include "database/configdb_settings.h"
 #include "database/eventnumber_batch.h"
 #include "database/serverconfig.h"
 #include "database/sqldb.h"
@@ -75,7 +76,9 @@ public:
     bool deleteTask(int task_id);
     bool deleteTaskSync(int task_id);
     QString getAccountId();
-    std::unique_ptr<serverconfig> getConfig();
+    // `outcome`, when given, tells why no record came back (configdb::read_outcome); a file
+    // that cannot be opened counts as a failed read.
+    std::unique_ptr<serverconfig> getConfig(configdb::read_outcome* outcome = nullptr);
     RemoteEventEntity getEventNumber(qint64 event_id);
     QList<RemoteEventEntity> getEventNumbers();
     QList<RemoteEventEntity> getEventNumbersOfTask(int task_id);

@@ -42,9 +42,11 @@ QString databasemanager::getAccountId() {
     return on_config(QString(), [](sqlite3* db) { return configdb::account_id(db); });
 }
 
-std::unique_ptr<serverconfig> databasemanager::getConfig() {
+std::unique_ptr<serverconfig> databasemanager::getConfig(configdb::read_outcome* outcome) {
+    if (outcome)
+        *outcome = configdb::read_outcome::failed;
     return on_config(std::unique_ptr<serverconfig>(),
-                     [](sqlite3* db) { return configdb::read_config(db); });
+                     [&](sqlite3* db) { return configdb::read_config(db, outcome); });
 }
 
 bool databasemanager::getProperty(const std::string& name, std::string& value, bool& found) {

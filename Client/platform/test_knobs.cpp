@@ -5,6 +5,7 @@
 #include "platform/drive_type.h"
 #include "platform/file.h"
 #include "platform/fs_ops.h"
+#include "platform/lan_interface.h"
 #include "platform/launcher.h"
 #include "platform/random.h"
 #include "platform/registry.h"
@@ -34,6 +35,7 @@ void reset_test_knobs() {
     set_windows_version_code(11);
     set_system_locale_name(QString());
     set_screen_rects(std::nullopt);
+    set_lan_interface_address(std::string());
 }
 
 }  // namespace plat

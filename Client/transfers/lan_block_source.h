@@ -2,7 +2,8 @@
 
 // The LAN block sharing as the file rebuilding uses it: other clients on the local network are
 // asked for the sub-blocks a download still lacks, and the ones they cannot deliver come back
-// to be fetched from the platform. Filled while LAN sharing runs; null means it does not.
+// to be fetched from the platform. Filled at start-up with the process's LAN front
+// (lan_manager.h); is_running tells whether sharing runs now. Null: no LAN sharing at all.
 
 #include "transfers/build_destination.h"
 

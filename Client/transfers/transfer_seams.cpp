@@ -3,6 +3,8 @@
 #include "core/seam.h"
 #include "core/transfer_pause.h"
 #include "transfers/connectionspeedmanager.h"
+#include "transfers/lan_block_source.h"
+#include "transfers/lan_manager.h"
 
 namespace {
 
@@ -14,4 +16,7 @@ public:
 
 }  // namespace
 
-void install_transfer_seams() { seam<transfer_pause>::install(std::make_shared<speed_manager_pause>()); }
+void install_transfer_seams() {
+    seam<transfer_pause>::install(std::make_shared<speed_manager_pause>());
+    seam<lan_block_source>::install(std::make_shared<lan_manager_source>());
+}

@@ -1,28 +1,19 @@
 #pragma once
 
-// What the benchmark programs share: timing, the min and median of repeated runs, and one
-// measured piece of work run in a child process, so that its peak resident size is its own.
+// Timing, and one measured piece of work run in a child process, so that its peak resident
+// size is its own (the min and median of repeated runs are in bench_stats.h).
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <utility>
-#include <vector>
 
 namespace bench {
 
 inline double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-inline std::pair<double, double> min_median(std::vector<double> values) {
-    if (values.empty()) return {0, 0};
-    std::sort(values.begin(), values.end());
-    return {values.front(), values[values.size() / 2]};
 }
 
 struct child_sample {

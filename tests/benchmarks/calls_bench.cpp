@@ -5,9 +5,9 @@
 // and HTTPS, against the platform emulator.
 //
 //   calls_bench [repetitions]
+#include "bench_stats.h"
 #include "api/apifunctions.h"
 #include "api/support/api_support.h"
-#include "bench_support.h"
 #include "core/logger.h"
 #include "database/configurationmanager.h"
 
@@ -31,13 +31,17 @@ namespace {
 
 constexpr int calls = 1000;
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 double one_copy(const apifunctions& base) {
     apifunctions client(base);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < calls; ++i) {
         if (!client.get_public_config()) std::abort();
     }
-    return bench::seconds_since(start);
+    return seconds_since(start);
 }
 
 double copy_per_call(const apifunctions& base) {
@@ -46,7 +50,7 @@ double copy_per_call(const apifunctions& base) {
         apifunctions client(base);
         if (!client.get_public_config()) std::abort();
     }
-    return bench::seconds_since(start);
+    return seconds_since(start);
 }
 
 double copy_and_connection_per_call(const apifunctions& base) {
@@ -58,7 +62,7 @@ double copy_and_connection_per_call(const apifunctions& base) {
                                           nullptr, body_kind::json);
         if (reply->status != 200) std::abort();
     }
-    return bench::seconds_since(start);
+    return seconds_since(start);
 }
 
 double curl_one_connection(const kestro_test::Emulator& emulator) {
@@ -70,7 +74,7 @@ double curl_one_connection(const kestro_test::Emulator& emulator) {
     const auto start = std::chrono::steady_clock::now();
     process.start("curl", args);
     if (!process.waitForFinished(600000) || process.exitCode() != 0) std::abort();
-    return bench::seconds_since(start);
+    return seconds_since(start);
 }
 
 }  // namespace
@@ -94,10 +98,10 @@ int main(int argc, char** argv) {
                 reconnect.push_back(copy_and_connection_per_call(base));
                 curl.push_back(curl_one_connection(emulator));
             }
-            const auto [o_min, o_med] = bench::min_median(one);
-            const auto [f_min, f_med] = bench::min_median(fresh);
-            const auto [r_min, r_med] = bench::min_median(reconnect);
-            const auto [c_min, c_med] = bench::min_median(curl);
+            const auto [o_min, o_med] = min_median(one);
+            const auto [f_min, f_med] = min_median(fresh);
+            const auto [r_min, r_med] = min_median(reconnect);
+            const auto [c_min, c_med] = min_median(curl);
             std::printf("%s, %d calls, %d runs each\n", tls ? "HTTPS" : "HTTP", calls, repetitions);
             std::printf("  one apifunctions copy : min %.3f s  median %.3f s  (%.0f us/call)\n",
                         o_min, o_med, o_med * 1e6 / calls);

@@ -4,6 +4,7 @@
 //   events_bench [repetitions]
 #include "api/event_readers.h"
 #include "api/jsonparsing.h"
+#include "bench_stats.h"
 #include "bench_support.h"
 #include "core/logger.h"
 
@@ -76,8 +77,8 @@ int main(int argc, char** argv) {
         for (const auto& list : lists) events += list.size();
         if (events != values || resume != 0) std::abort();
     }
-    const auto [b_min, b_med] = bench::min_median(bare);
-    const auto [e_min, e_med] = bench::min_median(entities);
+    const auto [b_min, b_med] = min_median(bare);
+    const auto [e_min, e_med] = min_median(entities);
     std::printf("  bare parse             : min %.3f s  median %.3f s  (%.2f us/event)\n", b_min, b_med,
                 b_med * 1e6 / (page_count * page_size));
     std::printf("  RemoteEventEntity lists: min %.3f s  median %.3f s  (%.2f us/event)\n", e_min, e_med,

@@ -13,6 +13,7 @@
 #include "database/configurationmanager.h"
 #include "support/files.h"
 #include "support/sandbox.h"
+#include "bench_stats.h"
 #include "bench_support.h"
 
 #include <QCoreApplication>
@@ -118,10 +119,10 @@ int main(int argc, char** argv) {
                 curl_s.push_back(reference.seconds);
                 curl_kib.push_back(static_cast<double>(reference.peak_kib));
             }
-            const auto [o_min, o_med] = bench::min_median(ours_s);
-            const auto [c_min, c_med] = bench::min_median(curl_s);
-            const auto [ok_min, ok_med] = bench::min_median(ours_kib);
-            const auto [ck_min, ck_med] = bench::min_median(curl_kib);
+            const auto [o_min, o_med] = min_median(ours_s);
+            const auto [c_min, c_med] = min_median(curl_s);
+            const auto [ok_min, ok_med] = min_median(ours_kib);
+            const auto [ck_min, ck_med] = min_median(curl_kib);
             std::printf("%s: %s folders and files seeded, %ld files read, forced depth %d, %zu requests, %d runs each\n",
                         tls ? "HTTPS" : "HTTP", made.body.c_str(), warm.count, forced_depth,
                         requests.size(), repetitions);

@@ -3,6 +3,7 @@
 // that its peak resident size is its own.
 //
 //   listing_bench [repetitions]
+#include "bench_stats.h"
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "api/node_readers.h"
@@ -82,10 +83,10 @@ int main(int argc, char** argv) {
         std::printf("wrong node count: %zu\n", files);
         return 1;
     }
-    const auto [p_min, p_med] = bench::min_median(parse_s);
-    const auto [n_min, n_med] = bench::min_median(nodes_s);
-    const auto [pk_min, pk_med] = bench::min_median(parse_kib);
-    const auto [nk_min, nk_med] = bench::min_median(nodes_kib);
+    const auto [p_min, p_med] = min_median(parse_s);
+    const auto [n_min, n_med] = min_median(nodes_s);
+    const auto [pk_min, pk_med] = min_median(parse_kib);
+    const auto [nk_min, nk_med] = min_median(nodes_kib);
     std::printf("%d runs each (child processes; peak RSS includes the %.1f MiB input)\n",
                 repetitions, bytes.size() / 1048576.0);
     std::printf("bare QJsonDocument parse : time min %.3f s median %.3f s, peak RSS min %.0f MiB median %.0f MiB\n",

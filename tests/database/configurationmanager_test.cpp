@@ -392,3 +392,35 @@ TEST_F(HolderTest, TheCoreReadsTheCurrentSettingsAndTasksThroughItsSeam) {
     ASSERT_EQ(reader->sync_tasks().size(), 1u);
     EXPECT_EQ(reader->sync_tasks()[0].id, b);
 }
+
+TEST_F(HolderTest, ARecordThatCouldNotBeReadIsNeverReplacedByDefaults) {
+    sign_in("alice");
+    holder()->add_task(task_folder("kept"), 77, TwoWays, NoOverride);
+    configurationmanager::destroy_instance();
+    databasemanager::destroy_instance();
+
+    // Another process holds the file while the holder reads it: the read fails (it is not
+    // "nothing stored"), so the holder runs on defaults but must not write them back.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(get_config_db_path().c_str(), &other), SQLITE_OK);
+    dbtest::run(other, "BEGIN EXCLUSIVE");
+    {
+        dbtest::log_capture log;
+        EXPECT_TRUE(holder()->is_default_config());
+        holder()->set_login_settings("elsewhere.example", 443, true, "acc-2", "mallory", "x", "y", false, "",
+                                     proxyconfig(), false, true);
+        EXPECT_FALSE(holder()->save());
+        EXPECT_EQ(holder()->add_task(task_folder("lost"), 78, TwoWays, NoOverride), 0);
+        EXPECT_NE(log.text().find("[CFG] Configuration enregistree illisible"), std::string::npos);
+    }
+    dbtest::run(other, "ROLLBACK");
+    sqlite3_close(other);
+
+    configurationmanager::destroy_instance();
+    databasemanager::destroy_instance();
+    EXPECT_FALSE(holder()->is_default_config());
+    EXPECT_EQ(copy().username, "alice");
+    EXPECT_EQ(copy().access_token, "at");
+    ASSERT_EQ(copy().tasks.size(), 1u);
+    EXPECT_EQ(copy().tasks[0].remote_folder_Id, 77);
+}

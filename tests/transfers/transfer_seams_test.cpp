@@ -3,7 +3,10 @@
 
 #include "core/seam.h"
 #include "core/transfer_pause.h"
+#include "platform/lan_interface.h"
 #include "transfers/connectionspeedmanager.h"
+#include "transfers/lan_block_source.h"
+#include "transfers/lan_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,23 @@ TEST(TransferSeams, ThePauseOfEveryTransferIsTheSpeedManagers) {
     pause->resume_all();
     EXPECT_FALSE(speeds.is_paused());
     EXPECT_FALSE(speeds.is_transfer_paused(id));
+}
+
+TEST(TransferSeams, TheRebuildAsksTheProcesssLanFrontWhichRunsOnlyOnceStarted) {
+    EXPECT_EQ(seam<lan_block_source>::get(), nullptr);
+    install_transfer_seams();
+    const auto lan = seam<lan_block_source>::get();
+    ASSERT_NE(lan, nullptr);
+    EXPECT_FALSE(lan->is_running());
+    std::optional<std::vector<lan_chunk>> given_up;
+    EXPECT_FALSE(lan->request_chunk(1, given_up));
+
+    plat::set_lan_interface_address("127.0.0.1");
+    ASSERT_TRUE(lan_manager::instance()->start("2.1.11seams.example", "peer", false, true, "239.255.0.1", 30001));
+    EXPECT_TRUE(lan->is_running());
+    lan_manager::instance()->stop();
+    EXPECT_FALSE(lan->is_running());
+    lan_manager::destroy_instance();
 }
 
 }  // namespace

@@ -1,0 +1,302 @@
+// The LAN server on the loopback interface, seen from another client of its group (the probe):
+// starting and stopping, hellos, which requests it answers, with how many sub-blocks, and from
+// where.
+#include "lan_test_support.h"
+
+#include "block_test_support.h"
+#include "simulated_clock.h"
+#include "support/files.h"
+#include "support/sandbox.h"
+#include "core/translations.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+namespace {
+
+using namespace std::chrono_literals;
+using lan::datagram;
+using lan_test::client;
+using lan_test::eventually;
+using lan_test::probe;
+using transfers_test::MiB;
+using transfers_test::random_bytes;
+constexpr std::uint32_t sub = blockshandler::subblock_size;
+constexpr std::int64_t second_us = 1'000'000;
+
+class LanServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { translations::instance()->load(); }
+    LanServer() { seam<lan_shared_files>::install(shared_); }
+
+    // The probe's own header in the test's group.
+    lan::header probe_header(std::uint32_t peer = 0xC0FFEE01u) const { return {lan::identifier_of(group_), peer}; }
+
+    datagram request(std::uint32_t file_id, std::uint32_t block, std::uint16_t mask) const {
+        return lan::encode_block_request(probe_header(), file_id, lan::fresh_nonce(), block, mask);
+    }
+
+    // Sends the datagram and waits until the server has handled it (its answer then left).
+    void send_and_wait(lan::server& server, const datagram& d) {
+        const std::uint64_t before = server.datagrams_handled();
+        probe_.send(d);
+        ASSERT_TRUE(eventually([&] { return server.datagrams_handled() > before; }));
+    }
+
+    // Sub-block number -> its bytes, from the data datagrams of a file among `received`.
+    static std::map<std::uint32_t, std::string> subblocks_of(const std::vector<datagram>& received,
+                                                             std::uint32_t file_id) {
+        std::map<std::uint32_t, std::string> out;
+        for (const datagram& d : received) {
+            if (d.size() <= 27 || d[8] != lan::type_block_data) continue;
+            const std::uint32_t file = std::uint32_t{d[9]} << 24 | d[10] << 16 | d[11] << 8 | d[12];
+            if (file != file_id) continue;
+            const std::uint32_t n = std::uint32_t{d[21]} << 24 | d[22] << 16 | d[23] << 8 | d[24];
+            const std::size_t offset = std::size_t{d[25]} << 8 | d[26];
+            std::string& bytes = out[n];
+            if (bytes.size() < offset + d.size() - 27) bytes.resize(offset + d.size() - 27);
+            bytes.replace(offset, d.size() - 27, reinterpret_cast<const char*>(d.data() + 27), d.size() - 27);
+        }
+        return out;
+    }
+
+    // What the probe receives until `count` sub-blocks of the file are there, or a short while.
+    std::map<std::uint32_t, std::string> answer_of(std::uint32_t file_id, std::size_t count,
+                                                   std::chrono::milliseconds wait = 5s) {
+        const auto received = probe_.receive_for(wait, [&](const std::vector<datagram>& so_far) {
+            const auto subblocks = subblocks_of(so_far, file_id);
+            return subblocks.size() >= count &&
+                   std::all_of(subblocks.begin(), subblocks.end(), [](const auto& s) { return s.second.size() == sub; });
+        });
+        auto more = probe_.receive_for(200ms);  // nothing beyond the answer
+        std::vector<datagram> all = received;
+        all.insert(all.end(), more.begin(), more.end());
+        return subblocks_of(all, file_id);
+    }
+
+    static std::vector<datagram> of_length(const std::vector<datagram>& received, std::size_t length) {
+        std::vector<datagram> out;
+        for (const datagram& d : received)
+            if (d.size() == length) out.push_back(d);
+        return out;
+    }
+
+    // A local file of a sync task, `size` bytes.
+    std::string shared_file(std::uint32_t file_id, std::uint64_t size) {
+        const std::string path = dir_ + "/shared-" + std::to_string(file_id);
+        kestro_test::write_file(path, random_bytes(size, file_id));
+        shared_->add(file_id, path, size);
+        return kestro_test::read_file(path);
+    }
+
+    std::string dir_ = kestro_test::make_temp_dir("lan-server");
+    std::string group_ = lan_test::unique_group_key();
+    int port_ = lan_test::free_udp_port();
+    probe probe_{port_};
+    std::shared_ptr<lan_test::shared_files_double> shared_ = std::make_shared<lan_test::shared_files_double>();
+};
+
+TEST_F(LanServer, StartsOnceStopsOnceAndRefusesWhatCannotBeOpened) {
+    client a;
+    EXPECT_FALSE(a.manager.is_running());
+    a.manager.stop();  // stopped: nothing to do
+    ASSERT_TRUE(a.start(group_, port_, true));
+    lan::server* first = a.manager.running_server();
+    EXPECT_TRUE(a.manager.is_running());
+    EXPECT_FALSE(a.start(group_, port_, true));
+    EXPECT_EQ(a.manager.running_server(), first);
+    EXPECT_TRUE(first->is_running());
+    a.manager.stop();
+    EXPECT_FALSE(a.manager.is_running());
+    EXPECT_EQ(a.manager.running_server(), nullptr);
+    a.manager.stop();
+
+    const struct {
+        const char* what;
+        std::string address;
+        int port;
+    } refused[] = {{"not an address", "239.255.0.x", port_},
+                   {"not a group", "127.0.0.1", port_},
+                   {"an IPv6 group", "ff02::1", port_},
+                   {"port 0", lan_test::group_address, 0},
+                   {"port beyond 65535", lan_test::group_address, 70000}};
+    for (const auto& r : refused) {
+        plat::set_lan_interface_address(lan_test::loopback);
+        EXPECT_FALSE(a.manager.start(group_, "k", true, true, r.address, r.port)) << r.what;
+        EXPECT_FALSE(a.manager.is_running()) << r.what;
+    }
+    plat::set_lan_interface_address("not-an-interface");
+    EXPECT_FALSE(a.manager.start(group_, "k", true, true, lan_test::group_address, port_));
+
+    // While stopped every download call answers false.
+    build_destination destination;
+    std::optional<std::vector<lan_chunk>> given_up;
+    EXPECT_FALSE(a.manager.start_file_transfer(5, {{0, "m", 10}}, 10, destination, nullptr));
+    EXPECT_FALSE(a.manager.request_chunk(5, given_up));
+    EXPECT_FALSE(a.manager.take_chunk(5, {{0, 10}}));
+    a.manager.stop_file_transfer(5);
+}
+
+TEST_F(LanServer, BroadcastModeRunsOnTheTestInterface) {
+    client a;
+    ASSERT_TRUE(a.start(group_, port_, false, false));
+    EXPECT_TRUE(a.manager.is_running());
+}
+
+TEST_F(LanServer, HellosWithinTenSecondsOfTheLastOneAreIgnored) {
+    auto clock = std::make_shared<transfers_test::simulated_clock>();
+    client a(clock);
+    ASSERT_TRUE(a.start(group_, port_, true));
+    lan::server& server = a.server();
+    // A serving client says hello when it starts.
+    const auto first = probe_.receive_for(5s, [](const auto& r) { return !r.empty(); });
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first.front(), lan::encode_hello(server.own_header()));
+
+    clock->advance(5s);
+    send_and_wait(server, lan::encode_hello(probe_header(1)));
+    EXPECT_EQ(server.peer_count(), 0u);
+    EXPECT_TRUE(probe_.receive_for(300ms).empty());
+
+    clock->advance(10s);  // 15 s after the start
+    send_and_wait(server, lan::encode_hello(probe_header(1)));
+    EXPECT_TRUE(server.knows_peer(1));
+    const auto replies = probe_.receive_for(300ms);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies.front(), lan::encode_hello_reply(server.own_header()));
+
+    clock->advance(5s);  // 5 s after that hello was handled
+    send_and_wait(server, lan::encode_hello(probe_header(2)));
+    EXPECT_FALSE(server.knows_peer(2));
+    EXPECT_TRUE(probe_.receive_for(300ms).empty());
+
+    // Replies register their senders whenever they come.
+    send_and_wait(server, lan::encode_hello_reply(probe_header(3)));
+    EXPECT_TRUE(server.knows_peer(3));
+}
+
+TEST_F(LanServer, AReceiveOnlyClientNeverSendsHelloRepliesOrData) {
+    shared_file(31, 3 * MiB);
+    auto clock = std::make_shared<transfers_test::simulated_clock>();
+    client a(clock);
+    ASSERT_TRUE(a.start(group_, port_, false));
+    clock->advance(15s);
+    send_and_wait(a.server(), lan::encode_hello(probe_header(1)));
+    EXPECT_TRUE(a.server().knows_peer(1));  // it still registers peers
+    send_and_wait(a.server(), request(31, 0, 0xFFFF));
+    send_and_wait(a.server(), request(31, 1, 0xFFFF));
+    EXPECT_TRUE(probe_.receive_for(500ms).empty());
+    EXPECT_EQ(shared_->lookups, 0);
+}
+
+TEST_F(LanServer, AnswersGrowOneTwoFourThenStayAtOneOnceAnotherHolderSends) {
+    const std::string content = shared_file(77, 3 * MiB);
+    client a;
+    ASSERT_TRUE(a.start(group_, port_, true));
+    probe_.receive_for(300ms);  // its hello
+
+    for (const std::size_t count : {1u, 2u, 4u}) {
+        send_and_wait(a.server(), request(77, 1, 0xFFFF));
+        const auto answer = answer_of(77, count);
+        ASSERT_EQ(answer.size(), count);
+        for (const auto& [n, bytes] : answer) {
+            EXPECT_EQ(n / 16, 1u);
+            EXPECT_TRUE(bytes == content.substr(n * std::uint64_t{sub}, sub)) << n;
+        }
+    }
+
+    const std::uint8_t byte = 0;
+    send_and_wait(a.server(), lan::encode_block_data(probe_header(), 77, lan::fresh_nonce(), 0, 0, &byte, 1));
+    for (int i = 0; i < 3; ++i) {
+        send_and_wait(a.server(), request(77, 2, 0xFFFF));
+        EXPECT_EQ(answer_of(77, 1).size(), 1u);
+    }
+}
+
+TEST_F(LanServer, OnlyRequestedSubblocksWithinTheFileAreSent) {
+    shared_file(78, 3 * MiB / 2);  // 24 sub-blocks
+    client a;
+    ASSERT_TRUE(a.start(group_, port_, true));
+    probe_.receive_for(300ms);
+
+    for (int i = 0; i < 4; ++i) {  // sub-blocks 23 and 24 asked for; 24 lies beyond the end
+        send_and_wait(a.server(), request(78, 1, 0x0180));
+        const auto answer = answer_of(78, 1);
+        EXPECT_EQ(answer.size(), 1u);
+        EXPECT_EQ(answer.count(23), 1u);
+    }
+    send_and_wait(a.server(), request(78, 5, 0xFFFF));  // a block beyond the end
+    send_and_wait(a.server(), request(79, 0, 0xFFFF));  // a file no task holds
+    datagram damaged = request(78, 0, 0xFFFF);          // nonce copies that differ
+    damaged[20] ^= 0x01;
+    send_and_wait(a.server(), damaged);
+    EXPECT_TRUE(subblocks_of(probe_.receive_for(500ms), 78).empty());
+}
+
+TEST_F(LanServer, ARequestForAFileItDownloadsIsAnsweredFromThePartlyBuiltFile) {
+    const std::string content = random_bytes(2 * MiB, 5);
+    const std::string path = dir_ + "/building";
+    kestro_test::write_file(path, content.substr(0, MiB));  // block 0 is in place already
+    build_destination destination;
+    ASSERT_TRUE(destination.file.open(path, win32file::access_read_write, win32file::share_none,
+                                      win32file::open_existing));
+    std::vector<lan_wish> wishes;
+    for (std::uint32_t n = 16; n < 32; ++n)
+        wishes.push_back({n, transfers_test::md5_of(content.substr(n * std::uint64_t{sub}, sub)), sub});
+
+    client a;
+    ASSERT_TRUE(a.start(group_, port_, true));
+    ASSERT_TRUE(a.manager.start_file_transfer((std::int64_t{3} << 32) | 90, wishes, content.size(), destination,
+                                              nullptr));
+    EXPECT_FALSE(a.manager.start_file_transfer(90, wishes, content.size(), destination, nullptr));
+    EXPECT_EQ(a.server().download_count(), 1u);
+    probe_.receive_for(300ms);  // its hello and its own requests
+
+    send_and_wait(a.server(), request(90, 0, 0xFFFF));
+    const auto answer = answer_of(90, 1);
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_LT(answer.begin()->first, 16u);
+    EXPECT_TRUE(answer.begin()->second == content.substr(answer.begin()->first * std::uint64_t{sub}, sub));
+    send_and_wait(a.server(), request(90, 1, 0xFFFF));  // block 1 is still wanted: nothing to offer
+    EXPECT_TRUE(subblocks_of(probe_.receive_for(300ms), 90).empty());
+    EXPECT_EQ(shared_->lookups, 0);
+
+    // Only the download's own identifier reaches it.
+    std::optional<std::vector<lan_chunk>> given_up;
+    EXPECT_FALSE(a.manager.request_chunk(90, given_up));
+    EXPECT_TRUE(a.manager.request_chunk((std::int64_t{3} << 32) | 90, given_up));
+    a.manager.stop_file_transfer(90);
+    EXPECT_EQ(a.server().download_count(), 1u);
+    a.manager.stop_file_transfer((std::int64_t{3} << 32) | 90);
+    EXPECT_EQ(a.server().download_count(), 0u);
+    destination.file.close();
+}
+
+TEST_F(LanServer, ADownloadAsksTheGroupForItsBlocks) {
+    const std::string path = dir_ + "/building";
+    kestro_test::write_file(path, "");
+    build_destination destination;
+    ASSERT_TRUE(destination.file.open(path, win32file::access_read_write, win32file::share_none,
+                                      win32file::open_existing));
+    client a;
+    ASSERT_TRUE(a.start(group_, port_, false));
+    // File identifier 0 on the wire is discarded by every peer: such a download never starts.
+    EXPECT_FALSE(a.manager.start_file_transfer(std::int64_t{1} << 32, {{0, "m", sub}}, MiB, destination, nullptr));
+    ASSERT_TRUE(a.manager.start_file_transfer(55, {{17, "m", sub}, {18, "m", sub}}, 2 * MiB, destination, nullptr));
+    const auto sent = probe_.receive_for(5s, [](const auto& r) { return r.size() >= 2; });
+    ASSERT_GE(sent.size(), 2u);
+    for (const datagram& d : sent) {
+        const lan::received r = lan::classify(d.data(), d.size(), probe_header());
+        ASSERT_EQ(r.what, lan::kind::block_request);
+        EXPECT_EQ(r.request.file_id, 55u);
+        EXPECT_EQ(r.request.block_index, 1u);
+        EXPECT_EQ(r.request.subblock_mask, 0x0006);
+        EXPECT_EQ(r.request.once, r.request.once_copy);
+    }
+    a.manager.stop_file_transfer(55);
+    destination.file.close();
+}
+
+}  // namespace
