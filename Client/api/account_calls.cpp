@@ -4,6 +4,7 @@
 #include "api/json_body_builder.h"
 #include "api/jsonparsing.h"
 #include "api/reply_readers.h"
+#include "api/reply_status.h"
 #include "core/byte_strings.h"
 #include "core/constants.h"
 #include "core/logger.h"
@@ -16,13 +17,6 @@
 #include <vector>
 
 namespace {
-
-// The status a call acts on: 0 without a reply, -1 for a reply that is not the platform's
-// (it matches no status of any table).
-int platform_status(const http_response& response) {
-    if (response.outcome != request_outcome::ok) return 0;
-    return response.platform_reply ? response.status : -1;
-}
 
 void log_error(const std::string& text) { logger::instance()->log(text, loglevel::error); }
 

@@ -1,11 +1,14 @@
 #include "api/api_seams.h"
 
+#include "api/apifunctions.h"
 #include "api/apimanager.h"
-#include "api/session_client.h"
-#include "core/session_control.h"
-#include "api/platform_configuration.h"
-#include "core/seam.h"
 #include "api/model/apiresponse.h"
+#include "api/platform_configuration.h"
+#include "api/session_client.h"
+#include "core/platform_queries.h"
+#include "core/seam.h"
+#include "core/session_control.h"
+#include "database/remote_folder_paths.h"
 #include "filesystem/platform_folder_rights.h"
 
 #include <mutex>
@@ -15,9 +18,14 @@ namespace {
 std::mutex config_mutex;
 std::shared_ptr<const publicconfig> kept_config;
 
-// The rights flag comes from the published configuration. Folder rights are read by the
-// folder-information calls, which are not part of this client yet: the request is reported as
-// failed, never answered with invented rights.
+// A copy of the signed-in session's client; false when there is no session.
+bool session_copy(apifunctions& out) {
+    const auto session = seam<session_client>::get();
+    return session && session->copy_client(out);
+}
+
+// The rights flag comes from the published configuration; folder rights are read with the
+// session's client. A failed read carries only its code, never fields read before the failure.
 class folder_rights_source : public platform_folder_rights {
 public:
     std::optional<bool> rights_enforced() override {
@@ -26,11 +34,87 @@ public:
         return config->rights;
     }
 
-    genericcontainer<std::string> folder_fields(std::int64_t, int,
-                                                const std::vector<std::string>&) override {
+    genericcontainer<std::string> folder_fields(std::int64_t folder_id, int depth,
+                                                const std::vector<std::string>& fields) override {
+        apifunctions client;
+        if (session_copy(client)) {
+            genericcontainer<std::string> answer = client.get_folder_fields(folder_id, depth, fields);
+            const auto code = answer.get<ApiResponse>("return_value");
+            if (code == API_OK) return answer;
+            return failed(code);
+        }
+        return failed(API_NO_RESPONSE);
+    }
+
+private:
+    static genericcontainer<std::string> failed(ApiResponse code) {
         genericcontainer<std::string> result;
-        result.set("return_value", API_OTHER_ERROR);
+        result.set("return_value", code);
         return result;
+    }
+};
+
+// Paths of folders and objects for the task manager, asked with the session's client.
+class folder_paths_source : public remote_folder_paths {
+public:
+    std::string folder_path(std::int64_t folder_id) override {
+        apifunctions client;
+        return session_copy(client) ? client.get_folder_path(folder_id) : "no_connection";
+    }
+
+    std::pair<std::string, ApiResponse> object_path(std::int64_t root_id, std::int64_t object_id,
+                                                    bool is_file) override {
+        apifunctions client;
+        if (!session_copy(client)) return {std::string(), API_NO_RESPONSE};
+        return client.get_object_path(root_id, object_id, is_file);
+    }
+};
+
+// What the error manager reads from the platform, with the session's client.
+class platform_reads : public platform_queries {
+public:
+    quota_reply quotas(std::uint64_t folder_id) override {
+        quota_reply reply;
+        apifunctions client;
+        if (!session_copy(client)) {
+            reply.answer = platform_answer::no_response;
+            return reply;
+        }
+        const auto [code, quota] = client.get_quotas(static_cast<std::int64_t>(folder_id));
+        reply.answer = code;
+        if (code != API_OK || !quota) return reply;
+        quota_record record;
+        record.platform = {quota->platform_used, quota->platform_quota};
+        record.user = {quota->user_used, quota->user_quota};
+        record.folder = {quota->folder_used, quota->folder_quota};
+        if (quota->folder) record.folder_id = static_cast<std::uint64_t>(*quota->folder);
+        reply.record = record;
+        return reply;
+    }
+
+    std::optional<std::string> folder_name(std::uint64_t folder_id) override {
+        apifunctions client;
+        if (!session_copy(client)) return std::nullopt;
+        const folder_tree_result listed = client.get_folder_tree(static_cast<std::int64_t>(folder_id), 0, 0);
+        if (listed.code != API_OK || !listed.tree) return std::nullopt;
+        return listed.tree->name;
+    }
+
+    parent_reply file_parent(std::uint64_t file_id) override {
+        apifunctions client;
+        if (!session_copy(client)) return {platform_answer::no_response, 0};
+        return reply_of(client.get_file_parent_id(static_cast<std::int64_t>(file_id)));
+    }
+
+    parent_reply folder_parent(std::uint64_t folder_id) override {
+        apifunctions client;
+        if (!session_copy(client)) return {platform_answer::no_response, 0};
+        return reply_of(client.get_folder_parent_id(static_cast<std::int64_t>(folder_id)));
+    }
+
+private:
+    static parent_reply reply_of(const std::pair<std::int64_t, ApiResponse>& read) {
+        return {read.second, read.second == API_OK ? static_cast<std::uint64_t>(read.first) : 0};
     }
 };
 
@@ -69,6 +153,8 @@ std::shared_ptr<const publicconfig> published_public_config() {
 
 void install_api_seams() {
     seam<platform_folder_rights>::install(std::make_shared<folder_rights_source>());
+    seam<remote_folder_paths>::install(std::make_shared<folder_paths_source>());
+    seam<platform_queries>::install(std::make_shared<platform_reads>());
     seam<session_client>::install(std::make_shared<session_manager_client>());
     seam<session_control>::install(std::make_shared<session_manager_control>());
 }

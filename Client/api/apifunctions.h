@@ -9,6 +9,15 @@
 #include "api/accountinfos.h"
 #include "api/basic_http_client.h"
 #include "api/block_http_client.h"
+#include "api/contacts.h"
+#include "api/events.h"
+#include "api/file_reads.h"
+#include "api/folder_listing.h"
+#include "api/folder_reads.h"
+#include "api/links.h"
+#include "api/locks_quotas.h"
+#include "api/remote_changes.h"
+#include "api/whole_files.h"
 #include "api/model/apiresponse.h"
 #include "api/publicconfig.h"
 #include "core/versionnumber.h"
@@ -19,7 +28,17 @@
 #include <string>
 #include <utility>
 
-class apifunctions : public basic_http_client {
+// The calls of each family are declared in the family's header (folder_listing.h, ...).
+class apifunctions : public basic_http_client,
+                     public folder_listing_calls,
+                     public folder_read_calls,
+                     public file_read_calls,
+                     public remote_change_calls,
+                     public lock_quota_calls,
+                     public event_calls,
+                     public whole_file_calls,
+                     public link_calls,
+                     public contact_calls {
 public:
     // Without a host: no base URL, only useful as the target of an assignment.
     apifunctions();

@@ -19,8 +19,9 @@ namespace {
 
 constexpr std::size_t lock_owner_bytes = 28;
 
-// A whole number within the signed 64-bit range; 0 for anything else.
-std::int64_t read_id(const QJsonValue& value) {
+}  // namespace
+
+std::int64_t id_value(const QJsonValue& value) {
     if (!value.isDouble()) return 0;
     const QVariant variant = value.toVariant();
     if (variant.type() == QVariant::LongLong) return variant.toLongLong();
@@ -30,6 +31,8 @@ std::int64_t read_id(const QJsonValue& value) {
         return 0;
     return static_cast<std::int64_t>(number);
 }
+
+namespace {
 
 std::uint64_t read_size(const QJsonValue& value) {
     if (!value.isDouble()) return 0;
@@ -65,7 +68,7 @@ std::string cut_owner(std::string owner) {
 
 template <typename Node>
 void read_common(const QJsonObject& object, Node& node) {
-    if (object.contains("id")) node.id = read_id(object.value("id"));
+    if (object.contains("id")) node.id = id_value(object.value("id"));
     if (object.contains("name")) node.name = utf8(object.value("name"));
     if (object.contains("can_download")) node.can_download = object.value("can_download").toBool();
     if (object.contains("can_write")) node.can_write = object.value("can_write").toBool();
@@ -106,7 +109,7 @@ std::unique_ptr<FolderInfo> get_folder_node(const QJsonObject& object, FolderInf
     folder->parent = parent;
     read_common(object, *folder);
     if (object.contains("parent_id")) {
-        folder->parent_id = read_id(object.value("parent_id"));
+        folder->parent_id = id_value(object.value("parent_id"));
         if (folder->parent_id == 0) folder->parent_id = -1;
     }
     if (object.contains("can_read")) folder->can_read = object.value("can_read").toBool();
@@ -136,7 +139,7 @@ std::unique_ptr<FileInfo> get_file_node(const QJsonObject& object, FolderInfo* p
     file->parent = parent;
     read_common(object, *file);
     if (object.contains("guid")) file->guid = object.value("guid").toString();
-    if (object.contains("parent_id")) file->parent_id = read_id(object.value("parent_id"));
+    if (object.contains("parent_id")) file->parent_id = id_value(object.value("parent_id"));
     if (object.contains("hash")) file->hash = utf8(object.value("hash"));
     const QJsonValue lock = object.value("lock");
     if (lock.isObject() && !lock.toObject().isEmpty()) {

@@ -10,6 +10,7 @@
 
 #include <rapidjson/document.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,9 @@ class FileInfo;
 class FolderInfo;
 
 namespace jsonparsing {
+
+// A whole number within the signed 64-bit range; 0 for anything else.
+std::int64_t id_value(const QJsonValue& value);
 
 // The folder with its sub-folders and files ("content"), read recursively; parent may be null.
 std::unique_ptr<FolderInfo> get_folder_node(const QJsonObject& object, FolderInfo* parent);

@@ -3,6 +3,7 @@
 #include "api/jsonparsing.h"
 #include "api/oauth_client_id.h"
 #include "api/oauth_relay.h"
+#include "api/reply_status.h"
 #include "core/logger.h"
 #include "core/text_utils.h"
 #include "core/translations.h"
@@ -19,13 +20,6 @@ std::string form_body(std::initializer_list<std::pair<const char*, std::string>>
         body += url_encode(name) + '=' + url_encode(value);
     }
     return body;
-}
-
-// The status the token calls act on: 0 without a reply, -1 for a reply that is not the
-// platform's.
-int token_status(const http_response& response) {
-    if (response.outcome != request_outcome::ok) return 0;
-    return response.platform_reply ? response.status : -1;
 }
 
 // Both tokens of a 200 reply; false when either is missing.
@@ -46,7 +40,7 @@ bool read_tokens(const std::string& body, std::string& access, std::string& refr
 // the renewal also takes 400 as a refused token.
 int read_token_reply(const http_response& response, bool bad_request_refuses,
                      std::string& access_token, std::string& refresh_token) {
-    const int status = token_status(response);
+    const int status = platform_status(response);
     switch (status) {
     case 200: {
         log_debug_string("[API] (200) Token rafraichi avec succes");

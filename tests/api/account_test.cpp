@@ -414,8 +414,9 @@ TEST(ApiSeamsTest, RightsFlagFollowsThePublishedConfiguration) {
     config = std::make_shared<publicconfig>();
     publish_public_config(config);
     EXPECT_EQ(rights->rights_enforced(), true);
+    // Without a session no folder can be read.
     EXPECT_EQ(rights->folder_fields(5, 0, {"can_write"}).get<ApiResponse>("return_value"),
-              API_OTHER_ERROR);
+              API_NO_RESPONSE);
     publish_public_config(nullptr);
 }
 

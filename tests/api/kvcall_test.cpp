@@ -56,3 +56,76 @@ TEST(KvcallTest, SignsInAndRunsOneCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// The folder, file, lock, quota and event commands, one after the other on one account.
+TEST(KvcallTest, FolderFileLockQuotaAndEventCommands) {
+    kestro_test::Emulator emulator;
+    const QStringList login{"--login", "alice", "--password", "secret"};
+    const auto run = [&](const QStringList& args) { return kvcall(emulator, login + args); };
+    const auto field = [](const std::string& output, const std::string& prefix) {
+        const auto at = output.find(prefix);
+        return at == std::string::npos ? std::string()
+                                       : output.substr(at + prefix.size(),
+                                                       output.find_first_of(" \n", at + prefix.size()) -
+                                                           at - prefix.size());
+    };
+
+    auto result = run({"list", "-1"});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output.rfind("result: 0\nfolder -1 \"\"\n  folder ", 0), 0u) << result.output;
+    const std::string root = field(result.output, "\"\"\n  folder ");
+
+    result = run({"mkdir", QString::fromStdString(root), "Docs"});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const std::string docs = field(result.output, "result: 0\nfolder ");
+    result = run({"mkdir", QString::fromStdString(root), "Other"});
+    const std::string other = field(result.output, "result: 0\nfolder ");
+    const std::string file = std::to_string(
+        std::stoll(emulator.as_user("alice", "POST", "/api/file",
+                                    R"({"name":"a.txt","parent_id":")" + docs + R"("})")
+                       .body.substr(6)));
+
+    result = run({"list", QString::fromStdString(docs), "-1"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.output.find("  file " + file + " \"a.txt\" size=0 hash=d41d8cd98f00b204e9800998ecf8427e\n"),
+              std::string::npos)
+        << result.output;
+    result = run({"stat", QString::fromStdString(file)});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.output.find("parent: " + docs + "\n"), std::string::npos) << result.output;
+    result = run({"versions", QString::fromStdString(file)});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.output.find("version "), std::string::npos) << result.output;
+
+    EXPECT_EQ(run({"lock", QString::fromStdString(file)}).output, "result: 0\n");
+    result = run({"list", QString::fromStdString(docs), "-1"});
+    EXPECT_NE(result.output.find("locked-by=\"alice\""), std::string::npos) << result.output;
+    EXPECT_EQ(run({"unlock", QString::fromStdString(file)}).output, "result: unlocked\n");
+    EXPECT_EQ(run({"unlock", QString::fromStdString(file)}).output, "result: unlocked\n");
+
+    result = run({"quota"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.output.find("platform: 0 of none\n"), std::string::npos) << result.output;
+
+    result = run({"mv", QString::fromStdString(docs), QString::fromStdString(other)});
+    EXPECT_EQ(result.output, "result: 0\nfolder " + docs + " parent " + other + "\n");
+    EXPECT_EQ(run({"rm", "file", QString::fromStdString(file)}).output, "result: Ok\n");
+    EXPECT_EQ(run({"rm", "file", QString::fromStdString(file)}).exit_code, 1);
+    EXPECT_EQ(run({"rm", "folder", QString::fromStdString(docs)}).output, "result: 0\n");
+    result = run({"list", QString::fromStdString(docs)});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output, "result: 1\n");
+
+    result = run({"events", "1"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.output.find("status: 200\nresume: 0\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(" type=6 target=" + docs + " "), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(" type=5 target=" + file + " "), std::string::npos) << result.output;
+
+    EXPECT_EQ(run({"rm", "link", "3"}).exit_code, 2);
+    EXPECT_EQ(run({"stat"}).exit_code, 2);
+}
+
+}  // namespace

@@ -7,16 +7,12 @@
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "api/node_readers.h"
+#include "bench_support.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,38 +48,6 @@ QByteArray listing() {
     return QByteArray::fromStdString(text);
 }
 
-struct sample {
-    double seconds = 0;
-    long peak_kib = 0;
-    std::size_t files = 0;
-};
-
-// Runs the work in a child process; its time and peak resident size come back through a pipe.
-template <typename Work>
-sample in_child(const QByteArray& bytes, Work work) {
-    int pipe_ends[2];
-    if (pipe(pipe_ends) != 0) std::abort();
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipe_ends[0]);
-        const auto start = std::chrono::steady_clock::now();
-        sample s;
-        s.files = work(bytes);
-        s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        s.peak_kib = usage.ru_maxrss;
-        if (write(pipe_ends[1], &s, sizeof s) != static_cast<ssize_t>(sizeof s)) _exit(1);
-        _exit(0);
-    }
-    close(pipe_ends[1]);
-    sample s;
-    if (read(pipe_ends[0], &s, sizeof s) != static_cast<ssize_t>(sizeof s)) std::abort();
-    close(pipe_ends[0]);
-    waitpid(child, nullptr, 0);
-    return s;
-}
-
 std::size_t bare_parse(const QByteArray& bytes) {
     const QJsonDocument document = QJsonDocument::fromJson(bytes);
     return document.isObject() ? 1 : 0;
@@ -107,13 +71,13 @@ int main(int argc, char** argv) {
     std::vector<double> parse_s, nodes_s, parse_kib, nodes_kib;
     std::size_t files = 0;
     for (int i = 0; i < repetitions; ++i) {
-        const sample p = in_child(bytes, bare_parse);
-        const sample n = in_child(bytes, read_nodes);
+        const bench::child_sample p = bench::in_child([&] { return static_cast<long>(bare_parse(bytes)); });
+        const bench::child_sample n = bench::in_child([&] { return static_cast<long>(read_nodes(bytes)); });
         parse_s.push_back(p.seconds);
         nodes_s.push_back(n.seconds);
         parse_kib.push_back(static_cast<double>(p.peak_kib));
         nodes_kib.push_back(static_cast<double>(n.peak_kib));
-        files = n.files;
+        files = static_cast<std::size_t>(n.count);
     }
     if (files != static_cast<std::size_t>(folder_count * files_per_folder)) {
         std::printf("wrong node count: %zu\n", files);

@@ -3,9 +3,12 @@
 //
 //   kvcall --host H [--port P] [--ssl] [--login L --password W | --token T] CALL [ARG]
 //
-// CALL: auth, logout, account, probe, version, publicconfig, picture FILE, get PATH.
+// CALL: auth, logout, account, probe, version, publicconfig, picture FILE, get PATH, and the
+// folder, file, lock, quota and event calls of platform_calls.h.
 // Signing in with --login/--password happens before the call (auth prints its result only).
 // The tool keeps nothing: its configuration and logs live in a throwaway folder.
+
+#include "platform_calls.h"
 
 #include "api/apifunctions.h"
 #include "core/logger.h"
@@ -19,6 +22,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,7 +30,8 @@ int usage() {
     std::cerr << "usage: kvcall --host H [--port P] [--ssl] [--login L --password W | --token T]"
                  " CALL [ARG]\n"
                  "CALL: auth | logout | account | probe | version | publicconfig | picture FILE |"
-                 " get PATH\n";
+                 " get PATH |\n"
+              << platform_calls_usage();
     return 2;
 }
 
@@ -51,7 +56,12 @@ void print_account(const accountinfos& a) {
               << "\nexpire: " << (a.expire ? *a.expire : "none") << "\n";
 }
 
-int run_call(apifunctions& client, const std::string& call, const std::string& argument) {
+int run_call(apifunctions& client, const std::string& call, const std::string& argument,
+             const std::vector<std::string>& more) {
+    std::vector<std::string> arguments = more;
+    if (!argument.empty()) arguments.insert(arguments.begin(), argument);
+    const int platform = run_platform_call(client, call, arguments);
+    if (platform >= 0) return platform;
     if (call == "logout") {
         const bool done = client.logout();
         std::cout << "result: " << (done ? "signed out" : "failed") << "\n";
@@ -119,6 +129,7 @@ int main(int argc, char** argv) {
     std::map<std::string, std::string> options;
     std::string call;
     std::string argument;
+    std::vector<std::string> more;
     bool ssl = false;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
@@ -132,7 +143,7 @@ int main(int argc, char** argv) {
         } else if (argument.empty()) {
             argument = word;
         } else {
-            return usage();
+            more.push_back(word);
         }
     }
     if (call.empty() || options["host"].empty()) return usage();
@@ -151,7 +162,7 @@ int main(int argc, char** argv) {
         if (call == "auth") status = result == 0 ? 0 : 1;
         else if (result != 0) status = 1;
     }
-    if (call != "auth" && status == 0) status = run_call(client, call, argument);
+    if (call != "auth" && status == 0) status = run_call(client, call, argument, more);
     logger::destroy_instance();
     return status;
 }

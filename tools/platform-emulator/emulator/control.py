@@ -36,6 +36,7 @@ class Control:
             ("PUT", r"/_control/users/(?P<login>[^/]+)", self.change_user),
             ("DELETE", r"/_control/users/(?P<login>[^/]+)", self.delete_user),
             ("POST", r"/_control/spaces", self.create_space),
+            ("POST", r"/_control/tree", self.build_tree),
             ("PUT", r"/_control/rights", self.set_rights),
             ("PUT", r"/_control/folder-quota", self.set_folder_quota),
             ("POST", r"/_control/events", self.add_event),
@@ -146,6 +147,28 @@ class Control:
         with self.store.lock:
             value = views.folder_object(self.store, owner, folder, 0, views.Fields(None))
         return json_reply(value, 201)
+
+    # A large tree in one call, for listing tests and benchmarks.
+    def build_tree(self, request, body):
+        owner = self._user(str(body.get("owner", "")))
+        fanout = body.get("fanout")
+        files = body.get("files", 0)
+        if not isinstance(fanout, list) or not all(isinstance(n, int) and 0 <= n for n in fanout) \
+                or not isinstance(files, int) or files < 0:
+            raise ApiError(400, "INVALID_TREE")
+        total, width = 0, 1
+        for count in fanout:
+            width *= count
+            total += width
+        if total + width * files * 2 > 5_000_000:
+            raise ApiError(400, "TREE_TOO_LARGE")
+        with self.store.lock:
+            parent = self.store.folder(body.get("parent", owner["private_root"]))
+            if parent is None:
+                raise ApiError(404, "FOLDER_NOT_FOUND")
+            content = self.store.blobs.put_bytes(str(body.get("content", "")).encode("utf-8"))
+            made = model.build_tree(self.store, owner, parent, fanout, files, content)
+        return json_reply(made, 201)
 
     def set_rights(self, request, body):
         user = self._user(str(body.get("login", "")))

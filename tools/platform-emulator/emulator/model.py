@@ -204,6 +204,37 @@ def create_folder(store, user, parent_id, name):
         return folder, True
 
 
+def build_tree(store, owner, parent, fanout, files_per_folder, content):
+    """Seeds a tree below `parent` at once, without events: fanout[i] folders in each folder
+    of level i ("F<level>-<n>"), and `files_per_folder` files ("file-<n>.txt", the content of
+    that MD5) in each folder of the last level. Answers the counts made."""
+    with store.lock:
+        size = store.blobs.size(content)
+        stamp = now_text()
+        level = [parent]
+        folders = files = 0
+        for depth, count in enumerate(fanout):
+            below = []
+            for folder in level:
+                for n in range(count):
+                    child = _new_folder(store, f"F{depth + 1}-{n}", folder["id"],
+                                        folder["owner_id"], 0)
+                    below.append(child)
+            folders += len(below)
+            level = below
+        for folder in level:
+            for n in range(files_per_folder):
+                version = {"id": store.new_id(), "md5": content, "size": size,
+                           "modification": stamp, "author": owner["login"]}
+                store.add_file({"id": store.new_id(), "guid": str(uuid.uuid4()),
+                                "name": f"file-{n}.txt", "parent_id": folder["id"],
+                                "creation": stamp, "owner_id": owner["id"],
+                                "versions": [version], "lock": None, "trashed": False})
+                files += 1
+        store.save()
+        return {"folders": folders, "files": files}
+
+
 def create_space(store, owner, name, kind, flags=None):
     """A top-level shared or company folder owned by `owner`."""
     with store.lock:

@@ -193,3 +193,32 @@ class IdentifierTest(EmulatorTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class TreeSeedTest(EmulatorTest):
+    def test_a_seeded_tree_lists_level_by_level_without_events(self):
+        root = self.private_root()
+        latest = self.api("GET", "/api/sync/").json()["latest"]
+        reply = self.emu.control("POST", "tree", {"owner": "alice", "parent": root,
+                                                  "fanout": [2, 3], "files": 2,
+                                                  "content": "abc"})
+        self.assertEqual(reply.status, 201, reply.body)
+        self.assertEqual(reply.json(), {"folders": 8, "files": 12})
+        self.assertEqual(self.api("GET", "/api/sync/").json()["latest"], latest)
+        tree = self.api("GET", f"/api/folder/{root}?depth=-1").json()
+        tops = [f for f in tree["content"]["folders"] if f["name"].startswith("F1-")]
+        self.assertEqual([f["name"] for f in tops], ["F1-0", "F1-1"])
+        leaves = tops[1]["content"]["folders"]
+        self.assertEqual([f["name"] for f in leaves], ["F2-0", "F2-1", "F2-2"])
+        files = leaves[0]["content"]["files"]
+        self.assertEqual([f["name"] for f in files], ["file-0.txt", "file-1.txt"])
+        self.assertEqual(files[0]["hash"], "900150983cd24fb0d6963f7d28e17f72")
+        self.assertEqual(files[0]["size"], 3)
+
+    def test_bad_trees_are_refused(self):
+        for body in ({"owner": "alice", "fanout": "3"}, {"owner": "alice", "fanout": [-1]},
+                     {"owner": "alice", "fanout": [1000, 1000, 10]},
+                     {"owner": "nobody", "fanout": [1]},
+                     {"owner": "alice", "fanout": [1], "parent": 999999}):
+            with self.subTest(body=body):
+                self.assertIn(self.emu.control("POST", "tree", body).status, (400, 404))

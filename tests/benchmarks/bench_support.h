@@ -1,0 +1,52 @@
+#pragma once
+
+// Timing, and one measured piece of work run in a child process, so that its peak resident
+// size is its own (the min and median of repeated runs are in bench_stats.h).
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace bench {
+
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct child_sample {
+    double seconds = 0;
+    long peak_kib = 0;
+    long count = 0;  // what the work counted; -1 when it failed
+};
+
+// Runs work() (returning its count, -1 on failure) in a child process; the time, the child's
+// peak resident size and the count come back through a pipe.
+template <typename Work>
+child_sample in_child(Work work) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) std::abort();
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipe_ends[0]);
+        const auto start = std::chrono::steady_clock::now();
+        child_sample s;
+        s.count = work();
+        s.seconds = seconds_since(start);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        s.peak_kib = usage.ru_maxrss;
+        if (write(pipe_ends[1], &s, sizeof s) != static_cast<ssize_t>(sizeof s)) _exit(1);
+        _exit(0);
+    }
+    close(pipe_ends[1]);
+    child_sample s;
+    if (read(pipe_ends[0], &s, sizeof s) != static_cast<ssize_t>(sizeof s)) std::abort();
+    close(pipe_ends[0]);
+    waitpid(child, nullptr, 0);
+    return s;
+}
+
+}  // namespace bench
