@@ -28,7 +28,6 @@ public:
     bool answered = false;
 };
 
-connection_state* state_of(QTcpSocket* socket) { return socket->findChild<connection_state*>(); }
 
 QString decode_request(const QByteArray& bytes) {
     const QString text = QString::fromUtf8(bytes);
@@ -117,7 +116,8 @@ void TcpServer::addConnection() {
         }
         // Qt keeps no more than this much unread; the rest waits in the kernel.
         socket->setReadBufferSize(64 * 1024);
-        new connection_state(socket);
+        connections_.insert(socket, new connection_state(socket));
+        connect(socket, &QObject::destroyed, this, [this, socket] { connections_.remove(socket); });
         connect(socket, &QTcpSocket::readyRead, this, &TcpServer::readInput);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         if (socket->bytesAvailable() > 0) processRequest(socket);
@@ -129,7 +129,7 @@ void TcpServer::readInput() {
 }
 
 void TcpServer::processRequest(QTcpSocket* socket) {
-    connection_state* state = state_of(socket);
+    connection_state* state = static_cast<connection_state*>(connections_.value(socket));
     if (!state) return;
     while (!state->answered && socket->bytesAvailable() > 0) {
         const qint64 room = qint64(max_line_bytes) + 1 - state->pending.size();
@@ -155,7 +155,7 @@ void TcpServer::answer(QTcpSocket* socket, const QByteArray& line) {
     const QString text = decode_request(line.trimmed());
     // A blank line is no request; the connection stays open for one.
     if (text.isEmpty()) return;
-    connection_state* state = state_of(socket);
+    auto* state = static_cast<connection_state*>(connections_.value(socket));
     state->answered = true;
     state->pending.clear();
     QStringList fields = text.split(QLatin1Char('|'), Qt::KeepEmptyParts);

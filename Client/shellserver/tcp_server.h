@@ -9,6 +9,7 @@
 // a connection that stays silent for 10 s is closed. Everything runs on the server's own thread,
 // one request at a time.
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -143,6 +144,8 @@ private:
     bool peerIsSameUser(QTcpSocket* socket) const;
 
     std::vector<synctask> tasks_;
+    // The state of each connection not closed yet (a child of its socket).
+    QHash<QTcpSocket*, QObject*> connections_;
     QTcpServer* listener_ = nullptr;
     Aggregator<Move>* moveAggregator_ = nullptr;
     std::unique_ptr<QThread> thread_;
