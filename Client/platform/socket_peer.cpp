@@ -2,7 +2,14 @@
 
 #include <QFile>
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace plat {
 
@@ -80,7 +87,62 @@ std::optional<unsigned> loopback_peer_owner_in(const std::vector<std::string>& t
     return std::nullopt;
 }
 
-std::optional<unsigned> loopback_peer_owner(std::uint16_t our_port, std::uint16_t peer_port) {
+namespace {
+
+// One exact look-up of the socket whose local end is the peer's and whose remote end is ours.
+// Outer none: the interface could not be asked; inner none: no such socket.
+std::optional<std::optional<unsigned>> diagnostics_owner(std::uint32_t our_address, std::uint16_t our_port,
+                                                         std::uint32_t peer_address, std::uint16_t peer_port) {
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return std::nullopt;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    message.request.id.idiag_sport = htons(peer_port);
+    message.request.id.idiag_dport = htons(our_port);
+    message.request.id.idiag_src[0] = htonl(peer_address);
+    message.request.id.idiag_dst[0] = htonl(our_address);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    std::optional<std::optional<unsigned>> result;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+        static_cast<ssize_t>(sizeof message)) {
+        alignas(nlmsghdr) char buffer[8192];
+        const ssize_t length = ::recv(fd, buffer, sizeof buffer, 0);
+        if (length >= static_cast<ssize_t>(sizeof(nlmsghdr))) {
+            nlmsghdr reply;
+            std::memcpy(&reply, buffer, sizeof reply);
+            if (reply.nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+                length >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg)))) {
+                inet_diag_msg socket_info;
+                std::memcpy(&socket_info, buffer + NLMSG_HDRLEN, sizeof socket_info);
+                result = std::optional<unsigned>(socket_info.idiag_uid);
+            } else if (reply.nlmsg_type == NLMSG_ERROR) {
+                result = std::optional<unsigned>();
+            }
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+bool is_loopback_v4(std::uint32_t address) { return (address >> 24) == 127; }
+
+}  // namespace
+
+std::optional<unsigned> loopback_peer_owner(std::uint32_t our_address, std::uint16_t our_port,
+                                            std::uint32_t peer_address, std::uint16_t peer_port) {
+    if (!is_loopback_v4(our_address) || !is_loopback_v4(peer_address)) return std::nullopt;
+    if (const auto owner = diagnostics_owner(our_address, our_port, peer_address, peer_port)) return *owner;
     std::vector<std::string> tables;
     for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         QFile in(QString::fromLatin1(file));

@@ -99,7 +99,8 @@ void TcpServer::startListening() {
 }
 
 bool TcpServer::peerIsSameUser(QTcpSocket* socket) const {
-    const auto owner = plat::loopback_peer_owner(socket->localPort(), socket->peerPort());
+    const auto owner = plat::loopback_peer_owner(socket->localAddress().toIPv4Address(), socket->localPort(),
+                                                 socket->peerAddress().toIPv4Address(), socket->peerPort());
     return owner && *owner == plat::current_user_id();
 }
 
