@@ -19,6 +19,7 @@ namespace plat {
 
 void reset_test_knobs() {
     set_fake_now(QDateTime());
+    reset_monotonic_clock();
     set_protection_key_file(QString());
     clear_drive_type_overrides();
     file_faults::clear();
