@@ -111,28 +111,20 @@ void TcpServer::processMoveRequest(TcpServer* server, QIODevice* socket, const Q
         refuse(sync_states_differ);
         return;
     }
-    switch (platform_write_right(from.id)) {
-    case write_answer::forbidden:
-        log_refusal(from.id, " (403) droit insuffisant pour deplacer le dossier");
-        refuse(no_write_on_folder);
+    // The platform's write right on the folder, then on its new parent.
+    const auto refused_for_rights = [&](std::int64_t id, const char* forbidden_text, const char* not_writable_text,
+                                        int r) {
+        const write_answer answer = platform_write_right(id);
+        if (answer == write_answer::allowed) return false;
+        log_refusal(id, answer == write_answer::forbidden ? forbidden_text : not_writable_text);
+        refuse(r);
+        return true;
+    };
+    if (refused_for_rights(from.id, " (403) droit insuffisant pour deplacer le dossier",
+                           " (!write) droit insuffisant pour deplacer le dossier", no_write_on_folder) ||
+        refused_for_rights(to.id, " (403) droit insuffisant pour deplacer vers ce dossier",
+                           " (!write) droit insuffisant pour deplacer vers le dossier", no_write_on_destination))
         return;
-    case write_answer::not_writable:
-        log_refusal(from.id, " (!write) droit insuffisant pour deplacer le dossier");
-        refuse(no_write_on_folder);
-        return;
-    case write_answer::allowed: break;
-    }
-    switch (platform_write_right(to.id)) {
-    case write_answer::forbidden:
-        log_refusal(to.id, " (403) droit insuffisant pour deplacer vers ce dossier");
-        refuse(no_write_on_destination);
-        return;
-    case write_answer::not_writable:
-        log_refusal(to.id, " (!write) droit insuffisant pour deplacer vers le dossier");
-        refuse(no_write_on_destination);
-        return;
-    case write_answer::allowed: break;
-    }
     if (!server->isUnderSyncRoot(parent + QLatin1Char('/'))) {
         refuse(moved_out);
         return;

@@ -36,8 +36,8 @@ protected:
                                                       {121, 3}, {122, 1}, {123, 3}};
         for (const auto& [id, mask] : bits) ASSERT_TRUE(enable_sync_bits(1, id, &mask));
         for (const char* d : {"full/small", "full/big", "partial", "dest", "p121", "p122", "p123"}) QDir().mkpath(QString::fromStdString(at(d)));
-        for (int i = 0; i < 18; ++i) touch(at("full/small/f" + std::to_string(i)));  // 20 entries with . and ..
-        for (int i = 0; i < 19; ++i) touch(at("full/big/f" + std::to_string(i)));    // 21 entries
+        for (int i = 0; i < 18; ++i) shelltest::touch(at("full/small/f" + std::to_string(i)));  // 20 entries with . and ..
+        for (int i = 0; i < 19; ++i) shelltest::touch(at("full/big/f" + std::to_string(i)));    // 21 entries
         seam<shell_dialogs>::install(dialogs);
         server = shelltest::start_server({shelltest::task(1, root)});
         port = server->port();
@@ -48,10 +48,6 @@ protected:
         EngineTest::TearDown();
     }
     std::string at(const std::string& relative) const { return root + "/" + relative; }
-    static void touch(const std::string& path) {
-        QFile file(QString::fromStdString(path));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
     QByteArray move(const std::string& from, const std::string& to) {
         return ask(port, QByteArray::fromStdString("m|" + from + "|" + to + "\n"));
     }

@@ -37,9 +37,9 @@ protected:
         enginetest::install_task(1, root, local, remote);
         const std::pair<std::int64_t, int> bits[] = {{110, 7}, {111, 3}, {112, 1}, {114, 0x13}};
         for (const auto& [id, mask] : bits) ASSERT_TRUE(enable_sync_bits(1, id, &mask));
-        for (const char* f : {"a.txt", "b.txt", "c.txt", "unknown.txt"}) touch(at(f));
+        for (const char* f : {"a.txt", "b.txt", "c.txt", "unknown.txt"}) shelltest::touch(at(f));
         for (const char* d : {"full", "part", "one", "none", "pseudo"}) QDir().mkpath(QString::fromStdString(at(d)));
-        touch(other_root + "/x.txt");
+        shelltest::touch(other_root + "/x.txt");
 
         seam<shell_dialogs>::install(dialogs);
         seam<selective_sync_requests>::install(sync_requests);
@@ -52,11 +52,6 @@ protected:
         EngineTest::TearDown();
     }
     std::string at(const std::string& relative) const { return root + "/" + relative; }
-    static void touch(const std::string& path) {
-        QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
-        QFile file(QString::fromStdString(path));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
     QByteArray menus(const std::vector<std::string>& relatives) {
         std::string joined;
         for (const std::string& r : relatives) joined += (joined.empty() ? "" : ";") + (r.empty() ? r : at(r));

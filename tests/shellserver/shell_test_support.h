@@ -17,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QThread>
@@ -39,6 +42,13 @@ inline bool wait_for(const std::function<bool()>& condition) {
         QThread::msleep(5);
     }
     return true;
+}
+
+// An empty file, its folders made as needed.
+inline void touch(const std::string& path) {
+    QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
 }
 
 inline synctask task(int id, const std::string& folder, std::int64_t remote_id = 0) {
