@@ -43,6 +43,7 @@ TcpServer* TcpServer::instance() {
 }
 
 TcpServer::TcpServer() {
+    std::lock_guard<std::mutex> handover(handover_mutex_);
     moveAggregator_ = new Aggregator<Move>(move_group_interval_ms);
     moveAggregator_->setParent(this);
     connect(this, &TcpServer::starting, this, &TcpServer::startListening);
@@ -58,23 +59,33 @@ TcpServer::~TcpServer() { stop(); }
 
 void TcpServer::stop() {
     if (!thread_ || !thread_->isRunning()) return;
-    QThread* caller = QThread::currentThread();
-    // The listener, the sockets and the timers go with the thread that owns them; the object
-    // then belongs to the caller, which may delete it.
-    QMetaObject::invokeMethod(
-        this,
-        [this, caller] {
-            delete listener_;
-            listener_ = nullptr;
-            port_ = 0;
-            moveToThread(caller);
-        },
-        Qt::BlockingQueuedConnection);
+    std::future<void> stopped;
+    {
+        std::lock_guard<std::mutex> handover(handover_mutex_);
+        stop_caller_ = QThread::currentThread();
+        stop_done_ = std::promise<void>();
+        stopped = stop_done_.get_future();
+    }
+    QMetaObject::invokeMethod(this, "closeInServerThread", Qt::QueuedConnection);
+    stopped.wait();
+    std::lock_guard<std::mutex> handover(handover_mutex_);
     thread_->quit();
     thread_->wait();
 }
 
+void TcpServer::closeInServerThread() {
+    // The listener, the sockets and the timers go with the thread that owns them; the object
+    // then belongs to the stopping thread, which may delete it.
+    std::lock_guard<std::mutex> handover(handover_mutex_);
+    delete listener_;
+    listener_ = nullptr;
+    port_ = 0;
+    moveToThread(stop_caller_);
+    stop_done_.set_value();
+}
+
 void TcpServer::start(const std::vector<synctask>& tasks) {
+    std::lock_guard<std::mutex> handover(handover_mutex_);
     tasks_ = tasks;
     emit starting();
 }
@@ -84,6 +95,7 @@ int TcpServer::port() const { return port_; }
 int TcpServer::largestHeldRequest() const { return largest_held_; }
 
 void TcpServer::startListening() {
+    std::lock_guard<std::mutex> handover(handover_mutex_);
     if (!listener_) {
         listener_ = new QTcpServer(this);
         connect(listener_, &QTcpServer::newConnection, this, &TcpServer::addConnection);
@@ -91,8 +103,8 @@ void TcpServer::startListening() {
     if (listener_->isListening()) return;
     for (int candidate = first_port; candidate <= 65535; ++candidate) {
         if (listener_->listen(QHostAddress::LocalHost, static_cast<quint16>(candidate))) {
-            port_ = candidate;
             registry_write_port(candidate);
+            port_ = candidate;
             return;
         }
     }

@@ -22,6 +22,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <future>
+#include <mutex>
 #include <vector>
 
 class QIODevice;
@@ -137,12 +139,21 @@ public slots:
     void handleMoveCancel(QString oldPath, QString newPath, int reason);
     void handleMoveCancelList(int reason);
 
+private slots:
+    void closeInServerThread();
+
 private:
     void raiseShellLockEvents(const QStringList& paths, int type);
     void askSyncChange(const QStringList& paths, int wanted_mask, const char* action);
     void answer(QTcpSocket* socket, const QByteArray& line);
     bool peerIsSameUser(QTcpSocket* socket) const;
 
+    // Taken by the thread that hands the server over (creation, start, stop) and by the server's
+    // thread when it takes it, so that the hand-over is a visible lock order; Qt's own queue does
+    // the same inside its library.
+    std::mutex handover_mutex_;
+    QThread* stop_caller_ = nullptr;
+    std::promise<void> stop_done_;
     std::vector<synctask> tasks_;
     // The state of each connection not closed yet (a child of its socket).
     QHash<QTcpSocket*, QObject*> connections_;

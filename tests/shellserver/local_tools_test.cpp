@@ -17,6 +17,7 @@ protected:
     void SetUp() override {
         CallTest::SetUp();
         translations::instance()->load();
+        EventManager::instance();  // made before the server's thread uses it
         api_test::test_session::install(client);
         // A stored settings record, which the tasks join.
         configurationmanager::instance()->set_login_settings("127.0.0.1", emulator->port(), false, "", "alice", "", "",

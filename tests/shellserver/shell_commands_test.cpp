@@ -41,6 +41,7 @@ protected:
         for (const char* d : {"full", "part", "one", "none", "pseudo"}) QDir().mkpath(QString::fromStdString(at(d)));
         shelltest::touch(other_root + "/x.txt");
 
+        EventManager::instance();  // made before the server's thread uses it
         seam<shell_dialogs>::install(dialogs);
         seam<selective_sync_requests>::install(sync_requests);
         server = shelltest::start_server({shelltest::task(1, root), shelltest::task(2, other_root)});
