@@ -1,6 +1,7 @@
 #include "api/support/block_support.h"
 
 #include "api/model/folderinfo.h"
+#include "core/translations.h"
 #include "support/files.h"
 #include "support/sandbox.h"
 #include "transfers/busy_paths_registry.h"
@@ -14,6 +15,8 @@ namespace api_test {
 
 void BlockTransferTest::SetUp() {
     CallTest::SetUp();
+    // The log lines are checked with their catalogue texts.
+    translations::instance()->load();
     local_root = kestro_test::make_temp_dir("sync");
     scratch = kestro_test::make_temp_dir("scratch");
     doubles.trees->root = local_root;
@@ -69,6 +72,19 @@ std::string random_content(std::size_t size, unsigned seed) { return kestro_test
 std::string patched(std::string content, std::size_t at, const std::string& bytes) {
     content.replace(at, bytes.size(), bytes);
     return content;
+}
+
+std::list<std::string> call_stack(const tessalyexception& e) {
+    const auto details = e.details();
+    return details ? details->get<std::list<std::string>>("ex_call_stack") : std::list<std::string>();
+}
+
+std::string conflict_suffix_at(std::time_t second) {
+    std::tm local{};
+    localtime_r(&second, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%d.%m.%Y %H.%M.%S", &local);
+    return translations::instance()->tr("TL_CONFLICT") + " " + text;
 }
 
 }  // namespace api_test

@@ -5,11 +5,14 @@
 // and helpers to put contents on the platform and read what the emulator received.
 
 #include "api/model/fileinfo.h"
+#include "api/model/tessalyexception.h"
 #include "api/support/api_support.h"
 #include "api/support/call_support.h"
 #include "api/support/transfer_doubles.h"
 
 #include <cstdint>
+#include <ctime>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,5 +44,11 @@ protected:
 // Content helpers: `size` pseudo-random bytes; the same with bytes replaced at `at`.
 std::string random_content(std::size_t size, unsigned seed);
 std::string patched(std::string content, std::size_t at, const std::string& bytes);
+
+// The functions the exception passed through, first to last.
+std::list<std::string> call_stack(const tessalyexception& e);
+
+// The conflict-copy suffix of that second in the current catalogue: "Conflict dd.mm.yyyy hh.mm.ss".
+std::string conflict_suffix_at(std::time_t second);
 
 }  // namespace api_test
