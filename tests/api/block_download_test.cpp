@@ -370,6 +370,24 @@ TEST_P(BlockDownloadTest, ALocalChangeDuringTheTransferIsFoundAtTheEnd) {
     EXPECT_TRUE(range_headers().empty());
 }
 
+TEST_P(BlockDownloadTest, AConflictCopyWhoseNameWouldBeTooLongStopsTheDownloadAndKeepsTheFile) {
+    const std::string name = std::string(240, 'n') + ".txt";
+    const auto file = remote(name, "remote");
+    const std::string path = local_file(name, "mine");
+    doubles.trees->local_files[path] = md5("synced");
+    try {
+        download(path, *file);
+        ADD_FAILURE() << "no exception";
+    } catch (const tessalyexception& e) {
+        EXPECT_EQ(e.code(), 8);
+        EXPECT_EQ(api_test::call_stack(e),
+                  (std::list<std::string>{"genericfilesystem::move_with_rename()", "apifunctions::handle_download_conflict()",
+                                          "apifunctions::download_file_by_blocks()"}));
+    }
+    EXPECT_EQ(kestro_test::read_file(path), "mine");
+    EXPECT_TRUE(doubles.changes->listed().empty());
+}
+
 TEST_P(BlockDownloadTest, ABrokenRegistryRefusesTheDownload) {
     const auto file = remote("r.bin", "remote");
     const std::string path = local_file("r.bin", "local");

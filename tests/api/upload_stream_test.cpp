@@ -68,6 +68,19 @@ TEST_F(UploadStreamTest, WholeStreamMatchesItsDefinitionInAnyBufferSize) {
     EXPECT_EQ(static_cast<unsigned char>(expected[prefix.size() + copy_bytes.size() + 12]), 1u);
 }
 
+TEST_F(UploadStreamTest, AnAddRecordIsKindPositionLengthThenTheBytes) {
+    upload_stream stream(path, {}, nullptr, {{0x0102030405ull % 300000, 0x0102030405ull % 300000 + 1}});
+    const std::uint64_t at = 0x0102030405ull % 300000;
+    std::string expected{'\x00', '\x00', '\x00', '\x00', '\x00', '\x00'};
+    expected += static_cast<char>((at >> 16) & 0xFF);
+    expected += static_cast<char>((at >> 8) & 0xFF);
+    expected += static_cast<char>(at & 0xFF);
+    expected += std::string{'\x00', '\x00', '\x00', '\x02'};
+    expected += content.substr(at, 2);
+    expected += '\xFF';
+    EXPECT_EQ(drain(stream, 3), expected);
+}
+
 TEST_F(UploadStreamTest, WithoutAddsTheStreamIsTheHeaderAndTheEndByte) {
     upload_stream stream(path, header, nullptr, {});
     EXPECT_EQ(drain(stream, 64), std::string("\x00\x01\x02\x03\x04\xFF", 6));
