@@ -217,6 +217,18 @@ public:
             std::filesystem::remove(target);
         }
 
+        // The part of a download that is the platform's work: the block digests, and the sub-block
+        // digests of every block that the plan of a file without local content asks for.
+        std::vector<std::uint32_t> blocks((size_ + MiB - 1) / MiB);
+        for (std::uint32_t b = 0; b < blocks.size(); ++b) blocks[b] = b;
+        std::vector<double> digests;
+        for (int i = 0; i < repetitions_; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!client_.get_md5_hashes(uploaded->id)) fail("no block digests");
+            if (!client_.get_md5_for_sub_blocks(uploaded->id, blocks)) fail("no sub-block digests");
+            digests.push_back(bench::seconds_since(start));
+        }
+
         const double mib = static_cast<double>(size_) / MiB;
         std::printf("Throughput, %.0f MiB, %d runs each (peak resident size above an idle child: %.0f KiB idle)\n",
                     mib, repetitions_, static_cast<double>(idle_kib_));
@@ -226,6 +238,10 @@ public:
         print_pair("download_file_by_blocks (new file)", ours_down, "curl + md5sum of the bytes", ref_down);
         std::printf("  peak above idle: min %.1f MiB, median %.1f MiB\n", min_median(down_kib).first / 1024,
                     min_median(down_kib).second / 1024);
+        const double platform = min_median(digests).second;
+        std::printf("  of which the platform's block and sub-block digests: median %.2f s; ratio without them "
+                    "%.2f\n",
+                    platform, (min_median(ours_down).second - platform) / min_median(ref_down).second);
 
         signing(last, *uploaded);
         delta_in_place(last, *uploaded);
