@@ -22,6 +22,8 @@
 
 #include <QDateTime>
 
+class apifunctions;
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -151,6 +153,11 @@ public:
     tree_result add_folder_to_local_list(int task_id, std::int64_t folder_id, int create);
     bool ensure_local_folders(int task_id, const std::string& path, int create);
 
+    // --- Transferred files. ---
+    // Records a file just uploaded or downloaded in both trees and their rows, creating the
+    // parent folders that either tree lacks (on the platform too). The file is copied.
+    void add_file_to_lists(int task_id, const std::string& local_path, const FileInfo& file, apifunctions& api);
+
     folder_tree_registry(const folder_tree_registry&) = delete;
     folder_tree_registry& operator=(const folder_tree_registry&) = delete;
 
@@ -189,6 +196,8 @@ private:
                           const FolderInfo* source);
     local_padd_result padd_folder_to_local_list(folder_manager* entry, const std::string& path, int create,
                                                 int normalise);
+    remote_padd_result padd_folder_to_remote_list(folder_manager* entry, const std::string& path,
+                                                  apifunctions& api);
 
     registry_mutex mutex_;
     std::vector<std::unique_ptr<folder_manager>> entries_;

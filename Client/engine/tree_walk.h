@@ -53,6 +53,9 @@ std::string join(const std::string& folder, const std::string& relative);
 std::unique_ptr<FolderInfo> copy_of(const FolderInfo& node);
 std::unique_ptr<FileInfo> copy_of(const FileInfo& node);
 
+// The sync-state bits of a folder new in a tree, taken from its parent.
+int inherited_sync_type(int own, const FolderInfo* parent);
+
 // Takes the node out of its parent's list; false when it is not there. With destroy it is freed.
 bool unlink(FileInfo* node, bool destroy);
 bool unlink(FolderInfo* node, bool destroy);
