@@ -58,6 +58,7 @@ public:
     void setup(bool use_ssl, const std::string& host, int port);
 
     // On both HTTP clients.
+    void set_base_url(const std::string& url);
     void set_token(const std::string& token);
     std::string get_token() const { return basic_http_client::get_token(); }
     void set_proxy(const std::string& host, int port, int type, const std::string& user,

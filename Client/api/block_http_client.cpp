@@ -51,6 +51,8 @@ std::unique_ptr<http_response> block_http_client::send(upload_stream& stream, tr
     set_transfer_settings(saved);
     if (!queued) return nullptr;
     std::unique_ptr<http_response> response = run_and_take(id, operation);
+    if (response->outcome == request_outcome::ok)
+        response->platform_reply = check_response_headers(response->headers, nullptr);
     last_status_ = platform_status(*response);
     return response;
 }
