@@ -164,7 +164,7 @@ bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api)
         if (!genericfilesystem::is_regular_file_utf8(path)) path_states::forget(task, path);
         return false;
     }
-    folder_tree_registry::instance()->add_file_to_lists(task, path, *file, api);
+    folder_tree_registry::instance()->add_file_to_lists(task, path, std::move(file), &api);
     path_states::show(task, path, 1);
     return true;
 }
