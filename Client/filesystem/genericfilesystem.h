@@ -48,6 +48,9 @@ enum move_failure : std::int32_t {
 // source deleted, and a failure in between leaves the source in place.
 bool move(const path& from, const path& to, std::int32_t& failure_code);
 bool move_utf8(const std::string& from, const std::string& to, std::int32_t& failure_code);
+// The same move, but anything at the destination (or appearing there while the move runs)
+// makes it fail with move_failed; nothing is ever replaced.
+bool move_no_replace(const std::string& from, const std::string& to, std::int32_t& failure_code);
 
 // Moves "from" to "to", or else to the first free name "<stem> <suffix>[ (n)]<ext>" with
 // n up to highest_number; new_name is 1 when a conflict name was taken, 0 otherwise. A

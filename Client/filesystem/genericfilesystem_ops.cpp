@@ -207,6 +207,10 @@ bool move_utf8(const std::string& from, const std::string& to, std::int32_t& fai
     return genericfilesystem::move(path(from), path(to), failure_code);
 }
 
+bool move_no_replace(const std::string& from, const std::string& to, std::int32_t& failure_code) {
+    return move_with_report(path(from), path(to), failure_code, false);
+}
+
 bool move_with_rename(const std::string& from, const std::string& to, const std::string& suffix,
                       int highest_number, bool always_rename, std::uint8_t& new_name) {
     const auto refuse_if_too_long = [](const std::string& destination) {

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/data_protection.h"
+#include "platform/disk_space.h"
 #include "platform/drive_type.h"
 #include "platform/file.h"
 #include "platform/fs_ops.h"
@@ -19,6 +20,7 @@ namespace plat {
 
 void reset_test_knobs() {
     set_fake_now(QDateTime());
+    reset_monotonic_clock();
     set_protection_key_file(QString());
     clear_drive_type_overrides();
     file_faults::clear();
@@ -36,6 +38,7 @@ void reset_test_knobs() {
     set_system_locale_name(QString());
     set_screen_rects(std::nullopt);
     set_lan_interface_address(std::string());
+    set_free_disk_space_override(std::nullopt);
 }
 
 }  // namespace plat

@@ -1,0 +1,163 @@
+// The event manager's instance and its local entry points.
+
+#include "engine/eventmanager.h"
+
+#include "core/logger.h"
+#include "core/seam.h"
+#include "engine/folder_tree_registry.h"
+#include "engine/marker_files.h"
+#include "engine/path_state_store.h"
+#include "filesystem/genericfilesystem.h"
+
+#include <QFile>
+
+#include <memory>
+
+namespace {
+std::unique_ptr<EventManager> current;
+
+// The old place of a moved folder holds the path; a sibling whose name merely starts with the
+// folder's name ("B2" beside "B") does not.
+bool lies_below(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
+}
+}  // namespace
+
+EventManager* EventManager::instance() {
+    if (!current) current.reset(new EventManager);
+    return current.get();
+}
+
+void EventManager::destroy_instance() { current.reset(); }
+
+void EventManager::addLocalEvent(LocalEventEntity event) {
+    if (is_marker_path(event.path)) {
+        handleMarkerEvent(event);
+        return;
+    }
+    SharedLocalEvent shared(new LocalEventEntity(event));
+    if (matchIgnoredLocalChange(shared)) return;
+    std::lock_guard<std::mutex> lock(local_queue_mutex_);
+    localEventQueue.append(shared);
+}
+
+void EventManager::addLocalEvents(const QList<SharedLocalEvent>& events) {
+    for (const SharedLocalEvent& event : events) {
+        if (!event) continue;
+        if (is_marker_path(event->path)) {
+            handleMarkerEvent(*event);
+            continue;
+        }
+        if (event->done) continue;
+        std::lock_guard<std::mutex> lock(local_queue_mutex_);
+        if (event->type == LocalElementMoved)
+            localEventQueue.prepend(event);
+        else
+            localEventQueue.append(event);
+    }
+}
+
+void EventManager::pushFrontLocalEvent(LocalEventEntity event) {
+    SharedLocalEvent shared(new LocalEventEntity(std::move(event)));
+    std::lock_guard<std::mutex> lock(local_queue_mutex_);
+    localEventQueue.prepend(shared);
+}
+
+void EventManager::addHeldLocalEvent(LocalEventEntity event) {
+    holdLocalEvent(SharedLocalEvent(new LocalEventEntity(std::move(event))));
+}
+
+void EventManager::holdLocalEvent(SharedLocalEvent event) {
+    std::lock_guard<std::mutex> lock(held_local_mutex_);
+    heldLocalEvents.append(std::move(event));
+}
+
+void EventManager::addStartupCreation(const std::string& path) {
+    const QString normal = QString::fromStdString(genericfilesystem::generic_path_utf8(path));
+    std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
+    startupCreations.append(normal);
+}
+
+bool EventManager::isStartupCreation(const QString& path) {
+    const QString normal =
+        QString::fromStdString(genericfilesystem::generic_path_utf8(path.toStdString()));
+    std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
+    return startupCreations.contains(normal, Qt::CaseSensitive);
+}
+
+void EventManager::clearStartupCreations() {
+    std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
+    startupCreations.clear();
+}
+
+void EventManager::deleteLocalFile(const QString& path) {
+    {
+        std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
+        clientDeletedFiles.append(path);
+    }
+    QFile::remove(path);
+}
+
+void EventManager::fuseStartupMoves(QList<SharedLocalEvent>& events) {
+    auto* registry = folder_tree_registry::instance();
+    for (const SharedLocalEvent& created : events) {
+        if (!created || created->type != LocalElementCreated || created->isFile ||
+            created->knownRemoteId == 0)
+            continue;
+        const std::string old_place = registry->folder_local_path(created->taskId, created->knownRemoteId);
+        const bool old_place_exists = !old_place.empty() && genericfilesystem::exists_utf8(old_place);
+        const std::string new_place = created->path;
+
+        SharedLocalEvent deletion;
+        for (const SharedLocalEvent& other : events) {
+            if (other && other->path == old_place && other->type == LocalElementDeleted &&
+                other->knownRemoteId != 0) {
+                deletion = other;
+                break;
+            }
+        }
+        if (!deletion) continue;
+        deletion->markDone();
+        created->secondPath = new_place;
+        created->path = old_place;
+        created->type = LocalElementMoved;
+        // What the folder holds travels with it; only then may its inner creations go.
+        if (old_place_exists) continue;
+        for (const SharedLocalEvent& inner : events) {
+            if (inner && inner != created && inner->type == LocalElementCreated &&
+                inner->knownRemoteId != 0 && lies_below(inner->path, new_place))
+                inner->markDone();
+        }
+    }
+}
+
+void EventManager::markQueuedPathsSyncing() {
+    log_debug("[DBG] Parsing des overlays impactes par les evenements");
+    const auto states = seam<path_state_store>::get();
+    const auto mark = [&](const QList<SharedLocalEvent>& events) {
+        if (!states) return;
+        for (const SharedLocalEvent& event : events)
+            if (event) states->set_path_state(event->taskId, event->path, 2, true);
+    };
+    mark(localEventQueueCopy());
+    mark(heldLocalEventsCopy());
+    log_debug("[DBG] Parsing des overlays impactes par les evenements termine");
+}
+
+QList<SharedLocalEvent> EventManager::localEventQueueCopy() {
+    std::lock_guard<std::mutex> lock(local_queue_mutex_);
+    return localEventQueue;
+}
+
+QList<SharedLocalEvent> EventManager::heldLocalEventsCopy() {
+    std::lock_guard<std::mutex> lock(held_local_mutex_);
+    return heldLocalEvents;
+}
+
+QStringList EventManager::clientDeletedFilesCopy() {
+    std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
+    return clientDeletedFiles;
+}
+
+void EventManager::dropHeldLocalEvents(int task_id) { drop_task_events(held_local_mutex_, heldLocalEvents, task_id); }

@@ -1,0 +1,224 @@
+#pragma once
+
+// The engine's single holder of pending work: every local change and every remote event or
+// engine command waits in one of its lists before a worker thread handles it. This part holds
+// the lists and their mutexes, the local entry points with the marker-file repair, the client's
+// own changes that the folder watcher must not report back, the plain remote list operations,
+// the remote intake and the small queries of the event handlers.
+//
+// Every list access takes that list's mutex for its length; an operation touching several
+// lists takes their mutexes one after the other, never two at once. Events cross threads as
+// shared pointers: a change of an event's fields is seen by every holder.
+//
+// Paths use "/" as separator (a backslash is an ordinary character of a Linux name); the
+// normal form of a path for the own-change list is its generic form (repeated "/" folded).
+
+#include "api/model/remoteevententity.h"
+#include "engine/local_event_entity.h"
+
+#include <QList>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+using SharedRemoteEvent = QSharedPointer<RemoteEventEntity>;
+
+class FileTransferThread;
+
+class EventManager : public QObject {
+    Q_OBJECT
+
+public:
+    // An own change that no watcher report has consumed after this long is forgotten, so that it
+    // cannot swallow a later change of the user (a change the client announced may never come
+    // back: a task without a watcher, a lost notification).
+    static constexpr std::chrono::seconds own_change_lifetime{60};
+
+    // Created on first use, in the calling thread, without locking (the instance exists before
+    // any worker thread runs).
+    static EventManager* instance();
+    // End of the engine (and between tests): the lists are released.
+    static void destroy_instance();
+    // Waits for the transfer threads, which stop at their next cancellation check.
+    ~EventManager() override;
+
+    // --- Local entry points; each takes the record by value and queues a shared copy. ---
+    // The watcher's entry point: a marker file is repaired, an echo of an own change dropped,
+    // anything else queued.
+    void addLocalEvent(LocalEventEntity event);
+    // Re-queues a list: moves go to the front, done records are skipped, own changes are not
+    // matched.
+    void addLocalEvents(const QList<SharedLocalEvent>& events);
+    void pushFrontLocalEvent(LocalEventEntity event);
+    void addHeldLocalEvent(LocalEventEntity event);
+    void holdLocalEvent(SharedLocalEvent event);
+    // Local creations found by the start-up comparison of a task.
+    void addStartupCreation(const std::string& path);
+    bool isStartupCreation(const QString& path);
+    void clearStartupCreations();
+    // Deletes a file the client itself decided to remove, so that the deletion of a marker file
+    // of that path is not repaired.
+    void deleteLocalFile(const QString& path);
+    // Turns a start-up creation of a folder carrying a known marker, plus the deletion of that
+    // folder's old place, into one move.
+    void fuseStartupMoves(QList<SharedLocalEvent>& events);
+    // Every queued or held local path is shown as synchronising.
+    void markQueuedPathsSyncing();
+
+    // --- The client's own changes. ---
+    // Announces a change the client is about to make on disk; the watcher's report of it is
+    // dropped once. Nothing when the same path and type are announced already.
+    void addIgnoredLocalChange(LocalEventEntity event);
+    // Withdraws the announcement of a change that did not happen after all.
+    void removeIgnoredLocalChange(LocalEventEntity event);
+    // True (and the announcement consumed) when the event is the echo of an own change.
+    bool matchIgnoredLocalChange(const SharedLocalEvent& event);
+
+    // --- Remote lists, without checks and without database writes. ---
+    void appendRemoteEvent(SharedRemoteEvent event);
+    void pushFrontRemoteEvent(const RemoteEventEntity& event);
+    void holdRemoteEvent(SharedRemoteEvent event);
+    void addRemoteEventUnlessQueued(const RemoteEventEntity& event);
+
+    // --- Remote intake: refuses events already queued, already handled or of no task, stores
+    // every accepted platform event in the event-number table, then queues it. ---
+    bool addRemoteEvent(const RemoteEventEntity& event, bool check);
+    // Gives the event its task; false when it concerns none.
+    bool resolveEventTask(const SharedRemoteEvent& event);
+    // The priority event that applies the pending selective-sync changes of the task.
+    static bool raiseSyncChangesEvent(int task_id);
+
+    // --- Queries and maintenance of the handlers. ---
+    bool findPendingFileCreation(std::int64_t target_id, bool mark_done);
+    bool findPendingFolderCreation(std::int64_t target_id, bool mark_done);
+    bool hasPendingEventInFolder(std::int64_t folder_id);
+    bool hasPendingDownloadForTask(int task_id, bool engine_events_only);
+    bool hasQueuedUploadForTask(int task_id);
+    bool localFolderExists(std::int64_t folder_id);
+    bool storeEventWithParentTask(const SharedRemoteEvent& event);
+    bool storeEventWithTargetTask(const SharedRemoteEvent& event);
+    void dropHeldLocalEvents(int task_id);
+    void dropHeldRemoteEvents(int task_id);
+
+    // --- Transfer pool: the download and upload queues and the threads that run them. ---
+    // Creates `count` transfer threads when the pool is empty, and runs the pool with that many.
+    void createTransferPool(int count);
+    // The thread count of the running phase (threads are never added or removed here).
+    void setTransferThreadCount(int count);
+    int transferThreadCount() const { return transferThreadCount_; }
+    // Queues a download (front for commands or when asked) unless its attempts are exhausted,
+    // and starts it when a download slot is free.
+    void queueDownload(SharedRemoteEvent event, bool front);
+    // Queues an upload unless its attempts are exhausted. One pending upload per path: a save
+    // while the path waits is the waiting upload; a save while the path is uploaded waits and
+    // runs after it, with the new content.
+    void queueUpload(SharedLocalEvent event);
+    // Forgets the queued transfers and events of a task that is being removed and stops its
+    // running transfers.
+    void dropTaskTransfers(int task_id);
+    int runningDownloadCount() const { return runningDownloads; }
+    int runningUploadCount() const { return runningUploads; }
+    int downloadSlotCount() const { return downloadSlots; }
+    int uploadSlotCount() const { return uploadSlots; }
+
+    // --- Events the counters leave out (verification downloads of own uploads). ---
+    void addUncountedEvents(int count);
+    // Never below 0.
+    void removeUncountedEvents(int count);
+    int uncountedEvents() const { return uncountedCount.load(); }
+
+    // --- Downloads the platform's proxy cache was still preparing. ---
+    void addProxyDelayedRemoteEvent(SharedRemoteEvent event);
+
+    // --- Copies of the lists, for the feeding code and the counters. ---
+    QList<SharedRemoteEvent> downloadQueueCopy();
+    QList<SharedLocalEvent> uploadQueueCopy();
+    QList<SharedRemoteEvent> proxyDelayedRemoteEventsCopy();
+    QList<SharedLocalEvent> localEventQueueCopy();
+    QList<SharedLocalEvent> heldLocalEventsCopy();
+    QList<SharedRemoteEvent> remoteEventQueueCopy();
+    QList<SharedRemoteEvent> heldRemoteEventsCopy();
+    QList<LocalEventEntity> ignoredLocalChangesCopy();
+    QStringList clientDeletedFilesCopy();
+
+public slots:
+    // Starts at most one queued transfer on an idle thread, within its direction's slots.
+    void startFileTransferThread();
+    // A transfer thread ended: its outcome decides what becomes of its event.
+    void fileTransferThreadFinished();
+    // Every proxy-delayed download is queued again with fresh attempts.
+    void loadProxyDelayedEventList();
+
+private:
+    EventManager() = default;
+
+    void registerDownloadTransfer(const SharedRemoteEvent& event);
+    void registerUploadTransfer(const SharedLocalEvent& event);
+    // The thread count split between the directions, the queued one first.
+    void splitSlotsForDownload();
+    void splitSlotsForUpload();
+    bool start_next_transfer(bool uploads_first);
+    bool start_download();
+    bool start_upload();
+    // Whether a pool thread is uploading that path.
+    bool uploading(const std::string& path) const;
+    void download_finished(FileTransferThread* thread);
+    void upload_finished(FileTransferThread* thread);
+    // The task's first synchronisation ends when nothing of it waits any more.
+    void completeTaskIfDone(int task_id, bool notify, bool with_proxy_list);
+    // Blocks while the user pauses the transfers.
+    void pauseWait();
+
+    // A marker file's change (created or deleted).
+    void handleMarkerEvent(const LocalEventEntity& event);
+    bool findPendingCreation(std::int64_t target_id, int type, bool mark_done);
+    template <class Event>
+    static void drop_task_events(std::mutex& mutex, QList<QSharedPointer<Event>>& list, int task_id) {
+        std::lock_guard<std::mutex> lock(mutex);
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const QSharedPointer<Event>& e) { return e && e->taskId == task_id; }),
+                   list.end());
+    }
+
+    struct own_change {
+        LocalEventEntity event;  // path in normal form
+        std::chrono::steady_clock::time_point registered;
+    };
+    // Under ignored_changes_mutex_: forgets what has outlived own_change_lifetime.
+    void drop_expired_own_changes_locked();
+
+    std::mutex remote_queue_mutex_;
+    QList<SharedRemoteEvent> remoteEventQueue;
+    std::mutex held_remote_mutex_;
+    QList<SharedRemoteEvent> heldRemoteEvents;
+    std::mutex held_local_mutex_;
+    QList<SharedLocalEvent> heldLocalEvents;
+    std::mutex local_queue_mutex_;
+    QList<SharedLocalEvent> localEventQueue;
+    std::mutex ignored_changes_mutex_;
+    QList<own_change> ignoredLocalChanges;
+    QStringList clientDeletedFiles;
+    QStringList startupCreations;
+    std::mutex download_queue_mutex_;
+    QList<SharedRemoteEvent> downloadQueue;
+    std::mutex upload_queue_mutex_;
+    QList<SharedLocalEvent> uploadQueue;
+    // Owner thread only.
+    QList<SharedRemoteEvent> proxyDelayedRemoteEvents;
+
+    QList<FileTransferThread*> transferThreads;
+    int runningDownloads = 0;
+    int runningUploads = 0;
+    int downloadSlots = 1;
+    int uploadSlots = 1;
+    int transferThreadCount_ = 2;
+    std::atomic<int> uncountedCount{0};
+};

@@ -1,0 +1,33 @@
+#include "engine/marker_files.h"
+
+#include "filesystem/genericfilesystem.h"
+
+#include <cctype>
+#include <limits>
+
+namespace {
+const std::string marker_suffix = ".kvd_cache";
+}
+
+std::string marker_file_name(std::int64_t folder_id) {
+    return "." + std::to_string(folder_id) + marker_suffix;
+}
+
+std::optional<std::int64_t> marker_folder_id(const std::string& name) {
+    if (name.size() <= 1 + marker_suffix.size() || name[0] != '.' ||
+        name.compare(name.size() - marker_suffix.size(), marker_suffix.size(), marker_suffix) != 0)
+        return std::nullopt;
+    const std::string digits = name.substr(1, name.size() - 1 - marker_suffix.size());
+    std::int64_t id = 0;
+    for (const char c : digits) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        const int digit = c - '0';
+        if (id > (std::numeric_limits<std::int64_t>::max() - digit) / 10) return std::nullopt;
+        id = id * 10 + digit;
+    }
+    return id;
+}
+
+bool is_marker_path(const std::string& path) {
+    return marker_folder_id(genericfilesystem::file_name_utf8(path)).has_value();
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+// The hidden marker file the client keeps in every synchronised folder: "." + the folder's
+// remote id in decimal + ".kvd_cache". Only a name of exactly that form is a marker; a user's
+// "notes.kvd_cache.txt" or a folder called "old.kvd_cache" is an ordinary element.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+std::string marker_file_name(std::int64_t folder_id);
+
+// The folder id a marker name carries; nothing for any other name.
+std::optional<std::int64_t> marker_folder_id(const std::string& name);
+
+// The last element of the path is a marker name.
+bool is_marker_path(const std::string& path);

@@ -1,0 +1,249 @@
+// The event manager's local side on real folders: the client's own changes (dropped once,
+// withdrawn, forgotten after their lifetime), the marker files (only names of the exact form),
+// re-queued lists, start-up move fusion and the overlay marking of queued paths.
+#include "engine_test_support.h"
+
+#include "engine/marker_files.h"
+#include "platform/clock.h"
+#include "platform/hidden_attribute.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <chrono>
+
+using namespace enginetest;
+
+namespace {
+
+LocalEventEntity local_event(int type, const std::string& path, int task = 1) {
+    LocalEventEntity e;
+    e.setTaskId(task);
+    e.setType(type);
+    e.setPath(path);
+    return e;
+}
+
+std::vector<std::string> queued_paths() {
+    std::vector<std::string> paths;
+    for (const auto& e : EventManager::instance()->localEventQueueCopy()) paths.push_back(e->path);
+    return paths;
+}
+
+bool exists(const std::string& path) { return QFile::exists(QString::fromStdString(path)); }
+
+class EventManagerLocal : public EngineTest {};
+
+}  // namespace
+
+TEST_F(EventManagerLocal, an_own_change_swallows_one_report_of_the_same_path_and_type) {
+    struct row {
+        const char* registered;
+        int registered_type;
+        const char* reported;
+        int reported_type;
+        bool dropped;
+    };
+    const row rows[] = {
+        {"/s/a.txt", 2, "/s/a.txt", 2, true},
+        {"/s//a.txt", 2, "/s/a.txt", 2, true},
+        {"/s/a.txt", 0, "//s/a.txt", 0, true},
+        {"/s/a.txt", 2, "/s/a.txt", 0, false},
+        {"/s/a.txt", 2, "/s/A.txt", 2, false},
+        {"/s/a.txt", 2, "/s/a.txt/b", 2, false},
+        {"/s/a.txt", 3, "/s/a.txt", 3, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.registered) + " -> " + r.reported);
+        EventManager::destroy_instance();
+        EventManager* manager = EventManager::instance();
+        manager->addIgnoredLocalChange(local_event(r.registered_type, r.registered));
+        manager->addLocalEvent(local_event(r.reported_type, r.reported));
+        EXPECT_EQ(queued_paths().empty(), r.dropped);
+        // One registration absorbs one report: the same report again is queued.
+        manager->addLocalEvent(local_event(r.reported_type, r.reported));
+        EXPECT_EQ(queued_paths().size(), r.dropped ? 1u : 2u);
+    }
+}
+
+TEST_F(EventManagerLocal, an_announced_change_is_listed_once_and_withdrawn_in_either_form) {
+    EventManager* manager = EventManager::instance();
+    manager->addIgnoredLocalChange(local_event(2, "/s/a.txt"));
+    manager->addIgnoredLocalChange(local_event(2, "/s//a.txt"));
+    manager->addIgnoredLocalChange(local_event(0, "/s/a.txt"));
+    ASSERT_EQ(manager->ignoredLocalChangesCopy().size(), 2u);
+    manager->removeIgnoredLocalChange(local_event(2, "//s/a.txt"));
+    ASSERT_EQ(manager->ignoredLocalChangesCopy().size(), 1u);
+    EXPECT_EQ(manager->ignoredLocalChangesCopy().front().type, 0);
+    manager->removeIgnoredLocalChange(local_event(0, "/s/a.txt"));
+    EXPECT_TRUE(manager->ignoredLocalChangesCopy().empty());
+    // A withdrawn change no longer swallows the user's own change of that path.
+    manager->addLocalEvent(local_event(2, "/s/a.txt"));
+    EXPECT_EQ(queued_paths(), std::vector<std::string>{"/s/a.txt"});
+}
+
+TEST_F(EventManagerLocal, an_own_change_that_no_report_consumed_expires) {
+    EventManager* manager = EventManager::instance();
+    manager->addIgnoredLocalChange(local_event(2, "/s/old.txt"));
+    plat::advance_monotonic_clock(std::chrono::seconds(59));
+    manager->addLocalEvent(local_event(2, "/s/old.txt"));
+    EXPECT_TRUE(queued_paths().empty());  // 59 s old: still the echo
+
+    manager->addIgnoredLocalChange(local_event(0, "/s/old.txt"));
+    manager->addIgnoredLocalChange(local_event(2, "/s/young.txt"));
+    plat::advance_monotonic_clock(std::chrono::seconds(60));
+    EXPECT_TRUE(manager->ignoredLocalChangesCopy().empty());
+    // Never consumed within their lifetime, they no longer swallow the user's own changes.
+    manager->addLocalEvent(local_event(0, "/s/old.txt"));
+    manager->addLocalEvent(local_event(2, "/s/young.txt"));
+    EXPECT_EQ(queued_paths(), (std::vector<std::string>{"/s/old.txt", "/s/young.txt"}));
+}
+
+TEST_F(EventManagerLocal, only_names_of_the_exact_marker_form_are_markers) {
+    EXPECT_EQ(marker_file_name(42), ".42.kvd_cache");
+    const std::pair<const char*, std::int64_t> markers[] = {
+        {".42.kvd_cache", 42}, {".0.kvd_cache", 0}, {".5000000000.kvd_cache", 5000000000LL}};
+    for (const auto& m : markers) EXPECT_EQ(marker_folder_id(m.first), m.second) << m.first;
+    const char* others[] = {"notes.kvd_cache.txt", ".kvd_cache", "..kvd_cache", "x.kvd_cache", ".4a.kvd_cache",
+                            ".42.kvd_cache2", ".-1.kvd_cache", "42.kvd_cache", ".42.KVD_CACHE",
+                            ".99999999999999999999.kvd_cache"};
+    for (const char* name : others) EXPECT_FALSE(marker_folder_id(name).has_value()) << name;
+    EXPECT_TRUE(is_marker_path("/r/docs/.42.kvd_cache"));
+    EXPECT_FALSE(is_marker_path("/r/old.kvd_cache/r.docx"));
+    EXPECT_FALSE(is_marker_path("/r/.42.kvd_cache/r.docx"));
+}
+
+TEST_F(EventManagerLocal, markers_are_repaired_and_user_files_with_similar_names_are_left_alone) {
+    const std::string root = kestro_test::make_temp_dir("markers");
+    auto* local = folder_node(100, "root");
+    add(local, folder_node(42, "docs"));
+    auto* old_folder = add(local, folder_node(43, "old.kvd_cache"));
+    (void)old_folder;
+    install_task(1, root, local, nullptr);
+    for (const char* folder : {"/docs", "/old.kvd_cache"})
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root + folder)));
+    const std::string own_marker = root + "/docs/.42.kvd_cache";
+    const std::string foreign_marker = root + "/docs/.7.kvd_cache";
+    const std::string user_files[] = {root + "/docs/notes.kvd_cache.txt", root + "/old.kvd_cache/r.docx",
+                                      root + "/docs/.42.kvd_cache2"};
+    for (const std::string& path : {own_marker, foreign_marker}) kestro_test::write_file(path, "");
+    for (const std::string& path : user_files) kestro_test::write_file(path, "mine");
+
+    EventManager* manager = EventManager::instance();
+    manager->addLocalEvent(local_event(0, own_marker));
+    manager->addLocalEvent(local_event(0, foreign_marker));
+    for (const std::string& path : user_files) manager->addLocalEvent(local_event(0, path));
+    EXPECT_TRUE(exists(own_marker));
+    EXPECT_FALSE(exists(foreign_marker));
+    EXPECT_TRUE(manager->clientDeletedFilesCopy().contains(QString::fromStdString(foreign_marker)));
+    // The client's own deletion of the foreign marker is not put back.
+    manager->addLocalEvent(local_event(2, foreign_marker));
+    EXPECT_FALSE(exists(foreign_marker));
+
+    // The user deletes the folder's marker: it comes back.
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(own_marker)));
+    manager->addLocalEvent(local_event(2, own_marker));
+    EXPECT_TRUE(exists(own_marker));
+    if (plat::set_hidden_attribute(user_files[0], true)) {
+        EXPECT_TRUE(plat::hidden_mark(own_marker));
+    }
+
+    // Files whose names merely look like markers are ordinary changes, queued and kept.
+    for (const std::string& path : user_files) {
+        EXPECT_TRUE(exists(path)) << path;
+        EXPECT_EQ(kestro_test::read_file(path), "mine");
+    }
+    EXPECT_EQ(queued_paths(), std::vector<std::string>(std::begin(user_files), std::end(user_files)));
+}
+
+TEST_F(EventManagerLocal, a_requeued_list_puts_moves_first_and_skips_done_records) {
+    EventManager* manager = EventManager::instance();
+    manager->addLocalEvent(local_event(0, "/s/queued"));
+    QList<SharedLocalEvent> list;
+    for (const auto& [type, path, done] :
+         std::vector<std::tuple<int, std::string, bool>>{{0, "/s/c1", false}, {3, "/s/m1", false},
+                                                         {2, "/s/d1", true}, {2, "/s/d2", false},
+                                                         {3, "/s/m2", false}, {0, "/s/c2", false}}) {
+        SharedLocalEvent e(new LocalEventEntity(local_event(type, path)));
+        e->done = done;
+        list.append(e);
+    }
+    list.append(SharedLocalEvent());
+    manager->addLocalEvents(list);
+    EXPECT_EQ(queued_paths(),
+              (std::vector<std::string>{"/s/m2", "/s/m1", "/s/queued", "/s/c1", "/s/d2", "/s/c2"}));
+}
+
+TEST_F(EventManagerLocal, start_up_moves_are_fused_and_only_what_lies_inside_the_folder_travels) {
+    const std::string root = kestro_test::make_temp_dir("fuse");
+    auto* local = folder_node(100, "root");
+    add(local, folder_node(7, "A"));
+    install_task(1, root, local, nullptr);
+
+    const auto make = [](int type, const std::string& path, std::int64_t known) {
+        SharedLocalEvent e(new LocalEventEntity(local_event(type, path)));
+        e->knownRemoteId = known;
+        return e;
+    };
+    QList<SharedLocalEvent> list = {make(0, root + "/B", 7), make(0, root + "/B/sub", 9),
+                                    make(0, root + "/B2/x", 11), make(2, root + "/A", 7),
+                                    make(0, root + "/Bx", 12)};
+    EventManager::instance()->fuseStartupMoves(list);
+    ASSERT_EQ(list.size(), 5);
+    EXPECT_EQ(list[0]->type, LocalElementMoved);
+    EXPECT_EQ(list[0]->path, root + "/A");
+    EXPECT_EQ(list[0]->secondPath, root + "/B");
+    EXPECT_TRUE(list[3]->done);
+    EXPECT_TRUE(list[1]->done);    // inside the moved folder
+    EXPECT_FALSE(list[2]->done);   // a sibling whose name starts with the folder's name
+    EXPECT_FALSE(list[4]->done);
+}
+
+TEST_F(EventManagerLocal, without_its_old_place_a_folder_creation_keeps_what_it_holds) {
+    const std::string root = kestro_test::make_temp_dir("nofuse");
+    install_task(1, root, folder_node(100, "root"), nullptr);
+    QList<SharedLocalEvent> list;
+    for (const auto& [path, known] :
+         std::vector<std::pair<std::string, std::int64_t>>{{root + "/B", 7}, {root + "/B/sub", 9}}) {
+        SharedLocalEvent e(new LocalEventEntity(local_event(0, path)));
+        e->knownRemoteId = known;
+        list.append(e);
+    }
+    EventManager::instance()->fuseStartupMoves(list);
+    EXPECT_EQ(list[0]->type, LocalElementCreated);
+    EXPECT_FALSE(list[0]->done);
+    EXPECT_FALSE(list[1]->done);
+}
+
+TEST_F(EventManagerLocal, queued_and_held_paths_are_shown_as_synchronising) {
+    const auto recorder = install_state_recorder();
+    EventManager* manager = EventManager::instance();
+    manager->addLocalEvent(local_event(0, "/s/a", 1));
+    manager->addHeldLocalEvent(local_event(2, "/t/b", 2));
+    manager->markQueuedPathsSyncing();
+    EXPECT_EQ(recorder->all(), (std::vector<std::string>{"1|/s/a|2", "2|/t/b|2"}));
+}
+
+TEST_F(EventManagerLocal, held_events_are_dropped_per_task_and_start_up_creations_are_remembered) {
+    EventManager* manager = EventManager::instance();
+    manager->addHeldLocalEvent(local_event(0, "/s/a", 1));
+    manager->holdLocalEvent(SharedLocalEvent(new LocalEventEntity(local_event(0, "/t/b", 2))));
+    manager->addHeldLocalEvent(local_event(0, "/s/c", 1));
+    manager->dropHeldLocalEvents(1);
+    ASSERT_EQ(manager->heldLocalEventsCopy().size(), 1);
+    EXPECT_EQ(manager->heldLocalEventsCopy().front()->path, "/t/b");
+
+    manager->addStartupCreation("/s//new.txt");
+    EXPECT_TRUE(manager->isStartupCreation("/s/new.txt"));
+    EXPECT_FALSE(manager->isStartupCreation("/s/New.txt"));
+    manager->clearStartupCreations();
+    EXPECT_FALSE(manager->isStartupCreation("/s/new.txt"));
+}
+
+TEST_F(EventManagerLocal, a_file_the_client_deletes_is_listed_before_it_goes) {
+    const std::string path = kestro_test::make_temp_dir("del") + "/x.txt";
+    kestro_test::write_file(path, "x");
+    EventManager::instance()->deleteLocalFile(QString::fromStdString(path));
+    EXPECT_FALSE(exists(path));
+    EXPECT_TRUE(EventManager::instance()->clientDeletedFilesCopy().contains(QString::fromStdString(path)));
+}
