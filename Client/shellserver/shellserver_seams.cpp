@@ -16,6 +16,13 @@ public:
     void set_path_lockstate(int task_id, const std::string& path, int lock_state, bool notify) override {
         state_manager::instance()->set_path_lockstate(task_id, path, lock_state, notify);
     }
+    void set_path_state_and_lock(int task_id, const std::string& path, int state, int lock_state,
+                                 bool notify) override {
+        state_manager::instance()->set_path_state_and_lock(task_id, path, state, lock_state, notify);
+    }
+    void remove_path(int task_id, const std::string& path, bool notify) override {
+        state_manager::instance()->remove_path(task_id, path, notify);
+    }
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "engine/sync_state_flags.h"
 #include "platform/clock.h"
 #include "platform/shell_notify.h"
+#include "shellserver/shellserver_seams.h"
 
 #include <QDir>
 #include <QFile>
@@ -313,6 +314,22 @@ TEST_F(StateManagerTest, RemoteTreeFillsAFreshTree) {
     for (const char* p : {"", "a.txt", "sub", "sub/b.txt"}) EXPECT_EQ(state(p), 1) << p;
     states->flush_and_wait();
     EXPECT_EQ(rows().size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StateManagerTest, TheEngineSeesTheStoreThroughItsSeam) {
+    install_shellserver_seams();
+    const auto store = seam<path_state_store>::get();
+    ASSERT_TRUE(store);
+    store->set_path_state_and_lock(1, at("e.txt"), SyncStateOffline, 2, false);
+    EXPECT_EQ(status("e.txt"), std::make_pair(4, 2));
+    store->set_path_lockstate(1, at("e.txt"), 1, false);
+    EXPECT_EQ(status("e.txt"), std::make_pair(4, 1));
+    store->remove_path(1, at("e.txt"), false);
+    EXPECT_EQ(state("e.txt"), -1);
 }
 
 }  // namespace
