@@ -10,6 +10,7 @@
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/local_lock_states.h"
 #include "filesystem/task_tree_lookup.h"
+#include "transfers/lan_shared_files.h"
 
 #include <memory>
 
@@ -109,6 +110,15 @@ private:
     }
 };
 
+// The files LAN sharing may serve: those of the sync tasks' local trees. The datagrams carry
+// only the low 32 bits of a platform id.
+class registry_shared_files : public lan_shared_files {
+public:
+    bool local_file_by_id(std::uint32_t file_id, std::string& path, std::uint64_t& size) override {
+        return file_id != 0 && folder_tree_registry::instance()->local_file_by_id_bits(file_id, path, size);
+    }
+};
+
 }  // namespace
 
 void install_engine_seams() {
@@ -117,4 +127,5 @@ void install_engine_seams() {
     seam<task_event_queues>::install(std::make_shared<event_manager_queues>());
     seam<sync_event_queue>::install(std::make_shared<event_manager_intake>());
     seam<sync_tree_registry>::install(std::make_shared<registry_for_errors>());
+    seam<lan_shared_files>::install(std::make_shared<registry_shared_files>());
 }

@@ -22,14 +22,6 @@
 namespace {
 using lock_type = std::lock_guard<registry_mutex>;
 
-// A folder new in a tree takes its bits from its parent.
-int inherited_sync_type(int own, const FolderInfo* parent) {
-    const int bits = parent ? parent->sync_type : 0;
-    if ((bits & 7) == 7) return 7;
-    if ((bits & 3) == 3) return 1;
-    return own;
-}
-
 // Another entry of the parent folder has the name when letter case is ignored.
 bool exists_under_other_case(const std::string& path) {
     const QString name = QString::fromStdString(genericfilesystem::file_name_utf8(path));
@@ -71,7 +63,7 @@ local_padd_result folder_tree_registry::padd_folder_to_local_list(folder_manager
             local_match->name = name;
             local_match->id = remote_match->id;
             local_match->sync_type = remote_match->sync_type;
-            if (local_match->sync_type == 0) local_match->sync_type = inherited_sync_type(0, local);
+            if (local_match->sync_type == 0) local_match->sync_type = tree_walk::inherited_sync_type(0, local);
             local_match->parent = local;
             local_match->parent_id = local->id;
             local->folders.push_back(local_match);

@@ -4,7 +4,10 @@
 
 #include "engine/folder_tree_registry.h"
 
+#include "api/apifunctions.h"
 #include "api/foldersmanip.h"
+#include "core/logger.h"
+#include "core/translations.h"
 #include "core/digests.h"
 #include "database/databasemanager.h"
 #include "engine/local_content_removal.h"
@@ -105,9 +108,78 @@ void folder_tree_registry::forget_remote_node(int task_id, BaseFileInfo* node) {
 }
 
 tree_result folder_tree_registry::forget_remote_element(int task_id, const std::string& path) {
+    return delete_remote_element(task_id, path, nullptr, false);
+}
+
+namespace {
+const char* folder_outcome_name(ApiResponse code) {
+    switch (code) {
+    case API_OK: return "Ok";
+    case API_NOT_FOUND: return "FolderNotFound";
+    case API_PERMISSION_DENIED: return "PermissionDenied";
+    case API_PAYMENT_REQUIRED: return "PaymentRequired";
+    case API_TOKEN_INVALID: return "InvalidAccount";
+    default: return "Unknown";
+    }
+}
+
+// What a refused platform deletion answers; Ok when the element is gone there.
+int folder_deletion_status(ApiResponse code) {
+    switch (code) {
+    case API_OK:
+    case API_NOT_FOUND: return Ok;
+    case API_PERMISSION_DENIED: return PermissionDenied;
+    case API_PAYMENT_REQUIRED: return PaymentRequired;
+    case API_TOKEN_INVALID: return InvalidAccount;
+    default: return Unknown;  // no answer or any other failure: the folder may still be there
+    }
+}
+
+int file_deletion_status(delete_file_result result) {
+    switch (result) {
+    case delete_file_result::NotFound:
+    case delete_file_result::Ok: return Ok;
+    // The platform holds a newer content: the file stays known, to be fetched again.
+    case delete_file_result::Conflicted: return Conflicted;
+    case delete_file_result::PermissionDenied: return PermissionDenied;
+    case delete_file_result::PaymentRequired: return PaymentRequired;
+    case delete_file_result::InvalidAccount: return InvalidAccount;
+    default: return Unknown;
+    }
+}
+}  // namespace
+
+tree_result folder_tree_registry::delete_remote_element(int task_id, const std::string& path, apifunctions* api,
+                                                        bool on_platform) {
     lock_type lock(mutex_);
     const folder_manager* entry = find_entry_unlocked(task_id);
     if (!entry) return {TaskNotFound, std::string()};
-    if (BaseFileInfo* node = remote_element_at(*entry, path)) forget_remote_node(task_id, node);
-    return {Ok, std::string()};
+    BaseFileInfo* node = remote_element_at(*entry, path);
+    if (!node) return {Ok, std::string()};
+    if (!on_platform) {
+        forget_remote_node(task_id, node);
+        return {Ok, std::string()};
+    }
+    if (!api) return {Unknown, std::string()};
+
+    int status = Unknown;
+    if (auto* folder = dynamic_cast<FolderInfo*>(node)) {
+        const ApiResponse code = api->delete_folder(folder->id);
+        logger::instance()->log(translations::instance()->tr("TL2_DELETE_REMOTE_FOLDER", std::to_string(folder->id),
+                                                             path, std::to_string(task_id),
+                                                             folder_outcome_name(code)),
+                                loglevel::debug);
+        status = folder_deletion_status(code);
+    } else if (auto* file = dynamic_cast<FileInfo*>(node)) {
+        const delete_file_result result = api->delete_file(file->id, nullptr);
+        const std::int64_t root_id = entry->remote_root ? entry->remote_root->id : 0;
+        logger::instance()->log(translations::instance()->tr("TL2_DELETE_REMOTE_FILE2", std::to_string(file->id),
+                                                             std::to_string(root_id), foldersmanip::get_path(file, 0),
+                                                             std::to_string(task_id),
+                                                             delete_file_result_name(result)),
+                                loglevel::debug);
+        status = file_deletion_status(result);
+    }
+    if (status == Ok) forget_remote_node(task_id, node);
+    return {status, std::string()};
 }

@@ -158,6 +158,23 @@ bool folder_tree_registry::local_file_by_id(std::int64_t file_id, std::string& p
     return false;
 }
 
+bool folder_tree_registry::local_file_by_id_bits(std::uint32_t low_bits, std::string& path, std::uint64_t& size) {
+    if (low_bits == 0) return false;
+    lock_type lock(mutex_);
+    for (const auto& entry : entries_) {
+        const FileInfo* file = entry->local_root ? tree_walk::file_where(entry->local_root.get(), [&](const FileInfo& f) {
+            return static_cast<std::uint32_t>(f.id) == low_bits;
+        })
+                                                 : nullptr;
+        if (file) {
+            path = tree_walk::local_path_of(*entry, file);
+            size = file->size;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool folder_tree_registry::has_file(int task_id, std::int64_t file_id, bool local) {
     lock_type lock(mutex_);
     return file_in(find_entry_unlocked(task_id), file_id, local) != nullptr;

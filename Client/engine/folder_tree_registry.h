@@ -22,6 +22,8 @@
 
 #include <QDateTime>
 
+class apifunctions;
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -100,6 +102,8 @@ public:
     std::string file_local_path(int task_id, std::int64_t file_id, bool local);
     // The first task (in list order) whose local tree holds the file.
     bool local_file_by_id(std::int64_t file_id, std::string& path, std::uint64_t& size);
+    // The same for the first file whose id has these low 32 bits.
+    bool local_file_by_id_bits(std::uint32_t low_bits, std::string& path, std::uint64_t& size);
     bool has_file(int task_id, std::int64_t file_id, bool local);
     bool has_folder(int task_id, std::int64_t folder_id, bool local);
     std::int64_t file_parent_id(int task_id, std::int64_t file_id, bool local);
@@ -142,14 +146,47 @@ public:
     tree_result delete_local_folder(int task_id, std::int64_t folder_id, int mode,
                                     std::vector<std::string>* recycled = nullptr);
 
-    // The element at the local path leaves the remote tree and its rows; nothing is asked of the
-    // platform. Ok also when nothing is there.
+    // The element at the local path (a folder wins over a file) leaves the remote tree and its
+    // rows; with on_platform it is deleted there first and stays when the platform refuses
+    // (Conflicted: the platform holds a newer content of the file). Ok also when nothing is
+    // there.
+    tree_result delete_remote_element(int task_id, const std::string& path, apifunctions* api, bool on_platform);
+    // The same without the platform.
     tree_result forget_remote_element(int task_id, const std::string& path);
+    // The platform's rights of a folder now apply: the local rights follow them; without the
+    // download right its synced files go; without the read right the whole folder goes (what is
+    // not the synced content to the recycle bin). False when the platform could not be asked or
+    // the task is gone.
+    bool apply_folder_rights(int task_id, std::int64_t folder_id, apifunctions* api);
+
+    // --- A rename or move made on the platform, carried to the disk and both trees. ---
+    // Never onto an existing local entry (DestinationExists with that path); a name that cannot
+    // be a local name gives InvalidName.
+    tree_result apply_remote_file_move(int task_id, std::int64_t file_id, std::int64_t new_parent_id,
+                                       apifunctions* api);
+    // With register_old_sub_paths the old paths of the entries below the folder are announced as
+    // own deletions too. The task's top folder renamed changes the remote tree only.
+    tree_result apply_remote_folder_move(int task_id, std::int64_t folder_id, std::int64_t new_parent_id,
+                                         bool register_old_sub_paths, apifunctions* api);
 
     // --- Folder additions (local side). ---
     // Creates the folder (and missing parents) on disk and in the local tree.
     tree_result add_folder_to_local_list(int task_id, std::int64_t folder_id, int create);
     bool ensure_local_folders(int task_id, const std::string& path, int create);
+
+    // --- Folder additions (platform side; platform requests under the lock). ---
+    // Fetches the folder and hangs it under its parent in the remote tree; a folder the user may
+    // not write queues a rights event at the front of the remote queue.
+    tree_result add_folder_to_remote_list(int task_id, std::int64_t folder_id, std::int64_t parent_id,
+                                          apifunctions* api);
+    // Creates on the platform every folder of the path the remote tree lacks. The ids of the
+    // folder and of its parent; without a folder both 0 and the status (TaskNotFound, or the
+    // platform call's ApiResponse).
+    remote_folder_ids ensure_remote_folders(int task_id, const std::string& path, apifunctions* api);
+    // Records a file that has just been uploaded or downloaded in both trees and caches,
+    // creating its missing parent folders on disk and on the platform.
+    void add_file_to_lists(int task_id, const std::string& local_path, std::unique_ptr<FileInfo> file,
+                           apifunctions* api);
 
     folder_tree_registry(const folder_tree_registry&) = delete;
     folder_tree_registry& operator=(const folder_tree_registry&) = delete;
@@ -187,6 +224,8 @@ private:
                         const FileInfo* source);
     bool move_folder_node(int task_id, bool local, FolderInfo* node, FolderInfo* new_parent,
                           const FolderInfo* source);
+    remote_padd_result padd_folder_to_remote_list(folder_manager* entry, const std::string& path,
+                                                  apifunctions* api);
     local_padd_result padd_folder_to_local_list(folder_manager* entry, const std::string& path, int create,
                                                 int normalise);
 

@@ -19,12 +19,6 @@ const char* const rename_row_failed_remote =
 
 using tree_walk::folder_in;
 
-bool lies_inside(const FolderInfo* node, const FolderInfo* folder) {
-    for (const FolderInfo* at = node; at; at = at->parent)
-        if (at == folder) return true;
-    return false;
-}
-
 bool change_sync_bits(folder_manager* entry, std::int64_t folder_id, int bits, bool set) {
     if (!entry) return false;
     if (FolderInfo* folder = folder_in(entry, folder_id, false))
@@ -117,7 +111,7 @@ bool folder_tree_registry::move_folder_unlocked(int task_id, std::int64_t folder
     FolderInfo* new_parent = folder_in(entry, new_parent_id, local);
     if (!folder || !parent || !new_parent || folder->parent != parent) return false;
     // A folder cannot go inside itself: its subtree would leave the tree.
-    if (lies_inside(new_parent, folder)) return false;
+    if (tree_walk::lies_inside(new_parent, folder)) return false;
     foldersmanip::remove_folder(parent, folder, false);
     folder->parent_id = new_parent->id;
     folder->parent = new_parent;
@@ -152,7 +146,7 @@ bool folder_tree_registry::move_file_node(int task_id, bool local, FileInfo* nod
 
 bool folder_tree_registry::move_folder_node(int task_id, bool local, FolderInfo* node, FolderInfo* new_parent,
                                             const FolderInfo* source) {
-    if (!node || !new_parent || !source || lies_inside(new_parent, node)) return false;
+    if (!node || !new_parent || !source || tree_walk::lies_inside(new_parent, node)) return false;
     tree_walk::unlink(node, false);
     new_parent->folders.push_back(node);
     node->parent = new_parent;

@@ -124,6 +124,14 @@ FileInfo* file_in(const folder_manager* entry, std::int64_t id, bool local) {
     return root ? foldersmanip::get_file_by_id(root, id, true) : nullptr;
 }
 
+FileInfo* file_where(const FolderInfo* folder, const std::function<bool(const FileInfo&)>& accept) {
+    for (FileInfo* file : folder->files)
+        if (file && accept(*file)) return file;
+    for (const FolderInfo* sub : folder->folders)
+        if (FileInfo* found = sub ? file_where(sub, accept) : nullptr) return found;
+    return nullptr;
+}
+
 std::string join(const std::string& folder, const std::string& relative) {
     if (relative.empty()) return folder;
     std::string base = without_closing_slash(folder);
@@ -155,6 +163,19 @@ std::unique_ptr<FileInfo> copy_of(const FileInfo& node) {
     copy->hash = node.hash;
     if (node.lock) copy->lock = new lockinfo(*node.lock);
     return copy;
+}
+
+bool lies_inside(const FolderInfo* node, const FolderInfo* folder) {
+    for (const FolderInfo* at = node; at; at = at->parent)
+        if (at == folder) return true;
+    return false;
+}
+
+int inherited_sync_type(int own, const FolderInfo* parent) {
+    const int bits = parent ? parent->sync_type : 0;
+    if ((bits & 7) == 7) return 7;
+    if ((bits & 3) == 3) return 1;
+    return own;
 }
 
 bool unlink(FileInfo* node, bool destroy) {

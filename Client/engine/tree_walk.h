@@ -6,6 +6,7 @@
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ std::optional<walk_end> walk(const folder_manager& entry, const std::string& pat
 FolderInfo* folder_in(const folder_manager* entry, std::int64_t id, bool local);
 FileInfo* file_in(const folder_manager* entry, std::int64_t id, bool local);
 
+// The first file of the folder's subtree (its own files first, then each subfolder's, depth
+// first) that the predicate accepts.
+FileInfo* file_where(const FolderInfo* folder, const std::function<bool(const FileInfo&)>& accept);
+
 // The root path joined with the node's path below the tree's top.
 std::string local_path_of(const folder_manager& entry, const BaseFileInfo* node);
 std::string join(const std::string& folder, const std::string& relative);
@@ -52,6 +57,13 @@ std::string join(const std::string& folder, const std::string& relative);
 // Detached copies: the node's own fields, without parent link or children.
 std::unique_ptr<FolderInfo> copy_of(const FolderInfo& node);
 std::unique_ptr<FileInfo> copy_of(const FileInfo& node);
+
+// The node is the folder or lies below it.
+bool lies_inside(const FolderInfo* node, const FolderInfo* folder);
+
+// The sync bits a folder new in a tree takes from its parent: 7 under 7, 1 under S and D,
+// else its own.
+int inherited_sync_type(int own, const FolderInfo* parent);
 
 // Takes the node out of its parent's list; false when it is not there. With destroy it is freed.
 bool unlink(FileInfo* node, bool destroy);

@@ -1,0 +1,179 @@
+// A rename or move made on the platform carried over to the local disk and to both trees. The
+// watcher's reports of the move are announced as the client's own changes before it, and taken
+// back when it fails; a move never lands on an entry that is already there.
+
+#include "engine/folder_tree_registry.h"
+
+#include "api/apifunctions.h"
+#include "api/local_tree.h"
+#include "core/error_manager.h"
+#include "core/system_helpers.h"
+#include "database/databasemanager.h"
+#include "engine/event_queue.h"
+#include "engine/own_change_record.h"
+#include "engine/raw_event_queue.h"
+#include "engine/tree_walk.h"
+#include "filesystem/genericfilesystem.h"
+
+#include <QFileInfo>
+
+namespace {
+
+constexpr int old_path_kind = 14;
+constexpr int new_path_kind = 13;
+
+bool entry_exists(const std::string& path) {
+    const QFileInfo info(QString::fromStdString(path));
+    return info.exists() || info.isSymLink();
+}
+
+bool same_place(const std::string& a, const std::string& b) {
+    return genericfilesystem::generic_path_utf8(a) == genericfilesystem::generic_path_utf8(b);
+}
+
+int fetch_failure_status(ApiResponse code) {
+    if (code == API_NOT_FOUND) return RemoteElementNotFound;
+    if (code == API_PERMISSION_DENIED) return PermissionDenied;
+    return Unknown;
+}
+
+// The old and the new path of a file the client moves, listed while the move runs.
+class file_move_records {
+public:
+    file_move_records(int task_id, const std::string& from, const std::string& to) {
+        auto old_path = std::make_unique<rawlocalevent>(from, old_path_kind, task_id);
+        auto new_path = std::make_unique<rawlocalevent>(to, new_path_kind, task_id);
+        old_path_ = old_path.get();
+        new_path_ = new_path.get();
+        raw_event_queue::instance()->add_local_event(std::move(old_path));
+        raw_event_queue::instance()->add_local_event(std::move(new_path));
+    }
+    ~file_move_records() {
+        raw_event_queue::instance()->remove_local_event(old_path_);
+        raw_event_queue::instance()->remove_local_event(new_path_);
+    }
+    file_move_records(const file_move_records&) = delete;
+    file_move_records& operator=(const file_move_records&) = delete;
+
+private:
+    const raweventbase* old_path_;
+    const raweventbase* new_path_;
+};
+
+// The path of `inside` (below `from`) once `from` is at `to`.
+std::string moved_path(const std::string& inside, const std::string& from, const std::string& to) {
+    return to + inside.substr(from.size());
+}
+
+}  // namespace
+
+tree_result folder_tree_registry::apply_remote_file_move(int task_id, std::int64_t file_id,
+                                                         std::int64_t new_parent_id, apifunctions* api) {
+    std::unique_lock<registry_mutex> lock(mutex_);
+    folder_manager* entry = find_entry_unlocked(task_id);
+    if (!entry) return {TaskNotFound, std::string()};
+    FolderInfo* remote_parent = tree_walk::folder_in(entry, new_parent_id, false);
+    if (!remote_parent) return {DestRemoteParentNotFound, std::string()};
+    FileInfo* remote = tree_walk::file_in(entry, file_id, false);
+    FileInfo* local = tree_walk::file_in(entry, file_id, true);
+    if (!remote || !local) return {ElementNotFound, std::string()};
+    FolderInfo* local_parent = tree_walk::folder_in(entry, new_parent_id, true);
+    if (!local_parent || !api) return {Unknown, std::string()};
+
+    const file_node_result fetched = api->get_file_infos(file_id, false);
+    if (!fetched.first) return {fetch_failure_status(fetched.second), std::string()};
+    const FileInfo& platform = *fetched.first;
+
+    const std::string from = tree_walk::local_path_of(*entry, local);
+    const std::string to = tree_walk::join(tree_walk::local_path_of(*entry, local_parent), platform.name);
+    if (!local_tree::is_valid_remote_name(platform.name)) {
+        lock.unlock();
+        error_manager::instance()->add_invalid_remote_name_error(to, task_id);
+        return {InvalidName, to};
+    }
+    if (!same_place(from, to)) {
+        if (is_path_too_long(to)) return {LocalPathTooLong, to};
+        if (entry_exists(to)) return {DestinationExists, to};
+        file_move_records moving(task_id, from, to);
+        own_change_record deletion(task_id, LocalElementDeleted, from);
+        own_change_record creation(task_id, LocalElementCreated, to);
+        std::int32_t failure = 0;
+        if (!genericfilesystem::move_no_replace(from, to, failure)) {
+            if (failure == genericfilesystem::move_sharing_violation) return {FileInUse, std::string()};
+            if (entry_exists(to) && entry_exists(from)) return {DestinationExists, to};
+            return {Unknown, std::string()};
+        }
+        deletion.keep();
+        creation.keep();
+    }
+    move_file_node(task_id, false, remote, remote_parent, &platform);
+    move_file_node(task_id, true, local, local_parent, &platform);
+    return {Ok, std::string()};
+}
+
+tree_result folder_tree_registry::apply_remote_folder_move(int task_id, std::int64_t folder_id,
+                                                           std::int64_t new_parent_id, bool register_old_sub_paths,
+                                                           apifunctions* api) {
+    std::unique_lock<registry_mutex> lock(mutex_);
+    folder_manager* entry = find_entry_unlocked(task_id);
+    if (!entry) return {TaskNotFound, std::string()};
+    if (!api) return {Unknown, std::string()};
+    const folder_tree_result fetched = api->get_folder_tree(folder_id, 0, 0);
+    if (!fetched.tree) return {fetch_failure_status(fetched.code), std::string()};
+    const FolderInfo& platform = *fetched.tree;
+
+    if (entry->remote_root && entry->remote_root->id == folder_id) {
+        // The task's top folder renamed: the local folder keeps its name.
+        entry->remote_root->name = platform.name;
+        databasemanager::instance()->renameFolder(task_id, folder_id, platform.name, false);
+        databasemanager::instance()->resetFolderDates(entry->remote_root.get(), task_id, false);
+        return {Ok, std::string()};
+    }
+    FolderInfo* remote_parent = tree_walk::folder_in(entry, new_parent_id, false);
+    if (!remote_parent) return {DestRemoteParentNotFound, std::string()};
+    FolderInfo* remote = tree_walk::folder_in(entry, folder_id, false);
+    if (!remote) return {ElementNotFound, std::string()};
+    FolderInfo* local = tree_walk::folder_in(entry, folder_id, true);
+    FolderInfo* local_parent = tree_walk::folder_in(entry, new_parent_id, true);
+    if (!local || !local_parent || local == entry->local_root.get() || tree_walk::lies_inside(local_parent, local) ||
+        tree_walk::lies_inside(remote_parent, remote))
+        return {Unknown, std::string()};
+
+    const std::string from = tree_walk::local_path_of(*entry, local);
+    const std::string to = tree_walk::join(tree_walk::local_path_of(*entry, local_parent), platform.name);
+    if (!local_tree::is_valid_remote_name(platform.name)) {
+        lock.unlock();
+        error_manager::instance()->add_invalid_remote_name_error(to, task_id);
+        return {InvalidName, to};
+    }
+    const bool moves_on_disk = !same_place(from, to);
+    if (moves_on_disk) {
+        if (is_path_too_long(to)) return {LocalPathTooLong, to};
+        std::vector<own_change_record> announced;
+        announced.emplace_back(task_id, LocalElementDeleted, from);
+        announced.emplace_back(task_id, LocalElementCreated, to);
+        std::vector<std::string> inside;
+        genericfilesystem::list_directory(from, inside, true);
+        for (const std::string& path : inside) {
+            announced.emplace_back(task_id, LocalElementCreated, moved_path(path, from, to));
+            if (register_old_sub_paths) announced.emplace_back(task_id, LocalElementDeleted, path);
+        }
+        // Never onto what is already there: an existing folder of that name stays as it is.
+        std::int32_t failure = 0;
+        if (!genericfilesystem::move_no_replace(from, to, failure)) {
+            if (failure == genericfilesystem::move_access_denied) return {FolderInUse, std::string()};
+            if (failure == genericfilesystem::move_access_denied_missing_rights)
+                return {LocalRightsMissing, std::string()};
+            return {Unknown, std::string()};
+        }
+        for (own_change_record& record : announced) record.keep();
+    }
+    move_folder_node(task_id, false, remote, remote_parent, &platform);
+    move_folder_node(task_id, true, local, local_parent, &platform);
+    if (moves_on_disk) {
+        auto partial = std::make_unique<evpartialsync>(task_id);
+        partial->folder_ids.append(folder_id);
+        event_queue::instance()->add(std::move(partial));
+    }
+    return {Ok, std::string()};
+}

@@ -1,0 +1,235 @@
+// Making a folder, or every folder on the way to a path, present in a task's remote tree and on
+// the platform, with the rows of RemoteFolders; and recording a file that has just been
+// transferred in both trees.
+
+#include "engine/folder_tree_registry.h"
+
+#include "api/apifunctions.h"
+#include "api/foldersmanip.h"
+#include "core/logger.h"
+#include "core/translations.h"
+#include "database/databasemanager.h"
+#include "engine/eventmanager.h"
+#include "engine/tree_walk.h"
+#include "filesystem/genericfilesystem.h"
+
+#include <algorithm>
+
+namespace {
+using lock_type = std::lock_guard<registry_mutex>;
+
+constexpr int rights_changed_event = 17;
+constexpr int folder_partial_sync_event = 27;
+constexpr int one_level = 6;
+
+RemoteEventEntity engine_event(int type, std::int64_t target, std::int64_t parent, int task_id) {
+    RemoteEventEntity event;
+    event.setType(type);
+    event.eventId = 0;
+    event.targetId = target;
+    event.parentId = parent;
+    event.taskId = task_id;
+    return event;
+}
+
+// Hangs the node (the caller gives up ownership) under the parent.
+void hang_under(FolderInfo* node, FolderInfo* parent) {
+    node->parent = parent;
+    node->parent_id = parent->id;
+    node->sync_type = tree_walk::inherited_sync_type(node->sync_type, parent);
+    parent->folders.push_back(node);
+}
+
+// The id changes; what hangs below it follows.
+void give_id(FolderInfo* folder, std::int64_t id) {
+    folder->id = id;
+    for (FolderInfo* sub : folder->folders)
+        if (sub) sub->parent_id = id;
+    for (FileInfo* file : folder->files)
+        if (file) file->parent_id = id;
+}
+
+// For every folder of the new chain that the platform already held, one partial
+// synchronisation of one level, so that what it holds there is fetched.
+void queue_partial_syncs(const FolderInfo* top, std::int64_t top_parent_id, const std::string& path,
+                         const std::list<std::int64_t>& existed, int task_id) {
+    std::int64_t parent_id = top_parent_id;
+    for (const FolderInfo* node = top; node; node = node->folders.empty() ? nullptr : node->folders.front()) {
+        if (std::find(existed.begin(), existed.end(), node->id) != existed.end()) {
+            logger::instance()->log(
+                translations::instance()->tr("TL2_CREATING_PARTIAL_SYNC_EVENT", std::to_string(node->id), path),
+                loglevel::warn);
+            RemoteEventEntity event = engine_event(folder_partial_sync_event, node->id, parent_id, task_id);
+            event.option = one_level;
+            EventManager::instance()->addRemoteEvent(event, false);
+        }
+        parent_id = node->id;
+    }
+}
+}  // namespace
+
+remote_padd_result folder_tree_registry::padd_folder_to_remote_list(folder_manager* entry, const std::string& path,
+                                                                    apifunctions* api) {
+    if (!entry) {
+        log_debug("[DBG] Impossible de trouver le gestionnaire de dossier (padd_folder_to_remote_list)");
+        return {nullptr, TaskNotFound};
+    }
+    FolderInfo* deepest = entry->remote_root.get();
+    const auto elements = tree_walk::elements_below(entry->root_path, path);
+    if (!deepest || !elements) return {nullptr, Unknown};
+
+    std::vector<std::string> missing;
+    for (const std::string& element : *elements) {
+        const std::string name = tree_walk::remote_form(element);
+        if (missing.empty())
+            if (FolderInfo* sub = tree_walk::subfolder_named(deepest, name)) {
+                deepest = sub;
+                continue;
+            }
+        missing.push_back(name);
+    }
+    if (missing.empty()) return {deepest, Ok};
+    if (!api) return {nullptr, Unknown};
+
+    std::list<std::int64_t> existed;
+    created_folders created = api->create_folders(missing, deepest->id, true, &existed, true);
+    if (!created.first || !created.last) return {nullptr, created.code};
+    FolderInfo* top = created.first.get();
+    queue_partial_syncs(top, deepest->id, path, existed, entry->task_id);
+
+    // The local folders of the same names take the platform's ids.
+    FolderInfo* renumbered = nullptr;
+    std::int64_t old_id = 0;
+    FolderInfo* local = tree_walk::folder_in(entry, deepest->id, true);
+    for (const FolderInfo* node = top; local && node;) {
+        local = tree_walk::subfolder_named_nfc(local, tree_walk::remote_form(node->name));
+        if (!local) break;
+        if (local->id != node->id) {
+            if (!renumbered) {
+                renumbered = local;
+                old_id = local->id;
+            }
+            give_id(local, node->id);
+        }
+        node = node->folders.size() == 1 ? node->folders.front() : nullptr;
+    }
+
+    hang_under(created.first.release(), deepest);
+    databasemanager* db = databasemanager::instance();
+    db->addFolder(top, entry->task_id, false, false, false);
+    if (renumbered) {
+        if (old_id != 0) db->deleteFolder(old_id, entry->task_id, true);
+        db->addFolder(renumbered, entry->task_id, true, false, false);
+    }
+    return {created.last, Ok};
+}
+
+tree_result folder_tree_registry::add_folder_to_remote_list(int task_id, std::int64_t folder_id,
+                                                            std::int64_t parent_id, apifunctions* api) {
+    lock_type lock(mutex_);
+    folder_manager* entry = find_entry_unlocked(task_id);
+    if (!entry) return {TaskNotFound, std::string()};
+    if (!api) return {Unknown, std::string()};
+
+    folder_tree_result fetched = api->get_folder_tree(folder_id, 0, 2);
+    if (!fetched.tree) {
+        switch (fetched.code) {
+        case API_NOT_FOUND: return {RemoteElementNotFound, std::string()};
+        case API_PERMISSION_DENIED: return {PermissionDenied, std::string()};
+        case API_NO_RESPONSE: return {NoResponse, std::string()};
+        default:
+            log_debug("[Evt] add_folder_to_remote_list : Erreur lors du listing du repertoire distant");
+            return {Unknown, std::string()};
+        }
+    }
+    if (!fetched.tree->can_read || !fetched.tree->can_write)
+        EventManager::instance()->pushFrontRemoteEvent(engine_event(rights_changed_event, 0, folder_id, task_id));
+
+    FolderInfo* parent = tree_walk::folder_in(entry, parent_id, false);
+    if (!parent) {
+        log_debug("[DBG] add_folder_to_remote_list : Parent folder is NULL");
+        return {ParentNotFound, std::string()};
+    }
+    const bool known = std::any_of(parent->folders.begin(), parent->folders.end(),
+                                   [&](const FolderInfo* sub) { return sub && sub->id == folder_id; });
+    if (!known) {
+        FolderInfo* node = fetched.tree.release();
+        hang_under(node, parent);
+        if (!databasemanager::instance()->addFolder(node, task_id, false, true, false))
+            log_debug("[DBG] Une erreur est survenue lors de l'ajout du dossier dans notre liste distante cache.");
+    }
+    return {Ok, std::string()};
+}
+
+remote_folder_ids folder_tree_registry::ensure_remote_folders(int task_id, const std::string& path,
+                                                              apifunctions* api) {
+    lock_type lock(mutex_);
+    folder_manager* entry = find_entry_unlocked(task_id);
+    if (!entry) return {0, 0, TaskNotFound};
+    const remote_padd_result added = padd_folder_to_remote_list(entry, path, api);
+    if (!added.folder) return {0, 0, added.status};
+    return {added.folder->id, added.folder->parent ? added.folder->parent->id : 0, added.status};
+}
+
+namespace {
+// The child of the folder with that name, created (and linked) when missing; `created` tells.
+FileInfo* file_slot(FolderInfo* folder, const std::string& name, bool& created) {
+    FileInfo* node = tree_walk::file_named(folder, name);
+    created = node == nullptr;
+    if (created) {
+        node = new FileInfo;
+        node->name = name;
+        node->parent = folder;
+        node->parent_id = folder->id;
+        folder->files.push_back(node);
+    }
+    return node;
+}
+
+void take_transfer_fields(FileInfo& node, const FileInfo& file) {
+    node.id = file.id;
+    node.size = file.size;
+    node.hash = file.hash;
+    node.guid = file.guid;
+}
+
+void store(FileInfo* node, bool created, int task_id, bool local) {
+    databasemanager* db = databasemanager::instance();
+    if (created)
+        db->addFile(node, task_id, local, true);
+    else
+        db->updateFile(node, task_id, local);
+}
+}  // namespace
+
+void folder_tree_registry::add_file_to_lists(int task_id, const std::string& local_path,
+                                             std::unique_ptr<FileInfo> file, apifunctions* api) {
+    lock_type lock(mutex_);
+    folder_manager* entry = find_entry_unlocked(task_id);
+    if (!entry || !file) return;
+    const std::string parent_path = genericfilesystem::parent_path_utf8(local_path);
+    FolderInfo* remote_parent = padd_folder_to_remote_list(entry, parent_path, api).folder;
+    FolderInfo* local_parent = padd_folder_to_local_list(entry, parent_path, 1, 0).folder;
+    if (!remote_parent || !local_parent) {
+        logger::instance()->log(translations::instance()->tr("TL2_ADD_REMOTE_FILE_TO_LISTS_ERROR", local_path,
+                                                             std::to_string(task_id),
+                                                             local_parent ? "true" : "false",
+                                                             remote_parent ? "true" : "false"),
+                                loglevel::error);
+        return;
+    }
+
+    bool created = false;
+    FileInfo* local = file_slot(local_parent, genericfilesystem::file_name_utf8(local_path), created);
+    take_transfer_fields(*local, *file);
+    local->modification = genericfilesystem::exists_utf8(local_path)
+                              ? genericfilesystem::last_write_time_utf8(local_path)
+                              : boost::posix_time::ptime(boost::posix_time::not_a_date_time);
+    store(local, created, task_id, true);
+
+    FileInfo* remote = file_slot(remote_parent, file->name, created);
+    take_transfer_fields(*remote, *file);
+    remote->name = file->name;
+    remote->modification = file->modification;
+    store(remote, created, task_id, false);
+}

@@ -1,0 +1,182 @@
+// Folders made present on the platform side, against the emulator with real folders and a real
+// cache: a transferred file recorded with its missing parents created on the platform and on
+// disk, a folder the platform already held fetched again by a partial synchronisation, a
+// platform folder hung into the remote tree and its refusals.
+#include "engine_platform_support.h"
+
+#include "engine/tree_walk.h"
+#include "support/log_capture.h"
+
+using namespace enginetest;
+
+namespace {
+
+using RemoteAdditions = PlatformEngineTest;
+
+std::string row_of(const std::string& table, std::int64_t id) {
+    return cache_value("SELECT parent_id FROM " + table + " WHERE task_id=1 AND id=" + std::to_string(id));
+}
+
+}  // namespace
+
+TEST_P(RemoteAdditions, a_transferred_file_gets_its_parents_on_the_platform_on_disk_and_in_both_caches) {
+    install(new_local_tree(), new_remote_tree());
+    auto file = std::make_unique<FileInfo>();
+    file->id = 555;
+    file->name = "f.txt";
+    file->size = 3;
+    file->hash = md5_text("abc");
+    registry().add_file_to_lists(1, task_root + "/a/b/f.txt", std::move(file), &client);
+
+    const auto posts = requests_to("POST", "/api/folder");
+    ASSERT_EQ(posts.size(), 2u);
+    const std::int64_t a = registry().id_by_path(1, task_root + "/a", false, true, remote_tree_index);
+    const std::int64_t b = registry().id_by_path(1, task_root + "/a/b", false, true, remote_tree_index);
+    ASSERT_NE(a, 0);
+    ASSERT_NE(b, 0);
+    EXPECT_EQ(posts[0].body, R"({"name":"a","parent_id":")" + std::to_string(top) + R"("})");
+    EXPECT_EQ(posts[1].body, R"({"name":"b","parent_id":")" + std::to_string(a) + R"("})");
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(task_root + "/a/b")).isDir());
+    EXPECT_EQ(own_changes(LocalElementCreated), (std::vector<std::string>{task_root + "/a", task_root + "/a/b"}));
+
+    EXPECT_EQ(registry().id_by_path(1, task_root + "/a/b", false, true, local_tree_index), b);
+    EXPECT_EQ(row_of("RemoteFolders", a), std::to_string(top));
+    EXPECT_EQ(row_of("RemoteFolders", b), std::to_string(a));
+    EXPECT_EQ(row_of("LocalFolders", b), std::to_string(a));
+    EXPECT_EQ(row_of("LocalFiles", 555), std::to_string(b));
+    EXPECT_EQ(row_of("RemoteFiles", 555), std::to_string(b));
+    EXPECT_EQ(registry().file_by_path(1, task_root + "/a/b/f.txt", local_tree_index)->hash, md5_text("abc"));
+
+    // Recorded again (a new content): the same nodes are rewritten, nothing is created.
+    auto again = std::make_unique<FileInfo>();
+    again->id = 555;
+    again->name = "f.txt";
+    again->hash = md5_text("abcd");
+    registry().add_file_to_lists(1, task_root + "/a/b/f.txt", std::move(again), &client);
+    EXPECT_EQ(requests_to("POST", "/api/folder").size(), 2u);
+    EXPECT_EQ(cache_value("SELECT COUNT(*) FROM LocalFiles WHERE id=555"), "1");
+    EXPECT_EQ(registry().file_by_path(1, task_root + "/a/b/f.txt", remote_tree_index)->hash, md5_text("abcd"));
+
+    // An unknown task: nothing is asked, nothing is written.
+    api_test::clear_requests(*emulator);
+    registry().add_file_to_lists(7, task_root + "/c/f.txt", std::make_unique<FileInfo>(), &client);
+    EXPECT_TRUE(api_test::requests(*emulator).empty());
+}
+
+TEST_P(RemoteAdditions, a_folder_the_platform_already_held_is_fetched_again_and_the_local_one_takes_its_id) {
+    const std::int64_t existing = make_folder(top, "a");
+    auto* local = new_local_tree();
+    add(local, folder_node(99, "a"));
+    install(local, new_remote_tree());
+    kestro_test::log_capture log(0);
+
+    const remote_folder_ids ids = registry().ensure_remote_folders(1, task_root + "/a/b", &client);
+    ASSERT_NE(ids.folder_id, 0);
+    EXPECT_EQ(ids.parent_id, existing);
+    EXPECT_EQ(ids.status, Ok);
+
+    const auto queued = EventManager::instance()->remoteEventQueueCopy();
+    ASSERT_EQ(queued.size(), 1);
+    EXPECT_EQ(queued.front()->getType(), 27);
+    EXPECT_EQ(queued.front()->option, 6);
+    EXPECT_EQ(queued.front()->eventId, 0);
+    EXPECT_EQ(queued.front()->targetId, existing);
+    EXPECT_EQ(queued.front()->parentId, top);
+    EXPECT_EQ(queued.front()->taskId, 1);
+    EXPECT_TRUE(api_test::has_line(
+        log.text(), "WARN",
+        "[Evt] foid=" + std::to_string(existing) + " fona=\"" + task_root +
+            "/a/b\" Un événement de synchronisation partielle a été généré pour le dossier car il existait à "
+            "distance sans exister dans le cache distant."));
+
+    EXPECT_EQ(registry().id_by_path(1, task_root + "/a", false, true, local_tree_index), existing);
+    EXPECT_EQ(cache_value("SELECT COUNT(*) FROM LocalFolders WHERE id=99"), "0");
+    EXPECT_EQ(row_of("LocalFolders", existing), std::to_string(top));
+    EXPECT_EQ(row_of("RemoteFolders", ids.folder_id), std::to_string(existing));
+
+    // Everything there now: no request at all.
+    api_test::clear_requests(*emulator);
+    EXPECT_EQ(registry().ensure_remote_folders(1, task_root + "/a/b", &client).folder_id, ids.folder_id);
+    EXPECT_TRUE(api_test::requests(*emulator).empty());
+    const remote_folder_ids unknown = registry().ensure_remote_folders(3, task_root + "/a", &client);
+    EXPECT_EQ(unknown.folder_id, 0);
+    EXPECT_EQ(unknown.parent_id, 0);
+    EXPECT_EQ(unknown.status, TaskNotFound);
+}
+
+TEST_P(RemoteAdditions, a_refused_creation_answers_the_platform_code_and_changes_nothing) {
+    install(new_local_tree(), new_remote_tree());
+    answer_once("/api/folder", R"("status":403)");
+    const remote_folder_ids refused = registry().ensure_remote_folders(1, task_root + "/x/y", &client);
+    EXPECT_EQ(refused.folder_id, 0);
+    EXPECT_EQ(refused.status, API_PERMISSION_DENIED);
+    EXPECT_EQ(registry().id_by_path(1, task_root + "/x", false, true, remote_tree_index), 0);
+}
+
+TEST_P(RemoteAdditions, a_platform_folder_hangs_under_its_parent_and_a_read_only_one_raises_a_rights_event) {
+    const std::int64_t parent = make_folder(top, "p");
+    const std::int64_t child = make_folder(parent, "c");
+    auto* remote = new_remote_tree();
+    add(remote, folder_node(parent, "p", 7));
+    install(new_local_tree(), remote);
+
+    EXPECT_EQ(registry().add_folder_to_remote_list(1, child, parent, &client).status, Ok);
+    EXPECT_EQ(registry().id_by_path(1, task_root + "/p/c", false, true, remote_tree_index), child);
+    EXPECT_EQ(registry().folder_by_path(1, task_root + "/p/c", remote_tree_index)->sync_type, 7);
+    EXPECT_EQ(row_of("RemoteFolders", child), std::to_string(parent));
+    EXPECT_TRUE(EventManager::instance()->remoteEventQueueCopy().isEmpty());
+    // Added twice: still one node.
+    EXPECT_EQ(registry().add_folder_to_remote_list(1, child, parent, &client).status, Ok);
+    EXPECT_EQ(registry().folder_by_path(1, task_root + "/p", remote_tree_index)->id, parent);
+    int children = 0;
+    registry().with_entry(1, [&](folder_manager* entry) {
+        children = static_cast<int>(tree_walk::folder_in(entry, parent, false)->folders.size());
+    });
+    EXPECT_EQ(children, 1);
+
+    // The same folder read as one the user may not write.
+    const std::int64_t read_only = make_folder(parent, "ro");
+    client.get_folder_tree(read_only, 0, 2);
+    const std::string target = api_test::requests(*emulator).back().target;
+    std::string body = emulator->as_user("alice", "GET", target).body;
+    for (std::size_t at = body.find("\"can_write\":true"); at != std::string::npos;
+         at = body.find("\"can_write\":true"))
+        body.replace(at, 16, "\"can_write\":false");
+    answer_once("/api/folder/" + std::to_string(read_only), R"("status":200,"body":)" + body);
+    EXPECT_EQ(registry().add_folder_to_remote_list(1, read_only, parent, &client).status, Ok);
+    EXPECT_NE(registry().id_by_path(1, task_root + "/p/ro", false, true, remote_tree_index), 0);
+    const auto queued = EventManager::instance()->remoteEventQueueCopy();
+    ASSERT_EQ(queued.size(), 1);
+    EXPECT_EQ(queued.front()->getType(), 17);
+    EXPECT_EQ(queued.front()->eventId, 0);
+    EXPECT_EQ(queued.front()->targetId, 0);
+    EXPECT_EQ(queued.front()->parentId, read_only);
+    EXPECT_EQ(queued.front()->taskId, 1);
+}
+
+TEST_P(RemoteAdditions, refusals_of_a_platform_folder) {
+    const std::int64_t folder = make_folder(top, "f");
+    install(new_local_tree(), new_remote_tree());
+    EXPECT_EQ(registry().add_folder_to_remote_list(4, folder, top, &client).status, TaskNotFound);
+    EXPECT_EQ(registry().add_folder_to_remote_list(1, folder, 424242, &client).status, ParentNotFound);
+
+    struct row {
+        std::string effect;
+        int status;
+    };
+    const row rows[] = {
+        {R"("status":404)", RemoteElementNotFound},
+        {R"("status":403)", PermissionDenied},
+        {R"("status":500)", Unknown},
+    };
+    kestro_test::log_capture log(0);
+    for (const row& r : rows) {
+        answer_once("/api/folder/" + std::to_string(folder), r.effect);
+        EXPECT_EQ(registry().add_folder_to_remote_list(1, folder, top, &client).status, r.status) << r.effect;
+    }
+    EXPECT_TRUE(api_test::has_line(log.text(), "DEBUG",
+                                   "[Evt] add_folder_to_remote_list : Erreur lors du listing du repertoire distant"));
+    EXPECT_EQ(registry().id_by_path(1, task_root + "/f", false, true, remote_tree_index), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, RemoteAdditions, ::testing::Values(false));
