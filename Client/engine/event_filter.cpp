@@ -4,18 +4,16 @@
 #include "core/logstream.h"
 #include "core/seam.h"
 #include "database/databasemanager.h"
+#include "engine/element_fetch_back.h"
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/path_state_store.h"
 #include "engine/sync_state_flags.h"
-#include "api/foldersmanip.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/name_filters.h"
 #include "platform/hidden_attribute.h"
 
 #include <QString>
-
-#include <vector>
 
 namespace {
 
@@ -189,29 +187,6 @@ void undo_creation(const LocalEventEntity& e) {
             << e.path << "] failed, " << kind << " COULD NOT be deleted";
 }
 
-void queue_remote_creation(int type, std::int64_t target, std::int64_t parent, int task_id, bool fetch_back) {
-    RemoteEventEntity event;
-    event.setType(type);
-    event.targetId = target;
-    event.parentId = parent;
-    event.taskId = task_id;
-    event.engineFlag1 = fetch_back;  // raised to fetch an element back from the platform
-    EventManager::instance()->addRemoteEvent(event, true);
-}
-
-struct remote_creation {
-    int type;
-    std::int64_t target;
-    std::int64_t parent;
-};
-
-// The folder's creation, then its files', then the same for each subfolder.
-void collect_folder_creation(const FolderInfo& folder, std::int64_t parent_id, std::vector<remote_creation>& out) {
-    out.push_back({6, folder.id, parent_id});
-    for (const FileInfo* file : folder.files) out.push_back({3, file->id, folder.id});
-    for (const FolderInfo* sub : folder.folders) collect_folder_creation(*sub, folder.id, out);
-}
-
 void undo_deletion(const LocalEventEntity& e) {
     auto* registry = folder_tree_registry::instance();
     auto* db = databasemanager::instance();
@@ -220,16 +195,7 @@ void undo_deletion(const LocalEventEntity& e) {
         const auto row = db->get_folder(folder_id, e.taskId, true);
         if (!row) return;
         // Everything the local tree holds below the folder comes back with it.
-        std::vector<remote_creation> creations;
-        registry->with_entry(e.taskId, [&](folder_manager* entry) {
-            FolderInfo* node = entry && entry->local_root
-                                   ? foldersmanip::get_folder_by_id(entry->local_root.get(), folder_id, true)
-                                   : nullptr;
-            if (node) collect_folder_creation(*node, row->parent_id, creations);
-        });
-        if (creations.empty()) creations.push_back({6, folder_id, row->parent_id});
-        for (const remote_creation& c : creations)
-            queue_remote_creation(c.type, c.target, c.parent, e.taskId, c.type == 3);
+        fetch_back_folder(e.taskId, folder_id, row->parent_id);
         logstream::info(1, QStringLiteral("[EVENT] Canceled [local deletion] of ["))
             << e.path << "], [remote folder creation] raised with folder_id=" << std::to_string(folder_id)
             << " parent_id=" << std::to_string(row->parent_id);
@@ -237,7 +203,7 @@ void undo_deletion(const LocalEventEntity& e) {
     }
     const auto file = db->getFileByPath(q(e.path), e.taskId, true);
     if (file) {
-        queue_remote_creation(3, file->id, file->parent_id, e.taskId, true);
+        fetch_back_file(e.taskId, file->id, file->parent_id);
         logstream::info(1, QStringLiteral("[EVENT] Canceled [local deletion] of ["))
             << e.path << "], [remote file creation] raised with file_id=" << std::to_string(file->id)
             << " parent_id=" << std::to_string(file->parent_id);

@@ -56,6 +56,7 @@ public:
         asked.fetch_add(task_id == 7 ? 1 : 1000);
         return true;
     }
+    bool compare_folder(int, std::int64_t, const std::string&) override { return false; }
     std::atomic<int> asked{0};
 };
 
