@@ -45,6 +45,25 @@ std::optional<autoconfig_answer> from_system(const std::string& url) {
     return from_entries(entries);
 }
 
+// One run of the script evaluator; an empty answer when it fails or crashes.
+std::optional<QString> evaluate_script(const QProcessEnvironment& environment, const std::string& url,
+                                       bool& crashed) {
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral("proxy"), QStringList{});
+    if (!tool.waitForStarted(script_time_limit_ms)) return std::nullopt;
+    tool.write(QByteArray::fromStdString(url) + '\n');
+    tool.closeWriteChannel();
+    if (!tool.waitForFinished(script_time_limit_ms)) {
+        tool.kill();
+        tool.waitForFinished();
+        return std::nullopt;
+    }
+    crashed = tool.exitStatus() != QProcess::NormalExit;
+    if (crashed || tool.exitCode() != 0) return std::nullopt;
+    return QString::fromUtf8(tool.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0);
+}
+
 std::optional<autoconfig_answer> from_script(const std::string& script_url, const std::string& url) {
     if (script_url.find_first_of("\r\n") != std::string::npos ||
         url.find_first_of("\r\n") != std::string::npos)
@@ -57,21 +76,16 @@ std::optional<autoconfig_answer> from_script(const std::string& script_url, cons
     }
     environment.remove(QStringLiteral("no_proxy"));
     environment.remove(QStringLiteral("NO_PROXY"));
-    QProcess tool;
-    tool.setProcessEnvironment(environment);
-    tool.start(QStringLiteral("proxy"), QStringList{});
-    if (!tool.waitForStarted(script_time_limit_ms)) return std::nullopt;
-    tool.write(QByteArray::fromStdString(url) + '\n');
-    tool.closeWriteChannel();
-    if (!tool.waitForFinished(script_time_limit_ms)) {
-        tool.kill();
-        tool.waitForFinished();
-        return std::nullopt;
+    // The packaged evaluator crashes now and then on exit of its script engine; a crash says
+    // nothing about the script, so it is run again. A time-out or a refusal is final.
+    constexpr int attempts_after_crashes = 3;
+    for (int attempt = 0; attempt < attempts_after_crashes; ++attempt) {
+        bool crashed = false;
+        if (const auto first_line = evaluate_script(environment, url, crashed))
+            return from_entries(first_line->split(QLatin1Char(' ')));
+        if (!crashed) break;
     }
-    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) return std::nullopt;
-    const QString first_line =
-        QString::fromUtf8(tool.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0);
-    return from_entries(first_line.split(QLatin1Char(' ')));
+    return std::nullopt;
 }
 
 }  // namespace

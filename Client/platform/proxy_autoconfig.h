@@ -7,7 +7,8 @@
 // discovery). A proxy auto-configuration script runs in libproxy's JavaScript plug-in. libproxy
 // has no call that takes a script URL, and the process's environment is never changed while
 // other threads run: a given script URL is evaluated by libproxy's `proxy` tool in a child
-// process whose environment names the script, stopped after 15 s. A script that cannot be
+// process whose environment names the script, stopped after 15 s and run again (3 runs at
+// most) when it crashes, as the packaged tool now and then does. A script that cannot be
 // fetched or run reads as "direct", as libproxy answers it. No automatic logon with the user's
 // credentials is made.
 

@@ -5,10 +5,12 @@
 #include "platform/url_scheme.h"
 #include "support/files.h"
 #include "support/proxy_variables.h"
+#include "support/sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <utility>
@@ -110,6 +112,48 @@ TEST(ProxyAutoconfig, LibproxyFollowsTheSessionsSettings) {
         const auto answer = plat::autoconfig_proxies("", "http://h.example/");
         ASSERT_TRUE(answer.has_value());
         EXPECT_TRUE(answer->direct);
+    }
+}
+
+// A stand-in for the packaged script evaluator that crashes on its first `crashes` runs.
+class crashing_evaluator {
+public:
+    explicit crashing_evaluator(int crashes) : folder_(kestro_test::make_temp_dir("evaluator")) {
+        const std::string script = folder_ + "/proxy";
+        kestro_test::write_file(script,
+                                "#!/bin/sh\n"
+                                "echo run >> '" + folder_ + "/runs'\n"
+                                "[ \"$(wc -l < '" + folder_ + "/runs')\" -gt " +
+                                    std::to_string(crashes) + " ] || kill -SEGV $$\n"
+                                "echo http://127.0.0.1:3128\n");
+        QFile::setPermissions(QString::fromStdString(script),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        saved_path_ = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(folder_) + ":" + saved_path_);
+    }
+    ~crashing_evaluator() { qputenv("PATH", saved_path_); }
+    int runs() const {
+        QFile file(QString::fromStdString(folder_ + "/runs"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+    }
+
+private:
+    std::string folder_;
+    QByteArray saved_path_;
+};
+
+TEST(ProxyAutoconfig, AScriptEvaluatorThatCrashesIsRunAgainAFewTimes) {
+    {
+        crashing_evaluator evaluator(2);
+        const auto answer = plat::autoconfig_proxies("http://127.0.0.1:9/proxy.pac", "http://h.example/");
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->list, "http://127.0.0.1:3128");
+        EXPECT_EQ(evaluator.runs(), 3);
+    }
+    {
+        crashing_evaluator evaluator(100);
+        EXPECT_FALSE(plat::autoconfig_proxies("http://127.0.0.1:9/proxy.pac", "http://h.example/"));
+        EXPECT_EQ(evaluator.runs(), 3);
     }
 }
 
