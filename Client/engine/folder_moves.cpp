@@ -65,6 +65,14 @@ std::string moved_path(const std::string& inside, const std::string& from, const
     return to + inside.substr(from.size());
 }
 
+// A name from the platform that cannot be a local name: nothing is moved and the user is told,
+// once the registry is free again (the notice may ask it for the path's task).
+tree_result refuse_name(std::unique_lock<registry_mutex>& lock, const std::string& path, int task_id) {
+    lock.unlock();
+    error_manager::instance()->add_invalid_remote_name_error(path, task_id);
+    return {InvalidName, path};
+}
+
 }  // namespace
 
 tree_result folder_tree_registry::apply_remote_file_move(int task_id, std::int64_t file_id,
@@ -86,11 +94,7 @@ tree_result folder_tree_registry::apply_remote_file_move(int task_id, std::int64
 
     const std::string from = tree_walk::local_path_of(*entry, local);
     const std::string to = tree_walk::join(tree_walk::local_path_of(*entry, local_parent), platform.name);
-    if (!local_tree::is_valid_remote_name(platform.name)) {
-        lock.unlock();
-        error_manager::instance()->add_invalid_remote_name_error(to, task_id);
-        return {InvalidName, to};
-    }
+    if (!local_tree::is_valid_remote_name(platform.name)) return refuse_name(lock, to, task_id);
     if (!same_place(from, to)) {
         if (is_path_too_long(to)) return {LocalPathTooLong, to};
         if (entry_exists(to)) return {DestinationExists, to};
@@ -141,11 +145,7 @@ tree_result folder_tree_registry::apply_remote_folder_move(int task_id, std::int
 
     const std::string from = tree_walk::local_path_of(*entry, local);
     const std::string to = tree_walk::join(tree_walk::local_path_of(*entry, local_parent), platform.name);
-    if (!local_tree::is_valid_remote_name(platform.name)) {
-        lock.unlock();
-        error_manager::instance()->add_invalid_remote_name_error(to, task_id);
-        return {InvalidName, to};
-    }
+    if (!local_tree::is_valid_remote_name(platform.name)) return refuse_name(lock, to, task_id);
     const bool moves_on_disk = !same_place(from, to);
     if (moves_on_disk) {
         if (is_path_too_long(to)) return {LocalPathTooLong, to};

@@ -124,6 +124,20 @@ TEST_P(PlatformMoves, refusals_before_the_disk_is_touched) {
     EXPECT_EQ(announced(), 0u);
 }
 
+TEST_P(PlatformMoves, a_platform_name_that_cannot_be_a_local_name_never_reaches_the_disk) {
+    std::string body = emulator->as_user("alice", "GET", "/api/file/" + std::to_string(file)).body;
+    const std::size_t name = body.find("\"name\":\"f.txt\"");
+    ASSERT_NE(name, std::string::npos);
+    body.replace(name, 14, R"("name":"../escaped.txt")");
+    answer_once("/api/file/" + std::to_string(file), R"("status":200,"body":)" + body);
+    const tree_result result = registry().apply_remote_file_move(1, file, dst, &client);
+    EXPECT_EQ(result.status, InvalidName);
+    EXPECT_TRUE(exists(task_root + "/f.txt"));
+    EXPECT_FALSE(exists(task_root + "/escaped.txt"));
+    EXPECT_EQ(registry().file_local_path(1, file, true), task_root + "/f.txt");
+    EXPECT_EQ(announced(), 0u);
+}
+
 TEST_P(PlatformMoves, a_change_that_keeps_the_place_updates_the_trees_only) {
     EXPECT_EQ(registry().apply_remote_file_move(1, file, top, &client).status, Ok);
     EXPECT_TRUE(exists(task_root + "/f.txt"));
