@@ -54,6 +54,10 @@ public:
     void addLocalEvents(const QList<SharedLocalEvent>& events);
     void pushFrontLocalEvent(LocalEventEntity event);
     void addHeldLocalEvent(LocalEventEntity event);
+    // The next local event to process, taken out of its list: the first held event when its
+    // task is ready (a held event of a task not ready goes to the end of the held list and
+    // nothing is taken), else the head of the queue; null when there is none.
+    SharedLocalEvent takeNextLocalEvent();
     void holdLocalEvent(SharedLocalEvent event);
     // Local creations found by the start-up comparison of a task.
     void addStartupCreation(const std::string& path);
