@@ -278,7 +278,7 @@ bool FileTransferThread::download_to(RemoteEventEntity& event, apifunctions& api
         }
         return false;
     }
-    folder_tree_registry::instance()->add_file_to_lists(task, target, copy_of(remote), &api);
+    folder_tree_registry::instance()->add_file_to_lists(task, target, tree_walk::copy_of(remote), &api);
     path_states::show(task, target, 1);
     if (result == download_not_needed && event.type != 4) event.setReportTransfer(false);
     if (event.isUploadCheck()) EventManager::instance()->removeUncountedEvents(1);

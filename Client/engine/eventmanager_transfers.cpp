@@ -17,6 +17,7 @@
 #include <QThread>
 
 EventManager::~EventManager() {
+    stopRemotePipeline();
     for (FileTransferThread* thread : transferThreads) thread->cancel_running_transfer();
     for (FileTransferThread* thread : transferThreads) thread->wait();
 }

@@ -188,11 +188,4 @@ bool unlink(FolderInfo* node, bool destroy) {
     return foldersmanip::remove_folder(node->parent, node, destroy);
 }
 
-int inherited_sync_type(int own, const FolderInfo* parent) {
-    const int bits = parent ? parent->sync_type : 0;
-    if ((bits & 7) == 7) return 7;
-    if ((bits & 3) == 3) return 1;
-    return own;
-}
-
 }  // namespace tree_walk
