@@ -23,12 +23,18 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
 using SharedRemoteEvent = QSharedPointer<RemoteEventEntity>;
+
+class FileTransferThread;
+class EventListenerThread;
+class QTimer;
+class RemoteEventProcessThread;
 
 class EventManager : public QObject {
     Q_OBJECT
@@ -44,6 +50,9 @@ public:
     static EventManager* instance();
     // End of the engine (and between tests): the lists are released.
     static void destroy_instance();
+    // Stops the remote pipeline and waits for the transfer threads, which stop at their next
+    // cancellation check.
+    ~EventManager() override;
 
     // --- Local entry points; each takes the record by value and queues a shared copy. ---
     // The watcher's entry point: a marker file is repaired, an echo of an own change dropped,
@@ -94,6 +103,74 @@ public:
     bool resolveEventTask(const SharedRemoteEvent& event);
     // The priority event that applies the pending selective-sync changes of the task.
     static bool raiseSyncChangesEvent(int task_id);
+    // The priority event that repairs the file cache one row at a time.
+    static bool raiseCacheCheckEvent(int task_id);
+    // Events the engine raises itself (id 0), with the duplicate check.
+    static bool raiseRemoteFileDeleted(int task_id, std::int64_t target_id, std::int64_t parent_id,
+                                       int raised_by_change, std::int64_t sync_change_id);
+    static bool raiseRemoteFolderCreated(int task_id, std::int64_t target_id, std::int64_t parent_id,
+                                         int raised_by_change, std::int64_t sync_change_id);
+    static bool raiseRemoteFolderDeleted(int task_id, std::int64_t target_id, std::int64_t parent_id,
+                                         int raised_by_change, std::int64_t sync_change_id);
+    static bool raiseRemoteFolderChanged(int task_id, std::int64_t target_id, std::int64_t parent_id,
+                                         int raised_by_change, std::int64_t sync_change_id);
+    // One page of the platform's event stream, or every page of it: the events the listener
+    // thread or the start-up generation hands over.
+    void addRemoteEvents(const QList<RemoteEventEntity*>& events, bool check);
+    // Events given back (the delayed reload): stored with their attempts and queued unless an
+    // event of the same number is queued. The count queued.
+    int requeueRemoteEvents(const QList<SharedRemoteEvent>& events);
+    void removeQueuedRemoteEvents(const QList<qint64>& event_ids);
+    // Drops the not-done events of superseded selective-sync changes (and every pending
+    // apply-changes event) from the remote thread's batch and the queues. Call it without
+    // holding any lock of a caller: it waits for the remote thread's running batch.
+    void cancelSyncChangeEvents(const QList<qint64>& change_ids);
+    // Every page after the number, fetched at once; `complete` tells whether every page came
+    // back readable (only then may the caller take a missing number as handled).
+    QList<RemoteEventEntity*> fetchRemoteEvents(std::int64_t from, bool* complete = nullptr);
+
+    // --- Remote events that failed: retried later, given up after three days of failures. ---
+    void delayRemoteEvent(const SharedRemoteEvent& event);
+    void delayRemoteEvents(const QList<SharedRemoteEvent>& events);
+    void addDelayedRemoteEvent(const SharedRemoteEvent& event);
+    QList<SharedRemoteEvent> delayedRemoteEventsCopy();
+
+    // --- Phase, counters and housekeeping. ---
+    int syncPhase();
+    void setSyncPhase(int phase);
+    void setServiceMode(bool on) { serviceMode = on; }
+    void setSudoMode(bool on) { sudoMode = on; }
+    bool isServiceMode() const { return serviceMode; }
+    int pendingEventCount() const { return pendingCount.load(); }
+    int runningEventCount() const { return runningCount.load(); }
+    int heldEventCount() const { return heldCount.load(); }
+    int presyncEventCountValue() const { return presyncEventCount.load(); }
+    // Blocks the calling thread until the connection is back (any state but disconnected).
+    void waitForConnection();
+    // Folders left in the synchronising state get their final state once the engine is idle.
+    void refreshIdleStates();
+    // The count timer and the connection check, from now on; then, with the steady phase, the
+    // delayed reloads and the daily restart.
+    void startHousekeepingTimers();
+    void startSteadyTimers();
+
+    // --- The remote pipeline: the listener and the remote batch thread, fed by the owner
+    // thread's slots. ---
+    EventListenerThread* listenerThread();
+    RemoteEventProcessThread* remoteProcessThread();
+    // Connects the finished slots and starts both threads, fetching after that number.
+    void startRemotePipeline(std::int64_t next_event_id);
+    // Test knobs: the pause after a 503 of the event stream (10 s), between two reconnection
+    // attempts (60 s), and when the remote queue is empty (200 ms).
+    static void setUnavailablePause(std::chrono::milliseconds pause);
+    static void setReconnectPause(std::chrono::milliseconds pause);
+    static void setIdlePause(std::chrono::milliseconds pause);
+    // The sleeps around a restart the platform asked for (5 s).
+    static void setRestartSettlePause(std::chrono::milliseconds pause);
+    static std::chrono::milliseconds restartSettlePause();
+    static std::chrono::milliseconds unavailablePause();
+    static std::chrono::milliseconds reconnectPause();
+    static std::chrono::milliseconds idlePause();
 
     // --- Queries and maintenance of the handlers. ---
     bool findPendingFileCreation(std::int64_t target_id, bool mark_done);
@@ -107,7 +184,40 @@ public:
     void dropHeldLocalEvents(int task_id);
     void dropHeldRemoteEvents(int task_id);
 
+    // --- Transfer pool: the download and upload queues and the threads that run them. ---
+    // Creates `count` transfer threads when the pool is empty, and runs the pool with that many.
+    void createTransferPool(int count);
+    // The thread count of the running phase (threads are never added or removed here).
+    void setTransferThreadCount(int count);
+    int transferThreadCount() const { return transferThreadCount_; }
+    // Queues a download (front for commands or when asked) unless its attempts are exhausted,
+    // and starts it when a download slot is free.
+    void queueDownload(SharedRemoteEvent event, bool front);
+    // Queues an upload unless its attempts are exhausted. One pending upload per path: a save
+    // while the path waits is the waiting upload; a save while the path is uploaded waits and
+    // runs after it, with the new content.
+    void queueUpload(SharedLocalEvent event);
+    // Forgets the queued transfers and events of a task that is being removed and stops its
+    // running transfers.
+    void dropTaskTransfers(int task_id);
+    int runningDownloadCount() const { return runningDownloads; }
+    int runningUploadCount() const { return runningUploads; }
+    int downloadSlotCount() const { return downloadSlots; }
+    int uploadSlotCount() const { return uploadSlots; }
+
+    // --- Events the counters leave out (verification downloads of own uploads). ---
+    void addUncountedEvents(int count);
+    // Never below 0.
+    void removeUncountedEvents(int count);
+    int uncountedEvents() const { return uncountedCount.load(); }
+
+    // --- Downloads the platform's proxy cache was still preparing. ---
+    void addProxyDelayedRemoteEvent(SharedRemoteEvent event);
+
     // --- Copies of the lists, for the feeding code and the counters. ---
+    QList<SharedRemoteEvent> downloadQueueCopy();
+    QList<SharedLocalEvent> uploadQueueCopy();
+    QList<SharedRemoteEvent> proxyDelayedRemoteEventsCopy();
     QList<SharedLocalEvent> localEventQueueCopy();
     QList<SharedLocalEvent> heldLocalEventsCopy();
     QList<SharedRemoteEvent> remoteEventQueueCopy();
@@ -115,8 +225,43 @@ public:
     QList<LocalEventEntity> ignoredLocalChangesCopy();
     QStringList clientDeletedFilesCopy();
 
+public slots:
+    // Starts at most one queued transfer on an idle thread, within its direction's slots.
+    void startFileTransferThread();
+    // A transfer thread ended: its outcome decides what becomes of its event.
+    void fileTransferThreadFinished();
+    // Every proxy-delayed download is queued again with fresh attempts.
+    void loadProxyDelayedEventList();
+    void calculateNumberEventList();
+    void awakeTimeoutSlot();
+    void loadDelayedEventList();
+    void checkConnectionStateSlot();
+    void onPresyncEventDestroyed();
+    void canStartNewSyncTask(bool can_start) { newSyncTaskAllowed = can_start; }
+    void feedRemoteProcessThread();
+    void eventListenerThreadFinished();
+    void remoteEventProcessThreadFinished();
+
 private:
     EventManager() = default;
+    void stopRemotePipeline();
+
+    void registerDownloadTransfer(const SharedRemoteEvent& event);
+    void registerUploadTransfer(const SharedLocalEvent& event);
+    // The thread count split between the directions, the queued one first.
+    void splitSlotsForDownload();
+    void splitSlotsForUpload();
+    bool start_next_transfer(bool uploads_first);
+    bool start_download();
+    bool start_upload();
+    // Whether a pool thread is uploading that path.
+    bool uploading(const std::string& path) const;
+    void download_finished(FileTransferThread* thread);
+    void upload_finished(FileTransferThread* thread);
+    // The task's first synchronisation ends when nothing of it waits any more.
+    void completeTaskIfDone(int task_id, bool notify, bool with_proxy_list);
+    // Blocks while the user pauses the transfers.
+    void pauseWait();
 
     // A marker file's change (created or deleted).
     void handleMarkerEvent(const LocalEventEntity& event);
@@ -152,4 +297,44 @@ private:
     QList<SharedRemoteEvent> downloadQueue;
     std::mutex upload_queue_mutex_;
     QList<SharedLocalEvent> uploadQueue;
+    // Owner thread only.
+    QList<SharedRemoteEvent> proxyDelayedRemoteEvents;
+
+    QList<FileTransferThread*> transferThreads;
+    int runningDownloads = 0;
+    int runningUploads = 0;
+    int downloadSlots = 1;
+    int uploadSlots = 1;
+    int transferThreadCount_ = 2;
+    std::atomic<int> uncountedCount{0};
+
+    // Owner thread only (finished slots and reload timers).
+    QList<SharedRemoteEvent> delayedRemoteEvents;
+    QList<SharedLocalEvent> delayedLocalEvents;
+    // Folders of a task's event generation, in or out of a task; under sync_phase_mutex_.
+    struct generated_folder {
+        int task_id;
+        std::int64_t folder_id;
+        bool in_task;
+    };
+    QList<generated_folder> generatedFolderTasks;
+    std::mutex sync_phase_mutex_;
+    int phase = 4;
+    bool serviceMode = false;
+    bool sudoMode = false;
+    bool newSyncTaskAllowed = true;
+    std::atomic<int> pendingCount{0};
+    std::atomic<int> runningCount{0};
+    std::atomic<int> heldCount{0};
+    std::atomic<int> presyncEventCount{0};
+    std::atomic<bool> workSinceIdle{true};
+    int lastLoggedRemoteCount = -1;
+    bool pipelineRunning = false;
+    QTimer* restartTimer = nullptr;
+    QTimer* delayedReloadTimer = nullptr;
+    QTimer* countTimer = nullptr;
+    QTimer* connectionCheckTimer = nullptr;
+    QTimer* proxyReloadTimer = nullptr;
+    EventListenerThread* listenerThread_ = nullptr;
+    RemoteEventProcessThread* remoteThread_ = nullptr;
 };

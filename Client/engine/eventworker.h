@@ -18,7 +18,10 @@
 
 #include <string>
 
+class FolderInfo;
 class apifunctions;
+
+using SharedRemoteEvent = QSharedPointer<RemoteEventEntity>;
 
 class EventWorker : public QObject {
     Q_OBJECT
@@ -39,6 +42,41 @@ public:
 
     // Whether the file's last change is more than that many hours old.
     static bool isOlderThanHours(const std::string& path, int hours);
+
+    // The remote dispatcher: the selective-sync pre-check, then the handler of the event's type.
+    bool processRemoteEvent(SharedRemoteEvent event);
+    // Gives the event the task of its parent folder (stored with its number); false for none.
+    static bool ensureEventTask(const SharedRemoteEvent& event);
+    // A platform command concerns this client when its author, or the decimal text of its
+    // target, is the account id: the signed-in account's, or the settings' one.
+    static bool concernsThisClient(const RemoteEventEntity& event, bool author_only, bool from_settings);
+
+    // Remote handlers.
+    bool remoteFileCreated(SharedRemoteEvent event);
+    bool remoteFileDeleted(SharedRemoteEvent event);
+    bool remoteFileModified(SharedRemoteEvent event);
+    bool remoteFolderCreated(SharedRemoteEvent event);
+    bool processRemoteFolderDeleted(SharedRemoteEvent event);
+    bool processRemoteFolderChanged(SharedRemoteEvent event);
+    bool processRemoteLockChanged(SharedRemoteEvent event);
+    bool processRemoteRightsChanged(SharedRemoteEvent event);
+    // Queues what is missing locally below the folder; true when a file download was queued.
+    bool folderPartialSync(std::int64_t event_id, std::int64_t folder_id, int task_id, bool recursive);
+    bool raiseFolderSyncEvents(int task_id, std::int64_t event_id, const FolderInfo& folder);
+    bool remotePartialSyncRequested(SharedRemoteEvent event);
+    bool remotePartialSync(std::int64_t folder_id, int task_id, bool recursive);
+    bool localPartialSyncRequested(SharedRemoteEvent event);
+    bool localPartialSync(const FolderInfo* folder, int task_id, bool recursive);
+    bool reportRequested(SharedRemoteEvent event);
+    bool cacheCheck(SharedRemoteEvent event);
+    bool rightsCleanRequested(SharedRemoteEvent event);
+    bool tempFilesCleanRequested(SharedRemoteEvent event);
+    bool userContentDeleted(SharedRemoteEvent event);
+    bool fileUploadRequested(SharedRemoteEvent event);
+    bool reinitRequested(SharedRemoteEvent event);
+    bool fullReinitRequested(SharedRemoteEvent event);
+    bool restartRequested(SharedRemoteEvent event);
+    bool pauseRequested(SharedRemoteEvent event);
 
     // Local handlers.
     bool localFileOrFolderCreated(SharedLocalEvent event);

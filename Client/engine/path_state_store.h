@@ -18,4 +18,10 @@ public:
     // lock state: 1 none, 2 this user's lock, 3 another user's lock.
     virtual void set_path_lockstate(int task_id, const std::string& path, int lock_state,
                                     bool notify) = 0;
+    // Both at once (one refresh of the file manager).
+    virtual void set_path_state_and_lock(int task_id, const std::string& path, int state, int lock_state,
+                                         bool notify) {
+        set_path_state(task_id, path, state, false);
+        set_path_lockstate(task_id, path, lock_state, notify);
+    }
 };

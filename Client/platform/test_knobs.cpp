@@ -3,6 +3,7 @@
 #include "platform/change_notifications.h"
 #include "platform/clock.h"
 #include "platform/data_protection.h"
+#include "platform/disk_space.h"
 #include "platform/drive_type.h"
 #include "platform/file.h"
 #include "platform/fs_ops.h"
@@ -39,6 +40,7 @@ void reset_test_knobs() {
     set_screen_rects(std::nullopt);
     set_lan_interface_address(std::string());
     clear_injected_change_faults();
+    set_free_disk_space_override(std::nullopt);
 }
 
 }  // namespace plat
