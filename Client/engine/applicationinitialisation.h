@@ -12,7 +12,11 @@
 
 #include <QList>
 
+#include <boost/thread/thread.hpp>
+
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +34,27 @@ public:
     std::string message();
     void set_message(const std::string& path);
 
+    // --- Engine start-up. ---
+    void create_singletons();
+    void release_singletons();
+    static void setup_logging(const serverconfig* config);
+    // From a freshly read configuration to a running engine: true when every task is watched
+    // and the pre-synchronisation runs. report_error tells whether the caller must still tell
+    // the user that the start failed.
+    bool initialise(bool& report_error);
+    bool connect_at_startup(const serverconfig& config, apifunctions& api);
+    // The callable run after each attempt of a retried platform call: on failure the
+    // connection is dropped (without signing out) and the caller's client refreshed.
+    using disconnect_callback = std::function<void(bool)>;
+    bool fetch_public_config(apifunctions& api, const disconnect_callback& after_attempt);
+    // The retried platform checks of the start-up give up after so many attempts, waiting from
+    // the first delay on, twice as long each time, at most max_delay.
+    static void set_startup_retries(int attempts, std::chrono::milliseconds first_delay,
+                                    std::chrono::milliseconds max_delay);
+    // The password refusals waited for before the user is asked (20 s each).
+    static void set_refused_password_pause(std::chrono::milliseconds pause);
+    static void set_connect_retry_pause(std::chrono::milliseconds pause);
+
     // --- Task start. ---
     // Brings one task into service; false when it could not start. `fatal` is cleared when the
     // failure concerns only this task (paths too long for the disk).
@@ -43,11 +68,12 @@ public:
     // synchronisation.
     bool check_task_cache(synctask& task, pendingevents& pending, bool& fresh_start,
                           std::unique_ptr<FolderInfo>& local_cache, std::unique_ptr<FolderInfo>& remote_cache);
-    // The first synchronisation of a task that has none behind it. The trees it is given are
-    // handed to the folder-tree registry.
+    // The first synchronisation of a task that has none behind it. When it runs, the disk tree
+    // and the remote tree (fetched here when missing) go to the folder-tree registry and the
+    // pointers given become empty.
     bool run_first_sync(synctask& task, bool& fresh_start, std::unique_ptr<FolderInfo>& local_cache,
                         std::unique_ptr<FolderInfo>& remote_cache, bool& fatal,
-                        std::unique_ptr<FolderInfo> local_disk_tree, std::unique_ptr<FolderInfo> remote_tree,
+                        std::unique_ptr<FolderInfo>& local_disk_tree, std::unique_ptr<FolderInfo>& remote_tree,
                         apifunctions& api, const std::string& account_id);
     // Queues what the task missed while the client was off; false when it has no stored event
     // number or when too many local deletions started a re-initialisation.
@@ -76,7 +102,14 @@ private:
     std::size_t count_implied_deletions(const QList<SharedLocalEvent>& events, int task_id, apifunctions& api);
     void reinitialise_automatically(int task_id, std::size_t count);
 
+    // Platform calls the start-up must get through, retried with back-off; the result of the
+    // last attempt.
+    template <class Result>
+    Result retried(const std::function<Result()>& call, const std::function<bool(const Result&)>& success,
+                   const disconnect_callback& after_attempt);
+
     std::mutex message_mutex_;
+    std::unique_ptr<boost::thread> event_number_writer_;
     std::string message_;
     std::recursive_mutex task_start_mutex_;
 };

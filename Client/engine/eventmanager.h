@@ -34,6 +34,7 @@ using SharedRemoteEvent = QSharedPointer<RemoteEventEntity>;
 class FileTransferThread;
 class EventListenerThread;
 class QTimer;
+class LocalEventProcessThread;
 class RemoteEventProcessThread;
 
 class EventManager : public QObject {
@@ -158,6 +159,7 @@ public:
     // thread's slots. ---
     EventListenerThread* listenerThread();
     RemoteEventProcessThread* remoteProcessThread();
+    LocalEventProcessThread* localProcessThread();
     // Connects the finished slots and starts both threads, fetching after that number.
     void startRemotePipeline(std::int64_t next_event_id);
     // Test knobs: the pause after a 503 of the event stream (10 s), between two reconnection
@@ -200,6 +202,12 @@ public:
     // Forgets the queued transfers and events of a task that is being removed and stops its
     // running transfers.
     void dropTaskTransfers(int task_id);
+    // Whether a transfer thread still works for the task.
+    bool hasTaskWork(int task_id);
+    // The transfer thread counts of the pre-synchronisation and of the steady phase; the
+    // platform's configuration may raise them at start-up.
+    int presyncThreadCount = 2;
+    int syncThreadCount = 2;
     int runningDownloadCount() const { return runningDownloads; }
     int runningUploadCount() const { return runningUploads; }
     int downloadSlotCount() const { return downloadSlots; }
@@ -241,10 +249,21 @@ public slots:
     void feedRemoteProcessThread();
     void eventListenerThreadFinished();
     void remoteEventProcessThreadFinished();
+    // The phases: the pre-synchronisation catches up with what happened while the client was
+    // off (remote queues first, then the start-up events of first synchronisations); the
+    // steady synchronisation then runs the listener and both event threads.
+    void processPresyncThread();
+    void processPresyncThreadFinished();
+    void processSyncThread();
+    void feedLocalProcessThread();
+    void localEventProcessThreadFinished();
 
 private:
     EventManager() = default;
     void stopRemotePipeline();
+    void stopLocalPipeline();
+    // The four passes that thin the remote queue out before the pre-synchronisation.
+    void simplifyRemoteQueue();
 
     void registerDownloadTransfer(const SharedRemoteEvent& event);
     void registerUploadTransfer(const SharedLocalEvent& event);
@@ -337,4 +356,7 @@ private:
     QTimer* proxyReloadTimer = nullptr;
     EventListenerThread* listenerThread_ = nullptr;
     RemoteEventProcessThread* remoteThread_ = nullptr;
+    LocalEventProcessThread* localThread_ = nullptr;
+    bool localPipelineRunning = false;
+    int lastLoggedLocalCount = -1;
 };

@@ -18,6 +18,7 @@
 
 EventManager::~EventManager() {
     stopRemotePipeline();
+    stopLocalPipeline();
     for (FileTransferThread* thread : transferThreads) thread->cancel_running_transfer();
     for (FileTransferThread* thread : transferThreads) thread->wait();
 }
