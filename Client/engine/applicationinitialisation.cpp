@@ -11,6 +11,15 @@ applicationinitialisation* applicationinitialisation::instance() {
     return instance_;
 }
 
+applicationinitialisation::~applicationinitialisation() { stop_event_number_writer(); }
+
+void applicationinitialisation::stop_event_number_writer() {
+    if (!event_number_writer_) return;
+    event_number_writer_->interrupt();
+    event_number_writer_->join();
+    event_number_writer_.reset();
+}
+
 void applicationinitialisation::destroy_instance() {
     delete instance_;
     instance_ = nullptr;

@@ -90,8 +90,11 @@ public:
     // More implied local deletions than this restart the client instead of being propagated.
     static constexpr std::size_t deletion_guard = 1000;
 
+    ~applicationinitialisation();
+
 private:
     applicationinitialisation() = default;
+    void stop_event_number_writer();
 
     // Stops a task that could not start: watcher, folder lock, state tree.
     void stop_task(const synctask& task);

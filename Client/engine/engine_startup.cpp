@@ -109,11 +109,7 @@ void applicationinitialisation::create_singletons() {
 }
 
 void applicationinitialisation::release_singletons() {
-    if (event_number_writer_) {
-        event_number_writer_->interrupt();
-        event_number_writer_->join();
-        event_number_writer_.reset();
-    }
+    stop_event_number_writer();
     raw_event_queue::destroy_instance();
     event_queue::destroy_instance();
     busy_paths_registry::destroy_instance();
