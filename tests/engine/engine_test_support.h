@@ -67,10 +67,6 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         calls.push_back(std::to_string(task_id) + "|" + path + "|lock:" + std::to_string(lock_state));
     }
-    void remove_path(int task_id, const std::string& path, bool) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        calls.push_back(std::to_string(task_id) + "|" + path + "|removed");
-    }
     std::vector<std::string> all() {
         std::lock_guard<std::mutex> lock(mutex);
         return calls;
