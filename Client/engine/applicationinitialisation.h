@@ -100,7 +100,9 @@ private:
     void stop_task(const synctask& task);
     void discard_caches(const synctask& task, pendingevents& pending, std::unique_ptr<FolderInfo>& local_cache,
                         std::unique_ptr<FolderInfo>& remote_cache);
-    void mark_for_reinitialisation(int task_id);
+    // The task starts over from a first synchronisation in the direction that its sync mode
+    // lets win: the folder for a task that only sends, "none" otherwise.
+    void mark_for_reinitialisation(const synctask& task);
     // Local deletions implied by the comparison, the folders counted by their cached files.
     std::size_t count_implied_deletions(const QList<SharedLocalEvent>& events, int task_id, apifunctions& api);
     void reinitialise_automatically(int task_id, std::size_t count);

@@ -262,6 +262,8 @@ private:
     EventManager() = default;
     void stopRemotePipeline();
     void stopLocalPipeline();
+    // The local thread's failed events queued again, its processed files queued for upload.
+    void collectLocalResults();
     // The four passes that thin the remote queue out before the pre-synchronisation.
     void simplifyRemoteQueue();
 

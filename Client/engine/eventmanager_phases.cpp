@@ -147,14 +147,7 @@ void EventManager::processPresyncThreadFinished() {
     }
     if (TaskManager::instance()->hasUnsyncedTask()) {
         LocalEventProcessThread* local = localProcessThread();
-        for (const SharedLocalEvent& event : local->failedEvents()) {
-            if (event->fromStartupScan)
-                holdLocalEvent(event);
-            else
-                addLocalEvents({event});
-        }
-        for (const SharedLocalEvent& file : local->processedFiles()) queueUpload(file);
-        local->clearLists();
+        collectLocalResults();
         if (!localEventQueueCopy().isEmpty() || !heldLocalEventsCopy().isEmpty()) {
             feedLocalProcessThread();
             if (local->inputEventCount() == 0) QThread::msleep(static_cast<unsigned long>(idlePause().count()));
@@ -186,6 +179,9 @@ void EventManager::processSyncThread() {
     setTransferThreadCount(syncThreadCount);
     startRemotePipeline(databasemanager::instance()->getLastEventId() + 1);
     LocalEventProcessThread* local = localProcessThread();
+    // A batch that ended after the last first synchronisation was done still holds its
+    // results; the first feed would clear them, and a processed file would never be uploaded.
+    collectLocalResults();
     connect(local, &QThread::finished, this, &EventManager::localEventProcessThreadFinished, Qt::UniqueConnection);
     localPipelineRunning = true;
     feedLocalProcessThread();
@@ -201,9 +197,7 @@ void EventManager::feedLocalProcessThread() {
     }
 }
 
-void EventManager::localEventProcessThreadFinished() {
-    waitForConnection();
-    pauseWait();
+void EventManager::collectLocalResults() {
     LocalEventProcessThread* local = localProcessThread();
     for (const SharedLocalEvent& event : local->failedEvents()) {
         if (event->fromStartupScan)
@@ -212,6 +206,14 @@ void EventManager::localEventProcessThreadFinished() {
             addLocalEvents({event});
     }
     for (const SharedLocalEvent& file : local->processedFiles()) queueUpload(file);
+    local->clearLists();
+}
+
+void EventManager::localEventProcessThreadFinished() {
+    waitForConnection();
+    pauseWait();
+    LocalEventProcessThread* local = localProcessThread();
+    collectLocalResults();
     const int queued = localEventQueueCopy().size();
     const int uploads = uploadQueueCopy().size();
     const int held = heldLocalEventsCopy().size();

@@ -7,6 +7,7 @@
 #include "core/seam.h"
 #include "core/translations.h"
 #include "database/databasemanager.h"
+#include "database/taskmanager.h"
 #include "engine/error_report_queue.h"
 
 namespace {
@@ -33,16 +34,21 @@ void applicationinitialisation::discard_caches(const synctask& task, pendingeven
     pending.event_ids.clear();
 }
 
-void applicationinitialisation::mark_for_reinitialisation(int task_id) {
+void applicationinitialisation::mark_for_reinitialisation(const synctask& task) {
+    const int task_id = task.id;
     if (task_id == 0) return;
     log_debug_string("[DBG] Reinitialisation de la tache de synchronisation du a un probleme de cache. taid=" +
                      std::to_string(task_id));
     std::string priority;
     bool already_synced = false;
     databasemanager* db = databasemanager::instance();
+    // A task that only sends keeps what its folder holds: "none" would let the platform's
+    // older contents replace the changes made while the client was off.
+    const InitSyncPriority direction = task.sync_mode == OneWayFromClient ? Local : None;
+    TaskManager::instance()->setInitSyncPriority(task_id, direction);
     const int found = db->getTaskSync(task_id, priority, already_synced);
-    if (found == 1 && !already_synced) return;
-    db->updateTaskSync(task_id, false, "none");
+    if (found == 1 && !already_synced && priority == TaskManager::priority_name(direction)) return;
+    db->updateTaskSync(task_id, false, TaskManager::priority_name(direction));
 }
 
 bool applicationinitialisation::check_task_cache(synctask& task, pendingevents& pending, bool& fresh_start,
@@ -50,12 +56,11 @@ bool applicationinitialisation::check_task_cache(synctask& task, pendingevents& 
                                                  std::unique_ptr<FolderInfo>& remote_cache) {
     const std::string taid = " taid=" + std::to_string(task.id);
     if (task.sync_mode == OneWayFromServer) {
+        // A task that only receives resumes like a two-way one: its platform events bring the
+        // changes it missed, and the comparison finds the local changes its filter undoes.
+        // Dropping its event numbers while it stays marked as synchronised would stop every
+        // later start.
         log_cch("[CCH] Le mode de synchronisation semble etre parametre sur OneWayFromServer." + taid, loglevel::info);
-        discard_caches(task, pending, local_cache, remote_cache);
-        // Without its caches and event numbers the task can only start from a new first
-        // synchronisation; left marked as synchronised it would stop every later start.
-        mark_for_reinitialisation(task.id);
-        return false;
     }
     if (task.sync_mode == OneWayFromClient) {
         log_cch("[CCH] Le mode de synchronisation semble etre parametre sur OneWayFromClient." + taid, loglevel::info);
@@ -76,7 +81,7 @@ bool applicationinitialisation::check_task_cache(synctask& task, pendingevents& 
         }
         log_cch("[CCH] Il n'existe pas d'evenement pour cette tache de synchronisation." + taid, loglevel::info);
         discard_caches(task, pending, local_cache, remote_cache);
-        mark_for_reinitialisation(task.id);
+        mark_for_reinitialisation(task);
         return false;
     }
     if (!has_local && !has_remote) {
@@ -86,7 +91,7 @@ bool applicationinitialisation::check_task_cache(synctask& task, pendingevents& 
                     loglevel::error);
             report_corrupt_cache(translations::instance()->tr("TL2_CACHE_CORRUPT2", task.local_folder));
             discard_caches(task, pending, local_cache, remote_cache);
-            mark_for_reinitialisation(task.id);
+            mark_for_reinitialisation(task);
         }
         task.start_kind = fresh_start ? 1 : 2;
         return true;
@@ -97,6 +102,6 @@ bool applicationinitialisation::check_task_cache(synctask& task, pendingevents& 
     report_corrupt_cache(
         translations::instance()->tr("TL2_CACHE_CORRUPT", task.local_folder, presence(has_local), presence(has_remote)));
     discard_caches(task, pending, local_cache, remote_cache);
-    mark_for_reinitialisation(task.id);
+    mark_for_reinitialisation(task);
     return false;
 }

@@ -122,7 +122,9 @@ std::unique_ptr<FolderInfo> applicationinitialisation::fetch_remote_tree(const s
                                 loglevel::error);
         return nullptr;
     }
+    // The task's top folder is the top of its trees and caches.
     tree->parent = nullptr;
+    tree->parent_id = 0;
     logger::instance()->log(translations::instance()->tr("TL2_REMOTEFOLDER_LISTING_DONE", tree->name, timer.text()),
                             loglevel::info);
     return tree;

@@ -101,7 +101,7 @@ TEST_P(StartupCacheChecks, DecidesResumeOrRestart) {
     bool already = false;
     ASSERT_EQ(db->getTaskSync(id == 0 ? 99 : id, priority, already), 1);
     EXPECT_EQ(already, !c.marked);
-    EXPECT_EQ(priority, c.marked ? "none" : "remote");
+    EXPECT_EQ(priority, !c.marked ? "remote" : c.mode == OneWayFromClient ? "local" : "none");
     if (c.report) {
         ASSERT_EQ(reports->reports.size(), 1u);
         const std::string text = std::string(c.report) == "TL2_CACHE_CORRUPT2"
@@ -129,10 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "false", "true"},
         cache_case{"OneWayFromClientStartsOver", OneWayFromClient, 3, true, true, 500, false, false, true, 0,
                    nullptr},
-        // A task synchronised only from the server never keeps stale caches, and never stays
+        // A task synchronised only from the server resumes like a two-way one: it never stays
         // marked as synchronised without event numbers (which would stop every later start).
-        cache_case{"OneWayFromServerStartsOver", OneWayFromServer, 3, true, true, 500, false, false, true, 0,
-                   nullptr},
+        cache_case{"OneWayFromServerResumes", OneWayFromServer, 3, true, true, 500, true, true, false, 2, nullptr},
         cache_case{"TaskZeroIsNeverMarked", TwoWays, 0, true, true, 0, false, false, false, 0, nullptr}),
     [](const ::testing::TestParamInfo<cache_case>& param) { return std::string(param.param.name); });
 

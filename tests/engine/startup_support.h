@@ -15,9 +15,12 @@
 #include "engine/filetransferthread.h"
 #include "engine/watcher_registry.h"
 #include "engine_test_support.h"
+#include "filesystem/application_folders.h"
+#include "filesystem/name_filters.h"
 #include "gui/foundation/platform_mapper_tree_builder.h"
 #include "platform/launcher.h"
 #include "platform/test_knobs.h"
+#include "support/log_capture.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -29,9 +32,9 @@ namespace enginetest {
 class StartupTest : public api_test::CallTest {
 protected:
     void SetUp() override {
+        stop_engine();
         api_test::CallTest::SetUp();
         translations::instance()->load();
-        stop_engine();
         applicationinitialisation::set_startup_retries(3, std::chrono::milliseconds(10), std::chrono::milliseconds(50));
         EventManager::setIdlePause(std::chrono::milliseconds(20));
         top = make_folder(root, "top");
@@ -42,8 +45,17 @@ protected:
                                    proxyconfig(), false, true);
         holder->save();
         ASSERT_EQ(apimanager::instance()->connect_from_config(holder, false), connect_ok);
+        // Each test starts without tasks: the database files outlive the singletons in a process.
+        serverconfig configured;
+        holder->get_config(&configured);
+        for (const synctask& task : configured.tasks) holder->remove_task(task.id);
+        databasemanager* db = databasemanager::instance();
+        for (const tasksync_entry& row : db->getTaskSyncs()) db->deleteTaskSync(row.task_id);
+        db->deleteAllEventNumbers();
+        db->clearCaches();
     }
     void TearDown() override {
+        if (HasFailure()) std::cerr << "Start-up log:\n" << start_log << "\n";
         stop_engine();
         apimanager::destroy_instance();
     }
@@ -59,7 +71,10 @@ protected:
         install_engine_seams();
         seam<remote_tree_builder>::install(std::make_shared<platform_mapper_tree_builder>());
         bool report_error = false;
-        return applicationinitialisation::instance()->initialise(report_error);
+        kestro_test::log_capture log;
+        const bool started = applicationinitialisation::instance()->initialise(report_error);
+        start_log += log.text();
+        return started;
     }
 
     // What a quit leaves behind: the databases, nothing in memory.
@@ -105,7 +120,8 @@ protected:
         while (it.hasNext()) {
             const QString path = it.next();
             const std::string relative = path.toStdString().substr(task_root.size() + 1);
-            if (QFileInfo(path).fileName().endsWith(".kvd_cache")) continue;
+            // Markers and the folder's icon file are the client's own, never synchronised.
+            if (is_ignored_name_local(path.toStdString())) continue;
             if (QFileInfo(path).isDir())
                 state[relative + "/"] = "";
             else
@@ -141,6 +157,7 @@ protected:
         kestro_test::write_file(path.toStdString(), content);
     }
 
+    std::string start_log;
     std::int64_t top = 0;
     int task_id = 0;
     std::string task_root;
