@@ -242,6 +242,8 @@ SyncChange& read_change_row(SyncChange& change, sqlite3_stmt* stmt) {
             continue;
         if (std::strcmp(name, "id") == 0) {
             change.id = sqlite3_column_int64(stmt, c);
+        } else if (std::strcmp(name, "task_id") == 0) {
+            change.task_id = sqlite3_column_int(stmt, c);
         } else if (std::strcmp(name, "target_id") == 0) {
             change.target_id = sqlite3_column_int64(stmt, c);
         } else if (std::strcmp(name, "parent_id") == 0) {

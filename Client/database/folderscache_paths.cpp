@@ -125,8 +125,6 @@ std::int64_t folder_id_at(int task_id, const std::string& relative_path, sqlite3
 }
 
 std::uint8_t folder_sync_type_at(int task_id, const std::string& relative_path, sqlite3* db) {
-    if (relative_path.empty())
-        return 0;
     // The task's own rights row is preferred; a row of another task for the same folder id is
     // still taken when the task has none.
     const std::string sql = walk_cte("LocalFolders") +
@@ -137,7 +135,8 @@ std::uint8_t folder_sync_type_at(int task_id, const std::string& relative_path, 
     if (!prepare_logged(st, db, sql))
         return 0;
     st.bind(1, std::int64_t{task_id});
-    st.bind(2, "/" + relative_path);
+    // The task's root folder is the walk's empty path: its bits count like any folder's.
+    st.bind(2, relative_path.empty() ? std::string() : "/" + relative_path);
     if (!step_to_row(st, db))
         return 0;
     return static_cast<std::uint8_t>(st.int64(0) & 0xFF);

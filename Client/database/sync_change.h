@@ -13,4 +13,5 @@ struct SyncChange {
     int type = 0;                // the change word
     int event_count = -1;        // -1 when the row has none
     std::uint8_t state = Pending;
+    int task_id = 0;             // the task of the row (0 before it is stored)
 };

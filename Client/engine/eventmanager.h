@@ -32,6 +32,10 @@
 using SharedRemoteEvent = QSharedPointer<RemoteEventEntity>;
 
 class FileTransferThread;
+class EventListenerThread;
+class QTimer;
+class LocalEventProcessThread;
+class RemoteEventProcessThread;
 
 class EventManager : public QObject {
     Q_OBJECT
@@ -47,7 +51,8 @@ public:
     static EventManager* instance();
     // End of the engine (and between tests): the lists are released.
     static void destroy_instance();
-    // Waits for the transfer threads, which stop at their next cancellation check.
+    // Stops the remote pipeline and waits for the transfer threads, which stop at their next
+    // cancellation check.
     ~EventManager() override;
 
     // --- Local entry points; each takes the record by value and queues a shared copy. ---
@@ -59,6 +64,10 @@ public:
     void addLocalEvents(const QList<SharedLocalEvent>& events);
     void pushFrontLocalEvent(LocalEventEntity event);
     void addHeldLocalEvent(LocalEventEntity event);
+    // The next local event to process, taken out of its list: the first held event when its
+    // task is ready (a held event of a task not ready goes to the end of the held list and
+    // nothing is taken), else the head of the queue; null when there is none.
+    SharedLocalEvent takeNextLocalEvent();
     void holdLocalEvent(SharedLocalEvent event);
     // Local creations found by the start-up comparison of a task.
     void addStartupCreation(const std::string& path);
@@ -95,6 +104,75 @@ public:
     bool resolveEventTask(const SharedRemoteEvent& event);
     // The priority event that applies the pending selective-sync changes of the task.
     static bool raiseSyncChangesEvent(int task_id);
+    // The priority event that repairs the file cache one row at a time.
+    static bool raiseCacheCheckEvent(int task_id);
+    // Events the engine raises itself (id 0), with the duplicate check.
+    static bool raiseRemoteFileDeleted(int task_id, std::int64_t target_id, std::int64_t parent_id,
+                                       int raised_by_change, std::int64_t sync_change_id);
+    static bool raiseRemoteFolderCreated(int task_id, std::int64_t target_id, std::int64_t parent_id,
+                                         int raised_by_change, std::int64_t sync_change_id);
+    static bool raiseRemoteFolderDeleted(int task_id, std::int64_t target_id, std::int64_t parent_id,
+                                         int raised_by_change, std::int64_t sync_change_id);
+    static bool raiseRemoteFolderChanged(int task_id, std::int64_t target_id, std::int64_t parent_id,
+                                         int raised_by_change, std::int64_t sync_change_id);
+    // One page of the platform's event stream, or every page of it: the events the listener
+    // thread or the start-up generation hands over.
+    void addRemoteEvents(const QList<RemoteEventEntity*>& events, bool check);
+    // Events given back (the delayed reload): stored with their attempts and queued unless an
+    // event of the same number is queued. The count queued.
+    int requeueRemoteEvents(const QList<SharedRemoteEvent>& events);
+    void removeQueuedRemoteEvents(const QList<qint64>& event_ids);
+    // Drops the not-done events of superseded selective-sync changes (and every pending
+    // apply-changes event) from the remote thread's batch and the queues. Call it without
+    // holding any lock of a caller: it waits for the remote thread's running batch.
+    void cancelSyncChangeEvents(const QList<qint64>& change_ids);
+    // Every page after the number, fetched at once; `complete` tells whether every page came
+    // back readable (only then may the caller take a missing number as handled).
+    QList<RemoteEventEntity*> fetchRemoteEvents(std::int64_t from, bool* complete = nullptr);
+
+    // --- Remote events that failed: retried later, given up after three days of failures. ---
+    void delayRemoteEvent(const SharedRemoteEvent& event);
+    void delayRemoteEvents(const QList<SharedRemoteEvent>& events);
+    void addDelayedRemoteEvent(const SharedRemoteEvent& event);
+    QList<SharedRemoteEvent> delayedRemoteEventsCopy();
+
+    // --- Phase, counters and housekeeping. ---
+    int syncPhase();
+    void setSyncPhase(int phase);
+    void setServiceMode(bool on) { serviceMode = on; }
+    void setSudoMode(bool on) { sudoMode = on; }
+    bool isServiceMode() const { return serviceMode; }
+    int pendingEventCount() const { return pendingCount.load(); }
+    int runningEventCount() const { return runningCount.load(); }
+    int heldEventCount() const { return heldCount.load(); }
+    int presyncEventCountValue() const { return presyncEventCount.load(); }
+    // Blocks the calling thread until the connection is back (any state but disconnected).
+    void waitForConnection();
+    // Folders left in the synchronising state get their final state once the engine is idle.
+    void refreshIdleStates();
+    // The count timer and the connection check, from now on; then, with the steady phase, the
+    // delayed reloads and the daily restart.
+    void startHousekeepingTimers();
+    void startSteadyTimers();
+
+    // --- The remote pipeline: the listener and the remote batch thread, fed by the owner
+    // thread's slots. ---
+    EventListenerThread* listenerThread();
+    RemoteEventProcessThread* remoteProcessThread();
+    LocalEventProcessThread* localProcessThread();
+    // Connects the finished slots and starts both threads, fetching after that number.
+    void startRemotePipeline(std::int64_t next_event_id);
+    // Test knobs: the pause after a 503 of the event stream (10 s), between two reconnection
+    // attempts (60 s), and when the remote queue is empty (200 ms).
+    static void setUnavailablePause(std::chrono::milliseconds pause);
+    static void setReconnectPause(std::chrono::milliseconds pause);
+    static void setIdlePause(std::chrono::milliseconds pause);
+    // The sleeps around a restart the platform asked for (5 s).
+    static void setRestartSettlePause(std::chrono::milliseconds pause);
+    static std::chrono::milliseconds restartSettlePause();
+    static std::chrono::milliseconds unavailablePause();
+    static std::chrono::milliseconds reconnectPause();
+    static std::chrono::milliseconds idlePause();
 
     // --- Queries and maintenance of the handlers. ---
     bool findPendingFileCreation(std::int64_t target_id, bool mark_done);
@@ -124,6 +202,12 @@ public:
     // Forgets the queued transfers and events of a task that is being removed and stops its
     // running transfers.
     void dropTaskTransfers(int task_id);
+    // Whether a transfer thread still works for the task.
+    bool hasTaskWork(int task_id);
+    // The transfer thread counts of the pre-synchronisation and of the steady phase; the
+    // platform's configuration may raise them at start-up.
+    int presyncThreadCount = 2;
+    int syncThreadCount = 2;
     int runningDownloadCount() const { return runningDownloads; }
     int runningUploadCount() const { return runningUploads; }
     int downloadSlotCount() const { return downloadSlots; }
@@ -156,9 +240,32 @@ public slots:
     void fileTransferThreadFinished();
     // Every proxy-delayed download is queued again with fresh attempts.
     void loadProxyDelayedEventList();
+    void calculateNumberEventList();
+    void awakeTimeoutSlot();
+    void loadDelayedEventList();
+    void checkConnectionStateSlot();
+    void onPresyncEventDestroyed();
+    void canStartNewSyncTask(bool can_start) { newSyncTaskAllowed = can_start; }
+    void feedRemoteProcessThread();
+    void eventListenerThreadFinished();
+    void remoteEventProcessThreadFinished();
+    // The phases: the pre-synchronisation catches up with what happened while the client was
+    // off (remote queues first, then the start-up events of first synchronisations); the
+    // steady synchronisation then runs the listener and both event threads.
+    void processPresyncThread();
+    void processPresyncThreadFinished();
+    void processSyncThread();
+    void feedLocalProcessThread();
+    void localEventProcessThreadFinished();
 
 private:
     EventManager() = default;
+    void stopRemotePipeline();
+    void stopLocalPipeline();
+    // The local thread's failed events queued again, its processed files queued for upload.
+    void collectLocalResults();
+    // The four passes that thin the remote queue out before the pre-synchronisation.
+    void simplifyRemoteQueue();
 
     void registerDownloadTransfer(const SharedRemoteEvent& event);
     void registerUploadTransfer(const SharedLocalEvent& event);
@@ -221,4 +328,37 @@ private:
     int uploadSlots = 1;
     int transferThreadCount_ = 2;
     std::atomic<int> uncountedCount{0};
+
+    // Owner thread only (finished slots and reload timers).
+    QList<SharedRemoteEvent> delayedRemoteEvents;
+    QList<SharedLocalEvent> delayedLocalEvents;
+    // Folders of a task's event generation, in or out of a task; under sync_phase_mutex_.
+    struct generated_folder {
+        int task_id;
+        std::int64_t folder_id;
+        bool in_task;
+    };
+    QList<generated_folder> generatedFolderTasks;
+    std::mutex sync_phase_mutex_;
+    int phase = 4;
+    bool serviceMode = false;
+    bool sudoMode = false;
+    bool newSyncTaskAllowed = true;
+    std::atomic<int> pendingCount{0};
+    std::atomic<int> runningCount{0};
+    std::atomic<int> heldCount{0};
+    std::atomic<int> presyncEventCount{0};
+    std::atomic<bool> workSinceIdle{true};
+    int lastLoggedRemoteCount = -1;
+    bool pipelineRunning = false;
+    QTimer* restartTimer = nullptr;
+    QTimer* delayedReloadTimer = nullptr;
+    QTimer* countTimer = nullptr;
+    QTimer* connectionCheckTimer = nullptr;
+    QTimer* proxyReloadTimer = nullptr;
+    EventListenerThread* listenerThread_ = nullptr;
+    RemoteEventProcessThread* remoteThread_ = nullptr;
+    LocalEventProcessThread* localThread_ = nullptr;
+    bool localPipelineRunning = false;
+    int lastLoggedLocalCount = -1;
 };

@@ -17,6 +17,8 @@
 #include <QThread>
 
 EventManager::~EventManager() {
+    stopRemotePipeline();
+    stopLocalPipeline();
     for (FileTransferThread* thread : transferThreads) thread->cancel_running_transfer();
     for (FileTransferThread* thread : transferThreads) thread->wait();
 }

@@ -221,15 +221,18 @@ void folder_tree_registry::add_file_to_lists(int task_id, const std::string& loc
 
     bool created = false;
     FileInfo* local = file_slot(local_parent, genericfilesystem::file_name_utf8(local_path), created);
+    // A node the first synchronisation found on disk has no platform id and no row yet.
+    bool unstored = local->id == 0;
     take_transfer_fields(*local, *file);
     local->modification = genericfilesystem::exists_utf8(local_path)
                               ? genericfilesystem::last_write_time_utf8(local_path)
                               : boost::posix_time::ptime(boost::posix_time::not_a_date_time);
-    store(local, created, task_id, true);
+    store(local, created || unstored, task_id, true);
 
     FileInfo* remote = file_slot(remote_parent, file->name, created);
+    unstored = remote->id == 0;
     take_transfer_fields(*remote, *file);
     remote->name = file->name;
     remote->modification = file->modification;
-    store(remote, created, task_id, false);
+    store(remote, created || unstored, task_id, false);
 }

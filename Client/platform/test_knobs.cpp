@@ -1,5 +1,6 @@
 #include "platform/test_knobs.h"
 
+#include "platform/change_notifications.h"
 #include "platform/clock.h"
 #include "platform/data_protection.h"
 #include "platform/disk_space.h"
@@ -40,6 +41,7 @@ void reset_test_knobs() {
     set_system_locale_name(QString());
     set_screen_rects(std::nullopt);
     set_lan_interface_address(std::string());
+    clear_injected_change_faults();
     set_free_disk_space_override(std::nullopt);
 }
 

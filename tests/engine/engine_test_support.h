@@ -59,13 +59,13 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         calls.push_back(std::to_string(task_id) + "|" + path + "|" + std::to_string(state));
     }
-    void set_path_lockstate(int task_id, const std::string& path, int lock_state, bool) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        calls.push_back(std::to_string(task_id) + "|" + path + "|lock:" + std::to_string(lock_state));
-    }
     void remove_path(int task_id, const std::string& path, bool) override {
         std::lock_guard<std::mutex> lock(mutex);
         calls.push_back(std::to_string(task_id) + "|" + path + "|removed");
+    }
+    void set_path_lockstate(int task_id, const std::string& path, int lock_state, bool) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(std::to_string(task_id) + "|" + path + "|lock:" + std::to_string(lock_state));
     }
     std::vector<std::string> all() {
         std::lock_guard<std::mutex> lock(mutex);

@@ -1,0 +1,178 @@
+// The event manager's housekeeping: the sync phase, the counters the GUI shows, the timers that
+// reload delayed events, recount the queues, probe the connection and restart the client once a
+// day, the wait for a lost connection, and the overlay refresh once the engine is idle.
+
+#include "engine/eventmanager.h"
+
+#include "api/apimanager.h"
+#include "core/launching.h"
+#include "core/logger.h"
+#include "core/program_info.h"
+#include "core/seam.h"
+#include "database/configurationmanager.h"
+#include "database/databasemanager.h"
+#include "engine/filetransferthread.h"
+#include "engine/folder_tree_registry.h"
+#include "engine/remote_event_process_thread.h"
+#include "engine/sync_state_flags.h"
+#include "engine/user_notices.h"
+#include "filesystem/genericfilesystem.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+QTimer* make_timer(QObject* owner, int interval_ms) {
+    auto* timer = new QTimer(owner);
+    timer->setSingleShot(false);
+    timer->setInterval(interval_ms);
+    return timer;
+}
+
+// The task whose root holds the path ("/" boundary), 0 for none.
+int task_of_path(const std::string& path) {
+    folder_tree_registry* registry = folder_tree_registry::instance();
+    for (int task : registry->task_ids()) {
+        const std::string root = registry->root_path(task);
+        if (!root.empty() && genericfilesystem::is_sub_path(root, path, true)) return task;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int EventManager::syncPhase() {
+    std::lock_guard<std::mutex> lock(sync_phase_mutex_);
+    return phase;
+}
+
+void EventManager::setSyncPhase(int value) {
+    std::lock_guard<std::mutex> lock(sync_phase_mutex_);
+    phase = value;
+}
+
+void EventManager::startHousekeepingTimers() {
+    if (countTimer) return;
+    restartTimer = make_timer(this, 86'400'000);
+    connect(restartTimer, &QTimer::timeout, this, &EventManager::awakeTimeoutSlot);
+    delayedReloadTimer = make_timer(this, 120'000);
+    connect(delayedReloadTimer, &QTimer::timeout, this, &EventManager::loadDelayedEventList);
+    countTimer = make_timer(this, 1000);
+    connect(countTimer, &QTimer::timeout, this, &EventManager::calculateNumberEventList);
+    connectionCheckTimer = make_timer(this, 300'000);
+    connect(connectionCheckTimer, &QTimer::timeout, this, &EventManager::checkConnectionStateSlot);
+    proxyReloadTimer = make_timer(this, 60'000);
+    connect(proxyReloadTimer, &QTimer::timeout, this, &EventManager::loadProxyDelayedEventList);
+    countTimer->start();
+    connectionCheckTimer->start();
+}
+
+void EventManager::startSteadyTimers() {
+    startHousekeepingTimers();
+    if (!serviceMode && !sudoMode) restartTimer->start();
+    delayedReloadTimer->start();
+    proxyReloadTimer->start();
+}
+
+void EventManager::calculateNumberEventList() {
+    int held = 0;
+    {
+        std::lock_guard<std::mutex> lock(held_remote_mutex_);
+        held += heldRemoteEvents.size();
+    }
+    {
+        std::lock_guard<std::mutex> lock(held_local_mutex_);
+        held += heldLocalEvents.size();
+    }
+    heldCount = held;
+    int remote = 0;
+    {
+        std::lock_guard<std::mutex> lock(remote_queue_mutex_);
+        if (remoteEventQueue.size() > 4) {
+            remote = remoteEventQueue.size();
+        } else {
+            for (const SharedRemoteEvent& event : remoteEventQueue)
+                if (event && event->type != 35 && event->type != 36) ++remote;
+        }
+    }
+    int local = 0, downloads = 0, uploads = 0;
+    {
+        std::lock_guard<std::mutex> lock(local_queue_mutex_);
+        local = localEventQueue.size();
+    }
+    {
+        std::lock_guard<std::mutex> lock(download_queue_mutex_);
+        downloads = downloadQueue.size();
+    }
+    {
+        std::lock_guard<std::mutex> lock(upload_queue_mutex_);
+        uploads = uploadQueue.size();
+    }
+    pendingCount = remote + local + downloads + uploads + held;
+    int running = remoteThread_ ? remoteThread_->receivedCount() : 0;
+    for (FileTransferThread* thread : transferThreads)
+        if (thread->is_busy()) ++running;
+    runningCount = running;
+}
+
+void EventManager::onPresyncEventDestroyed() {
+    if (presyncEventCount.fetch_sub(1) != 1) return;
+    if (const auto notices = seam<user_notices>::get()) notices->notify("Démarrage", "Pré-synchronisation terminée");
+}
+
+void EventManager::awakeTimeoutSlot() {
+    if (pendingCount != 0) {
+        restartTimer->setInterval(10'000);
+        return;
+    }
+    restartTimer->stop();
+    log_debug("[DBG] Redemarrage force de Kestrova Derav. Raison : Plus de 24H d'activite.");
+    QThread::msleep(1000);
+    shell_execute(application_dir() + "/reboot.cmd", "", false, nullptr, false);
+    QCoreApplication::exit(0);
+}
+
+void EventManager::checkConnectionStateSlot() {
+    apifunctions api = apimanager::instance()->get_api();
+    if (api.probe_account() != account_token_invalid) return;
+    log_debug(
+        "[DBG] Le token semble invalide. Impossible de traiter les evenements. Kestrova Derav va tenter de se "
+        "reconnecter.");
+    apimanager::instance()->reset(false);
+    waitForConnection();
+}
+
+void EventManager::waitForConnection() {
+    while (apimanager::instance()->get_connection_state() == kestro::connectionstate::disconnected) {
+        log_debug("[DBG] No connection found...");
+        apimanager::instance()->reset(false);
+        if (apimanager::instance()->connect_from_config(configurationmanager::instance(), true) == connect_ok) return;
+        QThread::msleep(static_cast<unsigned long>(reconnectPause().count()));
+    }
+}
+
+void EventManager::loadDelayedEventList() {
+    const QList<SharedRemoteEvent> remote = delayedRemoteEvents;
+    const QList<SharedLocalEvent> local = delayedLocalEvents;
+    delayedRemoteEvents.clear();
+    delayedLocalEvents.clear();
+    for (const SharedRemoteEvent& event : remote) event->resetAttempts();
+    for (const SharedLocalEvent& event : local) {
+        event->done = false;
+        event->attempts = 0;
+    }
+    requeueRemoteEvents(remote);
+    addLocalEvents(local);
+}
+
+void EventManager::refreshIdleStates() {
+    databasemanager* db = databasemanager::instance();
+    for (const std::string& path : db->getPathsWithState(2)) {
+        // Each folder's own task: another task's folder has no mask under task 1.
+        const int state = genericfilesystem::is_directory_utf8(path) ? sync_state_overlay_code(task_of_path(path), path) : 1;
+        db->addState(path, state, 1);
+    }
+    workSinceIdle = false;
+}

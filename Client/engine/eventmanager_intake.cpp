@@ -1,0 +1,327 @@
+// The event manager's remote intake of whole pages, the events given back, the removal and
+// cancellation of queued events, the engine's own raisers, and the delayed remote events.
+
+#include "engine/eventmanager.h"
+
+#include "core/logger.h"
+#include "core/translations.h"
+#include "database/databasemanager.h"
+#include "database/taskmanager.h"
+#include "engine/event_listener.h"
+#include "engine/filetransferthread.h"
+#include "engine/remote_event_process_thread.h"
+#include "platform/clock.h"
+#include "transfers/connectionspeedmanager.h"
+
+#include <algorithm>
+
+namespace {
+
+// Commands and account-wide events: no duplicate test, only a done row refuses them.
+bool command_type(int type) { return type == 15 || (type >= 20 && type <= 32 && type != 27 && type != 30); }
+
+bool holds_event_id(const QList<SharedRemoteEvent>& list, std::int64_t id) {
+    return std::any_of(list.begin(), list.end(),
+                       [id](const SharedRemoteEvent& event) { return event && event->eventId == id; });
+}
+
+void insert_by_priority(QList<SharedRemoteEvent>& list, const SharedRemoteEvent& event) {
+    if (event->priority)
+        list.prepend(event);
+    else
+        list.append(event);
+}
+
+void store(const RemoteEventEntity& event) { databasemanager::instance()->addEventNumber(event, false); }
+
+void store_done_for_every_task(const RemoteEventEntity& event, bool insert_only) {
+    for (TaskInfo* task : TaskManager::instance()->getTasks()) {
+        if (!task || task->task_id == 0) continue;
+        RemoteEventEntity row(event);
+        row.taskId = task->task_id;
+        row.setDone(true);
+        databasemanager::instance()->addEventNumber(row, insert_only);
+    }
+}
+
+bool raise(int type, int task_id, std::int64_t target_id, std::int64_t parent_id, int raised_by_change,
+           std::int64_t sync_change_id) {
+    RemoteEventEntity event;
+    event.setType(type);
+    event.taskId = task_id;
+    event.targetId = target_id;
+    event.parentId = parent_id;
+    event.raisedByChange = raised_by_change;
+    event.syncChangeId = sync_change_id;
+    return EventManager::instance()->addRemoteEvent(event, true);
+}
+
+bool same_day(const QDateTime& a, const QDateTime& b) { return a.isValid() && b.isValid() && a.date() == b.date(); }
+
+}  // namespace
+
+bool EventManager::raiseCacheCheckEvent(int task_id) {
+    RemoteEventEntity event;
+    event.setType(36);
+    event.priority = true;
+    event.taskId = task_id;
+    return instance()->addRemoteEvent(event, true);
+}
+
+bool EventManager::raiseRemoteFileDeleted(int task_id, std::int64_t target_id, std::int64_t parent_id,
+                                          int raised_by_change, std::int64_t sync_change_id) {
+    return raise(5, task_id, target_id, parent_id, raised_by_change, sync_change_id);
+}
+
+bool EventManager::raiseRemoteFolderCreated(int task_id, std::int64_t target_id, std::int64_t parent_id,
+                                            int raised_by_change, std::int64_t sync_change_id) {
+    return raise(6, task_id, target_id, parent_id, raised_by_change, sync_change_id);
+}
+
+bool EventManager::raiseRemoteFolderDeleted(int task_id, std::int64_t target_id, std::int64_t parent_id,
+                                            int raised_by_change, std::int64_t sync_change_id) {
+    return raise(8, task_id, target_id, parent_id, raised_by_change, sync_change_id);
+}
+
+bool EventManager::raiseRemoteFolderChanged(int task_id, std::int64_t target_id, std::int64_t parent_id,
+                                            int raised_by_change, std::int64_t sync_change_id) {
+    return raise(7, task_id, target_id, parent_id, raised_by_change, sync_change_id);
+}
+
+void EventManager::addRemoteEvents(const QList<RemoteEventEntity*>& events, bool check) {
+    databasemanager* db = databasemanager::instance();
+    const int current_phase = syncPhase();
+    QList<RemoteEventEntity> stored_rows;
+    if (current_phase == 1) stored_rows = db->getEventNumbers();
+    if (current_phase != 3) presyncEventCount += events.size();
+
+    const int n = events.size();
+    int last_percent = 0;
+    int since_done_store = 0;
+    for (int i = 0; i < n; ++i) {
+        const RemoteEventEntity* event = events.at(i);
+        if (current_phase == 1) {
+            const int percent = (i + 1) * 100 / n;
+            if (percent > last_percent) {
+                last_percent = percent;
+                logger::instance()->log(translations::instance()->tr("TL_GUI_GENERATING_EVENTS") + " " +
+                                            std::to_string(percent) + "% (2/2)",
+                                        loglevel::info, guilogging::state);
+                ConnectionSpeedManager::instance()->generated_events_count = static_cast<std::uint32_t>(percent);
+            }
+        }
+        if (!event) continue;
+        SharedRemoteEvent copy(new RemoteEventEntity(*event));
+        if (current_phase != 3)
+            connect(copy.data(), &QObject::destroyed, this, &EventManager::onPresyncEventDestroyed,
+                    Qt::DirectConnection);
+
+        bool duplicate_test = check;
+        if (command_type(copy->type)) {
+            const RemoteEventEntity row = db->getEventNumber(copy->eventId);
+            if (row.eventId == copy->eventId && copy->eventId != 0 && row.done) continue;
+            duplicate_test = false;
+        }
+        if (current_phase == 1 && (copy->type == 11 || copy->type == 12)) {
+            copy->setDone(true);
+            RemoteEventEntity row = db->getEventNumber(copy->eventId);
+            if (row.eventId == copy->eventId && copy->eventId != 0) {
+                if (row.done) continue;
+                row.setDone(true);
+                db->updateEventNumber(row);
+            }
+            duplicate_test = false;
+        }
+        copy->retries = 0;
+        copy->lastTryDate = plat::current_local_date_time();
+
+        if (duplicate_test) {
+            if (copy->eventId != 0) {
+                std::lock_guard<std::mutex> lock(remote_queue_mutex_);
+                if (holds_event_id(remoteEventQueue, copy->eventId)) continue;
+            }
+            RemoteEventEntity row;
+            if (current_phase == 1 && copy->type != 5 && copy->type != 8) {
+                const auto found = std::find_if(stored_rows.begin(), stored_rows.end(),
+                                                [&](const RemoteEventEntity& r) { return r.eventId == copy->eventId; });
+                if (found != stored_rows.end()) {
+                    row = *found;
+                    stored_rows.erase(found);
+                }
+            }
+            bool row_exists = false;
+            if (row.eventId == copy->eventId) {
+                if (row.done) continue;
+                copy->retries = row.retries;
+                copy->lastTryDate = row.lastTryDate;
+                if (row.taskId != 0) copy->taskId = row.taskId;
+                row_exists = true;
+            }
+            if (!resolveEventTask(copy)) {
+                const bool due = current_phase != 1 || since_done_store >= 100 || i == n - 1;
+                if (due) {
+                    store_done_for_every_task(*copy, true);
+                    since_done_store = 0;
+                } else {
+                    ++since_done_store;
+                }
+                if (current_phase == 1) {
+                    const std::int64_t folder = copy->type == 6 ? copy->targetId : copy->parentId;
+                    if (copy->type == 3 || copy->type == 5 || copy->type == 6) {
+                        std::lock_guard<std::mutex> lock(sync_phase_mutex_);
+                        const bool known = std::any_of(generatedFolderTasks.begin(), generatedFolderTasks.end(),
+                                                       [&](const generated_folder& g) { return g.folder_id == folder; });
+                        if (!known) generatedFolderTasks.append({0, folder, false});
+                    }
+                }
+                continue;
+            }
+            if (current_phase == 1 && copy->taskId != 0) {
+                std::lock_guard<std::mutex> lock(sync_phase_mutex_);
+                if (copy->type == 6) {
+                    generatedFolderTasks.append({copy->taskId, copy->targetId, true});
+                } else if (copy->type == 3) {
+                    const bool known = std::any_of(generatedFolderTasks.begin(), generatedFolderTasks.end(),
+                                                   [&](const generated_folder& g) { return g.folder_id == copy->parentId; });
+                    if (!known) generatedFolderTasks.append({copy->taskId, copy->parentId, true});
+                }
+            }
+            if (!row_exists) store(*copy);
+        } else {
+            store(*copy);
+        }
+        if (!copy->done) {
+            std::lock_guard<std::mutex> lock(remote_queue_mutex_);
+            insert_by_priority(remoteEventQueue, copy);
+        }
+    }
+}
+
+int EventManager::requeueRemoteEvents(const QList<SharedRemoteEvent>& events) {
+    databasemanager* db = databasemanager::instance();
+    int count = 0;
+    for (const SharedRemoteEvent& event : events) {
+        if (!event) continue;
+        if (event->eventId != 0) {
+            std::lock_guard<std::mutex> lock(remote_queue_mutex_);
+            if (holds_event_id(remoteEventQueue, event->eventId)) continue;
+        }
+        const RemoteEventEntity row = db->getEventNumber(event->eventId);
+        if (row.eventId == event->eventId && event->eventId != 0)
+            db->saveEventNumber(event->eventId, event->done, event->taskId, event->retries, event->lastTryDate, false);
+        else
+            store(*event);
+        if (!event->done) {
+            std::lock_guard<std::mutex> lock(remote_queue_mutex_);
+            insert_by_priority(remoteEventQueue, event);
+            ++count;
+        }
+    }
+    return count;
+}
+
+void EventManager::removeQueuedRemoteEvents(const QList<qint64>& event_ids) {
+    std::int64_t largest = 0;
+    {
+        std::lock_guard<std::mutex> lock(remote_queue_mutex_);
+        for (std::int64_t id : event_ids) {
+            const auto found = std::find_if(remoteEventQueue.begin(), remoteEventQueue.end(),
+                                            [id](const SharedRemoteEvent& e) { return e && e->eventId == id; });
+            if (found == remoteEventQueue.end()) continue;
+            const SharedRemoteEvent event = *found;
+            remoteEventQueue.removeAll(event);
+            largest = std::max(largest, id);
+        }
+    }
+    if (largest <= 0) return;
+    for (TaskInfo* task : TaskManager::instance()->getTasks()) {
+        if (!task || !TaskManager::instance()->isAlreadySynced(task->task_id)) continue;
+        RemoteEventEntity row;
+        row.eventId = largest;
+        row.taskId = task->task_id;
+        row.setDone(true);
+        store(row);
+    }
+}
+
+void EventManager::cancelSyncChangeEvents(const QList<qint64>& change_ids) {
+    // The remote thread's batch first, with no lock of ours held: its run holds its queue for
+    // the whole batch, and a handler of that batch may be queueing into our lists.
+    remoteProcessThread()->cancelSyncChangeEvents(change_ids);
+    {
+        std::lock_guard<std::mutex> lock(remote_queue_mutex_);
+        remove_sync_change_events(change_ids, remoteEventQueue);
+    }
+    std::lock_guard<std::mutex> lock(download_queue_mutex_);
+    remove_sync_change_events(change_ids, downloadQueue);
+    for (FileTransferThread* thread : transferThreads) {
+        const SharedRemoteEvent held = thread->remote_event();
+        if (!held || held->done || !change_ids.contains(held->syncChangeId)) continue;
+        thread->mark_remote_event_done();
+        held->setDone(true);
+    }
+}
+
+QList<RemoteEventEntity*> EventManager::fetchRemoteEvents(std::int64_t from, bool* complete) {
+    EventListener listener;
+    return listener.fetchEvents(from, false, complete);
+}
+
+// --- Delayed remote events. ---
+
+void EventManager::delayRemoteEvent(const SharedRemoteEvent& event) {
+    if (!event || event->eventId == 0) return;
+    databasemanager* db = databasemanager::instance();
+    const QDateTime now = plat::current_local_date_time();
+    bool update_when_done = false;
+    if (event->lastTryDate.isValid()) {
+        if (event->retries >= 3) {
+            event->attempts = event->maxAttempts;
+            event->done = true;
+            db->updateEventNumber(*event);
+            return;
+        }
+        update_when_done = same_day(event->lastTryDate, now);
+    }
+    if (!update_when_done) {
+        event->lastTryDate = now;
+        event->retries += 1;
+        db->updateEventNumber(*event);
+    }
+    if (event->transferOutcome == 30)
+        addProxyDelayedRemoteEvent(event);
+    else
+        addDelayedRemoteEvent(event);
+    if (update_when_done && event->done) db->updateEventNumber(*event);
+}
+
+void EventManager::delayRemoteEvents(const QList<SharedRemoteEvent>& events) {
+    bool appended = false;
+    for (const SharedRemoteEvent& event : events) {
+        if (!event) continue;
+        if (event->eventId != 0 && !event->done) {
+            event->maxAttempts = 1;
+            delayedRemoteEvents.append(event);
+            appended = true;
+        } else if (event->eventId == 0 && event->originEventId != 0) {
+            databasemanager::instance()->saveEventNumber(event->originEventId, true, event->taskId, 0,
+                                                         plat::current_local_date_time(), false);
+        }
+    }
+    if (appended)
+        log_debug_string("[KVEvt] " + std::to_string(events.size()) +
+                         " evenements ont ete places dans la liste des evenements distants delayes (" +
+                         std::to_string(delayedRemoteEvents.size()) + ")");
+}
+
+void EventManager::addDelayedRemoteEvent(const SharedRemoteEvent& event) {
+    if (!event || event->eventId == 0 || event->done) return;
+    if (holds_event_id(delayedRemoteEvents, event->eventId)) return;
+    event->maxAttempts = 1;
+    delayedRemoteEvents.append(event);
+    log_debug_string("[KVEvt] L'evenement evid=" + std::to_string(event->eventId) +
+                     " a ete place dans la file d'attente des evenements distants delayes (" +
+                     std::to_string(delayedRemoteEvents.size()) + ")");
+}
+
+QList<SharedRemoteEvent> EventManager::delayedRemoteEventsCopy() { return delayedRemoteEvents; }

@@ -1,0 +1,155 @@
+// The remote pipeline of the event manager: the listener thread's and the remote batch thread's
+// finished slots, and the feed of the next batch. The slots run in the owner's thread.
+
+#include "engine/eventmanager.h"
+
+#include "api/apimanager.h"
+#include "core/logger.h"
+#include "core/translations.h"
+#include "database/taskmanager.h"
+#include "engine/event_listener.h"
+#include "engine/remote_event_process_thread.h"
+
+#include <QThread>
+
+#include <atomic>
+
+namespace {
+std::atomic<long long> unavailable_pause_ms{10'000};
+std::atomic<long long> reconnect_pause_ms{60'000};
+std::atomic<long long> idle_pause_ms{200};
+std::atomic<long long> restart_settle_ms{5000};
+
+void sleep_for(std::chrono::milliseconds pause) { QThread::msleep(static_cast<unsigned long>(pause.count())); }
+}  // namespace
+
+void EventManager::setUnavailablePause(std::chrono::milliseconds pause) { unavailable_pause_ms = pause.count(); }
+void EventManager::setReconnectPause(std::chrono::milliseconds pause) { reconnect_pause_ms = pause.count(); }
+void EventManager::setIdlePause(std::chrono::milliseconds pause) { idle_pause_ms = pause.count(); }
+std::chrono::milliseconds EventManager::unavailablePause() { return std::chrono::milliseconds(unavailable_pause_ms.load()); }
+std::chrono::milliseconds EventManager::reconnectPause() { return std::chrono::milliseconds(reconnect_pause_ms.load()); }
+void EventManager::setRestartSettlePause(std::chrono::milliseconds pause) { restart_settle_ms = pause.count(); }
+std::chrono::milliseconds EventManager::restartSettlePause() { return std::chrono::milliseconds(restart_settle_ms.load()); }
+std::chrono::milliseconds EventManager::idlePause() { return std::chrono::milliseconds(idle_pause_ms.load()); }
+
+EventListenerThread* EventManager::listenerThread() {
+    if (!listenerThread_) listenerThread_ = new EventListenerThread(this);
+    return listenerThread_;
+}
+
+RemoteEventProcessThread* EventManager::remoteProcessThread() {
+    if (!remoteThread_) remoteThread_ = new RemoteEventProcessThread(this);
+    return remoteThread_;
+}
+
+void EventManager::startRemotePipeline(std::int64_t next_event_id) {
+    listenerThread()->setNextEventId(next_event_id);
+    connect(listenerThread_, &QThread::finished, this, &EventManager::eventListenerThreadFinished,
+            Qt::UniqueConnection);
+    connect(remoteProcessThread(), &QThread::finished, this, &EventManager::remoteEventProcessThreadFinished,
+            Qt::UniqueConnection);
+    pipelineRunning = true;
+    listenerThread_->start();
+    feedRemoteProcessThread();
+    remoteThread_->start();
+}
+
+void EventManager::stopRemotePipeline() {
+    pipelineRunning = false;
+    if (listenerThread_) {
+        disconnect(listenerThread_, nullptr, this, nullptr);
+        // A waiting request ends when the platform answers; the event stream holds it at most
+        // for its hold time.
+        listenerThread_->wait();
+    }
+    if (remoteThread_) {
+        disconnect(remoteThread_, nullptr, this, nullptr);
+        remoteThread_->wait();
+    }
+}
+
+void EventManager::feedRemoteProcessThread() {
+    const int batch = std::max(10, downloadSlots);
+    RemoteEventProcessThread* thread = remoteProcessThread();
+    thread->clearAll();
+    {
+        std::lock_guard<std::mutex> lock(held_remote_mutex_);
+        if (!heldRemoteEvents.isEmpty()) {
+            const int count = std::min(batch, static_cast<int>(heldRemoteEvents.size()));
+            for (int i = 0; i < count; ++i) {
+                SharedRemoteEvent event = heldRemoteEvents.takeFirst();
+                if (event && TaskManager::instance()->isTaskReady(event->taskId))
+                    thread->addEvent(event);
+                else
+                    heldRemoteEvents.append(event);
+            }
+            return;
+        }
+    }
+    std::lock_guard<std::mutex> lock(remote_queue_mutex_);
+    for (int i = 0; i < batch && !remoteEventQueue.isEmpty(); ++i) {
+        thread->addEvent(remoteEventQueue.takeFirst());
+        workSinceIdle = true;
+    }
+}
+
+void EventManager::eventListenerThreadFinished() {
+    waitForConnection();
+    const EventListenerThread::result last = listenerThread()->lastResult();
+    if (last.code == 402) {
+        apimanager::instance()->reset(false);
+        logger::instance()->log(translations::instance()->tr("TL_GUI_CONNECTION_LIMIT"), loglevel::error,
+                                guilogging::error);
+        return;
+    }
+    if (last.code == 503) sleep_for(unavailablePause());
+    if (pipelineRunning) listenerThread_->start();
+}
+
+void EventManager::remoteEventProcessThreadFinished() {
+    waitForConnection();
+    for (TaskInfo* task : TaskManager::instance()->getTasks())
+        if (task) completeTaskIfDone(task->task_id, true, true);
+    pauseWait();
+
+    RemoteEventProcessThread* thread = remoteProcessThread();
+    for (const SharedRemoteEvent& event : thread->retryEvents()) {
+        delayRemoteEvent(event);
+        if (event->attempts > event->maxAttempts) continue;
+        if (event->isStartupEvent())
+            holdRemoteEvent(event);
+        else
+            appendRemoteEvent(event);
+    }
+    const QList<SharedRemoteEvent> proxy_delayed = thread->proxyDelayedEvents();
+    if (!proxy_delayed.isEmpty()) delayRemoteEvents(proxy_delayed);
+    for (const SharedRemoteEvent& event : thread->downloadEvents())
+        if (event->attempts <= event->maxAttempts) queueDownload(event, false);
+
+    int remote = 0, downloads = 0, held = 0;
+    {
+        std::lock_guard<std::mutex> lock(remote_queue_mutex_);
+        remote = remoteEventQueue.size();
+    }
+    {
+        std::lock_guard<std::mutex> lock(download_queue_mutex_);
+        downloads = downloadQueue.size();
+    }
+    {
+        std::lock_guard<std::mutex> lock(held_remote_mutex_);
+        held = heldRemoteEvents.size();
+    }
+    const int sum = remote + downloads + held;
+    if (sum != 0 && sum != lastLoggedRemoteCount) {
+        lastLoggedRemoteCount = sum;
+        const int uncounted = uncountedCount.load();
+        log_debug_string("[EM] " + std::to_string(std::max(0, sum - uncounted)) +
+                         " evenements distants a traiter (" + std::to_string(uncounted) + " masques)");
+    }
+    if (pendingCount == 0 && runningCount == 0 && heldCount == 0 && workSinceIdle) refreshIdleStates();
+
+    feedRemoteProcessThread();
+    if (downloads != 0) startFileTransferThread();
+    if (remote == 0 && held == 0) sleep_for(idlePause());
+    if (pipelineRunning) thread->start();
+}

@@ -1,0 +1,260 @@
+// A local creation applied to the platform: a folder is created there (with any missing parent)
+// and given its marker; a file gets its remote parent folder and then waits for its upload.
+
+#include "engine/eventworker.h"
+
+#include "api/apifunctions.h"
+#include "api/apimanager.h"
+#include "core/error_manager.h"
+#include "core/seam.h"
+#include "database/configurationmanager.h"
+#include "engine/eventmanager.h"
+#include "engine/folder_tree_registry.h"
+#include "engine/lock_manager.h"
+#include "engine/path_state_store.h"
+#include "filesystem/genericfilesystem.h"
+#include "filesystem/name_filters.h"
+#include "platform/hidden_attribute.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+void set_state(const SharedLocalEvent& event, int state) {
+    if (const auto states = seam<path_state_store>::get()) states->set_path_state(event->taskId, event->path, state, true);
+}
+
+void remove_state(int task_id, const std::string& path) {
+    if (const auto states = seam<path_state_store>::get()) states->remove_path(task_id, path, true);
+}
+
+const char* const same_name_other_form =
+    "L'element local ne sera pas synchronise car un element au nom identique (mais avec une normalisation "
+    "differente) est deja synchronise par l'application.";
+
+// The folder's marker carries its remote id; a marker that came in with a copied folder goes.
+void renew_marker(const std::string& folder, std::int64_t id) {
+    const QDir dir(QString::fromStdString(folder));
+    const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+    for (const QString& name : entries) {
+        if (!name.contains(QStringLiteral(".kvd_cache"))) continue;
+        EventManager::instance()->deleteLocalFile(dir.filePath(name));
+        break;
+    }
+    const std::string marker = folder + "/." + std::to_string(id) + ".kvd_cache";
+    QFile file(QString::fromStdString(marker));
+    if (file.open(QIODevice::ReadWrite)) file.close();
+    if (!plat::hidden_mark(marker)) plat::set_hidden_attribute(marker, true);
+}
+
+}  // namespace
+
+bool EventWorker::localFileOrFolderCreated(SharedLocalEvent event) {
+    apifunctions api = apimanager::instance()->get_api();
+    auto* registry = folder_tree_registry::instance();
+    const std::string root = registry->root_path(event->taskId);
+    if (root.empty()) {
+        log_debug("Impossible de trouver le gestionnaire du cache");
+        return false;
+    }
+    if (is_ignored_path_both(event->path, root, false)) {
+        logLocalEvent(event, "Le path du fichier ou dossier est ignore.", loglevel::info);
+        remove_state(event->taskId, event->path);
+        event->markDone();
+        return false;
+    }
+    if (is_temporary_save_file(event->path)) {
+        logLocalEvent(event, "Le traitement du (presume) fichier temporaire Microsoft Office a ete ignore.",
+                      loglevel::info);
+        event->markDone();
+        return false;
+    }
+    if (registry->has_case_conflict(event->taskId, event->path)) {
+        logLocalEvent(event, same_name_other_form, loglevel::error);
+        set_state(event, 4);
+        return false;
+    }
+    std::uint8_t error = 0;
+    if (genericfilesystem::is_directory_utf8(event->path, &error)) return createdFolder(event, api);
+    if (!error && genericfilesystem::is_file_utf8(event->path)) return createdFile(event, api);
+    return createdOther(event);
+}
+
+bool EventWorker::createdFolder(const SharedLocalEvent& event, apifunctions& api) {
+    logLocalEvent(event, "Un dossier a ete cree en local.", loglevel::info);
+    auto* registry = folder_tree_registry::instance();
+    const remote_folder_ids ids = registry->ensure_remote_folders(event->taskId, event->path, &api);
+    if (ids.folder_id != 0) {
+        registry->ensure_local_folders(event->taskId, event->path, 0);
+        set_state(event, 1);
+        renew_marker(event->path, ids.folder_id);
+        return true;
+    }
+    switch (ids.status) {
+    case API_PERMISSION_DENIED: {
+        logLocalEvent(event, "Le dossier n'a pas ete envoye a distance : droits insuffisants", loglevel::info);
+        set_state(event, 4);
+        event->markDone();
+        const auto config = api.get_public_config();
+        if (config && !config->rights &&
+            !genericfilesystem::delete_fle_or_folder_utf8(event->path, true, false))
+            error_manager::instance()->add_insufficient_remote_right_error(event->path, event->taskId);
+        return false;
+    }
+    case API_EXISTS_OTHER_CASE:
+        logLocalEvent(event,
+                      "Le dossier n'a pas ete cree a distance car un dossier avec une casse differente existe deja",
+                      loglevel::info);
+        event->markDone();
+        return false;
+    case API_INSUFFICIENT_STORAGE:
+        logLocalEvent(event, "Le dossier n'a pas ete cree a distance : probleme de quota/espace", loglevel::info);
+        set_state(event, 4);
+        event->markDone();
+        return false;
+    case API_INVALID_NAME:
+        logLocalEvent(event, "Le dossier n'a pas ete cree a distance : caracteres invalides", loglevel::info);
+        set_state(event, 4);
+        error_manager::instance()->add_invalid_remote_name_error(event->path, event->taskId);
+        event->markDone();
+        return false;
+    case API_PAYMENT_REQUIRED:
+        logLocalEvent(event, "Le dossier n'a pas ete cree a distance : Paiement requis.", loglevel::info);
+        set_state(event, 4);
+        return false;
+    case API_TOKEN_INVALID:
+        logLocalEvent(event, "Le dossier n'a pas ete cree a distance : Token invalide.", loglevel::info);
+        set_state(event, 4);
+        return false;
+    default:
+        return createdOther(event);
+    }
+}
+
+bool EventWorker::createdFile(const SharedLocalEvent& event, apifunctions& api) {
+    logLocalEvent(event, "Un fichier a ete cree en local.", loglevel::info);
+    auto* registry = folder_tree_registry::instance();
+    if (QFileInfo(QString::fromStdString(event->path)).suffix() == QLatin1String("pst")) {
+        QDateTime remote_date;
+        if (registry->remote_file_date(event->taskId, event->path, remote_date) &&
+            remote_date.secsTo(QDateTime::currentDateTimeUtc()) < 86400) {
+            log_debug_string(QStringLiteral("événement ignoré : la dernière version du fichier .pst a moins de 24h (%1)")
+                                 .arg(remote_date.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")))
+                                 .toStdString());
+            event->setDone(true);
+            return true;
+        }
+    }
+    std::string document;
+    if (find_document_of_lock_file(event->path, document, true)) return officeLockFileCreated(event, document);
+
+    const std::string parent = genericfilesystem::parent_path_utf8(event->path);
+    const remote_folder_ids ids = registry->ensure_remote_folders(event->taskId, parent, &api);
+    if (ids.folder_id == 0) {
+        switch (ids.status) {
+        case API_PERMISSION_DENIED:
+            logLocalEvent(event, "Le fichier n'a pas ete envoye a distance : droits insuffisants", loglevel::info);
+            set_state(event, 4);
+            error_manager::instance()->add_insufficient_remote_right_error(event->path, event->taskId);
+            event->markDone();
+            return false;
+        case API_INSUFFICIENT_STORAGE: {
+            logLocalEvent(event, "Le fichier n'a pas ete cree a distance : probleme de quota/espace", loglevel::info);
+            set_state(event, 4);
+            std::uint8_t size_error = 0;
+            error_manager::instance()->add_insufficient_remote_storage_error(
+                event->path, static_cast<std::uint64_t>(event->parentId),
+                genericfilesystem::file_size_utf8(event->path, &size_error), event->taskId);
+            return false;
+        }
+        case API_EXISTS_OTHER_CASE:
+            logLocalEvent(event,
+                          "Le fichier n'a pas ete envoye a distance car son dossier parent existe deja mais avec une "
+                          "casse differente",
+                          loglevel::error);
+            set_state(event, 4);
+            // The parent is dropped from both trees and reported as a letter-case error.
+            registry->remove_by_path(event->taskId, parent, leave_disk);
+            registry->forget_remote_element(event->taskId, parent);
+            error_manager::instance()->add_invalid_case_error_for_local_change(parent, event->taskId);
+            return false;
+        case API_INVALID_NAME:
+            logLocalEvent(event, "Le fichier n'a pas ete cree a distance : caracteres invalides.", loglevel::info);
+            set_state(event, 4);
+            error_manager::instance()->add_invalid_remote_name_error(parent, event->taskId);
+            return false;
+        case API_TOKEN_INVALID:
+            logLocalEvent(event, "Le fichier n'a pas ete cree a distance : Token invalide.", loglevel::info);
+            set_state(event, 4);
+            return false;
+        case API_PAYMENT_REQUIRED:
+            logLocalEvent(event, "Le fichier n'a pas ete cree a distance : Paiement requis.", loglevel::info);
+            set_state(event, 4);
+            return false;
+        default:
+            logLocalEvent(event,
+                          "localFileOrFolderCreated fichier non traite car impossible de creer le repertoire parent "
+                          "pour l'upload sur la plateforme distante",
+                          loglevel::error);
+            return false;
+        }
+    }
+    if (!registry->ensure_local_folders(event->taskId, parent, 0)) {
+        logLocalEvent(event,
+                      "localFileOrFolderCreated fichier non traite car impossible de creer le repertoire parent dans "
+                      "le cache local",
+                      loglevel::error);
+        return false;
+    }
+    event->setParentId(ids.folder_id);
+    if (id_ != 0) set_state(event, 2);
+    return true;
+}
+
+bool EventWorker::officeLockFileCreated(const SharedLocalEvent& event, const std::string& document) {
+    remove_state(event->taskId, event->path);
+    serverconfig config;
+    configurationmanager::instance()->get_config(&config);
+    if (config.autoLock && !document.empty()) {
+        // The document's own lock state decides; the lock file never has one.
+        const LockState state = lock_manager::instance()->lock_state(document);
+        const bool exists = QFileInfo::exists(QString::fromStdString(event->path));
+        const bool stale = exists && isOlderThanHours(event->path, 24);
+        int follow_up = -1;
+        if (state == NotLocked && !stale)
+            follow_up = LocalElementLocked;
+        else if (state == LockedByMe && stale)
+            follow_up = LocalElementUnlocked;
+        if (follow_up >= 0) {
+            LocalEventEntity lock;
+            lock.setPath(document);
+            lock.setType(follow_up);
+            lock.isFile = true;
+            lock.setFromShell(false);
+            lock.setTaskId(event->taskId);
+            EventManager::instance()->pushFrontLocalEvent(lock);
+        }
+    }
+    event->setDone(true);
+    return true;
+}
+
+bool EventWorker::createdOther(const SharedLocalEvent& event) {
+    if (!genericfilesystem::exists_utf8(event->path)) {
+        event->setDone(true);
+        return false;
+    }
+    if (genericfilesystem::extension_utf8(event->path) == ".lnk") {
+        logLocalEvent(event, "Le raccourci ne semble plus etre valide. L'evenement sera drop", loglevel::error);
+        set_state(event, 4);
+        event->setDone(true);
+        return false;
+    }
+    logLocalEvent(event,
+                  "Impossible de traiter l'evenement de creation du fichier ou dossier pour une raison inconnue",
+                  loglevel::error);
+    return false;
+}

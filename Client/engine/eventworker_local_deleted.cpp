@@ -1,0 +1,195 @@
+// A local deletion applied to the platform: the highest folder that vanished with the element is
+// deleted there and in the task's trees. An element that still exists is not deleted; a
+// deletion the platform refuses brings the element back.
+
+#include "engine/eventworker.h"
+
+#include "api/apifunctions.h"
+#include "api/apimanager.h"
+#include "api/model/tessalyexception.h"
+#include "core/seam.h"
+#include "database/configurationmanager.h"
+#include "database/databasemanager.h"
+#include "engine/element_fetch_back.h"
+#include "engine/eventmanager.h"
+#include "engine/folder_tree_registry.h"
+#include "engine/lock_manager.h"
+#include "engine/path_state_store.h"
+#include "engine/task_cache_comparison.h"
+#include "filesystem/genericfilesystem.h"
+#include "filesystem/name_filters.h"
+#include "transfers/busy_paths_registry.h"
+
+#include <QFileInfo>
+#include <QThread>
+
+namespace {
+
+// How long the handler waits for a busy promoted target before it lets the event come back.
+constexpr int busy_target_tries = 50;
+constexpr int busy_target_pause_ms = 200;
+
+void remove_state(int task_id, const std::string& path) {
+    if (const auto states = seam<path_state_store>::get()) states->remove_path(task_id, path, true);
+}
+
+bool exists_exact(const std::string& path) {
+    std::uint8_t error = 0;
+    return genericfilesystem::exists_exact_case(path, &error) && !error;
+}
+
+// The path's reservation in the busy registry, released on every way out.
+class busy_hold {
+public:
+    explicit busy_hold(std::string path) : path_(std::move(path)) {}
+    ~busy_hold() {
+        if (held_) busy_paths_registry::instance()->remove_path(path_);
+    }
+    bool take() { return held_ = busy_paths_registry::instance()->add_path(path_, 1); }
+    bool move_to(const std::string& target) {
+        if (target == path_) return true;
+        for (int i = 0; i < busy_target_tries; ++i) {
+            if (busy_paths_registry::instance()->rename_path(path_, target, 1)) {
+                path_ = target;
+                return true;
+            }
+            QThread::msleep(busy_target_pause_ms);
+        }
+        return false;
+    }
+
+private:
+    std::string path_;
+    bool held_ = false;
+};
+
+}  // namespace
+
+bool EventWorker::localFileOrFolderDeleted(SharedLocalEvent event) {
+    apifunctions api = apimanager::instance()->get_api();
+    auto* registry = folder_tree_registry::instance();
+    const int task = event->taskId;
+    const std::string& path = event->path;
+    try {
+        const std::int64_t file_id = registry->id_by_path(task, path, true, false, local_tree_index);
+        const std::int64_t folder_id = file_id ? 0 : registry->id_by_path(task, path, false, true, local_tree_index);
+        const bool is_file = file_id != 0;
+        std::int64_t reference = 0;
+        if (is_file)
+            reference = registry->file_parent_id(task, file_id, true);
+        else if (folder_id != 0 && databasemanager::instance()->get_folder(folder_id, task, true))
+            reference = folder_id;
+
+        const std::string root = registry->root_path(task);
+        if (root.empty()) return false;
+        busy_hold busy(path);
+        if (!busy.take()) return false;
+        if (is_ignored_path_both(path, root, false)) return true;
+        if (is_file && is_temporary_save_file(path)) {
+            event->markDone();
+            return false;
+        }
+        if (registry->has_case_conflict(task, path)) {
+            logLocalEvent(event,
+                          "L'element local ne sera pas synchronise car un element au nom identique (mais avec une "
+                          "normalisation differente) est deja synchronise par l'application.",
+                          loglevel::error);
+            remove_state(task, path);
+            return true;
+        }
+        if (exists_exact(path)) {
+            const bool still_file = registry->id_by_path(task, path, true, false, local_tree_index) != 0;
+            const std::int64_t still_folder = registry->id_by_path(task, path, false, true, local_tree_index);
+            if (still_file && !still_folder && genericfilesystem::is_regular_file_utf8(path)) {
+                logLocalEvent(event,
+                              "Un evenement de suppression a ete recu mais le fichier existe toujours en local. "
+                              "L'evenement a ete ignore",
+                              loglevel::info);
+                return true;
+            }
+            if (still_folder && !still_file && genericfilesystem::is_directory_utf8(path)) {
+                logLocalEvent(event,
+                              "Un evenement de suppression a ete recu mais le dossier existe toujours en local. Le "
+                              "dossier va etre analyse...",
+                              loglevel::error);
+                const auto comparison = seam<task_cache_comparison>::get();
+                if (!comparison || !comparison->compare_folder(task, still_folder, path))
+                    logLocalEvent(event, "La comparaison du dossier avec le cache local n'a pas pu etre faite",
+                                  loglevel::error);
+                return true;
+            }
+        }
+
+        // The highest folder that vanished with the element.
+        std::string target = path;
+        bool promoted = false;
+        for (std::string parent = genericfilesystem::parent_path_utf8(target);
+             genericfilesystem::is_sub_path(root, parent, false) && !exists_exact(parent);
+             parent = genericfilesystem::parent_path_utf8(target)) {
+            target = parent;
+            promoted = true;
+        }
+        if (!busy.move_to(target)) return false;
+
+        std::string document;
+        if (!promoted && find_document_of_lock_file(target, document, false)) {
+            if (QFileInfo::exists(QString::fromStdString(target))) return true;
+            remove_state(task, target);
+            serverconfig config;
+            configurationmanager::instance()->get_config(&config);
+            // The document's own lock state decides: the lock file never has an entry.
+            if (config.autoLock && !document.empty() &&
+                lock_manager::instance()->lock_state(document) != LockedByOther) {
+                LocalEventEntity unlock;
+                unlock.setPath(document);
+                unlock.setType(LocalElementUnlocked);
+                unlock.isFile = true;
+                unlock.setTaskId(task);
+                EventManager::instance()->pushFrontLocalEvent(unlock);
+            }
+            return true;
+        }
+
+        // Whether the platform still holds the element where the cache says.
+        bool holds = true;
+        if (reference != 0) {
+            const folder_tree_result listed = api.get_folder_tree(reference, 0, 0);
+            if (listed.tree) {
+                if (is_file)
+                    holds = listed.tree->id == reference;
+                else
+                    holds = listed.tree->parent_id == registry->folder_parent_id(task, reference, false);
+            }
+        }
+
+        const tree_result deleted = registry->delete_remote_element(task, target, &api, holds);
+        if (deleted.status == PermissionDenied) {
+            log_debug_string("[DBG] Impossible de supprimer le dossier car vous n'avez pas les droits de suppression "
+                             "sur ce dossier. Le dossier va etre recree. foid=" +
+                             std::to_string(reference));
+            if (!promoted && is_file && reference != 0) {
+                log_debug_string("[DBG] Impossible de supprimer le fichier car vous n'avez pas les droits de "
+                                 "suppression sur ce dossier. Le fichier va etre recree. fiid=" +
+                                 std::to_string(file_id));
+                const folder_tree_result parent = api.get_folder_tree(reference, 0, 0);
+                if (parent.tree && parent.tree->id == reference) fetch_back_file(task, file_id, reference);
+            } else {
+                const std::int64_t folder = registry->id_by_path(task, target, false, true, local_tree_index);
+                if (folder != 0) {
+                    const folder_tree_result listed = api.get_folder_tree(folder, 0, 0);
+                    if (listed.tree && listed.tree->parent_id == registry->folder_parent_id(task, folder, false))
+                        fetch_back_folder(task, folder, listed.tree->parent_id);
+                }
+            }
+        } else if (deleted.status != Ok) {
+            // The local cache keeps the element, so the retried event still passes the filter.
+            return false;
+        }
+        registry->remove_by_path(task, target, leave_disk);
+        lock_manager::instance()->remove_locks_under(target);
+        remove_state(task, target);
+        return true;
+    } catch (const tessalyexception&) {
+        return false;
+    }
+}

@@ -1,0 +1,138 @@
+// A local folder rename or move applied to the platform; a refusal for rights puts the folder
+// back where the platform has it.
+
+#include "engine/eventworker.h"
+
+#include "api/apifunctions.h"
+#include "api/apimanager.h"
+#include "core/seam.h"
+#include "database/databasemanager.h"
+#include "engine/eventmanager.h"
+#include "engine/folder_move_warnings.h"
+#include "engine/folder_tree_registry.h"
+#include "engine/path_state_store.h"
+#include "engine/sync_state_flags.h"
+#include "filesystem/genericfilesystem.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <vector>
+
+namespace {
+
+void set_state(int task_id, const std::string& path, int state, bool notify) {
+    if (const auto states = seam<path_state_store>::get()) states->set_path_state(task_id, path, state, notify);
+}
+
+// Everything below the folder, without following symbolic links.
+std::vector<std::string> entries_below(const std::string& folder) {
+    std::vector<std::string> out;
+    QDirIterator it(QString::fromStdString(folder), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) out.push_back(it.next().toStdString());
+    return out;
+}
+
+// Moves the folder to where the platform wants it, announcing every path the move creates.
+bool move_back(const SharedLocalEvent& event, const std::string& destination, std::int64_t platform_parent) {
+    std::vector<LocalEventEntity> announced;
+    const auto announce = [&](const std::string& path) {
+        LocalEventEntity own;
+        own.setType(LocalElementCreated);
+        own.setPath(path);
+        own.setTaskId(event->taskId);
+        own.parentId = static_cast<decltype(own.parentId)>(platform_parent);
+        EventManager::instance()->addIgnoredLocalChange(own);
+        announced.push_back(own);
+    };
+    announce(destination);
+    for (const std::string& entry : entries_below(event->path)) announce(destination + entry.substr(event->path.size()));
+    std::int32_t failure = 0;
+    if (genericfilesystem::move_no_replace(event->path, destination, failure)) return true;
+    for (const LocalEventEntity& own : announced) EventManager::instance()->removeIgnoredLocalChange(own);
+    return false;
+}
+
+// The status lines shared by renames and moves; false for a status that is not one of them.
+bool log_failure(const SharedLocalEvent& event, int status) {
+    const char* text = nullptr;
+    switch (status) {
+    case API_TOKEN_INVALID: text = "Impossible de renommer le dossier distant car le token est invalide (401)"; break;
+    case API_PAYMENT_REQUIRED: text = "Impossible de renommer le dossier distant car paiement requis (402)"; break;
+    case API_OTHER_ERROR: text = "Impossible de renommer le dossier distant pour une raison inconnue"; break;
+    case API_NO_RESPONSE:
+        text = "Impossible de renommer le dossier distant pour un probleme de connexion a ete detecte.";
+        break;
+    default: return false;
+    }
+    EventWorker::logLocalEvent(event, text, loglevel::info);
+    return true;
+}
+
+void finish(const SharedLocalEvent& event) {
+    set_state(event->taskId, event->path, sync_state_overlay_code(event->taskId, event->path), true);
+    for (const std::string& entry : entries_below(event->path)) set_state(event->taskId, entry, 1, false);
+}
+
+}  // namespace
+
+bool EventWorker::localFolderMoved(SharedLocalEvent event) {
+    apifunctions api = apimanager::instance()->get_api();
+    auto* registry = folder_tree_registry::instance();
+    const int task = event->taskId;
+    set_state(task, event->path, 2, true);
+    const std::string new_name = genericfilesystem::file_name_utf8(event->path);
+    if (event->knownRemoteId == 0)
+        event->knownRemoteId = registry->id_by_path(task, event->path, false, true, local_tree_index);
+    const auto row = databasemanager::instance()->get_folder(event->knownRemoteId, task, false);
+    if (!row) {
+        logLocalEvent(event, "Impossible de trouver le dossier dans le cache local pour renommage/deplacement du dossier",
+                      loglevel::info);
+        return false;
+    }
+    const std::string old_parent = registry->folder_local_path(task, row->parent_id);
+    const std::string expected = old_parent + "/" + new_name;
+    const std::int64_t id = event->knownRemoteId;
+
+    if (expected == event->path) {
+        logLocalEvent(event, "Un dossier local a ete renomme.", loglevel::info);
+        const auto renamed = api.rename_folder(id, new_name);
+        if (renamed.second == API_OK) {
+            registry->rename_local_folder(task, id, new_name);
+            registry->rename_remote_folder(task, id, new_name);
+            finish(event);
+            return true;
+        }
+        if (renamed.second == API_PERMISSION_DENIED) {
+            const folder_tree_result listed = api.get_folder_tree(id, 0, 0);
+            if (listed.tree && !move_back(event, old_parent + "/" + listed.tree->name, listed.tree->parent_id))
+                return false;
+            return true;
+        }
+        log_failure(event, renamed.second);
+        // Any other answer leaves the platform with the old name: tried again later.
+        return false;
+    }
+
+    logLocalEvent(event, "Un dossier local a ete deplace.", loglevel::info);
+    const std::string new_parent = genericfilesystem::parent_path_utf8(event->path);
+    const std::int64_t new_parent_id = registry->id_by_path(task, new_parent, false, true, local_tree_index);
+    // A destination the local tree does not know yet: tried again once it is known.
+    if (new_parent_id == 0) return false;
+    const auto moved = api.move_folder(id, new_parent_id);
+    if (moved.second == API_OK) {
+        registry->move_local_folder(task, id, new_parent_id);
+        registry->move_remote_folder(task, id, new_parent_id);
+        finish(event);
+        return true;
+    }
+    if (moved.second == API_PERMISSION_DENIED) {
+        if (const auto warnings = seam<folder_move_warnings>::get()) warnings->post_move_forbidden(event->path);
+        const folder_tree_result listed = api.get_folder_tree(id, 0, 0);
+        if (listed.tree && !move_back(event, expected, listed.tree->parent_id)) return false;
+        return true;
+    }
+    log_failure(event, moved.second);
+    return false;
+}

@@ -1,0 +1,374 @@
+// The remote file handlers: a file created (also a download the platform asks for), deleted,
+// or renamed, moved or changed on the platform. They prepare the local side; the download run
+// fetches the content afterwards for the events they answer true for.
+
+#include "engine/eventworker.h"
+
+#include "api/apimanager.h"
+#include "api/local_tree.h"
+#include "api/model/fileinfo.h"
+#include "api/model/folderinfo.h"
+#include "core/error_manager.h"
+#include "database/databasemanager.h"
+#include "database/taskmanager.h"
+#include "engine/eventmanager.h"
+#include "engine/folder_tree_registry.h"
+#include "engine/lock_manager.h"
+#include "engine/remote_handler_support.h"
+#include "engine/sync_state_flags.h"
+#include "transfers/busy_paths_registry.h"
+
+using namespace remote_steps;
+
+namespace {
+
+constexpr int no_task = 1, not_found = 2, permission_denied = 3, path_too_long = 4, invalid_case = 5,
+              parent_missing = 6, dest_parent_missing = 7, gone = 8, no_tree = 18, lock_kept = 20,
+              cache_inconsistent = 24, not_deleted = 25, connection_problem = 28, retry_later = 31;
+
+bool task_missing(const SharedRemoteEvent& event, int level) {
+    if (EventWorker::ensureEventTask(event)) return false;
+    EventWorker::logRemoteEvent(event, "Impossible de trouver la tache de synchronisation associee a cet evenement.",
+                                level);
+    event->setDone(true);
+    event->transferOutcome = no_task;
+    return true;
+}
+
+void queue_file_event(int type, std::int64_t target, std::int64_t parent, int task, std::int64_t related = 0) {
+    RemoteEventEntity event;
+    event.setType(type);
+    event.targetId = target;
+    event.parentId = parent;
+    event.taskId = task;
+    event.originEventId = related;
+    EventManager::instance()->addRemoteEvent(event, true);
+}
+
+// The parent the file event waits for: queued from the platform's description.
+bool fetch_missing_parent(const SharedRemoteEvent& event, apifunctions& api) {
+    EventWorker::logRemoteEvent(event, "Tentative de recuperation du dossier parent.", loglevel::info);
+    const folder_tree_result parent = api.get_folder_tree(event->parentId, 0, 0);
+    if (parent.code == API_PERMISSION_DENIED || parent.code == API_NOT_FOUND) {
+        EventWorker::logRemoteEvent(event,
+                                    std::string("Impossible de recuperer les informations pour le dossier parent : ") +
+                                        (parent.code == API_NOT_FOUND ? "404" : "403"),
+                                    loglevel::info);
+        event->setDone(true);
+        return false;
+    }
+    if (!parent.tree || parent.code != API_OK) {
+        EventWorker::logRemoteEvent(
+            event, "Impossible de recuperer les informations pour le dossier parent : Raison inconnue", loglevel::info);
+        return false;
+    }
+    const TaskInfo* task = TaskManager::instance()->getTask(event->taskId);
+    if (task && api.get_object_path(task->remote_root_id, parent.tree->id, false).second == API_OK) {
+        RemoteEventEntity folder;
+        folder.setType(6);
+        folder.taskId = event->taskId;
+        folder.targetId = parent.tree->id;
+        folder.parentId = parent.tree->parent_id;
+        folder.priority = true;
+        EventManager::instance()->addRemoteEvent(folder, true);
+        return false;
+    }
+    event->setDone(true);
+    return false;
+}
+
+}  // namespace
+
+bool EventWorker::remoteFileCreated(SharedRemoteEvent event) {
+    apifunctions api = apimanager::instance()->get_api();
+    if (!event->isUploadCheck()) logRemoteEvent(event, "Un fichier a ete cree sur la plateforme.", loglevel::info);
+    event->transferOutcome = retry_later;
+    if (task_missing(event, loglevel::error)) return false;
+
+    folder_tree_registry* registry = folder_tree_registry::instance();
+    const tree_result added = registry->add_folder_to_local_list(event->taskId, event->parentId, 1);
+    event->setProxyDelayed(true);
+    switch (added.status) {
+    case Ok: break;
+    case TaskNotFound:
+        logRemoteEvent(event, "Impossible de trouver le gestionnaire de tache de synchronisation.", loglevel::fatal);
+        event->transferOutcome = no_tree;
+        event->setDone(true);
+        return false;
+    case ElementNotFound:
+        logRemoteEvent(event, "Le dossier parent n'existe pas dans notre cache.", loglevel::info);
+        event->transferOutcome = not_found;
+        if (EventManager::instance()->findPendingFolderCreation(event->parentId, false)) return false;
+        return fetch_missing_parent(event, api);
+    case LocalPathTooLong:
+        error_manager::instance()->add_path_too_long_error(event->eventId, event->targetId, event->parentId, true,
+                                                           added.text, event->taskId);
+        event->transferOutcome = path_too_long;
+        databasemanager::instance()->decrementEventCount(event->syncChangeId, 1, true);
+        return true;
+    case InvalidCase:
+        logRemoteEvent(event,
+                       "Lors du traitement de la creation du fichier distant, le dossier local equivalent n'a pu etre "
+                       "cree car un dossier avec une casse differente existait deja",
+                       loglevel::info);
+        error_manager::instance()->add_invalid_case_error_for_remote_change(added.text, event->parentId, event->taskId);
+        event->transferOutcome = invalid_case;
+        databasemanager::instance()->decrementEventCount(event->syncChangeId, 1, true);
+        return true;
+    default: event->transferOutcome = retry_later; return false;
+    }
+
+    const std::string parent_path = registry->folder_local_path(event->taskId, event->parentId);
+    if (parent_path.empty()) {
+        const std::string text =
+            "Erreur : lors de la creation d'un fichier distant, le dossier parent n'a pas ete trouve dans le cache "
+            "local alors qu'il vient d'etre ajoute.";
+        logRemoteEvent(event, text, loglevel::error);
+        queue_error_report("local_cache_corrupted1", text);
+        event->transferOutcome = cache_inconsistent;
+        return false;
+    }
+    event->setParentLocalPath(parent_path);
+
+    databasemanager* db = databasemanager::instance();
+    file_node_result fetched;
+    const QString remote_guid = db->getFileGuid(event->targetId, event->taskId, false);
+    const QString local_guid = remote_guid.isEmpty() ? db->getFileGuid(event->targetId, event->taskId, true) : QString();
+    if (!remote_guid.isEmpty())
+        fetched = api.get_file_infos_by_ref(remote_guid.toStdString());
+    else if (!local_guid.isEmpty())
+        fetched = api.get_file_infos_by_ref(local_guid.toStdString());
+    else
+        fetched = api.get_file_infos(event->targetId, true);
+
+    const std::string failure = "Impossible de recuperer les informations du fichier. ";
+    switch (fetched.second) {
+    case API_OK: break;
+    case API_NOT_FOUND:
+    case API_PERMISSION_DENIED: {
+        const bool missing = fetched.second == API_NOT_FOUND;
+        logRemoteEvent(event, failure + (missing ? " (404)" : " (403)"), loglevel::info);
+        event->transferOutcome = missing ? not_found : permission_denied;
+        event->setDone(true);
+        event->setProxyDelayed(false);
+        return false;
+    }
+    case API_NO_RESPONSE:
+        logRemoteEvent(event, failure + " (ConnectionProblem)", loglevel::error);
+        event->transferOutcome = connection_problem;
+        return false;
+    default: logRemoteEvent(event, failure, loglevel::info); return false;
+    }
+    if (!fetched.first) return false;
+
+    FileInfo& file = *fetched.first;
+    // A name that cannot be a local name would lead the download outside its folder.
+    if (!local_tree::is_valid_remote_name(file.name)) {
+        error_manager::instance()->add_invalid_remote_name_error(parent_path + "/" + file.name, event->taskId);
+        logRemoteEvent(event, "Nom de fichier distant invalide. Le fichier ne peut etre telecharge", loglevel::error);
+        event->setDone(true);
+        event->setProxyDelayed(false);
+        return false;
+    }
+    event->setName(file.name);
+    event->setLocalPath(parent_path + "/" + file.name);
+    if (file.can_download) {
+        db->addFile(&file, event->taskId, false, true);
+        event->setFileNode(fetched.first.release());
+        const int all = SyncS | SyncD | SyncF;
+        enable_sync_bits(event->taskId, event->parentId, &all);
+        return true;
+    }
+    logRemoteEvent(event,
+                   "Impossible de telecharger le fichier distant car vous n'avez pas les droits de telechargement sur "
+                   "ce fichier.",
+                   loglevel::info);
+    event->setDone(true);
+    event->setProxyDelayed(false);
+    databasemanager::instance()->decrementEventCount(event->syncChangeId, 1, true);
+    return true;
+}
+
+bool EventWorker::remoteFileDeleted(SharedRemoteEvent event) {
+    if (task_missing(event, loglevel::fatal)) return false;
+    folder_tree_registry* registry = folder_tree_registry::instance();
+    const int task = event->taskId;
+    if (!registry->has_folder(task, event->parentId, false) && !registry->has_folder(task, event->parentId, true))
+        return true;
+
+    const std::string path = registry->file_local_path(task, event->targetId, true);
+    int lock_state = NotLocked;
+    busy_paths_registry* busy = busy_paths_registry::instance();
+    if (path.empty()) {
+        event->transferOutcome = not_found;
+        event->setDone(true);
+    } else {
+        logRemoteEvent(event, "Un fichier a ete supprime de la plateforme.", loglevel::info);
+        if (!busy->add_path(path, true)) {
+            event->transferOutcome = retry_later;
+            return false;
+        }
+        lock_state = lock_manager::instance()->lock_state(path);
+        if (lock_state != NotLocked && !lock_manager::instance()->remove_lock(path)) {
+            busy->remove_path(path);
+            return false;
+        }
+        announce(task, LocalElementDeleted, path);
+    }
+
+    const tree_result deleted = registry->delete_local_file(task, event->targetId, delete_for_good);
+    if (deleted.status != Ok) {
+        if (!path.empty()) {
+            busy->remove_path(path);
+            forget_state(task, path);
+            withdraw(task, LocalElementDeleted, path);
+        }
+        restore_lock(task, path, lock_state);
+        if (EventManager::instance()->findPendingFileCreation(event->targetId, true)) {
+            if (!path.empty()) forget_state(task, path);
+        } else if (deleted.status == ElementStillPresent) {
+            event->transferOutcome = not_deleted;
+            event->setProxyDelayed(true);
+        } else {
+            event->transferOutcome = retry_later;
+        }
+        return false;
+    }
+    if (registry->remove_file(task, event->targetId)) {
+        if (!path.empty()) {
+            forget_state(task, path);
+            busy->remove_path(path);
+        }
+        return true;
+    }
+    restore_lock(task, path, lock_state);
+    logRemoteEvent(event,
+                   "RemoteFileDeleted : Evenement non traite car une erreur est survenu lors de la suppression du "
+                   "fichier dans la liste distante (folderscache.db)",
+                   loglevel::error);
+    if (!path.empty()) {
+        busy->remove_path(path);
+        forget_state(task, path);
+    }
+    event->transferOutcome = retry_later;
+    return false;
+}
+
+bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
+    apifunctions api = apimanager::instance()->get_api();
+    logRemoteEvent(event, "Un fichier a ete deplace ou renomme sur la plateforme", loglevel::info);
+    if (task_missing(event, loglevel::error)) return false;
+    folder_tree_registry* registry = folder_tree_registry::instance();
+    const int task = event->taskId;
+
+    std::string old_path;
+    for (TaskInfo* info : TaskManager::instance()->getTasks()) {
+        if (!info) continue;
+        old_path = registry->file_local_path(info->task_id, event->targetId, true);
+        if (!old_path.empty()) break;
+    }
+    int lock_state = NotLocked;
+    if (!old_path.empty()) {
+        lock_state = lock_manager::instance()->lock_state(old_path);
+        if (lock_state != NotLocked && !lock_manager::instance()->remove_lock(old_path)) {
+            event->transferOutcome = lock_kept;
+            return false;
+        }
+        announce(task, LocalElementDeleted, old_path);
+    }
+    const std::string parent_path = registry->folder_local_path(task, event->parentId);
+    const tree_result moved = registry->apply_remote_file_move(task, event->targetId, event->parentId, &api);
+
+    if (moved.status != Ok) {
+        if (!old_path.empty()) withdraw(task, LocalElementDeleted, old_path);
+        if (moved.status == LocalPathTooLong) {
+            if (!old_path.empty()) {
+                show_state(task, old_path, 4);
+                show_lock_state(task, old_path, NotLocked);
+            }
+            error_manager::instance()->add_path_too_long_error(event->eventId, event->targetId, event->parentId, true,
+                                                               moved.text, task);
+            event->setDone(true);
+            event->transferOutcome = path_too_long;
+            return true;
+        }
+        restore_lock(task, old_path, lock_state);
+        switch (moved.status) {
+        case DestRemoteParentNotFound: {
+            event->transferOutcome = dest_parent_missing;
+            const std::int64_t parent = registry->file_parent_id(task, event->targetId, false);
+            if (parent != 0) queue_file_event(5, event->targetId, parent, task);
+            event->setDone(true);
+            return true;
+        }
+        case ElementNotFound:
+            event->transferOutcome = not_found;
+            if (!old_path.empty()) {
+                for (TaskInfo* info : TaskManager::instance()->getTasks()) {
+                    if (!info) continue;
+                    const std::int64_t parent = registry->file_parent_id(info->task_id, event->targetId, false);
+                    if (parent == 0) continue;
+                    queue_file_event(5, event->targetId, parent, info->task_id);
+                    break;
+                }
+            }
+            if (EventManager::instance()->findPendingFileCreation(event->targetId, false)) {
+                event->setProxyDelayed(true);
+            } else {
+                queue_file_event(3, event->targetId, event->parentId, task, event->eventId);
+                event->setDone(true);
+            }
+            return false;
+        case RemoteElementNotFound:
+            if (!old_path.empty()) announce(task, LocalElementDeleted, old_path);
+            registry->delete_local_file(task, event->targetId, delete_for_good);
+            registry->remove_file(task, event->targetId);
+            event->setDone(true);
+            event->transferOutcome = gone;
+            return false;
+        case PermissionDenied:
+            event->setDone(true);
+            event->transferOutcome = permission_denied;
+            queue_file_event(5, event->targetId, registry->file_parent_id(task, event->targetId, false), task);
+            return false;
+        case FileInUse:
+            logRemoteEvent(event, "Impossible de renommer le fichier car il semble actuellement ouvert par un programme.",
+                           loglevel::error);
+            event->setProxyDelayed(true);
+            return false;
+        default:
+            logRemoteEvent(event, "Impossible de renommer le fichier. Code erreur : " + std::to_string(moved.status),
+                           loglevel::error);
+            return false;
+        }
+    }
+
+    if (!old_path.empty()) forget_state(task, old_path, false);
+    const std::string new_path = registry->file_local_path(task, event->targetId, true);
+    if (!new_path.empty()) {
+        show_state(task, new_path, 1);
+        show_lock_state(task, new_path, NotLocked);
+        if (lock_state != NotLocked &&
+            lock_manager::instance()->add_lock(new_path, lock_state == LockedByMe ? own_lock : other_user_lock, "",
+                                               false))
+            show_lock_state(task, new_path, lock_state);
+    }
+    if (!parent_path.empty() || !new_path.empty()) {
+        // The parent of the new place: a move carried the file into the folder it names.
+        const std::string folder = new_path.empty() ? parent_path : new_path.substr(0, new_path.rfind('/'));
+        event->setParentLocalPath(folder);
+        event->setLocalPath(new_path.empty() ? folder + "/" + event->name() : new_path);
+        announce(task, LocalElementCreated, event->localPath());
+        return true;
+    }
+    if (!event->engineFlag5) {
+        const std::string text =
+            "Erreur lors de la modification d'un fichier distant, le dossier parent n'a pas ete trouve dans le cache "
+            "local alors qu'il vient d'etre ajoute/verifie";
+        logRemoteEvent(event, text, loglevel::error);
+        queue_error_report("local_cache_corrupted2", text);
+        event->engineFlag5 = true;
+    }
+    event->transferOutcome = cache_inconsistent;
+    return false;
+}

@@ -1,0 +1,294 @@
+#include "engine/folder_watcher.h"
+
+#include "core/logger.h"
+#include "core/logstream.h"
+#include "core/seam.h"
+#include "core/translations.h"
+#include "database/databasemanager.h"
+#include "engine/eventmanager.h"
+#include "engine/folder_tree_registry.h"
+#include "engine/task_cache_comparison.h"
+#include "filesystem/genericfilesystem.h"
+#include "platform/clock.h"
+#include "platform/hidden_attribute.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include <algorithm>
+
+namespace {
+
+const char* kind_of(const LocalEventEntity& event) { return event.isFile ? "FILE" : "FOLDER"; }
+
+// Folder cache markers and folder settings files are the client's own business.
+bool is_skipped_name(const std::string& path) {
+    const std::string name = genericfilesystem::file_name_utf8(path);
+    const auto dot = name.rfind('.');
+    return name == "desktop.ini" || (dot != std::string::npos && name.compare(dot + 1, std::string::npos, "kvd_cache") == 0);
+}
+
+LocalEventEntity* new_record(std::int32_t task_id, int type, const std::string& path, bool is_file,
+                             std::int64_t time_stamp) {
+    auto* record = new LocalEventEntity;
+    record->setTaskId(task_id);
+    record->setType(type);
+    record->setPath(path);
+    record->isFile = is_file;
+    record->timeStamp = time_stamp;
+    return record;
+}
+
+}  // namespace
+
+FolderWatcher::FolderWatcher(std::int32_t task_id) : taskId(task_id) {}
+
+FolderWatcher::~FolderWatcher() {
+    stop();
+    QMutexLocker lock(&pendingMutex);
+    qDeleteAll(pendingEvents);
+    pendingEvents.clear();
+}
+
+bool FolderWatcher::openRoot(const QString& root) {
+    rootPath = root;
+    if (!rootPath.endsWith('/')) rootPath += '/';
+    QString bare = rootPath;
+    while (bare.size() > 1 && bare.endsWith('/')) bare.chop(1);
+    return notifier.open(bare.toStdString());
+}
+
+bool FolderWatcher::start(const QString& root) {
+    if (!openRoot(root)) return false;
+    stopping_.store(false);
+    QThread::start(QThread::InheritPriority);
+    return true;
+}
+
+void FolderWatcher::stop() {
+    stopping_.store(true);
+    notifier.cancel();
+    wait();
+}
+
+int FolderWatcher::pendingCount() {
+    QMutexLocker lock(&pendingMutex);
+    return pendingEvents.size();
+}
+
+void FolderWatcher::run() {
+    using clock = std::chrono::steady_clock;
+    while (!stopping_.load()) {
+        std::chrono::milliseconds wait(-1);
+        if (!handOnDue_.empty())
+            wait = std::max(std::chrono::milliseconds(0),
+                            std::chrono::duration_cast<std::chrono::milliseconds>(handOnDue_.front() - clock::now()));
+        plat::change_read read = notifier.read(wait);
+        bool keep_going = true;
+        switch (read.status) {
+        case plat::change_read_status::watch_limit:
+            reportWatchLimit();
+            [[fallthrough]];
+        case plat::change_read_status::records:
+            if (!read.records.empty()) {
+                QList<LocalEventEntity*> parsed = parseChanges(read.records);
+                QMutexLocker lock(&pendingMutex);
+                pendingEvents.append(parsed);
+                mergeDuplicates();
+                fuseMoves();
+                handOnDue_.push_back(clock::now() + hand_on_delay);
+            }
+            break;
+        case plat::change_read_status::overflow:
+            keep_going = recover("debordement de la file des notifications");
+            break;
+        case plat::change_read_status::watch_lost:
+            keep_going = recover("surveillance d'un dossier perdue");
+            break;
+        case plat::change_read_status::cancelled:
+        case plat::change_read_status::failed:
+            keep_going = false;
+            break;
+        }
+        while (!handOnDue_.empty() && handOnDue_.front() <= clock::now()) {
+            handOnDue_.pop_front();
+            handOnSettled();
+        }
+        if (!keep_going) break;
+    }
+    notifier.close();
+}
+
+bool FolderWatcher::recover(const char* reason) {
+    logger::instance()->log("[WATCHER] taid=" + std::to_string(taskId) + " Des changements locaux ont ete perdus (" +
+                                reason + ") : surveillance relancee sur \"" + rootPath.toStdString() + "\"",
+                            loglevel::warn);
+    notifier.close();
+    if (stopping_.load()) return false;
+    if (!openRoot(rootPath)) {
+        logger::instance()->log("[WATCHER] taid=" + std::to_string(taskId) +
+                                    " Impossible de surveiller de nouveau le dossier \"" + rootPath.toStdString() +
+                                    "\"",
+                                loglevel::error);
+        return false;
+    }
+    restarts_.fetch_add(1);
+    askCacheComparison();
+    return true;
+}
+
+void FolderWatcher::askCacheComparison() const {
+    const auto comparison = seam<task_cache_comparison>::get();
+    if (comparison && comparison->compare_task_cache(taskId)) return;
+    logger::instance()->log("[WATCHER] taid=" + std::to_string(taskId) +
+                                " La comparaison du cache local n'a pas pu etre demandee : les changements perdus "
+                                "seront rattrapes au prochain demarrage",
+                            loglevel::error);
+}
+
+void FolderWatcher::reportWatchLimit() {
+    askCacheComparison();
+    if (limitReported_) return;
+    limitReported_ = true;
+    logger::instance()->log(translations::instance()->tr("TL_GUI_WATCH_LIMIT_REACHED", rootPath.toStdString()),
+                            loglevel::error, guilogging::error);
+}
+
+QList<LocalEventEntity*> FolderWatcher::parseChanges(const std::vector<plat::change_record>& records) {
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    const std::string root = rootPath.toStdString();
+    QList<LocalEventEntity*> parsed;
+    std::string renamed_from;
+    for (const plat::change_record& record : records) {
+        const std::string path = root + record.name;
+        if (is_skipped_name(path)) continue;
+        const bool is_file = QFileInfo(QString::fromStdString(path)).isFile();
+        switch (record.action) {
+        case plat::change_added:
+            parsed.append(new_record(taskId, LocalElementCreated, path, is_file, now));
+            if (!is_file) addFolderContents(path, parsed);
+            break;
+        case plat::change_removed:
+            parsed.append(new_record(taskId, LocalElementDeleted, path, is_file, now));
+            break;
+        case plat::change_modified:
+            if (is_file) parsed.append(new_record(taskId, LocalElementCreated, path, is_file, now));
+            break;
+        case plat::change_renamed_old_name:
+            renamed_from = path;
+            break;
+        case plat::change_renamed_new_name: {
+            // A new name without its old one: the element simply appeared here.
+            if (renamed_from.empty()) {
+                parsed.append(new_record(taskId, LocalElementCreated, path, is_file, now));
+                if (!is_file) addFolderContents(path, parsed);
+                break;
+            }
+            LocalEventEntity* move = new_record(taskId, LocalElementMoved, renamed_from, is_file, now);
+            move->setSecondPath(path);
+            parsed.append(move);
+            renamed_from.clear();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return parsed;
+}
+
+void FolderWatcher::addFolderContents(const std::string& folder, QList<LocalEventEntity*>& out) const {
+    QDirIterator it(QString::fromStdString(folder), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const std::string path = it.next().toStdString();
+        if (is_skipped_name(path) || plat::hidden_mark(path)) continue;
+        out.append(new_record(taskId, LocalElementCreated, path, it.fileInfo().isFile(), 0));
+    }
+}
+
+void FolderWatcher::mergeDuplicates() {
+    for (int i = 0; i < pendingEvents.size(); ++i) {
+        const LocalEventEntity* kept = pendingEvents[i];
+        for (int j = pendingEvents.size() - 1; j > i; --j) {
+            const LocalEventEntity* other = pendingEvents[j];
+            if (other->isFile == kept->isFile && other->type == kept->type && other->path == kept->path &&
+                other->secondPath == kept->secondPath) {
+                delete pendingEvents.takeAt(j);
+            }
+        }
+    }
+}
+
+void FolderWatcher::fuseMoves() {
+    for (int i = 0; i + 1 < pendingEvents.size(); ++i) {
+        LocalEventEntity* deletion = pendingEvents[i];
+        LocalEventEntity* creation = pendingEvents[i + 1];
+        if (deletion->type != LocalElementDeleted || creation->type != LocalElementCreated) continue;
+        bool fuse = false;
+        if (creation->isFile) {
+            if (genericfilesystem::exists_utf8(deletion->path)) continue;
+            const auto cached = databasemanager::instance()->getFileByPath(QString::fromStdString(deletion->path),
+                                                                           taskId, true);
+            std::uint8_t error = 0;
+            fuse = cached && cached->name == genericfilesystem::file_name_utf8(creation->path) &&
+                   static_cast<std::uint64_t>(cached->size) ==
+                       genericfilesystem::file_size_utf8(creation->path, &error) &&
+                   !error;
+        } else {
+            const std::int64_t id =
+                folder_tree_registry::instance()->id_by_path(taskId, deletion->path, false, true, local_tree_index);
+            if (id != 0 && QFileInfo::exists(QString::fromStdString(creation->path + "/." + std::to_string(id) +
+                                                                    ".kvd_cache"))) {
+                fuse = true;
+                creation->knownRemoteId = id;
+            }
+        }
+        if (!fuse) continue;
+        logstream::debug(1, QStringLiteral("[WATCHER] ")) << kind_of(*creation) << " DELETION [" << deletion->path
+                                                          << "]" << " + CREATION [" << creation->path
+                                                          << "] fused into :\n" << kind_of(*creation) << " MOVE ["
+                                                          << deletion->path << "] -> [ " << creation->path << "]";
+        creation->setType(LocalElementMoved);
+        creation->setSecondPath(creation->path);
+        creation->setPath(deletion->path);
+        delete pendingEvents.takeAt(i);
+    }
+}
+
+void FolderWatcher::handOnSettled() {
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    QMutexLocker lock(&pendingMutex);
+    bool counted = false;
+    for (int i = 0; i < pendingEvents.size();) {
+        LocalEventEntity* record = pendingEvents[i];
+        if (now - record->timeStamp < settleDelay) {
+            ++i;
+            continue;
+        }
+        if (!counted) {
+            logstream::debug(1, QStringLiteral("[WATCHER] "))
+                << std::to_string(pendingEvents.size()) << " event(s)";
+            counted = true;
+        }
+        EventManager::instance()->addLocalEvent(*record);
+        switch (record->type) {
+        case LocalElementCreated:
+            logstream::debug(1, QStringLiteral("[WATCHER] ")) << kind_of(*record) << " CREATION [" << record->path << "]";
+            break;
+        case LocalElementDeleted:
+            logstream::debug(1, QStringLiteral("[WATCHER] DELETION [")) << record->path << "]";
+            break;
+        case LocalElementMoved:
+            logstream::debug(1, QStringLiteral("[WATCHER] "))
+                << kind_of(*record) << " MOVE [" << record->path << "] -> [" << record->secondPath << "]";
+            break;
+        default:
+            break;
+        }
+        delete pendingEvents.takeAt(i);
+    }
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+// The watcher of one sync task's local folder: a thread that waits on the change notifications
+// of the whole tree, turns each into a local event record, folds duplicates, fuses a deletion
+// followed by a creation of the same element into a move, and hands every record that has
+// settled for two seconds to the event manager.
+//
+// The hand-on runs in the watcher's own thread, 2.5 s after each read that brought changes: the
+// wait for notifications is cut short when a hand-on is due, so no other thread's event loop is
+// needed and an idle watcher never wakes up.
+//
+// Lost changes (a kernel queue overflow, a folder that is no longer watched) are logged, the
+// notifications are opened again on the root, and the task's cache comparison is asked for;
+// reaching the system's limit of watches is also reported to the user.
+
+#include "engine/local_event_entity.h"
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/change_notifications.h"
+
+class FolderWatcher : public QThread {
+public:
+    static constexpr std::int64_t default_settle_delay_ms = 2000;
+    static constexpr std::chrono::milliseconds hand_on_delay{2500};
+
+    explicit FolderWatcher(std::int32_t task_id);
+    // Stops the thread, then discards the records not yet handed on.
+    ~FolderWatcher() override;
+
+    // Opens the root and starts the thread; false, with no thread, when it cannot be watched.
+    bool start(const QString& root);
+    bool openRoot(const QString& root);
+    // Cancels the pending wait and joins the thread.
+    void stop();
+
+    // How many records wait for their hand-on (tests and benchmarks).
+    int pendingCount();
+    // How often the notifications were opened again after lost changes.
+    int restartCount() const { return restarts_.load(); }
+
+protected:
+    void run() override;
+
+private:
+    QList<LocalEventEntity*> parseChanges(const std::vector<plat::change_record>& records);
+    void addFolderContents(const std::string& folder, QList<LocalEventEntity*>& out) const;
+    // Under pendingMutex.
+    void mergeDuplicates();
+    void fuseMoves();
+    void handOnSettled();
+    // Lost changes: log, open again, ask for the task's comparison. False when the root can no
+    // longer be watched.
+    bool recover(const char* reason);
+    void askCacheComparison() const;
+    void reportWatchLimit();
+
+    std::int64_t settleDelay = default_settle_delay_ms;
+    std::int32_t taskId;
+    QString rootPath;  // always ends with "/"
+    plat::change_notifier notifier;
+    QList<LocalEventEntity*> pendingEvents;
+    QMutex pendingMutex;
+
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> restarts_{0};
+    bool limitReported_ = false;
+    std::deque<std::chrono::steady_clock::time_point> handOnDue_;
+};

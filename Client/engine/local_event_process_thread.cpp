@@ -1,0 +1,163 @@
+#include "engine/local_event_process_thread.h"
+
+#include "core/logger.h"
+#include "core/logstream.h"
+#include "engine/event_filter.h"
+#include "engine/eventworker.h"
+#include "engine/folder_tree_registry.h"
+#include "filesystem/genericfilesystem.h"
+
+#include <QMutexLocker>
+
+namespace {
+
+const char* failure_text(int type) {
+    switch (type) {
+    case LocalElementCreated: return "Fichier ou dossier cree";
+    case LocalElementModified: return "Fichier ou dossier modifie";
+    case LocalElementDeleted: return "Fichier ou dossier supprime";
+    case LocalElementMoved: return "Dossier renomme ou deplace";
+    case LocalElementLocked: return "Fichier verrouille";
+    case LocalElementUnlocked: return "Fichier deverrouille";
+    default: return "Evenement inconnu";
+    }
+}
+
+void log_failure(const LocalEventEntity& event) {
+    log_debug_string("[KVEvt] Impossible de traiter l'event : \"" + event.path + "\" type=" + failure_text(event.type));
+}
+
+bool waits_for_upload(const LocalEventEntity& event) {
+    return (event.type == LocalElementCreated || event.type == LocalElementModified ||
+            event.type == LocalElementForcedCreation) &&
+           !event.done && !genericfilesystem::is_directory_utf8(event.path);
+}
+
+}  // namespace
+
+LocalEventProcessThread::LocalEventProcessThread(QObject* parent)
+    : QThread(parent), worker(new EventWorker(1)) {}
+
+LocalEventProcessThread::~LocalEventProcessThread() {
+    wait();
+    delete worker;
+}
+
+void LocalEventProcessThread::appendEvent(const SharedLocalEvent& event) {
+    QMutexLocker lock(&inputMutex);
+    inputEvents.append(event);
+}
+
+void LocalEventProcessThread::clearLists() {
+    {
+        QMutexLocker lock(&inputMutex);
+        inputEvents.clear();
+    }
+    {
+        QMutexLocker lock(&failedMutex);
+        failedEvents_.clear();
+    }
+    QMutexLocker lock(&processedMutex);
+    processedFiles_.clear();
+}
+
+int LocalEventProcessThread::inputEventCount() {
+    QMutexLocker lock(&inputMutex);
+    return inputEvents.size();
+}
+
+int LocalEventProcessThread::failedEventCount() {
+    QMutexLocker lock(&failedMutex);
+    return failedEvents_.size();
+}
+
+int LocalEventProcessThread::processedFileCount() {
+    QMutexLocker lock(&processedMutex);
+    return processedFiles_.size();
+}
+
+QList<SharedLocalEvent> LocalEventProcessThread::failedEvents() {
+    QMutexLocker lock(&failedMutex);
+    return failedEvents_;
+}
+
+QList<SharedLocalEvent> LocalEventProcessThread::processedFiles() {
+    QMutexLocker lock(&processedMutex);
+    return processedFiles_;
+}
+
+void LocalEventProcessThread::queueNewEvent(int type, int task_id, bool is_file, const std::string& path,
+                                            bool at_front) {
+    SharedLocalEvent event(new LocalEventEntity);
+    event->setType(type);
+    event->setPath(path);
+    event->setTaskId(task_id);
+    event->isFile = is_file;
+    QMutexLocker lock(&inputMutex);
+    if (at_front)
+        inputEvents.prepend(event);
+    else
+        inputEvents.append(event);
+}
+
+void LocalEventProcessThread::removeFromInput(const SharedLocalEvent& event) {
+    QMutexLocker lock(&inputMutex);
+    inputEvents.removeOne(event);
+}
+
+bool LocalEventProcessThread::prepareMove(const SharedLocalEvent& event) {
+    if (event->type != LocalElementMoved) return false;
+    std::int64_t id = event->knownRemoteId;
+    if (id == 0)
+        id = folder_tree_registry::instance()->id_by_path(event->taskId, event->path, false, true, local_tree_index);
+    if (event->isFile || id == 0) {
+        queueNewEvent(LocalElementCreated, event->taskId, true, event->secondPath, true);
+        queueNewEvent(LocalElementDeleted, event->taskId, true, event->path, true);
+        event->setDone(true);
+        logstream::debug(1, QStringLiteral("[EVENT] FILE MOVE converted in DELETION ["))
+            << event->path << "] + CREATION [" << event->secondPath << "]";
+        return true;
+    }
+    event->knownRemoteId = id;
+    event->setPath(event->secondPath);
+    return false;
+}
+
+void LocalEventProcessThread::run() {
+    for (;;) {
+        SharedLocalEvent event;
+        {
+            QMutexLocker lock(&inputMutex);
+            if (inputEvents.isEmpty()) return;
+            event = inputEvents.first();
+        }
+        if (event->attempts >= event->maxAttempts) {
+            log_failure(*event);
+            removeFromInput(event);
+            continue;
+        }
+        const FilterResult verdict = filter_local_event(event);
+        if (verdict != Pass) {
+            if (verdict == Cancel) cancel_local_event(event);
+            event->setDone(true);
+            removeFromInput(event);
+            continue;
+        }
+        if (prepareMove(event)) {
+            removeFromInput(event);
+            continue;
+        }
+        ++event->attempts;
+        if (worker->processLocalEvent(event)) {
+            if (waits_for_upload(*event)) {
+                QMutexLocker lock(&processedMutex);
+                processedFiles_.append(event);
+            }
+        } else {
+            log_failure(*event);
+            QMutexLocker lock(&failedMutex);
+            failedEvents_.append(event);
+        }
+        removeFromInput(event);
+    }
+}

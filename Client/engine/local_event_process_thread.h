@@ -1,0 +1,49 @@
+#pragma once
+
+// Runs one batch of local events per start: every record goes through the event filter, folder
+// moves are prepared and file moves split into a deletion and a creation, then the record goes
+// to the thread's own worker. Failed records and processed files (waiting for their upload) are
+// sorted into two lists that the event manager reads once the thread has finished.
+
+#include "engine/local_event_entity.h"
+
+#include <QList>
+#include <QMutex>
+#include <QThread>
+
+#include <string>
+
+class EventWorker;
+
+class LocalEventProcessThread : public QThread {
+public:
+    explicit LocalEventProcessThread(QObject* parent = nullptr);
+    ~LocalEventProcessThread() override;
+
+    // Fed and read by the event manager while the thread is not running.
+    void appendEvent(const SharedLocalEvent& event);
+    void clearLists();
+    int inputEventCount();
+    int failedEventCount();
+    int processedFileCount();
+    QList<SharedLocalEvent> failedEvents();
+    QList<SharedLocalEvent> processedFiles();
+
+protected:
+    void run() override;
+
+private:
+    void queueNewEvent(int type, int task_id, bool is_file, const std::string& path, bool at_front);
+    // A file move becomes a deletion and a creation at the head of the batch (true); a folder
+    // move is turned to its destination with its remote id (false).
+    bool prepareMove(const SharedLocalEvent& event);
+    void removeFromInput(const SharedLocalEvent& event);
+
+    QList<SharedLocalEvent> inputEvents;
+    QList<SharedLocalEvent> failedEvents_;
+    QList<SharedLocalEvent> processedFiles_;
+    EventWorker* worker;
+    QMutex inputMutex;
+    QMutex failedMutex;
+    QMutex processedMutex;
+};

@@ -1,0 +1,145 @@
+// One batch of remote events per start.
+
+#include "engine/remote_event_process_thread.h"
+
+#include "core/logger.h"
+#include "database/databasemanager.h"
+#include "engine/eventworker.h"
+
+#include <algorithm>
+
+void remove_sync_change_events(const QList<qint64>& change_ids, QList<SharedRemoteEvent>& list) {
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const SharedRemoteEvent& e) {
+                                  return e && !e->done && (e->type == 35 || change_ids.contains(e->syncChangeId));
+                              }),
+               list.end());
+}
+
+RemoteEventProcessThread::RemoteEventProcessThread(QObject* parent)
+    : QThread(parent), worker_(new EventWorker(1)) {}
+
+RemoteEventProcessThread::~RemoteEventProcessThread() {
+    wait();
+    delete worker_;
+}
+
+void RemoteEventProcessThread::addEvent(SharedRemoteEvent event) {
+    count_one();
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    queue_.append(std::move(event));
+}
+
+void RemoteEventProcessThread::clearAll() {
+    {
+        std::lock_guard<std::mutex> lock(count_mutex_);
+        received_ = 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        queue_.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(retry_mutex_);
+        retry_.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(download_mutex_);
+        downloads_.clear();
+    }
+    std::lock_guard<std::mutex> lock(proxy_mutex_);
+    proxy_delayed_.clear();
+}
+
+int RemoteEventProcessThread::receivedCount() {
+    std::lock_guard<std::mutex> lock(count_mutex_);
+    return received_;
+}
+
+QList<SharedRemoteEvent> RemoteEventProcessThread::retryEvents() {
+    std::lock_guard<std::mutex> lock(retry_mutex_);
+    return retry_;
+}
+
+QList<SharedRemoteEvent> RemoteEventProcessThread::downloadEvents() {
+    std::lock_guard<std::mutex> lock(download_mutex_);
+    return downloads_;
+}
+
+QList<SharedRemoteEvent> RemoteEventProcessThread::proxyDelayedEvents() {
+    std::lock_guard<std::mutex> lock(proxy_mutex_);
+    return proxy_delayed_;
+}
+
+void RemoteEventProcessThread::cancelSyncChangeEvents(const QList<qint64>& change_ids) {
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        remove_sync_change_events(change_ids, queue_);
+    }
+    std::lock_guard<std::mutex> lock(download_mutex_);
+    for (const SharedRemoteEvent& event : downloads_)
+        if (event && !event->done && change_ids.contains(event->syncChangeId)) event->setDone(true);
+}
+
+void RemoteEventProcessThread::count_one() {
+    std::lock_guard<std::mutex> lock(count_mutex_);
+    ++received_;
+}
+
+void RemoteEventProcessThread::record(const RemoteEventEntity& event) {
+    databasemanager::instance()->saveEventNumber(event.eventId, event.done, event.taskId, event.retries,
+                                                 event.lastTryDate, false);
+}
+
+void RemoteEventProcessThread::run() {
+    std::lock_guard<std::mutex> queue_lock(queue_mutex_);
+    std::lock_guard<std::mutex> download_lock(download_mutex_);
+    while (!queue_.isEmpty()) {
+        const SharedRemoteEvent event = queue_.first();
+        if (!event) {
+            queue_.removeFirst();
+            count_one();
+            continue;
+        }
+        if (event->taskId == 0) {
+            event->taskId = databasemanager::instance()->getTaskIdOfFolder(event->parentId);
+            record(*event);
+        }
+        if (event->attempts < event->maxAttempts) {
+            event->attempts += 1;
+            const bool handled = worker_->processRemoteEvent(event);
+            const bool file_event = event->type == 3 || event->type == 4;
+            if (handled && !file_event) {
+                event->setDone(true);
+                record(*event);
+            } else if (handled) {
+                if (!event->done) downloads_.append(event);
+            } else if (event->type == 16 || event->type == 17 || event->type == 18) {
+                event->done = false;
+                count_one();
+                record(*event);
+            } else if (event->done) {
+                count_one();
+                record(*event);
+            } else if (event->proxyDelayed) {
+                std::lock_guard<std::mutex> lock(proxy_mutex_);
+                proxy_delayed_.append(event);
+            } else {
+                std::lock_guard<std::mutex> lock(retry_mutex_);
+                retry_.append(event);
+            }
+        } else {
+            log_debug_string("[DBG] Nombre de tentative maximum atteinte pour l'evtid=" +
+                             std::to_string(event->eventId));
+            if (event->proxyDelayed) {
+                std::lock_guard<std::mutex> lock(proxy_mutex_);
+                proxy_delayed_.append(event);
+            } else {
+                if (!event->done) event->setDone(true);
+                count_one();
+                record(*event);
+            }
+        }
+        queue_.removeOne(event);
+    }
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+// Runs one batch of remote events through its own event worker and sorts each by its outcome:
+// finished (recorded done), handed over for download, to be retried, or waiting for the proxy.
+// The event manager fills the batch, starts the thread and collects the lists once it ended.
+//
+// The run holds the input queue's and the download list's mutexes for the whole batch: adding,
+// clearing, reading the download list and cancelling wait until the batch is over. Lock order:
+// input queue, then download list; the other mutexes are taken alone.
+
+#include "api/model/remoteevententity.h"
+
+#include <QList>
+#include <QSharedPointer>
+#include <QThread>
+
+#include <cstdint>
+#include <mutex>
+
+class EventWorker;
+
+using SharedRemoteEvent = QSharedPointer<RemoteEventEntity>;
+
+// Removes the not-done events of those selective-sync changes, and every not-done event that
+// applies the pending changes (type 35), from the list.
+void remove_sync_change_events(const QList<qint64>& change_ids, QList<SharedRemoteEvent>& list);
+
+class RemoteEventProcessThread : public QThread {
+    Q_OBJECT
+
+public:
+    explicit RemoteEventProcessThread(QObject* parent = nullptr);
+    ~RemoteEventProcessThread() override;
+
+    void addEvent(SharedRemoteEvent event);
+    void clearAll();
+    int receivedCount();
+    QList<SharedRemoteEvent> retryEvents();
+    QList<SharedRemoteEvent> downloadEvents();
+    QList<SharedRemoteEvent> proxyDelayedEvents();
+    void cancelSyncChangeEvents(const QList<qint64>& change_ids);
+
+protected:
+    void run() override;
+
+private:
+    void record(const RemoteEventEntity& event);
+    void count_one();
+
+    std::mutex queue_mutex_;
+    QList<SharedRemoteEvent> queue_;
+    std::mutex retry_mutex_;
+    QList<SharedRemoteEvent> retry_;
+    std::mutex download_mutex_;
+    QList<SharedRemoteEvent> downloads_;
+    std::mutex proxy_mutex_;
+    QList<SharedRemoteEvent> proxy_delayed_;
+    EventWorker* worker_;
+    std::mutex count_mutex_;
+    int received_ = 0;
+};

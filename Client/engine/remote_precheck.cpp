@@ -1,0 +1,98 @@
+// The remote pre-check and the folder-move check.
+
+#include "engine/remote_precheck.h"
+
+#include "database/databasemanager.h"
+#include "engine/eventmanager.h"
+#include "engine/sync_state_flags.h"
+
+namespace {
+
+bool has(int bits, int flag) { return (bits & flag) != 0; }
+
+int bits_of(int task_id, std::int64_t folder_id) {
+    return databasemanager::instance()->getFolderSyncType(task_id, static_cast<qint64>(folder_id)) & 7;
+}
+
+void add_change(int task_id, std::int64_t target, std::int64_t parent, int type) {
+    databasemanager::instance()->addSyncChange(task_id, target, parent, type);
+    EventManager::raiseSyncChangesEvent(task_id);
+}
+
+bool folder_rule(RemoteEventEntity& event) {
+    databasemanager* db = databasemanager::instance();
+    const int task = event.taskId;
+    const std::int64_t folder = event.targetId;
+    const std::int64_t new_parent = event.parentId;
+    const std::int64_t cached_parent = db->getFolderParentId(folder, task, true);
+    const int own = bits_of(task, folder);
+
+    bool rename = false;
+    if (cached_parent == -3) {
+        rename = new_parent == 0;
+    } else if (cached_parent == -2 && new_parent > 0) {
+        return true;
+    } else {
+        rename = new_parent == cached_parent;
+    }
+    bool result = !has(own, SyncS);
+    if (rename) return result;
+
+    const int target = bits_of(task, new_parent);
+    if (target == 7) {
+        if (own == 7) return result;
+        add_change(task, folder, new_parent, 7 & ~own);
+        return result;
+    }
+    if (!has(target, SyncS) || !has(target, SyncD)) {
+        if (own == 0) return true;
+        event.setType(8);
+        event.parentId = cached_parent;
+        return false;
+    }
+    result = false;
+    if (!has(own, SyncS)) {
+        add_change(task, folder, new_parent, 0x0001);
+        result = true;
+    }
+    if (has(own, SyncD)) add_change(task, folder, new_parent, 0x0020);
+    if (has(own, SyncF)) add_change(task, folder, new_parent, 0x0040);
+    return result;
+}
+
+}  // namespace
+
+bool precheck_remote_event(const QSharedPointer<RemoteEventEntity>& event) {
+    if (event->raisedByChange & 1) return false;
+    const int parent_bits = bits_of(event->taskId, event->parentId);
+    switch (event->type) {
+    case 3:
+    case 5:
+    case 11:
+    case 12: return !has(parent_bits, SyncF);
+    case 4: {
+        if (has(parent_bits, SyncF)) return false;
+        const std::int64_t old_parent = databasemanager::instance()->getFileParentId(event->targetId, event->taskId, true);
+        if (old_parent != event->parentId && has(bits_of(event->taskId, old_parent), SyncF)) {
+            event->setType(5);
+            return false;
+        }
+        return true;
+    }
+    case 6:
+    case 8:
+        if (event->parentId == 0) return false;
+        return !has(parent_bits, SyncD);
+    case 7: return folder_rule(*event);
+    default: return false;
+    }
+}
+
+int check_move_sync_states(int task_id, const QString& source, const QString& destination) {
+    databasemanager* db = databasemanager::instance();
+    const int from = db->getFolderSyncType(task_id, source) & 7;
+    const int to = db->getFolderSyncType(task_id, destination) & 7;
+    if (from == 7) return to != 0 ? 1 : 2;
+    if (from == 0) return to == 7 ? 1 : 2;
+    return to == 7 ? 1 : 0;
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+// Change notifications of a whole folder tree (Windows ReadDirectoryChangesW on a folder handle
+// opened with FILE_LIST_DIRECTORY, whole subtree, filter file name | folder name | last write |
+// creation).
+//
+// Differences from Windows:
+// - Built on inotify, which watches one folder at a time: every folder of the tree gets its own
+//   watch, added when the folder appears (created or moved in). Entries created in a new folder
+//   before its watch exists are not reported; the caller lists a new folder's contents.
+// - A rename inside the tree gives the old-name and new-name pair; a move out of the tree gives
+//   a removal, a move into it an addition.
+// - Every write and the close after writing give a modification; the caller folds duplicates.
+// - A lost kernel queue (overflow) gives a read with status `overflow` and no records (Windows
+//   gives a read without entries). A watch that the kernel dropped without the folder going away
+//   (or the root itself removed or moved) gives `watch_lost`; after either the notifier must be
+//   opened again. A folder that cannot be watched because the system's limit of watches is
+//   reached gives one read with status `watch_limit` (its records are valid); the rest of the
+//   tree stays watched.
+// - Names are relative to the root, with "/" separators, in the bytes the file system holds.
+// - A read can wait for a limited time (no Windows counterpart); it is cancelled from another
+//   thread by cancel() (CancelIoEx).
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+enum change_action : int {
+    change_added = 1,
+    change_removed = 2,
+    change_modified = 3,
+    change_renamed_old_name = 4,
+    change_renamed_new_name = 5,
+};
+
+struct change_record {
+    int action = change_added;
+    std::string name;  // relative to the root
+};
+
+enum class change_read_status {
+    records,      // zero or more records (zero: the wait ran out)
+    overflow,     // changes were lost; no records
+    watch_lost,   // a folder of the tree is no longer watched; no records
+    watch_limit,  // records as above, and a folder could not be watched (system limit)
+    cancelled,    // cancel() was called
+    failed,       // the notifier is not open or the read failed
+};
+
+struct change_read {
+    change_read_status status = change_read_status::failed;
+    std::vector<change_record> records;
+};
+
+class change_notifier {
+public:
+    change_notifier();
+    ~change_notifier();
+    change_notifier(const change_notifier&) = delete;
+    change_notifier& operator=(const change_notifier&) = delete;
+
+    // Watches the folder and every folder below it (symbolic links not followed). False when
+    // the root cannot be watched. A limit reached while the tree is walked is not a failure: the
+    // first read reports it.
+    bool open(const std::string& root);
+    // Waits until changes come, the wait runs out (a negative wait: no limit), or cancel().
+    change_read read(std::chrono::milliseconds wait);
+    // From any thread: the pending or next read returns `cancelled`.
+    void cancel();
+    void close();
+    bool is_open() const;
+
+    struct state;  // the inotify descriptors and the watched folders (the knobs reach it too)
+
+private:
+    std::unique_ptr<state> state_;
+};
+
+// Test knobs: the next read of every open notifier reports that status (overflow or
+// watch_lost) instead of its records. The reset of the knobs clears them.
+void inject_change_overflow();
+void inject_lost_watch();
+void clear_injected_change_faults();
+
+}  // namespace plat

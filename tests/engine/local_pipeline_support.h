@@ -1,0 +1,99 @@
+#pragma once
+
+// The local change pipeline end to end against the emulator: a watched task folder, the event
+// manager's local queue, the local event process thread, and the uploads that the transfer
+// pool would run (here one whole-file upload per processed file, recorded in both trees).
+
+#include "api/apimanager.h"
+#include "database/configurationmanager.h"
+#include "database/taskmanager.h"
+#include "engine/engine_seams.h"
+#include "engine/folder_watcher.h"
+#include "engine/local_event_process_thread.h"
+#include "engine/watcher_registry.h"
+#include "engine_platform_support.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <chrono>
+
+namespace enginetest {
+
+class LocalPipelineTest : public PlatformEngineTest {
+protected:
+    void SetUp() override {
+        PlatformEngineTest::SetUp();
+        if (HasFatalFailure()) return;
+        configurationmanager::instance()->set_login_settings("127.0.0.1", emulator->port(), GetParam(), "", "alice",
+                                                             client.get_token(), "", true, "", proxyconfig(),
+                                                             false, true);
+        ASSERT_EQ(apimanager::instance()->connect_from_config(configurationmanager::instance(), false), connect_ok);
+        states = install_state_recorder();
+        install_engine_seams();
+    }
+    void TearDown() override {
+        watcher_registry::destroy_instance();
+        apimanager::destroy_instance();
+        PlatformEngineTest::TearDown();
+    }
+
+    void start_watching() { ASSERT_TRUE(watcher_registry::instance()->start_watcher(1, task_root)); }
+
+    std::string local(const std::string& relative) const { return task_root + "/" + relative; }
+    static void write_file(const std::string& path, const std::string& content) {
+        QFile file(QString::fromStdString(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path;
+        file.write(content.data(), static_cast<qint64>(content.size()));
+    }
+
+    // Feeds the local queue to the process thread one event at a time, as the event manager
+    // does, queues failed events again and uploads the processed files, until the watcher has
+    // nothing pending and the queue has stayed empty for the length of a hand-on.
+    void drain() {
+        LocalEventProcessThread thread;
+        auto quiet_since = std::chrono::steady_clock::now();
+        for (int round = 0; round < 2000; ++round) {
+            const SharedLocalEvent next = EventManager::instance()->takeNextLocalEvent();
+            if (!next) {
+                FolderWatcher* watcher = watcher_registry::instance()->watcher(1);
+                if (watcher && watcher->pendingCount() != 0) quiet_since = std::chrono::steady_clock::now();
+                if (std::chrono::steady_clock::now() - quiet_since > FolderWatcher::hand_on_delay +
+                                                                         std::chrono::milliseconds(1000))
+                    return;
+                QThread::msleep(50);
+                continue;
+            }
+            quiet_since = std::chrono::steady_clock::now();
+            thread.clearLists();
+            thread.appendEvent(next);
+            thread.start();
+            thread.wait();
+            for (const SharedLocalEvent& failed : thread.failedEvents()) {
+                ++failures;
+                EventManager::instance()->addLocalEvents({failed});
+            }
+            for (const SharedLocalEvent& file : thread.processedFiles()) upload(file);
+        }
+        ADD_FAILURE() << "the local queue never became quiet";
+    }
+
+    void upload(const SharedLocalEvent& event) {
+        apifunctions api = apimanager::instance()->get_api();
+        auto uploaded = api.upload_whole_file(event->path, event->parentId, false);
+        ASSERT_TRUE(uploaded) << event->path;
+        uploads.push_back(event->path.substr(task_root.size() + 1));
+        registry().add_file_to_lists(event->taskId, event->path, std::move(uploaded), &api);
+    }
+
+    // The names of the requests that reached the platform with that method and target prefix.
+    std::size_t count(const std::string& method, const std::string& prefix) {
+        return requests_to(method, prefix).size();
+    }
+
+    std::shared_ptr<state_recorder> states;
+    std::vector<std::string> uploads;
+    int failures = 0;
+};
+
+}  // namespace enginetest

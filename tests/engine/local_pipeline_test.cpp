@@ -1,0 +1,163 @@
+// Local changes in a watched task folder reach the emulated platform: saves, folders with
+// content, folder renames and moves, deletions (also after a transient failure), and what must
+// never travel (lock files, hidden entries, the client's own downloads).
+
+#include "local_pipeline_support.h"
+
+#include "platform/hidden_attribute.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <map>
+
+using namespace enginetest;
+
+namespace {
+
+// The platform's content below the task's top folder: path -> MD5 ("" for a folder).
+void flatten(const QJsonObject& folder, const std::string& prefix, std::map<std::string, std::string>& out) {
+    const QJsonObject content = folder["content"].toObject();
+    for (const auto& item : content["folders"].toArray()) {
+        const QJsonObject sub = item.toObject();
+        const std::string path = prefix + sub["name"].toString().toStdString();
+        out[path] = "";
+        flatten(sub, path + "/", out);
+    }
+    for (const auto& item : content["files"].toArray()) {
+        const QJsonObject file = item.toObject();
+        out[prefix + file["name"].toString().toStdString()] = file["hash"].toString().toStdString();
+    }
+}
+
+using LocalPipeline = LocalPipelineTest;
+
+std::map<std::string, std::string> platform_content(const kestro_test::Emulator& emulator, std::int64_t top) {
+    std::map<std::string, std::string> out;
+    flatten(api_test::emulator_tree(emulator, top), "", out);
+    return out;
+}
+
+}  // namespace
+
+TEST_P(LocalPipeline, a_saved_file_is_uploaded_once_with_its_last_content) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    write_file(local("once.txt"), "only save");
+    write_file(local("twice.txt"), "first");
+    write_file(local("twice.txt"), "second, the last one");
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"once.txt", md5_text("only save")},
+                                                  {"twice.txt", md5_text("second, the last one")}}));
+    std::sort(uploads.begin(), uploads.end());
+    EXPECT_EQ(uploads, (std::vector<std::string>{"once.txt", "twice.txt"}));
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(registry().id_by_path(1, local("twice.txt"), true, false, local_tree_index) != 0);
+}
+
+TEST_P(LocalPipeline, a_folder_created_with_content_creates_every_entry) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    const std::string staging = kestro_test::make_temp_dir("staging");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(staging + "/album/2024/summer")));
+    write_file(staging + "/album/cover.jpg", "cover");
+    write_file(staging + "/album/2024/summer/beach.jpg", "beach");
+    ASSERT_TRUE(QFile::rename(QString::fromStdString(staging + "/album"), QString::fromStdString(local("album"))));
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"album", ""},
+                                                  {"album/2024", ""},
+                                                  {"album/2024/summer", ""},
+                                                  {"album/2024/summer/beach.jpg", md5_text("beach")},
+                                                  {"album/cover.jpg", md5_text("cover")}}));
+    // Each new folder carries exactly one hidden marker named after its platform id.
+    const std::int64_t album = registry().id_by_path(1, local("album"), false, true, local_tree_index);
+    ASSERT_NE(album, 0);
+    const std::string marker = local("album/." + std::to_string(album) + ".kvd_cache");
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(marker)));
+    EXPECT_TRUE(plat::hidden_mark(marker));
+    EXPECT_EQ(QDir(QString::fromStdString(local("album")))
+                  .entryList(QStringList{"*.kvd_cache"}, QDir::Files | QDir::Hidden)
+                  .size(),
+              1);
+}
+
+TEST_P(LocalPipeline, folder_renames_and_moves_reach_the_platform_as_renames_and_moves) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("projects/old"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("archive"))));
+    write_file(local("projects/old/plan.txt"), "plan");
+    drain();
+    const std::int64_t moved = registry().id_by_path(1, local("projects/old"), false, true, local_tree_index);
+    ASSERT_NE(moved, 0);
+    api_test::clear_requests(*emulator);
+
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("projects/old")), QString::fromStdString(local("projects/new"))));
+    drain();
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("projects/new")), QString::fromStdString(local("archive/new"))));
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"archive", ""},
+                                                  {"archive/new", ""},
+                                                  {"archive/new/plan.txt", md5_text("plan")},
+                                                  {"projects", ""}}));
+    // The same folder, renamed then moved: nothing was deleted or uploaded again.
+    EXPECT_EQ(registry().id_by_path(1, local("archive/new"), false, true, local_tree_index), moved);
+    EXPECT_EQ(count("DELETE", "/api/"), 0u);
+    EXPECT_EQ(uploads, (std::vector<std::string>{"projects/old/plan.txt"}));
+}
+
+TEST_P(LocalPipeline, a_deletion_reaches_the_platform_and_a_transient_failure_is_retried) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("old"))));
+    write_file(local("old/a.txt"), "a");
+    write_file(local("gone.txt"), "g");
+    drain();
+    ASSERT_EQ(platform_content(*emulator, top).size(), 3u);
+    const std::int64_t gone = registry().id_by_path(1, local("gone.txt"), true, false, local_tree_index);
+    ASSERT_NE(gone, 0);
+
+    // The platform fails the first deletion of the file; the event comes back and succeeds.
+    answer_once("/api/file/" + std::to_string(gone), R"("status":500)");
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(local("gone.txt"))));
+    ASSERT_TRUE(QDir(QString::fromStdString(local("old"))).removeRecursively());
+    drain();
+
+    EXPECT_TRUE(platform_content(*emulator, top).empty());
+    EXPECT_GE(failures, 1);
+    EXPECT_EQ(registry().id_by_path(1, local("gone.txt"), true, false, local_tree_index), 0);
+    EXPECT_EQ(cache_value("SELECT COUNT(*) FROM LocalFiles WHERE id=" + std::to_string(gone)), "0");
+    // The folder went once, with its content.
+    EXPECT_EQ(count("DELETE", "/api/folder/"), 1u);
+}
+
+TEST_P(LocalPipeline, lock_files_hidden_entries_and_own_downloads_never_travel) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    // What the client writes itself (a download moved into place) is announced first.
+    LocalEventEntity own;
+    own.setType(LocalElementCreated);
+    own.setTaskId(1);
+    own.setPath(local("downloaded.txt"));
+    EventManager::instance()->addIgnoredLocalChange(own);
+    write_file(local("downloaded.txt"), "from the platform");
+
+    write_file(local("~$report.docx"), "lock");
+    write_file(local(".~lock.sheet.ods#"), "lock");
+    write_file(local("secret.txt"), "hidden");
+    ASSERT_TRUE(plat::set_hidden_attribute(local("secret.txt"), true));
+    write_file(local("visible.txt"), "visible");
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"visible.txt", md5_text("visible")}}));
+    EXPECT_EQ(uploads, (std::vector<std::string>{"visible.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, LocalPipeline, ::testing::Values(false), api_test::scheme_name);
