@@ -132,6 +132,8 @@ void logger::write_banner(const std::string& text)
     writer_->push("");
 }
 
+void logger::flush() { writer_->flush(); }
+
 void logger::set_log_file(const std::string& path)
 {
     writer_->open_file(path);

@@ -45,6 +45,9 @@ public:
     // Five lines, no time or level prefix, written whatever the threshold.
     void write_banner(const std::string& text);
 
+    // Writes out at once every line queued so far (before the process ends abruptly).
+    void flush();
+
     // Switches the output to that file (UTF-8 path), appending at its end.
     void set_log_file(const std::string& path);
     // The file lines go to; empty while they go to the console.

@@ -1,0 +1,14 @@
+#include "app/application_cleaning.h"
+
+#include "core/logger.h"
+#include "core/registry_utils.h"
+#include "engine/lock_manager.h"
+#include "shellserver/explorer_refresh.h"
+
+void ApplicationCleaning::OnQuit() {
+    registry_delete_port();
+    registry_delete_states();
+    lock_manager::instance()->release_all();
+    notify_associations_changed();
+    logger::instance()->log("[APP] Nettoyage de fin d'application effectue", loglevel::debug);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QThread>
+
+#include <string>
+
+// Starts the sync engine away from the GUI thread, then keeps an event loop for the engine
+// objects made during the start for the rest of the process's life.
+class InitThread : public QThread {
+    Q_OBJECT
+public:
+    InitThread() = default;
+
+signals:
+    void sendInitialisationDone();
+    void helperInstallationNeeded(bool installation);
+    void helperWrongOsUninstall();
+    void needUpdateDll();
+    void needLoginAndPassword();
+    void deletedFileAfterInit(std::string filepath);
+    void noNeedUpdateDll();
+
+protected:
+    void run() override;
+};

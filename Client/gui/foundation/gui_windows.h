@@ -1,0 +1,60 @@
+#pragma once
+
+// Windows of the GUI that the foundation opens but that belong to other parts of the GUI (the
+// tray, the settings window, the first-run setup, message boxes, the password dialog). Each
+// part fills its seam when the program starts; a missing one is logged and skipped.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class tray_windows {
+public:
+    virtual ~tray_windows() = default;
+    virtual void show_tray_icon() = 0;
+    // The settings window beside the tray, handed the hub.
+    virtual void create_settings_window(QObject* hub) = 0;
+    virtual void start_focus_listener() = 0;
+};
+
+class setup_flow {
+public:
+    virtual ~setup_flow() = default;
+    // Shows the first-run setup; `finished` runs on the GUI thread once it is done.
+    virtual void show(std::function<void()> finished) = 0;
+};
+
+struct message_box_request {
+    QString title;
+    QString text;
+    bool no_cancel = true;
+    int minimum_width = 0;
+    int maximum_width = 0;
+    QString cancel_text;  // empty: the usual text
+    QString accept_text;  // empty: the usual text
+};
+
+class message_boxes {
+public:
+    virtual ~message_boxes() = default;
+    // Runs the box modally; true when it was accepted.
+    virtual bool run(const message_box_request& request) = 0;
+};
+
+class password_dialog {
+public:
+    virtual ~password_dialog() = default;
+    // Runs the change-password dialog modally; true when it was accepted.
+    virtual bool run() = 0;
+};
+
+// The shell helpers' installation, update and removal.
+class helper_setup {
+public:
+    virtual ~helper_setup() = default;
+    virtual bool install_helpers(bool installation) = 0;
+    virtual void unregister_helpers() = 0;
+};

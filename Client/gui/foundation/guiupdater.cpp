@@ -1,0 +1,94 @@
+#include "gui/foundation/guiupdater.h"
+
+#include "core/error_kinds.h"
+#include "core/logger.h"
+#include "core/message_keys.h"
+#include "core/msgdispatch.h"
+#include "transfers/connectionspeedmanager.h"
+
+#include <QTimer>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(kestro::connectionstate::connection_state)
+Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(std::list<std::string>)
+
+void register_gui_updater_types() {
+    qRegisterMetaType<kestro::connectionstate::connection_state>("kestro::connectionstate::connection_state");
+    qRegisterMetaType<std::string>("std::string");
+    qRegisterMetaType<std::list<std::string>>("std::list<std::string>");
+}
+
+GuiUpdater::GuiUpdater() { register_gui_updater_types(); }
+
+void GuiUpdater::run() {
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, this, &GuiUpdater::guiRefresh, Qt::DirectConnection);
+    timer.setInterval(refresh_interval_ms);
+    timer.start();
+    exec();
+    timer.stop();
+}
+
+void GuiUpdater::guiRefresh() {
+    emit sendConnexionState(apimanager::instance()->get_connection_state());
+    drainGuiMessages();
+    cleanTransfers();
+    drainTypedMessages();
+}
+
+namespace {
+
+// A message without a field of the expected type is skipped: the posters always give them.
+template <class T>
+bool read_field(const msgdispatch::message& message, const std::string& name, T& out) {
+    try {
+        if (!message.contains(name)) return false;
+        out = message.get<T>(name);
+        return true;
+    } catch (const std::exception&) {
+        logger::instance()->log("[GUI] Message sans champ lisible: " + name, loglevel::debug);
+        return false;
+    }
+}
+
+}  // namespace
+
+void GuiUpdater::drainGuiMessages() {
+    for (const auto& message : msgdispatch::instance()->fetch_group(GUI_MSGS)) {
+        guilogging::guilogging type = guilogging::none;
+        std::string text;
+        if (read_field(*message, GUI_MSG_TYPE, type) && type == guilogging::error &&
+            read_field(*message, GUI_MSG_MESSAGE, text))
+            emit sendErrorMessage(text);
+    }
+}
+
+void GuiUpdater::cleanTransfers() {
+    ConnectionSpeedManager* speed = ConnectionSpeedManager::instance();
+    std::vector<int> finished;
+    for (const auto& entry : speed->get_transfers())
+        for (const auto& record : entry.second)
+            if (record.state == transfer_ended || record.state == transfer_done) finished.push_back(record.id);
+    if (!finished.empty()) speed->remove_transfers(finished);
+}
+
+void GuiUpdater::drainTypedMessages() {
+    msgdispatch* dispatch = msgdispatch::instance();
+    for (const auto& message : dispatch->fetch_group(ERROR_NOTIF_GROUP)) {
+        bool added = false;
+        error_type::error_type type{};
+        std::string object;
+        std::vector<std::string> paths;
+        if (read_field(*message, ERROR_NOTIF_ADDED, added) && added && read_field(*message, ERROR_NOTIF_TYPE, type) &&
+            type == error_type::path_too_long_at_init && read_field(*message, ERROR_NOTIF_OBJ, object) &&
+            read_field(*message, ERROR_NOTIF_OBJ2, paths))
+            emit notifyPathTooLongAtInit(object, std::list<std::string>(paths.begin(), paths.end()));
+    }
+    dispatch->fetch_group(TASK_OP_GROUP);
+    if (!dispatch->fetch_messages(MSG_CLOSE_APP).empty()) emit askAppToQuit();
+    if (!dispatch->fetch_messages(MSG_RESET_PASSWD).empty()) emit askUsrPasswordReset();
+    dispatch->fetch_messages(MSG_SYNC_PAUSED);
+    dispatch->fetch_messages(MSG_DIS_NOTIFS);
+}

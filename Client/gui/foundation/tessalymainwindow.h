@@ -1,0 +1,38 @@
+#pragma once
+
+#include "api/apimanager.h"
+
+#include <QObject>
+
+#include <list>
+#include <string>
+
+class GuiUpdater;
+class InitThread;
+
+// The GUI's hub: an invisible object on the GUI thread that receives the signals of the GUI
+// updater and of the engine start-up thread, starts the engine once, and opens the dialogs
+// they ask for.
+class TessalyMainWindow : public QObject {
+    Q_OBJECT
+public:
+    explicit TessalyMainWindow(QObject* parent = nullptr);
+
+    void startGuiUpdater();
+    GuiUpdater* guiUpdater() const { return updater_; }
+    InitThread* initThread() const { return init_thread_; }
+
+public slots:
+    void getConnexionState(kestro::connectionstate::connection_state state);
+    void getErrorMessage(std::string message);
+    void pathTooLongAtInit(std::string task_directory, std::list<std::string> paths_exceeding_limit);
+    void askAppToQuit();
+    void askUsrPasswordReset();
+    void helperInstallationNeeded(bool installation);
+    void helperWrongOsUninstall();
+    void showDeletedFilesAfterReinit(std::string filepath);
+
+private:
+    InitThread* init_thread_ = nullptr;
+    GuiUpdater* updater_ = nullptr;
+};

@@ -1,0 +1,11 @@
+// The client program: the GUI fills its seams, then the process entry takes over.
+
+#include "app/engine_services.h"
+#include "app/process_main.h"
+#include "gui/foundation/gui_services.h"
+
+int main(int argc, char** argv) {
+    install_engine_services();
+    install_gui_services();
+    return process_main(argc, argv);
+}

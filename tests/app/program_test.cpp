@@ -1,0 +1,140 @@
+// The real program against the platform emulator, offscreen: configured by the setup tool, it
+// signs in, starts its engine and keeps a folder in step both ways; a second start does not
+// run; a termination request ends it cleanly.
+
+#include "api/model/fileinfo.h"
+#include "api/model/folderinfo.h"
+#include "api/support/call_support.h"
+#include "core/digests.h"
+#include "core/registry_utils.h"
+#include "filesystem/name_filters.h"
+#include "support/emulator_fixture.h"
+#include "support/files.h"
+#include "support/sandbox.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include <signal.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit = 120s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return condition();
+}
+
+std::map<std::string, std::string> local_files(const std::string& root) {
+    std::map<std::string, std::string> files;
+    QDirIterator it(QString::fromStdString(root), QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const std::string path = it.next().toStdString();
+        const std::string relative = path.substr(root.size() + 1);
+        // Markers and the folder's icon file are the client's own, never synchronised.
+        if (is_ignored_name_local(path)) continue;
+        files[relative] = md5_of_file(path);
+    }
+    return files;
+}
+
+void collect(const FolderInfo& folder, const std::string& prefix, std::map<std::string, std::string>& out) {
+    for (const FileInfo* file : folder.files) out[prefix + file->name] = file->hash;
+    for (const FolderInfo* sub : folder.folders) collect(*sub, prefix + sub->name + "/", out);
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sync_root = kestro_test::make_temp_dir("home") + "/Kestrova Derav";
+        const std::string password_file = kestro_test::make_temp_dir("secret") + "/password";
+        kestro_test::write_file(password_file, "secret\n");
+        QProcess setup;
+        setup.start(KESTRO_SETUP_TOOL, {"--host", "127.0.0.1", "--port", QString::number(emulator.port()), "--login",
+                                        "alice", "--password-file", QString::fromStdString(password_file), "--local",
+                                        QString::fromStdString(sync_root)});
+        ASSERT_TRUE(setup.waitForFinished(60000));
+        ASSERT_EQ(setup.exitCode(), 0) << setup.readAllStandardError().toStdString();
+        client = api_test::signed_in_client(emulator, "alice");
+        const auto account = client.get_account_infos();
+        ASSERT_TRUE(account.first);
+        const auto folder = client.create_folder("Kestrova Derav", account.first->roots.front(), true, nullptr, true);
+        ASSERT_TRUE(folder.first);
+        remote_root = folder.first->id;
+    }
+
+    std::unique_ptr<QProcess> start_program() {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setStandardOutputFile(QString::fromStdString(kestro_test::make_temp_dir("out") + "/stdout"));
+        process->start(KESTRO_PROGRAM, QStringList());
+        EXPECT_TRUE(process->waitForStarted(10000));
+        return process;
+    }
+
+    std::map<std::string, std::string> remote_files() {
+        std::map<std::string, std::string> files;
+        folder_tree_result listed = client.get_folder_tree(remote_root, -1, 0);
+        if (listed.code == API_OK && listed.tree) collect(*listed.tree, "", files);
+        return files;
+    }
+
+    kestro_test::Emulator emulator;
+    apifunctions client;
+    std::string sync_root;
+    std::int64_t remote_root = 0;
+};
+
+TEST_F(ProgramTest, KeepsTheFolderInStepBothWaysAndEndsCleanly) {
+    auto program = start_program();
+
+    // The command server's port is published once the engine runs.
+    int port = 0;
+    ASSERT_TRUE(wait_until([&] { return registry_read_port(&port) && port > 0; }));
+
+    kestro_test::write_file(sync_root + "/local.txt", "made on this computer");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(sync_root + "/sub")));
+    kestro_test::write_file(sync_root + "/sub/deep.txt", "deeper");
+    const std::string elsewhere = kestro_test::make_temp_dir("elsewhere") + "/remote.txt";
+    kestro_test::write_file(elsewhere, "made on the platform");
+    ASSERT_TRUE(client.upload_whole_file(elsewhere, remote_root, true));
+
+    const std::map<std::string, std::string> expected{
+        {"local.txt", md5_of_file(sync_root + "/local.txt")},
+        {"sub/deep.txt", md5_of_file(sync_root + "/sub/deep.txt")},
+        {"remote.txt", md5_of_file(elsewhere)},
+    };
+    EXPECT_TRUE(wait_until([&] { return local_files(sync_root) == expected && remote_files() == expected; }))
+        << "local " << local_files(sync_root).size() << " remote " << remote_files().size();
+
+    // A second start does not run a second client.
+    auto second = start_program();
+    ASSERT_TRUE(second->waitForFinished(60000));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 1);
+
+    ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
+    ASSERT_TRUE(program->waitForFinished(60000));
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
+    int left = 0;
+    EXPECT_FALSE(registry_read_port(&left));
+}
+
+}  // namespace

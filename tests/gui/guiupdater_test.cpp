@@ -1,0 +1,135 @@
+// The GUI updater's refresh and the hub that starts the engine from it.
+
+#include "core/error_kinds.h"
+#include "core/logger.h"
+#include "core/message_keys.h"
+#include "core/msgdispatch.h"
+#include "gui/foundation/guiupdater.h"
+#include "gui/foundation/tessalymainwindow.h"
+#include "transfers/connectionspeedmanager.h"
+
+
+#include <algorithm>
+
+namespace {
+
+std::unique_ptr<msgdispatch::message> gui_line(guilogging::guilogging type, const std::string& text) {
+    auto message = std::make_unique<msgdispatch::message>();
+    message->set(GUI_MSG_TYPE, type);
+    message->set(GUI_MSG_MESSAGE, text);
+    return message;
+}
+
+std::unique_ptr<msgdispatch::message> mailbox(const std::string& key) {
+    auto message = std::make_unique<msgdispatch::message>();
+    message->set(key, 1);
+    return message;
+}
+
+std::unique_ptr<msgdispatch::message> long_paths(error_type::error_type type) {
+    auto message = std::make_unique<msgdispatch::message>();
+    message->set(ERROR_NOTIF_ADDED, true);
+    message->set(ERROR_NOTIF_TYPE, type);
+    message->set(ERROR_NOTIF_OBJ, std::string("/data/task"));
+    message->set(ERROR_NOTIF_OBJ2, std::vector<std::string>{"/data/task/a", "/data/task/b"});
+    return message;
+}
+
+struct GuiUpdaterTest : ::testing::Test {
+    void SetUp() override { register_gui_updater_types(); }
+    GuiUpdaterTest() {
+        QObject::connect(&updater, &GuiUpdater::sendConnexionState, [this](auto s) { states.push_back(s); });
+        QObject::connect(&updater, &GuiUpdater::sendErrorMessage, [this](std::string m) { errors.push_back(m); });
+        QObject::connect(&updater, &GuiUpdater::notifyPathTooLongAtInit,
+                         [this](std::string task, std::list<std::string> list) {
+                             path_tasks.push_back(task);
+                             path_lists.push_back(list);
+                         });
+        QObject::connect(&updater, &GuiUpdater::askAppToQuit, [this] { ++quits; });
+        QObject::connect(&updater, &GuiUpdater::askUsrPasswordReset, [this] { ++passwords; });
+    }
+    GuiUpdater updater;
+    std::vector<kestro::connectionstate::connection_state> states;
+    std::vector<std::string> errors;
+    std::vector<std::string> path_tasks;
+    std::vector<std::list<std::string>> path_lists;
+    int quits = 0;
+    int passwords = 0;
+};
+
+TEST_F(GuiUpdaterTest, ARefreshWithNothingToReportOnlyGivesTheState) {
+    updater.guiRefresh();
+    EXPECT_EQ(states.size(), 1u);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(path_tasks.empty());
+    EXPECT_EQ(quits + passwords, 0);
+}
+
+TEST_F(GuiUpdaterTest, MessagesBecomeSignalsAndAreAllTaken) {
+    msgdispatch* dispatch = msgdispatch::instance();
+    dispatch->post(gui_line(guilogging::state, "etat"), GUI_MSGS);
+    dispatch->post(gui_line(guilogging::error, "erreur"), GUI_MSGS);
+    dispatch->post(long_paths(error_type::path_too_long), ERROR_NOTIF_GROUP);
+    dispatch->post(long_paths(error_type::path_too_long_at_init), ERROR_NOTIF_GROUP);
+    dispatch->post(mailbox(TASK_OP_ADDED), TASK_OP_GROUP);
+    dispatch->send(mailbox(MSG_CLOSE_APP));
+    dispatch->send(mailbox(MSG_CLOSE_APP));
+    dispatch->send(mailbox(MSG_RESET_PASSWD));
+    dispatch->send(mailbox(MSG_SYNC_PAUSED));
+    dispatch->send(mailbox(MSG_DIS_NOTIFS));
+    dispatch->send(mailbox(MSG_RESET_PASSWD_RESP));
+
+    updater.guiRefresh();
+    EXPECT_EQ(errors, std::vector<std::string>{"erreur"});
+    EXPECT_EQ(path_tasks, std::vector<std::string>{"/data/task"});
+    ASSERT_EQ(path_lists.size(), 1u);
+    EXPECT_EQ(path_lists[0], (std::list<std::string>{"/data/task/a", "/data/task/b"}));
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(passwords, 1);
+    EXPECT_TRUE(dispatch->fetch_group(GUI_MSGS).empty());
+    EXPECT_TRUE(dispatch->fetch_group(ERROR_NOTIF_GROUP).empty());
+    EXPECT_TRUE(dispatch->fetch_group(TASK_OP_GROUP).empty());
+    EXPECT_TRUE(dispatch->fetch_messages(MSG_SYNC_PAUSED).empty());
+    EXPECT_TRUE(dispatch->fetch_messages(MSG_DIS_NOTIFS).empty());
+    // The password answer belongs to the engine thread waiting for it.
+    EXPECT_EQ(dispatch->fetch_messages(MSG_RESET_PASSWD_RESP).size(), 1u);
+}
+
+TEST_F(GuiUpdaterTest, FinishedTransfersLeaveTheTable) {
+    ConnectionSpeedManager* speed = ConnectionSpeedManager::instance();
+    const int waiting = speed->add_pending_transfer(1, "/data/waiting", transfer_download);
+    const int running = speed->start_transfer(1, "/data/running", 10, transfer_download);
+    const int ended = speed->start_transfer(1, "/data/ended", 10, transfer_upload);
+    const int paused = speed->start_transfer(1, "/data/paused", 10, transfer_upload);
+    const int done = speed->start_transfer(1, "/data/done", 10, transfer_download);
+    speed->end_transfer(ended);
+    speed->pause_transfer(paused);
+    speed->finish_transfer(done);
+    (void)waiting;
+    (void)running;
+    updater.guiRefresh();
+    std::vector<int> left;
+    for (const auto& entry : speed->get_transfers())
+        for (const auto& record : entry.second) left.push_back(record.state);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<int>{transfer_pending, transfer_running, transfer_paused}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MainWindowHub, OfflineByChoiceStartsNoEngineAndTheUpdaterStartsOnce) {
+    TessalyMainWindow hub;
+    hub.getConnexionState(kestro::connectionstate::disconnect_mode);
+    EXPECT_EQ(hub.initThread(), nullptr);
+    hub.startGuiUpdater();
+    GuiUpdater* first = hub.guiUpdater();
+    ASSERT_NE(first, nullptr);
+    hub.startGuiUpdater();
+    EXPECT_EQ(hub.guiUpdater(), first);
+    first->quit();
+    EXPECT_TRUE(first->wait(10000));
+}
+
+}  // namespace
