@@ -1,0 +1,97 @@
+// scripts/run on a machine where the client was never configured: it starts a local platform
+// with a demo account, configures the client and runs it, syncing ~/Kestrova Derav; a
+// termination request ends the client and the platform.
+
+#include "api/apifunctions.h"
+#include "api/model/fileinfo.h"
+#include "api/model/folderinfo.h"
+#include "core/digests.h"
+#include "support/files.h"
+#include "support/sandbox.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <signal.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit = 180s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return condition();
+}
+
+int free_port() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+std::string read_text(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll().trimmed().toStdString();
+}
+
+TEST(RunScript, BringsASyncedFolderUpOnAFreshHomeAndStopsCleanly) {
+    const std::string home = kestro_test::make_temp_dir("home");
+    const int port = free_port();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(home));
+    env.insert("XDG_DATA_HOME", QString::fromStdString(home + "/.local/share"));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home + "/.config"));
+    env.insert("KESTRO_SKIP_DEPS", "1");
+    env.insert("KESTRO_BUILD_DIR", KESTRO_BUILD_DIR);
+    env.insert("KESTRO_DEMO_PORT", QString::number(port));
+    QProcess script;
+    script.setProcessEnvironment(env);
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QString(KESTRO_SOURCE_DIR) + "/scripts/run", QStringList());
+    ASSERT_TRUE(script.waitForStarted(10000));
+    QByteArray output;
+    ASSERT_TRUE(wait_until([&] {
+        script.waitForReadyRead(100);
+        output += script.readAll();
+        return output.contains("To stop:");
+    })) << output.toStdString();
+    EXPECT_TRUE(output.contains(QByteArray("Synced folder: ") + QByteArray::fromStdString(home) + "/Kestrova Derav"));
+    EXPECT_TRUE(output.contains(QByteArray("http://127.0.0.1:") + QByteArray::number(port)));
+
+    const std::string folder = home + "/Kestrova Derav";
+    kestro_test::write_file(folder + "/hello.txt", "from the run script test");
+    const std::string password = read_text(home + "/.local/share/kestrova-derav-demo-platform/password");
+    ASSERT_FALSE(password.empty());
+    apifunctions platform(false, "127.0.0.1", port);
+    ASSERT_EQ(platform.authenticate("", "demo", password), 0);
+    const auto account = platform.get_account_infos();
+    ASSERT_TRUE(account.first);
+    const auto remote = platform.create_folder("Kestrova Derav", account.first->roots.front(), true, nullptr, true);
+    ASSERT_TRUE(remote.first);
+    EXPECT_TRUE(wait_until([&] {
+        folder_tree_result listed = platform.get_folder_tree(remote.first->id, -1, 0);
+        if (listed.code != API_OK || !listed.tree) return false;
+        for (const FileInfo* file : listed.tree->files)
+            if (file->name == "hello.txt" && file->hash == md5_of_file(folder + "/hello.txt")) return true;
+        return false;
+    }));
+
+    ::kill(static_cast<pid_t>(script.processId()), SIGTERM);
+    ASSERT_TRUE(script.waitForFinished(60000));
+    EXPECT_EQ(script.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(script.exitCode(), 0);
+    apifunctions after(false, "127.0.0.1", port);
+    EXPECT_NE(after.authenticate("", "demo", password), 0) << "the demo platform still runs";
+}
+
+}  // namespace
