@@ -115,6 +115,7 @@ struct task_fixture {
         databasemanager::instance()->addFolder(remote, 1, false, true, false);
         folder_tree_registry::instance()->add(1, root, std::unique_ptr<FolderInfo>(local),
                                               std::unique_ptr<FolderInfo>(remote));
+        EventManager::instance();
         watcher_registry::instance()->start_watcher(1, root);
     }
     ~task_fixture() {

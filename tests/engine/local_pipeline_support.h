@@ -38,7 +38,11 @@ protected:
         PlatformEngineTest::TearDown();
     }
 
-    void start_watching() { ASSERT_TRUE(watcher_registry::instance()->start_watcher(1, task_root)); }
+    void start_watching() {
+        // The event manager exists before any watcher thread reaches it.
+        EventManager::instance();
+        ASSERT_TRUE(watcher_registry::instance()->start_watcher(1, task_root));
+    }
 
     std::string local(const std::string& relative) const { return task_root + "/" + relative; }
     static void write_file(const std::string& path, const std::string& content) {
