@@ -77,10 +77,13 @@ void apifunctions::setup(bool use_ssl, const std::string& host, int port) {
     upload_client_.add_expected_header(VERSION_HEADER, "");
     upload_client_.set_cancellable(true);
     if (!host.empty()) {
-        const std::string url = base_url(use_ssl, host, port);
-        set_base_url(url);
-        upload_client_.set_base_url(url);
+        set_base_url(base_url(use_ssl, host, port));
     }
+}
+
+void apifunctions::set_base_url(const std::string& url) {
+    basic_http_client::set_base_url(url);
+    upload_client_.set_base_url(url);
 }
 
 void apifunctions::set_token(const std::string& token) {

@@ -8,7 +8,10 @@
 
 #include "api/accountinfos.h"
 #include "api/basic_http_client.h"
+#include "api/block_download.h"
+#include "api/block_exchange.h"
 #include "api/block_http_client.h"
+#include "api/block_upload.h"
 #include "api/contacts.h"
 #include "api/events.h"
 #include "api/file_reads.h"
@@ -38,7 +41,10 @@ class apifunctions : public basic_http_client,
                      public event_calls,
                      public whole_file_calls,
                      public link_calls,
-                     public contact_calls {
+                     public contact_calls,
+                     public block_exchange_calls,
+                     public block_download_calls,
+                     public block_upload_calls {
 public:
     // Without a host: no base URL, only useful as the target of an assignment.
     apifunctions();
@@ -52,6 +58,7 @@ public:
     void setup(bool use_ssl, const std::string& host, int port);
 
     // On both HTTP clients.
+    void set_base_url(const std::string& url);
     void set_token(const std::string& token);
     std::string get_token() const { return basic_http_client::get_token(); }
     void set_proxy(const std::string& host, int port, int type, const std::string& user,
@@ -64,6 +71,7 @@ public:
     int listing_timeout() const { return listing_timeout_; }
     void set_listing_timeout(int seconds) { listing_timeout_ = seconds; }
     const block_http_client& upload_client() const { return upload_client_; }
+    block_http_client& upload_client() { return upload_client_; }
 
     // --- Sign-in and account ---
     // 0 signed in (the token is set on both clients), 1 wrong token, user name or password,

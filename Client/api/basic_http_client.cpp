@@ -26,13 +26,6 @@ const char* method_name(int method) {
     }
 }
 
-// A line break in a value would start another header line of the request.
-std::string single_line(std::string text) {
-    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }),
-               text.end());
-    return text;
-}
-
 const std::string accept_json = "Accept: application/json";
 const std::string content_json = "Content-Type: application/json; charset=utf-8";
 const std::string accept_form = "Accept: application/x-www-form-urlencoded";
@@ -42,6 +35,12 @@ const std::string error_body_start = R"({"error":")";
 }  // namespace
 
 basic_http_client::basic_http_client() { copy_settings(nullptr); }
+
+std::string basic_http_client::single_line(std::string text) {
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }),
+               text.end());
+    return text;
+}
 
 basic_http_client::basic_http_client(const basic_http_client& other) : curl_client() {
     *this = other;

@@ -76,6 +76,8 @@ protected:
         std::uint64_t last = 0;
     };
 
+    // A header value on one line: a line break would start another header line of the request.
+    static std::string single_line(std::string text);
     // The account line: "X-Tessaly-Account: <user name> (<computer name>)".
     static std::string account_line();
     // Installs the progress function for the next queued request and gives back the settings

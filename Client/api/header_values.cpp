@@ -37,3 +37,13 @@ std::string get_location(const std::list<std::string>& headers) {
     std::string value;
     return get_header_value(headers, "Location", &value) ? value : std::string();
 }
+
+std::string loggable_header_line(const std::string& line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) return line;
+    std::string name = to_lower(line.substr(0, colon));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    for (const char* secret : {"authorization", "proxy-authorization", "token", "cookie", "set-cookie"})
+        if (name == secret) return line.substr(0, colon) + ": ***";
+    return line;
+}

@@ -14,3 +14,7 @@ bool get_header_value(const std::list<std::string>& headers, const std::string& 
 
 // The value of the Location header; empty when there is none.
 std::string get_location(const std::list<std::string>& headers);
+
+// The line as it may be logged: the value of a header that carries a secret (Authorization,
+// Proxy-Authorization, Token, Cookie, Set-Cookie) is written "***".
+std::string loggable_header_line(const std::string& line);

@@ -4,35 +4,17 @@
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "api/model/pseudo_folders.h"
+#include "api/transfer_scopes.h"
 #include "core/digests.h"
 #include "core/logger.h"
 #include "core/translations.h"
 #include "filesystem/genericfilesystem.h"
-#include "transfers/busy_paths_registry.h"
 
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 namespace {
-
-// The busy mark of one call, released when it ends only when this call set it.
-class scoped_busy_mark {
-public:
-    explicit scoped_busy_mark(const std::string& path)
-        : path_(path), taken_(busy_paths_registry::instance()->add_path(path, 0)) {}
-    ~scoped_busy_mark() {
-        if (taken_) busy_paths_registry::instance()->remove_path(path_);
-    }
-    scoped_busy_mark(const scoped_busy_mark&) = delete;
-    scoped_busy_mark& operator=(const scoped_busy_mark&) = delete;
-
-    bool taken() const { return taken_; }
-
-private:
-    std::string path_;
-    bool taken_;
-};
 
 bool fail(const std::string& line) {
     log_debug_string("[LOG] erreur export : " + line);
@@ -115,7 +97,7 @@ bool whole_file_calls::export_logs(const std::string& report_path, int mode,
 
 std::unique_ptr<FileInfo> whole_file_calls::upload_whole_file(const std::string& local_path,
                                                               std::int64_t parent_id, bool force) {
-    const scoped_busy_mark mark(local_path);
+    const scoped_busy_mark mark(local_path, 0);
     if (!mark.taken() && !force) return nullptr;
     const std::string md5 = md5_of_file(local_path);
     if (md5.empty()) {

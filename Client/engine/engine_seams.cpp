@@ -1,5 +1,9 @@
 #include "engine/engine_seams.h"
 
+#include "api/lock_holds.h"
+#include "api/own_changes.h"
+#include "api/remote_event_intake.h"
+#include "api/task_trees.h"
 #include "core/seam.h"
 #include "core/sync_event_queue.h"
 #include "core/sync_tree_registry.h"
@@ -110,6 +114,68 @@ private:
     }
 };
 
+// The trees as the transfers' conflict checks read them.
+class registry_for_transfers : public task_trees {
+public:
+    tree_path_info conflict_path_info(int task_id, const std::string& local_path, bool remote) override {
+        const tree_result found = folder_tree_registry::instance()->conflict_path_info(task_id, local_path, remote);
+        return {found.status, found.text};
+    }
+    std::vector<std::string> files_like(int task_id, const std::string& md5) override {
+        const auto found = folder_tree_registry::instance()->files_like(task_id, md5);
+        return {found.begin(), found.end()};
+    }
+    std::int64_t id_by_path(int task_id, const std::string& local_path, bool accept_files, bool accept_folders,
+                            int tree) override {
+        return folder_tree_registry::instance()->id_by_path(task_id, local_path, accept_files, accept_folders,
+                                                            tree == tree_remote ? remote_tree_index : local_tree_index);
+    }
+    std::string root_path(int task_id) override { return folder_tree_registry::instance()->root_path(task_id); }
+    std::int64_t root_id(int task_id, bool remote) override {
+        return folder_tree_registry::instance()->root_id(task_id, remote);
+    }
+    void remove_by_path(int task_id, const std::string& local_path) override {
+        folder_tree_registry::instance()->remove_by_path(task_id, local_path, leave_disk);
+    }
+};
+
+class event_manager_own_changes : public own_changes {
+public:
+    void add_ignored_local_change(int task_id, int kind, const std::string& path) override {
+        EventManager::instance()->addIgnoredLocalChange(change(task_id, kind, path));
+    }
+    void remove_ignored_local_change(int task_id, int kind, const std::string& path) override {
+        EventManager::instance()->removeIgnoredLocalChange(change(task_id, kind, path));
+    }
+
+private:
+    static LocalEventEntity change(int task_id, int kind, const std::string& path) {
+        LocalEventEntity event;
+        event.setTaskId(task_id);
+        event.setPath(path);
+        event.setType(kind);
+        return event;
+    }
+};
+
+class event_manager_remote_intake : public remote_event_intake {
+public:
+    bool add_remote_event(const RemoteEventEntity& event, bool check) override {
+        return EventManager::instance()->addRemoteEvent(event, check);
+    }
+    bool push_front_remote_event(const RemoteEventEntity& event) override {
+        EventManager::instance()->pushFrontRemoteEvent(event);
+        return true;
+    }
+};
+
+class lock_registry_holds : public lock_holds {
+public:
+    bool release_or_reacquire(const std::string& path, bool release) override {
+        return lock_manager::instance()->release_or_reacquire(path, release);
+    }
+};
+
 // The files LAN sharing may serve: those of the sync tasks' local trees. The datagrams carry
 // only the low 32 bits of a platform id.
 class registry_shared_files : public lan_shared_files {
@@ -122,6 +188,10 @@ public:
 }  // namespace
 
 void install_engine_seams() {
+    seam<task_trees>::install(std::make_shared<registry_for_transfers>());
+    seam<own_changes>::install(std::make_shared<event_manager_own_changes>());
+    seam<remote_event_intake>::install(std::make_shared<event_manager_remote_intake>());
+    seam<lock_holds>::install(std::make_shared<lock_registry_holds>());
     seam<task_tree_lookup>::install(std::make_shared<registry_tree_lookup>());
     seam<local_lock_states>::install(std::make_shared<lock_registry_states>());
     seam<task_event_queues>::install(std::make_shared<event_manager_queues>());

@@ -23,12 +23,15 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
 using SharedRemoteEvent = QSharedPointer<RemoteEventEntity>;
+
+class FileTransferThread;
 
 class EventManager : public QObject {
     Q_OBJECT
@@ -44,6 +47,8 @@ public:
     static EventManager* instance();
     // End of the engine (and between tests): the lists are released.
     static void destroy_instance();
+    // Waits for the transfer threads, which stop at their next cancellation check.
+    ~EventManager() override;
 
     // --- Local entry points; each takes the record by value and queues a shared copy. ---
     // The watcher's entry point: a marker file is repaired, an echo of an own change dropped,
@@ -107,7 +112,40 @@ public:
     void dropHeldLocalEvents(int task_id);
     void dropHeldRemoteEvents(int task_id);
 
+    // --- Transfer pool: the download and upload queues and the threads that run them. ---
+    // Creates `count` transfer threads when the pool is empty, and runs the pool with that many.
+    void createTransferPool(int count);
+    // The thread count of the running phase (threads are never added or removed here).
+    void setTransferThreadCount(int count);
+    int transferThreadCount() const { return transferThreadCount_; }
+    // Queues a download (front for commands or when asked) unless its attempts are exhausted,
+    // and starts it when a download slot is free.
+    void queueDownload(SharedRemoteEvent event, bool front);
+    // Queues an upload unless its attempts are exhausted. One pending upload per path: a save
+    // while the path waits is the waiting upload; a save while the path is uploaded waits and
+    // runs after it, with the new content.
+    void queueUpload(SharedLocalEvent event);
+    // Forgets the queued transfers and events of a task that is being removed and stops its
+    // running transfers.
+    void dropTaskTransfers(int task_id);
+    int runningDownloadCount() const { return runningDownloads; }
+    int runningUploadCount() const { return runningUploads; }
+    int downloadSlotCount() const { return downloadSlots; }
+    int uploadSlotCount() const { return uploadSlots; }
+
+    // --- Events the counters leave out (verification downloads of own uploads). ---
+    void addUncountedEvents(int count);
+    // Never below 0.
+    void removeUncountedEvents(int count);
+    int uncountedEvents() const { return uncountedCount.load(); }
+
+    // --- Downloads the platform's proxy cache was still preparing. ---
+    void addProxyDelayedRemoteEvent(SharedRemoteEvent event);
+
     // --- Copies of the lists, for the feeding code and the counters. ---
+    QList<SharedRemoteEvent> downloadQueueCopy();
+    QList<SharedLocalEvent> uploadQueueCopy();
+    QList<SharedRemoteEvent> proxyDelayedRemoteEventsCopy();
     QList<SharedLocalEvent> localEventQueueCopy();
     QList<SharedLocalEvent> heldLocalEventsCopy();
     QList<SharedRemoteEvent> remoteEventQueueCopy();
@@ -115,8 +153,33 @@ public:
     QList<LocalEventEntity> ignoredLocalChangesCopy();
     QStringList clientDeletedFilesCopy();
 
+public slots:
+    // Starts at most one queued transfer on an idle thread, within its direction's slots.
+    void startFileTransferThread();
+    // A transfer thread ended: its outcome decides what becomes of its event.
+    void fileTransferThreadFinished();
+    // Every proxy-delayed download is queued again with fresh attempts.
+    void loadProxyDelayedEventList();
+
 private:
     EventManager() = default;
+
+    void registerDownloadTransfer(const SharedRemoteEvent& event);
+    void registerUploadTransfer(const SharedLocalEvent& event);
+    // The thread count split between the directions, the queued one first.
+    void splitSlotsForDownload();
+    void splitSlotsForUpload();
+    bool start_next_transfer(bool uploads_first);
+    bool start_download();
+    bool start_upload();
+    // Whether a pool thread is uploading that path.
+    bool uploading(const std::string& path) const;
+    void download_finished(FileTransferThread* thread);
+    void upload_finished(FileTransferThread* thread);
+    // The task's first synchronisation ends when nothing of it waits any more.
+    void completeTaskIfDone(int task_id, bool notify, bool with_proxy_list);
+    // Blocks while the user pauses the transfers.
+    void pauseWait();
 
     // A marker file's change (created or deleted).
     void handleMarkerEvent(const LocalEventEntity& event);
@@ -152,4 +215,14 @@ private:
     QList<SharedRemoteEvent> downloadQueue;
     std::mutex upload_queue_mutex_;
     QList<SharedLocalEvent> uploadQueue;
+    // Owner thread only.
+    QList<SharedRemoteEvent> proxyDelayedRemoteEvents;
+
+    QList<FileTransferThread*> transferThreads;
+    int runningDownloads = 0;
+    int runningUploads = 0;
+    int downloadSlots = 1;
+    int uploadSlots = 1;
+    int transferThreadCount_ = 2;
+    std::atomic<int> uncountedCount{0};
 };

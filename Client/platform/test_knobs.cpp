@@ -3,6 +3,7 @@
 #include "platform/change_notifications.h"
 #include "platform/clock.h"
 #include "platform/data_protection.h"
+#include "platform/disk_space.h"
 #include "platform/drive_type.h"
 #include "platform/file.h"
 #include "platform/fs_ops.h"
@@ -11,6 +12,7 @@
 #include "platform/random.h"
 #include "platform/registry.h"
 #include "platform/rights_store.h"
+#include "platform/shell_notify.h"
 #include "platform/shortcuts.h"
 #include "platform/system_info.h"
 
@@ -29,6 +31,7 @@ void reset_test_knobs() {
     set_move_hook({});
     limit_no_replace_support(no_replace_support::full);
     set_launcher(nullptr);
+    set_shell_notifier(nullptr);
     set_random_source({});
     set_registry_file(QString());
     clear_access_list_failures();
@@ -39,6 +42,7 @@ void reset_test_knobs() {
     set_screen_rects(std::nullopt);
     set_lan_interface_address(std::string());
     clear_injected_change_faults();
+    set_free_disk_space_override(std::nullopt);
 }
 
 }  // namespace plat

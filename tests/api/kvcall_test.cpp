@@ -1,5 +1,7 @@
 // The kvcall tool run as a program against the emulator.
 #include "support/emulator_fixture.h"
+#include "support/files.h"
+#include "support/sandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +128,49 @@ TEST(KvcallTest, FolderFileLockQuotaAndEventCommands) {
 
     EXPECT_EQ(run({"rm", "link", "3"}).exit_code, 2);
     EXPECT_EQ(run({"stat"}).exit_code, 2);
+}
+
+// The number after `label` in the output; 0 when absent.
+long long number_after(const std::string& output, const std::string& label) {
+    const std::size_t at = output.find(label);
+    return at == std::string::npos ? 0 : std::stoll(output.substr(at + label.size()));
+}
+
+TEST(KvcallTest, UploadsAndDownloadsByBlocks) {
+    kestro_test::Emulator emulator;
+    const QStringList alice{"--login", "alice", "--password", "secret"};
+    const long long root = number_after(kvcall(emulator, alice + QStringList{"account"}).output, "roots: ");
+    ASSERT_NE(root, 0);
+    const std::string folder = kestro_test::make_temp_dir("kvcall");
+    const std::string first = kestro_test::pseudo_random_bytes(3 << 20, 1);
+    kestro_test::write_file(folder + "/data.bin", first);
+
+    auto result = kvcall(emulator, alice + QStringList{"upload", QString::fromStdString(folder + "/data.bin"),
+                                                       QString::number(root)});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    const long long id = number_after(result.output, "result: uploaded\nfile ");
+    ASSERT_NE(id, 0) << result.output;
+
+    const std::string copy = folder + "/copy.bin";
+    result = kvcall(emulator, alice + QStringList{"download", QString::number(id), QString::fromStdString(copy)});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output.rfind("result: 0 (downloaded)\n", 0), 0u) << result.output;
+    EXPECT_EQ(kestro_test::read_file(copy), first);
+
+    // A new version goes up as a delta and replaces the older local copy.
+    std::string second = first;
+    second.replace(1 << 20, 5, "edits");
+    kestro_test::write_file(folder + "/data.bin", second);
+    result = kvcall(emulator, alice + QStringList{"upload", QString::fromStdString(folder + "/data.bin"),
+                                                  QString::number(root)});
+    EXPECT_EQ(number_after(result.output, "result: uploaded\nfile "), id) << result.output;
+    result = kvcall(emulator, alice + QStringList{"download", QString::number(id), QString::fromStdString(copy)});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(kestro_test::read_file(copy), second);
+
+    result = kvcall(emulator, alice + QStringList{"download", "999999", QString::fromStdString(copy)});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(kvcall(emulator, alice + QStringList{"upload", "only-one-argument"}).exit_code, 2);
 }
 
 }  // namespace

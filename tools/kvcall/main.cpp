@@ -3,11 +3,13 @@
 //
 //   kvcall --host H [--port P] [--ssl] [--login L --password W | --token T] CALL [ARG]
 //
-// CALL: auth, logout, account, probe, version, publicconfig, picture FILE, get PATH, and the
-// folder, file, lock, quota and event calls of platform_calls.h.
+// CALL: auth, logout, account, probe, version, publicconfig, picture FILE, get PATH, the
+// folder, file, lock, quota and event calls of platform_calls.h, and the block download and
+// upload of block_calls.h.
 // Signing in with --login/--password happens before the call (auth prints its result only).
 // The tool keeps nothing: its configuration and logs live in a throwaway folder.
 
+#include "block_calls.h"
 #include "platform_calls.h"
 
 #include "api/apifunctions.h"
@@ -31,7 +33,7 @@ int usage() {
                  " CALL [ARG]\n"
                  "CALL: auth | logout | account | probe | version | publicconfig | picture FILE |"
                  " get PATH |\n"
-              << platform_calls_usage();
+              << platform_calls_usage() << block_calls_usage();
     return 2;
 }
 
@@ -62,6 +64,8 @@ int run_call(apifunctions& client, const std::string& call, const std::string& a
     if (!argument.empty()) arguments.insert(arguments.begin(), argument);
     const int platform = run_platform_call(client, call, arguments);
     if (platform >= 0) return platform;
+    const int blocks = run_block_call(client, call, arguments);
+    if (blocks >= 0) return blocks;
     if (call == "logout") {
         const bool done = client.logout();
         std::cout << "result: " << (done ? "signed out" : "failed") << "\n";

@@ -56,6 +56,23 @@ public:
     void setReportTransfer(bool value) { reportTransfer = value; }
     void setEngineFlag6(bool value) { engineFlag6 = value; }
 
+    // The engine's names for the fields this layer only carries.
+    bool raisedByPartialSync() const { return engineFlag1; }  // the downloads check versions
+    bool isStartupEvent() const { return engineFlag2; }
+    void setStartupEvent(bool value) { engineFlag2 = value; }
+    // The verification download queued after an own upload.
+    bool isUploadCheck() const { return engineFlag3; }
+    void setUploadCheck(bool value) { engineFlag3 = engineFlag6 = value; }
+    bool inTransfer() const { return engineFlag4; }
+    void setInTransfer(bool value) { engineFlag4 = value; }
+    const std::string& name() const { return engineText1; }
+    void setName(const std::string& value) { engineText1 = value; }
+    // The local file a download writes; also the GUI's transfer line.
+    const std::string& localPath() const { return transferText; }
+    void setLocalPath(const std::string& value) { transferText = value; }
+    const std::string& parentLocalPath() const { return engineText2; }
+    void setParentLocalPath(const std::string& value) { engineText2 = value; }
+
     std::int64_t eventId = 0;
     std::int64_t targetId = 0;
     std::int64_t parentId = 0;

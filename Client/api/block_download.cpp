@@ -1,0 +1,273 @@
+#include "api/block_download.h"
+
+#include "api/apifunctions.h"
+#include "api/lock_holds.h"
+#include "api/model/fileinfo.h"
+#include "api/own_changes.h"
+#include "api/task_trees.h"
+#include "api/transfer_log.h"
+#include "api/transfer_scopes.h"
+#include "core/digests.h"
+#include "core/program_info.h"
+#include "core/seam.h"
+#include "core/text_utils.h"
+#include "core/win32file.h"
+#include "filesystem/application_folders.h"
+#include "filesystem/genericfilesystem.h"
+#include "filesystem/ntfs_rights.h"
+#include "transfers/blockshandler.h"
+#include "transfers/connectionspeedmanager.h"
+#include "transfers/transferbroadcast.h"
+#include "transfers/transfertimer.h"
+
+#include <QString>
+
+#include <optional>
+
+
+namespace {
+
+using transfer_log::tr;
+
+const char* const operation = "apifunctions::download_file_by_blocks()";
+
+void log_at(int level, const std::string& text) { transfer_log::line(level, text); }
+
+// The local file's MD5, or empty when there is none to read.
+std::string local_md5_of(const std::string& path) {
+    return genericfilesystem::exists_utf8(path) ? md5_of_file(path) : std::string();
+}
+
+bool create_empty(const std::string& path) {
+    win32file file;
+    if (!file.open(path, win32file::access_write, win32file::share_none, win32file::create_always)) return false;
+    file.close();
+    return true;
+}
+
+void delete_file(const std::string& path) { genericfilesystem::delete_fle_or_folder_utf8(path, false, false); }
+
+std::uint64_t bytes_to_fetch(const block_plan& plan) {
+    std::uint64_t total = 0;
+    for (const auto& action : plan)
+        if (action->kind() == blockactionbase::add_block) total += static_cast<const baaddblock&>(*action).length;
+    return total;
+}
+
+// A remote file of size 0: the local file is created or emptied, once the platform accepts
+// the download.
+int download_empty(apifunctions& client, const std::string& local_path, const FileInfo& file, int task_id,
+                   bool check_versions, const transfer_log::stopwatch& watch) {
+    const std::string id = std::to_string(file.id);
+    const scoped_hold_release hold(local_path);
+    const conflict_verdict verdict =
+        client.handle_download_conflict(file.id, local_path, task_id, file.hash, std::string(), check_versions);
+    if (!verdict.proceed) {
+        log_at(loglevel::warn, "Conflit d\xc3\xa9tect\xc3\xa9 en cours de t\xc3\xa9l\xc3\xa9" "chargement, fichier=" + id);
+        return download_failed;
+    }
+    if (!client.fake_download(file.id)) return download_failed;
+    scoped_own_change created(task_id, own_change_created, local_path);
+    const kestro::ntfs::rights_guard rights(genericfilesystem::parent_path_utf8(local_path), true, true, true);
+    if (!create_empty(local_path)) {
+        log_at(loglevel::error, tr("TL2_DOWNLOAD_FILE_CLEAR_FILE_ERROR", id));
+        return download_failed;
+    }
+    created.keep();
+    log_at(loglevel::debug, tr("TL2_DOWNLOAD_DONE", local_path, std::string("0"), std::string("0"),
+                               std::string("100"), watch.elapsed_ms()));
+    return download_done;
+}
+
+// A local file that the task's tree records with the remote MD5, copied into the temporary file
+// and moved into place. The copy is hashed first: the twin may have changed since the tree
+// recorded it. The temporary file is deleted when the twin is not installed.
+bool install_twin(apifunctions& client, const std::string& twin, const std::string& temporary,
+                  const std::string& local_path, const FileInfo& file, int task_id, bool check_versions) {
+    if (genericfilesystem::copy_utf8(twin, temporary) && md5_of_file(temporary) == file.hash) {
+        scoped_own_change created(task_id, own_change_created, local_path);
+        if (client.finish_download(task_id, file.id, temporary, local_path, file.hash, check_versions)) {
+            created.keep();
+            return true;
+        }
+    }
+    delete_file(temporary);
+    return false;
+}
+
+}  // namespace
+
+int block_download_calls::download_file_by_blocks(const std::string& local_path, const FileInfo& file,
+                                                  int task_id, bool check_versions, bool skip_timer_start) {
+    const transfer_cancel_scope transfer;
+    TransferBroadcast::instance()->set_size(QString::fromStdString(local_path), file.size);
+    const std::string id = std::to_string(file.id);
+    const std::string temporary = get_downloads_folder() + id;
+    const transfer_log::stopwatch watch;
+    scoped_busy_mark busy(temporary, 0);
+    if (!busy.taken()) {
+        log_at(loglevel::warn, tr("TL2_DOWNLOAD_FILE_INTERNAL_LOCKED", id));
+        return download_temporary_busy;
+    }
+    try {
+        const bool resume = genericfilesystem::exists_utf8(temporary);
+
+        std::string local_md5;
+        {
+            const scoped_hold_release hold(local_path);
+            local_md5 = local_md5_of(local_path);
+            const conflict_verdict verdict =
+                handle_download_conflict(file.id, local_path, task_id, file.hash, local_md5, check_versions);
+            if (!verdict.proceed) {
+                log_at(loglevel::warn, "Conflit d\xc3\xa9tect\xc3\xa9 en d\xc3\xa9" "but de t\xc3\xa9l\xc3\xa9" "chargement, fichier=" + id);
+                return download_conflict_at_start;
+            }
+        }
+
+        if (!local_md5.empty() && local_md5 == file.hash) {
+            if (resume) delete_file(temporary);
+            busy.release();
+            log_at(loglevel::info, tr("TL2_DOWNLOAD_NOT_NEEDED", local_path));
+            return download_not_needed;
+        }
+
+        if (file.size == 0) return download_empty(api(), local_path, file, task_id, check_versions, watch);
+
+        if (!resume) {
+            const std::vector<std::string> twins = [&] {
+                const auto trees = seam<task_trees>::get();
+                return trees ? trees->files_like(task_id, file.hash) : std::vector<std::string>();
+            }();
+            if (!twins.empty() && !api().fake_download(file.id)) return download_failed;
+            for (const std::string& twin : twins) {
+                if (install_twin(api(), twin, temporary, local_path, file, task_id, check_versions)) {
+                    busy.release();
+                    log_at(loglevel::debug, tr("TL2_DOWNLOAD_DONE", local_path, std::string("0"),
+                                               std::to_string(file.size), std::string("0"), watch.elapsed_ms()));
+                    return download_done;
+                }
+            }
+        }
+
+        scoped_own_change created(task_id, own_change_created, local_path);
+
+        std::optional<blockshandler::md5_list> local_md5s;
+        if (resume) {
+            local_md5s = blockshandler::get_block_md5s(temporary);
+        } else if (!local_md5.empty()) {
+            const scoped_hold_release hold(local_path);
+            local_md5s = blockshandler::get_block_md5s(local_path);
+        } else {
+            local_md5s.emplace();
+        }
+        if (!local_md5s) {
+            busy.release();
+            log_at(loglevel::error, tr("TL2_DOWNLOAD_FILE_MD5_BLOCKS_ERROR", id,
+                                       std::string("depuis le fichier local/temporaire")));
+            return download_failed;
+        }
+
+        std::optional<blockshandler::md5_list> remote_md5s;
+        try {
+            remote_md5s = api().get_md5_hashes(file.id);
+        } catch (const tessalyexception&) {
+            log_at(loglevel::error, tr("TL2_DOWNLOAD_FILE_MD5_BLOCKS_ERROR", id, std::string("par l'api")));
+            throw;
+        }
+        if (!remote_md5s) {
+            busy.release();
+            log_at(loglevel::error, tr("TL2_DOWNLOAD_FILE_MD5_BLOCKS_ERROR", id, std::string("par l'api")));
+            return download_failed;
+        }
+
+        const bool from_local_file = !resume && !local_md5.empty();
+        std::optional<block_plan> plan;
+        try {
+            if (from_local_file)
+                plan = blockshandler::generate_missing_parts_actions(*remote_md5s, *local_md5s, local_path, file.size,
+                                                                     file.id, api());
+            else
+                plan = blockshandler::generate_download_actions(*local_md5s, *remote_md5s, temporary, file.size,
+                                                                file.id, api());
+        } catch (const tessalyexception&) {
+            log_at(loglevel::error, resume            ? "[API] Erreur dans generate_download_actions"
+                                    : from_local_file ? "[API] Erreur dans generate_missing_parts_actions"
+                                                      : "[API] Erreur dans generate_download_actions 2");
+            log_at(loglevel::error, tr("TL2_DOWNLOAD_FILE_GENERATE_DOWNLOAD_ACTIONS_ERROR", id));
+            throw;
+        }
+        local_md5s.reset();
+        remote_md5s.reset();
+        if (!plan) {
+            busy.release();
+            log_at(loglevel::error, "[API] Erreur blockaction = 0");
+            log_at(loglevel::error, tr("TL2_DOWNLOAD_FILE_GENERATE_DOWNLOAD_ACTIONS_ERROR", id));
+            return download_failed;
+        }
+
+        if (!resume && !create_empty(temporary)) {
+            busy.release();
+            log_at(loglevel::error, tr("TL2_DOWNLOAD_CREATE_TMP_FILE_ERROR", id));
+            return download_failed;
+        }
+
+        const std::uint64_t fetched = bytes_to_fetch(*plan);
+        int built = blockshandler::build_invalid_arguments;
+        {
+            safe_transfer_timer timer(task_id, local_path, fetched, transfer_download);
+            std::optional<scoped_hold_release> hold;
+            if (from_local_file) hold.emplace(local_path);
+            try {
+                built = blockshandler::build_file(from_local_file ? local_path : temporary, temporary, file.hash,
+                                                  file.size, &*plan, file.id, &api(), &timer, skip_timer_start);
+            } catch (const tessalyexception&) {
+                plan.reset();
+                delete_file(temporary);
+                throw;
+            }
+        }
+        plan.reset();
+        if (built != blockshandler::build_done) {
+            busy.release();
+            log_at(loglevel::error, tr("TL2_DOWNLOAD_FILE_BUILD_FILE_ERROR", id));
+            return built == blockshandler::build_md5_mismatch ? download_checksum_mismatch : download_failed;
+        }
+
+        const bool finished = finish_download(task_id, file.id, temporary, local_path, file.hash, check_versions);
+        busy.release();
+        if (!finished) return download_failed;
+        created.keep();
+        log_at(loglevel::debug,
+               tr("TL2_DOWNLOAD_DONE", local_path, std::to_string(fetched), std::to_string(file.size),
+                  double_to_string(percentage(file.size, fetched), 2), watch.elapsed_ms()));
+        return download_done;
+    } catch (tessalyexception& e) {
+        throw e.with_call_stack(operation);
+    }
+}
+
+bool block_download_calls::finish_download(int task_id, std::int64_t file_id, const std::string& temporary_path,
+                                           const std::string& local_path, const std::string& remote_md5,
+                                           bool check_versions) {
+    scoped_hold_release hold(local_path);
+    conflict_verdict verdict;
+    try {
+        verdict = handle_download_conflict(file_id, local_path, task_id, remote_md5, std::string(), check_versions);
+    } catch (tessalyexception& e) {
+        hold.reacquire();
+        throw e.with_call_stack(operation);
+    }
+    if (!verdict.proceed) {
+        log_at(loglevel::warn, "Conflit d\xc3\xa9tect\xc3\xa9 en fin de t\xc3\xa9l\xc3\xa9" "chargement, fichier=" +
+                                   std::to_string(file_id));
+        return false;
+    }
+    scoped_own_change replaced(task_id, own_change_created, local_path);
+    std::int32_t failure = 0;
+    if (!genericfilesystem::move_utf8(temporary_path, local_path, failure)) {
+        log_at(loglevel::error, tr("TL2_DOWNLOAD_FILE_MOVE_ERROR", local_path, temporary_path, local_path));
+        return false;
+    }
+    replaced.keep();
+    return true;
+}

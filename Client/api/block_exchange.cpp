@@ -1,0 +1,135 @@
+#include "api/block_exchange.h"
+
+#include "api/apifunctions.h"
+#include "api/block_readers.h"
+#include "api/multipart.h"
+#include "api/reply_status.h"
+#include "core/logger.h"
+#include "transfers/transfertimer.h"
+
+namespace {
+
+std::string hash_path(std::int64_t file_id) { return "/api/hash/" + std::to_string(file_id); }
+std::string download_path(std::int64_t file_id) { return "/api/file/" + std::to_string(file_id) + "/download"; }
+
+[[noreturn]] void refused(const std::string& line, const std::string& operation) {
+    logger::instance()->log(line, loglevel::error);
+    throw tessalyexception(6, "", operation);
+}
+
+// The ranged request's cancellation check, on for the request only.
+class cancellable_scope {
+public:
+    explicit cancellable_scope(basic_http_client& client) : client_(client) { client_.set_cancellable(true); }
+    ~cancellable_scope() { client_.set_cancellable(false); }
+    cancellable_scope(const cancellable_scope&) = delete;
+    cancellable_scope& operator=(const cancellable_scope&) = delete;
+
+private:
+    basic_http_client& client_;
+};
+
+}  // namespace
+
+std::string block_offsets_body(const std::vector<std::uint32_t>& blocks) {
+    std::string body = "{ \"offsets\": [";
+    for (std::size_t i = 0; i < blocks.size(); ++i) body += (i ? ", " : "") + std::to_string(blocks[i]);
+    return body + "] }";
+}
+
+std::string range_header(const std::vector<byte_range>& ranges) {
+    std::string header = "Range: bytes=";
+    for (std::size_t i = 0; i < ranges.size(); ++i)
+        header += (i ? "," : "") + std::to_string(ranges[i].first) + "-" + std::to_string(ranges[i].last);
+    return header;
+}
+
+std::optional<std::vector<std::string>> block_exchange_calls::get_md5_hashes(std::int64_t file_id) {
+    const auto response = api().request(hash_path(file_id), http_method::get, nullptr, "", nullptr, body_kind::json);
+    const int status = platform_status(*response);
+    if (status == 403)
+        refused("[API] (403) Impossible de recuperer le md5. Les droits sont insuffisants.",
+                "apifunctions::get_md5_hashes()");
+    if (status != 200) return std::nullopt;
+    return jsonparsing::get_md5_hashes(response->body);
+}
+
+std::optional<std::vector<std::vector<std::string>>> block_exchange_calls::get_md5_for_sub_blocks(
+    std::int64_t file_id, const std::vector<std::uint32_t>& blocks) {
+    const auto response = api().request(hash_path(file_id), http_method::post, nullptr, block_offsets_body(blocks),
+                                        nullptr, body_kind::json);
+    const int status = platform_status(*response);
+    if (status == 403)
+        refused("[API] (403) Droits insuffisants lors de la recuperation du md5 (sub blocks)",
+                "apifunctions::get_md5_for_sub_blocks()");
+    if (status != 200) {
+        log_debug_string("[API] get_md5_for_sub_blocks code de retour inattendu : " + std::to_string(status));
+        return std::nullopt;
+    }
+    return jsonparsing::get_md5_for_sub_blocks(response->body, blocks.size());
+}
+
+std::optional<subblock_signature_table> block_exchange_calls::get_xor_and_md5_sigs(
+    std::int64_t file_id, const std::vector<std::uint32_t>& blocks) {
+    const auto response = api().request(hash_path(file_id), http_method::post, nullptr, block_offsets_body(blocks),
+                                        nullptr, body_kind::json);
+    const int status = platform_status(*response);
+    if (status == 403)
+        refused("[API] (403)Droits insuffisants lors de la recuperation du md5 (xor)",
+                "apifunctions::get_xor_and_md5_sigs()");
+    if (status != 200) return std::nullopt;
+    return jsonparsing::get_xor_and_md5_sigs(response->body, blocks);
+}
+
+std::optional<file_parts> block_exchange_calls::get_file_parts(std::int64_t file_id,
+                                                               const std::vector<byte_range>& ranges,
+                                                               transfertimer* timer) {
+    if (ranges.empty()) return std::nullopt;
+    const std::list<std::string> headers{range_header(ranges)};
+    std::unique_ptr<http_response> response;
+    try {
+        const cancellable_scope cancellable(api());
+        response = api().request(download_path(file_id), http_method::get, &headers, "", timer, body_kind::json);
+    } catch (tessalyexception& e) {
+        throw e.with_call_stack("apifunctions::get_file_parts()");
+    }
+    const int status = platform_status(*response);
+    if (status == 403)
+        refused("[API] (403) get_file_parts - Droits insuffisants.", "apifunctions::get_file_parts()");
+    if (status == 409) {
+        log_debug("[API] (409) get_file_parts");
+        throw tessalyexception(19, "", "apifunctions::get_file_parts()");
+    }
+    if (status == 200) {
+        logger::instance()->log("[API] (200) get_file_parts" + std::to_string(status), loglevel::error);
+        return std::nullopt;
+    }
+    if (status != 206) {
+        logger::instance()->log("[API] (!206) get_file_parts - Erreur inconnue - " + std::to_string(status),
+                                loglevel::error);
+        return std::nullopt;
+    }
+    if (response->body.empty()) return std::nullopt;
+    if (ranges.size() == 1) {
+        file_parts parts(1);
+        parts[0].data.assign(response->body.begin(), response->body.end());
+        parts[0].offset = ranges[0].first;
+        return parts;
+    }
+    const std::string boundary = get_multipart_boundary(response->headers);
+    if (boundary.empty()) return std::nullopt;
+    std::unique_ptr<file_parts> parts =
+        split_multipart(response->body.data(), response->body.size(), boundary);
+    if (!parts || parts->size() != ranges.size()) return std::nullopt;
+    return std::move(*parts);
+}
+
+bool block_exchange_calls::fake_download(std::int64_t file_id) {
+    const auto response =
+        api().request(download_path(file_id), http_method::head, nullptr, "", nullptr, body_kind::json);
+    const int status = platform_status(*response);
+    if (status == 403)
+        refused("[API] (403) Impossible de simuler un telechargement. Droits insuffisants.",
+                "apifunctions::fake_download()");
+    return status == 200 || status == 204;
+}

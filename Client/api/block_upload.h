@@ -1,0 +1,77 @@
+#pragma once
+
+// Sending one local file into a remote folder by blocks. The conflict check decides first
+// whether the upload may overwrite what the platform holds; an empty file is created directly;
+// otherwise the pre-check tells what the platform already has, the block planner picks the
+// bytes that travel (blocks the platform holds are copied there), and the upload session
+// streams them. Two cache files per upload key ("<key>_h": the stream's first bytes, "<key>_o":
+// its adds) let a later attempt resume after the bytes the platform received.
+//
+// An upload session and its caches survive transport failures, time-outs, cancellation and a
+// failing local read; they are dropped when the platform refuses the upload (4xx), when it says
+// the session is gone or empty, or when the caches do not fit the session. Only a 200 reply
+// yields an uploaded file.
+//
+// Runs on the calling transfer thread; the cache paths are marked busy for the call.
+
+#include "api/call_family.h"
+#include "api/conflict_verdict.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class FileInfo;
+
+// What the pre-check found.
+enum file_check_state : int {
+    check_same_content = 0,      // the platform holds this content: nothing to send
+    check_partial_session = 1,   // a session of this key holds `length` bytes: resume
+    check_other_version = 2,     // the platform holds another version (file and block digests)
+    check_new_file = 3,
+    check_permission_denied = 4,
+    check_locked = 5,            // locked by someone else
+    check_insufficient_storage = 6,
+    check_invalid_name = 7,
+    check_empty_session = 8,     // a session of this key holds no byte: start it again
+};
+
+struct file_check_result {
+    int state = check_new_file;
+    std::unique_ptr<FileInfo> file;                         // states 0 and 2
+    std::optional<std::vector<std::string>> remote_md5s;   // state 2
+    std::uint64_t length = 0;                               // state 1
+};
+
+class block_upload_calls : public api_call_family<block_upload_calls> {
+public:
+    // The remote file when the platform holds the content afterwards (already, created empty,
+    // uploaded or resumed); null when nothing was sent (the cause is logged). Pseudo-folder
+    // parents are sent as 0. Throws tessalyexception: the settled conflicts (16 remote file
+    // deleted, 17 remote file modified, 5 remote file created), refusals (6, 7, 9, 10 with the
+    // size under "ex_file_size", 11), and what the conflict copy, the planner, a cancellation or
+    // the session throws, with this operation in the call stack.
+    std::unique_ptr<FileInfo> upload_file_by_blocks(const std::string& local_path, std::int64_t parent_id,
+                                                    int task_id, bool check_versions);
+
+    // Whether the upload would overwrite a remote content the last synchronisation did not see.
+    // `digest` is emptied, then receives the local MD5 whenever the check computes it. A local
+    // file that is an older version queues a download (proceed); one that differs from every
+    // version is renamed to a conflict copy (proceed), or stays when that fails (not proceed).
+    // Only the conflict copy's exception passes through.
+    conflict_verdict handle_upload_conflict(const std::string& local_path, int task_id, std::string& digest,
+                                            bool check_versions);
+
+    // POST /api/sync/check. Null when no reply came or the reply cannot be read.
+    std::unique_ptr<file_check_result> check_file_state(const std::string& name, const std::string& md5,
+                                                        std::uint64_t size, std::int64_t parent_id,
+                                                        const std::string& upload_key);
+
+    // DELETE of the platform's session; true on 204.
+    bool abort_upload_session(const std::string& upload_key);
+};
+
+// md5_hex of "<name>_<size>_<md5>_<parent id>".
+std::string upload_key(const std::string& name, std::uint64_t size, const std::string& md5, std::int64_t parent_id);

@@ -1,0 +1,366 @@
+// The event manager's transfer pool: the download and upload queues, the split of the thread
+// count between them, the start of transfer threads and what happens to an event once its
+// transfer ended. Every slot here runs in the thread that owns the event manager.
+
+#include "engine/eventmanager.h"
+
+#include "api/apimanager.h"
+#include "core/logger.h"
+#include "core/seam.h"
+#include "database/databasemanager.h"
+#include "database/taskmanager.h"
+#include "engine/filetransferthread.h"
+#include "engine/user_notices.h"
+#include "transfers/connectionspeedmanager.h"
+#include "transfers/transferbroadcast.h"
+
+#include <QThread>
+
+EventManager::~EventManager() {
+    for (FileTransferThread* thread : transferThreads) thread->cancel_running_transfer();
+    for (FileTransferThread* thread : transferThreads) thread->wait();
+}
+
+void EventManager::createTransferPool(int count) {
+    if (transferThreads.isEmpty()) {
+        for (int i = 0; i < count; ++i) {
+            auto* thread = new FileTransferThread(this);
+            connect(thread, &QThread::finished, this, &EventManager::fileTransferThreadFinished);
+            transferThreads.append(thread);
+        }
+    }
+    setTransferThreadCount(count);
+}
+
+void EventManager::setTransferThreadCount(int count) { transferThreadCount_ = count; }
+
+// Each direction with work gets at least one slot: with a single thread, half of the count would
+// leave both directions without any.
+void EventManager::splitSlotsForDownload() {
+    std::lock_guard<std::mutex> lock(upload_queue_mutex_);
+    const bool uploads_waiting = !uploadQueue.isEmpty();
+    const int half = std::max(1, transferThreadCount_ / 2);
+    downloadSlots = uploads_waiting ? half : transferThreadCount_;
+    uploadSlots = uploads_waiting ? half : 0;
+}
+
+void EventManager::splitSlotsForUpload() {
+    std::lock_guard<std::mutex> lock(download_queue_mutex_);
+    const bool downloads_waiting = !downloadQueue.isEmpty();
+    const int half = std::max(1, transferThreadCount_ / 2);
+    uploadSlots = downloads_waiting ? half : transferThreadCount_;
+    downloadSlots = downloads_waiting ? half : 0;
+}
+
+void EventManager::queueDownload(SharedRemoteEvent event, bool front) {
+    if (!event) return;
+    if (event->attempts > event->maxAttempts) {
+        log_debug_string("[KVEvt] Evenement de telechargement abandonne : Nombre de tentative maximale atteinte evid=" +
+                         std::to_string(event->eventId));
+        event->setDone(true);
+        databasemanager::instance()->saveEventNumber(event->eventId, event->done, event->taskId, event->retries,
+                                                     event->lastTryDate, false);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(download_queue_mutex_);
+        if (event->priority || front)
+            downloadQueue.prepend(event);
+        else
+            downloadQueue.append(event);
+    }
+    registerDownloadTransfer(event);
+    splitSlotsForDownload();
+    if (runningDownloads < downloadSlots) startFileTransferThread();
+}
+
+void EventManager::queueUpload(SharedLocalEvent event) {
+    if (!event) return;
+    if (event->attempts >= event->maxAttempts) {
+        log_debug_string("[KVEvt] Invalid event upload : Max attempt. fina=" + event->path);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(upload_queue_mutex_);
+        for (const SharedLocalEvent& queued : uploadQueue)
+            if (queued && queued->path == event->path) return;
+        uploadQueue.append(event);
+    }
+    registerUploadTransfer(event);
+    splitSlotsForUpload();
+    if (runningUploads < transferThreadCount_) startFileTransferThread();
+}
+
+void EventManager::registerDownloadTransfer(const SharedRemoteEvent& event) {
+    if (!event->reportTransfer) return;
+    TransferBroadcast::instance()->transfer_download(QString::fromStdString(event->localPath()));
+    event->transferNumber =
+        ConnectionSpeedManager::instance()->add_pending_transfer(event->taskId, event->localPath(), transfer_download);
+}
+
+void EventManager::registerUploadTransfer(const SharedLocalEvent& event) {
+    TransferBroadcast::instance()->transfer_upload(QString::fromStdString(event->path));
+    event->transferId = ConnectionSpeedManager::instance()->add_pending_transfer(event->taskId, event->path,
+                                                                                 transfer_upload);
+}
+
+void EventManager::pauseWait() {
+    while (ConnectionSpeedManager::instance()->is_paused()) {
+        apimanager::instance()->set_paused(true);
+        log_debug("[DBG] Transfert mis en pause par l'utilisateur...");
+        QThread::msleep(5000);
+    }
+}
+
+void EventManager::startFileTransferThread() {
+    pauseWait();
+    start_next_transfer(false);
+}
+
+bool EventManager::start_next_transfer(bool uploads_first) {
+    if (uploads_first) return start_upload() || start_download();
+    return start_download() || start_upload();
+}
+
+bool EventManager::start_download() {
+    if (runningDownloads >= downloadSlots) return false;
+    for (FileTransferThread* thread : transferThreads) {
+        if (thread->is_busy()) continue;
+        SharedRemoteEvent event;
+        {
+            std::lock_guard<std::mutex> lock(download_queue_mutex_);
+            if (downloadQueue.isEmpty()) return false;
+            event = downloadQueue.first();
+            if (!event || event->inTransfer() || !thread->set_remote_event(event)) continue;
+            event->setInTransfer(true);
+            downloadQueue.removeFirst();
+        }
+        ++runningDownloads;
+        thread->start(QThread::InheritPriority);
+        return true;
+    }
+    return false;
+}
+
+bool EventManager::uploading(const std::string& path) const {
+    for (FileTransferThread* thread : transferThreads) {
+        const SharedLocalEvent running = thread->local_event();
+        if (running && running->path == path) return true;
+    }
+    return false;
+}
+
+bool EventManager::start_upload() {
+    if (runningUploads >= uploadSlots) return false;
+    for (FileTransferThread* thread : transferThreads) {
+        if (thread->is_busy()) continue;
+        SharedLocalEvent event;
+        {
+            std::lock_guard<std::mutex> lock(upload_queue_mutex_);
+            if (uploadQueue.isEmpty()) return false;
+            // A path being uploaded keeps its next upload waiting until this one ended.
+            int index = 0;
+            while (index < uploadQueue.size() && uploadQueue[index] && uploading(uploadQueue[index]->path)) ++index;
+            if (index == uploadQueue.size()) return false;
+            event = uploadQueue[index];
+            if (!event || event->inTransfer || !thread->set_local_event(event)) continue;
+            event->inTransfer = true;
+            uploadQueue.removeAt(index);
+        }
+        ++runningUploads;
+        thread->start(QThread::InheritPriority);
+        return true;
+    }
+    return false;
+}
+
+void EventManager::fileTransferThreadFinished() {
+    auto* thread = qobject_cast<FileTransferThread*>(sender());
+    bool was_download = false;
+    if (thread) {
+        was_download = thread->job_kind();
+        if (was_download)
+            download_finished(thread);
+        else
+            upload_finished(thread);
+    }
+    pauseWait();
+    // The other direction goes first, so that a single thread serves both queues in turn.
+    start_next_transfer(was_download);
+}
+
+void EventManager::download_finished(FileTransferThread* thread) {
+    const SharedRemoteEvent event = thread->remote_event();
+    if (event) {
+        TransferBroadcast::instance()->end_transfer(QString::fromStdString(event->localPath()));
+        if (thread->outcome()) {
+            event->setDone(true);
+            databasemanager::instance()->saveEventNumber(event->eventId, event->done, event->taskId, event->retries,
+                                                         event->lastTryDate, false);
+            if (event->reportTransfer) logger::instance()->log(event->localPath(), loglevel::all, guilogging::transfer);
+            ConnectionSpeedManager::instance()->finish_transfer(event->transferNumber);
+            if (TaskManager::instance()->isTaskReady(event->taskId)) completeTaskIfDone(event->taskId, true, false);
+            if (event->eventId == 0 && event->originEventId != 0) {
+                bool related_pending = false;
+                {
+                    std::lock_guard<std::mutex> lock(remote_queue_mutex_);
+                    for (const SharedRemoteEvent& queued : remoteEventQueue)
+                        if (queued && queued->originEventId == event->originEventId) related_pending = true;
+                }
+                if (!related_pending)
+                    databasemanager::instance()->saveEventNumber(event->originEventId, true, event->taskId, 0,
+                                                                 event->lastTryDate, false);
+            }
+        } else {
+            if (event->reportTransfer) ConnectionSpeedManager::instance()->end_transfer(event->transferNumber);
+            event->setInTransfer(false);
+            // A download finished for good meanwhile (its task removed) is not queued again.
+            if (event->done) {
+            } else if (event->transferOutcome == 29) {
+                if (event->attempts < event->maxAttempts) {
+                    ++event->attempts;
+                    queueDownload(event, true);
+                } else {
+                    addRemoteEventUnlessQueued(*event);
+                }
+            } else if (event->transferOutcome == 30) {
+                addProxyDelayedRemoteEvent(event);
+            } else if (TaskManager::instance()->isAlreadySynced(event->taskId)) {
+                appendRemoteEvent(event);
+            } else {
+                addRemoteEventUnlessQueued(*event);
+            }
+        }
+    }
+    thread->clear();
+    --runningDownloads;
+}
+
+void EventManager::upload_finished(FileTransferThread* thread) {
+    const SharedLocalEvent event = thread->local_event();
+    if (event) {
+        TransferBroadcast::instance()->end_transfer(QString::fromStdString(event->path));
+        if (thread->outcome()) {
+            if (TaskManager::instance()->isTaskReady(event->taskId)) completeTaskIfDone(event->taskId, false, false);
+            ConnectionSpeedManager::instance()->finish_transfer(event->transferId);
+        } else {
+            event->inTransfer = false;
+            log_debug_string("[DBG] attempt=" + std::to_string(event->attempts) + " fina=\"" + event->path +
+                             "\" impossible d'uploader le fichier");
+            ConnectionSpeedManager::instance()->end_transfer(event->transferId);
+            if (event->attempts < event->maxAttempts) {
+                std::lock_guard<std::mutex> lock(local_queue_mutex_);
+                localEventQueue.append(event);
+            }
+        }
+    }
+    thread->clear();
+    --runningUploads;
+}
+
+void EventManager::completeTaskIfDone(int task_id, bool notify, bool with_proxy_list) {
+    TaskManager* tasks = TaskManager::instance();
+    if (!tasks->isTaskReady(task_id) || tasks->isAlreadySynced(task_id)) return;
+    if (!heldRemoteEventsCopy().isEmpty() || hasPendingDownloadForTask(task_id, true) ||
+        !heldLocalEventsCopy().isEmpty() || hasQueuedUploadForTask(task_id))
+        return;
+    if (with_proxy_list && !proxyDelayedRemoteEvents.isEmpty()) return;
+    if (notify) {
+        if (const auto notices = seam<user_notices>::get()) notices->notify("Initialisation", "Initialisation terminée");
+    }
+    log_debug_string("[DBG] >>>>>>>>>>>>>>>>>>>>>>>>> La tache de synchronisation " + std::to_string(task_id) +
+                     " est maintenant totalement synchronisee <<<<<<<<<<<<<<<<<<<");
+    tasks->setAlreadySynced(true, task_id);
+    databasemanager::instance()->setTaskAlreadySynced(task_id, true);
+}
+
+void EventManager::addUncountedEvents(int count) { uncountedCount += count; }
+
+void EventManager::removeUncountedEvents(int count) {
+    int current = uncountedCount.load();
+    while (!uncountedCount.compare_exchange_weak(current, std::max(0, current - count))) {
+    }
+}
+
+void EventManager::addProxyDelayedRemoteEvent(SharedRemoteEvent event) {
+    if (!event || event->done) return;
+    proxyDelayedRemoteEvents.append(event);
+    log_debug_string("[KVEvt] L'evenement evid=" + std::to_string(event->eventId) +
+                     " a ete place dans la file d'attente des evenements distants proxy_cache delayes (" +
+                     std::to_string(proxyDelayedRemoteEvents.size()) + ")");
+}
+
+void EventManager::loadProxyDelayedEventList() {
+    const QList<SharedRemoteEvent> delayed = proxyDelayedRemoteEvents;
+    proxyDelayedRemoteEvents.clear();
+    for (const SharedRemoteEvent& event : delayed) {
+        event->resetAttempts();
+        if (event->isStartupEvent())
+            holdRemoteEvent(event);
+        else
+            appendRemoteEvent(event);
+    }
+}
+
+void EventManager::dropTaskTransfers(int task_id) {
+    QList<SharedRemoteEvent> downloads;
+    {
+        std::lock_guard<std::mutex> lock(download_queue_mutex_);
+        for (const SharedRemoteEvent& event : downloadQueue)
+            if (event && event->taskId == task_id) downloads.append(event);
+        downloadQueue.erase(std::remove_if(downloadQueue.begin(), downloadQueue.end(),
+                                           [&](const SharedRemoteEvent& e) { return e && e->taskId == task_id; }),
+                            downloadQueue.end());
+    }
+    for (const SharedRemoteEvent& event : downloads) {
+        TransferBroadcast::instance()->end_transfer(QString::fromStdString(event->localPath()));
+        if (event->reportTransfer) ConnectionSpeedManager::instance()->end_transfer(event->transferNumber);
+    }
+    QList<SharedLocalEvent> uploads;
+    {
+        std::lock_guard<std::mutex> lock(upload_queue_mutex_);
+        for (const SharedLocalEvent& event : uploadQueue)
+            if (event && event->taskId == task_id) uploads.append(event);
+    }
+    drop_task_events(upload_queue_mutex_, uploadQueue, task_id);
+    for (const SharedLocalEvent& event : uploads) {
+        TransferBroadcast::instance()->end_transfer(QString::fromStdString(event->path));
+        ConnectionSpeedManager::instance()->end_transfer(event->transferId);
+    }
+    drop_task_events(local_queue_mutex_, localEventQueue, task_id);
+    {
+        std::lock_guard<std::mutex> lock(remote_queue_mutex_);
+        remoteEventQueue.erase(std::remove_if(remoteEventQueue.begin(), remoteEventQueue.end(),
+                                              [&](const SharedRemoteEvent& e) { return e && e->taskId == task_id; }),
+                               remoteEventQueue.end());
+    }
+    proxyDelayedRemoteEvents.erase(
+        std::remove_if(proxyDelayedRemoteEvents.begin(), proxyDelayedRemoteEvents.end(),
+                       [&](const SharedRemoteEvent& e) { return e && e->taskId == task_id; }),
+        proxyDelayedRemoteEvents.end());
+    dropHeldLocalEvents(task_id);
+    dropHeldRemoteEvents(task_id);
+    // Running transfers of the task stop at their next check; their events are done, so the
+    // finished slot queues nothing again.
+    for (FileTransferThread* thread : transferThreads) {
+        if (!thread->is_busy()) continue;
+        if (const SharedRemoteEvent download = thread->remote_event(); download && download->taskId == task_id) {
+            thread->mark_remote_event_done();
+        } else if (const SharedLocalEvent upload = thread->local_event(); upload && upload->taskId == task_id) {
+            upload->markDone();
+            thread->cancel_running_transfer();
+        }
+    }
+}
+
+QList<SharedRemoteEvent> EventManager::downloadQueueCopy() {
+    std::lock_guard<std::mutex> lock(download_queue_mutex_);
+    return downloadQueue;
+}
+
+QList<SharedLocalEvent> EventManager::uploadQueueCopy() {
+    std::lock_guard<std::mutex> lock(upload_queue_mutex_);
+    return uploadQueue;
+}
+
+QList<SharedRemoteEvent> EventManager::proxyDelayedRemoteEventsCopy() { return proxyDelayedRemoteEvents; }

@@ -1,0 +1,80 @@
+// The transfer thread's job slots, its body and its event log lines.
+
+#include "engine/filetransferthread.h"
+
+#include "core/logger.h"
+#include "database/databasemanager.h"
+#include "database/threadcanceller.h"
+
+FileTransferThread::FileTransferThread(QObject* parent) : QThread(parent) {}
+
+bool FileTransferThread::set_local_event(QSharedPointer<LocalEventEntity> event) {
+    if (local_job_ || remote_job_) return false;
+    local_job_ = std::move(event);
+    return true;
+}
+
+bool FileTransferThread::set_remote_event(QSharedPointer<RemoteEventEntity> event) {
+    if (local_job_ || remote_job_) return false;
+    remote_job_ = std::move(event);
+    return true;
+}
+
+bool FileTransferThread::is_busy() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return busy_;
+}
+
+void FileTransferThread::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    local_job_.reset();
+    remote_job_.reset();
+    busy_ = false;
+}
+
+void FileTransferThread::mark_remote_event_done() {
+    if (remote_job_) remote_job_->setDone(true);
+    cancel_running_transfer();
+}
+
+void FileTransferThread::cancel_running_transfer() {
+    const int id = thread_id_.load();
+    if (id != 0) threadcanceller::instance()->cancel_thread(id, std::string());
+}
+
+void FileTransferThread::run() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        busy_ = true;
+    }
+    thread_id_.store(threadcanceller::current_thread_id());
+    if (local_job_) {
+        job_kind_ = false;
+        outcome_ = run_upload();
+    } else if (remote_job_) {
+        job_kind_ = true;
+        if (remote_job_->done) {
+            outcome_ = false;
+        } else {
+            outcome_ = run_download();
+            if (outcome_) databasemanager::instance()->decrementEventCount(remote_job_->syncChangeId, 1, true);
+        }
+    }
+    // A cancellation aimed at this job must not reach the thread's next one.
+    threadcanceller::instance()->clear_current();
+    thread_id_.store(0);
+}
+
+void log_download_event(const RemoteEventEntity& event, const std::string& message, int level) {
+    logger::instance()->log("[KVEvt] fname=\"" + event.name() + "\" objid=" + std::to_string(event.targetId) +
+                                " taid=" + std::to_string(event.taskId) + " evid=" + std::to_string(event.eventId) +
+                                " " + message + " (parentid=" + std::to_string(event.parentId) + ").",
+                            level);
+}
+
+void log_upload_event(const LocalEventEntity& event, const std::string& message, int level) {
+    logger::instance()->log("[KVEvt] fpath=\"" + event.path + "\" taid=" + std::to_string(event.taskId) +
+                                " evid=" + std::to_string(event.remoteId) + " " + message +
+                                " (parentid=" + std::to_string(event.parentId) + ").",
+                            level);
+}

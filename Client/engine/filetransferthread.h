@@ -1,0 +1,80 @@
+#pragma once
+
+// One worker of the transfer pool: each start moves one file, an upload of a local change or a
+// download of a remote one, and ends. The event manager hands an idle thread its job, starts it
+// and, in the slot connected to `finished()`, reads which job ran and how it went, then clears
+// the thread for the next job.
+//
+// The jobs are set only while the thread is idle and read only after it finished; busy and the
+// clearing of the jobs are guarded by the thread's mutex. The registries the runs touch guard
+// themselves.
+
+#include "api/model/remoteevententity.h"
+#include "engine/local_event_entity.h"
+
+#include <QSharedPointer>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class FileInfo;
+class apifunctions;
+
+class FileTransferThread : public QThread {
+    Q_OBJECT
+
+public:
+    explicit FileTransferThread(QObject* parent = nullptr);
+
+    // False (and nothing kept) while the thread holds a job of either kind.
+    bool set_local_event(QSharedPointer<LocalEventEntity> event);
+    bool set_remote_event(QSharedPointer<RemoteEventEntity> event);
+    QSharedPointer<LocalEventEntity> local_event() const { return local_job_; }
+    QSharedPointer<RemoteEventEntity> remote_event() const { return remote_job_; }
+
+    bool is_busy();
+    // Drops both jobs and makes the thread idle again.
+    void clear();
+    // The held download is finished for good; the running transfer stops at its next
+    // cancellation check.
+    void mark_remote_event_done();
+    // The running transfer (of either kind) stops at its next cancellation check.
+    void cancel_running_transfer();
+
+    // true: the last run was a download; false: an upload.
+    bool job_kind() const { return job_kind_; }
+    // The last run's result: true when the job is settled.
+    bool outcome() const { return outcome_; }
+
+    // The runs, called by run(); public for the engine's own checks.
+    bool run_download();
+    bool run_upload();
+
+protected:
+    void run() override;
+
+private:
+    // The bodies of the runs once the job and the platform client are known.
+    bool download_with(RemoteEventEntity& event, apifunctions& api, const FileInfo& remote);
+    bool download_to(RemoteEventEntity& event, apifunctions& api, const FileInfo& remote,
+                     const std::string& target);
+    bool check_uploaded_file(RemoteEventEntity& event, const FileInfo& remote);
+    void set_case_variant_aside(RemoteEventEntity& event, const FileInfo& remote);
+    bool upload_with(LocalEventEntity& event, apifunctions& api);
+    void queue_verification_download(const LocalEventEntity& event, apifunctions& api);
+
+    std::mutex mutex_;
+    QSharedPointer<LocalEventEntity> local_job_;
+    QSharedPointer<RemoteEventEntity> remote_job_;
+    bool job_kind_ = false;
+    bool outcome_ = false;
+    bool busy_ = false;
+    std::atomic<int> thread_id_{0};
+};
+
+// The event log lines of the runs.
+void log_download_event(const RemoteEventEntity& event, const std::string& message, int level);
+void log_upload_event(const LocalEventEntity& event, const std::string& message, int level);

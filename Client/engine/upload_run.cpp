@@ -1,0 +1,199 @@
+// The upload run of a transfer thread: one local file is sent to its remote folder by blocks,
+// and the outcome is recorded in the trees and the path states, or turned into error
+// notifications and retry decisions. A record marked done is never retried.
+
+#include "engine/filetransferthread.h"
+
+#include "api/apifunctions.h"
+#include "api/apimanager.h"
+#include "api/model/fileinfo.h"
+#include "api/model/tessalyexception.h"
+#include "core/error_manager.h"
+#include "core/logger.h"
+#include "engine/eventmanager.h"
+#include "engine/folder_tree_registry.h"
+#include "engine/lock_manager.h"
+#include "engine/path_states.h"
+#include "filesystem/genericfilesystem.h"
+#include "transfers/busy_paths_registry.h"
+
+namespace {
+
+// The path is released on every way out of the run.
+class busy_path {
+public:
+    explicit busy_path(std::string path) : path_(std::move(path)) {
+        taken_ = busy_paths_registry::instance()->add_path(path_, true);
+    }
+    ~busy_path() {
+        if (taken_) busy_paths_registry::instance()->remove_path(path_);
+    }
+    busy_path(const busy_path&) = delete;
+    busy_path& operator=(const busy_path&) = delete;
+    bool taken() const { return taken_; }
+
+private:
+    std::string path_;
+    bool taken_ = false;
+};
+
+// A forced re-upload sends the whole file again, even though the platform may hold it.
+bool reupload(LocalEventEntity& event, apifunctions& api) {
+    log_upload_event(event, "Force le re-upload du fichier", loglevel::info);
+    if (api.upload_whole_file(event.path, event.parentId, true)) {
+        log_upload_event(event, "Reupload du fichier realise avec succes", loglevel::info);
+        return true;
+    }
+    // Tried again within the record's attempts rather than reported as done.
+    log_upload_event(event, "Impossible de reuploader le fichier", loglevel::error);
+    return false;
+}
+
+}  // namespace
+
+bool FileTransferThread::run_upload() {
+    const QSharedPointer<LocalEventEntity> event = local_job_;
+    if (!event) return false;
+    apifunctions api = apimanager::instance()->get_api();
+    busy_path held(event->path);
+    if (!held.taken()) {
+        log_debug_string("[DBG] Impossible de locker le fichier pour l'upload. fina=\"" + event->path + "\"");
+        path_states::show(event->taskId, event->path, 4);
+        return false;
+    }
+    if (event->taskId < 0 || event->type == LocalElementForcedCreation) return reupload(*event, api);
+    return upload_with(*event, api);
+}
+
+bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api) {
+    const int task = event.taskId;
+    const std::string& path = event.path;
+    path_states::show(task, path, 2);
+    log_upload_event(event, "Upload du fichier local vers le dossier distant.", loglevel::info);
+    try {
+        if (folder_tree_registry::instance()->has_case_conflict(task, path)) {
+            log_upload_event(event,
+                             "L'element local ne sera pas synchronise car un element au nom identique mais avec une "
+                             "normalisation differente) est deja synchronise par l'application.",
+                             loglevel::info);
+            path_states::show(task, path, 4);
+            return true;
+        }
+    } catch (const tessalyexception&) {
+        return false;
+    }
+
+    std::unique_ptr<FileInfo> file;
+    try {
+        file = api.upload_file_by_blocks(path, event.parentId, task, false);
+    } catch (const tessalyexception& e) {
+        error_manager* errors = error_manager::instance();
+        switch (e.code()) {
+        case 6:
+            log_upload_event(event, "Le fichier n'a pas ete envoye a distance : droits insuffisants. (403)",
+                             loglevel::error);
+            event.markDone();
+            path_states::show(task, path, 4);
+            errors->add_insufficient_remote_right_error(path, task);
+            break;
+        case 7:
+            log_upload_event(event,
+                             "Le fichier n'a pas ete envoye a distance : droits insuffisants. (403) - Evenement drope",
+                             loglevel::error);
+            event.markDone();
+            path_states::show(task, path, 1);
+            break;
+        case 8:
+            log_upload_event(event,
+                             "Lors de l'upload, le fichier n'a pu etre renomme en conflit car son chemin depassait "
+                             "alors la limite autorisee par Windows",
+                             loglevel::error);
+            event.markDone();
+            lock_manager::instance()->remove_lock(path);
+            path_states::show_with_lock(task, path, 4, 1);
+            break;
+        case 9:
+            log_upload_event(event,
+                             "Le fichier local n'a pas ete envoye car le fichier distant est verrouille par quelqu'un "
+                             "d'autre.",
+                             loglevel::error);
+            path_states::show(task, path, 4);
+            break;
+        case 10:
+            log_upload_event(event, "Le fichier local n'a pas ete envoye car un probleme d'espace/quota a ete rencontre",
+                             loglevel::error);
+            errors->add_insufficient_remote_storage_error(path, static_cast<std::uint64_t>(event.parentId),
+                                                          genericfilesystem::file_size_utf8(path), task);
+            path_states::show(task, path, 4);
+            break;
+        case 11:
+            log_upload_event(event, "Le fichier local n'a pas ete envoye car il contient des caracteres invalides",
+                             loglevel::error);
+            event.markDone();
+            errors->add_invalid_remote_name_error(path, task);
+            path_states::show(task, path, 4);
+            break;
+        case 5:
+            log_upload_event(event, "Upload du fichier interrompu.", loglevel::error);
+            path_states::forget(task, path);
+            break;
+        case 16:
+            log_upload_event(event, "Upload du fichier interrompu car conflit detecte : raison=FileDeleted",
+                             loglevel::error);
+            log_upload_event(event, "Le fichier va etre place dans la corbeille Windows de l'utilisateur.",
+                             loglevel::info);
+            path_states::forget(task, path);
+            break;
+        case 17:
+            log_upload_event(event, "Upload du fichier interrompu car conflit detecte : raison=FileModified",
+                             loglevel::error);
+            queue_verification_download(event, api);
+            path_states::forget(task, path);
+            break;
+        default:
+            log_debug_string("[KVEvt] Upload interrompu pour une raison inconnue : " + std::to_string(e.code()) +
+                             " - " + e.message());
+            path_states::forget(task, path);
+            break;
+        }
+        return false;
+    }
+
+    if (!file) {
+        log_upload_event(event, "Impossible d'uploader le fichier - Remise en file d'attente", loglevel::error);
+        if (!genericfilesystem::is_regular_file_utf8(path)) path_states::forget(task, path);
+        return false;
+    }
+    folder_tree_registry::instance()->add_file_to_lists(task, path, std::move(file), &api);
+    path_states::show(task, path, 1);
+    return true;
+}
+
+// The platform's file changed while ours was being sent: its content comes down first, at the
+// front of the remote queue.
+void FileTransferThread::queue_verification_download(const LocalEventEntity& event, apifunctions& api) {
+    folder_tree_registry* registry = folder_tree_registry::instance();
+    std::int64_t root = 0;
+    std::string relative = event.path;
+    try {
+        root = registry->root_id(event.taskId, true);
+    } catch (const tessalyexception&) {
+    }
+    try {
+        relative = genericfilesystem::relative_path_utf8(registry->root_path(event.taskId), event.path);
+    } catch (const tessalyexception&) {
+    }
+    const auto found = api.get_file_by_path(root, relative);
+    if (!found.first || found.second != API_OK) return;
+    RemoteEventEntity download;
+    download.setType(3);
+    download.targetId = found.first->id;
+    download.parentId = event.parentId;
+    download.taskId = event.taskId;
+    download.setPriority(true);
+    download.setUploadCheck(true);
+    download.setReportTransfer(false);
+    EventManager* manager = EventManager::instance();
+    manager->addUncountedEvents(1);
+    manager->pushFrontRemoteEvent(download);
+}

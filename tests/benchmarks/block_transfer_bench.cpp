@@ -1,0 +1,364 @@
+// Block uploads and downloads of the platform client against the platform emulator on the
+// loopback interface (plain HTTP), side by side with standard tools moving the same bytes.
+//
+// Signing: everything the upload of a 1 GiB file changed in one 64 KiB sub-block computes
+// before it sends (the file's MD5, its block MD5s, the pre-check, the platform's signatures of
+// the changed block, the plan and its records) against `md5sum` of the same file.
+// Delta: the bytes that travel when a 1 GiB file changes one byte in place, and when 100 bytes
+// are inserted at the start of a 100 MiB file (decoded from the emulator's request log).
+// Throughput: a new 1 GiB upload against `md5sum` + `curl -T` of the same stream, and a 1 GiB
+// download into a new local file against `curl` + `md5sum` of the same bytes; each run of ours
+// is a child process whose peak resident size is printed above that of an idle child.
+//
+// Every file lives in a private folder under $TMPDIR and is deleted at the end.
+//
+//   block_transfer_bench [repetitions] [size in MiB]
+#include "api/apifunctions.h"
+#include "api/block_upload.h"
+#include "api/model/fileinfo.h"
+#include "api/support/api_support.h"
+#include "api/support/call_support.h"
+#include "api/support/transfer_doubles.h"
+#include "core/digests.h"
+#include "core/logger.h"
+#include "database/configurationmanager.h"
+#include "support/files.h"
+#include "support/sandbox.h"
+#include "transfers/blockshandler.h"
+#include "bench_stats.h"
+#include "bench_support.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kestro_test {
+void create_sandbox();
+void remove_sandbox();
+}  // namespace kestro_test
+
+namespace {
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "block_transfer_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+void write_random_file(const std::string& path, std::uint64_t size, std::uint64_t seed) {
+    if (!bench::write_random_file(path, size, seed)) fail("cannot write " + path);
+}
+
+void overwrite(const std::string& path, std::uint64_t at, const std::string& bytes) {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(at));
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!file) fail("cannot change " + path);
+}
+
+// A standard tool run to its end; its wall time. Exits the benchmark when it fails.
+double run_tool(const QString& program, const QStringList& arguments) {
+    const auto start = std::chrono::steady_clock::now();
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        fail(program.toStdString() + " failed: " + process.readAllStandardError().toStdString());
+    return bench::seconds_since(start);
+}
+
+void put_be(std::string& out, std::uint64_t value, int bytes) {
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out.push_back(static_cast<char>(value >> shift));
+}
+
+// The upload stream of a new file as the client would send it, written to `stream_path`: the
+// header, one add record per 1 MiB block (as the plan of a new file has them), the end byte.
+void write_reference_stream(const std::string& content_path, const std::string& stream_path, std::int64_t parent,
+                            const std::string& name, std::uint64_t size) {
+    const auto header = blockshandler::encode_upload_header(parent, name, md5_of_file(content_path), size);
+    if (!header) fail("no header");
+    std::ifstream in(content_path, std::ios::binary);
+    std::ofstream out(stream_path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(header->data()), static_cast<std::streamsize>(header->size()));
+    std::vector<char> block(MiB);
+    for (std::uint64_t at = 0; at < size; at += MiB) {
+        const std::uint64_t length = std::min<std::uint64_t>(MiB, size - at);
+        std::string head;
+        put_be(head, 0, 1), put_be(head, at, 8), put_be(head, length, 4);
+        out.write(head.data(), static_cast<std::streamsize>(head.size()));
+        in.read(block.data(), static_cast<std::streamsize>(length));
+        out.write(block.data(), static_cast<std::streamsize>(length));
+    }
+    out.put(static_cast<char>(0xFF));
+    if (!out) fail("cannot write the reference stream");
+}
+
+// What a logged upload stream carried.
+struct stream_figures {
+    std::uint64_t total = 0;
+    std::uint64_t header = 0;
+    std::uint64_t copies = 0;
+    std::uint64_t adds = 0;
+    std::uint64_t add_bytes = 0;
+};
+
+stream_figures figures_of(const std::string& body) {
+    stream_figures f;
+    f.total = body.size();
+    const auto be = [&](std::size_t at, int count) {
+        std::uint64_t value = 0;
+        for (int i = 0; i < count; ++i) value = (value << 8) | static_cast<unsigned char>(body.at(at + i));
+        return value;
+    };
+    std::size_t at = body.at(0) == 0 ? 9 + be(5, 4) + 24 : 29;
+    f.header = at;
+    while (at < body.size() && static_cast<unsigned char>(body[at]) != 0xFF) {
+        if (body[at] == 0) {
+            const std::uint64_t length = be(at + 9, 4);
+            ++f.adds;
+            f.add_bytes += length;
+            at += 13 + length;
+        } else {
+            ++f.copies;
+            at += 13;
+        }
+    }
+    return f;
+}
+
+void print_pair(const char* ours_name, const std::vector<double>& ours, const char* reference_name,
+                const std::vector<double>& reference) {
+    const auto [o_min, o_med] = min_median(ours);
+    const auto [r_min, r_med] = min_median(reference);
+    std::printf("  %-34s min %6.2f s  median %6.2f s\n", ours_name, o_min, o_med);
+    std::printf("  %-34s min %6.2f s  median %6.2f s\n", reference_name, r_min, r_med);
+    std::printf("  ratio (medians) %.2f, (minima) %.2f\n", o_med / r_med, o_min / r_min);
+}
+
+class bench_run {
+public:
+    bench_run(int repetitions, std::uint64_t size)
+        : repetitions_(repetitions), size_(size), folder_(kestro_test::make_temp_dir("block-bench")) {
+        client_ = api_test::signed_in_client(emulator_);
+        root_ = client_.get_account_infos().first->roots.at(0);
+        doubles_.trees->root = folder_;
+        doubles_.trees->remote_root_id = root_;
+        doubles_.trees->folder_ids[folder_] = root_;
+        doubles_.install();
+        base_ = QString::fromStdString(emulator_.base_url());
+        token_ = QString::fromStdString(client_.get_token());
+        idle_kib_ = bench::in_child([] { return 0L; }).peak_kib;
+    }
+
+    void throughput_and_signing() {
+        const std::string original = folder_ + "/big-0.bin";
+        write_random_file(original, size_, 1);
+        const std::string stream = folder_ + "/reference.stream";
+        std::vector<double> ours_up, ref_up, ours_down, ref_down, ref_ranges, up_kib, down_kib;
+        std::unique_ptr<FileInfo> uploaded;
+        for (int i = 0; i < repetitions_; ++i) {
+            // A new name each time, so that every run is a new file on the platform.
+            const std::string name = "big-" + std::to_string(i) + ".bin";
+            const std::string path = folder_ + "/" + name;
+            if (i > 0) std::filesystem::rename(folder_ + "/big-" + std::to_string(i - 1) + ".bin", path);
+            const bench::child_sample up = bench::in_child([&]() -> long {
+                apifunctions client(client_);
+                return client.upload_file_by_blocks(path, root_, 1, false) ? 1 : -1;
+            });
+            if (up.count != 1) fail("the upload failed");
+            ours_up.push_back(up.seconds);
+            up_kib.push_back(static_cast<double>(up.peak_kib - idle_kib_));
+
+            const std::string ref_name = "ref-" + std::to_string(i) + ".bin";
+            write_reference_stream(path, stream, root_, ref_name, size_);
+            const double md5sum = run_tool("md5sum", {QString::fromStdString(path)});
+            const double put = run_tool("curl", {"-sS", "--http1.1", "--fail", "-o", "/dev/null", "-X", "PUT", "-T",
+                                                 QString::fromStdString(stream), "-H", "Token: " + token_, "-H",
+                                                 "Content-Type: application/octet-stream", "-H", "Expect:",
+                                                 base_ + "/api/sync/upload/" + QString(32, 'r') + QString::number(i)});
+            ref_up.push_back(md5sum + put);
+            std::filesystem::remove(stream);
+        }
+        const std::string last = folder_ + "/big-" + std::to_string(repetitions_ - 1) + ".bin";
+        uploaded = client_.get_file_by_path(root_, "big-" + std::to_string(repetitions_ - 1) + ".bin").first;
+        if (!uploaded) fail("the uploaded file is not listed");
+
+        for (int i = 0; i < repetitions_; ++i) {
+            const std::string target = folder_ + "/download.bin";
+            const bench::child_sample down = bench::in_child([&]() -> long {
+                apifunctions client(client_);
+                return client.download_file_by_blocks(target, *uploaded, 1, false, true) == download_done ? 1 : -1;
+            });
+            if (down.count != 1) fail("the download failed");
+            ours_down.push_back(down.seconds);
+            down_kib.push_back(static_cast<double>(down.peak_kib - idle_kib_));
+            std::filesystem::remove(target);
+
+            const double get = run_tool("curl", {"-sS", "--http1.1", "--fail", "-o", QString::fromStdString(target),
+                                                 "-H", "Authorization: Bearer " + token_,
+                                                 base_ + "/api/file/" + QString::number(uploaded->id) + "/download"});
+            const double md5sum = run_tool("md5sum", {QString::fromStdString(target)});
+            ref_down.push_back(get + md5sum);
+            std::filesystem::remove(target);
+
+            // The same bytes in the requests the download makes: ranges of 10 MiB over one
+            // connection (to nowhere: only the transfer is compared), then the same check.
+            QStringList ranges;
+            const QString url = base_ + "/api/file/" + QString::number(uploaded->id) + "/download";
+            for (std::uint64_t at = 0; at < size_; at += blockshandler::max_range_length) {
+                const std::uint64_t end = std::min<std::uint64_t>(size_, at + blockshandler::max_range_length) - 1;
+                if (at > 0) ranges << "--next";
+                ranges << "-sS" << "--http1.1" << "-o" << "/dev/null" << "-H" << "Authorization: Bearer " + token_
+                       << "-r" << QString("%1-%2").arg(at).arg(end) << url;
+            }
+            ref_ranges.push_back(run_tool("curl", ranges) + md5sum);
+        }
+
+        // The part of a download that is the platform's work: the block digests, and the sub-block
+        // digests of every block that the plan of a file without local content asks for.
+        std::vector<std::uint32_t> blocks((size_ + MiB - 1) / MiB);
+        for (std::uint32_t b = 0; b < blocks.size(); ++b) blocks[b] = b;
+        std::vector<double> digests;
+        for (int i = 0; i < repetitions_; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!client_.get_md5_hashes(uploaded->id)) fail("no block digests");
+            if (!client_.get_md5_for_sub_blocks(uploaded->id, blocks)) fail("no sub-block digests");
+            digests.push_back(bench::seconds_since(start));
+        }
+
+        const double mib = static_cast<double>(size_) / MiB;
+        std::printf("Throughput, %.0f MiB, %d runs each (peak resident size above an idle child: %.0f KiB idle)\n",
+                    mib, repetitions_, static_cast<double>(idle_kib_));
+        print_pair("upload_file_by_blocks (new file)", ours_up, "md5sum + curl -T of the stream", ref_up);
+        std::printf("  peak above idle: min %.1f MiB, median %.1f MiB\n", min_median(up_kib).first / 1024,
+                    min_median(up_kib).second / 1024);
+        print_pair("download_file_by_blocks (new file)", ours_down, "curl + md5sum of the bytes", ref_down);
+        std::printf("  peak above idle: min %.1f MiB, median %.1f MiB\n", min_median(down_kib).first / 1024,
+                    min_median(down_kib).second / 1024);
+        std::printf("  %-34s min %6.2f s  median %6.2f s (ratio of medians %.2f)\n", "curl 10 MiB ranges + md5sum",
+                    min_median(ref_ranges).first, min_median(ref_ranges).second,
+                    min_median(ours_down).second / min_median(ref_ranges).second);
+        const double platform = min_median(digests).second;
+        std::printf("  of which the platform's block and sub-block digests: median %.2f s; ratio without them "
+                    "%.2f\n",
+                    platform, (min_median(ours_down).second - platform) / min_median(ref_down).second);
+
+        signing(last, *uploaded);
+        delta_in_place(last, *uploaded);
+    }
+
+    // Where the file changes: a sub-block in its middle.
+    std::uint64_t changed_at() const { return size_ / 2 / 65536 * 65536; }
+
+    // Everything the upload of the changed file computes before its first byte travels.
+    void signing(const std::string& path, const FileInfo& remote) {
+        saved_ = std::string(65536, '\0');
+        {
+            std::ifstream in(path, std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(changed_at()));
+            in.read(saved_.data(), static_cast<std::streamsize>(saved_.size()));
+        }
+        overwrite(path, changed_at(), std::string(65536, 'x'));
+        std::vector<double> ours, reference;
+        std::uint64_t adds = 0;
+        for (int i = 0; i < repetitions_; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const std::string md5 = md5_of_file(path);
+            const auto check = client_.check_file_state(remote.name, md5, size_, root_,
+                                                        upload_key(remote.name, size_, md5, root_));
+            if (!check || check->state != check_other_version) fail("the pre-check did not offer a delta");
+            const auto local = blockshandler::get_block_md5s(path);
+            const auto plan =
+                blockshandler::generate_upload_actions(*local, *check->remote_md5s, path, size_, remote.id, client_);
+            if (!plan) fail("no plan");
+            const auto header = blockshandler::encode_upload_md5(remote.id, md5, size_);
+            const auto copies = blockshandler::encode_copy_actions(*plan);
+            const auto ranges = blockshandler::get_add_ranges(*plan);
+            ours.push_back(bench::seconds_since(start));
+            adds = 0;
+            for (const byte_range& r : ranges) adds += r.length();
+            if (!header || !copies) fail("no records");
+            reference.push_back(run_tool("md5sum", {QString::fromStdString(path)}));
+        }
+        std::printf("Signing, %.0f MiB changed in one 64 KiB sub-block (plan adds %llu bytes)\n",
+                    static_cast<double>(size_) / MiB, static_cast<unsigned long long>(adds));
+        print_pair("MD5 + pre-check + block MD5s + plan", ours, "md5sum", reference);
+    }
+
+    void delta_in_place(const std::string& path, const FileInfo& remote) {
+        doubles_.trees->remote_files[path] = remote.hash;
+        // Back to the platform's content, then one byte changed in place.
+        saved_[17] = static_cast<char>(saved_[17] ^ 0x5A);
+        overwrite(path, changed_at(), saved_);
+        std::printf("Delta\n");
+        report_delta(size_ == 1024 * MiB ? "one byte changed in place of the 1 GiB file" : "one byte changed in place", path);
+        std::remove(path.c_str());
+
+        const std::string hundred = folder_ + "/hundred.bin";
+        write_random_file(hundred, 100 * MiB, 7);
+        if (!client_.upload_file_by_blocks(hundred, root_, 1, false)) fail("cannot put the 100 MiB file");
+        const std::string shifted = hundred + ".new";
+        {
+            std::ofstream out(shifted, std::ios::binary);
+            out << std::string(100, 'i') << std::ifstream(hundred, std::ios::binary).rdbuf();
+        }
+        doubles_.trees->remote_files[hundred] = md5_of_file(hundred);
+        std::filesystem::rename(shifted, hundred);
+        report_delta("100 bytes inserted at the start of 100 MiB", hundred);
+        std::remove(hundred.c_str());
+    }
+
+    void report_delta(const char* what, const std::string& path) {
+        api_test::clear_requests(emulator_);
+        const auto start = std::chrono::steady_clock::now();
+        if (!client_.upload_file_by_blocks(path, root_, 1, false)) fail(std::string("the delta upload failed: ") + what);
+        const double seconds = bench::seconds_since(start);
+        for (const auto& request : api_test::requests(emulator_)) {
+            if (request.method != "PUT") continue;
+            const stream_figures f = figures_of(request.body);
+            std::printf("  %-46s add data %llu bytes in %llu record(s), %llu copy records, header %llu, "
+                        "stream %llu bytes, %.2f s\n",
+                        what, static_cast<unsigned long long>(f.add_bytes), static_cast<unsigned long long>(f.adds),
+                        static_cast<unsigned long long>(f.copies), static_cast<unsigned long long>(f.header),
+                        static_cast<unsigned long long>(f.total), seconds);
+        }
+    }
+
+private:
+    int repetitions_;
+    std::uint64_t size_;
+    std::string folder_;
+    kestro_test::Emulator emulator_;
+    apifunctions client_;
+    std::int64_t root_ = 0;
+    api_test::transfer_doubles doubles_;
+    QString base_;
+    QString token_;
+    long idle_kib_ = 0;
+    std::string saved_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kestro_test::create_sandbox();
+    {
+        QCoreApplication app(argc, argv);
+        const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+        const std::uint64_t size = static_cast<std::uint64_t>(argc > 2 ? std::max(1, std::atoi(argv[2])) : 1024) * MiB;
+        logger::instance()->set_level(loglevel::none);
+        configurationmanager::instance()->set_username("alice");
+        bench_run(repetitions, size).throughput_and_signing();
+        logger::destroy_instance();
+    }
+    kestro_test::remove_sandbox();
+    return 0;
+}

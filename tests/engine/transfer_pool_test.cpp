@@ -1,0 +1,178 @@
+// The event manager's transfer pool against the platform emulator: the split of the threads
+// between the directions, parallel transfers, one thread serving both queues, and a save made
+// while the same file is being uploaded.
+
+#include "engine/transfer_test_support.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+namespace enginetest {
+namespace {
+
+class TransferPool : public TransferTest {
+protected:
+    EventManager* manager() { return EventManager::instance(); }
+
+    bool idle() {
+        return manager()->runningDownloadCount() == 0 && manager()->runningUploadCount() == 0 &&
+               manager()->downloadQueueCopy().isEmpty() && manager()->uploadQueueCopy().isEmpty();
+    }
+
+    // Pumps until nothing is queued or running; the most transfers seen running at once.
+    int drain() {
+        int most = 0;
+        EXPECT_TRUE(api_test::pump_while_not([&] {
+            most = std::max(most, manager()->runningDownloadCount() + manager()->runningUploadCount());
+            return idle();
+        }));
+        return most;
+    }
+
+    // n platform files to download and n local files to upload.
+    void queue_both(int n) {
+        for (int i = 0; i < n; ++i) {
+            const auto file = remote_file("down" + std::to_string(i) + ".txt", "down " + std::to_string(i));
+            manager()->queueDownload(download_event(*file), false);
+            const std::string path = root_path + "/up" + std::to_string(i) + ".txt";
+            kestro_test::write_file(path, "up " + std::to_string(i));
+            manager()->queueUpload(upload_event(path));
+        }
+    }
+
+    void expect_both_done(int n) {
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(kestro_test::read_file(root_path + "/down" + std::to_string(i) + ".txt"), "down " + std::to_string(i));
+            const auto file = platform_file("up" + std::to_string(i) + ".txt");
+            ASSERT_TRUE(file) << i;
+            EXPECT_EQ(file->hash, md5_text("up " + std::to_string(i)));
+        }
+    }
+};
+
+// Threads per direction after a queueing, without any thread to run them.
+TEST_P(TransferPool, SlotSplit) {
+    struct row {
+        int threads;
+        bool downloads;
+        bool uploads;
+        int download_slots;
+        int upload_slots;
+    };
+    const std::vector<row> rows = {
+        {4, true, false, 4, 0}, {4, false, true, 0, 4}, {4, true, true, 2, 2},
+        {3, true, true, 1, 1},  {1, true, true, 1, 1},  {1, true, false, 1, 0},
+    };
+    const auto file = remote_file("a.txt", "a");
+    kestro_test::write_file(root_path + "/b.txt", "b");
+    for (const row& r : rows) {
+        reset_engine();
+        manager()->setTransferThreadCount(r.threads);
+        if (r.downloads) manager()->queueDownload(download_event(*file), false);
+        if (r.uploads) manager()->queueUpload(upload_event(root_path + "/b.txt"));
+        EXPECT_EQ(manager()->downloadSlotCount(), r.download_slots) << r.threads;
+        EXPECT_EQ(manager()->uploadSlotCount(), r.upload_slots) << r.threads;
+    }
+}
+
+TEST_P(TransferPool, QueueRules) {
+    manager()->setTransferThreadCount(2);
+    const std::string path = root_path + "/a.txt";
+    kestro_test::write_file(path, "a");
+    // A second upload of a waiting path is the same upload.
+    manager()->queueUpload(upload_event(path));
+    manager()->queueUpload(upload_event(path));
+    EXPECT_EQ(manager()->uploadQueueCopy().size(), 1);
+    // Exhausted attempts: an upload is dropped, a download given up and stored as done.
+    auto spent = upload_event(root_path + "/b.txt");
+    spent->attempts = spent->maxAttempts;
+    manager()->queueUpload(spent);
+    EXPECT_EQ(manager()->uploadQueueCopy().size(), 1);
+    const auto file = remote_file("c.txt", "c");
+    auto download = download_event(*file);
+    download->eventId = 77;
+    download->attempts = download->maxAttempts + 1;
+    databasemanager::instance()->addEventNumber(*download, false);
+    manager()->queueDownload(download, false);
+    EXPECT_TRUE(manager()->downloadQueueCopy().isEmpty());
+    EXPECT_TRUE(download->done);
+    EXPECT_TRUE(databasemanager::instance()->getEventNumber(77).done);
+    // Commands and retries go first.
+    auto first = download_event(*file);
+    manager()->queueDownload(first, false);
+    auto command = download_event(*file);
+    command->setPriority(true);
+    manager()->queueDownload(command, false);
+    EXPECT_EQ(manager()->downloadQueueCopy().front(), command);
+}
+
+TEST_P(TransferPool, DownloadsAndUploadsRunInParallel) {
+    // Each transfer waits a little on the platform, so that they overlap.
+    api_test::add_fault(*emulator, R"({"path":"/api/sync/check","stall":0.4})");
+    api_test::add_fault(*emulator, R"({"path":"/api/hash/.*","stall":0.4})");
+    manager()->createTransferPool(4);
+    queue_both(4);
+    EXPECT_EQ(drain(), 4);
+    expect_both_done(4);
+}
+
+// One thread and work in both queues: neither direction is left without a slot.
+TEST_P(TransferPool, OneThreadDrainsBothQueues) {
+    manager()->createTransferPool(1);
+    queue_both(3);
+    EXPECT_EQ(drain(), 1);
+    expect_both_done(3);
+}
+
+// A save made while the file is being uploaded is uploaded afterwards, with its new content.
+TEST_P(TransferPool, SaveDuringUploadIsUploadedAfterIt) {
+    api_test::add_fault(*emulator, R"({"path":"/api/sync/check","stall":1.0,"times":1})");
+    manager()->createTransferPool(2);
+    const std::string path = root_path + "/draft.txt";
+    kestro_test::write_file(path, "first version");
+    manager()->queueUpload(upload_event(path));
+    ASSERT_EQ(manager()->runningUploadCount(), 1);
+    kestro_test::write_file(path, "second version");
+    manager()->queueUpload(upload_event(path));
+    EXPECT_EQ(manager()->uploadQueueCopy().size(), 1);
+    // The waiting upload does not start beside the running one.
+    EXPECT_EQ(manager()->runningUploadCount(), 1);
+    drain();
+    const auto file = platform_file("draft.txt");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->hash, md5_text("second version"));
+}
+
+// A failed download goes back to the remote queue; a removed task's transfers are forgotten.
+TEST_P(TransferPool, FailuresAndTaskRemoval) {
+    auto task = std::make_unique<TaskInfo>();
+    task->task_id = 1;
+    task->local_path = root_path;
+    task->remote_root_id = root;
+    TaskManager::instance()->addTask(std::move(task));
+    TaskManager::instance()->setAlreadySynced(true, 1);
+    manager()->createTransferPool(1);
+    const auto file = remote_file("a.txt", "a");
+    auto event = download_event(*file);
+    event->setParentLocalPath("");
+    manager()->queueDownload(event, false);
+    drain();
+    EXPECT_EQ(event->transferOutcome, 2);
+    EXPECT_FALSE(event->inTransfer());
+    EXPECT_EQ(manager()->remoteEventQueueCopy().size(), 1);
+
+    manager()->setTransferThreadCount(0);
+    manager()->queueDownload(download_event(*file), false);
+    kestro_test::write_file(root_path + "/b.txt", "b");
+    manager()->queueUpload(upload_event(root_path + "/b.txt"));
+    manager()->dropTaskTransfers(1);
+    EXPECT_TRUE(manager()->downloadQueueCopy().isEmpty());
+    EXPECT_TRUE(manager()->uploadQueueCopy().isEmpty());
+    EXPECT_TRUE(manager()->remoteEventQueueCopy().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Plain, TransferPool, ::testing::Values(false), api_test::scheme_name);
+
+}  // namespace
+}  // namespace enginetest

@@ -1,0 +1,313 @@
+// The download and upload runs of a transfer thread, against the platform emulator, on a real
+// sync folder and real cache files.
+
+#include "engine/transfer_test_support.h"
+
+#include "core/error_manager.h"
+#include "platform/clock.h"
+#include "platform/disk_space.h"
+#include "platform/file.h"
+#include "platform/system_info.h"
+#include "support/log_capture.h"
+#include "transfers/busy_paths_registry.h"
+
+#include <QFile>
+
+namespace enginetest {
+namespace {
+
+using api_test::add_fault;
+
+class DownloadRun : public TransferTest {};
+class UploadRun : public TransferTest {};
+
+TEST_P(DownloadRun, BringsTheFileAndRecordsItInBothTrees) {
+    const auto file = remote_file("report.txt", "remote content");
+    const auto event = download_event(*file);
+    EXPECT_TRUE(run_download(event));
+
+    const std::string path = root_path + "/report.txt";
+    EXPECT_EQ(kestro_test::read_file(path), "remote content");
+    auto* registry = folder_tree_registry::instance();
+    EXPECT_EQ(registry->id_by_path(1, path, true, false, local_tree_index), file->id);
+    EXPECT_EQ(registry->id_by_path(1, path, true, false, remote_tree_index), file->id);
+    EXPECT_EQ(cache_value("SELECT hash FROM LocalFiles WHERE id = " + std::to_string(file->id)), md5_text("remote content"));
+    EXPECT_TRUE(shown(path, "2"));
+    EXPECT_EQ(states->all().back(), "1|" + path + "|1");
+    // The path is free again.
+    EXPECT_TRUE(busy_paths_registry::instance()->add_path(path, false));
+}
+
+TEST_P(DownloadRun, IntoAFolderTheTreesDoNotKnowYet) {
+    const auto folder = client.create_folder("Projects", root, false, nullptr, true);
+    ASSERT_EQ(folder.second, API_OK);
+    const auto file = remote_file("plan.txt", "plan", folder.first->id);
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root_path + "/Projects")));
+    auto event = download_event(*file);
+    event->setLocalPath(root_path + "/Projects/plan.txt");
+    event->setParentLocalPath(root_path + "/Projects");
+    EXPECT_TRUE(run_download(event));
+    EXPECT_EQ(kestro_test::read_file(root_path + "/Projects/plan.txt"), "plan");
+    EXPECT_EQ(folder_tree_registry::instance()->id_by_path(1, root_path + "/Projects", false, true, remote_tree_index),
+              folder.first->id);
+    EXPECT_EQ(folder_tree_registry::instance()->id_by_path(1, root_path + "/Projects/plan.txt", true, false,
+                                                           local_tree_index),
+              file->id);
+}
+
+TEST_P(DownloadRun, DoneEventDoesNothing) {
+    const auto file = remote_file("a.txt", "a");
+    const auto event = download_event(*file);
+    event->setDone(true);
+    api_test::clear_requests(*emulator);
+    EXPECT_FALSE(run_download(event));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(root_path + "/a.txt")));
+    EXPECT_TRUE(api_test::requests(*emulator).empty());
+}
+
+TEST_P(DownloadRun, BusyTargetIsLeftAlone) {
+    const auto file = remote_file("a.txt", "a");
+    const auto event = download_event(*file);
+    ASSERT_TRUE(busy_paths_registry::instance()->add_path(root_path + "/a.txt", false));
+    EXPECT_FALSE(run_download(event));
+    EXPECT_EQ(event->transferOutcome, 31);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(root_path + "/a.txt")));
+    EXPECT_TRUE(states->all().empty());
+    busy_paths_registry::instance()->remove_path(root_path + "/a.txt");
+}
+
+TEST_P(DownloadRun, MissingLocalPathsGiveCode2) {
+    const auto file = remote_file("a.txt", "a");
+    const auto event = download_event(*file);
+    event->setParentLocalPath("");
+    EXPECT_FALSE(run_download(event));
+    EXPECT_EQ(event->transferOutcome, 2);
+}
+
+// Free space equal to the size is not enough; one byte more is.
+TEST_P(DownloadRun, FreeSpace) {
+    const std::string content(1000, 'x');
+    const auto file = remote_file("big.bin", content);
+    struct row {
+        std::uint64_t free_bytes;
+        bool settled;
+        int code;
+    };
+    for (const row& r : {row{1000, false, 16}, row{1001, true, 31}}) {
+        plat::set_free_disk_space_override(r.free_bytes);
+        const auto event = download_event(*file);
+        EXPECT_EQ(run_download(event), r.settled) << r.free_bytes;
+        EXPECT_EQ(event->transferOutcome, r.code) << r.free_bytes;
+        EXPECT_EQ(QFile::exists(QString::fromStdString(root_path + "/big.bin")), r.settled) << r.free_bytes;
+    }
+}
+
+TEST_P(DownloadRun, RefusedWith403SettlesAndMarksTheFile) {
+    const auto file = remote_file("a.txt", "new content");
+    // The file as the last synchronisation left it.
+    reset_engine();
+    states = install_state_recorder();
+    FolderInfo* local = folder_node(root, "");
+    add(local, file_node(file->id, "a.txt", 11, md5_text("old content")));
+    FolderInfo* remote = folder_node(root, "");
+    add(remote, file_node(file->id, "a.txt", 11, md5_text("old content")));
+    install_task(1, root_path, local, remote);
+    kestro_test::write_file(root_path + "/a.txt", "old content");
+    add_fault(*emulator, R"({"path":"/api/hash/.*","status":403})");
+    const auto event = download_event(*file);
+    EXPECT_TRUE(run_download(event));
+    EXPECT_EQ(event->transferOutcome, 3);
+    EXPECT_FALSE(event->reportTransfer);
+    EXPECT_EQ(states->all().back(), "1|" + root_path + "/a.txt|4");
+    EXPECT_EQ(kestro_test::read_file(root_path + "/a.txt"), "old content");
+}
+
+TEST_P(DownloadRun, RemoteLockThatForbidsReading) {
+    auto file = remote_file("a.txt", "a");
+    file->lock = new lockinfo{"7", "bob", false, false};
+    const auto event = download_event(*file);
+    event->setFileNode(file.release());
+    EXPECT_TRUE(run_download(event));
+    EXPECT_EQ(event->transferOutcome, 20);
+    EXPECT_EQ(event->fileNode, nullptr);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(root_path + "/a.txt")));
+}
+
+TEST_P(DownloadRun, IgnoredNameIsSettledWithoutTransfer) {
+    const auto file = remote_file("desktop.ini", "x");
+    const auto event = download_event(*file);
+    EXPECT_TRUE(run_download(event));
+    EXPECT_FALSE(event->reportTransfer);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(root_path + "/desktop.ini")));
+}
+
+TEST_P(DownloadRun, TooLongPathIsReported) {
+    plat::set_long_paths_enabled(false);
+    const std::string name(250, 'n');
+    const auto file = remote_file(name, "x");
+    const auto event = download_event(*file);
+    EXPECT_TRUE(run_download(event));
+    EXPECT_EQ(event->transferOutcome, 4);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(root_path + "/" + name)));
+}
+
+// A local name that differs from the remote one only in its Unicode form: removed when it holds
+// the same content, otherwise kept as a conflict copy named after the remote name and the time.
+TEST_P(DownloadRun, NormalisationVariants) {
+    const std::string composed = "caf\xc3\xa9.txt";
+    const std::string decomposed = "cafe\xcc\x81.txt";
+    plat::set_fake_now(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
+    struct row {
+        std::string local_content;
+        bool copy_kept;
+    };
+    for (const row& r : {row{"same", false}, row{"other", true}}) {
+        reset_engine();
+        states = install_state_recorder();
+        const std::string root = kestro_test::make_temp_dir("variant");
+        FolderInfo* local = folder_node(this->root, "");
+        add(local, file_node(999, decomposed));
+        install_task(1, root, local, folder_node(this->root, ""));
+        kestro_test::write_file(root + "/" + decomposed, r.local_content);
+        const auto file = remote_file(composed, "same");
+        auto event = download_event(*file);
+        event->setLocalPath(root + "/" + composed);
+        event->setParentLocalPath(root);
+        event->parentId = this->root;
+
+        EXPECT_TRUE(run_download(event));
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(root + "/" + decomposed)));
+        const std::string copy = root + "/caf\xc3\xa9 " + translations::instance()->tr("TL_CONFLICT") +
+                                 " 05.03.2024 14.07.09.txt";
+        EXPECT_EQ(QFile::exists(QString::fromStdString(copy)), r.copy_kept) << r.local_content;
+        if (r.copy_kept) {
+            EXPECT_EQ(kestro_test::read_file(copy), "other");
+        }
+        EXPECT_EQ(kestro_test::read_file(root + "/" + composed), "same");
+        // The watcher's report of the client's own change is expected, as a move or a deletion.
+        int own_type = -1;
+        for (const LocalEventEntity& own : EventManager::instance()->ignoredLocalChangesCopy())
+            if (own.path == root + "/" + decomposed) own_type = own.type;
+        EXPECT_EQ(own_type, r.copy_kept ? LocalElementMoved : LocalElementDeleted);
+        remote_file(composed, "reset");  // a fresh platform file for the next row
+    }
+}
+
+// The verification download after an own upload.
+TEST_P(DownloadRun, FollowUpCheck) {
+    const auto file = remote_file("a.txt", "platform");
+    // The local file already holds the platform's content: nothing is fetched.
+    kestro_test::write_file(root_path + "/a.txt", "platform");
+    EventManager::instance()->addUncountedEvents(1);
+    auto event = download_event(*file);
+    event->setUploadCheck(true);
+    EXPECT_TRUE(run_download(event));
+    EXPECT_EQ(EventManager::instance()->uncountedEvents(), 0);
+
+    // A file that is gone (renamed to a conflict copy meanwhile) is downloaded, not retried.
+    QFile::remove(QString::fromStdString(root_path + "/a.txt"));
+    EventManager::instance()->addUncountedEvents(1);
+    event = download_event(*file);
+    event->setUploadCheck(true);
+    EXPECT_TRUE(run_download(event));
+    EXPECT_EQ(kestro_test::read_file(root_path + "/a.txt"), "platform");
+    EXPECT_EQ(EventManager::instance()->uncountedEvents(), 0);
+
+    // A file held open is retried within the event's attempts, never with fresh ones.
+    plat::file_faults::inject(root_path + "/a.txt", plat::file_faults::operation::open, plat::file_error::sharing_violation);
+    event = download_event(*file);
+    event->setUploadCheck(true);
+    event->attempts = 4;
+    EXPECT_FALSE(run_download(event));
+    EXPECT_EQ(event->attempts, 4);
+}
+
+TEST_P(UploadRun, SendsTheFileAndRecordsIt) {
+    const std::string path = root_path + "/notes.txt";
+    kestro_test::write_file(path, "my notes");
+    EXPECT_TRUE(run_upload(upload_event(path)));
+    const auto file = platform_file("notes.txt");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->hash, md5_text("my notes"));
+    EXPECT_EQ(folder_tree_registry::instance()->id_by_path(1, path, true, false, remote_tree_index), file->id);
+    EXPECT_EQ(folder_tree_registry::instance()->id_by_path(1, path, true, false, local_tree_index), file->id);
+    EXPECT_TRUE(shown(path, "2"));
+    EXPECT_EQ(states->all().back(), "1|" + path + "|1");
+    EXPECT_TRUE(busy_paths_registry::instance()->add_path(path, true));
+}
+
+TEST_P(UploadRun, BusyPathIsRetriedLater) {
+    const std::string path = root_path + "/a.txt";
+    kestro_test::write_file(path, "a");
+    ASSERT_TRUE(busy_paths_registry::instance()->add_path(path, false));
+    const auto event = upload_event(path);
+    EXPECT_FALSE(run_upload(event));
+    EXPECT_FALSE(event->done);
+    EXPECT_EQ(states->all().back(), "1|" + path + "|4");
+    EXPECT_FALSE(platform_file("a.txt"));
+}
+
+TEST_P(UploadRun, CaseClashIsSettledWithoutUpload) {
+    FolderInfo* local = folder_node(root, "");
+    add(local, file_node(999, "cafe\xcc\x81.txt"));
+    reset_engine();
+    states = install_state_recorder();
+    install_task(1, root_path, local, folder_node(root, ""));
+    const std::string path = root_path + "/caf\xc3\xa9.txt";
+    kestro_test::write_file(path, "x");
+    EXPECT_TRUE(run_upload(upload_event(path)));
+    EXPECT_EQ(states->all().back(), "1|" + path + "|4");
+    EXPECT_FALSE(platform_file("caf\xc3\xa9.txt"));
+}
+
+// Forced re-uploads: a success settles the record; a failure is tried again within its
+// attempts instead of being reported as done.
+TEST_P(UploadRun, ForcedReupload) {
+    const std::string path = root_path + "/a.txt";
+    kestro_test::write_file(path, "forced");
+    EXPECT_TRUE(run_upload(upload_event(path, LocalElementForcedCreation)));
+    EXPECT_EQ(platform_file("a.txt")->hash, md5_text("forced"));
+    EXPECT_TRUE(busy_paths_registry::instance()->add_path(path, true));
+    busy_paths_registry::instance()->remove_path(path);
+
+    add_fault(*emulator, R"({"path":"/api/file.*","method":"POST","status":500})");
+    add_fault(*emulator, R"({"path":"/api/sync/.*","status":500})");
+    EXPECT_FALSE(run_upload(upload_event(path, LocalElementForcedCreation)));
+    EXPECT_TRUE(busy_paths_registry::instance()->add_path(path, true));
+}
+
+// The platform's refusals, by the exception they become.
+TEST_P(UploadRun, Refusals) {
+    struct row {
+        std::string name;
+        std::string fault;
+        std::string setting;
+        bool done;
+        std::string state;
+    };
+    const std::vector<row> rows = {
+        {"denied.txt", R"({"path":"/api/sync/check","status":403})", "", true, "4"},
+        {"quota.txt", "", R"({"platform_quota":10})", false, "4"},
+        {"locked.txt", R"({"path":"/api/sync/check","status":423})", "", false, "4"},
+    };
+    for (const row& r : rows) {
+        api_test::clear_faults(*emulator);
+        if (!r.fault.empty()) add_fault(*emulator, r.fault);
+        if (!r.setting.empty()) api_test::set_settings(*emulator, r.setting);
+        const std::string path = root_path + "/" + r.name;
+        kestro_test::write_file(path, std::string(100, 'q'));
+        const auto event = upload_event(path);
+        EXPECT_FALSE(run_upload(event)) << r.name;
+        EXPECT_EQ(event->done, r.done) << r.name;
+        EXPECT_EQ(states->all().back(), "1|" + path + "|" + r.state) << r.name;
+        EXPECT_FALSE(platform_file(r.name)) << r.name;
+        EXPECT_TRUE(busy_paths_registry::instance()->add_path(path, true)) << r.name;
+        busy_paths_registry::instance()->remove_path(path);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plain, DownloadRun, ::testing::Values(false), api_test::scheme_name);
+INSTANTIATE_TEST_SUITE_P(Plain, UploadRun, ::testing::Values(false), api_test::scheme_name);
+
+}  // namespace
+}  // namespace enginetest
