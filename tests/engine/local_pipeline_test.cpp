@@ -54,6 +54,8 @@ TEST_P(LocalPipeline, a_saved_file_is_uploaded_once_with_its_last_content) {
                                                   {"twice.txt", md5_text("second, the last one")}}));
     std::sort(uploads.begin(), uploads.end());
     EXPECT_EQ(uploads, (std::vector<std::string>{"once.txt", "twice.txt"}));
+    // One upload stream per file reached the platform.
+    EXPECT_EQ(count("PUT", "/api/sync/upload/"), 2u);
     EXPECT_EQ(failures, 0);
     EXPECT_TRUE(registry().id_by_path(1, local("twice.txt"), true, false, local_tree_index) != 0);
 }
