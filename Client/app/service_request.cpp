@@ -48,7 +48,8 @@ std::optional<int> handle_service_request() {
     current_user_name(account);
     // Started by its absolute path in the program's folder, never looked up in PATH.
     shell_execute(application_dir() + "KVServiceInstaller", "install \"" + account + "\"", false, nullptr, true);
-    QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+    if (QCoreApplication::instance())
+        QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
     file.remove();
     return 0;
 }
