@@ -1,4 +1,5 @@
 #include "api/oauth_relay.h"
+#include "app_test_support.h"
 #include "app/prescan.h"
 
 #include <QTcpServer>
@@ -10,15 +11,7 @@
 
 namespace {
 
-struct argv_holder {
-    explicit argv_holder(std::vector<std::string> words) : storage(std::move(words)) {
-        for (std::string& word : storage) pointers.push_back(word.data());
-    }
-    int argc() const { return static_cast<int>(pointers.size()); }
-    char** argv() { return pointers.data(); }
-    std::vector<std::string> storage;
-    std::vector<char*> pointers;
-};
+using app_test::argv_holder;
 
 struct service_case {
     std::vector<std::string> words;

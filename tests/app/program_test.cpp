@@ -5,6 +5,7 @@
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "api/support/call_support.h"
+#include "app_test_support.h"
 #include "core/digests.h"
 #include "core/registry_utils.h"
 #include "filesystem/name_filters.h"
@@ -29,14 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit = 120s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(200ms);
-    }
-    return condition();
-}
+bool wait_until(const std::function<bool()>& condition) { return app_test::wait_until(condition, 120s); }
 
 std::map<std::string, std::string> local_files(const std::string& root) {
     std::map<std::string, std::string> files;

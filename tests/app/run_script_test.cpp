@@ -5,6 +5,7 @@
 #include "api/apifunctions.h"
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
+#include "app_test_support.h"
 #include "core/digests.h"
 #include "support/files.h"
 #include "support/sandbox.h"
@@ -23,14 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit = 180s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(200ms);
-    }
-    return condition();
-}
+bool wait_until(const std::function<bool()>& condition) { return app_test::wait_until(condition, 180s); }
 
 int free_port() {
     QTcpServer probe;

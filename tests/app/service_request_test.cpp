@@ -16,16 +16,6 @@
 
 namespace {
 
-struct argv_holder {
-    explicit argv_holder(std::vector<std::string> words) : storage(std::move(words)) {
-        for (std::string& word : storage) pointers.push_back(word.data());
-    }
-    int argc() const { return static_cast<int>(pointers.size()); }
-    char** argv() { return pointers.data(); }
-    std::vector<std::string> storage;
-    std::vector<char*> pointers;
-};
-
 struct StartupConfigTest : ::testing::Test {
     void SetUp() override {
         holder = configurationmanager::instance();
