@@ -128,8 +128,10 @@ TEST(MainWindowHub, OfflineByChoiceStartsNoEngineAndTheUpdaterStartsOnce) {
     ASSERT_NE(first, nullptr);
     hub.startGuiUpdater();
     EXPECT_EQ(hub.guiUpdater(), first);
+    // The program never stops it; the test does, and frees it.
     first->quit();
     EXPECT_TRUE(first->wait(10000));
+    delete first;
 }
 
 }  // namespace
