@@ -1,5 +1,5 @@
 #pragma once
 
 // Fills the seams through which the engine reaches the program: the command server, the
-// scheduler and the password question.
+// scheduler, the password question and the update requests of local tools.
 void install_engine_services();
