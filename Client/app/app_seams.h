@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 class InitThread;
@@ -25,11 +26,17 @@ public:
     virtual bool run_maintenance_command(int argc, char** argv) = 0;
 };
 
-// What the engine start-up thread checks before the engine starts: a pending crash report,
-// the update check, the shell helpers. False when the application is quitting (a new version
-// is being installed) and the engine must not start.
-class startup_checks {
+// The tray icon, made again after the shell helpers changed.
+class tray_icon_recreation {
 public:
-    virtual ~startup_checks() = default;
-    virtual bool run(InitThread& thread) = 0;
+    virtual ~tray_icon_recreation() = default;
+    virtual void recreate() = 0;
+};
+
+// The message that offers to finish a prepared update of the shell helpers; `accepted` runs on
+// the GUI thread when the user accepts it.
+class helper_update_offer {
+public:
+    virtual ~helper_update_offer() = default;
+    virtual void offer(std::function<void()> accepted) = 0;
 };

@@ -1,6 +1,8 @@
 #include "app/engine_services.h"
 
 #include "app/cronthread.h"
+#include "app/helper_setup.h"
+#include "app/report_export.h"
 #include "app/request_helpers.h"
 #include "app/update_check.h"
 #include "app/updatetask.h"
@@ -31,4 +33,6 @@ void install_engine_services() {
     install_engine_seams();
     seam<startup_services>::install(std::make_shared<program_startup_services>());
     install_update_service();
+    install_report_services();
+    install_helper_services();
 }

@@ -2,6 +2,7 @@
 
 #include "app/app_seams.h"
 #include "app/application_cleaning.h"
+#include "app/exception_watcher.h"
 #include "app/first_run.h"
 #include "app/libcurl_init.h"
 #include "app/program_modes.h"
@@ -89,6 +90,7 @@ int gui_main(int argc, char** argv) {
         return 1;
     }
     if (!program_modes::service_mode()) quit_on_termination_signal(app);
+    ExceptionWatcher::instance()->connect_monitor();
 
     const bool first_run = decide_first_run(default_config, argc, argv);
     if (argc >= 2 && std::string(argv[1]) == "sudo") {

@@ -22,4 +22,11 @@ signals:
 
 protected:
     void run() override;
+
+private:
+    // Whether the shell helpers must be installed or updated (or removed on a system that
+    // cannot have them).
+    void check_helpers();
+    // A prepared update of the helpers is offered to the user.
+    void offer_prepared_helper_update();
 };

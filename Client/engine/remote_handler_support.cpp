@@ -1,8 +1,7 @@
 #include "engine/remote_handler_support.h"
 
 #include "core/seam.h"
-#include "engine/engine_items.h"
-#include "engine/event_queue.h"
+#include "engine/error_report_queue.h"
 #include "engine/eventmanager.h"
 #include "engine/lock_manager.h"
 #include "engine/path_state_store.h"
@@ -46,7 +45,8 @@ void restore_lock(int task_id, const std::string& path, int lock_state) {
 }
 
 void queue_error_report(const std::string& kind, const std::string& text) {
-    event_queue::instance()->add(std::make_unique<evuploadbugreport>(text, kind));
+    // Through the application's queue, which keeps the user's consent and the daily limit.
+    if (const auto reports = seam<error_report_queue>::get()) reports->queue_error_report(kind, text);
 }
 
 }  // namespace remote_steps
