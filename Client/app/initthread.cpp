@@ -31,13 +31,8 @@ bool overlay_files_missing() {
 void InitThread::run() {
     applicationinitialisation* init = applicationinitialisation::instance();
     init->create_singletons();
-    serverconfig config;
-    configurationmanager::instance()->get_config(&config);
 
-    send_pending_crash_report(config);
-    if (helpers_supported_os() && !program_modes::first_run_mode() && check_and_download_update()) return;
-    if (config.helper) check_helpers();
-    offer_prepared_helper_update();
+    if (!run_startup_checks()) return;
 
     translations* texts = translations::instance();
     logger::instance()->log(texts->tr("TL_GUI_INIT_MSG"), loglevel::info, guilogging::state);
@@ -53,6 +48,16 @@ void InitThread::run() {
     }
     if (report_error)
         logger::instance()->log(texts->tr("TL_GUI_INIT_ERROR"), loglevel::error, guilogging::error);
+}
+
+bool InitThread::run_startup_checks() {
+    serverconfig config;
+    configurationmanager::instance()->get_config(&config);
+    send_pending_crash_report(config);
+    if (helpers_supported_os() && !program_modes::first_run_mode() && check_and_download_update()) return false;
+    if (config.helper) check_helpers();
+    offer_prepared_helper_update();
+    return true;
 }
 
 void InitThread::check_helpers() {

@@ -11,6 +11,11 @@ class InitThread : public QThread {
 public:
     InitThread() = default;
 
+    // What runs before the engine starts, on the calling thread: a pending crash report, the
+    // update check, the shell helpers' check and a prepared update of them. False when the
+    // application is quitting for an installation and the engine must not start.
+    bool run_startup_checks();
+
 signals:
     void sendInitialisationDone();
     void helperInstallationNeeded(bool installation);

@@ -23,6 +23,7 @@
 #include "support/sandbox.h"
 
 #include "app_test_support.h"
+#include "helper_stand_ins.h"
 
 #include <gtest/gtest.h>
 
@@ -43,26 +44,10 @@ public:
     std::atomic<int> count{0};
 };
 
-void write_program(const std::string& path, const std::string& body) {
-    kestro_test::write_file(path, "#!/bin/sh\n" + body);
-    QFile::setPermissions(QString::fromStdString(path), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                            QFileDevice::ExeOwner);
-}
-
 class HelperSetupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = kestro_test::make_temp_dir("program");
-        set_program_folder(folder);
-        // The installer answers, per verb, the code of the line "<verb> <code>" of "codes".
-        write_program(folder + "/KVHelperInstaller",
-                      "dir=$(dirname \"$0\")\necho \"$*\" >> \"$dir/calls\"\n"
-                      "code=$(grep \"^$1 \" \"$dir/codes\" | cut -d' ' -f2)\nexit ${code:-1}\n");
-        write_program(folder + "/KVOverlayChecker",
-                      "dir=$(dirname \"$0\")\necho \"overlay-checker $*\" >> \"$dir/calls\"\n"
-                      "exit $(cat \"$dir/checker_code\" 2>/dev/null || echo 0)\n");
-        write_program(folder + "/elevate", "echo \"elevated $(basename \"$1\")\" >> \"$(dirname \"$1\")/calls\"\nexec \"$@\"\n");
-        plat::set_elevation_program(folder + "/elevate");
+        folder = programs.folder;
         tray = std::make_shared<counting_tray>();
         seam<tray_icon_recreation>::install(tray);
 
@@ -73,21 +58,15 @@ protected:
         reset_error_report_queue();
     }
     void TearDown() override {
-        set_program_folder(std::string());
         folder_tree_registry::destroy_instance();
         event_queue::destroy_instance();
         reset_error_report_queue();
     }
-    void codes(const std::string& lines) { kestro_test::write_file(folder + "/codes", lines); }
-    void checker_code(int code) { kestro_test::write_file(folder + "/checker_code", std::to_string(code)); }
-    QStringList calls() {
-        QFile file(QString::fromStdString(folder + "/calls"));
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
-        lines.removeAll(QString());
-        return lines;
-    }
+    void codes(const std::string& lines) { programs.codes(lines); }
+    void checker_code(int code) { programs.checker_code(code); }
+    QStringList calls() { return programs.calls(); }
 
+    app_test::helper_stand_ins programs;
     std::string folder;
     std::string root;
     std::shared_ptr<counting_tray> tray;
@@ -184,7 +163,7 @@ TEST_F(HelperSetupTest, FinalisationLogsHowItEnded) {
 
 TEST_F(HelperSetupTest, RepairWithoutATaskDoesNothing) {
     ASSERT_TRUE(TaskManager::instance()->getTasks().isEmpty());
-    write_program(folder + "/reboot.sh", "echo \"restart $*\" >> \"$(dirname \"$0\")/calls\"\n");
+    app_test::write_program(folder + "/reboot.sh", "echo \"restart $*\" >> \"$(dirname \"$0\")/calls\"\n");
     repair_configuration();
     EXPECT_TRUE(calls().isEmpty());
 }
@@ -197,7 +176,7 @@ TEST_F(HelperSetupTest, RepairMarksEveryTaskForAFirstSyncAndRestartsThroughTheSc
     info->remote_root_id = 42;
     ASSERT_TRUE(TaskManager::instance()->addTask(std::move(info)));
     databasemanager::instance()->addTaskSync(task, "local", true);
-    write_program(folder + "/reboot.sh", "echo \"restart $*\" >> \"$(dirname \"$0\")/calls\"\n");
+    app_test::write_program(folder + "/reboot.sh", "echo \"restart $*\" >> \"$(dirname \"$0\")/calls\"\n");
 
     repair_configuration();
     ASSERT_TRUE(app_test::wait_until([&] { return !calls().isEmpty(); }, 30s));
@@ -208,6 +187,17 @@ TEST_F(HelperSetupTest, RepairMarksEveryTaskForAFirstSyncAndRestartsThroughTheSc
     EXPECT_FALSE(already_synced);
     EXPECT_EQ(priority, "none");
     TaskManager::instance()->removeTask(task);
+}
+
+// Last of the file: the configuration folder is gone afterwards.
+TEST_F(HelperSetupTest, ResetRemovesTheConfigurationAndRestarts) {
+    const QString config = QString::fromStdString(get_config_folder());
+    kestro_test::write_file(get_config_folder() + "extra.txt", "x");
+    app_test::write_program(folder + "/reboot.sh", "echo \"restart $*\" >> \"$(dirname \"$0\")/calls\"\n");
+    reset_configuration();
+    EXPECT_FALSE(QDir(config).exists());
+    ASSERT_TRUE(app_test::wait_until([&] { return !calls().isEmpty(); }, 30s));
+    EXPECT_EQ(calls(), QStringList{QString::fromStdString("restart " + folder + "/reboot.sh")});
 }
 
 }  // namespace
