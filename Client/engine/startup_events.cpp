@@ -151,7 +151,9 @@ bool applicationinitialisation::generate_startup_events(const synctask& task, ap
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         rows = db->getEventNumbersOfTask(task_id);
     }
-    if (rows.isEmpty()) return false;
+    // A platform without any event yet gives nothing to store: the task starts from its
+    // beginning instead of failing.
+    if (rows.isEmpty() && api.read_latest_event() != std::optional<std::uint64_t>(0)) return false;
 
     std::int64_t start_id = 0;
     bool has_open = false;
