@@ -81,6 +81,8 @@ public:
                                  FolderInfo* local_cache, FolderInfo* remote_cache, FolderInfo* remote_tree,
                                  bool secure_compare, const std::string& account_id, bool cache_checked);
     void log_presync_start();
+    // The settings' switch of the file manager's helpers (overlay states).
+    static bool helpers_enabled();
 
     // --- Task removal. ---
     // Stops the task's watcher, drains and cancels its queued and running work, forgets it in

@@ -264,6 +264,9 @@ private:
     void stopLocalPipeline();
     // The local thread's failed events queued again, its processed files queued for upload.
     void collectLocalResults();
+    // The remote thread's failed events delayed and queued again within their attempts, its
+    // downloads queued; true when one failed for a lost connection.
+    bool collectRemoteResults();
     // The four passes that thin the remote queue out before the pre-synchronisation.
     void simplifyRemoteQueue();
 

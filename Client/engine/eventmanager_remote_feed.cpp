@@ -113,18 +113,7 @@ void EventManager::remoteEventProcessThreadFinished() {
     pauseWait();
 
     RemoteEventProcessThread* thread = remoteProcessThread();
-    for (const SharedRemoteEvent& event : thread->retryEvents()) {
-        delayRemoteEvent(event);
-        if (event->attempts > event->maxAttempts) continue;
-        if (event->isStartupEvent())
-            holdRemoteEvent(event);
-        else
-            appendRemoteEvent(event);
-    }
-    const QList<SharedRemoteEvent> proxy_delayed = thread->proxyDelayedEvents();
-    if (!proxy_delayed.isEmpty()) delayRemoteEvents(proxy_delayed);
-    for (const SharedRemoteEvent& event : thread->downloadEvents())
-        if (event->attempts <= event->maxAttempts) queueDownload(event, false);
+    collectRemoteResults();
 
     int remote = 0, downloads = 0, held = 0;
     {

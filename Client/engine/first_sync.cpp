@@ -26,12 +26,6 @@
 
 namespace {
 
-bool helper_enabled() {
-    serverconfig config;
-    configurationmanager::instance()->get_config(&config);
-    return config.helper;
-}
-
 void report_too_long_paths(const synctask& task, const std::vector<std::string>& paths) {
     user_report_file report("Path_Too_Long_", "ddMMyyyy_hhmmss");
     if (!report.is_open()) {
@@ -101,7 +95,7 @@ bool applicationinitialisation::run_first_sync(synctask& task, bool& fresh_start
     log_debug_string(tr->tr("TL2_INIT_TASK_CHECK_PATH_LENGTH", task.local_folder, foid, taid, timer.text()));
 
     timer.restart();
-    if (helper_enabled() && local_disk_tree) {
+    if (helpers_enabled() && local_disk_tree) {
         if (const auto states = seam<task_state_trees>::get())
             states->set_task_tree(task.id, task.local_folder, *local_disk_tree, 1);
     }

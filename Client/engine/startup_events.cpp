@@ -34,12 +34,6 @@ std::string ids_text(const synctask& task) {
     return std::to_string(task.remote_folder_Id);
 }
 
-bool helper_enabled() {
-    serverconfig config;
-    configurationmanager::instance()->get_config(&config);
-    return config.helper;
-}
-
 bool is_open(const RemoteEventEntity& row) { return !row.done && row.eventId > 0; }
 
 // Rows that say one event is both open and done are settled as done.
@@ -136,7 +130,7 @@ bool applicationinitialisation::generate_startup_events(const synctask& task, ap
         }
     }
 
-    if (local_disk_tree && helper_enabled()) {
+    if (local_disk_tree && helpers_enabled()) {
         if (const auto states = seam<task_state_trees>::get())
             states->set_task_tree(task_id, task.local_folder, *local_disk_tree, 0);
     }
