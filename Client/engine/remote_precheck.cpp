@@ -88,11 +88,3 @@ bool precheck_remote_event(const QSharedPointer<RemoteEventEntity>& event) {
     }
 }
 
-int check_move_sync_states(int task_id, const QString& source, const QString& destination) {
-    databasemanager* db = databasemanager::instance();
-    const int from = db->getFolderSyncType(task_id, source) & 7;
-    const int to = db->getFolderSyncType(task_id, destination) & 7;
-    if (from == 7) return to != 0 ? 1 : 2;
-    if (from == 0) return to == 7 ? 1 : 2;
-    return to == 7 ? 1 : 0;
-}

@@ -4,6 +4,7 @@
 // filter: in front of the remote dispatcher, and for the command server's folder-move check.
 
 #include "api/model/remoteevententity.h"
+#include "engine/move_sync_check.h"  // the command server's folder-move check
 
 #include <QSharedPointer>
 #include <QString>
@@ -15,5 +16,3 @@
 // folder moved between differently synchronised places needs.
 bool precheck_remote_event(const QSharedPointer<RemoteEventEntity>& event);
 
-// 0 refuses the move of the source folder into the destination; 1 and 2 let the caller go on.
-int check_move_sync_states(int task_id, const QString& source, const QString& destination);
