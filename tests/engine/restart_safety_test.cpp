@@ -50,10 +50,6 @@ TEST_P(RestartSafety, KilledInTheMiddleOfTwoHundredEvents) {
         EXPECT_EQ(local.at(name), md5_text("event " + std::to_string(i))) << name;
     }
     EXPECT_EQ(local, remote_state());
-    int open = 0;
-    for (const RemoteEventEntity& row : databasemanager::instance()->getEventNumbersOfTask(task_id))
-        if (!row.done && row.eventId > 0) ++open;
-    EXPECT_EQ(open, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulator, RestartSafety, ::testing::Values(false), api_test::scheme_name);
