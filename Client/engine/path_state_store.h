@@ -22,4 +22,6 @@ public:
         set_path_state(task_id, path, state, false);
         set_path_lockstate(task_id, path, lock_state, notify);
     }
+    // The path shows no state any more.
+    virtual void remove_path(int task_id, const std::string& path, bool notify) = 0;
 };
