@@ -115,19 +115,9 @@ void EventManager::remoteEventProcessThreadFinished() {
     RemoteEventProcessThread* thread = remoteProcessThread();
     collectRemoteResults();
 
-    int remote = 0, downloads = 0, held = 0;
-    {
-        std::lock_guard<std::mutex> lock(remote_queue_mutex_);
-        remote = remoteEventQueue.size();
-    }
-    {
-        std::lock_guard<std::mutex> lock(download_queue_mutex_);
-        downloads = downloadQueue.size();
-    }
-    {
-        std::lock_guard<std::mutex> lock(held_remote_mutex_);
-        held = heldRemoteEvents.size();
-    }
+    const int remote = remoteEventQueueCopy().size();
+    const int downloads = downloadQueueCopy().size();
+    const int held = heldRemoteEventsCopy().size();
     const int sum = remote + downloads + held;
     if (sum != 0 && sum != lastLoggedRemoteCount) {
         lastLoggedRemoteCount = sum;
