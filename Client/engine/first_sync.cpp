@@ -6,7 +6,6 @@
 
 #include "api/apifunctions.h"
 #include "api/model/folderinfo.h"
-#include "api/model/remoteevententity.h"
 #include "core/error_manager.h"
 #include "core/logger.h"
 #include "core/seam.h"
@@ -110,14 +109,7 @@ bool applicationinitialisation::run_first_sync(synctask& task, bool& fresh_start
     registry->add(task.id, task.local_folder, std::move(local_disk_tree), std::move(remote_tree));
 
     const std::uint64_t latest = api.get_latest_event();
-    if (latest != 0) {
-        RemoteEventEntity processed;
-        processed.eventId = static_cast<std::int64_t>(latest);
-        processed.type = 34;
-        processed.taskId = task.id;
-        processed.setDone(true);
-        db->addEventNumber(processed, false);
-    }
+    if (latest != 0) store_handled_event(task.id, static_cast<std::int64_t>(latest));
     EventManager::instance()->canStartNewSyncTask(false);
 
     bool queued = false;

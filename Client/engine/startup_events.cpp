@@ -59,6 +59,15 @@ bool settle_contradictions(const QList<RemoteEventEntity>& rows) {
 
 }  // namespace
 
+void applicationinitialisation::store_handled_event(int task_id, std::int64_t event_id) {
+    RemoteEventEntity handled;
+    handled.eventId = event_id;
+    handled.type = 34;
+    handled.taskId = task_id;
+    handled.setDone(true);
+    databasemanager::instance()->addEventNumber(handled, false);
+}
+
 std::size_t applicationinitialisation::count_implied_deletions(const QList<SharedLocalEvent>& events, int task_id,
                                                                apifunctions& api) {
     std::size_t count = 0;
@@ -174,14 +183,7 @@ bool applicationinitialisation::generate_startup_events(const synctask& task, ap
     std::set<std::int64_t> fetched_ids;
     for (const RemoteEventEntity* event : fetched)
         if (event) fetched_ids.insert(event->eventId);
-    if (latest != 0 && latest != start_id && !fetched_ids.count(latest)) {
-        RemoteEventEntity done;
-        done.eventId = latest;
-        done.type = 34;
-        done.taskId = task_id;
-        done.setDone(true);
-        db->addEventNumber(done, false);
-    }
+    if (latest != 0 && latest != start_id && !fetched_ids.count(latest)) store_handled_event(task_id, latest);
     log_debug_string("[DBG] Recuperation des evenements termines - " + std::to_string(fetched.size()) +
                      " evenements a trier (" + std::to_string(clock.elapsed()) + " ms) taid=" + taid);
 
