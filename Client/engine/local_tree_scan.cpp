@@ -353,7 +353,7 @@ void local_tree_scan::queue_remote(int type, std::int64_t target_id, std::int64_
     event.setParentId(parent_id);
     event.setTaskId(task_id_);
     event.engineFlag1 = partial_sync;  // raised by a partial synchronisation: versions are compared
-    event.engineFlag2 = true;          // a start-up event of the task
+    event.setStartupEvent(true);
     EventManager::instance()->addRemoteEventUnlessQueued(event);
 }
 
