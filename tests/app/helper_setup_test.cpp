@@ -31,8 +31,10 @@
 #include <QFile>
 #include <QFileDevice>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
+#include <thread>
 
 namespace {
 
@@ -187,6 +189,20 @@ TEST_F(HelperSetupTest, RepairMarksEveryTaskForAFirstSyncAndRestartsThroughTheSc
     EXPECT_FALSE(already_synced);
     EXPECT_EQ(priority, "none");
     TaskManager::instance()->removeTask(task);
+}
+
+TEST_F(HelperSetupTest, ARestartAskedOnAnotherThreadEndsTheEventLoop) {
+    app_test::write_program(folder + "/reboot.sh", "echo \"restart $*\" >> \"$(dirname \"$0\")/calls\"\n");
+    QTimer guard;  // only so that a lost quit fails instead of hanging
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    guard.start(120000);
+    std::thread worker([] { restart_application(); });
+    const int code = QCoreApplication::exec();
+    worker.join();
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(app_test::wait_until([&] { return !calls().isEmpty(); }, 30s));
+    EXPECT_EQ(calls(), QStringList{QString::fromStdString("restart " + folder + "/reboot.sh")});
 }
 
 // Last of the file: the configuration folder is gone afterwards.
