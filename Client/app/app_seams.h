@@ -18,13 +18,6 @@ public:
     virtual std::unique_ptr<QObject> start_windows(bool first_run) = 0;
 };
 
-// The maintenance commands of the command line; false when one ran and the start-up ends.
-class maintenance_commands {
-public:
-    virtual ~maintenance_commands() = default;
-    virtual bool run_maintenance_command(int argc, char** argv) = 0;
-};
-
 // What the engine start-up thread checks before the engine starts: a pending crash report,
 // the update check, the shell helpers. False when the application is quitting (a new version
 // is being installed) and the engine must not start.
