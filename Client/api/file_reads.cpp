@@ -271,5 +271,9 @@ std::optional<std::uint64_t> file_read_calls::read_latest_event() {
     const auto response =
         api().request("/api/sync/", http_method::get, nullptr, "", nullptr, body_kind::json);
     if (platform_status(*response) != 200) return std::nullopt;
+    // An unreadable reply is no answer; only a readable one may say 0 (no event yet).
+    const QJsonValue latest =
+        QJsonDocument::fromJson(QByteArray::fromStdString(response->body)).object().value("latest");
+    if (!latest.isDouble() || latest.toDouble() < 0) return std::nullopt;
     return jsonparsing::get_latest_event(response->body);
 }

@@ -38,3 +38,9 @@ void applicationinitialisation::set_message(const std::string& path) {
 void applicationinitialisation::log_presync_start() {
     logger::instance()->log("Lancement de la Pré-synchronisation", loglevel::info, guilogging::state);
 }
+
+bool applicationinitialisation::helpers_enabled() {
+    serverconfig config;
+    configurationmanager::instance()->get_config(&config);
+    return config.helper;
+}

@@ -81,6 +81,8 @@ public:
                                  FolderInfo* local_cache, FolderInfo* remote_cache, FolderInfo* remote_tree,
                                  bool secure_compare, const std::string& account_id, bool cache_checked);
     void log_presync_start();
+    // The settings' switch of the file manager's helpers (overlay states).
+    static bool helpers_enabled();
 
     // --- Task removal. ---
     // Stops the task's watcher, drains and cancels its queued and running work, forgets it in
@@ -98,11 +100,15 @@ private:
 
     // Stops a task that could not start: watcher, folder lock, state tree.
     void stop_task(const synctask& task);
-    void discard_caches(const synctask& task, pendingevents& pending, std::unique_ptr<FolderInfo>& local_cache,
-                        std::unique_ptr<FolderInfo>& remote_cache);
+    void forget_event_numbers(const synctask& task, pendingevents& pending);
+    // Drops the task's caches and event numbers and marks it for a new first synchronisation.
+    void start_over(const synctask& task, pendingevents& pending, std::unique_ptr<FolderInfo>& local_cache,
+                    std::unique_ptr<FolderInfo>& remote_cache);
     // The task starts over from a first synchronisation in the direction that its sync mode
     // lets win: the folder for a task that only sends, "none" otherwise.
     void mark_for_reinitialisation(const synctask& task);
+    // The platform's latest event is stored as handled for the task.
+    static void store_handled_event(int task_id, std::int64_t event_id);
     // Local deletions implied by the comparison, the folders counted by their cached files.
     std::size_t count_implied_deletions(const QList<SharedLocalEvent>& events, int task_id, apifunctions& api);
     void reinitialise_automatically(int task_id, std::size_t count);

@@ -52,10 +52,6 @@ void log_gui(const std::string& text, int level, guilogging::guilogging kind) {
     logger::instance()->log(text, level, kind);
 }
 
-std::string tr_or_key(const std::string& key, const std::string& argument) {
-    return translations::instance()->tr(key, argument);
-}
-
 }  // namespace
 
 void applicationinitialisation::set_startup_retries(int attempts, std::chrono::milliseconds first_delay,
@@ -143,7 +139,7 @@ bool applicationinitialisation::connect_at_startup(const serverconfig& config, a
     const auto state = manager->get_connection_state();
     using namespace kestro::connectionstate;
     if (state != connected && state != connected_paused && state != connected_no_task) {
-        logger::instance()->log(tr_or_key("TL2_AUTHENTICATION", config.username), loglevel::info);
+        logger::instance()->log(translations::instance()->tr("TL2_AUTHENTICATION", config.username), loglevel::info);
         int refusals = 0;
         for (;;) {
             const connect_result result = manager->connect_from_config(configurationmanager::instance(), true);
@@ -178,7 +174,7 @@ bool applicationinitialisation::connect_at_startup(const serverconfig& config, a
     }
     const accountinfos account = manager->get_accountinfos();
     api = manager->get_api();
-    logger::instance()->log(tr_or_key("TL2_AUTHENTICATION_INFOS", account.login), loglevel::info);
+    logger::instance()->log(translations::instance()->tr("TL2_AUTHENTICATION_INFOS", account.login), loglevel::info);
     if (config.accountid.empty() && !account.id.empty()) {
         configurationmanager::instance()->set_account_id(account.id);
         configurationmanager::instance()->save();
@@ -356,7 +352,7 @@ bool applicationinitialisation::initialise(bool& report_error) {
         if (root == API_PERMISSION_DENIED || root == API_NOT_FOUND) {
             const char* key = root == API_PERMISSION_DENIED ? "TL_GUI_TASK_REMOTE_FOLDER_PERMISSION_DENIED"
                                                             : "TL_GUI_TASK_REMOTE_FOLDER_DELETED";
-            log_gui(tr_or_key(key, task.local_folder), loglevel::error, guilogging::error);
+            log_gui(translations::instance()->tr(key, task.local_folder), loglevel::error, guilogging::error);
             logger::instance()->log("[DBG] Purge du cache relatif a la tache de synchronisation taid=" +
                                         std::to_string(task.id) + " foid=" + std::to_string(task.remote_folder_Id),
                                     loglevel::error);
@@ -381,7 +377,7 @@ bool applicationinitialisation::initialise(bool& report_error) {
             logger::instance()->log("[APP] Erreur lors de l'initialisation de la tache de synchronisation taid=" +
                                         std::to_string(task.id),
                                     loglevel::fatal);
-            log_gui(tr_or_key("TL_GUI_TASK_INIT_ERROR", task.local_folder), loglevel::fatal, guilogging::error);
+            log_gui(translations::instance()->tr("TL_GUI_TASK_INIT_ERROR", task.local_folder), loglevel::fatal, guilogging::error);
             apimanager::instance()->reset(false);
             log_gui(translations::instance()->tr("TL_GUI_ERROR_TITLE"), loglevel::info, guilogging::state);
             return false;

@@ -35,7 +35,6 @@ public:
 
     using QThread::QThread;
     void setNextEventId(std::int64_t id) { nextEventId = id; }
-    std::int64_t getNextEventId() const { return nextEventId; }
     result lastResult() const { return {lastResultCode, lastErrorText}; }
 
 protected:

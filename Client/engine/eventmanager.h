@@ -115,6 +115,10 @@ public:
                                          int raised_by_change, std::int64_t sync_change_id);
     static bool raiseRemoteFolderChanged(int task_id, std::int64_t target_id, std::int64_t parent_id,
                                          int raised_by_change, std::int64_t sync_change_id);
+    // `origin_event_id` is the event it follows from; `version_check` makes its download compare
+    // versions.
+    static bool raiseRemoteEvent(int type, int task_id, std::int64_t target_id, std::int64_t parent_id,
+                                 std::int64_t origin_event_id = 0, bool version_check = false);
     // One page of the platform's event stream, or every page of it: the events the listener
     // thread or the start-up generation hands over.
     void addRemoteEvents(const QList<RemoteEventEntity*>& events, bool check);
@@ -134,7 +138,6 @@ public:
     void delayRemoteEvent(const SharedRemoteEvent& event);
     void delayRemoteEvents(const QList<SharedRemoteEvent>& events);
     void addDelayedRemoteEvent(const SharedRemoteEvent& event);
-    QList<SharedRemoteEvent> delayedRemoteEventsCopy();
 
     // --- Phase, counters and housekeeping. ---
     int syncPhase();
@@ -145,7 +148,6 @@ public:
     int pendingEventCount() const { return pendingCount.load(); }
     int runningEventCount() const { return runningCount.load(); }
     int heldEventCount() const { return heldCount.load(); }
-    int presyncEventCountValue() const { return presyncEventCount.load(); }
     // Blocks the calling thread until the connection is back (any state but disconnected).
     void waitForConnection();
     // Folders left in the synchronising state get their final state once the engine is idle.
@@ -225,7 +227,6 @@ public:
     // --- Copies of the lists, for the feeding code and the counters. ---
     QList<SharedRemoteEvent> downloadQueueCopy();
     QList<SharedLocalEvent> uploadQueueCopy();
-    QList<SharedRemoteEvent> proxyDelayedRemoteEventsCopy();
     QList<SharedLocalEvent> localEventQueueCopy();
     QList<SharedLocalEvent> heldLocalEventsCopy();
     QList<SharedRemoteEvent> remoteEventQueueCopy();
@@ -264,6 +265,9 @@ private:
     void stopLocalPipeline();
     // The local thread's failed events queued again, its processed files queued for upload.
     void collectLocalResults();
+    // The remote thread's failed events delayed and queued again within their attempts, its
+    // downloads queued; true when one failed for a lost connection.
+    bool collectRemoteResults();
     // The four passes that thin the remote queue out before the pre-synchronisation.
     void simplifyRemoteQueue();
 
@@ -287,6 +291,8 @@ private:
     // A marker file's change (created or deleted).
     void handleMarkerEvent(const LocalEventEntity& event);
     bool findPendingCreation(std::int64_t target_id, int type, bool mark_done);
+    // Priority events go to the front.
+    static void insert_by_priority(QList<SharedRemoteEvent>& list, SharedRemoteEvent event);
     template <class Event>
     static void drop_task_events(std::mutex& mutex, QList<QSharedPointer<Event>>& list, int task_id) {
         std::lock_guard<std::mutex> lock(mutex);

@@ -22,6 +22,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 QTimer* make_timer(QObject* owner, int interval_ms) {
@@ -77,39 +79,17 @@ void EventManager::startSteadyTimers() {
 }
 
 void EventManager::calculateNumberEventList() {
-    int held = 0;
-    {
-        std::lock_guard<std::mutex> lock(held_remote_mutex_);
-        held += heldRemoteEvents.size();
-    }
-    {
-        std::lock_guard<std::mutex> lock(held_local_mutex_);
-        held += heldLocalEvents.size();
-    }
+    const int held = heldRemoteEventsCopy().size() + heldLocalEventsCopy().size();
     heldCount = held;
-    int remote = 0;
-    {
-        std::lock_guard<std::mutex> lock(remote_queue_mutex_);
-        if (remoteEventQueue.size() > 4) {
-            remote = remoteEventQueue.size();
-        } else {
-            for (const SharedRemoteEvent& event : remoteEventQueue)
-                if (event && event->type != 35 && event->type != 36) ++remote;
-        }
-    }
-    int local = 0, downloads = 0, uploads = 0;
-    {
-        std::lock_guard<std::mutex> lock(local_queue_mutex_);
-        local = localEventQueue.size();
-    }
-    {
-        std::lock_guard<std::mutex> lock(download_queue_mutex_);
-        downloads = downloadQueue.size();
-    }
-    {
-        std::lock_guard<std::mutex> lock(upload_queue_mutex_);
-        uploads = uploadQueue.size();
-    }
+    const QList<SharedRemoteEvent> queued = remoteEventQueueCopy();
+    int remote = queued.size();
+    if (remote <= 4)
+        remote = static_cast<int>(std::count_if(queued.begin(), queued.end(), [](const SharedRemoteEvent& event) {
+            return event && event->type != 35 && event->type != 36;
+        }));
+    const int local = localEventQueueCopy().size();
+    const int downloads = downloadQueueCopy().size();
+    const int uploads = uploadQueueCopy().size();
     pendingCount = remote + local + downloads + uploads + held;
     int running = remoteThread_ ? remoteThread_->receivedCount() : 0;
     for (FileTransferThread* thread : transferThreads)

@@ -83,6 +83,25 @@ void EventManager::simplifyRemoteQueue() {
                      std::to_string(clock.elapsed()) + " ms)");
 }
 
+bool EventManager::collectRemoteResults() {
+    RemoteEventProcessThread* remote = remoteProcessThread();
+    bool connection_trouble = false;
+    for (const SharedRemoteEvent& event : remote->retryEvents()) {
+        delayRemoteEvent(event);
+        if (event->transferOutcome == connection_problem) connection_trouble = true;
+        if (event->attempts > event->maxAttempts) continue;
+        if (event->isStartupEvent())
+            holdRemoteEvent(event);
+        else
+            appendRemoteEvent(event);
+    }
+    const QList<SharedRemoteEvent> proxy_delayed = remote->proxyDelayedEvents();
+    if (!proxy_delayed.isEmpty()) delayRemoteEvents(proxy_delayed);
+    for (const SharedRemoteEvent& event : remote->downloadEvents())
+        if (event->attempts <= event->maxAttempts) queueDownload(event, false);
+    return connection_trouble;
+}
+
 void EventManager::processPresyncThread() {
     const auto remote_count = [this] { return remoteEventQueueCopy().size() + heldRemoteEventsCopy().size(); };
     log_debug_string("[KVEvt] Demarrage de la pre-synchronisation : " + std::to_string(remote_count()) +
@@ -114,20 +133,7 @@ void EventManager::processPresyncThreadFinished() {
     log_debug_string("[KVEvt] " + std::to_string(waiting) + " evenements a traiter pour la pre-synchronisation");
 
     RemoteEventProcessThread* remote = remoteProcessThread();
-    bool connection_trouble = false;
-    for (const SharedRemoteEvent& event : remote->retryEvents()) {
-        delayRemoteEvent(event);
-        if (event->transferOutcome == connection_problem) connection_trouble = true;
-        if (event->attempts > event->maxAttempts) continue;
-        if (event->isStartupEvent())
-            holdRemoteEvent(event);
-        else
-            appendRemoteEvent(event);
-    }
-    const QList<SharedRemoteEvent> proxy_delayed = remote->proxyDelayedEvents();
-    if (!proxy_delayed.isEmpty()) delayRemoteEvents(proxy_delayed);
-    for (const SharedRemoteEvent& event : remote->downloadEvents())
-        if (event->attempts <= event->maxAttempts) queueDownload(event, false);
+    const bool connection_trouble = collectRemoteResults();
     remote->clearAll();
 
     if (connection_trouble) {

@@ -113,32 +113,11 @@ void EventManager::remoteEventProcessThreadFinished() {
     pauseWait();
 
     RemoteEventProcessThread* thread = remoteProcessThread();
-    for (const SharedRemoteEvent& event : thread->retryEvents()) {
-        delayRemoteEvent(event);
-        if (event->attempts > event->maxAttempts) continue;
-        if (event->isStartupEvent())
-            holdRemoteEvent(event);
-        else
-            appendRemoteEvent(event);
-    }
-    const QList<SharedRemoteEvent> proxy_delayed = thread->proxyDelayedEvents();
-    if (!proxy_delayed.isEmpty()) delayRemoteEvents(proxy_delayed);
-    for (const SharedRemoteEvent& event : thread->downloadEvents())
-        if (event->attempts <= event->maxAttempts) queueDownload(event, false);
+    collectRemoteResults();
 
-    int remote = 0, downloads = 0, held = 0;
-    {
-        std::lock_guard<std::mutex> lock(remote_queue_mutex_);
-        remote = remoteEventQueue.size();
-    }
-    {
-        std::lock_guard<std::mutex> lock(download_queue_mutex_);
-        downloads = downloadQueue.size();
-    }
-    {
-        std::lock_guard<std::mutex> lock(held_remote_mutex_);
-        held = heldRemoteEvents.size();
-    }
+    const int remote = remoteEventQueueCopy().size();
+    const int downloads = downloadQueueCopy().size();
+    const int held = heldRemoteEventsCopy().size();
     const int sum = remote + downloads + held;
     if (sum != 0 && sum != lastLoggedRemoteCount) {
         lastLoggedRemoteCount = sum;

@@ -6,7 +6,6 @@
 
 #include "api/apifunctions.h"
 #include "api/model/folderinfo.h"
-#include "api/model/remoteevententity.h"
 #include "core/error_manager.h"
 #include "core/logger.h"
 #include "core/seam.h"
@@ -25,12 +24,6 @@
 #include "transfers/connectionspeedmanager.h"
 
 namespace {
-
-bool helper_enabled() {
-    serverconfig config;
-    configurationmanager::instance()->get_config(&config);
-    return config.helper;
-}
 
 void report_too_long_paths(const synctask& task, const std::vector<std::string>& paths) {
     user_report_file report("Path_Too_Long_", "ddMMyyyy_hhmmss");
@@ -101,7 +94,7 @@ bool applicationinitialisation::run_first_sync(synctask& task, bool& fresh_start
     log_debug_string(tr->tr("TL2_INIT_TASK_CHECK_PATH_LENGTH", task.local_folder, foid, taid, timer.text()));
 
     timer.restart();
-    if (helper_enabled() && local_disk_tree) {
+    if (helpers_enabled() && local_disk_tree) {
         if (const auto states = seam<task_state_trees>::get())
             states->set_task_tree(task.id, task.local_folder, *local_disk_tree, 1);
     }
@@ -116,14 +109,7 @@ bool applicationinitialisation::run_first_sync(synctask& task, bool& fresh_start
     registry->add(task.id, task.local_folder, std::move(local_disk_tree), std::move(remote_tree));
 
     const std::uint64_t latest = api.get_latest_event();
-    if (latest != 0) {
-        RemoteEventEntity processed;
-        processed.eventId = static_cast<std::int64_t>(latest);
-        processed.type = 34;
-        processed.taskId = task.id;
-        processed.setDone(true);
-        db->addEventNumber(processed, false);
-    }
+    if (latest != 0) store_handled_event(task.id, static_cast<std::int64_t>(latest));
     EventManager::instance()->canStartNewSyncTask(false);
 
     bool queued = false;
@@ -150,40 +136,40 @@ bool applicationinitialisation::run_first_sync(synctask& task, bool& fresh_start
     emit speed->initProgressed();
     if (const auto states = seam<task_state_trees>::get()) states->flush_and_wait();
 
-    speed->set_init_stage2_running(true);
-    logger::instance()->log(tr->tr("TL_GUI_NEW_SYNC_STAGE_2"), loglevel::info, guilogging::state);
-    timer.restart();
-    bool stored = false;
-    registry->with_entry(task.id, [&](folder_manager*) { stored = db->addFolder(local, task.id, true, true, false); });
-    if (!stored) {
-        log_debug("[CCH] L'ajout du cache local lors de l'initialisation est un echec.");
-        logger::instance()->log(tr->tr("TL2_LOCALCACHE_INSERT_ERROR", task.local_folder, foid, taid), loglevel::fatal);
-        speed->set_init_stage2_running(false);
-        local_cache.reset();
-        remote_cache.reset();
-        stop_task(task);
-        return false;
-    }
-    logger::instance()->log(tr->tr("TL2_LOCALCACHE_INSERT_DONE", task.local_folder, foid, taid, timer.text()),
-                            loglevel::info);
-    speed->set_init_stage2_running(false);
-    speed->set_init_stage3_running(true);
-    logger::instance()->log(tr->tr("TL_GUI_NEW_SYNC_STAGE_3"), loglevel::info, guilogging::state);
-
-    timer.restart();
-    registry->with_entry(task.id, [&](folder_manager*) { stored = db->addFolder(remote, task.id, false, true, true); });
-    speed->set_init_stage3_running(false);
-    if (!stored) {
-        log_debug("[CCH] L'ajout du cache distant lors de l'initialisation est un echec.");
-        logger::instance()->log(tr->tr("TL2_REMOTECACHE_INSERT_ERROR", task.local_folder, foid, taid),
+    // Stores one tree as the task's cache; on failure the task stops.
+    const auto store_cache = [&](FolderInfo* tree, bool is_local) {
+        elapsed_timer store_timer;
+        store_timer.restart();
+        bool stored = false;
+        registry->with_entry(task.id, [&](folder_manager*) {
+            stored = db->addFolder(tree, task.id, is_local, true, !is_local);
+        });
+        if (stored) {
+            logger::instance()->log(tr->tr(is_local ? "TL2_LOCALCACHE_INSERT_DONE" : "TL2_REMOTECACHE_INSERT_DONE",
+                                           task.local_folder, foid, taid, store_timer.text()),
+                                    loglevel::info);
+            return true;
+        }
+        log_debug_string(std::string("[CCH] L'ajout du cache ") + (is_local ? "local" : "distant") +
+                         " lors de l'initialisation est un echec.");
+        logger::instance()->log(tr->tr(is_local ? "TL2_LOCALCACHE_INSERT_ERROR" : "TL2_REMOTECACHE_INSERT_ERROR",
+                                       task.local_folder, foid, taid),
                                 loglevel::fatal);
         local_cache.reset();
         remote_cache.reset();
         stop_task(task);
         return false;
-    }
-    logger::instance()->log(tr->tr("TL2_REMOTECACHE_INSERT_DONE", task.local_folder, foid, taid, timer.text()),
-                            loglevel::info);
+    };
+    speed->set_init_stage2_running(true);
+    logger::instance()->log(tr->tr("TL_GUI_NEW_SYNC_STAGE_2"), loglevel::info, guilogging::state);
+    const bool local_stored = store_cache(local, true);
+    speed->set_init_stage2_running(false);
+    if (!local_stored) return false;
+    speed->set_init_stage3_running(true);
+    logger::instance()->log(tr->tr("TL_GUI_NEW_SYNC_STAGE_3"), loglevel::info, guilogging::state);
+    const bool remote_stored = store_cache(remote, false);
+    speed->set_init_stage3_running(false);
+    if (!remote_stored) return false;
     if (!queued) db->setTaskAlreadySynced(task.id, true);
     return true;
 }

@@ -19,7 +19,6 @@
 #include "transfers/connectionspeedmanager.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 
 #include <algorithm>
@@ -37,16 +36,39 @@ std::string without_trailing_separator(std::string path) {
 
 std::string child(const std::string& folder, const std::string& name) { return folder + "/" + name; }
 
-bool is_hidden(const QFileInfo& entry) { return plat::hidden_mark(entry.filePath().toStdString()); }
-
-// The subfolder names and the file names of one folder, hidden entries and links left out.
-void list_names(const std::string& folder, std::vector<std::string>& folders, std::vector<std::string>& files) {
+// The entries of one folder that the scan looks at: hidden entries and links left out.
+QFileInfoList visible_entries(const std::string& folder) {
+    QFileInfoList visible;
     const QDir dir(QString::fromStdString(folder));
     for (const QFileInfo& entry :
-         dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        if (entry.isSymLink() || is_hidden(entry)) continue;
+         dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        if (!entry.isSymLink() && !plat::hidden_mark(entry.filePath().toStdString())) visible.append(entry);
+    return visible;
+}
+
+// The subfolder names and the file names of one folder.
+void list_names(const std::string& folder, std::vector<std::string>& folders, std::vector<std::string>& files) {
+    for (const QFileInfo& entry : visible_entries(folder))
         (entry.isDir() ? folders : files).push_back(entry.fileName().toStdString());
+}
+
+struct disk_entry {
+    std::string path;
+    bool is_dir;
+};
+
+// Every visible entry below the folder at any depth, parents before their contents.
+std::vector<disk_entry> entries_below(const std::string& folder) {
+    std::vector<disk_entry> entries;
+    std::vector<std::string> folders{folder};
+    // Breadth first keeps a folder before what it holds.
+    for (std::size_t next = 0; next < folders.size(); ++next) {
+        for (const QFileInfo& entry : visible_entries(folders[next])) {
+            entries.push_back({entry.filePath().toStdString(), entry.isDir()});
+            if (entry.isDir()) folders.push_back(entries.back().path);
+        }
     }
+    return entries;
 }
 
 void erase_name(std::vector<std::string>& names, const std::string& name) {
@@ -82,23 +104,6 @@ void copy_remote_ids(FolderInfo* local, const FolderInfo* remote) {
             file->parent_id = same->parent_id;
         }
     }
-}
-
-std::vector<std::string> entries_below(const std::string& folder) {
-    std::vector<std::string> entries;
-    std::vector<std::string> folders{folder};
-    // Breadth first keeps a folder before what it holds.
-    for (std::size_t next = 0; next < folders.size(); ++next) {
-        const QDir dir(QString::fromStdString(folders[next]));
-        for (const QFileInfo& entry :
-             dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-            if (entry.isSymLink() || is_hidden(entry)) continue;
-            const std::string path = entry.filePath().toStdString();
-            entries.push_back(path);
-            if (entry.isDir()) folders.push_back(path);
-        }
-    }
-    return entries;
 }
 
 local_tree_scan::local_tree_scan(apifunctions api, int task_id, std::string root_path)
@@ -157,13 +162,12 @@ void local_tree_scan::walk(FolderInfo* local, FolderInfo* remote, const std::str
         if (uploads_local_only()) {
             queue_local(path, LocalElementCreated, false);
             events_queued_ = true;
-            for (const std::string& entry : entries_below(path))
-                queue_local(entry, LocalElementCreated, !QFileInfo(QString::fromStdString(entry)).isDir());
+            for (const disk_entry& entry : entries_below(path)) queue_local(entry.path, LocalElementCreated, !entry.is_dir);
         } else {
-            const std::vector<std::string> below = entries_below(path);
+            const std::vector<disk_entry> below = entries_below(path);
             if (recycle(path, true)) {
                 log_debug_string("[DBG] Folder deleted=\"" + path + "\"");
-                for (const std::string& entry : below) log_path(entry);
+                for (const disk_entry& entry : below) log_path(entry.path);
             }
         }
     }
@@ -224,20 +228,16 @@ void local_tree_scan::visit_subfolder(FolderInfo* local, FolderInfo* remote, Fol
 
 void local_tree_scan::handle_empty_remote_folder(FolderInfo* remote_folder, const std::string& path) {
     if (uploads_local_only()) {
-        for (const std::string& entry : entries_below(path)) {
-            queue_local(entry, LocalElementCreated, !QFileInfo(QString::fromStdString(entry)).isDir());
+        for (const disk_entry& entry : entries_below(path)) {
+            queue_local(entry.path, LocalElementCreated, !entry.is_dir);
             events_queued_ = true;
         }
     } else {
-        const QDir dir(QString::fromStdString(path));
-        for (const QFileInfo& entry :
-             dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-            if (entry.isSymLink() || is_hidden(entry)) continue;
+        for (const QFileInfo& entry : visible_entries(path)) {
             const std::string entry_path = entry.filePath().toStdString();
-            const std::vector<std::string> below =
-                entry.isDir() ? entries_below(entry_path) : std::vector<std::string>();
+            const std::vector<disk_entry> below = entry.isDir() ? entries_below(entry_path) : std::vector<disk_entry>();
             if (!recycle(entry_path, false)) continue;
-            for (const std::string& inner : below) log_path(inner);
+            for (const disk_entry& inner : below) log_path(inner.path);
         }
     }
     databasemanager::instance()->addFolder(remote_folder, task_id_, true, true, false);
@@ -353,7 +353,7 @@ void local_tree_scan::queue_remote(int type, std::int64_t target_id, std::int64_
     event.setParentId(parent_id);
     event.setTaskId(task_id_);
     event.engineFlag1 = partial_sync;  // raised by a partial synchronisation: versions are compared
-    event.engineFlag2 = true;          // a start-up event of the task
+    event.setStartupEvent(true);
     EventManager::instance()->addRemoteEventUnlessQueued(event);
 }
 

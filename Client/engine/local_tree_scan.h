@@ -70,7 +70,3 @@ private:
 // Gives the local node the remote node's id, parent id and sync bits, then the same to every
 // local subfolder and file that has a remote one of exactly the same name.
 void copy_remote_ids(FolderInfo* local, const FolderInfo* remote);
-
-// Every entry below the folder at any depth, parents before their contents; hidden entries and
-// links left out.
-std::vector<std::string> entries_below(const std::string& folder);

@@ -1,11 +1,10 @@
 #include "engine/remote_handler_support.h"
 
-#include "core/seam.h"
 #include "engine/engine_items.h"
 #include "engine/event_queue.h"
 #include "engine/eventmanager.h"
 #include "engine/lock_manager.h"
-#include "engine/path_state_store.h"
+#include "engine/path_states.h"
 
 #include <memory>
 
@@ -27,22 +26,10 @@ void withdraw(int task_id, int type, const std::string& path) {
     EventManager::instance()->removeIgnoredLocalChange(own_change(task_id, type, path));
 }
 
-void show_state(int task_id, const std::string& path, int state) {
-    if (const auto store = seam<path_state_store>::get()) store->set_path_state(task_id, path, state, true);
-}
-
-void show_lock_state(int task_id, const std::string& path, int lock_state) {
-    if (const auto store = seam<path_state_store>::get()) store->set_path_lockstate(task_id, path, lock_state, true);
-}
-
-void forget_state(int task_id, const std::string& path, bool notify) {
-    if (const auto store = seam<path_state_store>::get()) store->remove_path(task_id, path, notify);
-}
-
 void restore_lock(int task_id, const std::string& path, int lock_state) {
     if (lock_state == NotLocked) return;
     const int kind = lock_state == LockedByMe ? own_lock : other_user_lock;
-    if (!lock_manager::instance()->add_lock(path, kind, "", false)) show_lock_state(task_id, path, NotLocked);
+    if (!lock_manager::instance()->add_lock(path, kind, "", false)) path_states::show_lock(task_id, path, NotLocked);
 }
 
 void queue_error_report(const std::string& kind, const std::string& text) {

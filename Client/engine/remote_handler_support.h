@@ -1,8 +1,7 @@
 #pragma once
 
 // Small steps the remote handlers share: the client's own changes announced to the event
-// manager, the per-path states shown through the shell server's store, a lock given back when
-// a change did not happen, and the queued error reports.
+// manager, a lock given back when a change did not happen, and the queued error reports.
 
 #include "engine/local_event_entity.h"
 
@@ -13,10 +12,6 @@ namespace remote_steps {
 LocalEventEntity own_change(int task_id, int type, const std::string& path);
 void announce(int task_id, int type, const std::string& path);
 void withdraw(int task_id, int type, const std::string& path);
-
-void show_state(int task_id, const std::string& path, int state);
-void show_lock_state(int task_id, const std::string& path, int lock_state);
-void forget_state(int task_id, const std::string& path, bool notify = true);
 
 // The lock released before a change that did not take place is taken again; when that fails the
 // overlay shows no lock rather than one the client no longer holds.

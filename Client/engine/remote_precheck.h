@@ -6,6 +6,7 @@
 // filter: in front of the remote dispatcher, and for the command server's folder-move check.
 
 #include "api/model/remoteevententity.h"
+#include "engine/move_sync_check.h"  // the command server's folder-move check
 
 #include <QSharedPointer>
 #include <QString>

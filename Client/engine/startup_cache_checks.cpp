@@ -23,15 +23,20 @@ const char* presence(bool present) { return present ? "true" : "false"; }
 
 }  // namespace
 
-void applicationinitialisation::discard_caches(const synctask& task, pendingevents& pending,
-                                               std::unique_ptr<FolderInfo>& local_cache,
-                                               std::unique_ptr<FolderInfo>& remote_cache) {
-    local_cache.reset();
-    remote_cache.reset();
-    databasemanager::instance()->deleteTaskCache(task.id);
+void applicationinitialisation::forget_event_numbers(const synctask& task, pendingevents& pending) {
     configurationmanager::instance()->delete_event_numbers(task.id);
     pending.base_event_id = 0;
     pending.event_ids.clear();
+}
+
+void applicationinitialisation::start_over(const synctask& task, pendingevents& pending,
+                                           std::unique_ptr<FolderInfo>& local_cache,
+                                           std::unique_ptr<FolderInfo>& remote_cache) {
+    local_cache.reset();
+    remote_cache.reset();
+    databasemanager::instance()->deleteTaskCache(task.id);
+    forget_event_numbers(task, pending);
+    mark_for_reinitialisation(task);
 }
 
 void applicationinitialisation::mark_for_reinitialisation(const synctask& task) {
@@ -64,9 +69,7 @@ bool applicationinitialisation::check_task_cache(synctask& task, pendingevents& 
     }
     if (task.sync_mode == OneWayFromClient) {
         log_cch("[CCH] Le mode de synchronisation semble etre parametre sur OneWayFromClient." + taid, loglevel::info);
-        configurationmanager::instance()->delete_event_numbers(task.id);
-        pending.base_event_id = 0;
-        pending.event_ids.clear();
+        forget_event_numbers(task, pending);
     }
 
     const bool has_local = local_cache != nullptr;
@@ -80,8 +83,7 @@ bool applicationinitialisation::check_task_cache(synctask& task, pendingevents& 
             return true;
         }
         log_cch("[CCH] Il n'existe pas d'evenement pour cette tache de synchronisation." + taid, loglevel::info);
-        discard_caches(task, pending, local_cache, remote_cache);
-        mark_for_reinitialisation(task);
+        start_over(task, pending, local_cache, remote_cache);
         return false;
     }
     if (!has_local && !has_remote) {
@@ -90,8 +92,7 @@ bool applicationinitialisation::check_task_cache(synctask& task, pendingevents& 
                     "config.db/eventsnumber." + taid,
                     loglevel::error);
             report_corrupt_cache(translations::instance()->tr("TL2_CACHE_CORRUPT2", task.local_folder));
-            discard_caches(task, pending, local_cache, remote_cache);
-            mark_for_reinitialisation(task);
+            start_over(task, pending, local_cache, remote_cache);
         }
         task.start_kind = fresh_start ? 1 : 2;
         return true;
@@ -101,7 +102,6 @@ bool applicationinitialisation::check_task_cache(synctask& task, pendingevents& 
             loglevel::error);
     report_corrupt_cache(
         translations::instance()->tr("TL2_CACHE_CORRUPT", task.local_folder, presence(has_local), presence(has_remote)));
-    discard_caches(task, pending, local_cache, remote_cache);
-    mark_for_reinitialisation(task);
+    start_over(task, pending, local_cache, remote_cache);
     return false;
 }

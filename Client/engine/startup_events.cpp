@@ -34,12 +34,6 @@ std::string ids_text(const synctask& task) {
     return std::to_string(task.remote_folder_Id);
 }
 
-bool helper_enabled() {
-    serverconfig config;
-    configurationmanager::instance()->get_config(&config);
-    return config.helper;
-}
-
 bool is_open(const RemoteEventEntity& row) { return !row.done && row.eventId > 0; }
 
 // Rows that say one event is both open and done are settled as done.
@@ -64,6 +58,15 @@ bool settle_contradictions(const QList<RemoteEventEntity>& rows) {
 }
 
 }  // namespace
+
+void applicationinitialisation::store_handled_event(int task_id, std::int64_t event_id) {
+    RemoteEventEntity handled;
+    handled.eventId = event_id;
+    handled.type = 34;
+    handled.taskId = task_id;
+    handled.setDone(true);
+    databasemanager::instance()->addEventNumber(handled, false);
+}
 
 std::size_t applicationinitialisation::count_implied_deletions(const QList<SharedLocalEvent>& events, int task_id,
                                                                apifunctions& api) {
@@ -136,7 +139,7 @@ bool applicationinitialisation::generate_startup_events(const synctask& task, ap
         }
     }
 
-    if (local_disk_tree && helper_enabled()) {
+    if (local_disk_tree && helpers_enabled()) {
         if (const auto states = seam<task_state_trees>::get())
             states->set_task_tree(task_id, task.local_folder, *local_disk_tree, 0);
     }
@@ -151,7 +154,9 @@ bool applicationinitialisation::generate_startup_events(const synctask& task, ap
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         rows = db->getEventNumbersOfTask(task_id);
     }
-    if (rows.isEmpty()) return false;
+    // A platform without any event yet gives nothing to store: the task starts from its
+    // beginning instead of failing.
+    if (rows.isEmpty() && api.read_latest_event() != std::optional<std::uint64_t>(0)) return false;
 
     std::int64_t start_id = 0;
     bool has_open = false;
@@ -178,14 +183,7 @@ bool applicationinitialisation::generate_startup_events(const synctask& task, ap
     std::set<std::int64_t> fetched_ids;
     for (const RemoteEventEntity* event : fetched)
         if (event) fetched_ids.insert(event->eventId);
-    if (latest != 0 && latest != start_id && !fetched_ids.count(latest)) {
-        RemoteEventEntity done;
-        done.eventId = latest;
-        done.type = 34;
-        done.taskId = task_id;
-        done.setDone(true);
-        db->addEventNumber(done, false);
-    }
+    if (latest != 0 && latest != start_id && !fetched_ids.count(latest)) store_handled_event(task_id, latest);
     log_debug_string("[DBG] Recuperation des evenements termines - " + std::to_string(fetched.size()) +
                      " evenements a trier (" + std::to_string(clock.elapsed()) + " ms) taid=" + taid);
 

@@ -3,7 +3,6 @@
 #include "engine/applicationinitialisation.h"
 
 #include "api/apimanager.h"
-#include "api/model/tessalyexception.h"
 #include "core/message_keys.h"
 #include "core/msgdispatch.h"
 #include "core/seam.h"
@@ -56,15 +55,7 @@ void applicationinitialisation::remove_sync_task(int task_id, const std::string&
 
     serverconfig config;
     configurationmanager::instance()->get_config(&config);
-    int remaining = 0;
-    for (const synctask& task : config.tasks) {
-        try {
-            folder_tree_registry::instance()->root_path(task.id);
-            ++remaining;
-        } catch (const tessalyexception&) {
-        }
-    }
-    apimanager::instance()->set_has_tasks(remaining != 0);
+    apimanager::instance()->set_has_tasks(!config.tasks.empty());
 
     auto message = std::make_unique<msgdispatch::message>();
     message->set("task_op_taskid", task_id);

@@ -1,11 +1,15 @@
 // The service request file of the start-up.
 
 #include "api/apimanager.h"
+#include "api/support/call_support.h"
 #include "app/service_request.h"
 #include "database/configurationmanager.h"
 #include "database/databasemanager.h"
+#include "core/translations.h"
 #include "platform/launcher.h"
+#include "startup_config_fixture.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 #include "support/sandbox.h"
 
 #include <QDir>
@@ -15,24 +19,6 @@
 #include <vector>
 
 namespace {
-
-struct StartupConfigTest : ::testing::Test {
-    void SetUp() override {
-        holder = configurationmanager::instance();
-        holder->set_login_settings("127.0.0.1", 8443, false, "1", "alice", "token", "", true, "", proxyconfig(), false,
-                                   true);
-        holder->save();
-        holder->remove_all_tasks();
-        databasemanager::instance()->deleteProperty("disconnectmode");
-    }
-    void TearDown() override { apimanager::destroy_instance(); }
-    std::vector<synctask> tasks() {
-        serverconfig config;
-        holder->get_config(&config);
-        return config.tasks;
-    }
-    configurationmanager* holder = nullptr;
-};
 
 // Records the programs started instead of starting them.
 class recording_launcher : public plat::launcher {
@@ -49,7 +35,7 @@ public:
     std::vector<std::string> launches;
 };
 
-struct ServiceRequestTest : StartupConfigTest {
+struct ServiceRequestTest : app_test::StartupConfigTest {
     void SetUp() override {
         StartupConfigTest::SetUp();
         plat::set_launcher(&launcher);
@@ -79,6 +65,18 @@ TEST_F(ServiceRequestTest, AnyOtherLineOnlyRemovesTheFile) {
     EXPECT_TRUE(launcher.launches.empty());
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(file)));
     EXPECT_EQ(handle_service_request(), std::nullopt);
+}
+
+TEST_F(ServiceRequestTest, ALockedConfigurationRefusesTheRequestAndKeepsTheFile) {
+    start_without_tasks(true);
+    ASSERT_TRUE(config_locked());
+    translations::instance()->load();
+    kestro_test::write_file(file, "runasservice = true\n");
+    kestro_test::log_capture log;
+    EXPECT_EQ(handle_service_request(), std::optional<int>(1));
+    EXPECT_TRUE(launcher.launches.empty());
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(file)));
+    EXPECT_TRUE(api_test::has_line(log.text(), "ERROR", translations::instance()->tr("TL_GUI_CONFLOCK_CONFIG_LOCKED")));
 }
 
 }  // namespace

@@ -47,11 +47,6 @@ protected:
     }
 
     std::string local(const std::string& relative) const { return task_root + "/" + relative; }
-    static void write_file(const std::string& path, const std::string& content) {
-        QFile file(QString::fromStdString(path));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path;
-        file.write(content.data(), static_cast<qint64>(content.size()));
-    }
 
     // Feeds the local queue to the process thread one event at a time, as the event manager
     // does, queues failed events again and hands the processed files to the transfer pool, until

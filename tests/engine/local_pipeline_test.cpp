@@ -13,6 +13,7 @@
 #include <map>
 
 using namespace enginetest;
+using kestro_test::write_file;
 
 namespace {
 

@@ -145,10 +145,7 @@ protected:
     }
 
     std::int64_t remote_file(const std::string& name, const std::string& content, std::int64_t parent) {
-        const std::string folder = kestro_test::make_temp_dir("elsewhere");
-        kestro_test::write_file(folder + "/" + name, content);
-        auto file = client.upload_whole_file(folder + "/" + name, parent, true);
-        EXPECT_TRUE(file) << name;
+        const auto file = upload_from_elsewhere(name, content, parent);
         return file ? file->id : 0;
     }
     void local_file(const std::string& relative, const std::string& content) {

@@ -4,16 +4,14 @@
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "core/logger.h"
+#include "engine/sync_state_flags.h"
 
 #include <algorithm>
 #include <memory>
 
 namespace {
 
-constexpr int state_s = 1;
-constexpr int state_d = 2;
-constexpr int state_f = 4;
-constexpr int fully_synced = state_s | state_d | state_f;
+constexpr int fully_synced = SyncS | SyncD | SyncF;
 constexpr qint64 root_id = -1;
 
 }  // namespace
@@ -32,7 +30,7 @@ void PlatformMapper::enqueue(qint64 id, int bits) {
 FolderInfo* PlatformMapper::buildTree(QList<qint64> selectedIds) {
     selectedIds_ = std::move(selectedIds);
     complete_ = true;
-    enqueue(root_id, state_s | state_d);
+    enqueue(root_id, SyncS | SyncD);
     for (const qint64 selected : selectedIds_) {
         folder_tree_result alone = client_->get_folder_tree(selected, 0, 2);
         if (alone.code != API_OK || !alone.tree) {
@@ -43,7 +41,7 @@ FolderInfo* PlatformMapper::buildTree(QList<qint64> selectedIds) {
         for (const QString& part : alone.tree->path.split('/', Qt::SkipEmptyParts)) {
             bool number = false;
             const qint64 ancestor = part.toLongLong(&number);
-            if (number) enqueue(ancestor, state_s | state_d);
+            if (number) enqueue(ancestor, SyncS | SyncD);
         }
         enqueue(selected, fully_synced);
     }
@@ -59,7 +57,7 @@ FolderInfo* PlatformMapper::buildTree(QList<qint64> selectedIds) {
         }
         FolderInfo* folder = listed.tree.release();
         folder->sync_type = bits;
-        applyStateFlags(folder, full ? fully_synced : state_s);
+        applyStateFlags(folder, full ? fully_synced : SyncS);
         mergeFolder(folder);
     }
     linkTree();
@@ -78,7 +76,7 @@ FolderInfo* PlatformMapper::buildTree(QList<qint64> selectedIds) {
 
 void PlatformMapper::applyStateFlags(FolderInfo* folder, int bits) {
     if (folder->sync_type == 0) folder->sync_type = bits;
-    if (!(folder->sync_type & state_f)) {
+    if (!(folder->sync_type & SyncF)) {
         for (FileInfo* file : folder->files) delete file;
         folder->files.clear();
     }
