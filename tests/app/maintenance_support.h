@@ -5,6 +5,7 @@
 
 #include "app/maintenance_commands.h"
 #include "app/maintenance_frame.h"
+#include "app_test_support.h"
 #include "support/log_capture.h"
 
 #include <chrono>
@@ -20,12 +21,10 @@ struct maintenance_run {
 
 inline maintenance_run run_words(std::vector<std::string> words) {
     words.insert(words.begin(), "kestrova-derav");
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    app_test::argv_holder arguments(std::move(words));
     kestro_test::log_capture capture;
     maintenance_run result;
-    result.start_goes_on = run_maintenance_command(static_cast<int>(words.size()), argv.data());
+    result.start_goes_on = run_maintenance_command(arguments.argc(), arguments.argv());
     result.log = capture.text();
     return result;
 }
