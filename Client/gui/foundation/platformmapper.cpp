@@ -8,11 +8,21 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
 constexpr int fully_synced = SyncS | SyncD | SyncF;
 constexpr qint64 root_id = -1;
+
+// Frees the nodes that found no parent (other than `kept`), each with its branch. They are
+// picked before any is freed: freeing one frees the nodes below it, which the table also holds.
+void free_unplaced(const QHash<qint64, FolderInfo*>& nodes, const FolderInfo* kept) {
+    std::vector<FolderInfo*> unplaced;
+    for (FolderInfo* node : nodes)
+        if (node != kept && !node->parent) unplaced.push_back(node);
+    for (FolderInfo* node : unplaced) delete node;
+}
 
 }  // namespace
 
@@ -64,9 +74,7 @@ FolderInfo* PlatformMapper::buildTree(QList<qint64> selectedIds) {
     FolderInfo* root = root_;
     if (!root) {
         // Nothing is linked to a missing root: the nodes are freed here.
-        for (FolderInfo* node : folders_) {
-            if (!node->parent) delete node;
-        }
+        free_unplaced(folders_, nullptr);
         complete_ = false;
     }
     folders_.clear();
@@ -127,8 +135,5 @@ void PlatformMapper::linkTree() {
             parent->folders.push_back(node);
     }
     // Nodes that found no place are not part of the returned tree.
-    for (auto it = folders_.begin(); it != folders_.end(); ++it) {
-        FolderInfo* node = it.value();
-        if (node != root_ && !node->parent && root_) delete node;
-    }
+    if (root_) free_unplaced(folders_, root_);
 }
