@@ -19,13 +19,6 @@ public:
     virtual std::unique_ptr<QObject> start_windows(bool first_run) = 0;
 };
 
-// The maintenance commands of the command line; false when one ran and the start-up ends.
-class maintenance_commands {
-public:
-    virtual ~maintenance_commands() = default;
-    virtual bool run_maintenance_command(int argc, char** argv) = 0;
-};
-
 // The tray icon, made again after the shell helpers changed.
 class tray_icon_recreation {
 public:

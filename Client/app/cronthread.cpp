@@ -44,9 +44,11 @@ cronthread::holder* cronthread::instance() {
 
 bool cronthread::start(holder* cell) {
     if (cell->scheduler) return false;
-    cell->scheduler = new cronthread;
-    cronthread* scheduler = cell->scheduler;
-    boost::thread([scheduler] { scheduler->run(); }).detach();
+    // A thread that cannot be made leaves the holder empty; the error goes to the caller.
+    auto scheduler = std::make_unique<cronthread>();
+    cronthread* const running = scheduler.get();
+    boost::thread([running] { running->run(); }).detach();
+    cell->scheduler = scheduler.release();
     return true;
 }
 

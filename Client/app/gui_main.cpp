@@ -5,6 +5,7 @@
 #include "app/exception_watcher.h"
 #include "app/first_run.h"
 #include "app/libcurl_init.h"
+#include "app/maintenance_commands.h"
 #include "app/program_modes.h"
 #include "app/service_request.h"
 #include "app/single_instance.h"
@@ -99,11 +100,9 @@ int gui_main(int argc, char** argv) {
     }
     if (first_run) {
         program_modes::set_first_run_mode(true);
-    } else if (const auto commands = seam<maintenance_commands>::get()) {
-        if (!commands->run_maintenance_command(argc, argv)) {
-            instance.release();
-            return 0;
-        }
+    } else if (!run_maintenance_command(argc, argv)) {
+        instance.release();
+        return 0;
     }
 
     std::unique_ptr<QObject> windows;

@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <QtEndian>
 
+#include <mutex>
+
 namespace plat {
 namespace {
 
@@ -18,6 +20,11 @@ const QString sz_tag = QStringLiteral("sz:");
 
 QMutex file_mutex;
 QString file_override;
+
+// One store in use at a time in the process. Qt shares the parsed file between QSettings
+// objects under a lock of its own, which the thread sanitizer cannot see; this one makes the
+// hand-over between threads visible, and each read-check-write below runs whole.
+std::mutex store_mutex;
 
 // '/' would split a group or value into a nested QSettings path; '@' names are the store's own.
 bool valid_key(const QString& key) { return !key.isEmpty() && !key.contains(QLatin1Char('/')); }
@@ -105,6 +112,7 @@ QString registry_file() {
 }
 
 bool reg_key_exists(const QString& key) {
+    std::lock_guard<std::mutex> one_store(store_mutex);
     if (!valid_key(key)) {
         return false;
     }
@@ -113,6 +121,7 @@ bool reg_key_exists(const QString& key) {
 }
 
 bool reg_create_key(const QString& key) {
+    std::lock_guard<std::mutex> one_store(store_mutex);
     if (!valid_key(key)) {
         return false;
     }
@@ -131,14 +140,17 @@ bool reg_create_key(const QString& key) {
 }
 
 bool reg_set_dword(const QString& key, const QString& name, quint32 value) {
+    std::lock_guard<std::mutex> one_store(store_mutex);
     return set_value(key, name, dword_tag + QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0')));
 }
 
 bool reg_set_string(const QString& key, const QString& name, const QString& value) {
+    std::lock_guard<std::mutex> one_store(store_mutex);
     return set_value(key, name, sz_tag + value);
 }
 
 reg_status reg_query(const QString& key, const QString& name, int max_bytes, reg_value& out) {
+    std::lock_guard<std::mutex> one_store(store_mutex);
     if (!valid_key(key)) {
         return reg_status::key_missing;
     }
@@ -183,6 +195,7 @@ reg_status reg_query(const QString& key, const QString& name, int max_bytes, reg
 }
 
 reg_status reg_delete_value(const QString& key, const QString& name) {
+    std::lock_guard<std::mutex> one_store(store_mutex);
     if (!valid_key(key)) {
         return reg_status::key_missing;
     }
