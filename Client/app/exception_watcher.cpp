@@ -83,12 +83,16 @@ void ExceptionWatcher::connect_monitor() {
             log_line("[EXCEP] Erreur : impossible d'ouvrir ou creer la memoire partagee", loglevel::debug);
             break;
         }
-        connected = channel_.mapped() && start_monitor();
+        if (channel_.mapped()) {
+            // In place before the monitor runs: a monitor that keeps ending hands crashes back to
+            // the local filter from the watching thread, which must not be undone here.
+            g_watcher = this;
+            plat::install_crash_handler(&ExceptionWatcher::monitor_exception_filter);
+            connected = start_monitor();
+        }
     }
     if (connected) {
         log_line("[EXCEP] Connecté au monitor", loglevel::debug);
-        g_watcher = this;
-        plat::install_crash_handler(&ExceptionWatcher::monitor_exception_filter);
         return;
     }
     log_line("[EXCEP] Impossible de se connecter au monitor", loglevel::error);
@@ -114,6 +118,7 @@ bool ExceptionWatcher::start_monitor() {
     const bool watched = started->end_handle() >= 0;
     {
         std::lock_guard<std::mutex> lock(monitor_mutex_);
+        if (stopping_) started->terminate();  // the destructor may have looked for a monitor already
         monitor_end_handle_ = started->end_handle();
         monitor_ = std::move(started);
     }

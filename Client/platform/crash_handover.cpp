@@ -15,9 +15,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 extern char** environ;
 
@@ -32,11 +34,12 @@ std::string working_file(const char* name) {
 }
 
 // Offset of the local time from UTC, taken outside any signal (localtime_r is not signal-safe).
-long g_utc_offset_seconds = 0;
-crash_handler g_handler = nullptr;
+std::atomic<long> g_utc_offset_seconds{0};
+std::atomic<crash_handler> g_handler{nullptr};
+std::mutex g_install_mutex;
 
 void on_crash_signal(int signal_number, siginfo_t* info, void*) {
-    if (g_handler) g_handler(signal_number, info);
+    if (const crash_handler handler = g_handler.load()) handler(signal_number, info);
     // The default action ends the process once the handler returns; a signal raised by the
     // code (abort) is raised again so that it is not lost.
     struct sigaction fallback {};
@@ -228,6 +231,7 @@ std::uint32_t current_thread_id() { return static_cast<std::uint32_t>(syscall(SY
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(getpid()); }
 
 void install_crash_handler(crash_handler handler) {
+    std::lock_guard<std::mutex> lock(g_install_mutex);
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     if (localtime_r(&now, &local)) g_utc_offset_seconds = local.tm_gmtoff;
@@ -254,7 +258,7 @@ void install_crash_handler(crash_handler handler) {
 bool dump_path_for_now(const char* pattern, char* out, std::size_t size) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    const long long local = static_cast<long long>(now.tv_sec) + g_utc_offset_seconds;
+    const long long local = static_cast<long long>(now.tv_sec) + g_utc_offset_seconds.load();
     long long days = local / 86400;
     long long seconds = local % 86400;
     if (seconds < 0) {

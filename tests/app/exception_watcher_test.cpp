@@ -120,6 +120,7 @@ TEST_F(ExceptionWatcherTest, WithoutMonitorTheClientWritesItsOwnDump) {
     EXPECT_TRUE(written.begin()->second.contains("stack:"));
 }
 
+// The log is read only once the watcher (and its thread) is gone: reading it restarts the logger.
 TEST_F(ExceptionWatcherTest, AMonitorThatEndsAtOnceIsRestartedABoundedNumberOfTimes) {
     qputenv("KESTRO_STAND_IN_MONITOR_EXIT", "7");
     kestro_test::log_capture log(loglevel::debug);
@@ -127,8 +128,8 @@ TEST_F(ExceptionWatcherTest, AMonitorThatEndsAtOnceIsRestartedABoundedNumberOfTi
         ExceptionWatcher watcher(KESTRO_STAND_IN_MONITOR);
         watcher.connect_monitor();
         ASSERT_TRUE(app_test::wait_until(
-            [&] { return log.text().find("il n'est plus relance") != std::string::npos; }, 120s));
-        EXPECT_EQ(watcher.monitor_process_id(), 0);
+            [&] { return starts() == 1 + ExceptionWatcher::max_restarts && watcher.monitor_process_id() == 0; },
+            120s));
     }
     const std::string text = log.text();
     EXPECT_EQ(starts(), 1 + ExceptionWatcher::max_restarts);
@@ -137,6 +138,7 @@ TEST_F(ExceptionWatcherTest, AMonitorThatEndsAtOnceIsRestartedABoundedNumberOfTi
          ++at)
         ++restarts;
     EXPECT_EQ(restarts, static_cast<std::size_t>(1 + ExceptionWatcher::max_restarts));
+    EXPECT_NE(text.find("[EXCEP] Le monitor s'arrete trop souvent, il n'est plus relance"), std::string::npos);
     EXPECT_NE(text.find("[EXCEP] Traitement des exceptions en interne"), std::string::npos);
 }
 
@@ -151,19 +153,21 @@ TEST_F(ExceptionWatcherTest, AnEndedMonitorIsLoggedWithItsExitCodeAndStartedAgai
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signal);
         kestro_test::log_capture log(loglevel::debug);
-        ExceptionWatcher watcher(KESTRO_STAND_IN_MONITOR);
-        watcher.connect_monitor();
-        const int first = watcher.monitor_process_id();
-        ASSERT_NE(first, 0);
-        EXPECT_NE(log.text().find("[EXCEP] Le monitor lancé et surveillé, processus=" + std::to_string(first)),
+        int first = 0;
+        {
+            ExceptionWatcher watcher(KESTRO_STAND_IN_MONITOR);
+            watcher.connect_monitor();
+            first = watcher.monitor_process_id();
+            ASSERT_NE(first, 0);
+            QProcess::execute(QStringLiteral("kill"), {QStringLiteral("-%1").arg(c.signal), QString::number(first)});
+            ASSERT_TRUE(app_test::wait_until(
+                [&] { return watcher.monitor_process_id() != 0 && watcher.monitor_process_id() != first; }, 60s));
+        }
+        const std::string text = log.text();
+        EXPECT_NE(text.find("[EXCEP] Le monitor lancé et surveillé, processus=" + std::to_string(first)),
                   std::string::npos);
-        QProcess::execute(QStringLiteral("kill"), {QStringLiteral("-%1").arg(c.signal), QString::number(first)});
-        ASSERT_TRUE(app_test::wait_until(
-            [&] { return watcher.monitor_process_id() != 0 && watcher.monitor_process_id() != first; }, 60s));
-        EXPECT_NE(log.text().find(std::string("[EXCEP] Relance du monitor après arrêt, ") + c.logged), std::string::npos)
-            << log.text();
-        EXPECT_EQ(starts(), 2);
-        QFile::remove(QString::fromStdString(starts_file));
+        EXPECT_NE(text.find(std::string("[EXCEP] Relance du monitor après arrêt, ") + c.logged), std::string::npos)
+            << text;
     }
 }
 

@@ -70,7 +70,7 @@ TEST(ReportPacking, EachFileBecomesBlocksThatUnpackToIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         QByteArray content(static_cast<int>(c.size), '\0');
-        for (int i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) % 251);
+        for (int i = 0; i < content.size(); ++i) content[i] = static_cast<char>((static_cast<long long>(i) * 7919) % 251);
         const std::string path = folder + "/f" + std::to_string(c.size);
         kestro_test::write_file(path, content.toStdString());
         ASSERT_TRUE(pack_file(path, path + ".tlarch"));
