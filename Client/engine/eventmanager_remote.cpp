@@ -102,11 +102,17 @@ bool EventManager::addRemoteEvent(const RemoteEventEntity& event, bool check) {
 bool EventManager::resolveEventTask(const SharedRemoteEvent& event) {
     if (event->taskId != 0) return true;
     const int type = event->type;
-    if (((type == 6 || type == 8) && event->parentId == 0) || type == 16 || type == 17 || type == 18) {
+    databasemanager* db = databasemanager::instance();
+    if (type == 16 || type == 17 || type == 18) {
+        // The task of the folder whose rights changed; 1 when no task holds it yet.
+        const int folder_task = db->getTaskIdOfFolder(event->parentId);
+        event->taskId = folder_task != 0 ? folder_task : 1;
+        return true;
+    }
+    if ((type == 6 || type == 8) && event->parentId == 0) {
         event->taskId = 1;
         return true;
     }
-    databasemanager* db = databasemanager::instance();
     const int parent_task = db->getTaskIdOfFolder(event->parentId);
     if (parent_task != 0 && TaskManager::instance()->getTask(parent_task)) {
         event->taskId = parent_task;

@@ -16,6 +16,8 @@
 #include "filesystem/ntfs_rights.h"
 #include "transfers/busy_paths_registry.h"
 
+#include <algorithm>
+
 using namespace remote_steps;
 
 namespace {
@@ -66,6 +68,11 @@ bool EventWorker::processRemoteLockChanged(SharedRemoteEvent event) {
         candidates.push_back(event->targetId);
     }
 
+    // The file itself last: a platform whose versions carry ids of their own still names the
+    // file in the event.
+    if (versions.first == API_OK &&
+        std::find(candidates.begin(), candidates.end(), event->targetId) == candidates.end())
+        candidates.push_back(event->targetId);
     folder_tree_registry* registry = folder_tree_registry::instance();
     lock_manager* locks = lock_manager::instance();
     std::string path;

@@ -95,21 +95,40 @@ TEST_P(RemotePipeline, a_lock_of_another_user_is_mirrored_and_released) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), "1|" + local("locked.docx") + "|lock:1"), shown.end());
 }
 
-TEST_P(RemotePipeline, a_rights_change_is_applied_to_the_local_folder) {
+TEST_P(RemotePipeline, a_lost_read_right_takes_the_synced_copy_and_keeps_local_work) {
+    // A second task on a space of bob's that alice may read.
+    const auto space = emulator->control(
+        "POST", "spaces",
+        R"({"name":"team","owner":"bob","kind":"shared","members":{"alice":{"can_read":true,"can_write":true,"can_download":true}}})");
+    ASSERT_EQ(space.status, 201) << space.body;
+    const std::int64_t team = QJsonDocument::fromJson(QByteArray::fromStdString(space.body)).object()["id"].toVariant().toLongLong();
+    const std::string team_root = kestro_test::make_temp_dir("team") + "/team";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(team_root)));
+    install_task(2, team_root, folder_node(team, "team", 7), folder_node(team, "team", 7));
+    auto task = std::make_unique<TaskInfo>();
+    task->task_id = 2;
+    task->local_path = team_root;
+    task->remote_root_id = team;
+    TaskManager::instance()->addTask(std::move(task));
+    TaskManager::instance()->setTaskReady(2, true);
+    TaskManager::instance()->setAlreadySynced(true, 2);
+    const int all = SyncS | SyncD | SyncF;
+    enable_sync_bits(2, team, &all);
     start();
-    const std::int64_t shared = bob_folder(top, "shared");
-    bob_file(shared, "kept.txt", "kept");
-    ASSERT_TRUE(wait_until([&] { return content_of(local("shared/kept.txt")) == "kept"; }));
 
-    // alice loses the read right on the folder: the synced copy goes, nothing else of hers.
-    write_file(local("shared/mine.txt"), "only local");
-    const auto reply = emulator->control("PUT", "rights",
-                                         R"({"folder":)" + std::to_string(shared) +
-                                             R"(,"login":"alice","rights":{"can_read":false},"actor":"alice"})");
+    const std::int64_t plans = bob_folder(team, "plans");
+    bob_file(plans, "kept.txt", "kept");
+    ASSERT_TRUE(wait_until([&] { return content_of(team_root + "/plans/kept.txt") == "kept"; }));
+    write_file(team_root + "/plans/mine.txt", "only local");
+
+    const auto reply = emulator->control(
+        "PUT", "rights", R"({"folder":)" + std::to_string(plans) + R"(,"login":"alice","rights":{"can_read":false}})");
     ASSERT_EQ(reply.status, 200) << reply.body;
-    ASSERT_TRUE(wait_until([&] { return !exists(local("shared/kept.txt")); }));
-    EXPECT_FALSE(exists(local("shared/mine.txt")));
+    ASSERT_TRUE(wait_until([&] { return !exists(team_root + "/plans/kept.txt"); }));
+    EXPECT_FALSE(exists(team_root + "/plans/mine.txt"));
     EXPECT_TRUE(in_trash("mine.txt"));
+    EXPECT_FALSE(in_trash("kept.txt"));
+    TaskManager::instance()->removeTask(2);
 }
 
 TEST_P(RemotePipeline, a_platform_command_for_another_account_is_ignored) {
