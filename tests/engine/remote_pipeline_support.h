@@ -32,11 +32,12 @@ protected:
         if (HasFatalFailure()) return;
         // A waiting request of the event stream ends after a second, so the listener stops soon.
         emulator->control("PUT", "settings", R"({"event_hold_seconds":1})");
-        configurationmanager::instance()->set_login_settings("127.0.0.1", emulator->port(), GetParam(), "", "alice",
-                                                             client.get_token(), "", true, "", proxyconfig(),
-                                                             false, true);
         account_id = api_test::configure_account(*emulator, client);
+        configurationmanager::instance()->set_login_settings("127.0.0.1", emulator->port(), GetParam(), account_id,
+                                                             "alice", client.get_token(), "", true, "", proxyconfig(),
+                                                             false, true);
         ASSERT_EQ(apimanager::instance()->connect_from_config(configurationmanager::instance(), false), connect_ok);
+        apimanager::instance()->set_has_tasks(true);
         states = install_state_recorder();
         install_engine_seams();
         auto task = std::make_unique<TaskInfo>();

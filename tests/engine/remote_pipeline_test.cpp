@@ -135,18 +135,18 @@ TEST_P(RemotePipeline, a_platform_command_for_another_account_is_ignored) {
     start();
     ASSERT_EQ(emulator->control("POST", "events", R"({"action":"TESSALY_PAUSE","type":"","auteur":"someone-else","id_cible":1})")
                   .status,
-              200);
+              201);
     ASSERT_TRUE(wait_until([&] {
         for (const RemoteEventEntity& row : databasemanager::instance()->getEventNumbers())
             if (row.done) return true;
         return false;
     }));
-    EXPECT_NE(apimanager::instance()->get_connection_state(), kestro::connectionstate::connected_paused);
+    EXPECT_EQ(apimanager::instance()->get_connection_state(), kestro::connectionstate::connected);
 
     ASSERT_EQ(emulator->control("POST", "events",
                                 R"({"action":"TESSALY_PAUSE","type":"","auteur":")" + account_id + R"(","id_cible":0})")
                   .status,
-              200);
+              201);
     ASSERT_TRUE(wait_until(
         [&] { return apimanager::instance()->get_connection_state() == kestro::connectionstate::connected_paused; }));
 }
