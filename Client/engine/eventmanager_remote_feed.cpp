@@ -49,7 +49,8 @@ void EventManager::startRemotePipeline(std::int64_t next_event_id) {
     connect(remoteProcessThread(), &QThread::finished, this, &EventManager::remoteEventProcessThreadFinished,
             Qt::UniqueConnection);
     pipelineRunning = true;
-    listenerThread_->start();
+    // Without a position the listener has nothing to ask for; it would only restart itself.
+    if (next_event_id != 0) listenerThread_->start();
     feedRemoteProcessThread();
     remoteThread_->start();
 }
