@@ -114,15 +114,6 @@ private:
     }
 };
 
-// The files LAN sharing may serve: those of the sync tasks' local trees. The datagrams carry
-// only the low 32 bits of a platform id.
-class registry_shared_files : public lan_shared_files {
-public:
-    bool local_file_by_id(std::uint32_t file_id, std::string& path, std::uint64_t& size) override {
-        return file_id != 0 && folder_tree_registry::instance()->local_file_by_id_bits(file_id, path, size);
-    }
-};
-
 // The trees as the transfers' conflict checks read them.
 class registry_for_transfers : public task_trees {
 public:
@@ -182,6 +173,15 @@ class lock_registry_holds : public lock_holds {
 public:
     bool release_or_reacquire(const std::string& path, bool release) override {
         return lock_manager::instance()->release_or_reacquire(path, release);
+    }
+};
+
+// The files LAN sharing may serve: those of the sync tasks' local trees. The datagrams carry
+// only the low 32 bits of a platform id.
+class registry_shared_files : public lan_shared_files {
+public:
+    bool local_file_by_id(std::uint32_t file_id, std::string& path, std::uint64_t& size) override {
+        return file_id != 0 && folder_tree_registry::instance()->local_file_by_id_bits(file_id, path, size);
     }
 };
 

@@ -12,6 +12,7 @@
 #include "platform/random.h"
 #include "platform/registry.h"
 #include "platform/rights_store.h"
+#include "platform/shell_notify.h"
 #include "platform/shortcuts.h"
 #include "platform/system_info.h"
 
@@ -30,6 +31,7 @@ void reset_test_knobs() {
     set_move_hook({});
     limit_no_replace_support(no_replace_support::full);
     set_launcher(nullptr);
+    set_shell_notifier(nullptr);
     set_random_source({});
     set_registry_file(QString());
     clear_access_list_failures();

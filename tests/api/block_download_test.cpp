@@ -27,10 +27,9 @@ using api_test::has_line;
 using api_test::patched;
 using api_test::random_content;
 
-constexpr std::size_t MiB = 1 << 20;
-constexpr std::size_t sub_block = 1 << 16;
-
-std::string md5(const std::string& content) { return md5_hex(content.data(), content.size()); }
+using api_test::md5;
+using api_test::MiB;
+using api_test::sub_block;
 
 std::string tr(const std::string& key, const std::string& a = {}, const std::string& b = {}) {
     return translations::instance()->tr(key, a, b);
@@ -155,7 +154,8 @@ TEST_P(BlockDownloadTest, AWrongRangeFailsTheChecksumAndKeepsTheTemporaryFile) {
 }
 
 TEST_P(BlockDownloadTest, ACancellationStopsTheRangesAndDeletesTheTemporaryFile) {
-    const auto file = remote("stop.bin", random_content(200000, 6));
+    // Large enough that the request is still receiving when its progress is first reported.
+    const auto file = remote("stop.bin", random_content(8 * MiB, 6));
     const int me = threadcanceller::current_thread_id();
     doubles.trees->on_lookup = [me] { threadcanceller::instance()->cancel_thread(me, "test"); };
     const std::string path = local_path("stop.bin");

@@ -33,10 +33,9 @@ using api_test::has_line;
 using api_test::patched;
 using api_test::random_content;
 
-constexpr std::size_t MiB = 1 << 20;
-constexpr std::size_t sub_block = 1 << 16;
-
-std::string md5(const std::string& content) { return md5_hex(content.data(), content.size()); }
+using api_test::md5;
+using api_test::MiB;
+using api_test::sub_block;
 
 std::uint64_t read_be(const std::string& bytes, std::size_t at, int count) {
     std::uint64_t value = 0;
@@ -148,6 +147,18 @@ protected:
         const QJsonObject sessions = api_test::control_json(*emulator, "GET", "sessions");
         const QJsonValue value = sessions.value(QString::fromStdString(key));
         return value.isUndefined() ? -1 : static_cast<long long>(value.toDouble());
+    }
+    // The next attempt abandons the session (DELETE, caches gone, nothing sent), the one after
+    // starts a new session that brings the file.
+    void expect_abandoned_then_uploaded(const std::string& path, const std::string& key, const upload_caches& caches,
+                                        const std::string& content) {
+        clear_requests(*emulator);
+        EXPECT_FALSE(upload(path));
+        EXPECT_TRUE(called("DELETE /api/sync/upload/" + key));
+        EXPECT_FALSE(caches_exist(caches));
+        const auto file = upload(path);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(remote_content(file->id), content);
     }
     bool called(const std::string& call) {
         const auto all = calls();
@@ -275,13 +286,7 @@ TEST_P(BlockUploadTest, ACutOffUploadResumesFromThePlatformsOffset) {
             // The platform holds less than the header: the session cannot go on, a new one
             // starts afresh and the file still arrives.
             EXPECT_EQ(session_length(key), static_cast<long long>(c.offset));
-            clear_requests(*emulator);
-            EXPECT_FALSE(upload(path));
-            EXPECT_TRUE(called("DELETE /api/sync/upload/" + key));
-            EXPECT_FALSE(caches_exist(caches));
-            const auto file = upload(path);
-            ASSERT_TRUE(file);
-            EXPECT_EQ(remote_content(file->id), content);
+            expect_abandoned_then_uploaded(path, key, caches, content);
             continue;
         }
         EXPECT_EQ(session_length(key), static_cast<long long>(c.offset));
@@ -324,14 +329,7 @@ TEST_P(BlockUploadTest, ASessionSurvivesACancellationAndAFailedResumeButNotARefu
 
     // The platform says the session is gone: caches and session are dropped.
     add_fault(*emulator, R"({"method":"PUT","path":"/api/sync/upload/.*","times":1,"status":404})");
-    clear_requests(*emulator);
-    EXPECT_FALSE(upload(path));
-    EXPECT_TRUE(called("DELETE /api/sync/upload/" + key));
-    EXPECT_FALSE(caches_exist(caches));
-
-    const auto file = upload(path);
-    ASSERT_TRUE(file);
-    EXPECT_EQ(remote_content(file->id), content);
+    expect_abandoned_then_uploaded(path, key, caches, content);
 }
 
 TEST_P(BlockUploadTest, AWholeUploadRefusedDropsItsSessionAndAServerErrorKeepsIt) {

@@ -8,9 +8,28 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace bench {
+
+// `size` pseudo-random bytes from the seed, written 1 MiB at a time; false when it cannot be.
+inline bool write_random_file(const std::string& path, std::uint64_t size, std::uint64_t seed) {
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::mt19937_64 engine(seed);
+    std::vector<std::uint64_t> chunk(MiB / sizeof(std::uint64_t));
+    for (std::uint64_t written = 0; written < size; written += MiB) {
+        for (auto& word : chunk) word = engine();
+        out.write(reinterpret_cast<const char*>(chunk.data()),
+                  static_cast<std::streamsize>(std::min<std::uint64_t>(MiB, size - written)));
+    }
+    return static_cast<bool>(out);
+}
 
 inline double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

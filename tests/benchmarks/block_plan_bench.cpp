@@ -13,6 +13,7 @@
 //
 // Run: build/<dir>/tests/benchmarks/block_plan_bench [repetitions]   (files go to $TMPDIR)
 
+#include "bench_support.h"
 #include "core/digests.h"
 #include "core/logger.h"
 #include "transfers/blockshandler.h"
@@ -55,14 +56,7 @@ struct work_folder {
 };
 
 void write_random_file(const std::string& path, std::uint64_t size, std::uint64_t seed) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::mt19937_64 engine(seed);
-    std::vector<std::uint64_t> chunk(MiB / sizeof(std::uint64_t));
-    for (std::uint64_t written = 0; written < size; written += MiB) {
-        for (auto& word : chunk) word = engine();
-        out.write(reinterpret_cast<const char*>(chunk.data()),
-                  static_cast<std::streamsize>(std::min<std::uint64_t>(MiB, size - written)));
-    }
+    bench::write_random_file(path, size, seed);
 }
 
 // Writes `bytes` over the file at `position`.

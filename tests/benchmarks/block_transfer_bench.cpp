@@ -54,15 +54,7 @@ constexpr std::uint64_t MiB = 1024 * 1024;
 }
 
 void write_random_file(const std::string& path, std::uint64_t size, std::uint64_t seed) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::mt19937_64 engine(seed);
-    std::vector<std::uint64_t> chunk(MiB / sizeof(std::uint64_t));
-    for (std::uint64_t written = 0; written < size; written += MiB) {
-        for (auto& word : chunk) word = engine();
-        out.write(reinterpret_cast<const char*>(chunk.data()),
-                  static_cast<std::streamsize>(std::min<std::uint64_t>(MiB, size - written)));
-    }
-    if (!out) fail("cannot write " + path);
+    if (!bench::write_random_file(path, size, seed)) fail("cannot write " + path);
 }
 
 void overwrite(const std::string& path, std::uint64_t at, const std::string& bytes) {
@@ -170,7 +162,7 @@ public:
         const std::string original = folder_ + "/big-0.bin";
         write_random_file(original, size_, 1);
         const std::string stream = folder_ + "/reference.stream";
-        std::vector<double> ours_up, ref_up, ours_down, ref_down, up_kib, down_kib;
+        std::vector<double> ours_up, ref_up, ours_down, ref_down, ref_ranges, up_kib, down_kib;
         std::unique_ptr<FileInfo> uploaded;
         for (int i = 0; i < repetitions_; ++i) {
             // A new name each time, so that every run is a new file on the platform.
@@ -213,8 +205,33 @@ public:
             const double get = run_tool("curl", {"-sS", "--http1.1", "--fail", "-o", QString::fromStdString(target),
                                                  "-H", "Authorization: Bearer " + token_,
                                                  base_ + "/api/file/" + QString::number(uploaded->id) + "/download"});
-            ref_down.push_back(get + run_tool("md5sum", {QString::fromStdString(target)}));
+            const double md5sum = run_tool("md5sum", {QString::fromStdString(target)});
+            ref_down.push_back(get + md5sum);
             std::filesystem::remove(target);
+
+            // The same bytes in the requests the download makes: ranges of 10 MiB over one
+            // connection (to nowhere: only the transfer is compared), then the same check.
+            QStringList ranges;
+            const QString url = base_ + "/api/file/" + QString::number(uploaded->id) + "/download";
+            for (std::uint64_t at = 0; at < size_; at += blockshandler::max_range_length) {
+                const std::uint64_t end = std::min<std::uint64_t>(size_, at + blockshandler::max_range_length) - 1;
+                if (at > 0) ranges << "--next";
+                ranges << "-sS" << "--http1.1" << "-o" << "/dev/null" << "-H" << "Authorization: Bearer " + token_
+                       << "-r" << QString("%1-%2").arg(at).arg(end) << url;
+            }
+            ref_ranges.push_back(run_tool("curl", ranges) + md5sum);
+        }
+
+        // The part of a download that is the platform's work: the block digests, and the sub-block
+        // digests of every block that the plan of a file without local content asks for.
+        std::vector<std::uint32_t> blocks((size_ + MiB - 1) / MiB);
+        for (std::uint32_t b = 0; b < blocks.size(); ++b) blocks[b] = b;
+        std::vector<double> digests;
+        for (int i = 0; i < repetitions_; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!client_.get_md5_hashes(uploaded->id)) fail("no block digests");
+            if (!client_.get_md5_for_sub_blocks(uploaded->id, blocks)) fail("no sub-block digests");
+            digests.push_back(bench::seconds_since(start));
         }
 
         const double mib = static_cast<double>(size_) / MiB;
@@ -226,6 +243,13 @@ public:
         print_pair("download_file_by_blocks (new file)", ours_down, "curl + md5sum of the bytes", ref_down);
         std::printf("  peak above idle: min %.1f MiB, median %.1f MiB\n", min_median(down_kib).first / 1024,
                     min_median(down_kib).second / 1024);
+        std::printf("  %-34s min %6.2f s  median %6.2f s (ratio of medians %.2f)\n", "curl 10 MiB ranges + md5sum",
+                    min_median(ref_ranges).first, min_median(ref_ranges).second,
+                    min_median(ours_down).second / min_median(ref_ranges).second);
+        const double platform = min_median(digests).second;
+        std::printf("  of which the platform's block and sub-block digests: median %.2f s; ratio without them "
+                    "%.2f\n",
+                    platform, (min_median(ours_down).second - platform) / min_median(ref_down).second);
 
         signing(last, *uploaded);
         delta_in_place(last, *uploaded);

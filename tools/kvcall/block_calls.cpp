@@ -1,4 +1,5 @@
 #include "block_calls.h"
+#include "platform_calls.h"
 
 #include "api/apifunctions.h"
 #include "api/model/fileinfo.h"
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <optional>
 
 namespace {
 
@@ -47,17 +47,6 @@ private:
     std::string remote_md5_;
 };
 
-std::optional<std::int64_t> number(const std::vector<std::string>& arguments, std::size_t at) {
-    if (at >= arguments.size()) return std::nullopt;
-    try {
-        std::size_t used = 0;
-        const long long value = std::stoll(arguments[at], &used);
-        if (used != arguments[at].size()) return std::nullopt;
-        return value;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
 
 std::string absolute(const std::string& path) { return std::filesystem::absolute(path).lexically_normal().string(); }
 
@@ -119,12 +108,12 @@ const char* block_calls_usage() { return "      download FILE LOCAL_PATH | uploa
 int run_block_call(apifunctions& client, const std::string& call, const std::vector<std::string>& arguments) {
     try {
         if (call == "download") {
-            const auto id = number(arguments, 0);
+            const auto id = number_argument(arguments, 0);
             if (!id || arguments.size() != 2) return -1;
             return download(client, *id, absolute(arguments[1]));
         }
         if (call == "upload") {
-            const auto folder = number(arguments, 1);
+            const auto folder = number_argument(arguments, 1);
             if (!folder || arguments.size() != 2) return -1;
             return upload(client, absolute(arguments[0]), *folder);
         }

@@ -11,15 +11,7 @@
 namespace {
 
 std::optional<std::int64_t> number(const std::vector<std::string>& arguments, std::size_t at) {
-    if (at >= arguments.size()) return std::nullopt;
-    try {
-        std::size_t used = 0;
-        const long long value = std::stoll(arguments[at], &used);
-        if (used != arguments[at].size()) return std::nullopt;
-        return value;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return number_argument(arguments, at);
 }
 
 void print_file(const FileInfo& file, const std::string& indent) {
@@ -87,6 +79,18 @@ int events(apifunctions& client, const std::vector<std::string>& arguments) {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> number_argument(const std::vector<std::string>& arguments, std::size_t at) {
+    if (at >= arguments.size()) return std::nullopt;
+    try {
+        std::size_t used = 0;
+        const long long value = std::stoll(arguments[at], &used);
+        if (used != arguments[at].size()) return std::nullopt;
+        return value;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 const char* platform_calls_usage() {
     return "      list ID [DEPTH [KIND]] | stat FILE | versions FILE | mkdir PARENT NAME |\n"

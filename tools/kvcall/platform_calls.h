@@ -2,6 +2,8 @@
 
 // The kvcall commands of the folder, file, lock, quota and event calls.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,3 +16,6 @@ int run_platform_call(apifunctions& client, const std::string& call,
 
 // One line per command, for the usage text.
 const char* platform_calls_usage();
+
+// The argument at that place as a whole decimal number; none when missing or not a number.
+std::optional<std::int64_t> number_argument(const std::vector<std::string>& arguments, std::size_t at);

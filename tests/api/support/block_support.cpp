@@ -1,6 +1,7 @@
 #include "api/support/block_support.h"
 
 #include "api/model/folderinfo.h"
+#include "core/digests.h"
 #include "core/translations.h"
 #include "support/files.h"
 #include "support/sandbox.h"
@@ -66,6 +67,8 @@ std::vector<std::string> BlockTransferTest::calls() {
     for (const logged_request& r : requests(*emulator)) out.push_back(r.method + " " + r.target.substr(0, r.target.find('?')));
     return out;
 }
+
+std::string md5(const std::string& content) { return md5_hex(content.data(), content.size()); }
 
 std::string random_content(std::size_t size, unsigned seed) { return kestro_test::pseudo_random_bytes(size, seed); }
 

@@ -41,6 +41,12 @@ protected:
     std::string scratch;
 };
 
+inline constexpr std::size_t MiB = 1 << 20;
+inline constexpr std::size_t sub_block = 1 << 16;
+
+// The MD5 text of the content.
+std::string md5(const std::string& content);
+
 // Content helpers: `size` pseudo-random bytes; the same with bytes replaced at `at`.
 std::string random_content(std::size_t size, unsigned seed);
 std::string patched(std::string content, std::size_t at, const std::string& bytes);

@@ -1,0 +1,50 @@
+#pragma once
+
+// Telling the file manager that items changed, so that it draws their state icons again,
+// shaped after the shell's change notification (an item's attributes changed; every icon and
+// association changed).
+//
+// Differences from Windows: Linux file managers follow the disk through their own inotify
+// watches and have no common request to redraw an item, so the system notifier sends nothing;
+// the calls stay so that the refresh logic is the same and can be followed in tests, which
+// install `recording_shell_notifier` (set_shell_notifier).
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+class shell_notifier {
+public:
+    virtual ~shell_notifier() = default;
+    // One existing item (file or folder), absolute path.
+    virtual void item_attributes_changed(const std::string& utf8_path) = 0;
+    // Every icon and overlay is to be drawn again.
+    virtual void all_associations_changed() = 0;
+};
+
+shell_notifier& current_shell_notifier();
+// Test knob: installs `replacement` (not owned); null restores the system notifier.
+void set_shell_notifier(shell_notifier* replacement);
+
+class system_shell_notifier : public shell_notifier {
+public:
+    void item_attributes_changed(const std::string&) override {}
+    void all_associations_changed() override {}
+};
+
+// Test double: every notice in order, an item as its path, the global one as "*".
+class recording_shell_notifier : public shell_notifier {
+public:
+    void item_attributes_changed(const std::string& utf8_path) override;
+    void all_associations_changed() override;
+    std::vector<std::string> notices() const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> notices_;
+};
+
+}  // namespace plat

@@ -1,0 +1,30 @@
+#include "shellserver/shellserver_seams.h"
+
+#include "core/seam.h"
+#include "engine/path_state_store.h"
+#include "shellserver/state_manager.h"
+
+#include <memory>
+
+namespace {
+
+class state_manager_store : public path_state_store {
+public:
+    void set_path_state(int task_id, const std::string& path, int state, bool notify) override {
+        state_manager::instance()->set_path_state(task_id, path, state, notify);
+    }
+    void set_path_lockstate(int task_id, const std::string& path, int lock_state, bool notify) override {
+        state_manager::instance()->set_path_lockstate(task_id, path, lock_state, notify);
+    }
+    void set_path_state_and_lock(int task_id, const std::string& path, int state, int lock_state,
+                                 bool notify) override {
+        state_manager::instance()->set_path_state_and_lock(task_id, path, state, lock_state, notify);
+    }
+    void remove_path(int task_id, const std::string& path, bool notify) override {
+        state_manager::instance()->remove_path(task_id, path, notify);
+    }
+};
+
+}  // namespace
+
+void install_shellserver_seams() { seam<path_state_store>::install(std::make_shared<state_manager_store>()); }

@@ -1,0 +1,119 @@
+// The flush thread of state_manager: queued changes to statescache.db, and the file manager
+// told which paths to redraw.
+#include "shellserver/state_manager.h"
+
+#include "database/databasemanager.h"
+#include "platform/clock.h"
+#include "platform/shell_notify.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr std::int64_t flush_interval_us = 1'000'000;
+constexpr std::int64_t renotify_quiet_ms = 30'000;
+constexpr std::int64_t renotify_longest_ms = 120'000;
+constexpr auto pause_after_write = std::chrono::seconds(1);
+constexpr auto pause_when_idle = std::chrono::milliseconds(100);
+
+}  // namespace
+
+std::int64_t state_manager::now_us() {
+    return plat::current_local_date_time().toMSecsSinceEpoch() * 1000;
+}
+
+void state_manager::run() {
+    for (;;) {
+        const bool wrote = flush();
+        std::unique_lock<std::mutex> lock(thread_mutex_);
+        if (stop_requested_) return;
+        wake_.wait_for(lock, wrote ? std::chrono::duration_cast<std::chrono::milliseconds>(pause_after_write)
+                                   : pause_when_idle);
+        if (stop_requested_) return;
+    }
+}
+
+void state_manager::stop_flush_thread() {
+    {
+        std::lock_guard<std::mutex> lock(thread_mutex_);
+        stop_requested_ = true;
+    }
+    wake_.notify_all();
+    if (flush_thread_.joinable()) flush_thread_.join();
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    stop_requested_ = false;
+}
+
+bool state_manager::flush() {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    if (now_us() - last_flush_us_ < flush_interval_us && !force_flush_) return false;
+
+    path_state_map deleted;
+    path_state_map written;
+    for (const auto& [path, change] : pending_) {
+        if (change.removed)
+            deleted[path] = path_state{};
+        else
+            written[path] = path_state{change.state, change.lockstate};
+    }
+    databasemanager* db = databasemanager::instance();
+    if (!deleted.empty()) db->deleteStates(deleted);
+    if (!written.empty()) db->addStates(written);
+
+    const std::int64_t now = now_us() / 1000;
+    for (const auto& [path, change] : pending_) {
+        if (!change.notify) continue;
+        notify_path_and_parents(path);
+        renotify_armed_ = true;
+        renotify_deadline_ms_ = now + renotify_quiet_ms;
+        if (std::find(renotify_paths_.begin(), renotify_paths_.end(), path) == renotify_paths_.end())
+            renotify_paths_.push_back(path);
+    }
+    pending_.clear();
+    force_flush_ = false;
+
+    if (renotify_armed_ && (now > renotify_deadline_ms_ || now > last_renotify_ms_ + renotify_longest_ms)) {
+        for (const std::string& path : renotify_paths_) notify_path_and_parents(path);
+        renotify_paths_.clear();
+        last_renotify_ms_ = now;
+        renotify_armed_ = false;
+    }
+
+    if (deleted.empty() && written.empty()) return false;
+    last_flush_us_ = now_us();
+    ++write_passes_;
+    return true;
+}
+
+void state_manager::flush_and_wait() {
+    std::unique_lock<std::mutex> lock(pending_mutex_);
+    force_flush_ = true;
+    while (force_flush_) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        lock.lock();
+    }
+}
+
+int state_manager::write_passes() {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    return write_passes_;
+}
+
+void state_manager::notify_path_and_parents(const std::string& path) {
+    QFileInfo entry(QString::fromStdString(path));
+    if (!entry.exists() && !entry.isSymLink()) return;
+    plat::shell_notifier& notifier = plat::current_shell_notifier();
+    QString current = entry.absoluteFilePath();
+    while (!QDir(current).isRoot()) {
+        notifier.item_attributes_changed(current.toStdString());
+        const QString parent = QFileInfo(current).absolutePath();
+        if (parent == current || !QFileInfo::exists(parent)) break;
+        current = parent;
+    }
+}

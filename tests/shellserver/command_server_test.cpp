@@ -1,0 +1,165 @@
+// The command server's transport: port and registry value, framing of request lines, one
+// request per connection, peers of another user refused.
+#include "shellserver/shell_test_support.h"
+
+#include "core/registry_utils.h"
+#include "platform/socket_peer.h"
+
+#include <QProcess>
+#include <QTcpServer>
+
+namespace {
+
+using shelltest::ask;
+using shelltest::ask_in_pieces;
+
+class CommandServerTest : public enginetest::EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        server = shelltest::start_server({shelltest::task(1, "/data/Sync"), shelltest::task(2, "/data/Other")});
+        port = server->port();
+    }
+    void TearDown() override {
+        server.reset();
+        state_manager::destroy_instance();
+        EngineTest::TearDown();
+    }
+    std::unique_ptr<TcpServer> server;
+    int port = 0;
+};
+
+TEST_F(CommandServerTest, ListensFrom6060AndPublishesThePort) {
+    int published = 0;
+    ASSERT_TRUE(registry_read_port(&published));
+    EXPECT_EQ(published, port);
+    EXPECT_GE(port, TcpServer::first_port);
+    // With the port taken, the next server takes a later one and publishes it.
+    QTcpServer occupant;
+    const bool held = occupant.listen(QHostAddress::LocalHost, static_cast<quint16>(port + 1));
+    auto second = shelltest::start_server({});
+    EXPECT_NE(second->port(), port);
+    if (held) {
+        EXPECT_NE(second->port(), port + 1);
+    }
+    ASSERT_TRUE(registry_read_port(&published));
+    EXPECT_EQ(published, second->port());
+}
+
+TEST_F(CommandServerTest, RequestLinesEndAtLineFeedWithBlanksAroundDropped) {
+    for (const QByteArray& request : {QByteArray("get_root\n"), QByteArray("get_root\r\n"), QByteArray("  get_root \t\r\n")})
+        EXPECT_EQ(ask(port, request), QByteArray("/data/Sync\r\n")) << request.toStdString();
+}
+
+TEST_F(CommandServerTest, UnknownCommandsAndTheEmptyCommandCloseWithoutReply) {
+    for (const QByteArray& request : {QByteArray("i|x\n"), QByteArray("nothing\n"), QByteArray("GET_ROOT\n"), QByteArray("si\n")}) {
+        const shelltest::reply r = ask_in_pieces(port, {request});
+        EXPECT_TRUE(r.closed) << request.toStdString();
+        EXPECT_TRUE(r.bytes.isEmpty()) << request.toStdString();
+    }
+}
+
+TEST_F(CommandServerTest, BlankLineGetsNoReplyAndTheConnectionStaysOpen) {
+    const shelltest::reply r = ask_in_pieces(port, {QByteArray(" \r\n")}, 1000);
+    EXPECT_FALSE(r.closed);
+    EXPECT_TRUE(r.bytes.isEmpty());
+}
+
+TEST_F(CommandServerTest, EmptyFieldsCountAsArguments) {
+    EXPECT_EQ(ask(port, "get_status|\n"), QByteArray("0 0\r\n"));
+    EXPECT_EQ(ask(port, "get_status\n"), QByteArray("0 0\r\n"));
+}
+
+TEST_F(CommandServerTest, RequestSplitOverSeveralSegmentsIsAnsweredOnceAndWhole) {
+    const shelltest::reply r =
+        ask_in_pieces(port, {QByteArray("get_"), QByteArray("ro"), QByteArray("ot\n")});
+    EXPECT_TRUE(r.closed);
+    EXPECT_EQ(r.bytes, QByteArray("/data/Sync\r\n"));
+}
+
+TEST_F(CommandServerTest, LineWithoutEndIsNotAnswered) {
+    const shelltest::reply r = ask_in_pieces(port, {QByteArray("get_root")}, 1000);
+    EXPECT_TRUE(r.bytes.isEmpty());
+}
+
+TEST_F(CommandServerTest, OversizedLineIsRefusedWithoutHoldingMoreThanTheLimit) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+    ASSERT_TRUE(socket.waitForConnected(10000));
+    const QByteArray chunk(256 * 1024, 'x');
+    QByteArray received;
+    // 8 MiB offered without a line end: the server cuts the connection once it holds 1 MiB.
+    for (int i = 0; i < 32 && socket.state() == QAbstractSocket::ConnectedState; ++i) {
+        socket.write(chunk);
+        socket.waitForBytesWritten(2000);
+        received += socket.readAll();
+    }
+    shelltest::wait_for([&] {
+        socket.waitForReadyRead(20);
+        received += socket.readAll();
+        return socket.state() != QAbstractSocket::ConnectedState;
+    });
+    EXPECT_NE(socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(received.isEmpty());
+    EXPECT_LE(server->largestHeldRequest(), TcpServer::max_line_bytes + 1);
+    // The server goes on serving.
+    EXPECT_EQ(ask(port, "get_root\n"), QByteArray("/data/Sync\r\n"));
+}
+
+TEST_F(CommandServerTest, InvalidUtf8IsReadInTheLocalCodePage) {
+    // "é" in Latin-1 is not UTF-8; the path is still read and simply unknown.
+    EXPECT_EQ(ask(port, QByteArray("get_status|/data/Sync/caf\xe9\n")), QByteArray("0 0\r\n"));
+}
+
+TEST_F(CommandServerTest, PeersOfAnotherUserAreRefused) {
+    if (plat::current_user_id() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    const char* client = R"(
+import os, socket, sys
+os.setgid(65534); os.setuid(65534)
+s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+s.connect(("127.0.0.1", int(sys.argv[1])))
+s.sendall(b"get_root\n")
+data = b""
+try:
+    while True:
+        part = s.recv(4096)
+        if not part: break
+        data += part
+except ConnectionResetError:
+    pass
+print("REPLY:" + repr(data))
+)";
+    QProcess python;
+    // The system interpreter: its library stays readable once the client runs as nobody.
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(client), QString::number(port)});
+    ASSERT_TRUE(python.waitForFinished(20000));
+    EXPECT_EQ(python.readAllStandardOutput().trimmed(), QByteArray("REPLY:b''")) << python.readAllStandardError().toStdString();
+    // The same request of this user is answered.
+    EXPECT_EQ(ask(port, "get_root\n"), QByteArray("/data/Sync\r\n"));
+}
+
+TEST(PeerOwner, FoundInTheRowOfThePeersSocket) {
+    const std::string tcp =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        // The server's end (our port 0x17AC = 6060, peer 0xC350 = 50000), owned by us.
+        "   0: 0100007F:17AC 0100007F:C350 01 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
+        // The peer's end, owned by 1000.
+        "   1: 0100007F:C350 0100007F:17AC 01 00000000:00000000 00:00000000 00000000  1000        0 2 1\n"
+        // Another host's socket with the same ports does not count.
+        "   2: 0A000001:C351 0100007F:17AC 01 00000000:00000000 00:00000000 00000000  1001        0 3 1\n";
+    const std::string tcp6 =
+        "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+        "tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0000000000000000FFFF00000100007F:C352 0000000000000000FFFF00000100007F:17AC 01 00000000:00000000 "
+        "00:00000000 00000000  1002        0 4 1\n"
+        "   1: 00000000000000000000000001000000:C353 00000000000000000000000001000000:17AC 01 00000000:00000000 "
+        "00:00000000 00000000  1003        0 5 1\n";
+    EXPECT_EQ(plat::loopback_peer_owner_in({tcp, tcp6}, 6060, 50000), std::optional<unsigned>(1000));
+    EXPECT_EQ(plat::loopback_peer_owner_in({tcp, tcp6}, 6060, 50001), std::nullopt);
+    EXPECT_EQ(plat::loopback_peer_owner_in({tcp, tcp6}, 6060, 50002), std::optional<unsigned>(1002));
+    EXPECT_EQ(plat::loopback_peer_owner_in({tcp, tcp6}, 6060, 50003), std::optional<unsigned>(1003));
+    EXPECT_EQ(plat::loopback_peer_owner_in({tcp}, 6061, 50000), std::nullopt);
+    EXPECT_EQ(plat::loopback_peer_owner_in({"heading\n garbage line\n"}, 6060, 50000), std::nullopt);
+}
+
+}  // namespace
