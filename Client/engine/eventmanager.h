@@ -267,6 +267,11 @@ private:
     void handleMarkerEvent(const LocalEventEntity& event);
     bool findPendingCreation(std::int64_t target_id, int type, bool mark_done);
     template <class Event>
+    static int locked_size(std::mutex& mutex, const QList<QSharedPointer<Event>>& list) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<int>(list.size());
+    }
+    template <class Event>
     static void drop_task_events(std::mutex& mutex, QList<QSharedPointer<Event>>& list, int task_id) {
         std::lock_guard<std::mutex> lock(mutex);
         list.erase(std::remove_if(list.begin(), list.end(),

@@ -77,15 +77,7 @@ void EventManager::startSteadyTimers() {
 }
 
 void EventManager::calculateNumberEventList() {
-    int held = 0;
-    {
-        std::lock_guard<std::mutex> lock(held_remote_mutex_);
-        held += heldRemoteEvents.size();
-    }
-    {
-        std::lock_guard<std::mutex> lock(held_local_mutex_);
-        held += heldLocalEvents.size();
-    }
+    const int held = locked_size(held_remote_mutex_, heldRemoteEvents) + locked_size(held_local_mutex_, heldLocalEvents);
     heldCount = held;
     int remote = 0;
     {
@@ -97,20 +89,9 @@ void EventManager::calculateNumberEventList() {
                 if (event && event->type != 35 && event->type != 36) ++remote;
         }
     }
-    int local = 0, downloads = 0, uploads = 0;
-    {
-        std::lock_guard<std::mutex> lock(local_queue_mutex_);
-        local = localEventQueue.size();
-    }
-    {
-        std::lock_guard<std::mutex> lock(download_queue_mutex_);
-        downloads = downloadQueue.size();
-    }
-    {
-        std::lock_guard<std::mutex> lock(upload_queue_mutex_);
-        uploads = uploadQueue.size();
-    }
-    pendingCount = remote + local + downloads + uploads + held;
+    pendingCount = remote + locked_size(local_queue_mutex_, localEventQueue) +
+                   locked_size(download_queue_mutex_, downloadQueue) + locked_size(upload_queue_mutex_, uploadQueue) +
+                   held;
     int running = remoteThread_ ? remoteThread_->receivedCount() : 0;
     for (FileTransferThread* thread : transferThreads)
         if (thread->is_busy()) ++running;

@@ -127,19 +127,9 @@ void EventManager::remoteEventProcessThreadFinished() {
     for (const SharedRemoteEvent& event : thread->downloadEvents())
         if (event->attempts <= event->maxAttempts) queueDownload(event, false);
 
-    int remote = 0, downloads = 0, held = 0;
-    {
-        std::lock_guard<std::mutex> lock(remote_queue_mutex_);
-        remote = remoteEventQueue.size();
-    }
-    {
-        std::lock_guard<std::mutex> lock(download_queue_mutex_);
-        downloads = downloadQueue.size();
-    }
-    {
-        std::lock_guard<std::mutex> lock(held_remote_mutex_);
-        held = heldRemoteEvents.size();
-    }
+    const int remote = locked_size(remote_queue_mutex_, remoteEventQueue);
+    const int downloads = locked_size(download_queue_mutex_, downloadQueue);
+    const int held = locked_size(held_remote_mutex_, heldRemoteEvents);
     const int sum = remote + downloads + held;
     if (sum != 0 && sum != lastLoggedRemoteCount) {
         lastLoggedRemoteCount = sum;

@@ -11,6 +11,7 @@
 #include "database/taskmanager.h"
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/remote_handler_support.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/name_filters.h"
 
@@ -24,17 +25,6 @@ bool exists(const std::string& path) { return QFileInfo::exists(QString::fromStd
 
 // A platform name that cannot be a local name never becomes a path.
 bool usable_name(const std::string& name) { return local_tree::is_valid_remote_name(name); }
-
-void queue(int type, std::int64_t target, std::int64_t parent, int task, std::int64_t related, bool partial = false) {
-    RemoteEventEntity event;
-    event.setType(type);
-    event.targetId = target;
-    event.parentId = parent;
-    event.taskId = task;
-    event.originEventId = related;
-    event.engineFlag1 = partial;
-    EventManager::instance()->addRemoteEvent(event, true);
-}
 
 void queue_local_creation(const std::string& path, int task) {
     LocalEventEntity event;
@@ -88,9 +78,9 @@ bool EventWorker::folderPartialSync(std::int64_t event_id, std::int64_t folder_i
 bool EventWorker::raiseFolderSyncEvents(int task_id, std::int64_t event_id, const FolderInfo& folder) {
     const std::string path = folder_tree_registry::instance()->folder_local_path(task_id, folder.id);
     if (!path.empty() && exists(path)) {
-        queue(7, folder.id, folder.parent_id, task_id, event_id);
+        remote_steps::queue_event(7, folder.id, folder.parent_id, task_id, event_id);
     } else if (databasemanager::instance()->getFolderSyncType(task_id, static_cast<qint64>(folder.parent_id)) & 2) {
-        queue(6, folder.id, folder.parent_id, task_id, event_id);
+        remote_steps::queue_event(6, folder.id, folder.parent_id, task_id, event_id);
     }
     bool raised = false;
     for (const FolderInfo* sub : folder.folders)
@@ -98,7 +88,7 @@ bool EventWorker::raiseFolderSyncEvents(int task_id, std::int64_t event_id, cons
     for (const FileInfo* file : folder.files) {
         if (!file || !downloadable(*file)) continue;
         if (!path.empty() && exists(path + "/" + file->name)) continue;
-        queue(3, file->id, folder.id, task_id, event_id);
+        remote_steps::queue_event(3, file->id, folder.id, task_id, event_id);
         raised = true;
     }
     return raised;
@@ -141,7 +131,7 @@ bool EventWorker::remotePartialSync(std::int64_t folder_id, int task_id, bool re
     if (task == 0) {
         task = databasemanager::instance()->getTaskIdOfFolder(folder.parent_id);
         if (task == 0) return false;
-        queue(6, folder.id, folder.parent_id, task, 0);
+        remote_steps::queue_event(6, folder.id, folder.parent_id, task, 0);
     }
     const std::string path = normalised(folder_tree_registry::instance()->folder_local_path(task, folder_id));
     log_debug_string("[TLEvt] Synchronisation partielle recursive foid=" + std::to_string(folder_id) +
@@ -149,12 +139,12 @@ bool EventWorker::remotePartialSync(std::int64_t folder_id, int task_id, bool re
                      (path.empty() ? "fona=\"" + folder.name + "\"" : " fona=\"" + path + "\""));
     for (const FolderInfo* sub : folder.folders) {
         if (!sub || !usable_name(sub->name)) continue;
-        if (path.empty() || !exists(path + "/" + sub->name)) queue(6, sub->id, sub->parent_id, task, 0);
+        if (path.empty() || !exists(path + "/" + sub->name)) remote_steps::queue_event(6, sub->id, sub->parent_id, task, 0);
         if (recursive) remotePartialSync(sub->id, task, true);
     }
     for (const FileInfo* file : folder.files) {
         if (!file || !downloadable(*file)) continue;
-        if (path.empty() || !exists(path + "/" + file->name)) queue(3, file->id, folder_id, task, 0, true);
+        if (path.empty() || !exists(path + "/" + file->name)) remote_steps::queue_event(3, file->id, folder_id, task, 0, true);
     }
     return true;
 }

@@ -35,16 +35,6 @@ bool task_missing(const SharedRemoteEvent& event, int level) {
     return true;
 }
 
-void queue_file_event(int type, std::int64_t target, std::int64_t parent, int task, std::int64_t related = 0) {
-    RemoteEventEntity event;
-    event.setType(type);
-    event.targetId = target;
-    event.parentId = parent;
-    event.taskId = task;
-    event.originEventId = related;
-    EventManager::instance()->addRemoteEvent(event, true);
-}
-
 // The parent the file event waits for: queued from the platform's description.
 bool fetch_missing_parent(const SharedRemoteEvent& event, apifunctions& api) {
     EventWorker::logRemoteEvent(event, "Tentative de recuperation du dossier parent.", loglevel::info);
@@ -297,7 +287,7 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
         case DestRemoteParentNotFound: {
             event->transferOutcome = dest_parent_missing;
             const std::int64_t parent = registry->file_parent_id(task, event->targetId, false);
-            if (parent != 0) queue_file_event(5, event->targetId, parent, task);
+            if (parent != 0) queue_event(5, event->targetId, parent, task);
             event->setDone(true);
             return true;
         }
@@ -308,14 +298,14 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
                     if (!info) continue;
                     const std::int64_t parent = registry->file_parent_id(info->task_id, event->targetId, false);
                     if (parent == 0) continue;
-                    queue_file_event(5, event->targetId, parent, info->task_id);
+                    queue_event(5, event->targetId, parent, info->task_id);
                     break;
                 }
             }
             if (EventManager::instance()->findPendingFileCreation(event->targetId, false)) {
                 event->setProxyDelayed(true);
             } else {
-                queue_file_event(3, event->targetId, event->parentId, task, event->eventId);
+                queue_event(3, event->targetId, event->parentId, task, event->eventId);
                 event->setDone(true);
             }
             return false;
@@ -329,7 +319,7 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
         case PermissionDenied:
             event->setDone(true);
             event->transferOutcome = permission_denied;
-            queue_file_event(5, event->targetId, registry->file_parent_id(task, event->targetId, false), task);
+            queue_event(5, event->targetId, registry->file_parent_id(task, event->targetId, false), task);
             return false;
         case FileInUse:
             logRemoteEvent(event, "Impossible de renommer le fichier car il semble actuellement ouvert par un programme.",

@@ -103,7 +103,8 @@ void RemoteEventProcessThread::run() {
         }
         if (event->taskId == 0) {
             event->taskId = databasemanager::instance()->getTaskIdOfFolder(event->parentId);
-            record(*event);
+            // A row under the task found (the rows are kept per task).
+            databasemanager::instance()->addEventNumber(*event, false);
         }
         if (event->attempts < event->maxAttempts) {
             event->attempts += 1;

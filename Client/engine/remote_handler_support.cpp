@@ -45,6 +45,18 @@ void restore_lock(int task_id, const std::string& path, int lock_state) {
     if (!lock_manager::instance()->add_lock(path, kind, "", false)) show_lock_state(task_id, path, NotLocked);
 }
 
+void queue_event(int type, std::int64_t target, std::int64_t parent, int task_id, std::int64_t related,
+                 bool raised_by_partial_sync) {
+    RemoteEventEntity event;
+    event.setType(type);
+    event.targetId = target;
+    event.parentId = parent;
+    event.taskId = task_id;
+    event.originEventId = related;
+    event.engineFlag1 = raised_by_partial_sync;
+    EventManager::instance()->addRemoteEvent(event, true);
+}
+
 void queue_error_report(const std::string& kind, const std::string& text) {
     event_queue::instance()->add(std::make_unique<evuploadbugreport>(text, kind));
 }

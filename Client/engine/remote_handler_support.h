@@ -6,6 +6,7 @@
 
 #include "engine/local_event_entity.h"
 
+#include <cstdint>
 #include <string>
 
 namespace remote_steps {
@@ -21,6 +22,10 @@ void forget_state(int task_id, const std::string& path, bool notify = true);
 // The lock released before a change that did not take place is taken again; when that fails the
 // overlay shows no lock rather than one the client no longer holds.
 void restore_lock(int task_id, const std::string& path, int lock_state);
+
+// An event the engine raises itself (id 0), queued with the duplicate check.
+void queue_event(int type, std::int64_t target, std::int64_t parent, int task_id, std::int64_t related = 0,
+                 bool raised_by_partial_sync = false);
 
 // A report of that kind is uploaded in the background.
 void queue_error_report(const std::string& kind, const std::string& text);

@@ -1,4 +1,4 @@
-// The remote pre-check and the folder-move check.
+// The remote pre-check.
 
 #include "engine/remote_precheck.h"
 
@@ -86,13 +86,4 @@ bool precheck_remote_event(const QSharedPointer<RemoteEventEntity>& event) {
     case 7: return folder_rule(*event);
     default: return false;
     }
-}
-
-int check_move_sync_states(int task_id, const QString& source, const QString& destination) {
-    databasemanager* db = databasemanager::instance();
-    const int from = db->getFolderSyncType(task_id, source) & 7;
-    const int to = db->getFolderSyncType(task_id, destination) & 7;
-    if (from == 7) return to != 0 ? 1 : 2;
-    if (from == 0) return to == 7 ? 1 : 2;
-    return to == 7 ? 1 : 0;
 }

@@ -1,12 +1,11 @@
 #pragma once
 
-// The selective-synchronisation bits of the local folders applied outside the local event
-// filter: in front of the remote dispatcher, and for the command server's folder-move check.
+// The selective-synchronisation bits of the local folders applied in front of the remote
+// dispatcher (the folder-move check of the command server is move_sync_check.h).
 
 #include "api/model/remoteevententity.h"
 
 #include <QSharedPointer>
-#include <QString>
 
 #include <cstdint>
 
@@ -14,6 +13,3 @@
 // move out of a synchronised place into a deletion, and queue the selective-sync changes a
 // folder moved between differently synchronised places needs.
 bool precheck_remote_event(const QSharedPointer<RemoteEventEntity>& event);
-
-// 0 refuses the move of the source folder into the destination; 1 and 2 let the caller go on.
-int check_move_sync_states(int task_id, const QString& source, const QString& destination);

@@ -6,6 +6,7 @@
 #include "database/taskmanager.h"
 #include "engine/engine_seams.h"
 #include "engine/eventworker.h"
+#include "engine/move_sync_check.h"
 #include "engine/remote_precheck.h"
 #include "engine/sync_changes.h"
 #include "support/log_capture.h"
