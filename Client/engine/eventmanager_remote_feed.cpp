@@ -116,7 +116,9 @@ void EventManager::remoteEventProcessThreadFinished() {
     RemoteEventProcessThread* thread = remoteProcessThread();
     for (const SharedRemoteEvent& event : thread->retryEvents()) {
         delayRemoteEvent(event);
-        if (event->attempts > event->maxAttempts) continue;
+        // A delayed event waits for its reload with one attempt; queued again now it would only
+        // find its attempts used up and be stored as done, and a restart meanwhile would lose it.
+        if (event->done || event->attempts > event->maxAttempts || delayedRemoteEvents.contains(event)) continue;
         if (event->isStartupEvent())
             holdRemoteEvent(event);
         else

@@ -40,6 +40,8 @@ protected:
         apimanager::instance()->set_has_tasks(true);
         states = install_state_recorder();
         install_engine_seams();
+        // Each test's emulator numbers its events from the start again.
+        databasemanager::instance()->deleteAllEventNumbers();
         auto task = std::make_unique<TaskInfo>();
         task->task_id = 1;
         task->local_path = task_root;
@@ -50,6 +52,7 @@ protected:
         share_with_bob(top);
         EventManager::setIdlePause(std::chrono::milliseconds(20));
         EventManager::setUnavailablePause(std::chrono::milliseconds(50));
+        EventManager::setReconnectPause(std::chrono::milliseconds(100));
     }
     void TearDown() override {
         EventManager::destroy_instance();
@@ -57,6 +60,7 @@ protected:
         apimanager::destroy_instance();
         EventManager::setIdlePause(std::chrono::milliseconds(200));
         EventManager::setUnavailablePause(std::chrono::milliseconds(10'000));
+        EventManager::setReconnectPause(std::chrono::milliseconds(60'000));
         PlatformEngineTest::TearDown();
     }
 
@@ -89,6 +93,15 @@ protected:
             QThread::msleep(10);
         }
         return true;
+    }
+
+    // Until nothing is queued, handled or transferred any more.
+    bool wait_idle() {
+        EventManager* manager = EventManager::instance();
+        return wait_until([&] {
+            return manager->remoteEventQueueCopy().isEmpty() && manager->downloadQueueCopy().isEmpty() &&
+                   manager->runningDownloadCount() == 0 && manager->remoteProcessThread()->receivedCount() == 0;
+        });
     }
 
     // bob's calls of the ordinary API.

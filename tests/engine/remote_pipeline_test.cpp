@@ -160,6 +160,7 @@ TEST_P(RemotePipeline, a_deleted_folder_keeps_local_work_in_the_recycle_bin_and_
         return content_of(local("work/synced.txt")) == "as on the platform" &&
                content_of(local("work/edited.txt")) == "before the edit";
     }));
+    ASSERT_TRUE(wait_idle());
     write_file(local("work/edited.txt"), "edited here, never uploaded");
     write_file(local("work/new.txt"), "new here");
     msgdispatch::instance()->fetch_group(GUI_MSGS);
