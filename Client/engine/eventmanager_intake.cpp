@@ -9,6 +9,7 @@
 #include "database/taskmanager.h"
 #include "engine/event_listener.h"
 #include "engine/filetransferthread.h"
+#include "engine/remote_handler_support.h"
 #include "engine/remote_event_process_thread.h"
 #include "platform/clock.h"
 #include "transfers/connectionspeedmanager.h"
@@ -46,11 +47,7 @@ void store_done_for_every_task(const RemoteEventEntity& event, bool insert_only)
 
 bool raise(int type, int task_id, std::int64_t target_id, std::int64_t parent_id, int raised_by_change,
            std::int64_t sync_change_id) {
-    RemoteEventEntity event;
-    event.setType(type);
-    event.taskId = task_id;
-    event.targetId = target_id;
-    event.parentId = parent_id;
+    RemoteEventEntity event = remote_steps::engine_event(type, target_id, parent_id, task_id);
     event.raisedByChange = raised_by_change;
     event.syncChangeId = sync_change_id;
     return EventManager::instance()->addRemoteEvent(event, true);

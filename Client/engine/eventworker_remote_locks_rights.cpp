@@ -113,7 +113,12 @@ bool EventWorker::processRemoteLockChanged(SharedRemoteEvent event) {
     }
     busy_paths_registry* busy = busy_paths_registry::instance();
     if (!path.empty()) {
-        if (!busy->add_path(path, 2)) return true;
+        // A file in transfer keeps its lock state for now; the event comes back, or the lock
+        // would stay unseen until the next lock event.
+        if (!busy->add_path(path, 2)) {
+            event->transferOutcome = retry_later;
+            return false;
+        }
         if (newest) {
             const bool own = newest->lock->owner_id == account.id;
             if (held == NotLocked) {

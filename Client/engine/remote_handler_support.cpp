@@ -45,13 +45,18 @@ void restore_lock(int task_id, const std::string& path, int lock_state) {
     if (!lock_manager::instance()->add_lock(path, kind, "", false)) show_lock_state(task_id, path, NotLocked);
 }
 
-void queue_event(int type, std::int64_t target, std::int64_t parent, int task_id, std::int64_t related,
-                 bool raised_by_partial_sync) {
+RemoteEventEntity engine_event(int type, std::int64_t target, std::int64_t parent, int task_id) {
     RemoteEventEntity event;
     event.setType(type);
     event.targetId = target;
     event.parentId = parent;
     event.taskId = task_id;
+    return event;
+}
+
+void queue_event(int type, std::int64_t target, std::int64_t parent, int task_id, std::int64_t related,
+                 bool raised_by_partial_sync) {
+    RemoteEventEntity event = engine_event(type, target, parent, task_id);
     event.originEventId = related;
     event.engineFlag1 = raised_by_partial_sync;
     EventManager::instance()->addRemoteEvent(event, true);

@@ -4,6 +4,7 @@
 // manager, the per-path states shown through the shell server's store, a lock given back when
 // a change did not happen, and the queued error reports.
 
+#include "api/model/remoteevententity.h"
 #include "engine/local_event_entity.h"
 
 #include <cstdint>
@@ -23,7 +24,9 @@ void forget_state(int task_id, const std::string& path, bool notify = true);
 // overlay shows no lock rather than one the client no longer holds.
 void restore_lock(int task_id, const std::string& path, int lock_state);
 
-// An event the engine raises itself (id 0), queued with the duplicate check.
+// An event the engine raises itself (id 0).
+RemoteEventEntity engine_event(int type, std::int64_t target, std::int64_t parent, int task_id);
+// Such an event queued with the duplicate check.
 void queue_event(int type, std::int64_t target, std::int64_t parent, int task_id, std::int64_t related = 0,
                  bool raised_by_partial_sync = false);
 

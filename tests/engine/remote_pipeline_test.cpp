@@ -31,9 +31,11 @@ TEST_P(RemotePipeline, a_file_of_another_user_appears_changes_moves_and_disappea
     ASSERT_TRUE(wait_until([&] { return exists(local("sub/renamed.txt")) && !exists(local("renamed.txt")); }));
 
     bob("DELETE", "/api/file/" + std::to_string(file));
-    ASSERT_TRUE(wait_until([&] { return !exists(local("sub/renamed.txt")); }));
-    EXPECT_FALSE(registry().has_file(1, file, true));
-    EXPECT_FALSE(registry().has_file(1, file, false));
+    // Gone from the disk, then from both trees.
+    ASSERT_TRUE(wait_until([&] {
+        return !exists(local("sub/renamed.txt")) && !registry().has_file(1, file, true) &&
+               !registry().has_file(1, file, false);
+    }));
     // The client's own changes on disk are never sent back as uploads.
     EXPECT_TRUE(requests_to("PUT", "/api/sync/upload").empty());
     EXPECT_TRUE(requests_to("POST", "/api/file").empty());
@@ -82,6 +84,7 @@ TEST_P(RemotePipeline, a_lock_of_another_user_is_mirrored_and_released) {
     start();
     const std::int64_t file = bob_file(top, "locked.docx", "content");
     ASSERT_TRUE(wait_until([&] { return content_of(local("locked.docx")) == "content"; }));
+    ASSERT_TRUE(wait_idle());
 
     bob("PUT", "/api/lock/" + std::to_string(file));
     ASSERT_TRUE(wait_until([&] { return lock_manager::instance()->lock_state(local("locked.docx")) == LockedByOther; }));
@@ -171,9 +174,13 @@ TEST_P(RemotePipeline, a_deleted_folder_keeps_local_work_in_the_recycle_bin_and_
     EXPECT_TRUE(in_trash("new.txt"));
     EXPECT_FALSE(in_trash("synced.txt"));
     bool told = false;
-    for (const auto& message : msgdispatch::instance()->fetch_group(GUI_MSGS))
-        if (message->get<std::string>(GUI_MSG_MESSAGE) == translations::instance()->tr("TL_GUI_NOT_SYNC_DATA_DELETED_WIN"))
-            told = true;
+    // The notice follows the deletion on the handler's thread.
+    EXPECT_TRUE(wait_until([&] {
+        for (const auto& message : msgdispatch::instance()->fetch_group(GUI_MSGS))
+            if (message->get<std::string>(GUI_MSG_MESSAGE) == translations::instance()->tr("TL_GUI_NOT_SYNC_DATA_DELETED_WIN"))
+                told = true;
+        return told;
+    }));
     EXPECT_TRUE(told);
     EXPECT_FALSE(registry().has_folder(1, work, true));
     EXPECT_FALSE(registry().has_folder(1, work, false));
