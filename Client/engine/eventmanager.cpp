@@ -29,7 +29,11 @@ EventManager* EventManager::instance() {
     return current.get();
 }
 
-void EventManager::destroy_instance() { current.reset(); }
+void EventManager::destroy_instance() {
+    // The pipeline's threads end while the instance is still the one they reach.
+    if (current) current->stopRemotePipeline();
+    current.reset();
+}
 
 void EventManager::addLocalEvent(LocalEventEntity event) {
     if (is_marker_path(event.path)) {
