@@ -79,8 +79,7 @@ void undo_read_only_change(apifunctions& client, const std::string& local_path, 
         download.taskId = task_id;
         download.setPriority(true);
         download.setReportTransfer(false);
-        download.setEngineFlag3(true);
-        download.setEngineFlag6(true);
+        download.setUploadCheck(true);
         if (const auto queue = seam<remote_event_intake>::get()) queue->push_front_remote_event(download);
     } else if (response == API_NOT_FOUND) {
         recycle_local_file(local_path);

@@ -4,7 +4,9 @@
 #include "api/conflict_verdict.h"
 #include "api/model/fileinfo.h"
 #include "api/own_changes.h"
+#include "api/task_trees.h"
 #include "core/program_info.h"
+#include "core/seam.h"
 #include "core/translations.h"
 #include "filesystem/genericfilesystem.h"
 
@@ -16,6 +18,12 @@ std::string conflict_reason_name(int reason) {
     case conflict_payment_required: return "PaymentRequired";
     default: return reason >= 5 ? "Undetermined_" + std::to_string(reason) : std::string();
     }
+}
+
+std::shared_ptr<task_trees> task_registry() {
+    auto trees = seam<task_trees>::get();
+    if (!trees) throw tessalyexception(6, "", "task_trees");
+    return trees;
 }
 
 std::string conflict_suffix() {

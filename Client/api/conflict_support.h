@@ -4,10 +4,16 @@
 // conflict copy itself, and the comparison of a local digest with the platform's versions.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 class apifunctions;
+class task_trees;
+
+// The engine's task trees; throws tessalyexception code 6 when the engine has not filled its
+// seam, as the trees' own calls do when they fail.
+std::shared_ptr<task_trees> task_registry();
 
 // The current catalogue's text of TL_CONFLICT, a blank and the local time
 // "%d.%m.%Y %H.%M.%S" ("Conflict 15.12.2026 16.30.05").

@@ -4,7 +4,6 @@
 #include "api/task_trees.h"
 #include "api/transfer_log.h"
 #include "core/digests.h"
-#include "core/seam.h"
 #include "filesystem/genericfilesystem.h"
 
 namespace {
@@ -29,10 +28,8 @@ conflict_verdict finish_check(conflict_verdict verdict, int task_id, std::int64_
         throw e.with_call_stack("apifunctions::handle_download_conflict()");
     }
     if (copied) {
-        const auto trees = seam<task_trees>::get();
         try {
-            if (!trees) throw tessalyexception(6, "", "task_trees");
-            trees->remove_by_path(task_id, local_path);
+            task_registry()->remove_by_path(task_id, local_path);
         } catch (const tessalyexception&) {
             warn("[DCH] impossible de supprimer le fichier en m\xc3\xa9moire, fichier=" + std::to_string(file_id));
             return {conflict_registry_failed, false};
@@ -58,9 +55,7 @@ conflict_verdict block_download_calls::handle_download_conflict(std::int64_t fil
 
     tree_path_info known;
     try {
-        const auto trees = seam<task_trees>::get();
-        if (!trees) throw tessalyexception(6, "", "task_trees");
-        known = trees->conflict_path_info(task_id, local_path, false);
+        known = task_registry()->conflict_path_info(task_id, local_path, false);
     } catch (const tessalyexception&) {
         warn("[DCH] conflit : manager manquant, fichier=" + id);
         return {conflict_registry_failed, false};

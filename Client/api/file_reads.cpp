@@ -265,9 +265,15 @@ bool file_read_calls::has_right(std::int64_t object_id, std::uint8_t right) {
     return value.isBool() && value.toBool();
 }
 
-std::uint64_t file_read_calls::get_latest_event() {
+std::uint64_t file_read_calls::get_latest_event() { return read_latest_event().value_or(0); }
+
+std::optional<std::uint64_t> file_read_calls::read_latest_event() {
     const auto response =
         api().request("/api/sync/", http_method::get, nullptr, "", nullptr, body_kind::json);
-    if (platform_status(*response) != 200) return 0;
+    if (platform_status(*response) != 200) return std::nullopt;
+    // An unreadable reply is no answer; only a readable one may say 0 (no event yet).
+    const QJsonValue latest =
+        QJsonDocument::fromJson(QByteArray::fromStdString(response->body)).object().value("latest");
+    if (!latest.isDouble() || latest.toDouble() < 0) return std::nullopt;
     return jsonparsing::get_latest_event(response->body);
 }

@@ -9,6 +9,7 @@
 #include "core/genericcontainer.h"
 
 #include <cstdint>
+#include <optional>
 #include <list>
 #include <memory>
 #include <string>
@@ -59,4 +60,7 @@ public:
 
     // The number of the platform's latest event; 0 when it gives none.
     std::uint64_t get_latest_event();
+    // The same, but nothing when the platform did not answer: a platform without any event
+    // answers 0.
+    std::optional<std::uint64_t> read_latest_event();
 };

@@ -2,7 +2,6 @@
 
 #include <map>
 #include <regex>
-#include <vector>
 
 namespace proxy_resolution {
 
@@ -14,17 +13,6 @@ int type_of_word(const std::string& word) {
                                                   {"socks", 4}};
     const auto found = types.find(word);
     return found == types.end() ? 1 : found->second;
-}
-
-std::vector<std::string> split_keep_empty(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::string::size_type start = 0;
-    for (;;) {
-        const auto end = text.find(separator, start);
-        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) return parts;
-        start = end + 1;
-    }
 }
 
 // A decimal port; 0 when the text is not one.
@@ -55,18 +43,19 @@ bool parse(proxyconfig& settings, const std::string& text) {
         scheme_name = match[1].str();
         rest = match[2].str();
     }
+    // With more than one ':', the text before the first and after the last count.
     if (std::regex_match(rest, match, user_info)) {
-        const auto parts = split_keep_empty(match[1].str(), ':');
-        user = parts.front();
-        if (parts.size() >= 2) password = parts.back();
+        const std::string info = match[1].str();
+        const auto colon = info.find(':');
+        user = info.substr(0, colon);
+        if (colon != std::string::npos) password = info.substr(info.rfind(':') + 1);
         rest = match[2].str();
     }
     std::string host = rest;
     int port = 1080;
-    if (rest.find(':') != std::string::npos) {
-        const auto parts = split_keep_empty(rest, ':');
-        host = parts.front();
-        port = port_number(parts.back());
+    if (const auto colon = rest.find(':'); colon != std::string::npos) {
+        host = rest.substr(0, colon);
+        port = port_number(rest.substr(rest.rfind(':') + 1));
     }
     if (host.empty()) return false;
     settings.host = host;

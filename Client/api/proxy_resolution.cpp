@@ -3,6 +3,7 @@
 #include "api/apifunctions.h"
 #include "api/curl_client.h"
 #include "api/translate_qstring.h"
+#include "core/byte_strings.h"
 #include "core/logger.h"
 #include "platform/proxy_autoconfig.h"
 #include "platform/proxy_environment.h"
@@ -31,21 +32,13 @@ std::string at(const proxyconfig& settings) {
 
 void log_warn(const std::string& text) { logger::instance()->log(text, loglevel::warn); }
 
-std::vector<std::string> pieces(const std::string& list) {
-    std::vector<std::string> out;
-    std::string::size_type start = 0;
-    for (;;) {
-        const auto end = list.find(';', start);
-        out.push_back(list.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) return out;
-        start = end + 1;
-    }
-}
-
 // The first piece of the list that parses and passes its test.
 bool first_that_passes(proxyconfig& settings, const proxy_probe& probe, const std::string& list,
                        bool socks_variants) {
-    for (const std::string& piece : pieces(list)) {
+    // An empty piece names no host, so dropping the empty ones changes nothing.
+    std::vector<std::string> pieces;
+    split(list, ';', pieces);
+    for (const std::string& piece : pieces) {
         if (parse(settings, piece) && validate(settings, probe, socks_variants)) return true;
     }
     return false;

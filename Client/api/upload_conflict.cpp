@@ -16,13 +16,6 @@ void warn(const std::string& text) { transfer_log::line(loglevel::warn, text); }
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// The registry; throws like it when the engine has not filled its seam.
-std::shared_ptr<task_trees> registry() {
-    auto trees = seam<task_trees>::get();
-    if (!trees) throw tessalyexception(6, "", "task_trees");
-    return trees;
-}
-
 // The version comparison of a local digest that differs from the remote file's. An older
 // version is settled by a download of the platform's (proceed); otherwise {reason, false}.
 conflict_verdict compare_versions(apifunctions& client, int reason, const FileInfo& remote, int task_id,
@@ -65,7 +58,7 @@ conflict_verdict block_upload_calls::handle_upload_conflict(const std::string& l
                                                             std::string& digest, bool check_versions) {
     std::string root_path;
     try {
-        root_path = registry()->root_path(task_id);
+        root_path = task_registry()->root_path(task_id);
     } catch (const tessalyexception&) {
         warn("[UCH] manager manquant, fichier=" + quoted(local_path));
         return {conflict_registry_failed, false};
@@ -81,7 +74,7 @@ conflict_verdict block_upload_calls::handle_upload_conflict(const std::string& l
     }
     std::int64_t root_id = 0;
     try {
-        root_id = registry()->root_id(task_id, true);
+        root_id = task_registry()->root_id(task_id, true);
     } catch (const tessalyexception&) {
         warn("[UCH] manager manquant, fichier=" + quoted(local_path));
         return {conflict_registry_failed, false};
@@ -95,7 +88,7 @@ conflict_verdict block_upload_calls::handle_upload_conflict(const std::string& l
     if (!remote) {
         std::int64_t parent_id = 0;
         try {
-            parent_id = registry()->id_by_path(task_id, genericfilesystem::parent_path_utf8(local_path), false, true,
+            parent_id = task_registry()->id_by_path(task_id, genericfilesystem::parent_path_utf8(local_path), false, true,
                                                tree_local);
         } catch (const tessalyexception&) {
             warn("[UCH] manager manquant, fichier=" + quoted(local_path));
@@ -127,7 +120,7 @@ conflict_verdict block_upload_calls::handle_upload_conflict(const std::string& l
 
     tree_path_info known;
     try {
-        known = registry()->conflict_path_info(task_id, local_path, true);
+        known = task_registry()->conflict_path_info(task_id, local_path, true);
     } catch (const tessalyexception&) {
         warn("[UCH] manager manquant, fichier=" + quoted(local_path));
         return {conflict_registry_failed, false};
@@ -163,7 +156,7 @@ conflict_verdict block_upload_calls::handle_upload_conflict(const std::string& l
     if (!copied) return verdict;
     verdict.proceed = true;
     try {
-        registry()->remove_by_path(task_id, local_path);
+        task_registry()->remove_by_path(task_id, local_path);
     } catch (const tessalyexception&) {
     }
     return verdict;

@@ -22,6 +22,15 @@ std::string insert_sql(const char* table, bool replace, int values) {
     return sql;
 }
 
+// A folder row is rewritten in place: "OR REPLACE" would delete the old row first, and the
+// foreign keys' cascade would take every sub-folder, file and rights row below it along.
+std::string folder_upsert_sql(const std::string& table) {
+    return "INSERT INTO " + table +
+           " VALUES(?, ?, ?, ?, ?, ?) ON CONFLICT(id, task_id) DO UPDATE SET name = excluded.name, "
+           "parent_id = excluded.parent_id, creation = excluded.creation, "
+           "modification = excluded.modification";
+}
+
 // Writes file rows of one side with one prepared statement, reused row after row.
 class file_row_writer {
 public:
@@ -100,7 +109,9 @@ private:
     bool write_folder_row(FolderInfo& folder) {
         const bool replace = (options_ & FolderInsertOptions::replace) != 0;
         if (!folder_st_.ok() &&
-            !prepare_logged(folder_st_, db_, insert_sql(folders_table(local_), replace, 6)))
+            !prepare_logged(folder_st_, db_,
+                            replace ? folder_upsert_sql(folders_table(local_))
+                                    : insert_sql(folders_table(local_), false, 6)))
             return false;
         folder_st_.reset();
         const std::optional<std::int64_t> parent = folder_row_parent(folder);
@@ -114,6 +125,8 @@ private:
         const int bits = rights_bits(folder);
         if (bits != 0)
             write_rights(folder.id, bits);
+        else if (replace && !local_)
+            forget_rights(folder.id);  // as a replaced row had lost its own rights row
         return true;
     }
 
@@ -130,6 +143,17 @@ private:
         rights_st_.step();
     }
 
+    void forget_rights(std::int64_t folder_id) {
+        if (!forget_st_.ok() &&
+            !prepare_logged(forget_st_, db_,
+                            "DELETE FROM FolderRights WHERE task_id = ? AND folder_id = ?"))
+            return;
+        forget_st_.reset();
+        forget_st_.bind(1, std::int64_t{task_id_});
+        forget_st_.bind(2, folder_id);
+        forget_st_.step();
+    }
+
     sqlite3* db_;
     int task_id_;
     bool local_;
@@ -137,6 +161,7 @@ private:
     file_row_writer files_;
     sqldb::statement folder_st_;
     sqldb::statement rights_st_;
+    sqldb::statement forget_st_;
 };
 
 }  // namespace

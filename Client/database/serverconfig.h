@@ -31,6 +31,9 @@ struct synctask {
     SyncMode sync_mode = TwoWays;
     FileWatcherType filewatchertype = Automatic;
     std::string initsyncpriority = "none";  // kept in table tasksync
+    // How the task's last start went: 1 without usable caches, 2 resumed from them. Never
+    // stored.
+    std::int32_t start_kind = 0;
 };
 
 struct proxyconfig {

@@ -151,6 +151,14 @@ void TaskManager::setScanState(int task_id, int state) {
     }
 }
 
+void TaskManager::setInitSyncPriority(int task_id, InitSyncPriority priority) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (TaskInfo* task : tasks_) {
+        if (task->task_id == task_id)
+            task->init_sync_priority = priority;
+    }
+}
+
 bool TaskManager::resolveRemoteEventTask(QSharedPointer<RemoteEventEntity> event, int& error) {
     if (!event)
         return false;

@@ -60,6 +60,7 @@ public:
     // "none" for a value outside the enumeration; empty for a task that is not listed.
     std::string getInitSyncPriorityName(int task_id);
     void setScanState(int task_id, int state);
+    void setInitSyncPriority(int task_id, InitSyncPriority priority);
 
     // Finds the task of a platform event from its parent folder: the local cache first, then
     // the folder's platform path against the tasks' remote roots. On a platform failure error

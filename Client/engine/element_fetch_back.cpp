@@ -20,14 +20,9 @@ void collect(const FolderInfo& folder, std::int64_t parent_id, std::vector<remot
     for (const FolderInfo* sub : folder.folders) collect(*sub, folder.id, out);
 }
 
+// A file raised to be fetched back is downloaded with the version check.
 void queue(int type, std::int64_t target, std::int64_t parent, int task_id) {
-    RemoteEventEntity event;
-    event.setType(type);
-    event.targetId = target;
-    event.parentId = parent;
-    event.taskId = task_id;
-    event.engineFlag1 = type == 3;  // a file raised to be fetched back
-    EventManager::instance()->addRemoteEvent(event, true);
+    EventManager::raiseRemoteEvent(type, task_id, target, parent, 0, type == 3);
 }
 
 }  // namespace

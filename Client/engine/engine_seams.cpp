@@ -8,6 +8,7 @@
 #include "core/sync_event_queue.h"
 #include "core/sync_tree_registry.h"
 #include "database/task_event_queues.h"
+#include "engine/cache_comparison_service.h"
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
@@ -198,4 +199,5 @@ void install_engine_seams() {
     seam<sync_event_queue>::install(std::make_shared<event_manager_intake>());
     seam<sync_tree_registry>::install(std::make_shared<registry_for_errors>());
     seam<lan_shared_files>::install(std::make_shared<registry_shared_files>());
+    install_startup_seams();
 }

@@ -34,6 +34,7 @@ using SharedRemoteEvent = QSharedPointer<RemoteEventEntity>;
 class FileTransferThread;
 class EventListenerThread;
 class QTimer;
+class LocalEventProcessThread;
 class RemoteEventProcessThread;
 
 class EventManager : public QObject {
@@ -114,6 +115,10 @@ public:
                                          int raised_by_change, std::int64_t sync_change_id);
     static bool raiseRemoteFolderChanged(int task_id, std::int64_t target_id, std::int64_t parent_id,
                                          int raised_by_change, std::int64_t sync_change_id);
+    // `origin_event_id` is the event it follows from; `version_check` makes its download compare
+    // versions.
+    static bool raiseRemoteEvent(int type, int task_id, std::int64_t target_id, std::int64_t parent_id,
+                                 std::int64_t origin_event_id = 0, bool version_check = false);
     // One page of the platform's event stream, or every page of it: the events the listener
     // thread or the start-up generation hands over.
     void addRemoteEvents(const QList<RemoteEventEntity*>& events, bool check);
@@ -133,7 +138,6 @@ public:
     void delayRemoteEvent(const SharedRemoteEvent& event);
     void delayRemoteEvents(const QList<SharedRemoteEvent>& events);
     void addDelayedRemoteEvent(const SharedRemoteEvent& event);
-    QList<SharedRemoteEvent> delayedRemoteEventsCopy();
 
     // --- Phase, counters and housekeeping. ---
     int syncPhase();
@@ -144,7 +148,6 @@ public:
     int pendingEventCount() const { return pendingCount.load(); }
     int runningEventCount() const { return runningCount.load(); }
     int heldEventCount() const { return heldCount.load(); }
-    int presyncEventCountValue() const { return presyncEventCount.load(); }
     // Blocks the calling thread until the connection is back (any state but disconnected).
     void waitForConnection();
     // Folders left in the synchronising state get their final state once the engine is idle.
@@ -158,6 +161,7 @@ public:
     // thread's slots. ---
     EventListenerThread* listenerThread();
     RemoteEventProcessThread* remoteProcessThread();
+    LocalEventProcessThread* localProcessThread();
     // Connects the finished slots and starts both threads, fetching after that number.
     void startRemotePipeline(std::int64_t next_event_id);
     // Test knobs: the pause after a 503 of the event stream (10 s), between two reconnection
@@ -200,6 +204,12 @@ public:
     // Forgets the queued transfers and events of a task that is being removed and stops its
     // running transfers.
     void dropTaskTransfers(int task_id);
+    // Whether a transfer thread still works for the task.
+    bool hasTaskWork(int task_id);
+    // The transfer thread counts of the pre-synchronisation and of the steady phase; the
+    // platform's configuration may raise them at start-up.
+    int presyncThreadCount = 2;
+    int syncThreadCount = 2;
     int runningDownloadCount() const { return runningDownloads; }
     int runningUploadCount() const { return runningUploads; }
     int downloadSlotCount() const { return downloadSlots; }
@@ -217,11 +227,11 @@ public:
     // --- Copies of the lists, for the feeding code and the counters. ---
     QList<SharedRemoteEvent> downloadQueueCopy();
     QList<SharedLocalEvent> uploadQueueCopy();
-    QList<SharedRemoteEvent> proxyDelayedRemoteEventsCopy();
     QList<SharedLocalEvent> localEventQueueCopy();
     QList<SharedLocalEvent> heldLocalEventsCopy();
     QList<SharedRemoteEvent> remoteEventQueueCopy();
     QList<SharedRemoteEvent> heldRemoteEventsCopy();
+    QList<SharedRemoteEvent> delayedRemoteEventsCopy();
     QList<LocalEventEntity> ignoredLocalChangesCopy();
     QStringList clientDeletedFilesCopy();
 
@@ -241,10 +251,26 @@ public slots:
     void feedRemoteProcessThread();
     void eventListenerThreadFinished();
     void remoteEventProcessThreadFinished();
+    // The phases: the pre-synchronisation catches up with what happened while the client was
+    // off (remote queues first, then the start-up events of first synchronisations); the
+    // steady synchronisation then runs the listener and both event threads.
+    void processPresyncThread();
+    void processPresyncThreadFinished();
+    void processSyncThread();
+    void feedLocalProcessThread();
+    void localEventProcessThreadFinished();
 
 private:
     EventManager() = default;
     void stopRemotePipeline();
+    void stopLocalPipeline();
+    // The local thread's failed events queued again, its processed files queued for upload.
+    void collectLocalResults();
+    // The remote thread's failed events delayed and queued again within their attempts, its
+    // downloads queued; true when one failed for a lost connection.
+    bool collectRemoteResults();
+    // The four passes that thin the remote queue out before the pre-synchronisation.
+    void simplifyRemoteQueue();
 
     void registerDownloadTransfer(const SharedRemoteEvent& event);
     void registerUploadTransfer(const SharedLocalEvent& event);
@@ -266,11 +292,8 @@ private:
     // A marker file's change (created or deleted).
     void handleMarkerEvent(const LocalEventEntity& event);
     bool findPendingCreation(std::int64_t target_id, int type, bool mark_done);
-    template <class Event>
-    static int locked_size(std::mutex& mutex, const QList<QSharedPointer<Event>>& list) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return static_cast<int>(list.size());
-    }
+    // Priority events go to the front.
+    static void insert_by_priority(QList<SharedRemoteEvent>& list, SharedRemoteEvent event);
     template <class Event>
     static void drop_task_events(std::mutex& mutex, QList<QSharedPointer<Event>>& list, int task_id) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -342,4 +365,7 @@ private:
     QTimer* proxyReloadTimer = nullptr;
     EventListenerThread* listenerThread_ = nullptr;
     RemoteEventProcessThread* remoteThread_ = nullptr;
+    LocalEventProcessThread* localThread_ = nullptr;
+    bool localPipelineRunning = false;
+    int lastLoggedLocalCount = -1;
 };

@@ -22,6 +22,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 QTimer* make_timer(QObject* owner, int interval_ms) {
@@ -77,21 +79,18 @@ void EventManager::startSteadyTimers() {
 }
 
 void EventManager::calculateNumberEventList() {
-    const int held = locked_size(held_remote_mutex_, heldRemoteEvents) + locked_size(held_local_mutex_, heldLocalEvents);
+    const int held = heldRemoteEventsCopy().size() + heldLocalEventsCopy().size();
     heldCount = held;
-    int remote = 0;
-    {
-        std::lock_guard<std::mutex> lock(remote_queue_mutex_);
-        if (remoteEventQueue.size() > 4) {
-            remote = remoteEventQueue.size();
-        } else {
-            for (const SharedRemoteEvent& event : remoteEventQueue)
-                if (event && event->type != 35 && event->type != 36) ++remote;
-        }
-    }
-    pendingCount = remote + locked_size(local_queue_mutex_, localEventQueue) +
-                   locked_size(download_queue_mutex_, downloadQueue) + locked_size(upload_queue_mutex_, uploadQueue) +
-                   held;
+    const QList<SharedRemoteEvent> queued = remoteEventQueueCopy();
+    int remote = queued.size();
+    if (remote <= 4)
+        remote = static_cast<int>(std::count_if(queued.begin(), queued.end(), [](const SharedRemoteEvent& event) {
+            return event && event->type != 35 && event->type != 36;
+        }));
+    const int local = localEventQueueCopy().size();
+    const int downloads = downloadQueueCopy().size();
+    const int uploads = uploadQueueCopy().size();
+    pendingCount = remote + local + downloads + uploads + held;
     int running = remoteThread_ ? remoteThread_->receivedCount() : 0;
     for (FileTransferThread* thread : transferThreads)
         if (thread->is_busy()) ++running;

@@ -1,5 +1,6 @@
-// The event manager's remote intake of whole pages, the events given back, the removal and
-// cancellation of queued events, the engine's own raisers, and the delayed remote events.
+// The event manager's remote intake: one event with its checks, whole pages, the events given
+// back, the removal and cancellation of queued events, the engine's own raisers, and the
+// delayed remote events.
 
 #include "engine/eventmanager.h"
 
@@ -18,7 +19,8 @@
 
 namespace {
 
-// Commands and account-wide events: no duplicate test, only a done row refuses them.
+// Commands and account-wide events: never refused as a duplicate (the page intake still skips a
+// done one).
 bool command_type(int type) { return type == 15 || (type >= 20 && type <= 32 && type != 27 && type != 30); }
 
 bool holds_event_id(const QList<SharedRemoteEvent>& list, std::int64_t id) {
@@ -26,15 +28,9 @@ bool holds_event_id(const QList<SharedRemoteEvent>& list, std::int64_t id) {
                        [id](const SharedRemoteEvent& event) { return event && event->eventId == id; });
 }
 
-void insert_by_priority(QList<SharedRemoteEvent>& list, const SharedRemoteEvent& event) {
-    if (event->priority)
-        list.prepend(event);
-    else
-        list.append(event);
-}
-
 void store(const RemoteEventEntity& event) { databasemanager::instance()->addEventNumber(event, false); }
 
+// The platform's numbering moves past an event that concerns none of the tasks.
 void store_done_for_every_task(const RemoteEventEntity& event, bool insert_only) {
     for (TaskInfo* task : TaskManager::instance()->getTasks()) {
         if (!task || task->task_id == 0) continue;
@@ -53,15 +49,96 @@ bool raise(int type, int task_id, std::int64_t target_id, std::int64_t parent_id
     return EventManager::instance()->addRemoteEvent(event, true);
 }
 
+bool raise_priority(int type, int task_id) {
+    RemoteEventEntity event = remote_steps::engine_event(type, 0, 0, task_id);
+    event.priority = true;
+    return EventManager::instance()->addRemoteEvent(event, true);
+}
+
 bool same_day(const QDateTime& a, const QDateTime& b) { return a.isValid() && b.isValid() && a.date() == b.date(); }
 
 }  // namespace
 
-bool EventManager::raiseCacheCheckEvent(int task_id) {
-    RemoteEventEntity event;
-    event.setType(36);
-    event.priority = true;
-    event.taskId = task_id;
+void EventManager::insert_by_priority(QList<SharedRemoteEvent>& list, SharedRemoteEvent event) {
+    if (event->priority)
+        list.prepend(std::move(event));
+    else
+        list.append(std::move(event));
+}
+
+bool EventManager::addRemoteEvent(const RemoteEventEntity& event, bool check) {
+    SharedRemoteEvent copy(new RemoteEventEntity(event));
+    bool row_exists = false;
+    if (check && !command_type(event.type) && event.taskId == 0) {
+        if (copy->eventId != 0) {
+            std::lock_guard<std::mutex> lock(remote_queue_mutex_);
+            if (holds_event_id(remoteEventQueue, copy->eventId)) return false;
+        }
+        const RemoteEventEntity row = databasemanager::instance()->getEventNumber(copy->eventId);
+        row_exists = row.eventId == copy->eventId;
+        if (row_exists) {
+            if (row.done) return false;
+            copy->retries = row.retries;
+            copy->lastTryDate = row.lastTryDate;
+            if (row.taskId != 0) copy->taskId = row.taskId;
+        } else {
+            copy->retries = 0;
+            copy->lastTryDate = plat::current_local_date_time();
+        }
+        if (!resolveEventTask(copy)) {
+            store_done_for_every_task(*copy, false);
+            return false;
+        }
+    }
+    if (!row_exists && copy->eventId > 0) store(*copy);
+    std::lock_guard<std::mutex> lock(remote_queue_mutex_);
+    insert_by_priority(remoteEventQueue, copy);
+    return true;
+}
+
+bool EventManager::resolveEventTask(const SharedRemoteEvent& event) {
+    if (event->taskId != 0) return true;
+    const int type = event->type;
+    databasemanager* db = databasemanager::instance();
+    if (type == 16 || type == 17 || type == 18) {
+        // The task of the folder whose rights changed; 1 when no task holds it yet.
+        const int folder_task = db->getTaskIdOfFolder(event->parentId);
+        event->taskId = folder_task != 0 ? folder_task : 1;
+        return true;
+    }
+    if ((type == 6 || type == 8) && event->parentId == 0) {
+        event->taskId = 1;
+        return true;
+    }
+    const int parent_task = db->getTaskIdOfFolder(event->parentId);
+    if (parent_task != 0 && TaskManager::instance()->getTask(parent_task)) {
+        event->taskId = parent_task;
+        return true;
+    }
+    int target_task = 0;
+    if (type == 7) target_task = db->getTaskIdOfFolder(event->targetId);
+    if (type == 4) target_task = db->getTaskIdOfFile(event->targetId);
+    if (target_task != 0) {
+        event->taskId = target_task;
+        return true;
+    }
+    if (parent_task != 0) return false;
+    int error = 0;
+    if (TaskManager::instance()->resolveRemoteEventTask(event, error)) return true;
+    // Without a token or a connection nothing says the event is foreign: it is queued, to be
+    // resolved when it is handled.
+    return error == 9 || error == 10;
+}
+
+bool EventManager::raiseSyncChangesEvent(int task_id) { return raise_priority(35, task_id); }
+
+bool EventManager::raiseCacheCheckEvent(int task_id) { return raise_priority(36, task_id); }
+
+bool EventManager::raiseRemoteEvent(int type, int task_id, std::int64_t target_id, std::int64_t parent_id,
+                                    std::int64_t origin_event_id, bool version_check) {
+    RemoteEventEntity event = remote_steps::engine_event(type, target_id, parent_id, task_id);
+    event.originEventId = origin_event_id;
+    event.engineFlag1 = version_check;
     return instance()->addRemoteEvent(event, true);
 }
 
@@ -320,5 +397,3 @@ void EventManager::addDelayedRemoteEvent(const SharedRemoteEvent& event) {
                      " a ete place dans la file d'attente des evenements distants delayes (" +
                      std::to_string(delayedRemoteEvents.size()) + ")");
 }
-
-QList<SharedRemoteEvent> EventManager::delayedRemoteEventsCopy() { return delayedRemoteEvents; }

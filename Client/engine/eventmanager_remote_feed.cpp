@@ -114,24 +114,11 @@ void EventManager::remoteEventProcessThreadFinished() {
     pauseWait();
 
     RemoteEventProcessThread* thread = remoteProcessThread();
-    for (const SharedRemoteEvent& event : thread->retryEvents()) {
-        delayRemoteEvent(event);
-        // A delayed event waits for its reload with one attempt; queued again now it would only
-        // find its attempts used up and be stored as done, and a restart meanwhile would lose it.
-        if (event->done || event->attempts > event->maxAttempts || delayedRemoteEvents.contains(event)) continue;
-        if (event->isStartupEvent())
-            holdRemoteEvent(event);
-        else
-            appendRemoteEvent(event);
-    }
-    const QList<SharedRemoteEvent> proxy_delayed = thread->proxyDelayedEvents();
-    if (!proxy_delayed.isEmpty()) delayRemoteEvents(proxy_delayed);
-    for (const SharedRemoteEvent& event : thread->downloadEvents())
-        if (event->attempts <= event->maxAttempts) queueDownload(event, false);
+    collectRemoteResults();
 
-    const int remote = locked_size(remote_queue_mutex_, remoteEventQueue);
-    const int downloads = locked_size(download_queue_mutex_, downloadQueue);
-    const int held = locked_size(held_remote_mutex_, heldRemoteEvents);
+    const int remote = remoteEventQueueCopy().size();
+    const int downloads = downloadQueueCopy().size();
+    const int held = heldRemoteEventsCopy().size();
     const int sum = remote + downloads + held;
     if (sum != 0 && sum != lastLoggedRemoteCount) {
         lastLoggedRemoteCount = sum;

@@ -18,6 +18,7 @@
 
 EventManager::~EventManager() {
     stopRemotePipeline();
+    stopLocalPipeline();
     for (FileTransferThread* thread : transferThreads) thread->cancel_running_transfer();
     for (FileTransferThread* thread : transferThreads) thread->wait();
 }
@@ -329,12 +330,7 @@ void EventManager::dropTaskTransfers(int task_id) {
         ConnectionSpeedManager::instance()->end_transfer(event->transferId);
     }
     drop_task_events(local_queue_mutex_, localEventQueue, task_id);
-    {
-        std::lock_guard<std::mutex> lock(remote_queue_mutex_);
-        remoteEventQueue.erase(std::remove_if(remoteEventQueue.begin(), remoteEventQueue.end(),
-                                              [&](const SharedRemoteEvent& e) { return e && e->taskId == task_id; }),
-                               remoteEventQueue.end());
-    }
+    drop_task_events(remote_queue_mutex_, remoteEventQueue, task_id);
     proxyDelayedRemoteEvents.erase(
         std::remove_if(proxyDelayedRemoteEvents.begin(), proxyDelayedRemoteEvents.end(),
                        [&](const SharedRemoteEvent& e) { return e && e->taskId == task_id; }),
@@ -363,5 +359,3 @@ QList<SharedLocalEvent> EventManager::uploadQueueCopy() {
     std::lock_guard<std::mutex> lock(upload_queue_mutex_);
     return uploadQueue;
 }
-
-QList<SharedRemoteEvent> EventManager::proxyDelayedRemoteEventsCopy() { return proxyDelayedRemoteEvents; }

@@ -42,7 +42,7 @@ bool move_back(const SharedLocalEvent& event, const std::string& destination, st
         own.setType(LocalElementCreated);
         own.setPath(path);
         own.setTaskId(event->taskId);
-        own.parentId = static_cast<decltype(own.parentId)>(platform_parent);
+        own.setParentId(platform_parent);
         EventManager::instance()->addIgnoredLocalChange(own);
         announced.push_back(own);
     };

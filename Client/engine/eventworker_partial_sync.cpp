@@ -11,7 +11,6 @@
 #include "database/taskmanager.h"
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
-#include "engine/remote_handler_support.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/name_filters.h"
 
@@ -78,9 +77,9 @@ bool EventWorker::folderPartialSync(std::int64_t event_id, std::int64_t folder_i
 bool EventWorker::raiseFolderSyncEvents(int task_id, std::int64_t event_id, const FolderInfo& folder) {
     const std::string path = folder_tree_registry::instance()->folder_local_path(task_id, folder.id);
     if (!path.empty() && exists(path)) {
-        remote_steps::queue_event(7, folder.id, folder.parent_id, task_id, event_id);
+        EventManager::raiseRemoteEvent(7, task_id, folder.id, folder.parent_id, event_id);
     } else if (databasemanager::instance()->getFolderSyncType(task_id, static_cast<qint64>(folder.parent_id)) & 2) {
-        remote_steps::queue_event(6, folder.id, folder.parent_id, task_id, event_id);
+        EventManager::raiseRemoteEvent(6, task_id, folder.id, folder.parent_id, event_id);
     }
     bool raised = false;
     for (const FolderInfo* sub : folder.folders)
@@ -88,7 +87,7 @@ bool EventWorker::raiseFolderSyncEvents(int task_id, std::int64_t event_id, cons
     for (const FileInfo* file : folder.files) {
         if (!file || !downloadable(*file)) continue;
         if (!path.empty() && exists(path + "/" + file->name)) continue;
-        remote_steps::queue_event(3, file->id, folder.id, task_id, event_id);
+        EventManager::raiseRemoteEvent(3, task_id, file->id, folder.id, event_id);
         raised = true;
     }
     return raised;
@@ -131,7 +130,7 @@ bool EventWorker::remotePartialSync(std::int64_t folder_id, int task_id, bool re
     if (task == 0) {
         task = databasemanager::instance()->getTaskIdOfFolder(folder.parent_id);
         if (task == 0) return false;
-        remote_steps::queue_event(6, folder.id, folder.parent_id, task, 0);
+        EventManager::raiseRemoteEvent(6, task, folder.id, folder.parent_id);
     }
     const std::string path = normalised(folder_tree_registry::instance()->folder_local_path(task, folder_id));
     log_debug_string("[TLEvt] Synchronisation partielle recursive foid=" + std::to_string(folder_id) +
@@ -139,12 +138,12 @@ bool EventWorker::remotePartialSync(std::int64_t folder_id, int task_id, bool re
                      (path.empty() ? "fona=\"" + folder.name + "\"" : " fona=\"" + path + "\""));
     for (const FolderInfo* sub : folder.folders) {
         if (!sub || !usable_name(sub->name)) continue;
-        if (path.empty() || !exists(path + "/" + sub->name)) remote_steps::queue_event(6, sub->id, sub->parent_id, task, 0);
+        if (path.empty() || !exists(path + "/" + sub->name)) EventManager::raiseRemoteEvent(6, task, sub->id, sub->parent_id);
         if (recursive) remotePartialSync(sub->id, task, true);
     }
     for (const FileInfo* file : folder.files) {
         if (!file || !downloadable(*file)) continue;
-        if (path.empty() || !exists(path + "/" + file->name)) remote_steps::queue_event(3, file->id, folder_id, task, 0, true);
+        if (path.empty() || !exists(path + "/" + file->name)) EventManager::raiseRemoteEvent(3, task, file->id, folder_id, 0, true);
     }
     return true;
 }

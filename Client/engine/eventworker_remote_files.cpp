@@ -14,6 +14,7 @@
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
+#include "engine/path_states.h"
 #include "engine/remote_handler_support.h"
 #include "engine/sync_state_flags.h"
 #include "transfers/busy_paths_registry.h"
@@ -211,12 +212,12 @@ bool EventWorker::remoteFileDeleted(SharedRemoteEvent event) {
     if (deleted.status != Ok) {
         if (!path.empty()) {
             busy->remove_path(path);
-            forget_state(task, path);
+            path_states::forget(task, path);
             withdraw(task, LocalElementDeleted, path);
         }
         restore_lock(task, path, lock_state);
         if (EventManager::instance()->findPendingFileCreation(event->targetId, true)) {
-            if (!path.empty()) forget_state(task, path);
+            if (!path.empty()) path_states::forget(task, path);
         } else if (deleted.status == ElementStillPresent) {
             event->transferOutcome = not_deleted;
             event->setProxyDelayed(true);
@@ -227,7 +228,7 @@ bool EventWorker::remoteFileDeleted(SharedRemoteEvent event) {
     }
     if (registry->remove_file(task, event->targetId)) {
         if (!path.empty()) {
-            forget_state(task, path);
+            path_states::forget(task, path);
             busy->remove_path(path);
         }
         return true;
@@ -239,7 +240,7 @@ bool EventWorker::remoteFileDeleted(SharedRemoteEvent event) {
                    loglevel::error);
     if (!path.empty()) {
         busy->remove_path(path);
-        forget_state(task, path);
+        path_states::forget(task, path);
     }
     event->transferOutcome = retry_later;
     return false;
@@ -274,8 +275,8 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
         if (!old_path.empty()) withdraw(task, LocalElementDeleted, old_path);
         if (moved.status == LocalPathTooLong) {
             if (!old_path.empty()) {
-                show_state(task, old_path, 4);
-                show_lock_state(task, old_path, NotLocked);
+                path_states::show(task, old_path, 4);
+                path_states::show_lock(task, old_path, NotLocked);
             }
             error_manager::instance()->add_path_too_long_error(event->eventId, event->targetId, event->parentId, true,
                                                                moved.text, task);
@@ -288,7 +289,7 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
         case DestRemoteParentNotFound: {
             event->transferOutcome = dest_parent_missing;
             const std::int64_t parent = registry->file_parent_id(task, event->targetId, false);
-            if (parent != 0) queue_event(5, event->targetId, parent, task);
+            if (parent != 0) EventManager::raiseRemoteEvent(5, task, event->targetId, parent);
             event->setDone(true);
             return true;
         }
@@ -299,14 +300,14 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
                     if (!info) continue;
                     const std::int64_t parent = registry->file_parent_id(info->task_id, event->targetId, false);
                     if (parent == 0) continue;
-                    queue_event(5, event->targetId, parent, info->task_id);
+                    EventManager::raiseRemoteEvent(5, info->task_id, event->targetId, parent);
                     break;
                 }
             }
             if (EventManager::instance()->findPendingFileCreation(event->targetId, false)) {
                 event->setProxyDelayed(true);
             } else {
-                queue_event(3, event->targetId, event->parentId, task, event->eventId);
+                EventManager::raiseRemoteEvent(3, task, event->targetId, event->parentId, event->eventId);
                 event->setDone(true);
             }
             return false;
@@ -320,7 +321,7 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
         case PermissionDenied:
             event->setDone(true);
             event->transferOutcome = permission_denied;
-            queue_event(5, event->targetId, registry->file_parent_id(task, event->targetId, false), task);
+            EventManager::raiseRemoteEvent(5, task, event->targetId, registry->file_parent_id(task, event->targetId, false));
             return false;
         case FileInUse:
             logRemoteEvent(event, "Impossible de renommer le fichier car il semble actuellement ouvert par un programme.",
@@ -334,15 +335,15 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
         }
     }
 
-    if (!old_path.empty()) forget_state(task, old_path, false);
+    if (!old_path.empty()) path_states::forget(task, old_path, false);
     const std::string new_path = registry->file_local_path(task, event->targetId, true);
     if (!new_path.empty()) {
-        show_state(task, new_path, 1);
-        show_lock_state(task, new_path, NotLocked);
+        path_states::show(task, new_path, 1);
+        path_states::show_lock(task, new_path, NotLocked);
         if (lock_state != NotLocked &&
             lock_manager::instance()->add_lock(new_path, lock_state == LockedByMe ? own_lock : other_user_lock, "",
                                                false))
-            show_lock_state(task, new_path, lock_state);
+            path_states::show_lock(task, new_path, lock_state);
     }
     if (!parent_path.empty() || !new_path.empty()) {
         // The parent of the new place: a move carried the file into the folder it names.

@@ -12,6 +12,7 @@
 #include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
 #include "engine/marker_files.h"
+#include "engine/path_states.h"
 #include "engine/remote_handler_support.h"
 #include "engine/sync_state_flags.h"
 #include "filesystem/genericfilesystem.h"
@@ -83,13 +84,13 @@ RemoteEventEntity folder_deletion(std::int64_t event_id, std::int64_t folder, st
 
 // The whole local folder is shown offline: it stays on disk, out of the synchronisation.
 void show_offline(int task, const std::string& folder) {
-    show_state(task, folder, 4);
+    path_states::show(task, folder, 4);
     QDirIterator it(QString::fromStdString(folder), QDir::Dirs | QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const std::string path = it.next().toStdString();
-        show_state(task, path, 4);
-        show_lock_state(task, path, NotLocked);
+        path_states::show(task, path, 4);
+        path_states::show_lock(task, path, NotLocked);
     }
 }
 
@@ -168,7 +169,7 @@ bool EventWorker::remoteFolderCreated(SharedRemoteEvent event) {
     switch (local.status) {
     case Ok: {
         if (!path.empty())
-            show_state(task, path,
+            path_states::show(task, path,
                        EventManager::instance()->hasPendingEventInFolder(event->targetId)
                            ? 2
                            : sync_state_overlay_code_of_id(task, event->targetId));
@@ -179,7 +180,7 @@ bool EventWorker::remoteFolderCreated(SharedRemoteEvent event) {
             const int all = 7;
             enable_sync_bits(task, event->targetId, &all);
         } else if (parent_bits == 3 && !path.empty()) {
-            show_state(task, path, 5);
+            path_states::show(task, path, 5);
         }
         update_folder_overlay(task, event->targetId, QString(), 0);
         return true;
@@ -343,7 +344,7 @@ bool EventWorker::processRemoteFolderChanged(SharedRemoteEvent event) {
             return true;
         }
         locks->rename_locks(old_path, new_path);
-        forget_state(task, old_path);
+        path_states::forget(task, old_path);
         update_folder_overlay(task, event->targetId, QString::fromStdString(new_path), 0);
         return true;
     }

@@ -12,6 +12,7 @@
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
+#include "engine/path_states.h"
 #include "engine/remote_handler_support.h"
 #include "filesystem/ntfs_rights.h"
 #include "transfers/busy_paths_registry.h"
@@ -88,7 +89,7 @@ bool EventWorker::processRemoteLockChanged(SharedRemoteEvent event) {
                 event->transferOutcome = stale_lock;
                 return true;
             }
-            show_lock_state(task, path, NotLocked);
+            path_states::show_lock(task, path, NotLocked);
         }
         if (newest->id == event->targetId) {
             const auto parent = api.get_file_parent_id(event->targetId);
@@ -131,14 +132,14 @@ bool EventWorker::processRemoteLockChanged(SharedRemoteEvent event) {
                     busy->remove_path(path);
                     return true;
                 }
-                show_lock_state(task, path, NotLocked);
+                path_states::show_lock(task, path, NotLocked);
             }
-            show_lock_state(task, path, own ? LockedByMe : LockedByOther);
+            path_states::show_lock(task, path, own ? LockedByMe : LockedByOther);
         } else {
             logRemoteEvent(event, "Impossible de recuperer l'etat de la version en ligne. Erreur 404 ou 403.",
                            loglevel::debug);
             event->transferOutcome = not_visible;
-            if (held == NotLocked || locks->remove_lock(path)) show_lock_state(task, path, NotLocked);
+            if (held == NotLocked || locks->remove_lock(path)) path_states::show_lock(task, path, NotLocked);
         }
         busy->remove_path(path);
         return true;

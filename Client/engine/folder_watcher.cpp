@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QMutexLocker>
 
 #include <algorithm>
 
@@ -48,7 +47,7 @@ FolderWatcher::FolderWatcher(std::int32_t task_id) : taskId(task_id) {}
 
 FolderWatcher::~FolderWatcher() {
     stop();
-    QMutexLocker lock(&pendingMutex);
+    std::lock_guard<std::mutex> lock(pendingMutex);
     qDeleteAll(pendingEvents);
     pendingEvents.clear();
 }
@@ -75,7 +74,7 @@ void FolderWatcher::stop() {
 }
 
 int FolderWatcher::pendingCount() {
-    QMutexLocker lock(&pendingMutex);
+    std::lock_guard<std::mutex> lock(pendingMutex);
     return pendingEvents.size();
 }
 
@@ -95,7 +94,7 @@ void FolderWatcher::run() {
         case plat::change_read_status::records:
             if (!read.records.empty()) {
                 QList<LocalEventEntity*> parsed = parseChanges(read.records);
-                QMutexLocker lock(&pendingMutex);
+                std::lock_guard<std::mutex> lock(pendingMutex);
                 pendingEvents.append(parsed);
                 mergeDuplicates();
                 fuseMoves();
@@ -135,8 +134,8 @@ bool FolderWatcher::recover(const char* reason) {
                                 loglevel::error);
         return false;
     }
-    restarts_.fetch_add(1);
     askCacheComparison();
+    restarts_.fetch_add(1);
     return true;
 }
 
@@ -261,7 +260,7 @@ void FolderWatcher::fuseMoves() {
 
 void FolderWatcher::handOnSettled() {
     const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
-    QMutexLocker lock(&pendingMutex);
+    std::lock_guard<std::mutex> lock(pendingMutex);
     bool counted = false;
     for (int i = 0; i < pendingEvents.size();) {
         LocalEventEntity* record = pendingEvents[i];

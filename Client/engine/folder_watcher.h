@@ -16,7 +16,6 @@
 #include "engine/local_event_entity.h"
 
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QThread>
 
@@ -24,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,7 +70,7 @@ private:
     QString rootPath;  // always ends with "/"
     plat::change_notifier notifier;
     QList<LocalEventEntity*> pendingEvents;
-    QMutex pendingMutex;
+    std::mutex pendingMutex;
 
     std::atomic<bool> stopping_{false};
     std::atomic<int> restarts_{0};

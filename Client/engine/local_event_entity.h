@@ -29,7 +29,7 @@ public:
     void setRemoteId(std::int64_t id) { remoteId = id; }
     void setPath(const std::string& value) { path = value; }
     void setSecondPath(const std::string& value) { secondPath = value; }
-    void setParentId(std::int32_t id) { parentId = id; }
+    void setParentId(std::int64_t id) { parentId = id; }
     void setFromShell(bool value) { fromShell = value; }
     void setDone(bool value) { done = value; }
 
@@ -49,7 +49,7 @@ public:
     bool done = false;
     std::string path;
     std::string secondPath;
-    std::int32_t parentId = 0;
+    std::int64_t parentId = 0;  // a platform id: 64 bits like every other
     std::int32_t type = LocalElementCreated;
     std::int32_t maxAttempts = default_max_attempts;
     std::int32_t attempts = 0;

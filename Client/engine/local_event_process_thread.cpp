@@ -7,7 +7,6 @@
 #include "engine/folder_tree_registry.h"
 #include "filesystem/genericfilesystem.h"
 
-#include <QMutexLocker>
 
 namespace {
 
@@ -44,45 +43,45 @@ LocalEventProcessThread::~LocalEventProcessThread() {
 }
 
 void LocalEventProcessThread::appendEvent(const SharedLocalEvent& event) {
-    QMutexLocker lock(&inputMutex);
+    std::lock_guard<std::mutex> lock(inputMutex);
     inputEvents.append(event);
 }
 
 void LocalEventProcessThread::clearLists() {
     {
-        QMutexLocker lock(&inputMutex);
+        std::lock_guard<std::mutex> lock(inputMutex);
         inputEvents.clear();
     }
     {
-        QMutexLocker lock(&failedMutex);
+        std::lock_guard<std::mutex> lock(failedMutex);
         failedEvents_.clear();
     }
-    QMutexLocker lock(&processedMutex);
+    std::lock_guard<std::mutex> lock(processedMutex);
     processedFiles_.clear();
 }
 
 int LocalEventProcessThread::inputEventCount() {
-    QMutexLocker lock(&inputMutex);
+    std::lock_guard<std::mutex> lock(inputMutex);
     return inputEvents.size();
 }
 
 int LocalEventProcessThread::failedEventCount() {
-    QMutexLocker lock(&failedMutex);
+    std::lock_guard<std::mutex> lock(failedMutex);
     return failedEvents_.size();
 }
 
 int LocalEventProcessThread::processedFileCount() {
-    QMutexLocker lock(&processedMutex);
+    std::lock_guard<std::mutex> lock(processedMutex);
     return processedFiles_.size();
 }
 
 QList<SharedLocalEvent> LocalEventProcessThread::failedEvents() {
-    QMutexLocker lock(&failedMutex);
+    std::lock_guard<std::mutex> lock(failedMutex);
     return failedEvents_;
 }
 
 QList<SharedLocalEvent> LocalEventProcessThread::processedFiles() {
-    QMutexLocker lock(&processedMutex);
+    std::lock_guard<std::mutex> lock(processedMutex);
     return processedFiles_;
 }
 
@@ -93,7 +92,7 @@ void LocalEventProcessThread::queueNewEvent(int type, int task_id, bool is_file,
     event->setPath(path);
     event->setTaskId(task_id);
     event->isFile = is_file;
-    QMutexLocker lock(&inputMutex);
+    std::lock_guard<std::mutex> lock(inputMutex);
     if (at_front)
         inputEvents.prepend(event);
     else
@@ -101,7 +100,7 @@ void LocalEventProcessThread::queueNewEvent(int type, int task_id, bool is_file,
 }
 
 void LocalEventProcessThread::removeFromInput(const SharedLocalEvent& event) {
-    QMutexLocker lock(&inputMutex);
+    std::lock_guard<std::mutex> lock(inputMutex);
     inputEvents.removeOne(event);
 }
 
@@ -127,7 +126,7 @@ void LocalEventProcessThread::run() {
     for (;;) {
         SharedLocalEvent event;
         {
-            QMutexLocker lock(&inputMutex);
+            std::lock_guard<std::mutex> lock(inputMutex);
             if (inputEvents.isEmpty()) return;
             event = inputEvents.first();
         }
@@ -150,12 +149,12 @@ void LocalEventProcessThread::run() {
         ++event->attempts;
         if (worker->processLocalEvent(event)) {
             if (waits_for_upload(*event)) {
-                QMutexLocker lock(&processedMutex);
+                std::lock_guard<std::mutex> lock(processedMutex);
                 processedFiles_.append(event);
             }
         } else {
             log_failure(*event);
-            QMutexLocker lock(&failedMutex);
+            std::lock_guard<std::mutex> lock(failedMutex);
             failedEvents_.append(event);
         }
         removeFromInput(event);

@@ -8,9 +8,9 @@
 #include "engine/local_event_entity.h"
 
 #include <QList>
-#include <QMutex>
 #include <QThread>
 
+#include <mutex>
 #include <string>
 
 class EventWorker;
@@ -43,7 +43,7 @@ private:
     QList<SharedLocalEvent> failedEvents_;
     QList<SharedLocalEvent> processedFiles_;
     EventWorker* worker;
-    QMutex inputMutex;
-    QMutex failedMutex;
-    QMutex processedMutex;
+    std::mutex inputMutex;
+    std::mutex failedMutex;
+    std::mutex processedMutex;
 };

@@ -13,8 +13,6 @@ public:
     // state: 1 synchronised, 2 synchronising, 4 error, 5 partly synchronised, 6 not
     // synchronised. notify asks the file manager to refresh the path.
     virtual void set_path_state(int task_id, const std::string& path, int state, bool notify) = 0;
-    // Removes the path and everything below it; the parent folders' states are evaluated again.
-    virtual void remove_path(int task_id, const std::string& path, bool notify) = 0;
     // lock state: 1 none, 2 this user's lock, 3 another user's lock.
     virtual void set_path_lockstate(int task_id, const std::string& path, int lock_state,
                                     bool notify) = 0;
@@ -24,4 +22,6 @@ public:
         set_path_state(task_id, path, state, false);
         set_path_lockstate(task_id, path, lock_state, notify);
     }
+    // The path shows no state any more.
+    virtual void remove_path(int task_id, const std::string& path, bool notify) = 0;
 };

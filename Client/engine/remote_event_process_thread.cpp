@@ -25,16 +25,13 @@ RemoteEventProcessThread::~RemoteEventProcessThread() {
 }
 
 void RemoteEventProcessThread::addEvent(SharedRemoteEvent event) {
-    count_one();
+    ++received_;
     std::lock_guard<std::mutex> lock(queue_mutex_);
     queue_.append(std::move(event));
 }
 
 void RemoteEventProcessThread::clearAll() {
-    {
-        std::lock_guard<std::mutex> lock(count_mutex_);
-        received_ = 0;
-    }
+    received_ = 0;
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         queue_.clear();
@@ -51,10 +48,7 @@ void RemoteEventProcessThread::clearAll() {
     proxy_delayed_.clear();
 }
 
-int RemoteEventProcessThread::receivedCount() {
-    std::lock_guard<std::mutex> lock(count_mutex_);
-    return received_;
-}
+int RemoteEventProcessThread::receivedCount() { return received_; }
 
 QList<SharedRemoteEvent> RemoteEventProcessThread::retryEvents() {
     std::lock_guard<std::mutex> lock(retry_mutex_);
@@ -81,11 +75,6 @@ void RemoteEventProcessThread::cancelSyncChangeEvents(const QList<qint64>& chang
         if (event && !event->done && change_ids.contains(event->syncChangeId)) event->setDone(true);
 }
 
-void RemoteEventProcessThread::count_one() {
-    std::lock_guard<std::mutex> lock(count_mutex_);
-    ++received_;
-}
-
 void RemoteEventProcessThread::record(const RemoteEventEntity& event) {
     databasemanager::instance()->saveEventNumber(event.eventId, event.done, event.taskId, event.retries,
                                                  event.lastTryDate, false);
@@ -98,7 +87,7 @@ void RemoteEventProcessThread::run() {
         const SharedRemoteEvent event = queue_.first();
         if (!event) {
             queue_.removeFirst();
-            count_one();
+            ++received_;
             continue;
         }
         if (event->taskId == 0) {
@@ -117,10 +106,10 @@ void RemoteEventProcessThread::run() {
                 if (!event->done) downloads_.append(event);
             } else if (event->type == 16 || event->type == 17 || event->type == 18) {
                 event->done = false;
-                count_one();
+                ++received_;
                 record(*event);
             } else if (event->done) {
-                count_one();
+                ++received_;
                 record(*event);
             } else if (event->proxyDelayed) {
                 std::lock_guard<std::mutex> lock(proxy_mutex_);
@@ -137,7 +126,7 @@ void RemoteEventProcessThread::run() {
                 proxy_delayed_.append(event);
             } else {
                 if (!event->done) event->setDone(true);
-                count_one();
+                ++received_;
                 record(*event);
             }
         }

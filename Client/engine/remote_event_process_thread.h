@@ -14,6 +14,7 @@
 #include <QSharedPointer>
 #include <QThread>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -45,7 +46,6 @@ protected:
 
 private:
     void record(const RemoteEventEntity& event);
-    void count_one();
 
     std::mutex queue_mutex_;
     QList<SharedRemoteEvent> queue_;
@@ -56,6 +56,5 @@ private:
     std::mutex proxy_mutex_;
     QList<SharedRemoteEvent> proxy_delayed_;
     EventWorker* worker_;
-    std::mutex count_mutex_;
-    int received_ = 0;
+    std::atomic<int> received_{0};
 };

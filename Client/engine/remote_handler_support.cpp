@@ -1,11 +1,10 @@
 #include "engine/remote_handler_support.h"
 
-#include "core/seam.h"
 #include "engine/engine_items.h"
 #include "engine/event_queue.h"
 #include "engine/eventmanager.h"
 #include "engine/lock_manager.h"
-#include "engine/path_state_store.h"
+#include "engine/path_states.h"
 
 #include <memory>
 
@@ -27,22 +26,10 @@ void withdraw(int task_id, int type, const std::string& path) {
     EventManager::instance()->removeIgnoredLocalChange(own_change(task_id, type, path));
 }
 
-void show_state(int task_id, const std::string& path, int state) {
-    if (const auto store = seam<path_state_store>::get()) store->set_path_state(task_id, path, state, true);
-}
-
-void show_lock_state(int task_id, const std::string& path, int lock_state) {
-    if (const auto store = seam<path_state_store>::get()) store->set_path_lockstate(task_id, path, lock_state, true);
-}
-
-void forget_state(int task_id, const std::string& path, bool notify) {
-    if (const auto store = seam<path_state_store>::get()) store->remove_path(task_id, path, notify);
-}
-
 void restore_lock(int task_id, const std::string& path, int lock_state) {
     if (lock_state == NotLocked) return;
     const int kind = lock_state == LockedByMe ? own_lock : other_user_lock;
-    if (!lock_manager::instance()->add_lock(path, kind, "", false)) show_lock_state(task_id, path, NotLocked);
+    if (!lock_manager::instance()->add_lock(path, kind, "", false)) path_states::show_lock(task_id, path, NotLocked);
 }
 
 RemoteEventEntity engine_event(int type, std::int64_t target, std::int64_t parent, int task_id) {
@@ -52,14 +39,6 @@ RemoteEventEntity engine_event(int type, std::int64_t target, std::int64_t paren
     event.parentId = parent;
     event.taskId = task_id;
     return event;
-}
-
-void queue_event(int type, std::int64_t target, std::int64_t parent, int task_id, std::int64_t related,
-                 bool raised_by_partial_sync) {
-    RemoteEventEntity event = engine_event(type, target, parent, task_id);
-    event.originEventId = related;
-    event.engineFlag1 = raised_by_partial_sync;
-    EventManager::instance()->addRemoteEvent(event, true);
 }
 
 void queue_error_report(const std::string& kind, const std::string& text) {

@@ -1,8 +1,7 @@
 #pragma once
 
 // Small steps the remote handlers share: the client's own changes announced to the event
-// manager, the per-path states shown through the shell server's store, a lock given back when
-// a change did not happen, and the queued error reports.
+// manager, a lock given back when a change did not happen, and the queued error reports.
 
 #include "api/model/remoteevententity.h"
 #include "engine/local_event_entity.h"
@@ -16,19 +15,12 @@ LocalEventEntity own_change(int task_id, int type, const std::string& path);
 void announce(int task_id, int type, const std::string& path);
 void withdraw(int task_id, int type, const std::string& path);
 
-void show_state(int task_id, const std::string& path, int state);
-void show_lock_state(int task_id, const std::string& path, int lock_state);
-void forget_state(int task_id, const std::string& path, bool notify = true);
-
 // The lock released before a change that did not take place is taken again; when that fails the
 // overlay shows no lock rather than one the client no longer holds.
 void restore_lock(int task_id, const std::string& path, int lock_state);
 
 // An event the engine raises itself (id 0).
 RemoteEventEntity engine_event(int type, std::int64_t target, std::int64_t parent, int task_id);
-// Such an event queued with the duplicate check.
-void queue_event(int type, std::int64_t target, std::int64_t parent, int task_id, std::int64_t related = 0,
-                 bool raised_by_partial_sync = false);
 
 // A report of that kind is uploaded in the background.
 void queue_error_report(const std::string& kind, const std::string& text);

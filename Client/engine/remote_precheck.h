@@ -4,6 +4,7 @@
 // dispatcher (the folder-move check of the command server is move_sync_check.h).
 
 #include "api/model/remoteevententity.h"
+#include "engine/move_sync_check.h"  // the command server's folder-move check
 
 #include <QSharedPointer>
 

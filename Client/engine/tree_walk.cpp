@@ -27,9 +27,7 @@ void copy_base(const BaseFileInfo& from, BaseFileInfo& to) {
     to.modification = from.modification;
     to.creation = from.creation;
 }
-}  // namespace
 
-namespace {
 // The next element of the path ("/" runs and "." elements skipped); false at the end.
 bool next_element(std::string_view& rest, std::string_view& element) {
     while (!rest.empty()) {
@@ -50,6 +48,12 @@ std::optional<std::string_view> below_root(std::string_view root, std::string_vi
     }
     return path;
 }
+
+bool is_ascii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
 }  // namespace
 
 std::optional<std::vector<std::string>> elements_below(const std::string& root, const std::string& path) {
@@ -59,12 +63,6 @@ std::optional<std::vector<std::string>> elements_below(const std::string& root, 
     std::string_view element;
     while (next_element(*rest, element)) elements.emplace_back(element);
     return elements;
-}
-
-bool is_ascii(std::string_view text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
 }
 
 std::string remote_form(const std::string& element) {

@@ -46,7 +46,6 @@ struct change_notifier::state {
     int root_watch = -1;
     std::unordered_map<int, std::string> folder_of_watch;  // relative path, "" for the root
     bool limit_reached = false;
-    std::atomic<bool> cancelled{false};
     std::mutex fault_mutex;
     injected_fault fault = injected_fault::none;
 
@@ -191,17 +190,16 @@ bool change_notifier::is_open() const { return static_cast<bool>(state_); }
 
 void change_notifier::cancel() {
     // Called while another thread may be inside read(): only the flag and the eventfd are used.
+    cancelled_.store(true);
     std::lock_guard<std::mutex> lock(open_mutex);
-    if (!state_) return;
-    state_->cancelled.store(true);
-    state_->wake();
+    if (state_) state_->wake();
 }
 
 change_read change_notifier::read(std::chrono::milliseconds wait) {
     change_read result;
     if (!state_) return result;
     state& s = *state_;
-    if (s.cancelled.load()) {
+    if (cancelled_.load()) {
         result.status = change_read_status::cancelled;
         return result;
     }
@@ -214,7 +212,7 @@ change_read change_notifier::read(std::chrono::milliseconds wait) {
     if (fds[1].revents & POLLIN) {
         std::uint64_t count = 0;
         [[maybe_unused]] auto got = ::read(s.wake_fd, &count, sizeof count);
-        if (s.cancelled.load()) {
+        if (cancelled_.load()) {
             result.status = change_read_status::cancelled;
             return result;
         }

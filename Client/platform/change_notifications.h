@@ -21,6 +21,7 @@
 // - A read can wait for a limited time (no Windows counterpart); it is cancelled from another
 //   thread by cancel() (CancelIoEx).
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -68,7 +69,8 @@ public:
     bool open(const std::string& root);
     // Waits until changes come, the wait runs out (a negative wait: no limit), or cancel().
     change_read read(std::chrono::milliseconds wait);
-    // From any thread: the pending or next read returns `cancelled`.
+    // From any thread: the pending read and every later one return `cancelled`, also after the
+    // notifier is opened again (a notifier is cancelled for good).
     void cancel();
     void close();
     bool is_open() const;
@@ -77,6 +79,7 @@ public:
 
 private:
     std::unique_ptr<state> state_;
+    std::atomic<bool> cancelled_{false};
 };
 
 // Test knobs: the next read of every open notifier reports that status (overflow or

@@ -42,10 +42,7 @@ QString with_default(const QString& list, const QString& key, const QString& val
     while (end < lines.size() && !lines[end].trimmed().startsWith(QLatin1Char('['))) ++end;
     for (int i = end - 1; i > section; --i) {
         const QString trimmed = lines[i].trimmed();
-        if (trimmed.section(QLatin1Char('='), 0, 0).trimmed() == key) {
-            lines.removeAt(i);
-            --end;
-        }
+        if (trimmed.section(QLatin1Char('='), 0, 0).trimmed() == key) lines.removeAt(i);
     }
     lines.insert(section + 1, line);
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -71,8 +70,7 @@ bool state_manager::flush() {
         notify_path_and_parents(path);
         renotify_armed_ = true;
         renotify_deadline_ms_ = now + renotify_quiet_ms;
-        if (std::find(renotify_paths_.begin(), renotify_paths_.end(), path) == renotify_paths_.end())
-            renotify_paths_.push_back(path);
+        renotify_paths_.insert(path);
     }
     pending_.clear();
     force_flush_ = false;

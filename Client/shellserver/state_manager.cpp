@@ -226,20 +226,16 @@ void state_manager::set_state(int task_id, const std::string& raw_path, const in
 
     if (state && *state == SyncStateSynchronising) {
         // The whole chain shows that work is under way below it; nothing is re-evaluated.
-        std::vector<std::pair<state_node*, std::string>> chain;
-        for (std::size_t i = 0; i < w.ancestors.size(); ++i) chain.emplace_back(w.ancestors[i], w.paths[i]);
-        chain.emplace_back(w.target, w.target_path);
-        for (auto& [node, node_path] : chain) {
-            if (node->stored && node->state == SyncStateSynchronising &&
-                (!lock_state || *lock_state == node->lockstate)) {
-                tell_once(*node, node_path, notify);
-                continue;
+        const auto mark = [&](state_node& node, const std::string& node_path) {
+            if (same(node)) {
+                tell_once(node, node_path, notify);
+                return;
             }
-            node->state = SyncStateSynchronising;
-            if (lock_state) node->lockstate = *lock_state;
-            node->stored = true;
-            queue_change(node_path, node->state, node->lockstate, notify);
-        }
+            write(node);
+            queue_change(node_path, node.state, node.lockstate, notify);
+        };
+        for (std::size_t i = 0; i < w.ancestors.size(); ++i) mark(*w.ancestors[i], w.paths[i]);
+        mark(*w.target, w.target_path);
         return;
     }
 
@@ -317,11 +313,19 @@ void state_manager::remove_path(int task_id, const std::string& path, bool notif
 }
 
 void state_manager::remove_path_unlocked(int task_id, const std::string& raw_path, bool notify) {
+    detach_path(task_id, key_of(raw_path), notify);
+}
+
+std::unique_ptr<state_node> state_manager::detach_path(int task_id, const std::string& path, bool notify) {
     walk w;
-    if (!walk_to(task_id, key_of(raw_path), false, w)) return;
+    if (!walk_to(task_id, path, false, w)) return nullptr;
     queue_subtree_removal(*w.target, w.target_path, notify);
-    w.ancestors.back()->children.erase(w.target_path.substr(w.target_path.rfind('/') + 1));
+    auto& siblings = w.ancestors.back()->children;
+    const auto slot = siblings.find(w.target_path.substr(w.target_path.rfind('/') + 1));
+    std::unique_ptr<state_node> detached = std::move(slot->second);
+    siblings.erase(slot);
     reevaluate_ancestors(w, true, notify);
+    return detached;
 }
 
 void state_manager::queue_subtree_removal(const state_node& node, const std::string& path, bool notify) {
@@ -342,14 +346,7 @@ void state_manager::move_path(int task_id, const std::string& old_raw, const std
         old_relative.empty())
         return;
 
-    std::unique_ptr<state_node> moved;
-    walk w;
-    if (walk_to(task_id, old_path, false, w)) {
-        moved = std::make_unique<state_node>(*w.target);
-        queue_subtree_removal(*w.target, w.target_path, notify);
-        w.ancestors.back()->children.erase(w.target_path.substr(w.target_path.rfind('/') + 1));
-        reevaluate_ancestors(w, true, notify);
-    }
+    const std::unique_ptr<state_node> moved = detach_path(task_id, old_path, notify);
     if (moved || !notify) {
         remove_path_unlocked(task_id, new_path, false);
         if (moved) set_subtree_states_unlocked(task_id, new_path, *moved, true, true, true);

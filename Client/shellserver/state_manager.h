@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -97,6 +98,9 @@ private:
     void set_subtree_states_unlocked(int task_id, const std::string& path, const state_node& subtree,
                                      bool apply_state, bool apply_lock, bool notify);
     void remove_path_unlocked(int task_id, const std::string& path, bool notify);
+    // Takes the node of the path (a key) out of the tree, queues the removal of its rows and
+    // re-evaluates its folders; null when the path has no node.
+    std::unique_ptr<state_node> detach_path(int task_id, const std::string& path, bool notify);
     // From the target's parent up; with stop_when_unchanged the walk ends at the first folder
     // whose state does not change.
     void reevaluate_ancestors(const walk& w, bool stop_when_unchanged, bool notify);
@@ -127,6 +131,6 @@ private:
     bool renotify_armed_ = false;
     std::int64_t last_renotify_ms_ = 0;
     std::int64_t renotify_deadline_ms_ = 0;
-    std::vector<std::string> renotify_paths_;
+    std::set<std::string> renotify_paths_;
     int write_passes_ = 0;
 };

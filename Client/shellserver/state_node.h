@@ -28,7 +28,7 @@ struct state_node {
     bool notified = false;  // the file manager was told directly once although nothing changed
 
     state_node() = default;
-    state_node(const state_node& other);
+    state_node(const state_node&) = delete;
     state_node& operator=(const state_node&) = delete;
 
     // The named child, created with the initial values when missing.

@@ -8,7 +8,6 @@
 #include <QMetaObject>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTextCodec>
 #include <QThread>
 #include <QTimer>
 

@@ -13,6 +13,7 @@
 //
 // Run: build/<dir>/tests/benchmarks/block_plan_bench [repetitions]   (files go to $TMPDIR)
 
+#include "bench_stats.h"
 #include "bench_support.h"
 #include "core/digests.h"
 #include "core/logger.h"
@@ -26,7 +27,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -54,10 +54,6 @@ struct work_folder {
     }
     std::string path;
 };
-
-void write_random_file(const std::string& path, std::uint64_t size, std::uint64_t seed) {
-    bench::write_random_file(path, size, seed);
-}
 
 // Writes `bytes` over the file at `position`.
 void patch_file(const std::string& path, std::uint64_t position, const std::string& bytes) {
@@ -163,16 +159,8 @@ template <typename Body>
 double seconds_of(Body body) {
     const auto start = std::chrono::steady_clock::now();
     body();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return bench::seconds_since(start);
 }
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double minimum(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 blockshandler::md5_list block_md5s(const std::string& path) {
     auto md5s = blockshandler::get_block_md5s(path);
@@ -192,7 +180,7 @@ int main(int argc, char** argv) {
     const std::string remote = folder.path + "/remote.bin";
     const std::string local = folder.path + "/local.bin";
     std::printf("preparing 1 GiB files in %s ...\n", folder.path.c_str());
-    write_random_file(remote, GiB, 1);
+    bench::write_random_file(remote, GiB, 1);
     write_prefixed_copy(remote, local, "");
     patch_file(local, 517 * MiB + 3 * sub, read_at(remote, 100 * MiB, sub));  // one changed sub-block
     const blockshandler::md5_list remote_md5s = block_md5s(remote);
@@ -213,11 +201,12 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("\nsigning, 1 GiB changed in one 64 KiB sub-block (%d runs each)\n", repetitions);
-    std::printf("  upload plan incl. every hash: min %.3f s  median %.3f s\n", minimum(ours), median(ours));
-    std::printf("  md5sum:                       min %.3f s  median %.3f s\n", minimum(reference),
-                median(reference));
-    std::printf("  ratio plan/md5sum:            min %.2f  median %.2f  (target <= 2)\n",
-                minimum(ours) / minimum(reference), median(ours) / median(reference));
+    const auto [o_min, o_med] = min_median(ours);
+    const auto [r_min, r_med] = min_median(reference);
+    std::printf("  upload plan incl. every hash: min %.3f s  median %.3f s\n", o_min, o_med);
+    std::printf("  md5sum:                       min %.3f s  median %.3f s\n", r_min, r_med);
+    std::printf("  ratio plan/md5sum:            min %.2f  median %.2f  (target <= 2)\n", o_min / r_min,
+                o_med / r_med);
     std::printf("  plan: %llu bytes added, header %zu bytes, copy records %zu bytes\n",
                 static_cast<unsigned long long>(signing.added), signing.header, signing.copy_records);
     std::printf("  of which, one run each: file MD5 %.3f s, block MD5s %.3f s\n",
@@ -239,7 +228,7 @@ int main(int argc, char** argv) {
     // Delta of 100 bytes inserted at the start of 100 MiB.
     const std::string remote100 = folder.path + "/remote100.bin";
     const std::string local100 = folder.path + "/local100.bin";
-    write_random_file(remote100, 100 * MiB, 2);
+    bench::write_random_file(remote100, 100 * MiB, 2);
     write_prefixed_copy(remote100, local100, read_at(remote, 0, 100));
     platform_version platform100(remote100);
     const blockshandler::md5_list remote100_md5s = block_md5s(remote100);
@@ -257,7 +246,7 @@ int main(int argc, char** argv) {
     // The search's worst case: nothing of the platform's version is in the local file, so every
     // byte position is tested.
     const std::string unrelated = folder.path + "/unrelated100.bin";
-    write_random_file(unrelated, 100 * MiB, 3);
+    bench::write_random_file(unrelated, 100 * MiB, 3);
     std::vector<std::uint32_t> all_blocks(100);
     for (std::uint32_t i = 0; i < all_blocks.size(); ++i) all_blocks[i] = i;
     auto table = platform100.get_xor_and_md5_sigs(7, all_blocks);

@@ -6,6 +6,7 @@
 //
 //   calls_bench [repetitions]
 #include "bench_stats.h"
+#include "bench_support.h"
 #include "api/apifunctions.h"
 #include "api/support/api_support.h"
 #include "core/logger.h"
@@ -31,17 +32,13 @@ namespace {
 
 constexpr int calls = 1000;
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 double one_copy(const apifunctions& base) {
     apifunctions client(base);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < calls; ++i) {
         if (!client.get_public_config()) std::abort();
     }
-    return seconds_since(start);
+    return bench::seconds_since(start);
 }
 
 double copy_per_call(const apifunctions& base) {
@@ -50,7 +47,7 @@ double copy_per_call(const apifunctions& base) {
         apifunctions client(base);
         if (!client.get_public_config()) std::abort();
     }
-    return seconds_since(start);
+    return bench::seconds_since(start);
 }
 
 double copy_and_connection_per_call(const apifunctions& base) {
@@ -62,7 +59,7 @@ double copy_and_connection_per_call(const apifunctions& base) {
                                           nullptr, body_kind::json);
         if (reply->status != 200) std::abort();
     }
-    return seconds_since(start);
+    return bench::seconds_since(start);
 }
 
 double curl_one_connection(const kestro_test::Emulator& emulator) {
@@ -74,7 +71,7 @@ double curl_one_connection(const kestro_test::Emulator& emulator) {
     const auto start = std::chrono::steady_clock::now();
     process.start("curl", args);
     if (!process.waitForFinished(600000) || process.exitCode() != 0) std::abort();
-    return seconds_since(start);
+    return bench::seconds_since(start);
 }
 
 }  // namespace

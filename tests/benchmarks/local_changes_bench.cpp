@@ -4,8 +4,8 @@
 //    batching delay, against a bare inotify loop noticing the same save.
 // 2. CPU while 10,000 files are created in one burst (by a child process) until every record
 //    reached the event manager, against a bare inotify loop reading the same burst.
-// 3. CPU and wake-ups of this process over 60 s with nothing changing (watcher running),
-//    against an idle `sleep 60` process measured over the same time.
+// 3. CPU and wake-ups of this process over 60 s with nothing changing (watcher running, the log
+//    writer's 200 ms timer stopped), against an idle `sleep 60` process over the same time.
 // Usage: local_changes_bench [repeats (3)] [idle seconds (60)]
 // Everything runs in a private temporary HOME; no platform is needed (files are created in the
 // task's top folder, which the platform tree already holds).
@@ -14,6 +14,7 @@
 #include "bench_support.h"
 
 #include "api/model/folderinfo.h"
+#include "core/logger.h"
 #include "database/databasemanager.h"
 #include "engine/engine_seams.h"
 #include "engine/eventmanager.h"
@@ -114,6 +115,7 @@ struct task_fixture {
         databasemanager::instance()->addFolder(remote, 1, false, true, false);
         folder_tree_registry::instance()->add(1, root, std::unique_ptr<FolderInfo>(local),
                                               std::unique_ptr<FolderInfo>(remote));
+        EventManager::instance();
         watcher_registry::instance()->start_watcher(1, root);
     }
     ~task_fixture() {
@@ -207,6 +209,9 @@ struct idle_sample {
 idle_sample idle(const std::string& home, int n, int seconds) {
     task_fixture task(home, n);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The log writer's own 200 ms timer would be counted too: it is stopped for the measure (it
+    // comes back with the next line logged).
+    logger::destroy_instance();
     idle_sample s;
     const pid_t child = fork();
     if (child == 0) {

@@ -3,6 +3,7 @@
 // before the runs); the program prints each side's min and median and their ratios.
 // Run: build/<dir>/tests/benchmarks/local_scan_bench
 
+#include "bench_stats.h"
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "core/logger.h"
@@ -109,16 +110,12 @@ public:
         std::vector<double>& scan = times_["BM_scan_local_folder"];
         std::vector<double>& find = times_["BM_find_reference"];
         if (scan.empty() || find.empty()) return;
-        const auto min_of = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-        const auto median_of = [](std::vector<double> v) {
-            std::sort(v.begin(), v.end());
-            return v[v.size() / 2];
-        };
+        const auto [scan_min, scan_median] = min_median(scan);
+        const auto [find_min, find_median] = min_median(find);
         std::printf("\n%-22s %10s %10s\n", "(ms, 100,000 files)", "min", "median");
-        std::printf("%-22s %10.1f %10.1f\n", "scan_local_folder", min_of(scan), median_of(scan));
-        std::printf("%-22s %10.1f %10.1f\n", "find -printf", min_of(find), median_of(find));
-        std::printf("%-22s %10.2f %10.2f\n", "ratio (scan / find)", min_of(scan) / min_of(find),
-                    median_of(scan) / median_of(find));
+        std::printf("%-22s %10.1f %10.1f\n", "scan_local_folder", scan_min, scan_median);
+        std::printf("%-22s %10.1f %10.1f\n", "find -printf", find_min, find_median);
+        std::printf("%-22s %10.2f %10.2f\n", "ratio (scan / find)", scan_min / find_min, scan_median / find_median);
     }
 
 private:

@@ -7,6 +7,8 @@
 // Usage: logger_bench [lines per thread, default 100000] [repeats, default 5]
 // Writes into a temporary folder that it removes afterwards.
 
+#include "bench_stats.h"
+#include "bench_support.h"
 #include "core/logger.h"
 #include "core/program_info.h"
 
@@ -31,11 +33,6 @@ namespace {
 
 constexpr int thread_count = 8;
 const char* const time_format = "%d/%m/%Y %H:%M:%S";
-
-double seconds_since(clock_type::time_point start)
-{
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
 
 // Bytes in the files of the folder (the log and its archives).
 std::uintmax_t bytes_in(const fs::path& dir)
@@ -96,7 +93,7 @@ double run_callers(int per_thread, const std::function<void(int, const std::stri
     go = true;
     for (auto& w : workers)
         w.join();
-    return seconds_since(start);
+    return bench::seconds_since(start);
 }
 
 bool all_on_disk(const fs::path& dir, int per_thread)
@@ -130,7 +127,7 @@ timing run_logger(const fs::path& dir, int per_thread, bool stop)
         while (bytes_in(dir) < expected)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    t.on_disk = seconds_since(start);
+    t.on_disk = bench::seconds_since(start);
     logger::destroy_instance();
     if (!all_on_disk(dir, per_thread))
         std::exit(1);
@@ -169,7 +166,7 @@ timing run_reference(const fs::path& dir, int per_thread)
         std::fprintf(file, "[%s] [%s] %s: %s\n", time_text.c_str(), "INFO", " ", message.c_str());
     });
     std::fclose(file);
-    t.on_disk = seconds_since(start);
+    t.on_disk = bench::seconds_since(start);
     if (!all_on_disk(dir, per_thread))
         std::exit(1);
     return t;
@@ -195,9 +192,8 @@ struct summary {
 
 summary summarise(std::vector<double> seconds)
 {
-    std::sort(seconds.begin(), seconds.end());
-    const std::size_t n = seconds.size();
-    return {seconds.front(), n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2};
+    const auto [min, median] = min_median(std::move(seconds));
+    return {min, median};
 }
 
 void report(const char* what, const summary& logger_s, const summary& reference_s, double lines)

@@ -11,6 +11,7 @@
 #include "api/support/call_support.h"
 #include "api/support/oauth_support.h"
 #include "benchmarks/bench_stats.h"
+#include "benchmarks/bench_support.h"
 #include "core/logger.h"
 #include "core/translations.h"
 #include "database/configurationmanager.h"
@@ -96,7 +97,7 @@ double run_pool(apifunctions& client, std::int64_t root, const std::string& fold
             return manager->runningUploadCount() == 0 && manager->uploadQueueCopy().isEmpty();
         },
         24 * 3600 * 1000);
-    return std::chrono::duration<double>(clock_type::now() - start).count();
+    return bench::seconds_since(start);
 }
 
 // curl PUTs every file's bytes into a file made beforehand, `threads` at a time.
@@ -119,7 +120,7 @@ double run_curl(apifunctions& client, const kestro_test::Emulator& emulator, std
     curl.start("curl", {"-s", "--parallel", "--parallel-max", QString::number(threads), "-K",
                         QString::fromStdString(config)});
     curl.waitForFinished(-1);
-    return std::chrono::duration<double>(clock_type::now() - start).count();
+    return bench::seconds_since(start);
 }
 
 long peak_rss_kib(int who) {

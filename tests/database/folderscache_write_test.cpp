@@ -165,6 +165,30 @@ TEST_F(FoldersCacheWriteTest, ReplaceOptionRewritesRows) {
     EXPECT_FALSE(folderscache::insert_folder_tree(tree.get(), 1, REMOTE, db, opt::one_transaction));
 }
 
+TEST_F(FoldersCacheWriteTest, ReplacingAFolderRowKeepsWhatLiesBelowIt) {
+    for (const bool side : {REMOTE, LOCAL}) {
+        SCOPED_TRACE(side == LOCAL ? "local" : "remote");
+        auto tree = sample_tree();
+        tree->folders[0]->folders[0]->sync_type = 3;  // "Sub" has a rights row of its own
+        ASSERT_TRUE(folderscache::insert_folder_tree(tree.get(), 1, side, db, opt::one_transaction));
+        const std::string folders = side == LOCAL ? "LocalFolders" : "RemoteFolders";
+        const std::string files = side == LOCAL ? "LocalFiles" : "RemoteFiles";
+
+        // "Docs" alone again, renamed, without its children.
+        std::unique_ptr<FolderInfo> docs(folder_node(BIG + 1, "Docs renamed"));
+        docs->parent_id = -1;
+        ASSERT_TRUE(folderscache::insert_folder_tree(docs.get(), 1, side, db,
+                                                     opt::one_transaction | opt::replace));
+        EXPECT_EQ(v("SELECT name FROM " + folders + " WHERE id = 5000000001"), "Docs renamed");
+        EXPECT_EQ(v("SELECT count(*) FROM " + folders), "3");
+        EXPECT_EQ(v("SELECT count(*) FROM " + files), "3");
+        // The sub-folder keeps its own rights row (the local tree never has one).
+        EXPECT_EQ(v("SELECT sync_type FROM FolderRights WHERE folder_id = 5000000002"),
+                  side == REMOTE ? "3" : "");
+        dbtest::run(db, "DELETE FROM " + files + "; DELETE FROM FolderRights; DELETE FROM " + folders);
+    }
+}
+
 TEST_F(FoldersCacheWriteTest, LocalTreeWithBitsIsStillWritten) {
     // FolderRights refers to RemoteFolders: the local tree's rights rows are refused by the
     // foreign key, which does not fail the tree.

@@ -29,13 +29,6 @@ protected:
     FolderInfo* new_remote_tree() { return folder_node(top, "top", 7); }
     void install(FolderInfo* local, FolderInfo* remote) { install_task(1, task_root, local, remote); }
 
-    folder_tree_registry& registry() { return *folder_tree_registry::instance(); }
-    std::vector<std::string> own_changes(int type) {
-        std::vector<std::string> paths;
-        for (const LocalEventEntity& e : EventManager::instance()->ignoredLocalChangesCopy())
-            if (e.type == type) paths.push_back(e.path);
-        return paths;
-    }
     // The requests of that method whose target starts with the prefix, oldest first.
     std::vector<api_test::logged_request> requests_to(const std::string& method, const std::string& prefix) {
         std::vector<api_test::logged_request> found;

@@ -93,6 +93,16 @@ inline std::string cache_value(const std::string& sql) {
     return dbtest::value(db, sql);
 }
 
+inline folder_tree_registry& registry() { return *folder_tree_registry::instance(); }
+
+// The paths of the client's own changes of that type that the event manager waits to swallow.
+inline std::vector<std::string> own_changes(int type) {
+    std::vector<std::string> paths;
+    for (const LocalEventEntity& e : EventManager::instance()->ignoredLocalChangesCopy())
+        if (e.type == type) paths.push_back(e.path);
+    return paths;
+}
+
 // Writes both trees to the caches and hands them to the registry.
 inline void install_task(int task_id, const std::string& root, FolderInfo* local, FolderInfo* remote) {
     if (local) {

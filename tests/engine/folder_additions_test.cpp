@@ -28,13 +28,6 @@ protected:
         add(remote, folder_node(20, extra_name));
         install_task(1, root, local ? local : folder_node(100, "sync", 7), remote);
     }
-    folder_tree_registry& registry() { return *folder_tree_registry::instance(); }
-    std::vector<std::string> own_creations() {
-        std::vector<std::string> paths;
-        for (const LocalEventEntity& e : EventManager::instance()->ignoredLocalChangesCopy())
-            if (e.type == LocalElementCreated) paths.push_back(e.path);
-        return paths;
-    }
     std::string root;
 };
 
@@ -44,14 +37,14 @@ TEST_F(FolderAdditions, the_whole_chain_is_created_and_announced) {
     make_task();
     EXPECT_EQ(registry().add_folder_to_local_list(1, 11, 1).status, Ok);
     EXPECT_TRUE(is_dir(root + "/a/b"));
-    EXPECT_EQ(own_creations(), (std::vector<std::string>{root + "/a", root + "/a/b"}));
+    EXPECT_EQ(own_changes(LocalElementCreated), (std::vector<std::string>{root + "/a", root + "/a/b"}));
     EXPECT_EQ(registry().id_by_path(1, root + "/a/b", false, true, 0), 11);
     EXPECT_EQ(registry().folder_by_path(1, root + "/a", 0)->sync_type, 7);  // from its parent
     EXPECT_EQ(cache_rows("SELECT id, parent_id FROM LocalFolders WHERE task_id=1 AND id IN (10, 11) ORDER BY id"),
               (std::vector<std::vector<std::string>>{{"10", "100"}, {"11", "10"}}));
     // A second time nothing is created or announced again.
     EXPECT_EQ(registry().add_folder_to_local_list(1, 11, 1).status, Ok);
-    EXPECT_EQ(own_creations().size(), 2u);
+    EXPECT_EQ(own_changes(LocalElementCreated).size(), 2u);
 }
 
 TEST_F(FolderAdditions, refusals_before_anything_is_created) {
@@ -64,7 +57,7 @@ TEST_F(FolderAdditions, refusals_before_anything_is_created) {
     EXPECT_FALSE(is_dir(root + "/trailing."));
     registry().rename_remote_folder(1, 20, "blank ");
     EXPECT_EQ(registry().add_folder_to_local_list(1, 20, 1).status, InvalidCase);
-    EXPECT_TRUE(own_creations().empty());
+    EXPECT_TRUE(own_changes(LocalElementCreated).empty());
 }
 
 TEST_F(FolderAdditions, folder_paths_over_247_units_are_refused_while_long_paths_are_off) {
@@ -88,12 +81,12 @@ TEST_F(FolderAdditions, a_creation_the_disk_refuses_withdraws_its_announcement) 
     const tree_result refused = registry().add_folder_to_local_list(1, 11, 1);
     EXPECT_EQ(refused.status, InvalidCase);  // a folder of another letter case is there
     EXPECT_EQ(refused.text, root + "/a");
-    EXPECT_TRUE(own_creations().empty());
+    EXPECT_TRUE(own_changes(LocalElementCreated).empty());
     plat::clear_injected_failures();
     ASSERT_TRUE(QDir(QString::fromStdString(root)).rmdir("A"));
     plat::inject_failure(root + "/a", plat::op_create, 5);
     EXPECT_EQ(registry().add_folder_to_local_list(1, 11, 1).status, Unknown);
-    EXPECT_TRUE(own_creations().empty());
+    EXPECT_TRUE(own_changes(LocalElementCreated).empty());
 }
 
 TEST_F(FolderAdditions, a_folder_known_under_another_id_takes_the_new_one) {
@@ -124,7 +117,7 @@ TEST_F(FolderAdditions, platform_names_that_cannot_be_local_names_never_reach_th
 TEST_F(FolderAdditions, local_chains_follow_the_remote_tree) {
     make_task();
     EXPECT_TRUE(registry().ensure_local_folders(1, root, 1));
-    EXPECT_TRUE(own_creations().empty());
+    EXPECT_TRUE(own_changes(LocalElementCreated).empty());
     EXPECT_TRUE(registry().ensure_local_folders(1, root + "/a/b", 0));
     EXPECT_FALSE(is_dir(root + "/a"));  // create 0: the trees only
     EXPECT_EQ(registry().id_by_path(1, root + "/a/b", false, true, 0), 11);

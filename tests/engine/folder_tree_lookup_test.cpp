@@ -37,7 +37,6 @@ protected:
         add(other, file_node(2001, "z.bin", 123, "zzzz"));
         install_task(2, kestro_test::make_temp_dir("sync2"), other, folder_node(200, "sync2"));
     }
-    folder_tree_registry& registry() { return *folder_tree_registry::instance(); }
     std::string root;
 };
 

@@ -28,7 +28,6 @@ protected:
         add(remote, folder_node(12, "c"));
         install_task(1, root, local, remote);
     }
-    folder_tree_registry& registry() { return *folder_tree_registry::instance(); }
     std::string root;
 };
 

@@ -72,7 +72,11 @@ protected:
         watcher_registry::destroy_instance();
         EngineTest::TearDown();
     }
-    void start() { ASSERT_TRUE(watcher_registry::instance()->start_watcher(7, dir.path().toStdString())); }
+    void start() {
+        // The event manager exists before any watcher thread reaches it.
+        EventManager::instance();
+        ASSERT_TRUE(watcher_registry::instance()->start_watcher(7, dir.path().toStdString()));
+    }
     QString at(const char* relative) const { return dir.path() + "/" + relative; }
     bool settled(std::size_t count) {
         return eventually([&] {
@@ -93,7 +97,8 @@ TEST_F(FolderWatcherTest, SavesRenamesAndDeletionsBecomeOneRecordEach) {
     ASSERT_TRUE(settled(2));
     EXPECT_EQ(queued(root), (std::vector<std::string>{"0|docs/report.txt||file|0", "3|docs/keep.txt|docs/kept.txt|file|0"}));
 
-    EventManager::destroy_instance();
+    while (EventManager::instance()->takeNextLocalEvent()) {
+    }
     ASSERT_TRUE(QFile::remove(at("docs/kept.txt")));
     ASSERT_TRUE(settled(1));
     EXPECT_EQ(queued(root), (std::vector<std::string>{"2|docs/kept.txt||folder|0"}));
@@ -158,13 +163,16 @@ TEST_F(FolderWatcherTest, LostChangesRestartTheWatchAndAskForTheComparison) {
     plat::inject_lost_watch();
     ASSERT_TRUE(eventually([&] { return watcher->restartCount() == 2; }));
     EXPECT_EQ(comparison->asked.load(), 2);
-    EXPECT_NE(log.text().find("debordement de la file des notifications"), std::string::npos);
-    EXPECT_NE(log.text().find("surveillance d'un dossier perdue"), std::string::npos);
 
     // Still watching after both.
     write_file(at("docs/after.txt"), "a");
     ASSERT_TRUE(settled(1));
     EXPECT_EQ(queued(root), (std::vector<std::string>{"0|docs/after.txt||file|0"}));
+    // The log is read once the watcher thread is gone.
+    watcher_registry::instance()->stop_watcher(7);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("debordement de la file des notifications"), std::string::npos);
+    EXPECT_NE(text.find("surveillance d'un dossier perdue"), std::string::npos);
 }
 
 TEST_F(FolderWatcherTest, WithoutTheComparisonTheLossIsLoggedAsUncaught) {
@@ -173,7 +181,8 @@ TEST_F(FolderWatcherTest, WithoutTheComparisonTheLossIsLoggedAsUncaught) {
     kestro_test::log_capture log;
     plat::inject_change_overflow();
     ASSERT_TRUE(eventually([&] { return watcher->restartCount() == 1; }));
-    ASSERT_TRUE(eventually([&] { return log.text().find("n'a pas pu etre demandee") != std::string::npos; }));
+    watcher_registry::instance()->stop_watcher(7);
+    EXPECT_NE(log.text().find("n'a pas pu etre demandee"), std::string::npos);
 }
 
 TEST_F(FolderWatcherTest, AMissingRootIsRefused) {

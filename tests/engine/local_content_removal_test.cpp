@@ -51,7 +51,6 @@ protected:
         ASSERT_TRUE(QFile::link(QString::fromStdString(outside), QString::fromStdString(proj + "/link")));
         install_task(1, root, local, folder_node(100, "sync"));
     }
-    folder_tree_registry& registry() { return *folder_tree_registry::instance(); }
     std::string root, proj, outside;
 };
 

@@ -74,3 +74,11 @@ TEST(local_event_entity, a_copy_is_independent) {
     EXPECT_EQ(original.secondPath, "/s/b.txt");
     EXPECT_EQ(original.taskId, 4);
 }
+
+TEST(local_event_entity, a_parent_id_above_2_to_the_32_keeps_its_value) {
+    LocalEventEntity e;
+    e.setParentId(5000000000LL);
+    EXPECT_EQ(e.parentId, 5000000000LL);
+    const LocalEventEntity copy(e);
+    EXPECT_EQ(copy.parentId, 5000000000LL);
+}

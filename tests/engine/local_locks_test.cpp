@@ -9,6 +9,7 @@
 #include "support/log_capture.h"
 
 using namespace enginetest;
+using kestro_test::write_file;
 
 namespace {
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The local change pipeline end to end against the emulator: a watched task folder, the event
-// manager's local queue, the local event process thread, and the uploads that the transfer
-// pool would run (here one whole-file upload per processed file, recorded in both trees).
+// manager's local queue, the local event process thread, and the event manager's transfer pool
+// that uploads the processed files.
 
 #include "api/apimanager.h"
 #include "database/configurationmanager.h"
@@ -13,6 +13,7 @@
 #include "engine/watcher_registry.h"
 #include "engine_platform_support.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QThread>
 
@@ -38,26 +39,31 @@ protected:
         PlatformEngineTest::TearDown();
     }
 
-    void start_watching() { ASSERT_TRUE(watcher_registry::instance()->start_watcher(1, task_root)); }
-
-    std::string local(const std::string& relative) const { return task_root + "/" + relative; }
-    static void write_file(const std::string& path, const std::string& content) {
-        QFile file(QString::fromStdString(path));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path;
-        file.write(content.data(), static_cast<qint64>(content.size()));
+    void start_watching() {
+        // The event manager exists (in this thread, whose event loop drain() runs) before any
+        // watcher thread reaches it.
+        EventManager::instance()->createTransferPool(2);
+        ASSERT_TRUE(watcher_registry::instance()->start_watcher(1, task_root));
     }
 
+    std::string local(const std::string& relative) const { return task_root + "/" + relative; }
+
     // Feeds the local queue to the process thread one event at a time, as the event manager
-    // does, queues failed events again and uploads the processed files, until the watcher has
-    // nothing pending and the queue has stayed empty for the length of a hand-on.
+    // does, queues failed events again and hands the processed files to the transfer pool, until
+    // the watcher has nothing pending, no upload waits or runs, and the queue has stayed empty
+    // for the length of a hand-on.
     void drain() {
         LocalEventProcessThread thread;
+        EventManager* manager = EventManager::instance();
         auto quiet_since = std::chrono::steady_clock::now();
-        for (int round = 0; round < 2000; ++round) {
-            const SharedLocalEvent next = EventManager::instance()->takeNextLocalEvent();
+        for (int round = 0; round < 4000; ++round) {
+            QCoreApplication::processEvents();
+            const SharedLocalEvent next = manager->takeNextLocalEvent();
             if (!next) {
                 FolderWatcher* watcher = watcher_registry::instance()->watcher(1);
-                if (watcher && watcher->pendingCount() != 0) quiet_since = std::chrono::steady_clock::now();
+                if ((watcher && watcher->pendingCount() != 0) || manager->runningUploadCount() != 0 ||
+                    !manager->uploadQueueCopy().isEmpty())
+                    quiet_since = std::chrono::steady_clock::now();
                 if (std::chrono::steady_clock::now() - quiet_since > FolderWatcher::hand_on_delay +
                                                                          std::chrono::milliseconds(1000))
                     return;
@@ -73,17 +79,12 @@ protected:
                 ++failures;
                 EventManager::instance()->addLocalEvents({failed});
             }
-            for (const SharedLocalEvent& file : thread.processedFiles()) upload(file);
+            for (const SharedLocalEvent& file : thread.processedFiles()) {
+                uploads.push_back(file->path.substr(task_root.size() + 1));
+                manager->queueUpload(file);
+            }
         }
         ADD_FAILURE() << "the local queue never became quiet";
-    }
-
-    void upload(const SharedLocalEvent& event) {
-        apifunctions api = apimanager::instance()->get_api();
-        auto uploaded = api.upload_whole_file(event->path, event->parentId, false);
-        ASSERT_TRUE(uploaded) << event->path;
-        uploads.push_back(event->path.substr(task_root.size() + 1));
-        registry().add_file_to_lists(event->taskId, event->path, std::move(uploaded), &api);
     }
 
     // The names of the requests that reached the platform with that method and target prefix.
@@ -92,7 +93,7 @@ protected:
     }
 
     std::shared_ptr<state_recorder> states;
-    std::vector<std::string> uploads;
+    std::vector<std::string> uploads;  // the files handed to the transfer pool
     int failures = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include "local_pipeline_support.h"
 
+#include "engine/eventworker.h"
 #include "platform/hidden_attribute.h"
 
 #include <QJsonArray>
@@ -12,6 +13,7 @@
 #include <map>
 
 using namespace enginetest;
+using kestro_test::write_file;
 
 namespace {
 
@@ -53,6 +55,8 @@ TEST_P(LocalPipeline, a_saved_file_is_uploaded_once_with_its_last_content) {
                                                   {"twice.txt", md5_text("second, the last one")}}));
     std::sort(uploads.begin(), uploads.end());
     EXPECT_EQ(uploads, (std::vector<std::string>{"once.txt", "twice.txt"}));
+    // One upload stream per file reached the platform.
+    EXPECT_EQ(count("PUT", "/api/sync/upload/"), 2u);
     EXPECT_EQ(failures, 0);
     EXPECT_TRUE(registry().id_by_path(1, local("twice.txt"), true, false, local_tree_index) != 0);
 }
@@ -161,3 +165,27 @@ TEST_P(LocalPipeline, lock_files_hidden_entries_and_own_downloads_never_travel) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Http, LocalPipeline, ::testing::Values(false), api_test::scheme_name);
+
+TEST_P(LocalPipeline, a_folder_moved_where_the_local_tree_knows_no_folder_yet_is_tried_again) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+    watcher_registry::instance()->stop_watcher(1);
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("later"))));
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local("later/box"))));
+    api_test::clear_requests(*emulator);
+
+    SharedLocalEvent move(new LocalEventEntity);
+    move->setTaskId(1);
+    move->setType(LocalElementMoved);
+    move->setPath(local("later/box"));
+    move->knownRemoteId = box;
+    EventWorker worker(1);
+    // Neither sent nor reported handled: the platform would keep the folder where it was.
+    EXPECT_FALSE(worker.localFolderMoved(move));
+    EXPECT_FALSE(move->done);
+    EXPECT_EQ(count("PUT", "/api/folder/"), 0u);
+}

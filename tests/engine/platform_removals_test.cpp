@@ -16,16 +16,18 @@ using PlatformRemovals = PlatformEngineTest;
 
 bool exists(const std::string& path) { return QFileInfo::exists(QString::fromStdString(path)); }
 
+// One answer of the platform to a deletion and what the registry then shows.
+struct removal_row {
+    std::string effect;  // empty: the emulator's own answer
+    int status;
+    const char* outcome;
+    bool node_left;
+};
+
 }  // namespace
 
 TEST_P(PlatformRemovals, a_file_deletion_on_the_platform_table) {
-    struct row {
-        std::string effect;  // empty: the emulator's own answer
-        int status;
-        const char* outcome;
-        bool node_left;
-    };
-    const row rows[] = {
+    const removal_row rows[] = {
         {"", Ok, "Ok", false},
         {R"("status":404)", Ok, "NotFound", false},
         {R"("status":409)", Conflicted, "Conflicted", true},
@@ -46,7 +48,7 @@ TEST_P(PlatformRemovals, a_file_deletion_on_the_platform_table) {
     install(new_local_tree(), remote);
     kestro_test::log_capture log(0);
     for (std::size_t i = 0; i < std::size(rows); ++i) {
-        const row& r = rows[i];
+        const removal_row& r = rows[i];
         SCOPED_TRACE(r.outcome);
         const std::string path = task_root + "/f" + std::to_string(i) + ".txt";
         if (!r.effect.empty()) answer_once("/api/file/" + std::to_string(ids[i]), r.effect);
@@ -63,13 +65,7 @@ TEST_P(PlatformRemovals, a_file_deletion_on_the_platform_table) {
 }
 
 TEST_P(PlatformRemovals, a_folder_deletion_on_the_platform_table) {
-    struct row {
-        std::string effect;
-        int status;
-        const char* outcome;
-        bool node_left;
-    };
-    const row rows[] = {
+    const removal_row rows[] = {
         {"", Ok, "Ok", false},
         {R"("status":403)", PermissionDenied, "PermissionDenied", true},
         {R"("status":402)", PaymentRequired, "PaymentRequired", true},
@@ -86,7 +82,7 @@ TEST_P(PlatformRemovals, a_folder_deletion_on_the_platform_table) {
     install(new_local_tree(), remote);
     kestro_test::log_capture log(0);
     for (std::size_t i = 0; i < std::size(rows); ++i) {
-        const row& r = rows[i];
+        const removal_row& r = rows[i];
         SCOPED_TRACE(r.effect);
         const std::string path = task_root + "/d" + std::to_string(i);
         if (!r.effect.empty()) answer_once("/api/folder/" + std::to_string(ids[i]), r.effect);

@@ -47,11 +47,7 @@ protected:
     // A file of that content put on the platform by another device; its node.
     std::unique_ptr<FileInfo> remote_file(const std::string& name, const std::string& content,
                                           std::int64_t parent = 0) {
-        const std::string folder = kestro_test::make_temp_dir("elsewhere");
-        kestro_test::write_file(folder + "/" + name, content);
-        auto file = client.upload_whole_file(folder + "/" + name, parent ? parent : root, true);
-        EXPECT_TRUE(file) << name;
-        return file;
+        return upload_from_elsewhere(name, content, parent ? parent : root);
     }
 
     // The download event the remote handler hands on for that file.

@@ -13,20 +13,12 @@ namespace {
 using shelltest::ask;
 using shelltest::ask_in_pieces;
 
-class CommandServerTest : public enginetest::EngineTest {
+class CommandServerTest : public shelltest::ShellServerTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        server = shelltest::start_server({shelltest::task(1, "/data/Sync"), shelltest::task(2, "/data/Other")});
-        port = server->port();
+        start({shelltest::task(1, "/data/Sync"), shelltest::task(2, "/data/Other")});
     }
-    void TearDown() override {
-        server.reset();
-        state_manager::destroy_instance();
-        EngineTest::TearDown();
-    }
-    std::unique_ptr<TcpServer> server;
-    int port = 0;
 };
 
 TEST_F(CommandServerTest, ListensFrom6060AndPublishesThePort) {

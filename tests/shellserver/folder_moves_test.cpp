@@ -14,7 +14,7 @@ using enginetest::add;
 using enginetest::folder_node;
 using shelltest::ask;
 
-class FolderMovesTest : public enginetest::EngineTest {
+class FolderMovesTest : public shelltest::ShellServerTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
@@ -39,13 +39,7 @@ protected:
         for (int i = 0; i < 18; ++i) shelltest::touch(at("full/small/f" + std::to_string(i)));  // 20 entries with . and ..
         for (int i = 0; i < 19; ++i) shelltest::touch(at("full/big/f" + std::to_string(i)));    // 21 entries
         seam<shell_dialogs>::install(dialogs);
-        server = shelltest::start_server({shelltest::task(1, root)});
-        port = server->port();
-    }
-    void TearDown() override {
-        server.reset();
-        state_manager::destroy_instance();
-        EngineTest::TearDown();
+        start({shelltest::task(1, root)});
     }
     std::string at(const std::string& relative) const { return root + "/" + relative; }
     QByteArray move(const std::string& from, const std::string& to) {
@@ -54,8 +48,6 @@ protected:
 
     std::string root;
     std::shared_ptr<shelltest::dialog_recorder> dialogs = std::make_shared<shelltest::dialog_recorder>();
-    std::unique_ptr<TcpServer> server;
-    int port = 0;
 };
 
 TEST_F(FolderMovesTest, AnswersOfTheCheck) {

@@ -15,7 +15,7 @@ using enginetest::file_node;
 using enginetest::folder_node;
 using shelltest::ask;
 
-class ShellCommandsTest : public enginetest::EngineTest {
+class ShellCommandsTest : public shelltest::ShellServerTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
@@ -44,13 +44,7 @@ protected:
         EventManager::instance();  // made before the server's thread uses it
         seam<shell_dialogs>::install(dialogs);
         seam<selective_sync_requests>::install(sync_requests);
-        server = shelltest::start_server({shelltest::task(1, root), shelltest::task(2, other_root)});
-        port = server->port();
-    }
-    void TearDown() override {
-        server.reset();
-        state_manager::destroy_instance();
-        EngineTest::TearDown();
+        start({shelltest::task(1, root), shelltest::task(2, other_root)});
     }
     std::string at(const std::string& relative) const { return root + "/" + relative; }
     QByteArray menus(const std::vector<std::string>& relatives) {
@@ -70,8 +64,6 @@ protected:
     std::string other_root;
     std::shared_ptr<shelltest::dialog_recorder> dialogs = std::make_shared<shelltest::dialog_recorder>();
     std::shared_ptr<shelltest::sync_request_recorder> sync_requests = std::make_shared<shelltest::sync_request_recorder>();
-    std::unique_ptr<TcpServer> server;
-    int port = 0;
 };
 
 TEST_F(ShellCommandsTest, RootIsTheFirstTasksFolder) {

@@ -67,6 +67,24 @@ inline std::unique_ptr<TcpServer> start_server(const std::vector<synctask>& task
     return server;
 }
 
+// A test with a command server of its own, which it starts in its SetUp; the server and the
+// state store it filled are gone after the test.
+class ShellServerTest : public enginetest::EngineTest {
+protected:
+    void start(const std::vector<synctask>& tasks) {
+        server = start_server(tasks);
+        port = server->port();
+    }
+    void TearDown() override {
+        server.reset();
+        state_manager::destroy_instance();
+        EngineTest::TearDown();
+    }
+
+    std::unique_ptr<TcpServer> server;
+    int port = 0;
+};
+
 // What came back, read until the server closed the connection.
 struct reply {
     QByteArray bytes;

@@ -9,7 +9,6 @@
 #include "shellserver/shellserver_seams.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <thread>
 
@@ -46,11 +45,7 @@ protected:
         return {static_cast<int>(s), l};
     }
     int state(const std::string& relative) { return status(relative).first; }
-    void make_file(const std::string& relative) {
-        QDir().mkpath(QFileInfo(QString::fromStdString(at(relative))).absolutePath());
-        QFile file(QString::fromStdString(at(relative)));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
+    void make_file(const std::string& relative) { shelltest::touch(at(relative)); }
     // The rows of this test's task in the state table as "name=state/lockstate", sorted by name
     // (the file outlives the test).
     std::vector<std::string> rows() {

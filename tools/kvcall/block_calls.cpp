@@ -4,11 +4,11 @@
 #include "api/apifunctions.h"
 #include "api/model/fileinfo.h"
 #include "api/task_trees.h"
+#include "api/transfer_log.h"
 #include "core/digests.h"
 #include "core/seam.h"
 #include "filesystem/genericfilesystem.h"
 
-#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -47,19 +47,7 @@ private:
     std::string remote_md5_;
 };
 
-
 std::string absolute(const std::string& path) { return std::filesystem::absolute(path).lexically_normal().string(); }
-
-class stopwatch {
-public:
-    long long ms() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_)
-            .count();
-    }
-
-private:
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
 
 const char* download_meaning(int result) {
     switch (result) {
@@ -79,10 +67,10 @@ int download(apifunctions& client, std::int64_t file_id, const std::string& loca
         return 1;
     }
     seam<task_trees>::install(std::make_shared<single_file_tree>(local_path, file->parent_id, file->hash));
-    const stopwatch watch;
+    const transfer_log::stopwatch watch;
     const int result = client.download_file_by_blocks(local_path, *file, tool_task, false, false);
     std::cout << "result: " << result << " (" << download_meaning(result) << ")\nsize: " << file->size
-              << "\nmd5: " << file->hash << "\nms: " << watch.ms() << "\n";
+              << "\nmd5: " << file->hash << "\nms: " << watch.elapsed_ms() << "\n";
     return result == download_done || result == download_not_needed ? 0 : 1;
 }
 
@@ -90,14 +78,14 @@ int upload(apifunctions& client, const std::string& local_path, std::int64_t fol
     const auto [remote, code] = client.get_file_by_path(folder_id, genericfilesystem::file_name_utf8(local_path));
     seam<task_trees>::install(
         std::make_shared<single_file_tree>(local_path, folder_id, remote && code == API_OK ? remote->hash : ""));
-    const stopwatch watch;
+    const transfer_log::stopwatch watch;
     const std::unique_ptr<FileInfo> file = client.upload_file_by_blocks(local_path, folder_id, tool_task, false);
     if (!file) {
-        std::cout << "result: failed\nms: " << watch.ms() << "\n";
+        std::cout << "result: failed\nms: " << watch.elapsed_ms() << "\n";
         return 1;
     }
     std::cout << "result: uploaded\nfile " << file->id << " \"" << file->name << "\" size=" << file->size
-              << " hash=" << file->hash << "\nms: " << watch.ms() << "\n";
+              << " hash=" << file->hash << "\nms: " << watch.elapsed_ms() << "\n";
     return 0;
 }
 

@@ -10,10 +10,6 @@
 
 namespace {
 
-std::optional<std::int64_t> number(const std::vector<std::string>& arguments, std::size_t at) {
-    return number_argument(arguments, at);
-}
-
 void print_file(const FileInfo& file, const std::string& indent) {
     std::cout << indent << "file " << file.id << " \"" << file.name << "\" size=" << file.size
               << " hash=" << file.hash;
@@ -28,10 +24,10 @@ void print_folder(const FolderInfo& folder, const std::string& indent) {
 }
 
 int list(apifunctions& client, const std::vector<std::string>& arguments) {
-    const auto id = number(arguments, 0);
+    const auto id = number_argument(arguments, 0);
     if (!id) return -1;
-    const int depth = static_cast<int>(number(arguments, 1).value_or(0));
-    const int kind = static_cast<int>(number(arguments, 2).value_or(0));
+    const int depth = static_cast<int>(number_argument(arguments, 1).value_or(0));
+    const int kind = static_cast<int>(number_argument(arguments, 2).value_or(0));
     const folder_tree_result result = client.get_folder_tree(*id, depth, kind);
     std::cout << "result: " << result.code << "\n";
     for (const missing_branch& branch : result.missing)
@@ -61,7 +57,7 @@ int versions(apifunctions& client, std::int64_t id) {
 }
 
 int events(apifunctions& client, const std::vector<std::string>& arguments) {
-    const auto from = number(arguments, 0);
+    const auto from = number_argument(arguments, 0);
     if (!from) return -1;
     const bool blocking = arguments.size() > 1 && arguments[1] == "blocking";
     std::int64_t last = 0;
@@ -103,7 +99,7 @@ int run_platform_call(apifunctions& client, const std::string& call,
     if (call == "list") return list(client, arguments);
     if (call == "events") return events(client, arguments);
     if (call == "quota") {
-        const auto [code, quota] = client.get_quotas(number(arguments, 0).value_or(0));
+        const auto [code, quota] = client.get_quotas(number_argument(arguments, 0).value_or(0));
         std::cout << "result: " << code << "\n";
         if (!quota) return 1;
         const auto limit = [](const std::optional<std::uint64_t>& value) {
@@ -115,7 +111,7 @@ int run_platform_call(apifunctions& client, const std::string& call,
         return 0;
     }
     if (call == "mkdir") {
-        const auto parent = number(arguments, 0);
+        const auto parent = number_argument(arguments, 0);
         if (!parent || arguments.size() < 2) return -1;
         bool existed = false;
         const auto [folder, code] = client.create_folder(arguments[1], *parent, true, &existed, true);
@@ -126,7 +122,7 @@ int run_platform_call(apifunctions& client, const std::string& call,
         return 0;
     }
     if (call == "rm") {
-        const auto id = number(arguments, 1);
+        const auto id = number_argument(arguments, 1);
         if (!id || (arguments[0] != "file" && arguments[0] != "folder")) return -1;
         if (arguments[0] == "file") {
             const delete_file_result result = client.delete_file(*id, nullptr);
@@ -138,15 +134,15 @@ int run_platform_call(apifunctions& client, const std::string& call,
         return code == API_OK ? 0 : 1;
     }
     if (call == "mv") {
-        const auto id = number(arguments, 0);
-        const auto parent = number(arguments, 1);
+        const auto id = number_argument(arguments, 0);
+        const auto parent = number_argument(arguments, 1);
         if (!id || !parent) return -1;
         const auto [folder, code] = client.move_folder(*id, *parent);
         std::cout << "result: " << code << "\n";
         if (folder) std::cout << "folder " << folder->id << " parent " << folder->parent_id << "\n";
         return code == API_OK ? 0 : 1;
     }
-    const auto id = number(arguments, 0);
+    const auto id = number_argument(arguments, 0);
     if (!id) return -1;
     if (call == "stat") return stat(client, *id);
     if (call == "versions") return versions(client, *id);

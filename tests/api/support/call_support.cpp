@@ -5,6 +5,8 @@
 #include "database/configurationmanager.h"
 #include "database/databasemanager.h"
 #include "api/model/folderinfo.h"
+#include "support/files.h"
+#include "support/sandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -168,6 +170,15 @@ std::int64_t CallTest::make_folder(std::int64_t parent, const std::string& name)
     const auto made = client.create_folder(name, parent, false, nullptr, true);
     EXPECT_EQ(made.second, API_OK) << name;
     return made.first ? made.first->id : 0;
+}
+
+std::unique_ptr<FileInfo> CallTest::upload_from_elsewhere(const std::string& name, const std::string& content,
+                                                          std::int64_t parent) {
+    const std::string folder = kestro_test::make_temp_dir("elsewhere");
+    kestro_test::write_file(folder + "/" + name, content);
+    auto file = client.upload_whole_file(folder + "/" + name, parent, true);
+    EXPECT_TRUE(file) << name;
+    return file;
 }
 
 }  // namespace api_test

@@ -4,6 +4,7 @@
 // lines, quick control calls, and reading a tree the way the emulator holds it.
 
 #include "api/apifunctions.h"
+#include "api/model/fileinfo.h"
 #include "api/session_client.h"
 #include "api/support/api_support.h"
 #include "core/session_control.h"
@@ -86,6 +87,10 @@ protected:
     logged_request last_request();
     // A new folder (its listing dropped); 0 when it could not be made.
     std::int64_t make_folder(std::int64_t parent, const std::string& name);
+    // A file of that content put into the folder by another device (uploaded whole); its node,
+    // null (and the test failed) when the upload failed.
+    std::unique_ptr<FileInfo> upload_from_elsewhere(const std::string& name, const std::string& content,
+                                                    std::int64_t parent);
 
     apifunctions client;
     std::int64_t root = 0;

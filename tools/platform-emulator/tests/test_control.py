@@ -191,10 +191,6 @@ class IdentifierTest(EmulatorTest):
         self.assertEqual(events[0]["id_cible"], big)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class TreeSeedTest(EmulatorTest):
     def test_a_seeded_tree_lists_level_by_level_without_events(self):
         root = self.private_root()
@@ -222,3 +218,7 @@ class TreeSeedTest(EmulatorTest):
                      {"owner": "alice", "fanout": [1], "parent": 999999}):
             with self.subTest(body=body):
                 self.assertIn(self.emu.control("POST", "tree", body).status, (400, 404))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,186 @@
+#include "engine/cache_comparator.h"
+
+#include "api/foldersmanip.h"
+#include "api/model/fileinfo.h"
+#include "api/model/folderinfo.h"
+#include "core/digests.h"
+#include "core/logger.h"
+#include "engine/eventmanager.h"
+#include "engine/marker_files.h"
+#include "filesystem/name_filters.h"
+
+#include <QDir>
+
+namespace {
+
+void log_ccl(const std::string& text) { logger::instance()->log(text, loglevel::debug); }
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string child_path(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+// The extension as the content check reads it: the last dot and what follows, letter case kept.
+std::string raw_extension(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return path.substr(dot);
+}
+
+}  // namespace
+
+std::int64_t marker_id_in_folder(const std::string& folder) {
+    const QDir dir(QString::fromStdString(folder));
+    std::int64_t id = 0;
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        if (const auto found = marker_folder_id(name.toStdString())) id = *found;
+    }
+    return id;
+}
+
+cache_comparator::cache_comparator(int task_id, const std::string& root_path, int secure_compare)
+    : task_id_(task_id), root_path_(root_path), secure_compare_(secure_compare) {}
+
+QList<SharedLocalEvent> cache_comparator::compare_to_events(FolderInfo* cached, FolderInfo* current,
+                                                            const std::string& path) {
+    local_events_.clear();
+    if (!cached || !current) return {};
+    walk(cached, current, path.empty() ? root_path_ : path, form::events);
+    QList<SharedLocalEvent> result;
+    result.swap(local_events_);
+    return result;
+}
+
+raw_event_list cache_comparator::compare(FolderInfo* cached, FolderInfo* current, const std::string& path) {
+    raw_events_.clear();
+    if (cached && current) walk(cached, current, path.empty() ? root_path_ : path, form::raw);
+    raw_event_list result;
+    result.swap(raw_events_);
+    return result;
+}
+
+void cache_comparator::add_event(const std::string& path, int type, bool is_file, std::int64_t known_remote_id,
+                                 form out) {
+    if (out == form::raw) {
+        raw_events_.push_back(std::make_unique<rawlocalevent>(path, type, task_id_));
+        return;
+    }
+    auto event = SharedLocalEvent::create();
+    event->setPath(path);
+    event->setType(type);
+    event->setTaskId(task_id_);
+    event->isFile = is_file;
+    event->knownRemoteId = known_remote_id;
+    local_events_.append(event);
+}
+
+bool cache_comparator::file_changed(FileInfo& cached, FileInfo& current, const std::string& path, form out) const {
+    const bool logs = out == form::events;
+    if (current.size != cached.size) {
+        if (logs)
+            log_ccl("[CCL] Lors de la comparaison du cache local/distant, la taille du fichier local (" +
+                    std::to_string(current.size) + ") est different de celle enregistree dans le cache (" +
+                    std::to_string(cached.size) + ") : fina=" + quoted(current.name));
+        return true;
+    }
+    const auto current_date = current.modification.to_ptime();
+    const auto cached_date = cached.modification.to_ptime();
+    if (current_date.is_not_a_date_time() || cached_date.is_not_a_date_time()) {
+        if (logs)
+            log_ccl("[CCL] Modif date == not a date time OU actual modif date == not a date time fina=" +
+                    quoted(current.name));
+        return true;
+    }
+    if (current_date != cached_date) {
+        if (logs) log_ccl("[CCL] fina=" + quoted(current.name) + " Date locale de modification differente du cache.");
+        return true;
+    }
+    const bool content_check = secure_compare_ == 1 || (logs && raw_extension(path) == ".mae");
+    if (!content_check) return false;
+    if (logs) log_ccl("[DBG] Verification du md5 pour le fichier .mae");
+    if (cached.hash.empty()) {
+        if (logs) log_ccl("[CCL] Pas md5 fichier dans le cache fina=" + quoted(current.name));
+        return true;
+    }
+    if (current.hash.empty()) {
+        if (md5_of_file(path) == cached.hash) return false;
+        if (logs) log_ccl("[CCL] hash different cache fina=" + quoted(current.name));
+        return true;
+    }
+    if (current.hash == cached.hash) return false;
+    if (logs) log_ccl("[CCL] md5 fichier different entre local distant fina=" + quoted(current.name));
+    return true;
+}
+
+void cache_comparator::walk(FolderInfo* cached, FolderInfo* current, const std::string& path, form out) {
+    if (is_ignored_path_remote(path)) return;
+    EventManager* events = EventManager::instance();
+
+    for (FileInfo* file : current->files) {
+        if (!file) continue;
+        const std::string q = child_path(path, file->name);
+        if (is_ignored_path_local_self(q, false)) continue;
+        FileInfo* known = foldersmanip::get_file_by_name(cached, file->name, false, false);
+        if (known) {
+            if (!file_changed(*known, *file, q, out)) continue;
+            if (out == form::events) {
+                log_ccl("[CCL] Si jamais les deux fichiers sont differents fina=" + quoted(file->name));
+                events->addStartupCreation(q);
+            }
+        } else if (out == form::events) {
+            const bool lock_of_marker = q.find("~$") != std::string::npos && q.find(".kvd_cache") != std::string::npos;
+            if (!lock_of_marker) {
+                log_ccl("[CCL] Un nouveau fichier a ete ajoute depuis que le cache a ete fait fina=" + quoted(q));
+                events->addStartupCreation(q);
+            }
+        }
+        add_event(q, LocalElementCreated, true, 0, out);
+    }
+
+    for (FileInfo* file : cached->files) {
+        if (!file || foldersmanip::get_file_by_name(current, file->name, false, false)) continue;
+        const std::string q = child_path(path, file->name);
+        if (out == form::events)
+            log_ccl("[CCL] Un fichier a ete supprime depuis que le cache a ete fait fina=" + quoted(q));
+        add_event(q, LocalElementDeleted, true, 0, out);
+    }
+
+    for (FolderInfo* folder : current->folders) {
+        if (!folder) continue;
+        const std::string q = child_path(path, folder->name);
+        if (FolderInfo* known = foldersmanip::get_folder_by_name(cached, folder->name, false, false))
+            walk(known, folder, q, out);
+        else
+            walk_new_folder(folder, q, out);
+    }
+
+    for (FolderInfo* folder : cached->folders) {
+        if (!folder || foldersmanip::get_folder_by_name(current, folder->name, false, false)) continue;
+        const std::string q = child_path(path, folder->name);
+        if (out == form::events)
+            log_ccl("[CCL] Le sous dossier a ete supprime depuis la derniere mise en cache fona=" + quoted(q));
+        add_event(q, LocalElementDeleted, false, folder->id, out);
+    }
+}
+
+void cache_comparator::walk_new_folder(FolderInfo* folder, const std::string& path, form out) {
+    if (is_ignored_path_remote(path)) return;
+    log_ccl("[CCL] Un nouveau dossier a ete ajoute depuis que le cache a ete fait fina=" + quoted(path));
+    const std::int64_t marker_id = out == form::events ? marker_id_in_folder(path) : 0;
+    add_event(path, LocalElementCreated, false, marker_id, out);
+
+    for (FileInfo* file : folder->files) {
+        if (!file) continue;
+        const std::string q = child_path(path, file->name);
+        if (is_ignored_path_local_self(q, false)) continue;
+        log_ccl("[CCL] Un nouveau fichier a ete ajoute depuis que le cache a ete fait fina=" + quoted(q));
+        EventManager::instance()->addStartupCreation(q);
+        add_event(q, LocalElementCreated, true, marker_id, out);
+    }
+    for (FolderInfo* sub : folder->folders) {
+        if (sub) walk_new_folder(sub, child_path(path, sub->name), out);
+    }
+}

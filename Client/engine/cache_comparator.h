@@ -1,0 +1,53 @@
+#pragma once
+
+// Finds what changed in a task's local folder while nobody watched it: walks the tree the
+// client last recorded (the local cache) beside a fresh scan of the disk and reports every
+// difference as a local change. Two output forms: local event records for the start-up and
+// the watcher's catch-up, raw events for a folder that the deletion handler found still there.
+//
+// Paths are UTF-8 with "/" separators; names are matched byte for byte. A deletion is reported
+// whatever the length of its path: nothing has to be opened for it.
+
+#include "engine/engine_items.h"
+#include "engine/local_event_entity.h"
+
+#include <QList>
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+class FileInfo;
+class FolderInfo;
+
+using raw_event_list = std::list<std::unique_ptr<raweventbase>>;
+
+class cache_comparator {
+public:
+    cache_comparator(int task_id, const std::string& root_path, int secure_compare);
+
+    // The event form. Empty when either tree is missing; an empty path stands for the root.
+    // Created and changed files are also registered as start-up creations.
+    QList<SharedLocalEvent> compare_to_events(FolderInfo* cached, FolderInfo* current, const std::string& path);
+    // The raw form (both trees must be given): created and changed elements as kind 0,
+    // deletions as kind 2, in the order of the event form.
+    raw_event_list compare(FolderInfo* cached, FolderInfo* current, const std::string& path);
+
+private:
+    enum class form { events, raw };
+
+    void walk(FolderInfo* cached, FolderInfo* current, const std::string& path, form out);
+    void walk_new_folder(FolderInfo* folder, const std::string& path, form out);
+    bool file_changed(FileInfo& cached, FileInfo& current, const std::string& path, form out) const;
+    void add_event(const std::string& path, int type, bool is_file, std::int64_t known_remote_id, form out);
+
+    int task_id_;
+    std::string root_path_;
+    int secure_compare_;
+    QList<SharedLocalEvent> local_events_;
+    raw_event_list raw_events_;
+};
+
+// The id the marker file inside the folder carries; 0 when it holds none.
+std::int64_t marker_id_in_folder(const std::string& folder);

@@ -1,0 +1,16 @@
+#pragma once
+
+// The catch-up of changes nobody watched, for a running task: the whole task when its watcher
+// lost notifications, or one folder that a deletion event named but that still exists. The
+// differences between the disk and what the client recorded are queued as local events.
+
+#include "engine/task_cache_comparison.h"
+
+class cache_comparison_service : public task_cache_comparison {
+public:
+    bool compare_task_cache(int task_id) override;
+    bool compare_folder(int task_id, std::int64_t folder_id, const std::string& path) override;
+};
+
+// Fills the seams of the start-up and task-lifecycle code.
+void install_startup_seams();

@@ -1,0 +1,237 @@
+// The pre-synchronisation that catches up with what happened while the client was off, then
+// the steady synchronisation; and the local event thread's feed and finished slot.
+
+#include "engine/eventmanager.h"
+
+#include "api/apimanager.h"
+#include "api/profile_picture.h"
+#include "core/logger.h"
+#include "core/translations.h"
+#include "database/databasemanager.h"
+#include "database/taskmanager.h"
+#include "engine/filetransferthread.h"
+#include "engine/local_event_process_thread.h"
+#include "engine/remote_event_process_thread.h"
+#include "transfers/connectionspeedmanager.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <functional>
+
+namespace {
+
+constexpr int remote_file_created = 3;
+constexpr int remote_file_deleted = 5;
+constexpr int remote_lock_set = 11;
+constexpr int remote_lock_removed = 12;
+constexpr int connection_problem = 28;
+
+}  // namespace
+
+LocalEventProcessThread* EventManager::localProcessThread() {
+    if (!localThread_) localThread_ = new LocalEventProcessThread(this);
+    return localThread_;
+}
+
+void EventManager::stopLocalPipeline() {
+    localPipelineRunning = false;
+    if (!localThread_) return;
+    disconnect(localThread_, nullptr, this, nullptr);
+    localThread_->wait();
+}
+
+void EventManager::simplifyRemoteQueue() {
+    QElapsedTimer clock;
+    clock.start();
+    databasemanager* db = databasemanager::instance();
+    int total = 0;
+    // One pass: the events the rule drops, given the queue and the ids this pass already took.
+    const auto pass = [&](const char* text, const std::function<bool(const QList<SharedRemoteEvent>&, int,
+                                                                   const QList<qint64>&)>& drops) {
+        const QList<SharedRemoteEvent> queue = remoteEventQueueCopy();
+        QList<qint64> ids;
+        for (int i = 0; i < queue.size(); ++i)
+            if (queue[i] && drops(queue, i, ids)) ids.append(queue[i]->eventId);
+        log_debug_string(std::string(text) + std::to_string(ids.size()));
+        removeQueuedRemoteEvents(ids);
+        for (const qint64 id : ids) db->deleteEventNumber(id);
+        total += ids.size();
+    };
+    // A later event of `later_type` on the same element and parent supersedes the event.
+    const auto superseded = [](int type, int later_type) {
+        return [type, later_type](const QList<SharedRemoteEvent>& queue, int i, const QList<qint64>& taken) {
+            const RemoteEventEntity& a = *queue[i];
+            if (a.type != type) return false;
+            for (const SharedRemoteEvent& b : queue) {
+                if (b && b->type == later_type && b->targetId == a.targetId && b->parentId == a.parentId &&
+                    b->eventId > a.eventId && !taken.contains(b->eventId))
+                    return true;
+            }
+            return false;
+        };
+    };
+    pass("[DBG] Simplification des evenements LOCK - UNLOCK : ",
+         [](const QList<SharedRemoteEvent>& queue, int i, const QList<qint64>&) {
+             const RemoteEventEntity& e = *queue[i];
+             return e.eventId != 0 && (e.type == remote_lock_set || e.type == remote_lock_removed);
+         });
+    pass("[DBG] Simplification des evenements DELETE - DELETE : ", superseded(remote_file_deleted, remote_file_deleted));
+    pass("[DBG] Simplification des evenements ADD - ADD : ", superseded(remote_file_created, remote_file_created));
+    pass("[DBG] Simplification des evenements DELETE - ADD : ", superseded(remote_file_deleted, remote_file_created));
+    log_debug_string("[DBG] " + std::to_string(total) + " evenement(s) simplifie(s). (" +
+                     std::to_string(clock.elapsed()) + " ms)");
+}
+
+bool EventManager::collectRemoteResults() {
+    RemoteEventProcessThread* remote = remoteProcessThread();
+    bool connection_trouble = false;
+    for (const SharedRemoteEvent& event : remote->retryEvents()) {
+        delayRemoteEvent(event);
+        if (event->transferOutcome == connection_problem) connection_trouble = true;
+        // A delayed event waits for its reload with one attempt; queued again now it would only
+        // find its attempts used up and be stored as done, and a restart meanwhile would lose it.
+        if (event->done || event->attempts > event->maxAttempts || delayedRemoteEvents.contains(event)) continue;
+        if (event->isStartupEvent())
+            holdRemoteEvent(event);
+        else
+            appendRemoteEvent(event);
+    }
+    const QList<SharedRemoteEvent> proxy_delayed = remote->proxyDelayedEvents();
+    if (!proxy_delayed.isEmpty()) delayRemoteEvents(proxy_delayed);
+    for (const SharedRemoteEvent& event : remote->downloadEvents())
+        if (event->attempts <= event->maxAttempts) queueDownload(event, false);
+    return connection_trouble;
+}
+
+void EventManager::processPresyncThread() {
+    const auto remote_count = [this] { return remoteEventQueueCopy().size() + heldRemoteEventsCopy().size(); };
+    log_debug_string("[KVEvt] Demarrage de la pre-synchronisation : " + std::to_string(remote_count()) +
+                     " evenements distants a traiter");
+    simplifyRemoteQueue();
+    log_debug_string("[KVEvt] Demarrage de la pre-synchronisation : " + std::to_string(remote_count()) +
+                     " evenements distants a traiter apres simplification");
+    setSyncPhase(2);
+    logger::instance()->log(translations::instance()->tr("TL_GUI_PRESYNC_STARTED"), loglevel::info, guilogging::state);
+    log_debug_string("[DBG] Max thread available : " + std::to_string(presyncThreadCount));
+    createTransferPool(presyncThreadCount);
+    startHousekeepingTimers();
+    connect(remoteProcessThread(), &QThread::finished, this, &EventManager::processPresyncThreadFinished,
+            Qt::UniqueConnection);
+    connect(localProcessThread(), &QThread::finished, this, &EventManager::processPresyncThreadFinished,
+            Qt::UniqueConnection);
+    feedRemoteProcessThread();
+    remoteThread_->start();
+}
+
+void EventManager::processPresyncThreadFinished() {
+    pauseWait();
+    waitForConnection();
+    const int waiting = remoteEventQueueCopy().size() + localEventQueueCopy().size() + heldLocalEventsCopy().size() +
+                        heldRemoteEventsCopy().size() + uploadQueueCopy().size() + downloadQueueCopy().size();
+    logger::instance()->log(translations::instance()->tr("TL_GUI_TRAY_PRESYNC") + " (" + std::to_string(waiting) + " " +
+                                translations::instance()->tr("TL_GUI_EVENT") + ")",
+                            loglevel::info, guilogging::state);
+    log_debug_string("[KVEvt] " + std::to_string(waiting) + " evenements a traiter pour la pre-synchronisation");
+
+    RemoteEventProcessThread* remote = remoteProcessThread();
+    const bool connection_trouble = collectRemoteResults();
+    remote->clearAll();
+
+    if (connection_trouble) {
+        log_debug("[DBG] Un probleme de stabilite de connexion a ete detecte.");
+        for (;;) {
+            apifunctions api = apimanager::instance()->get_api();
+            const auto answer = api.get_account_infos();
+            if (answer.second != account_no_response) break;
+            QThread::msleep(5000);
+        }
+    }
+
+    if (!remoteEventQueueCopy().isEmpty() || !heldRemoteEventsCopy().isEmpty()) {
+        feedRemoteProcessThread();
+        remote->start();
+        return;
+    }
+    if (TaskManager::instance()->hasUnsyncedTask()) {
+        LocalEventProcessThread* local = localProcessThread();
+        collectLocalResults();
+        if (!localEventQueueCopy().isEmpty() || !heldLocalEventsCopy().isEmpty()) {
+            feedLocalProcessThread();
+            if (local->inputEventCount() == 0) QThread::msleep(static_cast<unsigned long>(idlePause().count()));
+            local->start();
+            return;
+        }
+    }
+
+    log_debug("[KVEvt] Pre-synchronisation terminee");
+    download_profile_picture();
+    disconnect(remote, &QThread::finished, this, &EventManager::processPresyncThreadFinished);
+    disconnect(localProcessThread(), &QThread::finished, this, &EventManager::processPresyncThreadFinished);
+    QThread::msleep(1000);
+    processSyncThread();
+}
+
+void EventManager::processSyncThread() {
+    if (serviceMode)
+        log_debug("[DBG] EventManager a detecte que Kestrova Derav etait en mode service. Redemarrage automatique "
+                  "desactive.");
+    else if (sudoMode)
+        log_debug("[DBG] EventManager a detecte que Kestrova Derav etait en mode sudo. Redemarrage automatique "
+                  "desactive.");
+    startSteadyTimers();
+    log_debug("[KVEvt] Demarrage du traitement multithread des evenements locaux et distants");
+    setSyncPhase(3);
+    clearStartupCreations();
+    logger::instance()->log(translations::instance()->tr("TL_GUI_START_MSG"), loglevel::info, guilogging::state);
+    setTransferThreadCount(syncThreadCount);
+    startRemotePipeline(databasemanager::instance()->getLastEventId() + 1);
+    LocalEventProcessThread* local = localProcessThread();
+    // A batch that ended after the last first synchronisation was done still holds its
+    // results; the first feed would clear them, and a processed file would never be uploaded.
+    collectLocalResults();
+    connect(local, &QThread::finished, this, &EventManager::localEventProcessThreadFinished, Qt::UniqueConnection);
+    localPipelineRunning = true;
+    feedLocalProcessThread();
+    local->start();
+}
+
+void EventManager::feedLocalProcessThread() {
+    LocalEventProcessThread* local = localProcessThread();
+    local->clearLists();
+    if (const SharedLocalEvent next = takeNextLocalEvent()) {
+        local->appendEvent(next);
+        workSinceIdle = true;
+    }
+}
+
+void EventManager::collectLocalResults() {
+    LocalEventProcessThread* local = localProcessThread();
+    for (const SharedLocalEvent& event : local->failedEvents()) {
+        if (event->fromStartupScan)
+            holdLocalEvent(event);
+        else
+            addLocalEvents({event});
+    }
+    for (const SharedLocalEvent& file : local->processedFiles()) queueUpload(file);
+    local->clearLists();
+}
+
+void EventManager::localEventProcessThreadFinished() {
+    waitForConnection();
+    pauseWait();
+    LocalEventProcessThread* local = localProcessThread();
+    collectLocalResults();
+    const int queued = localEventQueueCopy().size();
+    const int uploads = uploadQueueCopy().size();
+    const int held = heldLocalEventsCopy().size();
+    if ((queued || uploads || held) && queued + uploads != lastLoggedLocalCount) {
+        lastLoggedLocalCount = queued + uploads;
+        log_debug_string("[EM] " + std::to_string(lastLoggedLocalCount) + " evenements locaux a traiter");
+    }
+    if (pendingCount == 0 && runningCount == 0 && heldCount == 0 && workSinceIdle) refreshIdleStates();
+    feedLocalProcessThread();
+    if (uploads != 0) startFileTransferThread();
+    if (queued == 0) QThread::msleep(static_cast<unsigned long>(idlePause().count()));
+    if (localPipelineRunning) local->start();
+}

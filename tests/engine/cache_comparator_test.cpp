@@ -1,0 +1,213 @@
+// The comparison of a task's recorded local tree with the disk: what changed while the client
+// was off becomes local events (or raw events), in the walk's order.
+
+#include "engine/cache_comparator.h"
+
+#include "api/foldersmanip.h"
+#include "engine_test_support.h"
+#include "filesystem/local_folder_scan.h"
+#include "support/log_capture.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <utility>
+
+namespace {
+
+using enginetest::EngineTest;
+using kestro_test::write_file;
+
+struct seen {
+    std::string path;  // relative to the root
+    int type;
+    bool is_file;
+    std::int64_t known_id;
+    bool operator==(const seen& o) const {
+        return path == o.path && type == o.type && is_file == o.is_file && known_id == o.known_id;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const seen& s) {
+    return out << "{" << s.path << " type " << s.type << (s.is_file ? " file" : " folder") << " known "
+               << s.known_id << "}";
+}
+
+class CacheComparatorTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        root = kestro_test::make_temp_dir("cmp") + "/task";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root)));
+    }
+    std::string at(const std::string& relative) const { return root + "/" + relative; }
+    void mkdir(const std::string& relative) { ASSERT_TRUE(QDir().mkpath(QString::fromStdString(at(relative)))); }
+    std::unique_ptr<FolderInfo> scan() {
+        auto tree = scan_local_folder_utf8(root);
+        if (tree) tree->name.clear();
+        return tree;
+    }
+    std::vector<seen> relative(const QList<SharedLocalEvent>& events) const {
+        std::vector<seen> out;
+        for (const auto& e : events) {
+            EXPECT_EQ(e->taskId, 4);
+            out.push_back({e->path.substr(root.size() + 1), e->type, e->isFile, e->knownRemoteId});
+        }
+        return out;
+    }
+
+    std::string root;
+};
+
+// Changed and new files, then deleted files, then the subfolders' walks, then deleted
+// subfolders; a new folder brings the id of its last listed marker (name order) to itself and to
+// its files.
+TEST_F(CacheComparatorTest, ReportsOfflineChangesInWalkOrder) {
+    write_file(at("same.txt"), "same");
+    write_file(at("grow.txt"), "short");
+    write_file(at("gone.txt"), "bye");
+    mkdir("keep");
+    write_file(at("keep/inner.txt"), "inner");
+    mkdir("old");
+    write_file(at("old/a.txt"), "a");
+    auto cached = scan();
+    ASSERT_TRUE(cached);
+    foldersmanip::get_folder_by_name(cached.get(), "old", false, false)->id = 77;
+
+    write_file(at("grow.txt"), "much longer now");
+    write_file(at("fresh.txt"), "new");
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(at("gone.txt"))));
+    write_file(at("keep/added.txt"), "added");
+    ASSERT_TRUE(QDir(QString::fromStdString(at("old"))).removeRecursively());
+    mkdir("moved/deeper");
+    write_file(at("moved/.7.kvd_cache"), "");
+    write_file(at("moved/.42.kvd_cache"), "");
+    write_file(at("moved/notes.kvd_cache.txt"), "user file");
+    write_file(at("moved/deeper/d.txt"), "d");
+    mkdir("plans~.dwg");
+    write_file(at("plans~.dwg/p.txt"), "p");
+    auto current = scan();
+    ASSERT_TRUE(current);
+
+    cache_comparator comparator(4, root, 0);
+    const auto events = comparator.compare_to_events(cached.get(), current.get(), "");
+    std::vector<seen> got = relative(events);
+    // The disk lists a folder's entries in no fixed order: compare each folder's group as a set.
+    auto group = [&](std::size_t from, std::size_t to) {
+        std::vector<seen> part(got.begin() + from, got.begin() + to);
+        std::sort(part.begin(), part.end(), [](const seen& a, const seen& b) { return a.path < b.path; });
+        return part;
+    };
+    ASSERT_EQ(got.size(), 9u) << ::testing::PrintToString(got);
+    EXPECT_EQ(group(0, 2), (std::vector<seen>{{"fresh.txt", 0, true, 0}, {"grow.txt", 0, true, 0}}));
+    EXPECT_EQ(got[2], (seen{"gone.txt", 2, true, 0}));
+    const auto middle = group(3, 8);
+    EXPECT_EQ(middle, (std::vector<seen>{{"keep/added.txt", 0, true, 0},
+                                         {"moved", 0, false, 7},
+                                         {"moved/deeper", 0, false, 0},
+                                         {"moved/deeper/d.txt", 0, true, 0},
+                                         {"moved/notes.kvd_cache.txt", 0, true, 7}}));
+    EXPECT_EQ(got[8], (seen{"old", 2, false, 77}));
+
+    EventManager* manager = EventManager::instance();
+    EXPECT_TRUE(manager->isStartupCreation(QString::fromStdString(at("fresh.txt"))));
+    EXPECT_TRUE(manager->isStartupCreation(QString::fromStdString(at("grow.txt"))));
+    EXPECT_TRUE(manager->isStartupCreation(QString::fromStdString(at("moved/deeper/d.txt"))));
+    EXPECT_FALSE(manager->isStartupCreation(QString::fromStdString(at("same.txt"))));
+}
+
+// Size and date decide; the content is read only for ".mae" files or with the secure
+// comparison, and a missing or different digest counts as a change.
+TEST_F(CacheComparatorTest, ContentCheckOnlyWhereAsked) {
+    struct row {
+        const char* name;
+        const char* cached_hash;
+        int secure;
+        bool changed;
+    };
+    const std::string content = "content on disk";
+    const std::string disk_md5 = enginetest::md5_text(content);
+    const row rows[] = {
+        {"a.mae", "00000000000000000000000000000000", 0, true},
+        {"a.mae", "", 0, true},
+        {"b.mae", nullptr, 0, false},  // same digest
+        {"a.MAE", "00000000000000000000000000000000", 0, false},
+        {"a.txt", "00000000000000000000000000000000", 0, false},
+        {"a.txt", "00000000000000000000000000000000", 1, true},
+        {"a.txt", nullptr, 1, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.name) + " secure " + std::to_string(r.secure));
+        QDir(QString::fromStdString(root)).removeRecursively();
+        mkdir("");
+        write_file(at(r.name), content);
+        auto current = scan();
+        auto cached = scan();
+        ASSERT_EQ(cached->files.size(), 1u);
+        cached->files[0]->hash = r.cached_hash ? r.cached_hash : disk_md5;
+        kestro_test::log_capture log;
+        cache_comparator comparator(4, root, r.secure);
+        const auto events = comparator.compare_to_events(cached.get(), current.get(), "");
+        EXPECT_EQ(events.size(), r.changed ? 1u : 0u);
+        if (r.cached_hash && !*r.cached_hash) {
+            EXPECT_NE(log.text().find("[CCL] Pas md5 fichier dans le cache fina=\"a.mae\""), std::string::npos);
+        }
+    }
+}
+
+TEST_F(CacheComparatorTest, SizeOrDateDifferenceIsAChange) {
+    write_file(at("f.txt"), "12345");
+    auto current = scan();
+    for (int variant = 0; variant < 3; ++variant) {
+        auto cached = scan();
+        FileInfo* file = cached->files[0];
+        if (variant == 0) file->size = 4;
+        if (variant == 1) file->modification = std::string("2001-01-01 00:00:00");
+        if (variant == 2) file->modification = std::string();
+        cache_comparator comparator(4, root, 0);
+        EXPECT_EQ(comparator.compare_to_events(cached.get(), current.get(), "").size(), 1u) << variant;
+    }
+    auto cached = scan();
+    cache_comparator comparator(4, root, 0);
+    EXPECT_TRUE(comparator.compare_to_events(cached.get(), current.get(), "").isEmpty());
+    EXPECT_TRUE(comparator.compare_to_events(nullptr, current.get(), "").isEmpty());
+}
+
+// A deletion is carried whatever the length of its path: nothing has to be opened for it.
+TEST_F(CacheComparatorTest, LongNonAsciiDeletionIsReported) {
+    std::string name;
+    while (name.size() < 300) name += "é";
+    auto cached = std::unique_ptr<FolderInfo>(dbtest::folder_node(1, ""));
+    dbtest::add(cached.get(), dbtest::file_node(2, name + ".txt"));
+    auto current = std::unique_ptr<FolderInfo>(dbtest::folder_node(1, ""));
+    cache_comparator comparator(4, root, 0);
+    const auto events = comparator.compare_to_events(cached.get(), current.get(), "");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]->type, LocalElementDeleted);
+    EXPECT_EQ(events[0]->path, root + "/" + name + ".txt");
+}
+
+// The raw form: the same walk, kinds only, without markers.
+TEST_F(CacheComparatorTest, RawFormListsKinds) {
+    write_file(at("gone.txt"), "x");
+    mkdir("old");
+    auto cached = scan();
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(at("gone.txt"))));
+    ASSERT_TRUE(QDir(QString::fromStdString(at("old"))).removeRecursively());
+    mkdir("new");
+    write_file(at("new/.42.kvd_cache"), "");
+    write_file(at("new/n.txt"), "n");
+    auto current = scan();
+    cache_comparator comparator(4, root, 0);
+    const raw_event_list raw = comparator.compare(cached.get(), current.get(), "");
+    std::vector<std::pair<std::string, int>> got;
+    for (const auto& item : raw) {
+        const auto* change = static_cast<const rawlocalevent*>(item.get());
+        EXPECT_EQ(change->remote_id, 0);
+        EXPECT_EQ(change->task_id(), 4);
+        got.emplace_back(change->path.substr(root.size() + 1), change->kind());
+    }
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, int>>{{"gone.txt", 2}, {"new", 0}, {"new/n.txt", 0}, {"old", 2}}));
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+#pragma once
+
+// The engine started as the application starts it, against the emulator: a configured sync
+// task, the start-up sequence, the pre-synchronisation and the steady phase pumped on the test
+// thread until nothing is left to do; the engine stopped as a quit stops it, and started again
+// on the same databases.
+
+#include "api/apimanager.h"
+#include "api/foldersmanip.h"
+#include "api/support/call_support.h"
+#include "api/support/oauth_support.h"
+#include "database/taskmanager.h"
+#include "engine/applicationinitialisation.h"
+#include "engine/engine_seams.h"
+#include "engine/filetransferthread.h"
+#include "engine/watcher_registry.h"
+#include "engine_test_support.h"
+#include "filesystem/application_folders.h"
+#include "filesystem/name_filters.h"
+#include "gui/foundation/platform_mapper_tree_builder.h"
+#include "platform/launcher.h"
+#include "platform/test_knobs.h"
+#include "support/log_capture.h"
+
+#include <QDir>
+#include <QDirIterator>
+
+#include <map>
+
+namespace enginetest {
+
+class StartupTest : public api_test::CallTest {
+protected:
+    void SetUp() override {
+        stop_engine();
+        api_test::CallTest::SetUp();
+        translations::instance()->load();
+        applicationinitialisation::set_startup_retries(3, std::chrono::milliseconds(10), std::chrono::milliseconds(50));
+        EventManager::setIdlePause(std::chrono::milliseconds(20));
+        top = make_folder(root, "top");
+        task_root = kestro_test::make_temp_dir("sync") + "/top";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(task_root)));
+        configurationmanager* holder = configurationmanager::instance();
+        holder->set_login_settings("127.0.0.1", emulator->port(), false, "", "alice", client.get_token(), "", true, "",
+                                   proxyconfig(), false, true);
+        holder->save();
+        ASSERT_EQ(apimanager::instance()->connect_from_config(holder, false), connect_ok);
+        // Each test starts without tasks: the database files outlive the singletons in a process.
+        serverconfig configured;
+        holder->get_config(&configured);
+        for (const synctask& task : configured.tasks) holder->remove_task(task.id);
+        databasemanager* db = databasemanager::instance();
+        for (const tasksync_entry& row : db->getTaskSyncs()) db->deleteTaskSync(row.task_id);
+        db->deleteAllEventNumbers();
+        db->clearCaches();
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << "Start-up log:\n" << start_log << "\n";
+        stop_engine();
+        apimanager::destroy_instance();
+    }
+
+    int add_task(SyncMode mode) {
+        task_id = configurationmanager::instance()->add_task(task_root, top, mode, NoOverride);
+        EXPECT_NE(task_id, 0);
+        return task_id;
+    }
+
+    // The start-up as the init thread runs it; true when the engine runs.
+    bool start_engine() {
+        install_engine_seams();
+        seam<remote_tree_builder>::install(std::make_shared<platform_mapper_tree_builder>());
+        bool report_error = false;
+        kestro_test::log_capture log;
+        const bool started = applicationinitialisation::instance()->initialise(report_error);
+        start_log += log.text();
+        return started;
+    }
+
+    // What a quit leaves behind: the databases, nothing in memory.
+    void stop_engine() {
+        applicationinitialisation::destroy_instance();
+        watcher_registry::destroy_instance();
+        EventManager::destroy_instance();
+        for (TaskInfo* task : TaskManager::instance()->getTasks())
+            if (task) TaskManager::instance()->removeTask(task->task_id);
+        reset_engine();
+        configurationmanager::instance()->reload();
+    }
+
+    bool idle() {
+        EventManager* m = EventManager::instance();
+        if (m->syncPhase() != 3) return false;
+        if (!m->remoteEventQueueCopy().isEmpty() || !m->heldRemoteEventsCopy().isEmpty() ||
+            !m->localEventQueueCopy().isEmpty() || !m->heldLocalEventsCopy().isEmpty() ||
+            !m->downloadQueueCopy().isEmpty() || !m->uploadQueueCopy().isEmpty())
+            return false;
+        return m->runningDownloadCount() == 0 && m->runningUploadCount() == 0;
+    }
+
+    // Pumps until the engine has been idle for a while (the watcher's hand-on included).
+    bool settle(int max_ms = 120000) {
+        auto quiet_since = std::chrono::steady_clock::now();
+        return api_test::pump_while_not(
+            [&] {
+                if (!idle()) {
+                    quiet_since = std::chrono::steady_clock::now();
+                    return false;
+                }
+                return std::chrono::steady_clock::now() - quiet_since > std::chrono::milliseconds(4000);
+            },
+            max_ms);
+    }
+
+    // "relative path" -> content digest of every file below the task's folder; folders as "dir/".
+    std::map<std::string, std::string> local_state() {
+        std::map<std::string, std::string> state;
+        QDirIterator it(QString::fromStdString(task_root), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const std::string relative = path.toStdString().substr(task_root.size() + 1);
+            // Markers and the folder's icon file are the client's own, never synchronised.
+            if (is_ignored_name_local(path.toStdString())) continue;
+            if (QFileInfo(path).isDir())
+                state[relative + "/"] = "";
+            else
+                state[relative] = md5_of_file(path.toStdString());
+        }
+        return state;
+    }
+    std::map<std::string, std::string> remote_state() {
+        std::map<std::string, std::string> state;
+        folder_tree_result listed = client.get_folder_tree(top, -1, 0);
+        EXPECT_EQ(listed.code, API_OK);
+        if (listed.tree) collect(*listed.tree, "", state);
+        return state;
+    }
+    static void collect(const FolderInfo& folder, const std::string& prefix, std::map<std::string, std::string>& state) {
+        for (const FileInfo* file : folder.files) state[prefix + file->name] = file->hash;
+        for (const FolderInfo* sub : folder.folders) {
+            state[prefix + sub->name + "/"] = "";
+            collect(*sub, prefix + sub->name + "/", state);
+        }
+    }
+
+    std::int64_t remote_file(const std::string& name, const std::string& content, std::int64_t parent) {
+        const auto file = upload_from_elsewhere(name, content, parent);
+        return file ? file->id : 0;
+    }
+    void local_file(const std::string& relative, const std::string& content) {
+        const QString path = QString::fromStdString(task_root + "/" + relative);
+        QDir().mkpath(QFileInfo(path).path());
+        kestro_test::write_file(path.toStdString(), content);
+    }
+
+    std::string start_log;
+    std::int64_t top = 0;
+    int task_id = 0;
+    std::string task_root;
+};
+
+}  // namespace enginetest
