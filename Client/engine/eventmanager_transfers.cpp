@@ -202,6 +202,22 @@ void EventManager::download_finished(FileTransferThread* thread) {
             if (event->reportTransfer) logger::instance()->log(event->localPath(), loglevel::all, guilogging::transfer);
             ConnectionSpeedManager::instance()->finish_transfer(event->transferNumber);
             if (TaskManager::instance()->isTaskReady(event->taskId)) completeTaskIfDone(event->taskId, true, false);
+            if (event->type == 3) {
+                // The events of the file that waited for its creation go now, not at the next
+                // reload of the delayed events: until then their numbers would stay open
+                // although the file is there.
+                QList<SharedRemoteEvent> waiting;
+                for (auto it = delayedRemoteEvents.begin(); it != delayedRemoteEvents.end();) {
+                    if (*it && (*it)->proxyDelayed && (*it)->targetId == event->targetId) {
+                        (*it)->resetAttempts();
+                        waiting.append(*it);
+                        it = delayedRemoteEvents.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+                if (!waiting.isEmpty()) requeueRemoteEvents(waiting);
+            }
             if (event->eventId == 0 && event->originEventId != 0) {
                 bool related_pending = false;
                 {

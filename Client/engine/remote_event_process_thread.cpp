@@ -103,7 +103,11 @@ void RemoteEventProcessThread::run() {
                 event->setDone(true);
                 record(*event);
             } else if (handled) {
-                if (!event->done) downloads_.append(event);
+                // A file event settled by its handler (nothing to download) is stored as such.
+                if (event->done)
+                    record(*event);
+                else
+                    downloads_.append(event);
             } else if (event->type == 16 || event->type == 17 || event->type == 18) {
                 event->done = false;
                 ++received_;

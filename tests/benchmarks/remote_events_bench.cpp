@@ -101,7 +101,16 @@ double run_pipeline(std::int64_t folder_id, const std::vector<std::int64_t>& fil
     // Only the remote batch thread: the listener has nothing to bring here.
     manager->startRemotePipeline(0);
     const int expected = static_cast<int>(files.size());
-    api_test::pump_while_not([&] { return files_in(root) >= expected; }, 24 * 3600 * 1000);
+    // Listing thousands of entries every pump would load the thread the event manager's slots
+    // run on: the folder is counted every 50 ms.
+    auto next_count = clock_type::now();
+    api_test::pump_while_not(
+        [&] {
+            if (clock_type::now() < next_count) return false;
+            next_count = clock_type::now() + std::chrono::milliseconds(50);
+            return files_in(root) >= expected;
+        },
+        24 * 3600 * 1000);
     const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
     EventManager::destroy_instance();
     return seconds;

@@ -56,10 +56,10 @@ TEST_P(RestartSafety, KilledInTheMiddleOfTwoHundredEvents) {
     // Every event applied is stored as done, so a further start fetches none of them again.
     const QList<RemoteEventEntity> rows = databasemanager::instance()->getEventNumbersOfTask(task_id);
     EXPECT_FALSE(rows.isEmpty());
-    int not_done = 0;
+    std::string open_rows;
     for (const RemoteEventEntity& row : rows)
-        if (!row.done) ++not_done;
-    EXPECT_EQ(not_done, 0) << "of " << rows.size() << " rows";
+        if (!row.done) open_rows += " " + std::to_string(row.eventId);
+    EXPECT_EQ(open_rows, "") << "of " << rows.size() << " rows";
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulator, RestartSafety, ::testing::Values(false), api_test::scheme_name);
