@@ -172,6 +172,10 @@ void EventManager::addRemoteEvents(const QList<RemoteEventEntity*>& events, bool
     const int n = events.size();
     int last_percent = 0;
     int since_done_store = 0;
+    // The page's rows are written in one transaction, before any of its events is queued: the
+    // batch thread stores an event as done into its row.
+    QList<RemoteEventEntity> rows_to_store;
+    QList<SharedRemoteEvent> to_queue;
     for (int i = 0; i < n; ++i) {
         const RemoteEventEntity* event = events.at(i);
         if (current_phase == 1) {
@@ -211,6 +215,7 @@ void EventManager::addRemoteEvents(const QList<RemoteEventEntity*>& events, bool
 
         if (duplicate_test) {
             if (copy->eventId != 0) {
+                if (holds_event_id(to_queue, copy->eventId)) continue;
                 std::lock_guard<std::mutex> lock(remote_queue_mutex_);
                 if (holds_event_id(remoteEventQueue, copy->eventId)) continue;
             }
@@ -260,15 +265,15 @@ void EventManager::addRemoteEvents(const QList<RemoteEventEntity*>& events, bool
                     if (!known) generatedFolderTasks.append({copy->taskId, copy->parentId, true});
                 }
             }
-            if (!row_exists) store(*copy);
+            if (!row_exists) rows_to_store.append(*copy);
         } else {
-            store(*copy);
+            rows_to_store.append(*copy);
         }
-        if (!copy->done) {
-            std::lock_guard<std::mutex> lock(remote_queue_mutex_);
-            insert_by_priority(remoteEventQueue, copy);
-        }
+        if (!copy->done) to_queue.append(copy);
     }
+    db->addEventNumbers(rows_to_store);
+    std::lock_guard<std::mutex> lock(remote_queue_mutex_);
+    for (const SharedRemoteEvent& event : to_queue) insert_by_priority(remoteEventQueue, event);
 }
 
 int EventManager::requeueRemoteEvents(const QList<SharedRemoteEvent>& events) {

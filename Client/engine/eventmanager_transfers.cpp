@@ -7,6 +7,7 @@
 #include "api/apimanager.h"
 #include "core/logger.h"
 #include "core/seam.h"
+#include "core/thread_handoff.h"
 #include "database/databasemanager.h"
 #include "database/taskmanager.h"
 #include "engine/filetransferthread.h"
@@ -19,8 +20,15 @@
 EventManager::~EventManager() {
     stopRemotePipeline();
     stopLocalPipeline();
+    stopTransferThreads();
+}
+
+void EventManager::stopTransferThreads() {
     for (FileTransferThread* thread : transferThreads) thread->cancel_running_transfer();
-    for (FileTransferThread* thread : transferThreads) thread->wait();
+    for (FileTransferThread* thread : transferThreads) {
+        thread->wait();
+        thread_handoff::acquire(thread);
+    }
 }
 
 void EventManager::createTransferPool(int count) {
