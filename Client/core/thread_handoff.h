@@ -4,6 +4,8 @@
 // meet inside libQt5Core, which is not built with the sanitizer, so what the thread did looks
 // unordered with what the waiting thread does next. Without the sanitizer these are empty.
 
+#include <QThread>
+
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
 #endif
@@ -26,6 +28,13 @@ inline void acquire(const void* object) {
 #else
     (void)object;
 #endif
+}
+
+// Releases the thread as it finishes, after what Qt did for the slots connected before this
+// (a queued call is posted from the finishing thread and freed by its receiver).
+inline void release_when_finished(QThread* thread) {
+    QObject::connect(
+        thread, &QThread::finished, thread, [thread] { release(thread); }, Qt::DirectConnection);
 }
 
 // Releases the object when a thread's run() ends, whichever way it returns.

@@ -49,6 +49,8 @@ void EventManager::startRemotePipeline(std::int64_t next_event_id) {
             Qt::UniqueConnection);
     connect(remoteProcessThread(), &QThread::finished, this, &EventManager::remoteEventProcessThreadFinished,
             Qt::UniqueConnection);
+    thread_handoff::release_when_finished(listenerThread_);
+    thread_handoff::release_when_finished(remoteThread_);
     pipelineRunning = true;
     // Without a position the listener has nothing to ask for; it would only restart itself.
     if (next_event_id != 0) listenerThread_->start();

@@ -36,6 +36,7 @@ void EventManager::createTransferPool(int count) {
         for (int i = 0; i < count; ++i) {
             auto* thread = new FileTransferThread(this);
             connect(thread, &QThread::finished, this, &EventManager::fileTransferThreadFinished);
+            thread_handoff::release_when_finished(thread);
             transferThreads.append(thread);
         }
     }
