@@ -231,6 +231,7 @@ public:
     QList<SharedLocalEvent> heldLocalEventsCopy();
     QList<SharedRemoteEvent> remoteEventQueueCopy();
     QList<SharedRemoteEvent> heldRemoteEventsCopy();
+    QList<SharedRemoteEvent> delayedRemoteEventsCopy();
     QList<LocalEventEntity> ignoredLocalChangesCopy();
     QStringList clientDeletedFilesCopy();
 
@@ -263,6 +264,7 @@ private:
     EventManager() = default;
     void stopRemotePipeline();
     void stopLocalPipeline();
+    void stopTransferThreads();
     // The local thread's failed events queued again, its processed files queued for upload.
     void collectLocalResults();
     // The remote thread's failed events delayed and queued again within their attempts, its

@@ -2,11 +2,11 @@
 
 #include "core/logger.h"
 #include "core/logstream.h"
+#include "core/thread_handoff.h"
 #include "engine/event_filter.h"
 #include "engine/eventworker.h"
 #include "engine/folder_tree_registry.h"
 #include "filesystem/genericfilesystem.h"
-
 
 namespace {
 
@@ -123,6 +123,7 @@ bool LocalEventProcessThread::prepareMove(const SharedLocalEvent& event) {
 }
 
 void LocalEventProcessThread::run() {
+    const thread_handoff::on_exit handoff(this);
     for (;;) {
         SharedLocalEvent event;
         {
