@@ -26,6 +26,19 @@ TEST_P(DirectionPipeline, ReceiveOnlyFirstSyncUploadsNothing) {
     EXPECT_EQ(local.at("mine_dir/inner.txt"), md5_text("only here too"));
 }
 
+// Where both sides hold a file, the folder's version wins for a task that only sends, even when
+// its first synchronisation was set to merge.
+TEST_P(DirectionPipeline, SendOnlyFirstSyncLetsTheFolderWin) {
+    local_file("shared.txt", "the folder's version");
+    remote_file("shared.txt", "the platform's version", top);
+    add_task(OneWayFromClient);
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+
+    EXPECT_EQ(local_state(), (std::map<std::string, std::string>{{"shared.txt", md5_text("the folder's version")}}));
+    EXPECT_EQ(remote_state(), local_state());
+}
+
 // While the engine runs, the platform's additions, changes and deletions leave the folder of a
 // task that only sends as it is; the folder's own changes still go up.
 TEST_P(DirectionPipeline, SendOnlyFolderIgnoresPlatformChanges) {
