@@ -12,12 +12,25 @@
 #include "engine/sync_changes.h"
 #include "engine/task_directions.h"
 
+namespace {
+
+// A deletion or folder creation raised by a selective-sync change counts towards its end.
+void count_sync_change_step(const RemoteEventEntity& event) {
+    if ((event.type == 5 || event.type == 6 || event.type == 8) && event.syncChangeId != 0)
+        databasemanager::instance()->decrementEventCount(event.syncChangeId, 1, true);
+}
+
+}  // namespace
+
 bool EventWorker::processRemoteEvent(SharedRemoteEvent event) {
     if (precheck_remote_event(event)) {
         event->setDone(true);
         return true;
     }
-    if (keptFromFolder(event)) return true;
+    if (keptFromFolder(event)) {
+        count_sync_change_step(*event);
+        return true;
+    }
     bool result = true;
     const int type = event->type;
     switch (type) {
@@ -60,8 +73,7 @@ bool EventWorker::processRemoteEvent(SharedRemoteEvent event) {
         log_debug_string("[DBG] Type de l'evenement inconnu evid=" + std::to_string(event->eventId) +
                          " evttype=" + std::to_string(type));
     }
-    if (result && (type == 5 || type == 6 || type == 8) && event->syncChangeId != 0)
-        databasemanager::instance()->decrementEventCount(event->syncChangeId, 1, true);
+    if (result) count_sync_change_step(*event);
     return result;
 }
 
