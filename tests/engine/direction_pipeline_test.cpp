@@ -35,7 +35,8 @@ TEST_P(DirectionPipeline, SendOnlyFirstSyncLetsTheFolderWin) {
     ASSERT_TRUE(start_engine());
     ASSERT_TRUE(settle());
 
-    EXPECT_EQ(local_state(), (std::map<std::string, std::string>{{"shared.txt", md5_text("the folder's version")}}));
+    EXPECT_EQ(local_state(),
+              (std::map<std::string, std::string>{{"shared.txt", md5_text("the folder's version")}}));
     EXPECT_EQ(remote_state(), local_state());
 }
 

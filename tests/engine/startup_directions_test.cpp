@@ -26,9 +26,10 @@ struct path_case {
 
 // Every file both sides hold before the client stops: its content is its name.
 const char* const seeded_files[] = {
-    "l_change.txt", "l_delete.txt", "l_rename.txt", "l_move.txt",  "r_change.txt", "r_delete.txt",
-    "r_rename.txt", "r_move.txt",   "b_change.txt", "b_delete.txt", "lchange_rdelete.txt", "ldelete_rchange.txt",
-    "dir/keep.txt", "lf_del/a.txt", "rf_del/a.txt", "lf_ren/a.txt", "rf_ren/a.txt"};
+    "l_change.txt",        "l_delete.txt",        "l_rename.txt", "l_move.txt",   "r_change.txt",
+    "r_delete.txt",        "r_rename.txt",        "r_move.txt",   "b_change.txt", "b_delete.txt",
+    "lchange_rdelete.txt", "ldelete_rchange.txt", "dir/keep.txt", "lf_del/a.txt", "rf_del/a.txt",
+    "lf_ren/a.txt",        "rf_ren/a.txt",        "lf_mov/a.txt", "rf_mov/a.txt"};
 
 // clang-format off
 const path_case cases[] = {
@@ -61,13 +62,18 @@ const path_case cases[] = {
     {"rf_del/a.txt",           {absent, "rf_del/a.txt", absent},            {absent, "rf_del/a.txt", absent}},
     {"rf_ren/a.txt",           {absent, "rf_ren/a.txt", absent},            {absent, "rf_ren/a.txt", absent}},
     {"rf_renamed/a.txt",       {"rf_ren/a.txt", absent, "rf_ren/a.txt"},    {"rf_ren/a.txt", "rf_ren/a.txt", "rf_ren/a.txt"}},
+    {"lf_mov/a.txt",           {"lf_mov/a.txt", absent, absent},            {"lf_mov/a.txt", "lf_mov/a.txt", absent}},
+    {"dir/lf_mov/a.txt",       {absent, "lf_mov/a.txt", "lf_mov/a.txt"},    {absent, "lf_mov/a.txt", "lf_mov/a.txt"}},
+    {"rf_mov/a.txt",           {absent, "rf_mov/a.txt", absent},            {absent, "rf_mov/a.txt", absent}},
+    {"dir/rf_mov/a.txt",       {"rf_mov/a.txt", absent, "rf_mov/a.txt"},    {"rf_mov/a.txt", "rf_mov/a.txt", "rf_mov/a.txt"}},
 };
 // clang-format on
 
 // Contents written on one side while the client was off that the other side's change must not
 // destroy: each ends in a file of either side or in the recycle bin.
-const char* const kept_contents[] = {"local new", "local v2", "both local", "both local v2", "changed here",
-                                     "remote new", "remote v2", "both remote", "both remote v2", "changed there"};
+const char* const kept_contents[] = {"local new",      "local v2",     "both local", "both local v2",
+                                     "changed here",   "remote new",   "remote v2",  "both remote",
+                                     "both remote v2", "changed there"};
 
 class DirectionTable : public StartupTest {
 protected:
@@ -75,7 +81,8 @@ protected:
 
     void seed() {
         std::map<std::string, std::int64_t> folders{{"", top}};
-        for (const char* name : {"dir", "lf_del", "rf_del", "lf_ren", "rf_ren"}) folders[name] = make_folder(top, name);
+        for (const char* name : {"dir", "lf_del", "rf_del", "lf_ren", "rf_ren", "lf_mov", "rf_mov"})
+            folders[name] = make_folder(top, name);
         for (const char* path : seeded_files) {
             const std::string relative = path;
             const auto slash = relative.find('/');
@@ -102,6 +109,7 @@ protected:
         local_file("lf_add/x.txt", "lf_add/x.txt");
         ASSERT_TRUE(QDir(QString::fromStdString(task_root + "/lf_del")).removeRecursively());
         rename_local("lf_ren", "lf_renamed");
+        rename_local("lf_mov", "dir/lf_mov");
     }
 
     void change_remotely() {
@@ -119,6 +127,7 @@ protected:
         remote_file("y.txt", "rf_add/y.txt", make_folder(top, "rf_add"));
         ASSERT_EQ(client.delete_folder(ids.at("rf_del/")), API_OK);
         ASSERT_EQ(client.rename_folder(ids.at("rf_ren/"), "rf_renamed").second, API_OK);
+        ASSERT_EQ(client.move_folder(ids.at("rf_mov/"), ids.at("dir/")).second, API_OK);
     }
 
     void remove_local(const std::string& relative) {
