@@ -29,7 +29,10 @@ EventManager* EventManager::instance() {
     return current.get();
 }
 
-void EventManager::destroy_instance() { current.reset(); }
+void EventManager::destroy_instance() {
+    if (current) current->stopThreads();
+    current.reset();
+}
 
 void EventManager::addLocalEvent(LocalEventEntity event) {
     if (is_marker_path(event.path)) {

@@ -16,7 +16,9 @@
 
 #include <QThread>
 
-EventManager::~EventManager() {
+EventManager::~EventManager() { stopThreads(); }
+
+void EventManager::stopThreads() {
     stopRemotePipeline();
     stopLocalPipeline();
     for (FileTransferThread* thread : transferThreads) thread->cancel_running_transfer();
