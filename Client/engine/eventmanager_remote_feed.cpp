@@ -68,29 +68,34 @@ void EventManager::stopRemotePipeline() {
     }
 }
 
+// The batch is taken under the queue's lock and handed over after it: the process thread's
+// handlers take the queue locks while they hold the thread's own.
 void EventManager::feedRemoteProcessThread() {
     const int batch = std::max(10, downloadSlots);
     RemoteEventProcessThread* thread = remoteProcessThread();
     thread->clearAll();
+    QList<SharedRemoteEvent> taken;
+    bool held_empty = false;
     {
         std::lock_guard<std::mutex> lock(held_remote_mutex_);
-        if (!heldRemoteEvents.isEmpty()) {
-            const int count = std::min(batch, static_cast<int>(heldRemoteEvents.size()));
-            for (int i = 0; i < count; ++i) {
-                SharedRemoteEvent event = heldRemoteEvents.takeFirst();
-                if (event && TaskManager::instance()->isTaskReady(event->taskId))
-                    thread->addEvent(event);
-                else
-                    heldRemoteEvents.append(event);
-            }
-            return;
+        held_empty = heldRemoteEvents.isEmpty();
+        const int count = std::min(batch, static_cast<int>(heldRemoteEvents.size()));
+        for (int i = 0; i < count; ++i) {
+            SharedRemoteEvent event = heldRemoteEvents.takeFirst();
+            if (event && TaskManager::instance()->isTaskReady(event->taskId))
+                taken.append(event);
+            else
+                heldRemoteEvents.append(event);
         }
     }
-    std::lock_guard<std::mutex> lock(remote_queue_mutex_);
-    for (int i = 0; i < batch && !remoteEventQueue.isEmpty(); ++i) {
-        thread->addEvent(remoteEventQueue.takeFirst());
-        workSinceIdle = true;
+    if (held_empty) {
+        std::lock_guard<std::mutex> lock(remote_queue_mutex_);
+        for (int i = 0; i < batch && !remoteEventQueue.isEmpty(); ++i) {
+            taken.append(remoteEventQueue.takeFirst());
+            workSinceIdle = true;
+        }
     }
+    for (const SharedRemoteEvent& event : taken) thread->addEvent(event);
 }
 
 void EventManager::eventListenerThreadFinished() {
