@@ -100,7 +100,7 @@ bool FileTransferThread::run_download() {
     apifunctions api = apimanager::instance()->get_api();
 
     // The node attached by the handler, or the platform's latest description.
-    std::unique_ptr<FileInfo> remote(event->fileInfo());
+    std::shared_ptr<FileInfo> remote = event->sharedFileInfo();
     if (remote) {
         event->setFileNode(nullptr);
     } else {

@@ -35,9 +35,7 @@ void EventManager::destroy_instance() {
     // asked for the instance after the reset would make a new one.
     if (current) {
         wait_for_sync_change_cancellations();
-        current->stopRemotePipeline();
-        current->stopLocalPipeline();
-        current->stopTransferThreads();
+        current->stopThreads();
     }
     current.reset();
 }

@@ -74,6 +74,8 @@ void EventManager::stopRemotePipeline() {
     }
 }
 
+// The batch is taken under the queue's lock and handed over after it: the process thread's
+// handlers take the queue locks while they hold the thread's own.
 void EventManager::feedRemoteProcessThread() {
     const int batch = std::max(10, downloadSlots);
     RemoteEventProcessThread* thread = remoteProcessThread();

@@ -17,7 +17,9 @@
 
 #include <QThread>
 
-EventManager::~EventManager() {
+EventManager::~EventManager() { stopThreads(); }
+
+void EventManager::stopThreads() {
     stopRemotePipeline();
     stopLocalPipeline();
     stopTransferThreads();
