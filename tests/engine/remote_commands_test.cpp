@@ -50,7 +50,7 @@ TEST_P(RemoteCommands, a_restart_records_itself_done_for_each_synced_task_then_r
     EXPECT_TRUE(scripts().empty());
 
     EXPECT_TRUE(worker.restartRequested(command(31, "", std::stoll(account_id))));
-    EXPECT_EQ(scripts(), std::vector<std::string>{application_dir() + "/reboot.cmd"});
+    EXPECT_EQ(scripts(), std::vector<std::string>{application_dir() + "/reboot.sh"});
     const QList<RemoteEventEntity> rows = databasemanager::instance()->getEventNumbersOfTask(1);
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.first().eventId, 500);
@@ -58,7 +58,7 @@ TEST_P(RemoteCommands, a_restart_records_itself_done_for_each_synced_task_then_r
 
     EventManager::instance()->setServiceMode(true);
     EXPECT_TRUE(worker.restartRequested(command(31, account_id, 0, 501)));
-    EXPECT_EQ(scripts().back(), application_dir() + "/reboot_service.cmd");
+    EXPECT_EQ(scripts().back(), application_dir() + "/reboot_service.sh");
 }
 
 TEST_P(RemoteCommands, a_light_reinit_for_no_task_of_ours_lifts_its_pause) {

@@ -54,7 +54,7 @@ TEST_P(DeletionGuard, OneMoreRestartsForANewFirstSynchronisation) {
     EXPECT_FALSE(delete_all_offline(11, 91));
     const auto launches = launcher.launches();
     ASSERT_EQ(launches.size(), 1u);
-    EXPECT_EQ(QFileInfo(QString::fromStdString(launches[0].target)).fileName(), "reboot.cmd");
+    EXPECT_EQ(QFileInfo(QString::fromStdString(launches[0].target)).fileName(), "reboot.sh");
     EXPECT_EQ(remote_files(remote_state()), 1001u);
     std::string priority;
     bool synced = true;
