@@ -6,6 +6,7 @@
 //   KESTRO_SOAK_SEEDS=<count> [KESTRO_SOAK_FIRST=<seed>] [KESTRO_SOAK_STEPS=<n>]
 //   KESTRO_RELIABILITY_REPLAY=<steps file>          (the steps a failing run printed)
 //   KESTRO_RELIABILITY_OUT=<folder>                 (keeps each failing run's steps there)
+//   KESTRO_RELIABILITY_VERBOSE=1                    (prints every soak run's steps)
 // (tests/reliability/soak runs the soak.)
 
 #include "reliability/run.h"
@@ -95,6 +96,7 @@ TEST(ReliabilitySoak, Seeds) {
         options.seed = seed;
         const run_result result = run_once(options);
         std::printf("%s\n", figures_line(seed, result).c_str());
+        if (!environment("KESTRO_RELIABILITY_VERBOSE").empty()) std::printf("%s", journal_text(result.journal).c_str());
         std::fflush(stdout);
         total.operations += result.figures.operations;
         total.faults += result.figures.faults;
