@@ -142,6 +142,7 @@ run_result run_once(const run_options& options) {
     devices world;
     auto fail = [&](const std::string& why) {
         if (result.failure.empty()) result.failure = why;
+        result.figures.seconds = std::chrono::duration<double>(clock_type::now() - started).count();
         return result;
     };
 
@@ -259,8 +260,7 @@ run_result run_once(const run_options& options) {
             return fail(std::string("device ") + side + " ended on its own");
         if (!device.stop()) return fail(std::string("device ") + side + " did not end cleanly on SIGTERM");
     }
-    result.figures.seconds = std::chrono::duration<double>(clock_type::now() - started).count();
-    return result;
+    return fail({});
 }
 
 }  // namespace reliability

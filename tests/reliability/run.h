@@ -16,7 +16,7 @@ struct run_options {
     // When not empty, these steps instead of the seeded ones.
     std::vector<operation> replay;
     // Longest wait for the three trees to agree once the steps are done.
-    int quiet_limit_seconds = 300;
+    int quiet_limit_seconds = 240;
 };
 
 struct run_figures {
