@@ -90,6 +90,11 @@ bool client_process::stop() {
     return clean;
 }
 
+std::string client_process::log_text() const {
+    return kestro_test::read_file(dir_ + "/home/.local/share/Kestrova Derav/Logs/log.txt") + "\n--- stderr\n" +
+           kestro_test::read_file(dir_ + "/stderr");
+}
+
 std::string client_process::crash_signs() const {
     static const char* const signs[] = {"runtime error:", "AddressSanitizer", "ThreadSanitizer", "terminate called",
                                         "Assertion", "Segmentation fault", "stack smashing", "double free"};

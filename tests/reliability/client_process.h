@@ -26,6 +26,9 @@ public:
     bool running() const;
 
     const std::string& sync_root() const { return sync_root_; }
+    const std::string& folder() const { return dir_; }
+    // The program's own log followed by what it wrote on stderr.
+    std::string log_text() const;
     // Signs of a crash in what the program wrote (sanitizer reports, aborts); empty when none.
     std::string crash_signs() const;
     // How often the process ended without being asked to.

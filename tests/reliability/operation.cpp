@@ -1,5 +1,6 @@
 #include "operation.h"
 
+#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -11,6 +12,14 @@ bool at_or_below(const std::string& path, const std::string& top) {
     return !top.empty() && (path == top || path.rfind(top + "/", 0) == 0);
 }
 
+// The path a conflict copy was made from ("a/n Conflict 17.12.2026 06.47.58.txt" -> "a/n.txt"):
+// changing the copy changes what the user wrote to the original.
+std::string original_of(const std::string& path) {
+    static const std::regex copy(R"(^(.*) [^/]+ \d\d\.\d\d\.\d{4} \d\d\.\d\d\.\d\d(\.[^./]*)?$)");
+    std::smatch parts;
+    return std::regex_match(path, parts, copy) ? parts[1].str() + parts[2].str() : path;
+}
+
 }  // namespace
 
 bool operation::writes_content() const {
@@ -19,7 +28,8 @@ bool operation::writes_content() const {
 
 bool operation::touches(const std::string& other) const {
     if (side == '-' || kind == "kill" || kind == "folder") return false;
-    return at_or_below(other, path) || at_or_below(other, target);
+    return at_or_below(other, path) || at_or_below(other, target) || at_or_below(other, original_of(path)) ||
+           at_or_below(other, original_of(target));
 }
 
 std::string operation::line() const {

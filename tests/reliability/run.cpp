@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -136,10 +137,34 @@ std::vector<operation> read_journal(const std::string& text) {
     return steps;
 }
 
+namespace {
+
+run_result run_in(devices& world, const run_options& options);
+
+}  // namespace
+
 run_result run_once(const run_options& options) {
+    auto world = std::make_unique<devices>();
+    run_result result = run_in(*world, options);
+    if (!result.failure.empty() && !options.logs_prefix.empty()) {
+        for (char side : {'A', 'B'})
+            std::ofstream(options.logs_prefix + "-" + side + ".log") << world->client(side).log_text();
+    }
+    // Each run leaves nothing behind: a soak makes hundreds.
+    const std::vector<std::string> folders{world->a.folder(), world->b.folder(), world->emulator.data_dir()};
+    world.reset();
+    for (const std::string& folder : folders) {
+        std::error_code ignored;
+        fs::remove_all(fs::u8path(folder), ignored);
+    }
+    return result;
+}
+
+namespace {
+
+run_result run_in(devices& world, const run_options& options) {
     const auto started = clock_type::now();
     run_result result;
-    devices world;
     auto fail = [&](const std::string& why) {
         if (result.failure.empty()) result.failure = why;
         result.figures.seconds = std::chrono::duration<double>(clock_type::now() - started).count();
@@ -262,5 +287,7 @@ run_result run_once(const run_options& options) {
     }
     return fail({});
 }
+
+}  // namespace
 
 }  // namespace reliability

@@ -17,6 +17,8 @@ struct run_options {
     std::vector<operation> replay;
     // Longest wait for the three trees to agree once the steps are done.
     int quiet_limit_seconds = 240;
+    // When not empty, a failing run's device logs are copied there as <prefix>-A.log, -B.log.
+    std::string logs_prefix;
 };
 
 struct run_figures {
