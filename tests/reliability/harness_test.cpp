@@ -24,7 +24,8 @@ namespace {
 
 using namespace reliability;
 
-constexpr int fixed_steps = 30;
+// As many steps as the soak takes by default, so that a seed names the same run in both.
+constexpr int fixed_steps = 40;
 
 std::string environment(const char* name, const std::string& fallback = {}) {
     const char* value = std::getenv(name);
@@ -82,7 +83,7 @@ TEST_P(FixedSeeds, NothingLostUnderFaults) {
     EXPECT_TRUE(result.failure.empty()) << failure_report(seed, result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reliability, FixedSeeds, ::testing::Values(5u, 12u));
+INSTANTIATE_TEST_SUITE_P(Reliability, FixedSeeds, ::testing::Values(2001u, 4001u));
 
 TEST(ReliabilitySoak, Seeds) {
     const int count = std::atoi(environment("KESTRO_SOAK_SEEDS", "0").c_str());
