@@ -7,6 +7,7 @@
 #include "engine/folder_tree_registry.h"
 #include "engine/marker_files.h"
 #include "engine/path_state_store.h"
+#include "engine/sync_changes.h"
 #include "filesystem/genericfilesystem.h"
 
 #include <QFile>
@@ -29,7 +30,15 @@ EventManager* EventManager::instance() {
     return current.get();
 }
 
-void EventManager::destroy_instance() { current.reset(); }
+void EventManager::destroy_instance() {
+    // Every thread of the engine ends while the instance is still the one it reaches: one that
+    // asked for the instance after the reset would make a new one.
+    if (current) {
+        wait_for_sync_change_cancellations();
+        current->stopThreads();
+    }
+    current.reset();
+}
 
 void EventManager::addLocalEvent(LocalEventEntity event) {
     if (is_marker_path(event.path)) {
