@@ -350,7 +350,15 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
         const std::string folder = new_path.empty() ? parent_path : new_path.substr(0, new_path.rfind('/'));
         event->setParentLocalPath(folder);
         event->setLocalPath(new_path.empty() ? folder + "/" + event->name() : new_path);
-        announce(task, LocalElementCreated, event->localPath());
+        // A file left in its place (new content only, or the echo of our own upload) makes no
+        // change on disk here: an announcement would swallow the user's next edit or deletion of it.
+        // A lock taken off and put back does touch it.
+        const bool stayed = !old_path.empty() && old_path == event->localPath() && lock_state == NotLocked;
+        if (stayed) {
+            withdraw(task, LocalElementDeleted, old_path);
+        } else {
+            announce(task, LocalElementCreated, event->localPath());
+        }
         return true;
     }
     if (!event->engineFlag5) {

@@ -1,0 +1,64 @@
+// A file changed on the platform (new content, new name or new folder) as the remote handler
+// carries it to the disk: the client's own changes it announces are exactly the ones the disk
+// will report, so that none is left to swallow the user's next change of the file.
+
+#include "engine/eventmanager.h"
+#include "engine/eventworker.h"
+#include "engine/transfer_test_support.h"
+
+namespace enginetest {
+namespace {
+
+class PlatformEdit : public TransferTest {
+protected:
+    void SetUp() override {
+        TransferTest::SetUp();
+        auto task = std::make_unique<TaskInfo>();
+        task->task_id = 1;
+        task->local_path = root_path;
+        task->remote_root_id = root;
+        TaskManager::instance()->addTask(std::move(task));
+        file = remote_file("notes.txt", "the same on both sides");
+        ASSERT_TRUE(run_download(download_event(*file)));
+        // No watcher runs here to take the download's own announcement.
+        for (const LocalEventEntity& own : EventManager::instance()->ignoredLocalChangesCopy())
+            EventManager::instance()->removeIgnoredLocalChange(own);
+    }
+
+    bool handle_edit() {
+        EventWorker worker{1};
+        return worker.remoteFileModified(download_event(*file, 4));
+    }
+
+    std::unique_ptr<FileInfo> file;
+};
+
+TEST_P(PlatformEdit, AnEditThatLeavesTheFileInPlaceAnnouncesNothing) {
+    // The echo of this device's own upload, or new content still to come down.
+    ASSERT_TRUE(handle_edit());
+    EXPECT_TRUE(own_changes(LocalElementCreated).empty());
+    EXPECT_TRUE(own_changes(LocalElementDeleted).empty());
+    EXPECT_EQ(kestro_test::read_file(root_path + "/notes.txt"), "the same on both sides");
+
+    // So the user's next edit of the file is taken as theirs.
+    LocalEventEntity edit;
+    edit.setTaskId(1);
+    edit.setType(LocalElementCreated);
+    edit.setPath(root_path + "/notes.txt");
+    EXPECT_FALSE(EventManager::instance()->matchIgnoredLocalChange(SharedLocalEvent(new LocalEventEntity(edit))));
+}
+
+TEST_P(PlatformEdit, ARenameOnThePlatformAnnouncesBothEndsOfTheMove) {
+    ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(file->id), R"({"name":"renamed.txt"})")
+                  .status,
+              200);
+    ASSERT_TRUE(handle_edit());
+    EXPECT_EQ(kestro_test::read_file(root_path + "/renamed.txt"), "the same on both sides");
+    EXPECT_EQ(own_changes(LocalElementDeleted), (std::vector<std::string>{root_path + "/notes.txt"}));
+    EXPECT_EQ(own_changes(LocalElementCreated), (std::vector<std::string>{root_path + "/renamed.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Plain, PlatformEdit, ::testing::Values(false), api_test::scheme_name);
+
+}  // namespace
+}  // namespace enginetest

@@ -1,0 +1,114 @@
+#include "client_process.h"
+
+#include "support/files.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+
+#include <signal.h>
+
+namespace reliability {
+
+namespace {
+
+QProcessEnvironment device_environment(const std::string& dir) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString home = QString::fromStdString(dir + "/home");
+    env.insert("HOME", home);
+    env.insert("XDG_CONFIG_HOME", home + "/.config");
+    env.insert("XDG_DATA_HOME", home + "/.local/share");
+    env.insert("XDG_CACHE_HOME", home + "/.cache");
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir + "/run"));
+    env.insert("TMPDIR", QString::fromStdString(dir + "/tmp"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+}
+
+}  // namespace
+
+client_process::client_process(std::string dir) : dir_(std::move(dir)), sync_root_(dir_ + "/home/Kestrova Derav") {
+    for (const char* sub : {"/home/.config", "/home/.local/share", "/home/.cache", "/run", "/tmp"})
+        QDir().mkpath(QString::fromStdString(dir_ + sub));
+    QFile::setPermissions(QString::fromStdString(dir_ + "/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+client_process::~client_process() {
+    if (running()) kill_hard();
+}
+
+std::string client_process::configure(int port, const std::string& login, const std::string& password) {
+    const std::string password_file = dir_ + "/password";
+    kestro_test::write_file(password_file, password + "\n");
+    QProcess setup;
+    setup.setProcessEnvironment(device_environment(dir_));
+    setup.start(KESTRO_SETUP_TOOL, {"--host", "127.0.0.1", "--port", QString::number(port), "--login",
+                                    QString::fromStdString(login), "--password-file",
+                                    QString::fromStdString(password_file), "--local",
+                                    QString::fromStdString(sync_root_)});
+    if (!setup.waitForFinished(60000)) return "the setup tool did not end";
+    if (setup.exitStatus() != QProcess::NormalExit || setup.exitCode() != 0)
+        return setup.readAllStandardError().toStdString();
+    return {};
+}
+
+void client_process::start() {
+    process_ = std::make_unique<QProcess>();
+    process_->setProcessEnvironment(device_environment(dir_));
+    process_->setStandardOutputFile(QString::fromStdString(dir_ + "/stdout"), QIODevice::Append);
+    process_->setStandardErrorFile(QString::fromStdString(dir_ + "/stderr"), QIODevice::Append);
+    process_->start(KESTRO_PROGRAM, QStringList());
+    process_->waitForStarted(10000);
+}
+
+bool client_process::running() const { return process_ && process_->state() != QProcess::NotRunning; }
+
+void client_process::note_end() {
+    if (process_ && process_->state() == QProcess::NotRunning) ++unexpected_ends_;
+}
+
+void client_process::kill_hard() {
+    if (!process_) return;
+    note_end();
+    if (process_->state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(process_->processId()), SIGKILL);
+        process_->waitForFinished(30000);
+    }
+    process_.reset();
+}
+
+bool client_process::stop() {
+    if (!process_) return false;
+    note_end();
+    if (process_->state() == QProcess::NotRunning) return false;
+    ::kill(static_cast<pid_t>(process_->processId()), SIGTERM);
+    const bool ended = process_->waitForFinished(60000);
+    const bool clean = ended && process_->exitStatus() == QProcess::NormalExit && process_->exitCode() == 0;
+    if (!ended) kill_hard();
+    process_.reset();
+    return clean;
+}
+
+std::string client_process::log_text() const {
+    return kestro_test::read_file(dir_ + "/home/.local/share/Kestrova Derav/Logs/log.txt") + "\n--- stderr\n" +
+           kestro_test::read_file(dir_ + "/stderr");
+}
+
+std::string client_process::crash_signs() const {
+    static const char* const signs[] = {"runtime error:", "AddressSanitizer", "ThreadSanitizer", "terminate called",
+                                        "Assertion", "Segmentation fault", "stack smashing", "double free"};
+    std::string found;
+    QDirIterator it(QString::fromStdString(dir_), {"stderr", "stdout", "*.log", "*.txt"}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const std::string path = it.next().toStdString();
+        if (path.rfind(sync_root_ + "/", 0) == 0) continue;
+        const std::string text = kestro_test::read_file(path);
+        for (const char* sign : signs)
+            if (text.find(sign) != std::string::npos) found += path + ": " + sign + "\n";
+    }
+    return found;
+}
+
+}  // namespace reliability

@@ -1,0 +1,67 @@
+#include "operation.h"
+
+#include <regex>
+#include <sstream>
+#include <vector>
+
+namespace reliability {
+
+namespace {
+
+bool at_or_below(const std::string& path, const std::string& top) {
+    return !top.empty() && (path == top || path.rfind(top + "/", 0) == 0);
+}
+
+// The path a conflict copy was made from ("a/n Conflict 17.12.2026 06.47.58.txt" -> "a/n.txt"):
+// changing the copy changes what the user wrote to the original.
+std::string original_of(const std::string& path) {
+    static const std::regex copy(R"(^(.*) [^/]+ \d\d\.\d\d\.\d{4} \d\d\.\d\d\.\d\d(\.[^./]*)?$)");
+    std::smatch parts;
+    return std::regex_match(path, parts, copy) ? parts[1].str() + parts[2].str() : path;
+}
+
+}  // namespace
+
+bool operation::writes_content() const {
+    return kind == "file" || kind == "append" || kind == "inplace" || kind == "truncate";
+}
+
+bool operation::touches(const std::string& other) const {
+    if (side == '-' || kind == "kill" || kind == "folder") return false;
+    return at_or_below(other, path) || at_or_below(other, target) || at_or_below(other, original_of(path)) ||
+           at_or_below(other, original_of(target));
+}
+
+std::string operation::line() const {
+    std::ostringstream out;
+    out << side << '\t' << kind << '\t' << path << '\t' << target << '\t' << id << '\t' << size << '\t' << millis
+        << '\t' << fault;
+    return out.str();
+}
+
+bool operation::parse(const std::string& line, operation& out) {
+    std::vector<std::string> fields;
+    std::string::size_type start = 0;
+    for (;;) {
+        const auto tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+    }
+    if (fields.size() != 8 || fields[0].size() != 1) return false;
+    try {
+        out.side = fields[0][0];
+        out.kind = fields[1];
+        out.path = fields[2];
+        out.target = fields[3];
+        out.id = std::stoull(fields[4]);
+        out.size = static_cast<std::size_t>(std::stoull(fields[5]));
+        out.millis = std::stoi(fields[6]);
+        out.fault = fields[7];
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace reliability

@@ -1,0 +1,32 @@
+#pragma once
+
+// One step of a reliability run, as applied and as printed for a replay (one line each).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace reliability {
+
+struct operation {
+    // 'A' or 'B' (a device's disk), 'P' (the platform), '-' (the harness: pauses, faults).
+    char side = '-';
+    // file, append, inplace, truncate, folder, rename, move, delete; pause, fault, kill.
+    std::string kind;
+    std::string path;
+    // The path after a rename or a move.
+    std::string target;
+    std::uint64_t id = 0;
+    std::size_t size = 0;
+    int millis = 0;
+    // The fault rule's JSON.
+    std::string fault;
+
+    bool writes_content() const;
+    // True when it changes `path` or anything below it.
+    bool touches(const std::string& path) const;
+    std::string line() const;
+    static bool parse(const std::string& line, operation& out);
+};
+
+}  // namespace reliability

@@ -1,0 +1,293 @@
+#include "run.h"
+
+#include "client_process.h"
+#include "content.h"
+#include "platform_side.h"
+#include "step_source.h"
+#include "tree.h"
+
+#include "core/digests.h"
+#include "support/emulator_fixture.h"
+#include "support/files.h"
+#include "support/sandbox.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace reliability {
+
+namespace {
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+const char* const login = "alice";
+const char* const password = "secret";
+
+void sleep_ms(int millis) { std::this_thread::sleep_for(std::chrono::milliseconds(millis)); }
+
+std::string md5_of(const std::string& bytes) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5).toHex().toStdString();
+}
+
+struct devices {
+    kestro_test::Emulator emulator;
+    platform_side platform{emulator, login};
+    client_process a{kestro_test::make_temp_dir("device-a")};
+    client_process b{kestro_test::make_temp_dir("device-b")};
+
+    client_process& client(char side) { return side == 'A' ? a : b; }
+
+    tree view(char side) {
+        if (side == 'P') {
+            tree listed;
+            platform.read(listed);
+            return listed;
+        }
+        return local_tree(client(side).sync_root());
+    }
+};
+
+// A change on a device's disk; false when its path was gone (the other side got there first).
+bool apply_local(const std::string& root, const operation& step, std::string& written_md5) {
+    const fs::path path = fs::u8path(root + "/" + step.path);
+    std::error_code error;
+    if (step.kind == "folder") return fs::create_directories(path, error) || fs::is_directory(path, error);
+    if (step.kind == "delete") return fs::remove_all(path, error) > 0 && !error;
+    if (step.kind == "rename" || step.kind == "move") {
+        const fs::path target = fs::u8path(root + "/" + step.target);
+        if (!fs::exists(path, error) || fs::exists(target, error) || !fs::is_directory(target.parent_path(), error))
+            return false;
+        fs::rename(path, target, error);
+        return !error;
+    }
+    if (!fs::is_directory(path.parent_path(), error)) return false;
+    if (step.kind == "file") {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << make_content(step.id, step.size);
+    } else {
+        if (!fs::is_regular_file(path, error)) return false;
+        const std::string old = kestro_test::read_file(path.u8string());
+        if (step.kind == "append") {
+            std::ofstream(path, std::ios::binary | std::ios::app) << make_chunk((step.id << 12) | 0xfff, step.size);
+        } else if (step.kind == "inplace") {
+            // Same length, written over the old bytes without truncating the file.
+            std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+            out << make_content(step.id, std::max(old.size(), chunk_header_size));
+        } else if (step.kind == "truncate") {
+            fs::resize_file(path, whole_prefix(old, step.size % (old.size() + 1)), error);
+            if (error) return false;
+        }
+    }
+    written_md5 = md5_of_file(path.u8string());
+    return !written_md5.empty();
+}
+
+bool apply_platform(platform_side& platform, const operation& step, std::string& written_md5) {
+    if (step.kind == "folder") return platform.make_folder(step.path);
+    if (step.kind == "delete") return platform.remove(step.path);
+    if (step.kind == "rename") return platform.rename(step.path, fs::u8path(step.target).filename().u8string());
+    if (step.kind == "move") return platform.move(step.path, fs::u8path(step.target).parent_path().u8string());
+    const std::string content = make_content(step.id, std::max(step.size, chunk_header_size));
+    if (!platform.write_file(step.path, content)) return false;
+    written_md5 = md5_of(content);
+    return true;
+}
+
+// Requests other than the event wait that reached the platform in `seconds` of quiet.
+std::vector<std::string> busy_requests(const kestro_test::Emulator& emulator, int seconds) {
+    emulator.control("DELETE", "requests");
+    sleep_ms(seconds * 1000);
+    const auto reply = emulator.control("GET", "requests?since=0");
+    std::vector<std::string> busy;
+    const QJsonArray requests =
+        QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).object().value("requests").toArray();
+    for (const QJsonValue& value : requests) {
+        const std::string line = value.toObject().value("request_line").toString().toStdString();
+        if (line.find("/api/sync/event/") == std::string::npos) busy.push_back(line);
+    }
+    return busy;
+}
+
+}  // namespace
+
+std::string journal_text(const std::vector<operation>& journal) {
+    std::string text;
+    for (const operation& step : journal) text += step.line() + "\n";
+    return text;
+}
+
+std::vector<operation> read_journal(const std::string& text) {
+    std::vector<operation> steps;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        operation step;
+        if (!line.empty() && operation::parse(line, step)) steps.push_back(step);
+    }
+    return steps;
+}
+
+namespace {
+
+run_result run_in(devices& world, const run_options& options);
+
+}  // namespace
+
+run_result run_once(const run_options& options) {
+    auto world = std::make_unique<devices>();
+    run_result result = run_in(*world, options);
+    if (!result.failure.empty() && !options.logs_prefix.empty()) {
+        for (char side : {'A', 'B'})
+            std::ofstream(options.logs_prefix + "-" + side + ".log") << world->client(side).log_text();
+    }
+    // Each run leaves nothing behind: a soak makes hundreds.
+    const std::vector<std::string> folders{world->a.folder(), world->b.folder(), world->emulator.data_dir()};
+    world.reset();
+    for (const std::string& folder : folders) {
+        std::error_code ignored;
+        fs::remove_all(fs::u8path(folder), ignored);
+    }
+    return result;
+}
+
+namespace {
+
+run_result run_in(devices& world, const run_options& options) {
+    const auto started = clock_type::now();
+    run_result result;
+    auto fail = [&](const std::string& why) {
+        if (result.failure.empty()) result.failure = why;
+        result.figures.seconds = std::chrono::duration<double>(clock_type::now() - started).count();
+        return result;
+    };
+
+    // Both devices on the same account and the same platform folder.
+    if (const std::string error = world.a.configure(world.emulator.port(), login, password); !error.empty())
+        return fail("setup of device A: " + error);
+    if (const std::string error = world.b.configure(world.emulator.port(), login, password); !error.empty())
+        return fail("setup of device B: " + error);
+    if (!world.platform.attach("Kestrova Derav")) return fail("the synchronised folder is not on the platform");
+    world.a.start();
+    world.b.start();
+    const std::string greeting = make_content(1, 100);
+    if (!world.platform.write_file("hello.txt", greeting)) return fail("the platform refused the first file");
+    auto both_have = [&](const std::string& path) {
+        return world.view('A').files.count(path) && world.view('B').files.count(path);
+    };
+    for (int i = 0; i < 240 && !both_have("hello.txt"); ++i) sleep_ms(500);
+    if (!both_have("hello.txt")) return fail("the devices did not start syncing");
+
+    struct write_record {
+        std::size_t step;
+        std::string path;
+        std::string md5;
+    };
+    std::vector<write_record> writes;
+    step_source source(options.seed);
+    std::size_t replayed = 0;
+    for (int count = 0;; ++count) {
+        std::vector<operation> steps;
+        if (!options.replay.empty()) {
+            if (replayed == options.replay.size()) break;
+            steps.push_back(options.replay[replayed++]);
+        } else {
+            if (count == options.steps) break;
+            steps = source.next([&](char side) { return world.view(side); });
+        }
+        for (const operation& step : steps) {
+            result.journal.push_back(step);
+            std::string md5;
+            bool applied = true;
+            if (step.kind.find("-skipped") != std::string::npos) {
+                continue;
+            } else if (step.kind == "pause") {
+                sleep_ms(step.millis);
+            } else if (step.kind == "fault") {
+                applied = world.emulator.control("POST", "faults", step.fault).status / 100 == 2;
+                result.figures.faults += applied;
+            } else if (step.kind == "kill") {
+                world.client(step.side).kill_hard();
+                sleep_ms(step.millis);
+                world.client(step.side).start();
+                ++result.figures.kills;
+            } else if (step.side == 'P') {
+                applied = apply_platform(world.platform, step, md5);
+            } else {
+                applied = apply_local(world.client(step.side).sync_root(), step, md5);
+            }
+            ++result.figures.operations;
+            if (!applied) result.journal.back().kind += "-skipped";
+            if (applied && step.writes_content()) writes.push_back({result.journal.size() - 1, step.path, md5});
+            sleep_ms(30);
+        }
+    }
+    world.emulator.control("DELETE", "faults");
+
+    // Quiet: the three trees agree and stay so for a few readings.
+    tree a, b, p, previous;
+    int stable = 0;
+    const auto limit = clock_type::now() + std::chrono::seconds(options.quiet_limit_seconds);
+    while (clock_type::now() < limit && stable < 4) {
+        sleep_ms(1000);
+        a = world.view('A');
+        b = world.view('B');
+        if (!world.platform.read(p)) continue;
+        stable = (a == b && b == p && p == previous) ? stable + 1 : 0;
+        previous = p;
+    }
+    if (stable < 4)
+        return fail("the devices and the platform did not agree within " + std::to_string(options.quiet_limit_seconds) +
+                    " s\nA against the platform:\n" + tree_difference(p, a) + "B against the platform:\n" +
+                    tree_difference(p, b));
+
+    // No file cut short or mixed; conflict copies counted by their time-stamped names.
+    const std::regex conflict_name(R"(\d\d\.\d\d\.\d{4} \d\d\.\d\d\.\d\d)");
+    std::set<std::string> contents;
+    for (const auto& [path, md5] : p.files) {
+        contents.insert(md5);
+        ++result.figures.files_checked;
+        if (std::regex_search(path, conflict_name)) ++result.figures.conflicts;
+        if (!is_whole(kestro_test::read_file(world.a.sync_root() + "/" + path)))
+            return fail("cut short or mixed: " + path);
+    }
+    // What a user wrote last, that nothing touched afterwards, is still there somewhere.
+    for (const write_record& write : writes) {
+        bool touched_later = false;
+        for (std::size_t later = write.step + 1; later < result.journal.size() && !touched_later; ++later)
+            touched_later = result.journal[later].kind.find("-skipped") == std::string::npos &&
+                            result.journal[later].touches(write.path);
+        if (!touched_later && !contents.count(write.md5))
+            return fail("lost: the content written by step " + std::to_string(write.step + 1) + " (" +
+                        result.journal[write.step].line() + ")");
+    }
+    // No sync loop: once quiet, only the event wait goes on.
+    const std::vector<std::string> busy = busy_requests(world.emulator, 15);
+    if (busy.size() > 6) {
+        std::string lines;
+        for (const auto& line : busy) lines += "  " + line + "\n";
+        return fail("still busy after quiet (" + std::to_string(busy.size()) + " requests in 15 s):\n" + lines);
+    }
+    for (char side : {'A', 'B'}) {
+        client_process& device = world.client(side);
+        const std::string signs = device.crash_signs();
+        if (!signs.empty()) return fail(std::string("crash signs on device ") + side + ":\n" + signs);
+        if (!device.running() || device.unexpected_ends() != 0)
+            return fail(std::string("device ") + side + " ended on its own");
+        if (!device.stop()) return fail(std::string("device ") + side + " did not end cleanly on SIGTERM");
+    }
+    return fail({});
+}
+
+}  // namespace
+
+}  // namespace reliability

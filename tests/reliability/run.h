@@ -1,0 +1,46 @@
+#pragma once
+
+// A whole reliability run: the platform emulator, two devices on one account, a seeded row of
+// changes and faults, then the wait for quiet and the checks.
+
+#include "operation.h"
+
+#include <string>
+#include <vector>
+
+namespace reliability {
+
+struct run_options {
+    unsigned seed = 1;
+    int steps = 40;
+    // When not empty, these steps instead of the seeded ones.
+    std::vector<operation> replay;
+    // Longest wait for the three trees to agree once the steps are done.
+    int quiet_limit_seconds = 240;
+    // When not empty, a failing run's device logs are copied there as <prefix>-A.log, -B.log.
+    std::string logs_prefix;
+};
+
+struct run_figures {
+    int operations = 0;
+    int faults = 0;
+    int kills = 0;
+    int files_checked = 0;
+    int conflicts = 0;
+    double seconds = 0;
+};
+
+struct run_result {
+    // Empty when every check held.
+    std::string failure;
+    std::vector<operation> journal;
+    run_figures figures;
+};
+
+run_result run_once(const run_options& options);
+
+// The journal as lines, for a replay file.
+std::string journal_text(const std::vector<operation>& journal);
+std::vector<operation> read_journal(const std::string& text);
+
+}  // namespace reliability
