@@ -31,6 +31,8 @@ EventManager* EventManager::instance() {
 
 void EventManager::destroy_instance() { current.reset(); }
 
+EventManager* EventManager::existing() { return current.get(); }
+
 void EventManager::addLocalEvent(LocalEventEntity event) {
     if (is_marker_path(event.path)) {
         handleMarkerEvent(event);

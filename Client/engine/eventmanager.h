@@ -51,6 +51,8 @@ public:
     static EventManager* instance();
     // End of the engine (and between tests): the lists are released.
     static void destroy_instance();
+    // The instance when one was created, without creating it.
+    static EventManager* existing();
     // Stops the remote pipeline and waits for the transfer threads, which stop at their next
     // cancellation check.
     ~EventManager() override;
