@@ -15,6 +15,8 @@
 
 namespace {
 std::unique_ptr<EventManager> current;
+// The same object for readers on other threads (the GUI asks whether the engine has one yet).
+std::atomic<EventManager*> published{nullptr};
 
 // The old place of a moved folder holds the path; a sibling whose name merely starts with the
 // folder's name ("B2" beside "B") does not.
@@ -25,13 +27,19 @@ bool lies_below(const std::string& path, const std::string& folder) {
 }  // namespace
 
 EventManager* EventManager::instance() {
-    if (!current) current.reset(new EventManager);
+    if (!current) {
+        current.reset(new EventManager);
+        published.store(current.get(), std::memory_order_release);
+    }
     return current.get();
 }
 
-void EventManager::destroy_instance() { current.reset(); }
+void EventManager::destroy_instance() {
+    published.store(nullptr, std::memory_order_release);
+    current.reset();
+}
 
-EventManager* EventManager::existing() { return current.get(); }
+EventManager* EventManager::existing() { return published.load(std::memory_order_acquire); }
 
 void EventManager::addLocalEvent(LocalEventEntity event) {
     if (is_marker_path(event.path)) {

@@ -1,7 +1,10 @@
 // The tray popup: its state line for each engine state, the pause banner and entry, the user
 // panel, the transfers it picks up when it opens, and the tray icon that opens it.
 
+#include "core/seam.h"
 #include "core/translations.h"
+#include "gui/foundation/gui_services.h"
+#include "gui/foundation/gui_windows.h"
 #include "gui/foundation/mainmenucontextwidget.h"
 #include "gui/foundation/mainmenucontroller.h"
 #include "gui/foundation/mainmenuwidget.h"
@@ -212,6 +215,15 @@ TEST_F(TrayPopupTest, TheTrayMenuAndItsClicks) {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(old_menu.isNull());
     EXPECT_NE(trayIcon()->contextMenu(), nullptr);
+    EXPECT_TRUE(trayIcon()->isVisible());
+}
+
+TEST_F(TrayPopupTest, TheStartUpShowsTheTrayThroughItsSeam) {
+    install_gui_services();
+    const auto tray = seam<tray_windows>::get();
+    ASSERT_NE(tray, nullptr);
+    trayIcon()->hide();
+    tray->show_tray_icon();
     EXPECT_TRUE(trayIcon()->isVisible());
 }
 

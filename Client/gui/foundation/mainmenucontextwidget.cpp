@@ -1,7 +1,7 @@
 #include "gui/foundation/mainmenucontextwidget.h"
 
 #include "api/profile_picture.h"
-#include "core/translations.h"
+#include "gui/foundation/gui_text.h"
 #include "gui/foundation/qtmiscmethods.h"
 
 #include <QFrame>
@@ -14,8 +14,6 @@
 #include <QVariant>
 
 namespace {
-
-QString tr_text(const char* key) { return QString::fromStdString(translations::instance()->tr(key)); }
 
 QPushButton* menu_entry(const char* name, QWidget* parent) {
     auto* button = new QPushButton(parent);
@@ -115,10 +113,10 @@ MainMenuContextWidget::MainMenuContextWidget(QWidget* parent) : CustomWidget(par
     setGraphicsEffect(QtMiscMethods::dropShadow(0, 1, 8, 128, 128, 128, 255));
     icon_->setPixmap(QPixmap::fromImage(round_profile_picture())
                          .scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    pause_->setText(tr_text("MAIN_MENU_PAUSE"));
-    settings->setText(tr_text("MAIN_MENU_SETTINGS"));
-    help->setText(tr_text("MAIN_MENU_HELP"));
-    quit->setText(tr_text("MAIN_MENU_QUIT"));
+    pause_->setText(gui_text("MAIN_MENU_PAUSE"));
+    settings->setText(gui_text("MAIN_MENU_SETTINGS"));
+    help->setText(gui_text("MAIN_MENU_HELP"));
+    quit->setText(gui_text("MAIN_MENU_QUIT"));
     connect(pause_, &QPushButton::clicked, this, &MainMenuContextWidget::onPauseButtonClicked);
     connect(settings, &QPushButton::clicked, this, &MainMenuContextWidget::settingButtonClicked);
     connect(help, &QPushButton::clicked, this, &MainMenuContextWidget::helpButtonClicked);
@@ -128,7 +126,7 @@ MainMenuContextWidget::MainMenuContextWidget(QWidget* parent) : CustomWidget(par
 void MainMenuContextWidget::onPauseButtonClicked() {
     const bool was_paused = paused_;
     paused_ = !paused_;
-    pause_->setText(tr_text(was_paused ? "MAIN_MENU_PAUSE" : "MAIN_MENU_RESUME"));
+    pause_->setText(gui_text(was_paused ? "MAIN_MENU_PAUSE" : "MAIN_MENU_RESUME"));
     emit pauseButtonClicked();
 }
 
@@ -144,11 +142,11 @@ void MainMenuContextWidget::setInitialsAvatar(const QString& initials) {
 }
 
 void MainMenuContextWidget::resetPauseButton() {
-    pause_->setText(tr_text("MAIN_MENU_PAUSE"));
+    pause_->setText(gui_text("MAIN_MENU_PAUSE"));
     paused_ = false;
 }
 
 void MainMenuContextWidget::setPausedEntry() {
-    pause_->setText(tr_text("MAIN_MENU_RESUME"));
+    pause_->setText(gui_text("MAIN_MENU_RESUME"));
     paused_ = true;
 }

@@ -1,7 +1,7 @@
 #include "gui/foundation/mainmenuwidget.h"
 
 #include "api/profile_picture.h"
-#include "core/translations.h"
+#include "gui/foundation/gui_text.h"
 #include "gui/foundation/mainmenucontextwidget.h"
 #include "gui/foundation/transferdelegate.h"
 #include "gui/foundation/transferitem.h"
@@ -23,8 +23,6 @@
 #include <cstdio>
 
 namespace {
-
-QString tr_text(const char* key) { return QString::fromStdString(translations::instance()->tr(key)); }
 
 void diagnostic(const char* what, const QString& path, const char* why) {
     std::printf("%s '%s' %s\n", what, path.toUtf8().constData(), why);
@@ -151,7 +149,7 @@ void MainMenuWidget::setState(QString icon, QString text) {
 
 void MainMenuWidget::updatePauseButtonText(bool paused) {
     if (paused) {
-        banner_button_->setText(tr_text("MAIN_MENU_RESUME"));
+        banner_button_->setText(gui_text("MAIN_MENU_RESUME"));
         banner_->show();
         context_->setPausedEntry();
     } else {

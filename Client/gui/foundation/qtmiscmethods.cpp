@@ -1,7 +1,7 @@
 #include "gui/foundation/qtmiscmethods.h"
 
-#include "core/translations.h"
 #include "gui/foundation/appfonts.h"
+#include "gui/foundation/gui_text.h"
 #include "gui/foundation/windowfocuslistener.h"
 
 #include <QApplication>
@@ -37,7 +37,7 @@ int width_of(const QRect& rect) { return rect.width(); }
 int height_of(const QRect& rect) { return rect.height(); }
 
 QString menu_text(const char* key, QKeySequence::StandardKey shortcut) {
-    return QString::fromStdString(translations::instance()->tr(key)) + QLatin1Char('\t') +
+    return gui_text(key) + QLatin1Char('\t') +
            QKeySequence(shortcut).toString(QKeySequence::NativeText);
 }
 

@@ -1,7 +1,7 @@
 #include "gui/foundation/transferdelegate.h"
 
 #include "core/registry_utils.h"
-#include "core/translations.h"
+#include "gui/foundation/gui_text.h"
 #include "gui/foundation/transferitem.h"
 
 #include <QPainter>
@@ -11,8 +11,6 @@
 namespace {
 
 constexpr int row_height = 60;
-
-QString tr_text(const char* key) { return QString::fromStdString(translations::instance()->tr(key)); }
 
 QFont pixel_font(const QFont& base, int pixels, bool underline = false) {
     QFont font = base;
@@ -59,12 +57,12 @@ QString TransferDelegate::statusText(const TransferItem& item) {
     const bool upload = item.isUpload();
     switch (item.state()) {
     case TransferItem::started:
-        return tr_text(upload ? "UI_TRANSFER_UPLOADING" : "UI_TRANSFER_DOWNLOADING");
+        return gui_text(upload ? "UI_TRANSFER_UPLOADING" : "UI_TRANSFER_DOWNLOADING");
     case TransferItem::sized:
-        return tr_text(upload ? "UI_TRANSFER_UPLOAD_PROGRESS" : "UI_TRANSFER_DOWNLOAD_PROGRESS")
+        return gui_text(upload ? "UI_TRANSFER_UPLOAD_PROGRESS" : "UI_TRANSFER_DOWNLOAD_PROGRESS")
             .arg(item.transferredText(), item.totalText());
     default:
-        return tr_text(upload ? "UI_TRANSFER_UPLOAD_DONE" : "UI_TRANSFER_DOWNLOAD_DONE");
+        return gui_text(upload ? "UI_TRANSFER_UPLOAD_DONE" : "UI_TRANSFER_DOWNLOAD_DONE");
     }
 }
 
@@ -82,7 +80,7 @@ void TransferDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     if (item->state() != TransferItem::started) {
         painter->setFont(pixel_font(painter->font(), 10, true));
         painter->setPen(QColor(0x7D, 0x7D, 0x7D));
-        painter->drawText(layout.link, Qt::AlignCenter, tr_text("UI_TRANSFER_FOLDER_BTN"));
+        painter->drawText(layout.link, Qt::AlignCenter, gui_text("UI_TRANSFER_FOLDER_BTN"));
     }
     if (item->totalBytes() != 0) drawProgress(painter, layout.progress, *item);
     painter->restore();

@@ -1,6 +1,6 @@
 #include "gui/foundation/tray_state.h"
 
-#include "core/translations.h"
+#include "gui/foundation/gui_text.h"
 #include "database/databasemanager.h"
 #include "engine/eventmanager.h"
 #include "transfers/connectionspeedmanager.h"
@@ -11,14 +11,8 @@ const QString info_icon = QStringLiteral(":/icons/state-info");
 const QString syncing_icon = QStringLiteral(":/icons/state-syncing");
 const QString up_to_date_icon = QStringLiteral(":/icons/state-uptodate");
 
-QString tr_text(const char* key) { return QString::fromStdString(translations::instance()->tr(key)); }
-
-QString tr_text(const char* key, const std::string& argument) {
-    return QString::fromStdString(translations::instance()->tr(key, argument));
-}
-
 QString with_percent(const char* key, std::uint32_t percent) {
-    return QStringLiteral("%1 %2%").arg(tr_text(key)).arg(percent);
+    return QStringLiteral("%1 %2%").arg(gui_text(key)).arg(percent);
 }
 
 }  // namespace
@@ -50,25 +44,25 @@ tray_state_line compute_tray_state(const tray_engine_state& state, std::int64_t 
     tray_state_line line;
     bool dots = true;
     if (state.paused) {
-        line = {info_icon, tr_text("TL_GUI_TRAY_POPUP_PAUSED")};
+        line = {info_icon, gui_text("TL_GUI_TRAY_POPUP_PAUSED")};
         dots = false;
     } else if (state.stage2_running) {
-        line = {syncing_icon, tr_text("TL_GUI_NEW_SYNC_STAGE_2")};
+        line = {syncing_icon, gui_text("TL_GUI_NEW_SYNC_STAGE_2")};
     } else if (state.stage3_running) {
-        line = {syncing_icon, tr_text("TL_GUI_NEW_SYNC_STAGE_3")};
+        line = {syncing_icon, gui_text("TL_GUI_NEW_SYNC_STAGE_3")};
     } else if (state.stage1_percent != 0) {
         line = {syncing_icon, with_percent("TL_GUI_NEW_SYNC_STAGE_1", state.stage1_percent)};
     } else if (state.generation_percent != 0) {
         line = {syncing_icon, with_percent("TL_GUI_GENERATING_EVENTS", state.generation_percent)};
     } else if (state.generating_events || state.unfinished_sync_changes) {
-        line = {syncing_icon, tr_text("TL_GUI_TRAY_GENERATING")};
+        line = {syncing_icon, gui_text("TL_GUI_TRAY_GENERATING")};
     } else if (state.remaining_events != 0) {
-        line = {syncing_icon, tr_text("TL_GUI_TRAY_POPUP_REMAINING_EVENTS", std::to_string(state.remaining_events))};
+        line = {syncing_icon, gui_text("TL_GUI_TRAY_POPUP_REMAINING_EVENTS", std::to_string(state.remaining_events))};
     } else if (state.sync_phase == 3) {
-        line = {up_to_date_icon, tr_text("TL_GUI_TRAY_UP_TO_DATE")};
+        line = {up_to_date_icon, gui_text("TL_GUI_TRAY_UP_TO_DATE")};
         dots = false;
     } else {
-        line = {syncing_icon, tr_text("TL_GUI_TRAY_STARTING")};
+        line = {syncing_icon, gui_text("TL_GUI_TRAY_STARTING")};
     }
     if (dots) line.text += QString(static_cast<int>(((epoch_seconds % 4) + 4) % 4), QLatin1Char('.'));
     return line;

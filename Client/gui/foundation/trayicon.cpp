@@ -1,6 +1,6 @@
 #include "gui/foundation/trayicon.h"
 
-#include "core/translations.h"
+#include "gui/foundation/gui_text.h"
 #include "database/configurationmanager.h"
 #include "gui/foundation/foundation_resources.h"
 #include "gui/foundation/mainwindowcontroller.h"
@@ -16,8 +16,6 @@ namespace {
 
 TrayIcon* current = nullptr;
 
-QString tr_text(const char* key) { return QString::fromStdString(translations::instance()->tr(key)); }
-
 }  // namespace
 
 QString tray_tool_tip() { return QStringLiteral("Kestrova Derav 2.1.11.0 x64"); }
@@ -27,10 +25,10 @@ TrayIcon::TrayIcon() {
     setIcon(QIcon(QStringLiteral(":/icons/logo")));
     setToolTip(tray_tool_tip());
     auto* menu = new QMenu();
-    menu->addAction(tr_text("TRAY_ICON_FOLDER"), this, &TrayIcon::openFolder, QKeySequence());
+    menu->addAction(gui_text("TRAY_ICON_FOLDER"), this, &TrayIcon::openFolder, QKeySequence());
     menu->addSeparator();
-    menu->addAction(tr_text("TRAY_ICON_MENU"), this, &TrayIcon::openMainWindow, QKeySequence());
-    menu->addAction(tr_text("TRAY_ICON_QUIT"), qApp, &QCoreApplication::quit, QKeySequence());
+    menu->addAction(gui_text("TRAY_ICON_MENU"), this, &TrayIcon::openMainWindow, QKeySequence());
+    menu->addAction(gui_text("TRAY_ICON_QUIT"), qApp, &QCoreApplication::quit, QKeySequence());
     setContextMenu(menu);
     connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &QSystemTrayIcon::hide);
