@@ -1,7 +1,9 @@
 #include "gui/foundation/customwidget.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QStyleOption>
 
 void paintStyledWidget(QWidget* widget) {
@@ -9,6 +11,15 @@ void paintStyledWidget(QWidget* widget) {
     option.initFrom(widget);
     QPainter painter(widget);
     widget->style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, widget);
+}
+
+FakeStyle* sharedFakeStyle() {
+    static QPointer<FakeStyle> style;
+    if (!style) {
+        style = new FakeStyle();
+        style->setParent(qApp);
+    }
+    return style;
 }
 
 CustomWidget::CustomWidget(QWidget* parent) : QWidget(parent) {}

@@ -38,6 +38,10 @@ public:
     void drawComplexControl(ComplexControl, const QStyleOptionComplex*, QPainter*, const QWidget*) const override {}
 };
 
+// The one FakeStyle the input widgets share: a widget does not own the style it is given, and
+// the style holds no state of its own. It lives as long as the application.
+FakeStyle* sharedFakeStyle();
+
 // Takes a window's first keyboard focus so that no field is focused when it opens; once the
 // focus has left it, it can never be focused again.
 class FocusResetter : public QLabel {

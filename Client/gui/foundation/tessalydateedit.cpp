@@ -47,10 +47,10 @@ TessalyCalendar::TessalyCalendar(QWidget* parent) : QCalendarWidget(parent) {
         QPalette palette = view->palette();
         palette.setBrush(QPalette::AlternateBase, QColor(82, 80, 80));
         view->setPalette(palette);
-        view->setStyle(new FakeStyle());
+        view->setStyle(sharedFakeStyle());
     }
     if (auto* year = findChild<QSpinBox*>(QStringLiteral("qt_calendar_yearedit"))) {
-        year->setStyle(new FakeStyle());
+        year->setStyle(sharedFakeStyle());
         year->setContextMenuPolicy(Qt::NoContextMenu);
     }
     const QTextCharFormat weekday = weekdayTextFormat(Qt::Monday);

@@ -9,7 +9,7 @@
 #include <QMenu>
 #include <QSignalBlocker>
 
-TessalyLineEdit::TessalyLineEdit(QWidget* parent) : QLineEdit(parent) { setStyle(new FakeStyle()); }
+TessalyLineEdit::TessalyLineEdit(QWidget* parent) : QLineEdit(parent) { setStyle(sharedFakeStyle()); }
 
 void TessalyLineEdit::contextMenuEvent(QContextMenuEvent* event) {
     if (QMenu* menu = QtMiscMethods::contextMenu(this)) menu->popup(event->globalPos());
