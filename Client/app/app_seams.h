@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 class InitThread;
@@ -18,18 +19,17 @@ public:
     virtual std::unique_ptr<QObject> start_windows(bool first_run) = 0;
 };
 
-// The maintenance commands of the command line; false when one ran and the start-up ends.
-class maintenance_commands {
+// The tray icon, made again after the shell helpers changed.
+class tray_icon_recreation {
 public:
-    virtual ~maintenance_commands() = default;
-    virtual bool run_maintenance_command(int argc, char** argv) = 0;
+    virtual ~tray_icon_recreation() = default;
+    virtual void recreate() = 0;
 };
 
-// What the engine start-up thread checks before the engine starts: a pending crash report,
-// the update check, the shell helpers. False when the application is quitting (a new version
-// is being installed) and the engine must not start.
-class startup_checks {
+// The message that offers to finish a prepared update of the shell helpers; `accepted` runs on
+// the GUI thread when the user accepts it.
+class helper_update_offer {
 public:
-    virtual ~startup_checks() = default;
-    virtual bool run(InitThread& thread) = 0;
+    virtual ~helper_update_offer() = default;
+    virtual void offer(std::function<void()> accepted) = 0;
 };

@@ -1,7 +1,11 @@
 #include "app/engine_services.h"
 
+#include "app/cronthread.h"
+#include "app/helper_setup.h"
+#include "app/report_export.h"
 #include "app/request_helpers.h"
-#include "core/logger.h"
+#include "app/update_check.h"
+#include "app/updatetask.h"
 #include "core/seam.h"
 #include "engine/engine_seams.h"
 #include "engine/startup_services.h"
@@ -9,11 +13,16 @@
 
 namespace {
 
+constexpr std::uint64_t update_interval_microseconds = 10'800'000'000ULL;  // three hours
+
 class program_startup_services : public startup_services {
 public:
     void start_command_server(const std::vector<synctask>& tasks) override { TcpServer::instance()->start(tasks); }
+    // Started once per process; a second engine start-up adds no second update check.
     void start_scheduler() override {
-        logger::instance()->log("[APP] Planificateur non disponible dans ce programme", loglevel::debug);
+        cronthread::holder* holder = cronthread::instance();
+        if (cronthread::start(holder))
+            cronthread::add_task(holder, std::make_unique<updatetask>(update_interval_microseconds, 0));
     }
     bool ask_password_reset() override { return ask_gui_password_reset(); }
 };
@@ -23,4 +32,7 @@ public:
 void install_engine_services() {
     install_engine_seams();
     seam<startup_services>::install(std::make_shared<program_startup_services>());
+    install_update_service();
+    install_report_services();
+    install_helper_services();
 }

@@ -2,8 +2,10 @@
 
 #include "app/app_seams.h"
 #include "app/application_cleaning.h"
+#include "app/exception_watcher.h"
 #include "app/first_run.h"
 #include "app/libcurl_init.h"
+#include "app/maintenance_commands.h"
 #include "app/program_modes.h"
 #include "app/service_request.h"
 #include "app/single_instance.h"
@@ -89,6 +91,7 @@ int gui_main(int argc, char** argv) {
         return 1;
     }
     if (!program_modes::service_mode()) quit_on_termination_signal(app);
+    ExceptionWatcher::instance()->connect_monitor();
 
     const bool first_run = decide_first_run(default_config, argc, argv);
     if (argc >= 2 && std::string(argv[1]) == "sudo") {
@@ -97,11 +100,9 @@ int gui_main(int argc, char** argv) {
     }
     if (first_run) {
         program_modes::set_first_run_mode(true);
-    } else if (const auto commands = seam<maintenance_commands>::get()) {
-        if (!commands->run_maintenance_command(argc, argv)) {
-            instance.release();
-            return 0;
-        }
+    } else if (!run_maintenance_command(argc, argv)) {
+        instance.release();
+        return 0;
     }
 
     std::unique_ptr<QObject> windows;

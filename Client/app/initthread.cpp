@@ -1,25 +1,38 @@
 #include "app/initthread.h"
 
 #include "app/app_seams.h"
+#include "app/helper_setup.h"
+#include "app/program_modes.h"
+#include "app/report_export.h"
+#include "app/update_check.h"
 #include "core/logger.h"
 #include "core/seam.h"
 #include "core/translations.h"
 #include "database/configurationmanager.h"
 #include "engine/applicationinitialisation.h"
+#include "filesystem/application_folders.h"
+
+#include <QFileInfo>
+
+namespace {
+
+void send_pending_crash_report(const serverconfig& config) {
+    if (config.acceptReports && !list_dump_files().empty()) export_report(1, "crash", "");
+}
+
+bool overlay_files_missing() {
+    const std::string bin = exe_directory() + "bin/";
+    return !QFileInfo::exists(QString::fromStdString(bin + "KVOverlays.dll")) &&
+           !QFileInfo::exists(QString::fromStdString(bin + "KVOverlays64.dll"));
+}
+
+}  // namespace
 
 void InitThread::run() {
     applicationinitialisation* init = applicationinitialisation::instance();
     init->create_singletons();
-    serverconfig config;
-    configurationmanager::instance()->get_config(&config);
 
-    if (const auto checks = seam<startup_checks>::get()) {
-        if (!checks->run(*this)) return;
-    } else {
-        logger::instance()->log("[APP] Rapport d'incident, mise a jour et utilitaire non disponibles dans ce programme",
-                                loglevel::debug);
-        emit noNeedUpdateDll();
-    }
+    if (!run_startup_checks()) return;
 
     translations* texts = translations::instance();
     logger::instance()->log(texts->tr("TL_GUI_INIT_MSG"), loglevel::info, guilogging::state);
@@ -35,4 +48,46 @@ void InitThread::run() {
     }
     if (report_error)
         logger::instance()->log(texts->tr("TL_GUI_INIT_ERROR"), loglevel::error, guilogging::error);
+}
+
+bool InitThread::run_startup_checks() {
+    serverconfig config;
+    configurationmanager::instance()->get_config(&config);
+    send_pending_crash_report(config);
+    if (helpers_supported_os() && !program_modes::first_run_mode() && check_and_download_update()) return false;
+    if (config.helper) check_helpers();
+    offer_prepared_helper_update();
+    return true;
+}
+
+void InitThread::check_helpers() {
+    bool install_needed = false;
+    bool update_needed = false;
+    const bool answered = check_helper_install(install_needed, update_needed);
+    if (helpers_supported_os()) {
+        if (!answered) {
+            logger::instance()->log(translations::instance()->tr("TL2_HELPER_STATUS_ERROR"), loglevel::error);
+        } else if (overlay_files_missing() || install_needed) {
+            emit helperInstallationNeeded(true);
+        } else if (update_needed) {
+            emit helperInstallationNeeded(false);
+        }
+        return;
+    }
+    if (answered && (!install_needed || update_needed)) emit helperWrongOsUninstall();
+    configurationmanager* holder = configurationmanager::instance();
+    holder->set_helper(false, false);
+    holder->save();
+}
+
+void InitThread::offer_prepared_helper_update() {
+    if (!helper_dll_update_pending()) {
+        emit noNeedUpdateDll();
+        return;
+    }
+    if (const auto offer = seam<helper_update_offer>::get())
+        offer->offer([] { finalize_helper_install(); });
+    else
+        logger::instance()->log("[DLL] Mise a jour des DLL prete, mais aucune fenetre ne peut la proposer", loglevel::warn);
+    emit needUpdateDll();
 }

@@ -11,6 +11,11 @@ class InitThread : public QThread {
 public:
     InitThread() = default;
 
+    // What runs before the engine starts, on the calling thread: a pending crash report, the
+    // update check, the shell helpers' check and a prepared update of them. False when the
+    // application is quitting for an installation and the engine must not start.
+    bool run_startup_checks();
+
 signals:
     void sendInitialisationDone();
     void helperInstallationNeeded(bool installation);
@@ -22,4 +27,11 @@ signals:
 
 protected:
     void run() override;
+
+private:
+    // Whether the shell helpers must be installed or updated (or removed on a system that
+    // cannot have them).
+    void check_helpers();
+    // A prepared update of the helpers is offered to the user.
+    void offer_prepared_helper_update();
 };

@@ -7,13 +7,15 @@
 #include "core/msgdispatch.h"
 
 #include <array>
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <string_view>
 
 namespace {
 
-logger* the_logger = nullptr;
+// The first log line may come from any thread: two first callers must not each keep a logger.
+std::atomic<logger*> the_logger{nullptr};
 
 const char* const time_format = "%d/%m/%Y %H:%M:%S";
 
@@ -80,18 +82,23 @@ logger::~logger()
 
 logger* logger::instance()
 {
-    if (!the_logger)
-        the_logger = new logger;
-    return the_logger;
+    logger* current = the_logger.load(std::memory_order_acquire);
+    if (current)
+        return current;
+    auto* made = new logger;
+    if (the_logger.compare_exchange_strong(current, made, std::memory_order_acq_rel))
+        return made;
+    delete made;
+    return current;
 }
 
 void logger::destroy_instance()
 {
-    if (!the_logger)
+    logger* current = the_logger.exchange(nullptr, std::memory_order_acq_rel);
+    if (!current)
         return;
-    the_logger->writer_->stop();
-    delete the_logger;
-    the_logger = nullptr;
+    current->writer_->stop();
+    delete current;
 }
 
 std::string logger::format_line(const std::string& time_text, int level,

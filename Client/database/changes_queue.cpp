@@ -89,18 +89,26 @@ bool write_sync_type_list(int task_id, const QList<FolderInfo*>& folders, int bi
 }
 
 bool set_sync_type_bits(int task_id, std::int64_t folder_id, int bits, sqlite3* db) {
-    const std::string sql = "UPDATE FolderRights SET sync_type = (sync_type | " +
-                            std::to_string(bits) + ") WHERE folder_id=" +
-                            std::to_string(folder_id) + " AND task_id=" + std::to_string(task_id);
+    const std::string where =
+        " WHERE folder_id=" + std::to_string(folder_id) + " AND task_id=" + std::to_string(task_id);
+    // A row that already has the bits is left unwritten: every file event of a folder sets them.
+    const std::string sql = "UPDATE FolderRights SET sync_type = (sync_type | " + std::to_string(bits) + ")" +
+                            where + " AND (sync_type & " + std::to_string(bits) + ") != " + std::to_string(bits);
     {
         sqldb::statement st;
         if (!prepare_or_log(st, db, sql))
             return false;
         st.step();
     }
-    if (sqlite3_changes(db) == 0)
-        return write_sync_type(task_id, folder_id, bits, db);
-    return true;
+    if (sqlite3_changes(db) != 0)
+        return true;
+    sqldb::statement existing;
+    if (!prepare_or_log(existing, db, "SELECT 1 FROM FolderRights" + where))
+        return false;
+    if (existing.step() == SQLITE_ROW)
+        return true;
+    existing.finalize();
+    return write_sync_type(task_id, folder_id, bits, db);
 }
 
 bool clear_sync_type_bits(int task_id, std::int64_t folder_id, int bits, sqlite3* db) {

@@ -62,6 +62,8 @@ public:
 
     // --- config.db ---
     bool addEventNumber(const RemoteEventEntity& event, bool insert_only);
+    // addEventNumber (not insert-only) of each event, in one transaction.
+    bool addEventNumbers(const QList<RemoteEventEntity>& events);
     bool addEventNumbers(eventnumberbatch* batch);
     bool addProperty(const std::string& name, const std::string& value);
     bool addSyncFolders(int task_id, const QList<qint64>& folder_ids);

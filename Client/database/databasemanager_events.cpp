@@ -19,6 +19,12 @@ bool databasemanager::addEventNumber(const RemoteEventEntity& event, bool insert
     });
 }
 
+bool databasemanager::addEventNumbers(const QList<RemoteEventEntity>& events) {
+    if (events.isEmpty())
+        return true;
+    return on_config(false, [&](sqlite3* db) { return eventnumbers::write_rows(events, db); });
+}
+
 bool databasemanager::addEventNumbers(eventnumberbatch* batch) {
     if (!batch)
         return false;

@@ -55,6 +55,9 @@ bool databasemanager::addSyncChange(int task_id, const QList<SyncChange>& change
 }
 
 bool databasemanager::decrementEventCount(qint64 change_id, int n, bool check) {
+    // Events that no selective-sync change raised count for none.
+    if (change_id <= 0)
+        return true;
     return on_folders(false, "decrementEventCount", [&](sqlite3* db) {
         return folderscache::decrement_event_count(change_id, n, check, db);
     });

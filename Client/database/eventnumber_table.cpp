@@ -60,24 +60,49 @@ bool delete_logged(const std::string& sql, sqlite3* db) {
 
 }  // namespace
 
-bool insert_row(const RemoteEventEntity& event, sqlite3* db) {
-    const std::string sql = "INSERT INTO eventnumber VALUES(" + std::to_string(event.taskId) +
-                            ", " + std::to_string(event.eventId) + ", " +
-                            sql_literal(done_text(event.done)) + ", " +
-                            std::to_string(event.retries) + ", " +
-                            sql_literal(event.lastTryDateText().toStdString()) + ");";
-    return run_in_frame(sql, db,
-                        "[DB] Impossible d'ajouter un evenement dans la table eventnumber : ");
+std::string insert_sql(const RemoteEventEntity& event) {
+    return "INSERT INTO eventnumber VALUES(" + std::to_string(event.taskId) + ", " +
+           std::to_string(event.eventId) + ", " + sql_literal(done_text(event.done)) + ", " +
+           std::to_string(event.retries) + ", " +
+           sql_literal(event.lastTryDateText().toStdString()) + ");";
 }
 
-bool update_row(const RemoteEventEntity& event, bool with_task_column, sqlite3* db) {
+std::string update_sql(const RemoteEventEntity& event, bool with_task_column) {
     std::string sql = "UPDATE eventnumber SET status=" + sql_literal(done_text(event.done));
     if (with_task_column)
         sql += ", taskid=" + std::to_string(event.taskId);
-    sql += ", attempt=" + std::to_string(event.retries) +
+    return sql + ", attempt=" + std::to_string(event.retries) +
            ", lastretrydate=" + sql_literal(event.lastTryDateText().toStdString()) +
            " WHERE eventid=" + std::to_string(event.eventId) +
            " AND taskid=" + std::to_string(event.taskId);
+}
+
+bool insert_row(const RemoteEventEntity& event, sqlite3* db) {
+    return run_in_frame(insert_sql(event), db,
+                        "[DB] Impossible d'ajouter un evenement dans la table eventnumber : ");
+}
+
+bool write_rows(const QList<RemoteEventEntity>& events, sqlite3* db) {
+    sqldb::begin_batch(db);
+    bool written = true;
+    for (const RemoteEventEntity& event : events) {
+        if (event.eventId < 1)
+            continue;
+        const auto stored = select_one(event.eventId, event.taskId, db);
+        const std::string sql = stored ? update_sql(event, true) : insert_sql(event);
+        if (!sqldb::exec_waiting(sql, db)) {
+            dblog::text("[DB] Impossible d'ajouter un evenement dans la table eventnumber : " +
+                            sqldb::last_message(db),
+                        loglevel::error);
+            written = false;
+        }
+    }
+    // The rows written stay even when one of them failed, as they would one by one.
+    return sqldb::commit_waiting(db) && written;
+}
+
+bool update_row(const RemoteEventEntity& event, bool with_task_column, sqlite3* db) {
+    const std::string sql = update_sql(event, with_task_column);
     const std::string prefix =
         std::string(with_task_column
                         ? "[DB] Impossible de mettre a jour un evenement dans la table "

@@ -20,6 +20,9 @@ struct ordered_event;
 
 namespace eventnumbers {
 
+// Each row inserted, or updated where the event already has one under its task, all in one
+// transaction.
+bool write_rows(const QList<RemoteEventEntity>& events, sqlite3* db);
 bool insert_row(const RemoteEventEntity& event, sqlite3* db);
 // Sets status, attempt and last try (and taskid with with_task_column) of the event's row for
 // its task.

@@ -100,7 +100,7 @@ bool FileTransferThread::run_download() {
     apifunctions api = apimanager::instance()->get_api();
 
     // The node attached by the handler, or the platform's latest description.
-    std::unique_ptr<FileInfo> remote(event->fileInfo());
+    std::shared_ptr<FileInfo> remote = event->sharedFileInfo();
     if (remote) {
         event->setFileNode(nullptr);
     } else {
@@ -139,6 +139,14 @@ bool FileTransferThread::download_with(RemoteEventEntity& event, apifunctions& a
     std::string folder = folder_tree_registry::instance()->folder_local_path(event.taskId, remote.parent_id);
     if (folder.empty()) folder = event.parentLocalPath();
     const std::string target = folder + "/" + remote.name;
+    // The file is here under another name or in another folder: a rename or move made on the
+    // platform since is still on its way, and a download now would leave a second copy in its
+    // path. The download waits until the file is in its place.
+    const std::string known = folder_tree_registry::instance()->file_local_path(event.taskId, remote.id, true);
+    if (!known.empty() && known != target && genericfilesystem::exists_utf8(known)) {
+        event.transferOutcome = retry_later;
+        return false;
+    }
 
     if (!busy_paths_registry::instance()->add_path(target, false)) {
         event.transferOutcome = retry_later;

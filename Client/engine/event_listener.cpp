@@ -3,6 +3,7 @@
 #include "engine/event_listener.h"
 
 #include "api/apimanager.h"
+#include "core/thread_handoff.h"
 #include "engine/eventmanager.h"
 
 #include <memory>
@@ -29,6 +30,7 @@ QList<RemoteEventEntity*> EventListener::fetchEvents(std::int64_t from, bool blo
 }
 
 void EventListenerThread::run() {
+    const thread_handoff::on_exit handoff(this);
     qDeleteAll(events);
     events.clear();
     if (nextEventId == 0) return;

@@ -35,6 +35,7 @@ public:
 
     using QThread::QThread;
     void setNextEventId(std::int64_t id) { nextEventId = id; }
+    std::int64_t getNextEventId() const { return nextEventId; }
     result lastResult() const { return {lastResultCode, lastErrorText}; }
 
 protected:

@@ -7,6 +7,7 @@
 #include "engine/folder_tree_registry.h"
 #include "engine/marker_files.h"
 #include "engine/path_state_store.h"
+#include "engine/sync_changes.h"
 #include "filesystem/genericfilesystem.h"
 
 #include <QFile>
@@ -36,6 +37,12 @@ EventManager* EventManager::instance() {
 
 void EventManager::destroy_instance() {
     published.store(nullptr, std::memory_order_release);
+    // Every thread of the engine ends while the instance is still the one it reaches: one that
+    // asked for the instance after the reset would make a new one.
+    if (current) {
+        wait_for_sync_change_cancellations();
+        current->stopThreads();
+    }
     current.reset();
 }
 

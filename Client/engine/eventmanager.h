@@ -49,13 +49,16 @@ public:
     // Created on first use, in the calling thread, without locking (the instance exists before
     // any worker thread runs).
     static EventManager* instance();
-    // End of the engine (and between tests): the lists are released.
+    // End of the engine (and between tests): the worker threads are stopped while the instance
+    // is still the current one (they reach it through instance() until they end), then the
+    // lists are released.
     static void destroy_instance();
     // The instance when one was created, without creating it.
     static EventManager* existing();
-    // Stops the remote pipeline and waits for the transfer threads, which stop at their next
-    // cancellation check.
     ~EventManager() override;
+    // Stops both pipelines and waits for the transfer threads, which stop at their next
+    // cancellation check; safe to call twice.
+    void stopThreads();
 
     // --- Local entry points; each takes the record by value and queues a shared copy. ---
     // The watcher's entry point: a marker file is repaired, an echo of an own change dropped,
@@ -233,6 +236,7 @@ public:
     QList<SharedLocalEvent> heldLocalEventsCopy();
     QList<SharedRemoteEvent> remoteEventQueueCopy();
     QList<SharedRemoteEvent> heldRemoteEventsCopy();
+    QList<SharedRemoteEvent> delayedRemoteEventsCopy();
     QList<LocalEventEntity> ignoredLocalChangesCopy();
     QStringList clientDeletedFilesCopy();
 
@@ -265,6 +269,7 @@ private:
     EventManager() = default;
     void stopRemotePipeline();
     void stopLocalPipeline();
+    void stopTransferThreads();
     // The local thread's failed events queued again, its processed files queued for upload.
     void collectLocalResults();
     // The remote thread's failed events delayed and queued again within their attempts, its

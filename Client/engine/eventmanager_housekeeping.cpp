@@ -5,15 +5,14 @@
 #include "engine/eventmanager.h"
 
 #include "api/apimanager.h"
-#include "core/launching.h"
 #include "core/logger.h"
-#include "core/program_info.h"
 #include "core/seam.h"
 #include "database/configurationmanager.h"
 #include "database/databasemanager.h"
 #include "engine/filetransferthread.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/remote_event_process_thread.h"
+#include "engine/restart_scripts.h"
 #include "engine/sync_state_flags.h"
 #include "engine/user_notices.h"
 #include "filesystem/genericfilesystem.h"
@@ -110,7 +109,7 @@ void EventManager::awakeTimeoutSlot() {
     restartTimer->stop();
     log_debug("[DBG] Redemarrage force de Kestrova Derav. Raison : Plus de 24H d'activite.");
     QThread::msleep(1000);
-    shell_execute(application_dir() + "/reboot.cmd", "", false, nullptr, false);
+    start_restart_script("reboot");
     QCoreApplication::exit(0);
 }
 

@@ -10,6 +10,7 @@
 #include "database/taskmanager.h"
 #include "engine/event_listener.h"
 #include "engine/filetransferthread.h"
+#include "engine/remote_handler_support.h"
 #include "engine/remote_event_process_thread.h"
 #include "platform/clock.h"
 #include "transfers/connectionspeedmanager.h"
@@ -40,26 +41,16 @@ void store_done_for_every_task(const RemoteEventEntity& event, bool insert_only)
     }
 }
 
-// An event the engine raises itself (id 0).
-RemoteEventEntity engine_event(int type, int task_id, std::int64_t target_id = 0, std::int64_t parent_id = 0) {
-    RemoteEventEntity event;
-    event.setType(type);
-    event.taskId = task_id;
-    event.targetId = target_id;
-    event.parentId = parent_id;
-    return event;
-}
-
 bool raise(int type, int task_id, std::int64_t target_id, std::int64_t parent_id, int raised_by_change,
            std::int64_t sync_change_id) {
-    RemoteEventEntity event = engine_event(type, task_id, target_id, parent_id);
+    RemoteEventEntity event = remote_steps::engine_event(type, target_id, parent_id, task_id);
     event.raisedByChange = raised_by_change;
     event.syncChangeId = sync_change_id;
     return EventManager::instance()->addRemoteEvent(event, true);
 }
 
 bool raise_priority(int type, int task_id) {
-    RemoteEventEntity event = engine_event(type, task_id);
+    RemoteEventEntity event = remote_steps::engine_event(type, 0, 0, task_id);
     event.priority = true;
     return EventManager::instance()->addRemoteEvent(event, true);
 }
@@ -108,11 +99,17 @@ bool EventManager::addRemoteEvent(const RemoteEventEntity& event, bool check) {
 bool EventManager::resolveEventTask(const SharedRemoteEvent& event) {
     if (event->taskId != 0) return true;
     const int type = event->type;
-    if (((type == 6 || type == 8) && event->parentId == 0) || type == 16 || type == 17 || type == 18) {
+    databasemanager* db = databasemanager::instance();
+    if (type == 16 || type == 17 || type == 18) {
+        // The task of the folder whose rights changed; 1 when no task holds it yet.
+        const int folder_task = db->getTaskIdOfFolder(event->parentId);
+        event->taskId = folder_task != 0 ? folder_task : 1;
+        return true;
+    }
+    if ((type == 6 || type == 8) && event->parentId == 0) {
         event->taskId = 1;
         return true;
     }
-    databasemanager* db = databasemanager::instance();
     const int parent_task = db->getTaskIdOfFolder(event->parentId);
     if (parent_task != 0 && TaskManager::instance()->getTask(parent_task)) {
         event->taskId = parent_task;
@@ -139,7 +136,7 @@ bool EventManager::raiseCacheCheckEvent(int task_id) { return raise_priority(36,
 
 bool EventManager::raiseRemoteEvent(int type, int task_id, std::int64_t target_id, std::int64_t parent_id,
                                     std::int64_t origin_event_id, bool version_check) {
-    RemoteEventEntity event = engine_event(type, task_id, target_id, parent_id);
+    RemoteEventEntity event = remote_steps::engine_event(type, target_id, parent_id, task_id);
     event.originEventId = origin_event_id;
     event.engineFlag1 = version_check;
     return instance()->addRemoteEvent(event, true);
@@ -175,6 +172,10 @@ void EventManager::addRemoteEvents(const QList<RemoteEventEntity*>& events, bool
     const int n = events.size();
     int last_percent = 0;
     int since_done_store = 0;
+    // The page's rows are written in one transaction, before any of its events is queued: the
+    // batch thread stores an event as done into its row.
+    QList<RemoteEventEntity> rows_to_store;
+    QList<SharedRemoteEvent> to_queue;
     for (int i = 0; i < n; ++i) {
         const RemoteEventEntity* event = events.at(i);
         if (current_phase == 1) {
@@ -214,6 +215,7 @@ void EventManager::addRemoteEvents(const QList<RemoteEventEntity*>& events, bool
 
         if (duplicate_test) {
             if (copy->eventId != 0) {
+                if (holds_event_id(to_queue, copy->eventId)) continue;
                 std::lock_guard<std::mutex> lock(remote_queue_mutex_);
                 if (holds_event_id(remoteEventQueue, copy->eventId)) continue;
             }
@@ -263,15 +265,15 @@ void EventManager::addRemoteEvents(const QList<RemoteEventEntity*>& events, bool
                     if (!known) generatedFolderTasks.append({copy->taskId, copy->parentId, true});
                 }
             }
-            if (!row_exists) store(*copy);
+            if (!row_exists) rows_to_store.append(*copy);
         } else {
-            store(*copy);
+            rows_to_store.append(*copy);
         }
-        if (!copy->done) {
-            std::lock_guard<std::mutex> lock(remote_queue_mutex_);
-            insert_by_priority(remoteEventQueue, copy);
-        }
+        if (!copy->done) to_queue.append(copy);
     }
+    db->addEventNumbers(rows_to_store);
+    std::lock_guard<std::mutex> lock(remote_queue_mutex_);
+    for (const SharedRemoteEvent& event : to_queue) insert_by_priority(remoteEventQueue, event);
 }
 
 int EventManager::requeueRemoteEvents(const QList<SharedRemoteEvent>& events) {

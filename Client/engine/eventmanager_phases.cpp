@@ -6,6 +6,7 @@
 #include "api/apimanager.h"
 #include "api/profile_picture.h"
 #include "core/logger.h"
+#include "core/thread_handoff.h"
 #include "core/translations.h"
 #include "database/databasemanager.h"
 #include "database/taskmanager.h"
@@ -22,6 +23,7 @@
 namespace {
 
 constexpr int remote_file_created = 3;
+constexpr int remote_file_changed = 4;
 constexpr int remote_file_deleted = 5;
 constexpr int remote_lock_set = 11;
 constexpr int remote_lock_removed = 12;
@@ -39,6 +41,7 @@ void EventManager::stopLocalPipeline() {
     if (!localThread_) return;
     disconnect(localThread_, nullptr, this, nullptr);
     localThread_->wait();
+    thread_handoff::acquire(localThread_);
 }
 
 void EventManager::simplifyRemoteQueue() {
@@ -89,16 +92,37 @@ bool EventManager::collectRemoteResults() {
     for (const SharedRemoteEvent& event : remote->retryEvents()) {
         delayRemoteEvent(event);
         if (event->transferOutcome == connection_problem) connection_trouble = true;
-        if (event->attempts > event->maxAttempts) continue;
+        // A delayed event waits for its reload with one attempt; queued again now it would only
+        // find its attempts used up and be stored as done, and a restart meanwhile would lose it.
+        if (event->done || event->attempts > event->maxAttempts || delayedRemoteEvents.contains(event)) continue;
         if (event->isStartupEvent())
             holdRemoteEvent(event);
         else
             appendRemoteEvent(event);
     }
-    const QList<SharedRemoteEvent> proxy_delayed = remote->proxyDelayedEvents();
-    if (!proxy_delayed.isEmpty()) delayRemoteEvents(proxy_delayed);
     for (const SharedRemoteEvent& event : remote->downloadEvents())
         if (event->attempts <= event->maxAttempts) queueDownload(event, false);
+    const auto creation_pending = [this](std::int64_t file_id) {
+        if (findPendingFileCreation(file_id, false)) return true;
+        for (FileTransferThread* thread : transferThreads) {
+            const SharedRemoteEvent running = thread->remote_event();
+            if (running && !running->done && running->type == remote_file_created && running->targetId == file_id)
+                return true;
+        }
+        return false;
+    };
+    // A file event that waited for the file's creation goes again at once when that creation
+    // ended during the batch: delayed, its number would stay open until the next reload.
+    QList<SharedRemoteEvent> waiting;
+    for (const SharedRemoteEvent& event : remote->proxyDelayedEvents()) {
+        if (event && !event->done && event->type == remote_file_changed && !creation_pending(event->targetId)) {
+            event->resetAttempts();
+            appendRemoteEvent(event);
+        } else {
+            waiting.append(event);
+        }
+    }
+    if (!waiting.isEmpty()) delayRemoteEvents(waiting);
     return connection_trouble;
 }
 

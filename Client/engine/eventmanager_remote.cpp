@@ -118,3 +118,6 @@ QList<SharedRemoteEvent> EventManager::heldRemoteEventsCopy() {
     std::lock_guard<std::mutex> lock(held_remote_mutex_);
     return heldRemoteEvents;
 }
+
+// The delayed list belongs to the owner's thread.
+QList<SharedRemoteEvent> EventManager::delayedRemoteEventsCopy() { return delayedRemoteEvents; }

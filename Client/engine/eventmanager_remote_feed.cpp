@@ -5,6 +5,7 @@
 
 #include "api/apimanager.h"
 #include "core/logger.h"
+#include "core/thread_handoff.h"
 #include "core/translations.h"
 #include "database/taskmanager.h"
 #include "engine/event_listener.h"
@@ -48,8 +49,11 @@ void EventManager::startRemotePipeline(std::int64_t next_event_id) {
             Qt::UniqueConnection);
     connect(remoteProcessThread(), &QThread::finished, this, &EventManager::remoteEventProcessThreadFinished,
             Qt::UniqueConnection);
+    thread_handoff::release_when_finished(listenerThread_);
+    thread_handoff::release_when_finished(remoteThread_);
     pipelineRunning = true;
-    listenerThread_->start();
+    // Without a position the listener has nothing to ask for; it would only restart itself.
+    if (next_event_id != 0) listenerThread_->start();
     feedRemoteProcessThread();
     remoteThread_->start();
 }
@@ -61,36 +65,43 @@ void EventManager::stopRemotePipeline() {
         // A waiting request ends when the platform answers; the event stream holds it at most
         // for its hold time.
         listenerThread_->wait();
+        thread_handoff::acquire(listenerThread_);
     }
     if (remoteThread_) {
         disconnect(remoteThread_, nullptr, this, nullptr);
         remoteThread_->wait();
+        thread_handoff::acquire(remoteThread_);
     }
 }
 
+// The batch is taken under the queue's lock and handed over after it: the process thread's
+// handlers take the queue locks while they hold the thread's own.
 void EventManager::feedRemoteProcessThread() {
     const int batch = std::max(10, downloadSlots);
     RemoteEventProcessThread* thread = remoteProcessThread();
     thread->clearAll();
+    // The batch is taken under our locks and handed over after them: the batch thread holds its
+    // own queue while its handlers ask ours.
+    QList<SharedRemoteEvent> taken;
+    bool from_held = false;
     {
         std::lock_guard<std::mutex> lock(held_remote_mutex_);
-        if (!heldRemoteEvents.isEmpty()) {
-            const int count = std::min(batch, static_cast<int>(heldRemoteEvents.size()));
-            for (int i = 0; i < count; ++i) {
-                SharedRemoteEvent event = heldRemoteEvents.takeFirst();
-                if (event && TaskManager::instance()->isTaskReady(event->taskId))
-                    thread->addEvent(event);
-                else
-                    heldRemoteEvents.append(event);
-            }
-            return;
+        from_held = !heldRemoteEvents.isEmpty();
+        const int count = std::min(batch, static_cast<int>(heldRemoteEvents.size()));
+        for (int i = 0; i < count; ++i) {
+            SharedRemoteEvent event = heldRemoteEvents.takeFirst();
+            if (event && TaskManager::instance()->isTaskReady(event->taskId))
+                taken.append(event);
+            else
+                heldRemoteEvents.append(event);
         }
     }
-    std::lock_guard<std::mutex> lock(remote_queue_mutex_);
-    for (int i = 0; i < batch && !remoteEventQueue.isEmpty(); ++i) {
-        thread->addEvent(remoteEventQueue.takeFirst());
-        workSinceIdle = true;
+    if (!from_held) {
+        std::lock_guard<std::mutex> lock(remote_queue_mutex_);
+        for (int i = 0; i < batch && !remoteEventQueue.isEmpty(); ++i) taken.append(remoteEventQueue.takeFirst());
+        if (!taken.isEmpty()) workSinceIdle = true;
     }
+    for (const SharedRemoteEvent& event : taken) thread->addEvent(event);
 }
 
 void EventManager::eventListenerThreadFinished() {

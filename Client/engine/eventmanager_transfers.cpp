@@ -7,6 +7,7 @@
 #include "api/apimanager.h"
 #include "core/logger.h"
 #include "core/seam.h"
+#include "core/thread_handoff.h"
 #include "database/databasemanager.h"
 #include "database/taskmanager.h"
 #include "engine/filetransferthread.h"
@@ -16,11 +17,20 @@
 
 #include <QThread>
 
-EventManager::~EventManager() {
+EventManager::~EventManager() { stopThreads(); }
+
+void EventManager::stopThreads() {
     stopRemotePipeline();
     stopLocalPipeline();
+    stopTransferThreads();
+}
+
+void EventManager::stopTransferThreads() {
     for (FileTransferThread* thread : transferThreads) thread->cancel_running_transfer();
-    for (FileTransferThread* thread : transferThreads) thread->wait();
+    for (FileTransferThread* thread : transferThreads) {
+        thread->wait();
+        thread_handoff::acquire(thread);
+    }
 }
 
 void EventManager::createTransferPool(int count) {
@@ -28,6 +38,7 @@ void EventManager::createTransferPool(int count) {
         for (int i = 0; i < count; ++i) {
             auto* thread = new FileTransferThread(this);
             connect(thread, &QThread::finished, this, &EventManager::fileTransferThreadFinished);
+            thread_handoff::release_when_finished(thread);
             transferThreads.append(thread);
         }
     }
@@ -202,6 +213,22 @@ void EventManager::download_finished(FileTransferThread* thread) {
             if (event->reportTransfer) logger::instance()->log(event->localPath(), loglevel::all, guilogging::transfer);
             ConnectionSpeedManager::instance()->finish_transfer(event->transferNumber);
             if (TaskManager::instance()->isTaskReady(event->taskId)) completeTaskIfDone(event->taskId, true, false);
+            if (event->type == 3) {
+                // The events of the file that waited for its creation go now, not at the next
+                // reload of the delayed events: until then their numbers would stay open
+                // although the file is there.
+                QList<SharedRemoteEvent> waiting;
+                for (auto it = delayedRemoteEvents.begin(); it != delayedRemoteEvents.end();) {
+                    if (*it && (*it)->proxyDelayed && (*it)->targetId == event->targetId) {
+                        (*it)->resetAttempts();
+                        waiting.append(*it);
+                        it = delayedRemoteEvents.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+                if (!waiting.isEmpty()) requeueRemoteEvents(waiting);
+            }
             if (event->eventId == 0 && event->originEventId != 0) {
                 bool related_pending = false;
                 {

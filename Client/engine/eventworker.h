@@ -45,6 +45,8 @@ public:
 
     // The remote dispatcher: the selective-sync pre-check, then the handler of the event's type.
     bool processRemoteEvent(SharedRemoteEvent event);
+    // True, with the event done, for a change to files or folders of a task that only sends.
+    static bool keptFromFolder(const SharedRemoteEvent& event);
     // Gives the event the task of its parent folder (stored with its number); false for none.
     static bool ensureEventTask(const SharedRemoteEvent& event);
     // A platform command concerns this client when its author, or the decimal text of its

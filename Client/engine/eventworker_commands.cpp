@@ -6,8 +6,6 @@
 
 #include "api/apimanager.h"
 #include "api/model/folderinfo.h"
-#include "core/launching.h"
-#include "core/program_info.h"
 #include "core/seam.h"
 #include "database/configurationmanager.h"
 #include "database/databasemanager.h"
@@ -16,6 +14,7 @@
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/report_export.h"
+#include "engine/restart_scripts.h"
 #include "filesystem/application_folders.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/ntfs_rights.h"
@@ -34,8 +33,7 @@ namespace {
 // Starts the script from the program's folder and leaves the event loop; the script brings the
 // client back.
 void restart_with(const std::string& script) {
-    const std::string name = EventManager::instance()->isServiceMode() ? script + "_service.cmd" : script + ".cmd";
-    shell_execute(application_dir() + "/" + name, "", false, nullptr, false);
+    start_restart_script(script);
     QCoreApplication::exit(0);
     QThread::msleep(static_cast<unsigned long>(EventManager::restartSettlePause().count()));
 }

@@ -10,10 +10,25 @@
 #include "engine/eventmanager.h"
 #include "engine/remote_precheck.h"
 #include "engine/sync_changes.h"
+#include "engine/task_directions.h"
+
+namespace {
+
+// A deletion or folder creation raised by a selective-sync change counts towards its end.
+void count_sync_change_step(const RemoteEventEntity& event) {
+    if ((event.type == 5 || event.type == 6 || event.type == 8) && event.syncChangeId != 0)
+        databasemanager::instance()->decrementEventCount(event.syncChangeId, 1, true);
+}
+
+}  // namespace
 
 bool EventWorker::processRemoteEvent(SharedRemoteEvent event) {
     if (precheck_remote_event(event)) {
         event->setDone(true);
+        return true;
+    }
+    if (keptFromFolder(event)) {
+        count_sync_change_step(*event);
         return true;
     }
     bool result = true;
@@ -58,9 +73,19 @@ bool EventWorker::processRemoteEvent(SharedRemoteEvent event) {
         log_debug_string("[DBG] Type de l'evenement inconnu evid=" + std::to_string(event->eventId) +
                          " evttype=" + std::to_string(type));
     }
-    if (result && (type == 5 || type == 6 || type == 8) && event->syncChangeId != 0)
-        databasemanager::instance()->decrementEventCount(event->syncChangeId, 1, true);
+    if (result) count_sync_change_step(*event);
     return result;
+}
+
+// A task that only sends keeps its folder as the user has it: the platform's changes to files
+// and folders stay there. Locks, rights and commands still apply.
+bool EventWorker::keptFromFolder(const SharedRemoteEvent& event) {
+    if (event->type < 3 || event->type > 8) return false;
+    if (event->taskId == 0) ensureEventTask(event);
+    if (event->taskId == 0 || task_directions::receives_remote_changes(event->taskId)) return false;
+    logRemoteEvent(event, "Changement distant non applique, la tache ne fait qu'envoyer", loglevel::debug);
+    event->setDone(true);
+    return true;
 }
 
 bool EventWorker::ensureEventTask(const SharedRemoteEvent& event) {

@@ -165,7 +165,8 @@ bool EventWorker::remoteFileCreated(SharedRemoteEvent event) {
     event->setLocalPath(parent_path + "/" + file.name);
     if (file.can_download) {
         db->addFile(&file, event->taskId, false, true);
-        event->setFileNode(fetched.first.release());
+        // No node rides along: an event dropped or cancelled before its download would leave it
+        // to nobody; the download reads the platform's description itself.
         const int all = SyncS | SyncD | SyncF;
         enable_sync_bits(event->taskId, event->parentId, &all);
         return true;

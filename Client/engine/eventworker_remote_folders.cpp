@@ -259,7 +259,6 @@ bool EventWorker::processRemoteFolderDeleted(SharedRemoteEvent event) {
 
     const std::string folder = registry->folder_local_path(task, event->targetId);
     busy_paths_registry* busy = busy_paths_registry::instance();
-    std::vector<std::string> recycled;
     if (!folder.empty()) {
         if (!busy->add_path(folder, 2)) {
             logger::instance()->log("[KVEvt] Echec du verrouillage : \"" + folder + "\"", loglevel::fatal);
@@ -275,10 +274,7 @@ bool EventWorker::processRemoteFolderDeleted(SharedRemoteEvent event) {
     }
     // What is not the synced content (new files, local edits, start-up creations) goes to the
     // recycle bin and the user is told; the rest is deleted for good.
-    const tree_result removed = registry->delete_local_folder(task, event->targetId, delete_for_good, &recycled);
-    for (const std::string& path : recycled)
-        logRemoteEvent(event, "Kestrova Derav a detecte une potentielle perte de donnee sur le fichier : \"" + path + "\"",
-                       loglevel::error);
+    const tree_result removed = registry->delete_local_folder(task, event->targetId, delete_for_good);
     if (removed.status != Ok && removed.status != ElementNotFound) {
         logRemoteEvent(event, "(LOCAL) Impossible de supprimer le dossier pourtant le dossier existe bien en local",
                        loglevel::error);

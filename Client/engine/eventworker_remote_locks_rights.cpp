@@ -17,6 +17,8 @@
 #include "filesystem/ntfs_rights.h"
 #include "transfers/busy_paths_registry.h"
 
+#include <algorithm>
+
 using namespace remote_steps;
 
 namespace {
@@ -67,6 +69,11 @@ bool EventWorker::processRemoteLockChanged(SharedRemoteEvent event) {
         candidates.push_back(event->targetId);
     }
 
+    // The file itself last: a platform whose versions carry ids of their own still names the
+    // file in the event.
+    if (versions.first == API_OK &&
+        std::find(candidates.begin(), candidates.end(), event->targetId) == candidates.end())
+        candidates.push_back(event->targetId);
     folder_tree_registry* registry = folder_tree_registry::instance();
     lock_manager* locks = lock_manager::instance();
     std::string path;
@@ -107,7 +114,12 @@ bool EventWorker::processRemoteLockChanged(SharedRemoteEvent event) {
     }
     busy_paths_registry* busy = busy_paths_registry::instance();
     if (!path.empty()) {
-        if (!busy->add_path(path, 2)) return true;
+        // A file in transfer keeps its lock state for now; the event comes back, or the lock
+        // would stay unseen until the next lock event.
+        if (!busy->add_path(path, 2)) {
+            event->transferOutcome = retry_later;
+            return false;
+        }
         if (newest) {
             const bool own = newest->lock->owner_id == account.id;
             if (held == NotLocked) {

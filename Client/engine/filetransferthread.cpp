@@ -3,6 +3,7 @@
 #include "engine/filetransferthread.h"
 
 #include "core/logger.h"
+#include "core/thread_handoff.h"
 #include "database/databasemanager.h"
 #include "database/threadcanceller.h"
 
@@ -43,6 +44,7 @@ void FileTransferThread::cancel_running_transfer() {
 }
 
 void FileTransferThread::run() {
+    const thread_handoff::on_exit handoff(this);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         busy_ = true;

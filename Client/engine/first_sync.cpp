@@ -73,6 +73,10 @@ bool applicationinitialisation::run_first_sync(synctask& task, bool& fresh_start
     kestro::ntfs::clean_rights(task.local_folder);
     db->deleteEventNumbers(task.id);
     tasks->setAlreadySynced(false, task.id);
+    // A task that only sends lets its folder win where the sides differ: a merge would take the
+    // platform's versions, which never reach its folder, and leave both sides apart.
+    if (task.sync_mode == OneWayFromClient && tasks->getInitSyncPriority(task.id) == None)
+        tasks->setInitSyncPriority(task.id, Local);
 
     if (!remote_tree) {
         remote_tree = fetch_remote_tree(task, api);

@@ -10,6 +10,7 @@
 #include "core/translations.h"
 #include "database/databasemanager.h"
 #include "engine/eventmanager.h"
+#include "engine/remote_handler_support.h"
 #include "engine/tree_walk.h"
 #include "filesystem/genericfilesystem.h"
 
@@ -21,16 +22,6 @@ using lock_type = std::lock_guard<registry_mutex>;
 constexpr int rights_changed_event = 17;
 constexpr int folder_partial_sync_event = 27;
 constexpr int one_level = 6;
-
-RemoteEventEntity engine_event(int type, std::int64_t target, std::int64_t parent, int task_id) {
-    RemoteEventEntity event;
-    event.setType(type);
-    event.eventId = 0;
-    event.targetId = target;
-    event.parentId = parent;
-    event.taskId = task_id;
-    return event;
-}
 
 // Hangs the node (the caller gives up ownership) under the parent.
 void hang_under(FolderInfo* node, FolderInfo* parent) {
@@ -59,7 +50,7 @@ void queue_partial_syncs(const FolderInfo* top, std::int64_t top_parent_id, cons
             logger::instance()->log(
                 translations::instance()->tr("TL2_CREATING_PARTIAL_SYNC_EVENT", std::to_string(node->id), path),
                 loglevel::warn);
-            RemoteEventEntity event = engine_event(folder_partial_sync_event, node->id, parent_id, task_id);
+            RemoteEventEntity event = remote_steps::engine_event(folder_partial_sync_event, node->id, parent_id, task_id);
             event.option = one_level;
             EventManager::instance()->addRemoteEvent(event, false);
         }
@@ -143,7 +134,7 @@ tree_result folder_tree_registry::add_folder_to_remote_list(int task_id, std::in
         }
     }
     if (!fetched.tree->can_read || !fetched.tree->can_write)
-        EventManager::instance()->pushFrontRemoteEvent(engine_event(rights_changed_event, 0, folder_id, task_id));
+        EventManager::instance()->pushFrontRemoteEvent(remote_steps::engine_event(rights_changed_event, 0, folder_id, task_id));
 
     FolderInfo* parent = tree_walk::folder_in(entry, parent_id, false);
     if (!parent) {

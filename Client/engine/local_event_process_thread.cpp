@@ -2,11 +2,12 @@
 
 #include "core/logger.h"
 #include "core/logstream.h"
+#include "core/thread_handoff.h"
 #include "engine/event_filter.h"
 #include "engine/eventworker.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/task_directions.h"
 #include "filesystem/genericfilesystem.h"
-
 
 namespace {
 
@@ -24,6 +25,17 @@ const char* failure_text(int type) {
 
 void log_failure(const LocalEventEntity& event) {
     log_debug_string("[KVEvt] Impossible de traiter l'event : \"" + event.path + "\" type=" + failure_text(event.type));
+}
+
+// A task that only receives keeps its folder's own changes off the platform; locks and the
+// platform's own upload requests still go through.
+bool kept_local(const LocalEventEntity& event) {
+    const bool content = event.type == LocalElementCreated || event.type == LocalElementModified ||
+                         event.type == LocalElementDeleted || event.type == LocalElementMoved;
+    if (!content || task_directions::sends_local_changes(event.taskId)) return false;
+    log_debug_string("[KVEvt] Changement local non envoye, la tache ne fait que recevoir : \"" + event.path +
+                     "\" taid=" + std::to_string(event.taskId));
+    return true;
 }
 
 bool waits_for_upload(const LocalEventEntity& event) {
@@ -123,6 +135,7 @@ bool LocalEventProcessThread::prepareMove(const SharedLocalEvent& event) {
 }
 
 void LocalEventProcessThread::run() {
+    const thread_handoff::on_exit handoff(this);
     for (;;) {
         SharedLocalEvent event;
         {
@@ -132,6 +145,11 @@ void LocalEventProcessThread::run() {
         }
         if (event->attempts >= event->maxAttempts) {
             log_failure(*event);
+            removeFromInput(event);
+            continue;
+        }
+        if (kept_local(*event)) {
+            event->setDone(true);
             removeFromInput(event);
             continue;
         }

@@ -3,6 +3,7 @@
 #include "engine/remote_event_process_thread.h"
 
 #include "core/logger.h"
+#include "core/thread_handoff.h"
 #include "database/databasemanager.h"
 #include "engine/eventworker.h"
 
@@ -21,6 +22,9 @@ RemoteEventProcessThread::RemoteEventProcessThread(QObject* parent)
 
 RemoteEventProcessThread::~RemoteEventProcessThread() {
     wait();
+    // The last batch ended under this lock: taking it orders that batch's work before the
+    // worker goes.
+    std::lock_guard<std::mutex> lock(queue_mutex_);
     delete worker_;
 }
 
@@ -81,6 +85,7 @@ void RemoteEventProcessThread::record(const RemoteEventEntity& event) {
 }
 
 void RemoteEventProcessThread::run() {
+    const thread_handoff::on_exit handoff(this);
     std::lock_guard<std::mutex> queue_lock(queue_mutex_);
     std::lock_guard<std::mutex> download_lock(download_mutex_);
     while (!queue_.isEmpty()) {
@@ -92,7 +97,8 @@ void RemoteEventProcessThread::run() {
         }
         if (event->taskId == 0) {
             event->taskId = databasemanager::instance()->getTaskIdOfFolder(event->parentId);
-            record(*event);
+            // A row under the task found (the rows are kept per task).
+            databasemanager::instance()->addEventNumber(*event, false);
         }
         if (event->attempts < event->maxAttempts) {
             event->attempts += 1;
@@ -102,7 +108,11 @@ void RemoteEventProcessThread::run() {
                 event->setDone(true);
                 record(*event);
             } else if (handled) {
-                if (!event->done) downloads_.append(event);
+                // A file event settled by its handler (nothing to download) is stored as such.
+                if (event->done)
+                    record(*event);
+                else
+                    downloads_.append(event);
             } else if (event->type == 16 || event->type == 17 || event->type == 18) {
                 event->done = false;
                 ++received_;

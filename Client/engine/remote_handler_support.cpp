@@ -1,7 +1,7 @@
 #include "engine/remote_handler_support.h"
 
-#include "engine/engine_items.h"
-#include "engine/event_queue.h"
+#include "core/seam.h"
+#include "engine/error_report_queue.h"
 #include "engine/eventmanager.h"
 #include "engine/lock_manager.h"
 #include "engine/path_states.h"
@@ -32,8 +32,18 @@ void restore_lock(int task_id, const std::string& path, int lock_state) {
     if (!lock_manager::instance()->add_lock(path, kind, "", false)) path_states::show_lock(task_id, path, NotLocked);
 }
 
+RemoteEventEntity engine_event(int type, std::int64_t target, std::int64_t parent, int task_id) {
+    RemoteEventEntity event;
+    event.setType(type);
+    event.targetId = target;
+    event.parentId = parent;
+    event.taskId = task_id;
+    return event;
+}
+
 void queue_error_report(const std::string& kind, const std::string& text) {
-    event_queue::instance()->add(std::make_unique<evuploadbugreport>(text, kind));
+    // Through the application's queue, which keeps the user's consent and the daily limit.
+    if (const auto reports = seam<error_report_queue>::get()) reports->queue_error_report(kind, text);
 }
 
 }  // namespace remote_steps

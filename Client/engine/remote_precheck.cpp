@@ -1,4 +1,4 @@
-// The remote pre-check and the folder-move check.
+// The remote pre-check.
 
 #include "engine/remote_precheck.h"
 
@@ -87,4 +87,3 @@ bool precheck_remote_event(const QSharedPointer<RemoteEventEntity>& event) {
     default: return false;
     }
 }
-

@@ -8,5 +8,7 @@
 class report_export {
 public:
     virtual ~report_export() = default;
-    virtual void export_report(int mode, const std::string& kind, const std::string& reason) = 0;
+    // Mode 1 tells the user how it went, mode 0 is silent; `reason` ends the report's name and a
+    // non-empty `text` is sent with it.
+    virtual void export_report(int mode, const std::string& reason, const std::string& text) = 0;
 };

@@ -48,8 +48,11 @@ void applicationinitialisation::mark_for_reinitialisation(const synctask& task) 
     bool already_synced = false;
     databasemanager* db = databasemanager::instance();
     // A task that only sends keeps what its folder holds: "none" would let the platform's
-    // older contents replace the changes made while the client was off.
-    const InitSyncPriority direction = task.sync_mode == OneWayFromClient ? Local : None;
+    // older contents replace the changes made while the client was off. One that only
+    // receives lets the platform win; what only its folder held goes to the recycle bin.
+    const InitSyncPriority direction = task.sync_mode == OneWayFromClient   ? Local
+                                       : task.sync_mode == OneWayFromServer ? Remote
+                                                                            : None;
     TaskManager::instance()->setInitSyncPriority(task_id, direction);
     const int found = db->getTaskSync(task_id, priority, already_synced);
     if (found == 1 && !already_synced && priority == TaskManager::priority_name(direction)) return;
@@ -61,11 +64,13 @@ bool applicationinitialisation::check_task_cache(synctask& task, pendingevents& 
                                                  std::unique_ptr<FolderInfo>& remote_cache) {
     const std::string taid = " taid=" + std::to_string(task.id);
     if (task.sync_mode == OneWayFromServer) {
-        // A task that only receives resumes like a two-way one: its platform events bring the
-        // changes it missed, and the comparison finds the local changes its filter undoes.
-        // Dropping its event numbers while it stays marked as synchronised would stop every
-        // later start.
+        // A task that only receives starts over at each start, its folder brought back in line
+        // with the platform. Dropping its event numbers while it stays marked as synchronised
+        // would stop every later start. A new task keeps the direction its set-up chose.
         log_cch("[CCH] Le mode de synchronisation semble etre parametre sur OneWayFromServer." + taid, loglevel::info);
+        if (local_cache || remote_cache || pending.base_event_id != 0)
+            start_over(task, pending, local_cache, remote_cache);
+        return false;
     }
     if (task.sync_mode == OneWayFromClient) {
         log_cch("[CCH] Le mode de synchronisation semble etre parametre sur OneWayFromClient." + taid, loglevel::info);

@@ -8,8 +8,6 @@
 #include "api/model/folderinfo.h"
 #include "api/model/remoteevententity.h"
 #include "core/logger.h"
-#include "core/program_info.h"
-#include "core/launching.h"
 #include "core/seam.h"
 #include "core/translations.h"
 #include "database/databasemanager.h"
@@ -18,6 +16,7 @@
 #include "engine/elapsed_timer.h"
 #include "engine/eventmanager.h"
 #include "engine/lock_manager.h"
+#include "engine/restart_scripts.h"
 #include "engine/task_state_trees.h"
 #include "transfers/connectionspeedmanager.h"
 
@@ -101,8 +100,7 @@ void applicationinitialisation::reinitialise_automatically(int task_id, std::siz
     for (const synctask& task : config.tasks)
         if (task.id == task_id) databasemanager::instance()->updateTaskSync(task_id, false, "none");
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const bool service = EventManager::instance()->isServiceMode();
-    shell_execute(application_dir() + (service ? "/reboot_service.cmd" : "/reboot.cmd"), "", false, nullptr, false);
+    start_restart_script("reboot");
     QCoreApplication::exit(0);
 }
 

@@ -16,10 +16,17 @@
 
 #include <memory>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 namespace {
+
+// The cancellations running beside their caller; the event manager waits for them before it goes.
+std::mutex cancellations_mutex;
+std::condition_variable cancellations_done;
+int running_cancellations = 0;
 
 void out(const QString& text) {
     const QByteArray bytes = text.toUtf8();
@@ -256,10 +263,21 @@ void apply_sync_changes(const QList<SyncChange>& changes, int task_id) {
         EventManager::raiseSyncChangesEvent(task_id);
         return;
     }
+    {
+        std::lock_guard<std::mutex> lock(cancellations_mutex);
+        ++running_cancellations;
+    }
     std::thread([superseded, task_id] {
         EventManager::instance()->cancelSyncChangeEvents(superseded);
         EventManager::raiseSyncChangesEvent(task_id);
+        std::lock_guard<std::mutex> lock(cancellations_mutex);
+        if (--running_cancellations == 0) cancellations_done.notify_all();
     }).detach();
+}
+
+void wait_for_sync_change_cancellations() {
+    std::unique_lock<std::mutex> lock(cancellations_mutex);
+    cancellations_done.wait(lock, [] { return running_cancellations == 0; });
 }
 
 bool replace_folder_selection(int task_id, const QList<SyncChange>& changes) {

@@ -33,6 +33,8 @@ bool compute_sync_state_changes(QList<SyncChange>& out, const FolderInfo* folder
 // Supersedes the stored changes of the same folders (and of folders below them), stores the new
 // ones, then has them applied.
 void apply_sync_changes(const QList<SyncChange>& changes, int task_id);
+// Returns once no cancellation started by apply_sync_changes is still running.
+void wait_for_sync_change_cancellations();
 // A new selection of the folder selection windows replaces every stored change of the task.
 bool replace_folder_selection(int task_id, const QList<SyncChange>& changes);
 // After a restart the running changes are made again.

@@ -8,11 +8,15 @@
 #include <QUrl>
 
 #include <atomic>
+#include <mutex>
 
 namespace plat {
 namespace {
 
 std::atomic<launcher*> g_replacement{nullptr};
+
+std::mutex g_elevation_mutex;
+std::string g_elevation_program;
 
 QString qs(const std::string& utf8) { return QString::fromUtf8(utf8.c_str()); }
 
@@ -43,6 +47,16 @@ launcher& current_launcher() {
 
 void set_launcher(launcher* replacement) { g_replacement.store(replacement); }
 
+std::string elevation_program() {
+    std::lock_guard<std::mutex> lock(g_elevation_mutex);
+    return g_elevation_program.empty() ? std::string("pkexec") : g_elevation_program;
+}
+
+void set_elevation_program(const std::string& program) {
+    std::lock_guard<std::mutex> lock(g_elevation_mutex);
+    g_elevation_program = program;
+}
+
 // --- system_launcher ---
 
 bool system_launcher::shell_execute(const std::string& verb, const std::string& file,
@@ -58,7 +72,7 @@ bool system_launcher::shell_execute(const std::string& verb, const std::string& 
         QStringList elevated{info.exists() ? info.absoluteFilePath() : target};
         elevated += arguments;
         int code = 0;
-        if (!run_process(QStringLiteral("pkexec"), elevated, wait, &code))
+        if (!run_process(qs(elevation_program()), elevated, wait, &code))
             return false;
         if (wait && (code == 126 || code == 127))
             return false;  // authorisation refused or dismissed

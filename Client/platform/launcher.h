@@ -45,6 +45,11 @@ public:
     virtual void show_in_file_manager(const std::string& utf8_path) = 0;
 };
 
+// The program that runs another one with administrator rights ("runas"): pkexec unless a test
+// set another (absolute path; it is given the program and its arguments).
+std::string elevation_program();
+void set_elevation_program(const std::string& program);
+
 // The launcher in use: the system one unless a test installed another.
 launcher& current_launcher();
 

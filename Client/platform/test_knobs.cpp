@@ -31,6 +31,7 @@ void reset_test_knobs() {
     set_move_hook({});
     limit_no_replace_support(no_replace_support::full);
     set_launcher(nullptr);
+    set_elevation_program(std::string());
     set_shell_notifier(nullptr);
     set_random_source({});
     set_registry_file(QString());

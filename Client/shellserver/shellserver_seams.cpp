@@ -2,6 +2,8 @@
 
 #include "core/seam.h"
 #include "engine/path_state_store.h"
+#include "engine/sync_changes.h"
+#include "shellserver/selective_sync_requests.h"
 #include "shellserver/state_manager.h"
 
 #include <memory>
@@ -25,6 +27,17 @@ public:
     }
 };
 
+// The sync and unsync actions become the engine's selective-sync changes.
+class engine_selective_sync : public selective_sync_requests {
+public:
+    void set_folders_sync_state(const QList<QString>& folders, int wanted_mask, int task_id) override {
+        ::set_folders_sync_state(folders, wanted_mask, task_id);
+    }
+};
+
 }  // namespace
 
-void install_shellserver_seams() { seam<path_state_store>::install(std::make_shared<state_manager_store>()); }
+void install_shellserver_seams() {
+    seam<path_state_store>::install(std::make_shared<state_manager_store>());
+    seam<selective_sync_requests>::install(std::make_shared<engine_selective_sync>());
+}

@@ -1,11 +1,13 @@
-// What the engine start-up thread tells the windows: the checks before the engine (or their
-// absence), then the engine start-up's outcome in the log.
+// What the engine start-up thread tells the windows: the checks before the engine, then the
+// engine start-up's outcome in the log.
 
 #include "api/support/call_support.h"
 #include "app/app_seams.h"
 #include "app/initthread.h"
+#include "app/program_modes.h"
 #include "core/seam.h"
 #include "core/translations.h"
+#include "helper_stand_ins.h"
 #include "startup_config_fixture.h"
 #include "support/log_capture.h"
 
@@ -16,19 +18,6 @@
 #include <vector>
 
 namespace {
-
-class scripted_checks : public startup_checks {
-public:
-    scripted_checks(std::function<void(InitThread&)> emits, bool go_on) : emits_(std::move(emits)), go_on_(go_on) {}
-    bool run(InitThread& thread) override {
-        emits_(thread);
-        return go_on_;
-    }
-
-private:
-    std::function<void(InitThread&)> emits_;
-    bool go_on_;
-};
 
 // Every signal of the thread, in order (the slots run on the thread itself).
 class signal_record {
@@ -61,9 +50,9 @@ private:
 
 struct thread_case {
     const char* name;
-    std::shared_ptr<startup_checks> checks;  // null: the program has none
+    bool helper_setting;
+    const char* installer_codes;
     std::vector<std::string> emitted;
-    bool engine_started_at_all;
 };
 
 // State messages carry the log's GUI mark. The engine start-up fails at once here (no user name in the settings), which the thread
@@ -75,26 +64,16 @@ TEST_F(InitThreadSignals, ChecksThenTheEngineStartUp) {
     holder->set_username("");
     ASSERT_TRUE(holder->save());
     const std::vector<thread_case> cases{
-        {"no checks in this program", nullptr, {"noNeedUpdateDll"}, true},
-        {"the checks ask for the helpers",
-         std::make_shared<scripted_checks>(
-             [](InitThread& t) {
-                 emit t.helperInstallationNeeded(true);
-                 emit t.needUpdateDll();
-             },
-             true),
-         {"helperInstallationNeeded(true)", "needUpdateDll"},
-         true},
-        {"a new version is being installed",
-         std::make_shared<scripted_checks>([](InitThread& t) { emit t.noNeedUpdateDll(); }, false),
-         {"noNeedUpdateDll"},
-         false},
+        {"helpers off", false, "", {"noNeedUpdateDll"}},
+        {"the installer asks for the helpers", true, "check_install 4\n", {"helperInstallationNeeded(true)", "noNeedUpdateDll"}},
     };
     translations* texts = translations::instance();
+    program_modes::set_first_run_mode(true);  // no update check against the real server
     for (const thread_case& c : cases) {
         SCOPED_TRACE(c.name);
-        seams::reset_all();
-        if (c.checks) seam<startup_checks>::install(c.checks);
+        app_test::helper_stand_ins programs;
+        programs.codes(c.installer_codes);
+        holder->set_helper(c.helper_setting, false);
         InitThread thread;
         signal_record record(thread);
         kestro_test::log_capture log;
@@ -103,10 +82,11 @@ TEST_F(InitThreadSignals, ChecksThenTheEngineStartUp) {
         const std::string text = log.text();
 
         EXPECT_EQ(record.names(), c.emitted);
-        EXPECT_EQ(api_test::has_line(text, "INFO", "[GUI] " + texts->tr("TL_GUI_INIT_MSG")), c.engine_started_at_all);
-        EXPECT_EQ(api_test::has_line(text, "ERROR", texts->tr("TL_GUI_INIT_ERROR")), c.engine_started_at_all);
+        EXPECT_TRUE(api_test::has_line(text, "INFO", "[GUI] " + texts->tr("TL_GUI_INIT_MSG")));
+        EXPECT_TRUE(api_test::has_line(text, "ERROR", texts->tr("TL_GUI_INIT_ERROR")));
         EXPECT_FALSE(api_test::has_line(text, "INFO", "[GUI] " + texts->tr("TL_GUI_START_MSG")));
     }
+    program_modes::set_first_run_mode(false);
 }
 
 }  // namespace

@@ -70,14 +70,14 @@ protected:
         remote_root = folder.first->id;
     }
 
-    std::unique_ptr<QProcess> start_program() {
+    std::unique_ptr<QProcess> start_program(const QStringList& arguments = {}) {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->setStandardOutputFile(QString::fromStdString(kestro_test::make_temp_dir("out") + "/stdout"));
-        process->start(KESTRO_PROGRAM, QStringList());
+        process->start(KESTRO_PROGRAM, arguments);
         EXPECT_TRUE(process->waitForStarted(10000));
         return process;
     }
@@ -94,6 +94,18 @@ protected:
     std::string sync_root;
     std::int64_t remote_root = 0;
 };
+
+TEST_F(ProgramTest, AMaintenanceWordRunsItsRoutineAndEndsWithoutWindows) {
+    const auto junk = client.create_folder(".Trashes", remote_root, true, nullptr, true);
+    ASSERT_TRUE(junk.first);
+    auto program = start_program({"junkfiles", "fix", QString::number(remote_root)});
+    ASSERT_TRUE(program->waitForFinished(120000));
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
+    folder_tree_result listed = client.get_folder_tree(remote_root, -1, 0);
+    ASSERT_EQ(listed.code, API_OK);
+    EXPECT_TRUE(listed.tree->folders.empty());
+}
 
 TEST_F(ProgramTest, KeepsTheFolderInStepBothWaysAndEndsCleanly) {
     auto program = start_program();

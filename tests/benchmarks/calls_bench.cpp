@@ -11,6 +11,7 @@
 #include "api/support/api_support.h"
 #include "core/logger.h"
 #include "database/configurationmanager.h"
+#include "support/sandbox.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -23,10 +24,6 @@
 #include <string>
 #include <vector>
 
-namespace kestro_test {
-void create_sandbox();
-void remove_sandbox();
-}  // namespace kestro_test
 
 namespace {
 

@@ -26,10 +26,6 @@
 #include <cstdlib>
 #include <vector>
 
-namespace kestro_test {
-void create_sandbox();
-void remove_sandbox();
-}  // namespace kestro_test
 
 namespace {
 

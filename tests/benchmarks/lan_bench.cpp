@@ -27,10 +27,6 @@
 #include <cstdlib>
 #include <vector>
 
-namespace kestro_test {
-void create_sandbox();
-void remove_sandbox();
-}  // namespace kestro_test
 
 namespace {
 

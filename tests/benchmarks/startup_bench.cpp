@@ -35,10 +35,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-namespace kestro_test {
-void create_sandbox();
-void remove_sandbox();
-}  // namespace kestro_test
 
 namespace {
 

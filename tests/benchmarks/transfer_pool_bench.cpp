@@ -34,10 +34,6 @@
 #include <string>
 #include <vector>
 
-namespace kestro_test {
-void create_sandbox();
-void remove_sandbox();
-}  // namespace kestro_test
 
 namespace {
 

@@ -48,6 +48,10 @@ TEST_F(ChangesTest, RightsBitsFollowTheRemoteFolderRows) {
     EXPECT_EQ(folderscache::folder_sync_type(1, 10, db()), 3);
     EXPECT_TRUE(folderscache::set_sync_type_bits(1, 10, 4, db()));  // adds to it
     EXPECT_EQ(folderscache::folder_sync_type(1, 10, db()), 7);
+    const int writes = sqlite3_total_changes(db());
+    EXPECT_TRUE(folderscache::set_sync_type_bits(1, 10, 3, db()));  // already there: nothing written
+    EXPECT_EQ(sqlite3_total_changes(db()), writes);
+    EXPECT_EQ(folderscache::folder_sync_type(1, 10, db()), 7);
     EXPECT_TRUE(folderscache::clear_sync_type_bits(1, 10, 7, db()));
     EXPECT_EQ(dbtest::value(db(), "SELECT sync_type FROM FolderRights WHERE folder_id=10"), "0");
 

@@ -85,6 +85,17 @@ TEST_F(EventNumbersTest, AddingInsertsThenUpdatesOneRow) {
     EXPECT_EQ(manager_->getEventNumber(51).eventId, 0);
 }
 
+TEST_F(EventNumbersTest, AListIsAddedLikeEachOfItsEventsInOneGo) {
+    EXPECT_TRUE(manager_->addEventNumber(event(50, 1, false, 2, "01/02/2026"), false));
+    const QList<RemoteEventEntity> page{event(0, 1), event(50, 1, true, 3, "02/02/2026"),
+                                        event(51, 1, false, 0, "02/02/2026"), event(51, 2)};
+    EXPECT_TRUE(manager_->addEventNumbers(page));
+    EXPECT_EQ(rows(), (std::vector<std::vector<std::string>>{{"1", "50", "true", "3", "02/02/2026"},
+                                                             {"1", "51", "false", "0", "02/02/2026"},
+                                                             {"2", "51", "false", "0", ""}}));
+    EXPECT_TRUE(manager_->addEventNumbers(QList<RemoteEventEntity>()));
+}
+
 TEST_F(EventNumbersTest, DoneForOneTaskIsDoneForTheOthersThatHadNoRow) {
     for (int id : {1, 2, 3})
         TaskManager::instance()->addTask(std::make_unique<TaskInfo>(

@@ -51,7 +51,7 @@ protected:
     // Feeds the local queue to the process thread one event at a time, as the event manager
     // does, queues failed events again and hands the processed files to the transfer pool, until
     // the watcher has nothing pending, no upload waits or runs, and the queue has stayed empty
-    // for the length of a hand-on.
+    // for a second (the watcher reads a change within milliseconds; what it holds is pending).
     void drain() {
         LocalEventProcessThread thread;
         EventManager* manager = EventManager::instance();
@@ -64,9 +64,7 @@ protected:
                 if ((watcher && watcher->pendingCount() != 0) || manager->runningUploadCount() != 0 ||
                     !manager->uploadQueueCopy().isEmpty())
                     quiet_since = std::chrono::steady_clock::now();
-                if (std::chrono::steady_clock::now() - quiet_since > FolderWatcher::hand_on_delay +
-                                                                         std::chrono::milliseconds(1000))
-                    return;
+                if (std::chrono::steady_clock::now() - quiet_since > std::chrono::milliseconds(1000)) return;
                 QThread::msleep(50);
                 continue;
             }

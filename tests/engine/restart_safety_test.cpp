@@ -3,6 +3,8 @@
 
 #include "startup_support.h"
 
+#include "database/databasemanager.h"
+
 #include <QProcess>
 
 #include <csignal>
@@ -50,6 +52,14 @@ TEST_P(RestartSafety, KilledInTheMiddleOfTwoHundredEvents) {
         EXPECT_EQ(local.at(name), md5_text("event " + std::to_string(i))) << name;
     }
     EXPECT_EQ(local, remote_state());
+
+    // Every event applied is stored as done, so a further start fetches none of them again.
+    const QList<RemoteEventEntity> rows = databasemanager::instance()->getEventNumbersOfTask(task_id);
+    EXPECT_FALSE(rows.isEmpty());
+    std::string open_rows;
+    for (const RemoteEventEntity& row : rows)
+        if (!row.done) open_rows += " " + std::to_string(row.eventId);
+    EXPECT_EQ(open_rows, "") << "of " << rows.size() << " rows";
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulator, RestartSafety, ::testing::Values(false), api_test::scheme_name);

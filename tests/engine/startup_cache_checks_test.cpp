@@ -101,7 +101,10 @@ TEST_P(StartupCacheChecks, DecidesResumeOrRestart) {
     bool already = false;
     ASSERT_EQ(db->getTaskSync(id == 0 ? 99 : id, priority, already), 1);
     EXPECT_EQ(already, !c.marked);
-    EXPECT_EQ(priority, !c.marked ? "remote" : c.mode == OneWayFromClient ? "local" : "none");
+    // Marked tasks start over letting the side they follow win: the folder for a task that only
+    // sends, the platform for one that only receives.
+    const char* const marked_as = c.mode == OneWayFromClient ? "local" : c.mode == OneWayFromServer ? "remote" : "none";
+    EXPECT_EQ(priority, !c.marked ? "remote" : marked_as);
     if (c.report) {
         ASSERT_EQ(reports->reports.size(), 1u);
         const std::string text = std::string(c.report) == "TL2_CACHE_CORRUPT2"
@@ -129,9 +132,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "false", "true"},
         cache_case{"OneWayFromClientStartsOver", OneWayFromClient, 3, true, true, 500, false, false, true, 0,
                    nullptr},
-        // A task synchronised only from the server resumes like a two-way one: it never stays
-        // marked as synchronised without event numbers (which would stop every later start).
-        cache_case{"OneWayFromServerResumes", OneWayFromServer, 3, true, true, 500, true, true, false, 2, nullptr},
+        // A task synchronised only from the server starts over: it never stays marked as
+        // synchronised without event numbers (which would stop every later start).
+        cache_case{"OneWayFromServerStartsOver", OneWayFromServer, 3, true, true, 500, false, false, true, 0, nullptr},
+        // A new one keeps the direction its set-up chose.
+        cache_case{"OneWayFromServerNewTaskIsLeftAlone", OneWayFromServer, 3, false, false, 0, false, true, false, 0,
+                   nullptr},
         cache_case{"TaskZeroIsNeverMarked", TwoWays, 0, true, true, 0, false, false, false, 0, nullptr}),
     [](const ::testing::TestParamInfo<cache_case>& param) { return std::string(param.param.name); });
 

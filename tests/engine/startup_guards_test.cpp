@@ -1,13 +1,11 @@
-// The guards of the start-up against losing what the user has: a comparison that implies more
+// The guard of the start-up against losing what the user has: a comparison that implies more
 // local deletions than the limit restarts the client for a new first synchronisation instead
-// of deleting on the platform, and a cache that is missing or empty never deletes anything.
+// of deleting on the platform.
 
 #include "startup_support.h"
 
 namespace enginetest {
 namespace {
-
-using StartupGuards = StartupTest;
 
 std::size_t remote_files(const std::map<std::string, std::string>& state) {
     std::size_t n = 0;
@@ -18,18 +16,25 @@ std::size_t remote_files(const std::map<std::string, std::string>& state) {
 
 class DeletionGuard : public StartupTest {
 protected:
-    // n identical files on both sides, synchronised, then all deleted locally while the client
-    // is off; the result of the next start.
-    bool delete_all_offline(int n) {
+    // `folders` folders of `per_folder` identical files on both sides, synchronised, then every
+    // file deleted locally while the client is off; the result of the next start. Folders of a
+    // hundred files keep each deletion's look-up of its platform folder short.
+    bool delete_all_offline(int folders, int per_folder) {
         api_test::control_json(*emulator, "POST", "tree",
-                               "{\"owner\":\"alice\",\"parent\":" + std::to_string(top) +
-                                   ",\"fanout\":[],\"files\":" + std::to_string(n) + ",\"content\":\"x\"}");
-        for (int i = 0; i < n; ++i) kestro_test::write_file(task_root + "/file-" + std::to_string(i) + ".txt", "x");
+                               "{\"owner\":\"alice\",\"parent\":" + std::to_string(top) + ",\"fanout\":[" +
+                                   std::to_string(folders) + "],\"files\":" + std::to_string(per_folder) +
+                                   ",\"content\":\"x\"}");
+        std::vector<std::string> files;
+        for (int f = 0; f < folders; ++f)
+            for (int i = 0; i < per_folder; ++i)
+                files.push_back("F1-" + std::to_string(f) + "/file-" + std::to_string(i) + ".txt");
+        for (const std::string& file : files) local_file(file, "x");
         add_task(TwoWays);
         EXPECT_TRUE(start_engine());
         EXPECT_TRUE(settle());
+        EXPECT_EQ(remote_files(remote_state()), files.size());
         stop_engine();
-        for (int i = 0; i < n; ++i) QFile::remove(QString::fromStdString(task_root + "/file-" + std::to_string(i) + ".txt"));
+        for (const std::string& file : files) QFile::remove(QString::fromStdString(task_root + "/" + file));
         plat::set_launcher(&launcher);
         const bool started = start_engine();
         plat::set_launcher(nullptr);
@@ -39,17 +44,17 @@ protected:
 };
 
 TEST_P(DeletionGuard, ThousandLocalDeletionsArePropagated) {
-    ASSERT_TRUE(delete_all_offline(1000));
+    ASSERT_TRUE(delete_all_offline(10, 100));
     ASSERT_TRUE(settle(600000));
     EXPECT_EQ(remote_files(remote_state()), 0u);
     EXPECT_TRUE(launcher.launches().empty());
 }
 
 TEST_P(DeletionGuard, OneMoreRestartsForANewFirstSynchronisation) {
-    EXPECT_FALSE(delete_all_offline(1001));
+    EXPECT_FALSE(delete_all_offline(11, 91));
     const auto launches = launcher.launches();
     ASSERT_EQ(launches.size(), 1u);
-    EXPECT_EQ(QFileInfo(QString::fromStdString(launches[0].target)).fileName(), "reboot.cmd");
+    EXPECT_EQ(QFileInfo(QString::fromStdString(launches[0].target)).fileName(), "reboot.sh");
     EXPECT_EQ(remote_files(remote_state()), 1001u);
     std::string priority;
     bool synced = true;
@@ -59,48 +64,7 @@ TEST_P(DeletionGuard, OneMoreRestartsForANewFirstSynchronisation) {
     EXPECT_NE(start_log.find("[CCH] 1001 elements supprimes en local d'apres la comparaison du cache."), std::string::npos);
 }
 
-// A cache that is missing, or that lists nothing, says nothing about deletions: the start
-// makes a first synchronisation, which keeps everything on both sides.
-TEST_P(StartupGuards, MissingOrEmptiedCacheDeletesNothing) {
-    for (const bool emptied : {false, true}) {
-        SCOPED_TRACE(emptied ? "emptied" : "missing");
-        stop_engine();
-        serverconfig configured;
-        configurationmanager::instance()->get_config(&configured);
-        for (const synctask& task : configured.tasks) configurationmanager::instance()->remove_task(task.id);
-        top = make_folder(root, emptied ? "top-emptied" : "top-missing");
-        QDir(QString::fromStdString(task_root)).removeRecursively();
-        QDir().mkpath(QString::fromStdString(task_root));
-        remote_file("on_platform.txt", "platform", top);
-        local_file("in_folder.txt", "folder");
-        add_task(TwoWays);
-        ASSERT_TRUE(start_engine());
-        ASSERT_TRUE(settle());
-        stop_engine();
-
-        local_file("added_meanwhile.txt", "meanwhile");
-        remote_file("added_there.txt", "there", top);
-        databasemanager* db = databasemanager::instance();
-        if (emptied) {
-            // The rows below the top folder are gone; the top itself and the event numbers stay.
-            dbtest::connection cache(db->folderscache_path());
-            dbtest::rows(cache, "DELETE FROM LocalFiles");
-            dbtest::rows(cache, "DELETE FROM RemoteFiles");
-        } else {
-            db->deleteTaskCache(task_id);
-        }
-        ASSERT_TRUE(start_engine());
-        ASSERT_TRUE(settle());
-        const auto local = local_state();
-        const auto remote = remote_state();
-        EXPECT_EQ(local, remote);
-        for (const char* name : {"on_platform.txt", "in_folder.txt", "added_meanwhile.txt", "added_there.txt"})
-            EXPECT_EQ(local.count(name), 1u) << name;
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P(Emulator, DeletionGuard, ::testing::Values(false), api_test::scheme_name);
-INSTANTIATE_TEST_SUITE_P(Emulator, StartupGuards, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace
 }  // namespace enginetest

@@ -13,6 +13,7 @@
 #include "engine/applicationinitialisation.h"
 #include "engine/engine_seams.h"
 #include "engine/filetransferthread.h"
+#include "engine/folder_watcher.h"
 #include "engine/watcher_registry.h"
 #include "engine_test_support.h"
 #include "filesystem/application_folders.h"
@@ -37,6 +38,8 @@ protected:
         translations::instance()->load();
         applicationinitialisation::set_startup_retries(3, std::chrono::milliseconds(10), std::chrono::milliseconds(50));
         EventManager::setIdlePause(std::chrono::milliseconds(20));
+        // A stop waits for the listener's pending request: a short hold keeps each stop short.
+        api_test::set_settings(*emulator, R"({"event_hold_seconds":0.2})");
         top = make_folder(root, "top");
         task_root = kestro_test::make_temp_dir("sync") + "/top";
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(task_root)));
@@ -98,16 +101,27 @@ protected:
         return m->runningDownloadCount() == 0 && m->runningUploadCount() == 0;
     }
 
-    // Pumps until the engine has been idle for a while (the watcher's hand-on included).
+    // Records the watchers hold back before handing them on.
+    bool watchers_quiet() {
+        for (TaskInfo* task : TaskManager::instance()->getTasks()) {
+            if (!task) continue;
+            FolderWatcher* watcher = watcher_registry::instance()->watcher(task->task_id);
+            if (watcher && watcher->pendingCount() != 0) return false;
+        }
+        return true;
+    }
+
+    // Pumps until the engine has nothing left to do and no watcher holds a record, for longer
+    // than the listener needs to bring a platform event in.
     bool settle(int max_ms = 120000) {
         auto quiet_since = std::chrono::steady_clock::now();
         return api_test::pump_while_not(
             [&] {
-                if (!idle()) {
+                if (!idle() || !watchers_quiet()) {
                     quiet_since = std::chrono::steady_clock::now();
                     return false;
                 }
-                return std::chrono::steady_clock::now() - quiet_since > std::chrono::milliseconds(4000);
+                return std::chrono::steady_clock::now() - quiet_since > std::chrono::milliseconds(1000);
             },
             max_ms);
     }

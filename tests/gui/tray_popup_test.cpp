@@ -1,6 +1,7 @@
 // The tray popup: its state line for each engine state, the pause banner and entry, the user
 // panel, the transfers it picks up when it opens, and the tray icon that opens it.
 
+#include "app/app_seams.h"
 #include "core/seam.h"
 #include "core/translations.h"
 #include "gui/foundation/gui_services.h"
@@ -28,6 +29,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -224,6 +227,13 @@ TEST_F(TrayPopupTest, TheStartUpShowsTheTrayThroughItsSeam) {
     ASSERT_NE(tray, nullptr);
     trayIcon()->hide();
     tray->show_tray_icon();
+    EXPECT_TRUE(trayIcon()->isVisible());
+
+    // The shell helpers' set-up asks for a fresh icon from the engine's start-up thread.
+    QPointer<TrayIcon> old_icon = trayIcon();
+    std::thread helpers([] { seam<tray_icon_recreation>::get()->recreate(); });
+    helpers.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return old_icon.isNull(); }, 5000));
     EXPECT_TRUE(trayIcon()->isVisible());
 }
 

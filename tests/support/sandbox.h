@@ -14,4 +14,8 @@ std::string make_temp_dir(const std::string& hint = "t");
 // The project's source tree (for fixtures and tools such as the platform emulator).
 std::string source_dir();
 
+// Made and removed by the test main; programs with a main of their own call them.
+void create_sandbox();
+void remove_sandbox();
+
 }  // namespace kestro_test

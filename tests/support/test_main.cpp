@@ -3,15 +3,12 @@
 // and every seam goes back to its default, so no test leaks its doubles into the next.
 #include "core/seam.h"
 #include "platform/test_knobs.h"
+#include "support/sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 
-namespace kestro_test {
-void create_sandbox();
-void remove_sandbox();
-}  // namespace kestro_test
 
 namespace {
 

@@ -102,4 +102,10 @@ QString RemoteEventEntity::lastTryDateText() const {
     return lastTryDate.isValid() ? lastTryDate.toString(DATE_FORMAT) : QString();
 }
 
-FileInfo* RemoteEventEntity::fileInfo() const { return dynamic_cast<FileInfo*>(fileNode); }
+void RemoteEventEntity::setFileNode(BaseFileInfo* node) { fileNode.reset(node); }
+
+FileInfo* RemoteEventEntity::fileInfo() const { return dynamic_cast<FileInfo*>(fileNode.get()); }
+
+std::shared_ptr<FileInfo> RemoteEventEntity::sharedFileInfo() const {
+    return std::dynamic_pointer_cast<FileInfo>(fileNode);
+}

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class BaseFileInfo;
@@ -43,10 +44,12 @@ public:
     // "dd/MM/yyyy"; empty for an invalid date.
     QString lastTryDateText() const;
 
-    // Attaches a node of the remote tree (not owned).
-    void setFileNode(BaseFileInfo* node) { fileNode = node; }
+    // Attaches a node of the remote tree, owned from then on (with the event's copies); null
+    // drops it.
+    void setFileNode(BaseFileInfo* node);
     // The attached node as a file; null when none is attached or it is a folder.
     FileInfo* fileInfo() const;
+    std::shared_ptr<FileInfo> sharedFileInfo() const;
 
     void setTargetId(std::int64_t id) { targetId = id; }
     void setParentId(std::int64_t id) { parentId = id; }
@@ -103,7 +106,7 @@ public:
     int retries = 0;
     QDateTime lastTryDate;
     int raisedByChange = 0;
-    BaseFileInfo* fileNode = nullptr;
+    std::shared_ptr<BaseFileInfo> fileNode;
     std::int64_t syncChangeId = 0;
 
 private:

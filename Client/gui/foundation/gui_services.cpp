@@ -1,6 +1,7 @@
 #include "gui/foundation/gui_services.h"
 
 #include "app/app_seams.h"
+#include "app/helper_setup.h"
 #include "core/logger.h"
 #include "core/seam.h"
 #include "gui/foundation/appfonts.h"
@@ -9,6 +10,8 @@
 #include "gui/foundation/platform_mapper_tree_builder.h"
 #include "gui/foundation/trayicon.h"
 #include "gui/foundation/windowfocuslistener.h"
+
+#include <QCoreApplication>
 
 namespace {
 
@@ -31,10 +34,26 @@ public:
     void start_focus_listener() override { windowfocuslistener::instance()->start(); }
 };
 
+// The helpers may be set up from the engine's start-up thread; the icon belongs to the GUI thread.
+class foundation_tray_recreation : public tray_icon_recreation {
+public:
+    void recreate() override {
+        QMetaObject::invokeMethod(qApp, [] { TrayIcon::recreate(); }, Qt::AutoConnection);
+    }
+};
+
+class program_helper_setup : public helper_setup {
+public:
+    bool install_helpers(bool installation) override { return ::install_helpers(installation); }
+    void unregister_helpers() override { ::unregister_helpers(); }
+};
+
 }  // namespace
 
 void install_gui_services() {
     seam<window_startup>::install(std::make_shared<foundation_window_startup>());
     seam<remote_tree_builder>::install(std::make_shared<platform_mapper_tree_builder>());
     seam<tray_windows>::install(std::make_shared<foundation_tray_windows>());
+    seam<helper_setup>::install(std::make_shared<program_helper_setup>());
+    seam<tray_icon_recreation>::install(std::make_shared<foundation_tray_recreation>());
 }

@@ -508,7 +508,7 @@ def set_rights(store, actor_login, folder_id, user, rights):
             store.rights[key] = entry
             action = "NEW" if before is None else "EDIT"
         audience |= set(store.readers_of(folder))
-        store.add_event(action, "Droit", folder["id"], folder["parent_id"], actor_login,
-                        audience)
+        # A rights event names the account whose entry changed and, as its parent, the folder.
+        store.add_event(action, "Droit", user["id"], folder["id"], actor_login, audience)
         store.save()
         return store.rights.get(key)

@@ -1,0 +1,43 @@
+#include "app/configuration_repair.h"
+
+#include "app/helper_setup.h"
+#include "database/configurationmanager.h"
+#include "database/databasemanager.h"
+#include "database/taskmanager.h"
+#include "filesystem/application_folders.h"
+#include "platform/launcher.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMetaObject>
+#include <QThread>
+
+void repair_configuration() {
+    const QList<TaskInfo*> tasks = TaskManager::instance()->getTasks();
+    if (tasks.isEmpty()) return;
+    delete_temporary_files();
+    for (const TaskInfo* task : tasks)
+        if (task) databasemanager::instance()->updateTaskSync(task->task_id, false, "none");
+    restart_application();
+}
+
+void reset_configuration() {
+    serverconfig config;
+    configurationmanager::instance()->get_config(&config);
+    databasemanager* db = databasemanager::instance();
+    db->addProperty("disconnectmode", "true");
+    for (const synctask& task : config.tasks) db->deleteTaskSync(task.id);
+    QDir(QString::fromStdString(get_config_folder())).removeRecursively();
+    delete_temporary_files();
+    restart_application();
+}
+
+void restart_application() {
+    const std::string script = exe_directory() + "reboot.sh";
+    delete_temporary_files();
+    // Queued: the caller may run on any thread, and the loop ends when control returns to it.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
+    QThread::msleep(restart_pause_ms);
+    plat::current_launcher().shell_execute("open", script, "\"" + script + "\"", false, nullptr);
+}

@@ -1,0 +1,26 @@
+// A client process that crashes: it connects its crash hand-over to the given monitor, then
+// raises SIGSEGV on its main thread ("main") or on another thread ("thread").
+#include "app/exception_watcher.h"
+#include "core/logger.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc != 3) return 2;
+    auto* watcher = new ExceptionWatcher(argv[1]);
+    watcher->connect_monitor();
+    logger::instance()->flush();  // the crash leaves no time for the log writer
+    std::printf("thread-of-crash-follows\n");
+    std::fflush(stdout);
+    if (std::string(argv[2]) == "thread")
+        std::thread([] { std::raise(SIGSEGV); }).join();
+    else
+        std::raise(SIGSEGV);
+    return 0;
+}

@@ -1,0 +1,220 @@
+// The shell helpers' installer and overlay checker, run as stand-in programs that record their
+// command lines and answer scripted exit codes; elevated runs go through a stand-in elevation
+// program. Also the repair, reset and restart of the configuration.
+#include "app/helper_setup.h"
+
+#include "api/model/folderinfo.h"
+#include "app/app_seams.h"
+#include "app/configuration_repair.h"
+#include "app/report_queue.h"
+#include "core/seam.h"
+#include "core/logger.h"
+#include "core/translations.h"
+#include "database/configurationmanager.h"
+#include "database/databasemanager.h"
+#include "database/taskmanager.h"
+#include "engine/event_queue.h"
+#include "engine/folder_tree_registry.h"
+#include "filesystem/application_folders.h"
+#include "platform/launcher.h"
+#include "platform/system_info.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "support/sandbox.h"
+
+#include "app_test_support.h"
+#include "helper_stand_ins.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDevice>
+#include <QStringList>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class counting_tray : public tray_icon_recreation {
+public:
+    void recreate() override { ++count; }
+    std::atomic<int> count{0};
+};
+
+class HelperSetupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = programs.folder;
+        tray = std::make_shared<counting_tray>();
+        seam<tray_icon_recreation>::install(tray);
+
+        root = kestro_test::make_temp_dir("sync root");
+        folder_tree_registry::instance()->add(1, root, std::make_unique<FolderInfo>(), std::make_unique<FolderInfo>());
+        configurationmanager::instance()->set_login_settings("platform.example", 443, true, "7", "alice", "t", "",
+                                                             true, "", proxyconfig(), false, true);
+        reset_error_report_queue();
+    }
+    void TearDown() override {
+        folder_tree_registry::destroy_instance();
+        event_queue::destroy_instance();
+        reset_error_report_queue();
+    }
+    void codes(const std::string& lines) { programs.codes(lines); }
+    void checker_code(int code) { programs.checker_code(code); }
+    QStringList calls() { return programs.calls(); }
+
+    app_test::helper_stand_ins programs;
+    std::string folder;
+    std::string root;
+    std::shared_ptr<counting_tray> tray;
+};
+
+TEST_F(HelperSetupTest, TheInstallationCheckReadsTheInstallersAnswer) {
+    const struct {
+        int code;
+        bool answered, install, update;
+    } cases[] = {{2, true, false, false}, {3, true, false, true}, {4, true, true, false}, {1, false, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        codes("check_install " + std::to_string(c.code) + "\n");
+        bool install = true, update = true;
+        EXPECT_EQ(check_helper_install(install, update), c.answered);
+        EXPECT_EQ(install, c.install);
+        EXPECT_EQ(update, c.update);
+    }
+    EXPECT_EQ(calls(), (QStringList{"check_install", "check_install", "check_install", "check_install"}));  // never elevated
+}
+
+TEST_F(HelperSetupTest, AFailedUpdateFallsBackToAnElevatedInstallOfTheLocalRoot) {
+    codes("update 1\ninstall 5\n");
+    EXPECT_TRUE(install_helpers(false));
+    EXPECT_EQ(calls(), (QStringList{"update", "elevated KVHelperInstaller", QString::fromStdString("install " + root)}));
+    EXPECT_EQ(tray->count, 1);
+}
+
+TEST_F(HelperSetupTest, RegistrationRunsTheOverlayCheckerWhichQueuesOneReport) {
+    codes("register 8\n");
+    checker_code(6);
+    kestro_test::log_capture log(loglevel::debug);
+    EXPECT_TRUE(register_helpers());
+    EXPECT_EQ(calls(), (QStringList{"elevated KVHelperInstaller", QString::fromStdString("register " + root),
+                                    "elevated KVOverlayChecker", "overlay-checker "}));
+    const std::string text = log.text();
+    const auto not_loaded = text.find(translations::instance()->tr("TL2_OVERLAYS_DEBUG_DLL_NOT_LOADED"));
+    const auto not_installed = text.find(translations::instance()->tr("TL2_OVERLAYS_DEBUG_NOT_INSTALLED"));
+    ASSERT_NE(not_loaded, std::string::npos);
+    ASSERT_NE(not_installed, std::string::npos);
+    EXPECT_LT(not_loaded, not_installed);
+    EXPECT_EQ(text.find(translations::instance()->tr("TL2_OVERLAYS_DEBUG_TOO_MANY_OVERLAYS")), std::string::npos);
+    EXPECT_EQ(event_queue::instance()->pending_count(), 1u);
+    EXPECT_EQ(tray->count, 1);
+
+    checker_code(0);
+    run_overlay_checker();
+    EXPECT_NE(log.text().find(translations::instance()->tr("TL2_OVERLAYS_DEBUG_NO_ERROR")), std::string::npos);
+}
+
+TEST_F(HelperSetupTest, AMissingInstallerRunsNothingButTheTrayIsStillRecreated) {
+    QFile::remove(QString::fromStdString(folder + "/KVHelperInstaller"));
+    EXPECT_FALSE(install_helpers(true));
+    EXPECT_FALSE(unregister_helpers());
+    bool install = false, update = false;
+    EXPECT_FALSE(check_helper_install(install, update));
+    EXPECT_TRUE(calls().isEmpty());
+    EXPECT_EQ(tray->count, 2);
+}
+
+TEST_F(HelperSetupTest, APreparedUpdateIsFinalisedOnlyOnASupportedSystem) {
+    codes("check_update 12\nfinalize_install 10\n");
+    QDir().mkpath(QString::fromStdString(folder + "/bin/dllexplorer"));
+    EXPECT_TRUE(helper_dll_update_pending());
+    EXPECT_TRUE(finalize_helper_install());
+    EXPECT_EQ(calls(), (QStringList{"check_update", "check_update", "elevated KVHelperInstaller", "finalize_install"}));
+    EXPECT_EQ(tray->count, 1);
+
+    plat::set_windows_version_code(0);
+    EXPECT_FALSE(helper_dll_update_pending());
+    EXPECT_FALSE(finalize_helper_install());
+    EXPECT_EQ(calls().size(), 4);
+    EXPECT_EQ(tray->count, 1);
+}
+
+TEST_F(HelperSetupTest, FinalisationLogsHowItEnded) {
+    const struct {
+        int code;
+        bool done;
+        const char* line;
+    } cases[] = {
+        {10, true, "[DLL] Finalisation de l'installation terminee avec succes"},
+        {11, false, "[DLL] La finalisation de l'installation a rencontree une erreur et n'a pas pu se terminer"},
+        {3, false, "[DLL] Erreur inconnu durant la finalisation de l'installation."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        codes("finalize_install " + std::to_string(c.code) + "\n");
+        kestro_test::log_capture log(loglevel::debug);
+        EXPECT_EQ(helper_installer_finalize(helper_installer_path()), c.done);
+        EXPECT_NE(log.text().find(c.line), std::string::npos) << log.text();
+    }
+}
+
+TEST_F(HelperSetupTest, RepairWithoutATaskDoesNothing) {
+    ASSERT_TRUE(TaskManager::instance()->getTasks().isEmpty());
+    app_test::write_program(folder + "/reboot.sh", "echo \"restart $*\" >> \"$(dirname \"$0\")/calls\"\n");
+    repair_configuration();
+    EXPECT_TRUE(calls().isEmpty());
+}
+
+TEST_F(HelperSetupTest, RepairMarksEveryTaskForAFirstSyncAndRestartsThroughTheScript) {
+    const int task = 7;
+    auto info = std::make_unique<TaskInfo>();
+    info->local_path = kestro_test::make_temp_dir("synced");
+    info->task_id = task;
+    info->remote_root_id = 42;
+    ASSERT_TRUE(TaskManager::instance()->addTask(std::move(info)));
+    databasemanager::instance()->addTaskSync(task, "local", true);
+    app_test::write_program(folder + "/reboot.sh", "echo \"restart $*\" >> \"$(dirname \"$0\")/calls\"\n");
+
+    repair_configuration();
+    ASSERT_TRUE(app_test::wait_until([&] { return !calls().isEmpty(); }, 30s));
+    EXPECT_EQ(calls(), QStringList{QString::fromStdString("restart " + folder + "/reboot.sh")});
+    bool already_synced = true;
+    std::string priority;
+    databasemanager::instance()->getTaskSync(task, priority, already_synced);
+    EXPECT_FALSE(already_synced);
+    EXPECT_EQ(priority, "none");
+    TaskManager::instance()->removeTask(task);
+}
+
+TEST_F(HelperSetupTest, ARestartAskedOnAnotherThreadEndsTheEventLoop) {
+    app_test::write_program(folder + "/reboot.sh", "echo \"restart $*\" >> \"$(dirname \"$0\")/calls\"\n");
+    QTimer guard;  // only so that a lost quit fails instead of hanging
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    guard.start(120000);
+    std::thread worker([] { restart_application(); });
+    const int code = QCoreApplication::exec();
+    worker.join();
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(app_test::wait_until([&] { return !calls().isEmpty(); }, 30s));
+    EXPECT_EQ(calls(), QStringList{QString::fromStdString("restart " + folder + "/reboot.sh")});
+}
+
+// Last of the file: the configuration folder is gone afterwards.
+TEST_F(HelperSetupTest, ResetRemovesTheConfigurationAndRestarts) {
+    const QString config = QString::fromStdString(get_config_folder());
+    kestro_test::write_file(get_config_folder() + "extra.txt", "x");
+    app_test::write_program(folder + "/reboot.sh", "echo \"restart $*\" >> \"$(dirname \"$0\")/calls\"\n");
+    reset_configuration();
+    EXPECT_FALSE(QDir(config).exists());
+    ASSERT_TRUE(app_test::wait_until([&] { return !calls().isEmpty(); }, 30s));
+    EXPECT_EQ(calls(), QStringList{QString::fromStdString("restart " + folder + "/reboot.sh")});
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// What the remote pipeline does when things fail: a refused or unavailable event stream loses
+// no event; an event that keeps failing gets its attempts, then is given up and stored done;
+// failures on later days count towards giving it up for good.
+
+#include "remote_pipeline_support.h"
+
+#include "platform/clock.h"
+#include "support/log_capture.h"
+
+using namespace enginetest;
+
+using RemoteFailures = RemotePipelineTest;
+
+TEST_P(RemoteFailures, an_unavailable_or_refusing_event_stream_loses_no_event) {
+    struct fault {
+        int status;
+        int times;
+    };
+    start();
+    for (const fault& f : {fault{503, 2}, fault{401, 1}}) {
+        SCOPED_TRACE(f.status);
+        const auto added = emulator->control(
+            "POST", "faults",
+            R"({"path":"/api/sync/event/[0-9]+","status":)" + std::to_string(f.status) + R"(,"times":)" +
+                std::to_string(f.times) + "}");
+        ASSERT_EQ(added.status, 201) << added.body;
+        const std::string name = "after-" + std::to_string(f.status) + ".txt";
+        bob_file(top, name, "still here");
+        ASSERT_TRUE(wait_until([&] { return content_of(local(name)) == "still here"; }));
+    }
+    // The refused requests were asked again from the same number.
+    const auto asked = requests_to("GET", "/api/sync/event/");
+    int refused = 0;
+    for (const auto& request : asked)
+        if (request.status == 503 || request.status == 401) ++refused;
+    EXPECT_EQ(refused, 3);
+}
+
+TEST_P(RemoteFailures, an_event_that_keeps_failing_is_tried_ten_times_then_given_up) {
+    install(new_local_tree(), new_remote_tree());
+    const int all = SyncS | SyncD | SyncF;
+    enable_sync_bits(1, top, &all);
+    kestro_test::log_capture log(loglevel::debug);
+    // A folder the platform cannot describe (every request fails).
+    ASSERT_EQ(emulator->control("POST", "faults", R"({"path":"/api/folder/4242","status":500})").status, 201);
+    RemoteEventEntity folder;
+    folder.setType(6);
+    folder.eventId = 77;
+    folder.taskId = 1;
+    folder.targetId = 4242;
+    folder.parentId = top;
+    SharedRemoteEvent event(new RemoteEventEntity(folder));
+    databasemanager::instance()->addEventNumber(*event, false);
+
+    RemoteEventProcessThread thread;
+    for (int run = 0; run < 11; ++run) {
+        thread.clearAll();
+        thread.addEvent(event);
+        thread.start();
+        thread.wait();
+        if (run < 10) {
+            ASSERT_EQ(thread.retryEvents().size(), 1) << run;
+            EXPECT_EQ(event->attempts, run + 1);
+        }
+    }
+    EXPECT_TRUE(thread.retryEvents().isEmpty());
+    EXPECT_TRUE(event->done);
+    EXPECT_TRUE(databasemanager::instance()->getEventNumber(77).done);
+    const std::string text = log.text();
+    EXPECT_EQ(api_test::count_lines(text, "INFO",
+                                    "[KVEvt] objid=4242 taid=1 evid=77 Un dossier a ete cree sur la plateforme (parentid=" +
+                                        std::to_string(top) + ")."),
+              10);
+    EXPECT_EQ(api_test::count_lines(text, "DEBUG", "[DBG] Nombre de tentative maximum atteinte pour l'evtid=77"), 1);
+}
+
+TEST_P(RemoteFailures, failures_on_three_days_give_an_event_up) {
+    EventManager* manager = EventManager::instance();
+    RemoteEventEntity row;
+    row.setType(4);
+    row.eventId = 90;
+    row.taskId = 1;
+    databasemanager::instance()->addEventNumber(row, false);
+    SharedRemoteEvent event(new RemoteEventEntity(row));
+
+    const QDateTime monday(QDate(2026, 3, 2), QTime(9, 0));
+    struct step {
+        QDateTime now;
+        int retries;
+        bool done;
+    };
+    const step steps[] = {
+        {monday, 1, false},                      // first failure: one day step
+        {monday.addSecs(3600), 1, false},        // same day: no new step
+        {monday.addDays(1), 2, false},           // next day
+        {monday.addDays(2), 3, false},           // third day
+        {monday.addDays(3), 3, true},            // three steps recorded: given up
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.now.toString().toStdString());
+        plat::set_fake_now(s.now);
+        manager->delayRemoteEvent(event);
+        EXPECT_EQ(event->retries, s.retries);
+        EXPECT_EQ(event->done, s.done);
+        EXPECT_EQ(databasemanager::instance()->getEventNumber(90).done, s.done);
+    }
+    // Only events still in play wait in the delayed list, once each.
+    EXPECT_EQ(manager->delayedRemoteEventsCopy().size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, RemoteFailures, ::testing::Values(false), api_test::scheme_name);

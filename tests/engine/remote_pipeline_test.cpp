@@ -1,0 +1,188 @@
+// Changes another user makes on the platform reach the local disk through the event stream:
+// files created, changed, renamed, moved and deleted; folder trees; selective sync; locks;
+// rights; and commands meant for another account.
+
+#include "remote_pipeline_support.h"
+
+#include "core/message_keys.h"
+#include "engine/lock_manager.h"
+#include "engine/sync_changes.h"
+
+using namespace enginetest;
+
+using RemotePipeline = RemotePipelineTest;
+
+TEST_P(RemotePipeline, a_file_of_another_user_appears_changes_moves_and_disappears) {
+    start();
+    const std::int64_t sub = bob_folder(top, "sub");
+    ASSERT_TRUE(wait_until([&] { return exists(local("sub")); }));
+
+    const std::int64_t file = bob_file(top, "report.txt", "first words");
+    ASSERT_TRUE(wait_until([&] { return content_of(local("report.txt")) == "first words"; }));
+
+    bob("PUT", "/api/file/" + std::to_string(file) + "/upload", "second, longer words");
+    ASSERT_TRUE(wait_until([&] { return content_of(local("report.txt")) == "second, longer words"; }));
+
+    bob("PUT", "/api/file/" + std::to_string(file), R"({"name":"renamed.txt"})");
+    ASSERT_TRUE(wait_until([&] { return exists(local("renamed.txt")) && !exists(local("report.txt")); }));
+    EXPECT_EQ(content_of(local("renamed.txt")), "second, longer words");
+
+    bob("PUT", "/api/file/" + std::to_string(file), R"({"parent_id":)" + std::to_string(sub) + "}");
+    ASSERT_TRUE(wait_until([&] { return exists(local("sub/renamed.txt")) && !exists(local("renamed.txt")); }));
+
+    bob("DELETE", "/api/file/" + std::to_string(file));
+    // Gone from the disk, then from both trees.
+    ASSERT_TRUE(wait_until([&] {
+        return !exists(local("sub/renamed.txt")) && !registry().has_file(1, file, true) &&
+               !registry().has_file(1, file, false);
+    }));
+    // The client's own changes on disk are never sent back as uploads.
+    EXPECT_TRUE(requests_to("PUT", "/api/sync/upload").empty());
+    EXPECT_TRUE(requests_to("POST", "/api/file").empty());
+}
+
+TEST_P(RemotePipeline, a_folder_tree_created_remotely_arrives_whole) {
+    start();
+    const std::int64_t a = bob_folder(top, "a");
+    const std::int64_t b = bob_folder(a, "b");
+    bob_folder(b, "c");
+    bob_file(a, "one.txt", "1");
+    bob_file(b, "two.txt", "22");
+    ASSERT_TRUE(wait_until([&] {
+        return content_of(local("a/one.txt")) == "1" && content_of(local("a/b/two.txt")) == "22" && exists(local("a/b/c"));
+    }));
+    // Each folder carries its hidden marker named after its platform id.
+    EXPECT_TRUE(exists(local("a/." + std::to_string(a) + ".kvd_cache")));
+    EXPECT_TRUE(exists(local("a/b/." + std::to_string(b) + ".kvd_cache")));
+    EXPECT_NE(registry().id_by_path(1, local("a/b/c"), false, true, local_tree_index), 0);
+}
+
+TEST_P(RemotePipeline, selective_sync_takes_a_folder_out_and_back_in) {
+    start();
+    const std::int64_t docs = bob_folder(top, "docs");
+    const std::int64_t deep = bob_folder(docs, "deep");
+    bob_file(docs, "a.txt", "alpha");
+    bob_file(deep, "b.txt", "beta");
+    ASSERT_TRUE(wait_until([&] { return content_of(local("docs/deep/b.txt")) == "beta" && exists(local("docs/a.txt")); }));
+
+    set_folders_sync_state({QString::fromStdString(local("docs"))}, 1, 1);
+    ASSERT_TRUE(wait_until([&] { return !exists(local("docs/a.txt")) && !exists(local("docs/deep")); }));
+    ASSERT_TRUE(wait_until([&] { return (databasemanager::instance()->getFolderSyncType(1, static_cast<qint64>(docs)) & 7) == 1; }));
+    ASSERT_TRUE(wait_until([&] {
+        QList<SyncChange> left;
+        databasemanager::instance()->getSyncChanges(1, left);
+        return left.isEmpty();
+    }));
+    EXPECT_TRUE(exists(local("docs")));
+
+    set_folders_sync_state({QString::fromStdString(local("docs"))}, 7, 1);
+    ASSERT_TRUE(wait_until([&] { return content_of(local("docs/deep/b.txt")) == "beta" && content_of(local("docs/a.txt")) == "alpha"; }));
+    ASSERT_TRUE(wait_until([&] { return (databasemanager::instance()->getFolderSyncType(1, static_cast<qint64>(docs)) & 7) == 7; }));
+}
+
+TEST_P(RemotePipeline, a_lock_of_another_user_is_mirrored_and_released) {
+    start();
+    const std::int64_t file = bob_file(top, "locked.docx", "content");
+    ASSERT_TRUE(wait_until([&] { return content_of(local("locked.docx")) == "content"; }));
+    ASSERT_TRUE(wait_idle());
+
+    bob("PUT", "/api/lock/" + std::to_string(file));
+    ASSERT_TRUE(wait_until([&] { return lock_manager::instance()->lock_state(local("locked.docx")) == LockedByOther; }));
+    EXPECT_TRUE(lock_manager::instance()->is_held(local("locked.docx")));
+
+    bob("DELETE", "/api/lock/" + std::to_string(file));
+    ASSERT_TRUE(wait_until([&] { return lock_manager::instance()->lock_state(local("locked.docx")) == NotLocked; }));
+    EXPECT_FALSE(lock_manager::instance()->is_held(local("locked.docx")));
+    const auto shown = states->all();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "1|" + local("locked.docx") + "|lock:3"), shown.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "1|" + local("locked.docx") + "|lock:1"), shown.end());
+}
+
+TEST_P(RemotePipeline, a_lost_read_right_takes_the_synced_copy_and_keeps_local_work) {
+    // A second task on a space of bob's that alice may read.
+    const auto space = emulator->control(
+        "POST", "spaces",
+        R"({"name":"team","owner":"bob","kind":"shared","members":{"alice":{"can_read":true,"can_write":true,"can_download":true}}})");
+    ASSERT_EQ(space.status, 201) << space.body;
+    const std::int64_t team = QJsonDocument::fromJson(QByteArray::fromStdString(space.body)).object()["id"].toVariant().toLongLong();
+    const std::string team_root = kestro_test::make_temp_dir("team") + "/team";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(team_root)));
+    install_task(2, team_root, folder_node(team, "team", 7), folder_node(team, "team", 7));
+    auto task = std::make_unique<TaskInfo>();
+    task->task_id = 2;
+    task->local_path = team_root;
+    task->remote_root_id = team;
+    TaskManager::instance()->addTask(std::move(task));
+    TaskManager::instance()->setTaskReady(2, true);
+    TaskManager::instance()->setAlreadySynced(true, 2);
+    const int all = SyncS | SyncD | SyncF;
+    enable_sync_bits(2, team, &all);
+    start();
+
+    const std::int64_t plans = bob_folder(team, "plans");
+    bob_file(plans, "kept.txt", "kept");
+    ASSERT_TRUE(wait_until([&] { return content_of(team_root + "/plans/kept.txt") == "kept"; }));
+    write_file(team_root + "/plans/mine.txt", "only local");
+
+    const auto reply = emulator->control(
+        "PUT", "rights", R"({"folder":)" + std::to_string(plans) + R"(,"login":"alice","rights":{"can_read":false}})");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    ASSERT_TRUE(wait_until([&] { return !exists(team_root + "/plans/kept.txt"); }));
+    EXPECT_FALSE(exists(team_root + "/plans/mine.txt"));
+    EXPECT_TRUE(in_trash("mine.txt"));
+    EXPECT_FALSE(in_trash("kept.txt"));
+    TaskManager::instance()->removeTask(2);
+}
+
+TEST_P(RemotePipeline, a_platform_command_for_another_account_is_ignored) {
+    start();
+    ASSERT_EQ(emulator->control("POST", "events", R"({"action":"TESSALY_PAUSE","type":"","auteur":"someone-else","id_cible":1})")
+                  .status,
+              201);
+    ASSERT_TRUE(wait_until([&] {
+        for (const RemoteEventEntity& row : databasemanager::instance()->getEventNumbers())
+            if (row.done) return true;
+        return false;
+    }));
+    EXPECT_EQ(apimanager::instance()->get_connection_state(), kestro::connectionstate::connected);
+
+    ASSERT_EQ(emulator->control("POST", "events",
+                                R"({"action":"TESSALY_PAUSE","type":"","auteur":")" + account_id + R"(","id_cible":0})")
+                  .status,
+              201);
+    ASSERT_TRUE(wait_until(
+        [&] { return apimanager::instance()->get_connection_state() == kestro::connectionstate::connected_paused; }));
+}
+
+TEST_P(RemotePipeline, a_deleted_folder_keeps_local_work_in_the_recycle_bin_and_tells_the_user) {
+    start();
+    const std::int64_t work = bob_folder(top, "work");
+    bob_file(work, "synced.txt", "as on the platform");
+    bob_file(work, "edited.txt", "before the edit");
+    ASSERT_TRUE(wait_until([&] {
+        return content_of(local("work/synced.txt")) == "as on the platform" &&
+               content_of(local("work/edited.txt")) == "before the edit";
+    }));
+    ASSERT_TRUE(wait_idle());
+    write_file(local("work/edited.txt"), "edited here, never uploaded");
+    write_file(local("work/new.txt"), "new here");
+    msgdispatch::instance()->fetch_group(GUI_MSGS);
+
+    bob("DELETE", "/api/folder/" + std::to_string(work));
+    ASSERT_TRUE(wait_until([&] { return !exists(local("work")); }));
+    EXPECT_TRUE(in_trash("edited.txt"));
+    EXPECT_TRUE(in_trash("new.txt"));
+    EXPECT_FALSE(in_trash("synced.txt"));
+    bool told = false;
+    // The notice follows the deletion on the handler's thread.
+    EXPECT_TRUE(wait_until([&] {
+        for (const auto& message : msgdispatch::instance()->fetch_group(GUI_MSGS))
+            if (message->get<std::string>(GUI_MSG_MESSAGE) == translations::instance()->tr("TL_GUI_NOT_SYNC_DATA_DELETED_WIN"))
+                told = true;
+        return told;
+    }));
+    EXPECT_TRUE(told);
+    EXPECT_FALSE(registry().has_folder(1, work, true));
+    EXPECT_FALSE(registry().has_folder(1, work, false));
+}
+INSTANTIATE_TEST_SUITE_P(Http, RemotePipeline, ::testing::Values(false), api_test::scheme_name);
