@@ -95,7 +95,12 @@ void translations::load()
     // "de" systems get English.
     const bool has_own_table = locale_code == "fr" || locale_code == "es" ||
                                locale_code == "cn" || locale_code == "pt";
-    const std::string code = has_own_table ? locale_code : DEFAULT_LANGUAGE;
+    load_language(has_own_table ? locale_code : DEFAULT_LANGUAGE);
+}
+
+void translations::load_language(const std::string& code)
+{
+    register_language_tables();
     set_language(code);
 
     try {

@@ -24,6 +24,9 @@ public:
     // Fills the catalogue from the embedded tables and chooses the language from the system
     // locale. Called once, on the main thread, before the engine's threads start.
     void load();
+    // Adds the GUI table of that language over what the catalogue holds and makes it the
+    // language (the screenshot tool draws every language in one run).
+    void load_language(const std::string& code);
 
     // The key's text, or the key itself when it is missing (the arguments are then ignored).
     // Each argument replaces the next "%s"; arguments left without a "%s" are dropped, and a

@@ -16,6 +16,8 @@
 
 namespace {
 std::unique_ptr<EventManager> current;
+// The same object for readers on other threads (the GUI asks whether the engine has one yet).
+std::atomic<EventManager*> published{nullptr};
 
 // The old place of a moved folder holds the path; a sibling whose name merely starts with the
 // folder's name ("B2" beside "B") does not.
@@ -26,11 +28,15 @@ bool lies_below(const std::string& path, const std::string& folder) {
 }  // namespace
 
 EventManager* EventManager::instance() {
-    if (!current) current.reset(new EventManager);
+    if (!current) {
+        current.reset(new EventManager);
+        published.store(current.get(), std::memory_order_release);
+    }
     return current.get();
 }
 
 void EventManager::destroy_instance() {
+    published.store(nullptr, std::memory_order_release);
     // Every thread of the engine ends while the instance is still the one it reaches: one that
     // asked for the instance after the reset would make a new one.
     if (current) {
@@ -39,6 +45,8 @@ void EventManager::destroy_instance() {
     }
     current.reset();
 }
+
+EventManager* EventManager::existing() { return published.load(std::memory_order_acquire); }
 
 void EventManager::addLocalEvent(LocalEventEntity event) {
     if (is_marker_path(event.path)) {

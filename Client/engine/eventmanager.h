@@ -53,6 +53,8 @@ public:
     // is still the current one (they reach it through instance() until they end), then the
     // lists are released.
     static void destroy_instance();
+    // The instance when one was created, without creating it.
+    static EventManager* existing();
     ~EventManager() override;
     // Stops both pipelines and waits for the transfer threads, which stop at their next
     // cancellation check; safe to call twice.

@@ -58,3 +58,17 @@ public:
     virtual bool install_helpers(bool installation) = 0;
     virtual void unregister_helpers() = 0;
 };
+
+// The settings dialog with every page enabled; nothing happens while one is already open.
+class settings_dialog {
+public:
+    virtual ~settings_dialog() = default;
+    virtual void open_all_pages() = 0;
+};
+
+// Holds notification toasts back for as long as the blocker object lives.
+class notification_blockers {
+public:
+    virtual ~notification_blockers() = default;
+    virtual void add_blocker(QObject* blocker) = 0;
+};

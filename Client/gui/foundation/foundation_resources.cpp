@@ -1,0 +1,13 @@
+#include "gui/foundation/foundation_resources.h"
+
+#include <QtGlobal>
+
+#include <mutex>
+
+// Outside any namespace, as Q_INIT_RESOURCE requires.
+static void register_embedded() { Q_INIT_RESOURCE(foundation); }
+
+void register_foundation_resources() {
+    static std::once_flag once;
+    std::call_once(once, register_embedded);
+}

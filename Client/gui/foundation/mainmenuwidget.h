@@ -1,0 +1,111 @@
+#pragma once
+
+// The main page of the tray popup: header, state line, paused banner, transfer list, and the
+// user panel. The list lends its 60 rows to the transfers the engine reports; transfers
+// whose size is known get rows before those that have only started.
+
+#include "gui/foundation/customwidget.h"
+
+#include <QList>
+#include <QMap>
+#include <QModelIndex>
+#include <QSharedPointer>
+
+class MainMenuContextWidget;
+class QFrame;
+class QLabel;
+class QListView;
+class QPushButton;
+class QStandardItemModel;
+class QToolButton;
+class TransferDelegate;
+class TransferItem;
+
+class MainMenuWidget : public CustomWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int row_count = 60;
+    static constexpr int release_delay_ms = 1000;
+    static constexpr int hide_delay_ms = 10000;
+
+    struct TransferEntry {
+        QString path;
+        bool isDownload = false;
+        quint64 totalBytes = 0;
+        quint64 transferredBytes = 0;
+        TransferItem* row = nullptr;
+    };
+    using entry_ptr = QSharedPointer<TransferEntry>;
+
+    explicit MainMenuWidget(QWidget* parent);
+
+    void setUser(const QString& fullName, const QString& email, const QString& userName);
+
+    // For the window's controller and for tests.
+    MainMenuContextWidget* contextWidget() const { return context_; }
+    QStandardItemModel* model() const { return model_; }
+    QListView* listView() const { return list_; }
+    QLabel* stateIcon() const { return state_icon_; }
+    QLabel* stateMessage() const { return state_msg_; }
+    QFrame* pausedBanner() const { return banner_; }
+    QToolButton* bannerButton() const { return banner_button_; }
+    QPushButton* userButton() const { return user_button_; }
+    QPushButton* folderButton() const { return folder_button_; }
+    const QString& stateIconPath() const { return state_icon_path_; }
+    int pooledRows() const { return pool_.size(); }
+    int pendingCount() const { return pending_.size(); }
+    int activeCount() const { return active_.size(); }
+    int finishedCount() const { return finished_.size(); }
+    // The row lent to that path's transfer; null when it has none.
+    TransferItem* rowOf(const QString& path) const;
+
+signals:
+    void settingMenuClicked();
+    void helpMenuClicked();
+    void quitMenuClicked();
+    void folderButtonClicked();
+    void itemClicked(QString path);
+    void pauseToggled();
+
+public slots:
+    void addTransfer(QString path, bool isDownload);
+    void updateTransferSize(QString path, qulonglong totalBytes);
+    void updateTransfer(QString path, qulonglong bytes);
+    void removeTransfer(QString path);
+    void setState(QString icon, QString text);
+    void onItemClicked(const QModelIndex& index);
+    void updatePauseButtonText(bool paused);
+
+private slots:
+    void displayContextMenu();
+    void releaseItem();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    enum kind { pending_kind = 1, active_kind = 2, finished_kind = 3 };
+
+    void buildForm();
+    bool assignRow(int kind);
+    void bindRow(const entry_ptr& entry, TransferItem* row);
+    entry_ptr firstWithoutRow(int kind) const;
+
+    MainMenuContextWidget* context_ = nullptr;
+    QStandardItemModel* model_ = nullptr;
+    TransferDelegate* delegate_ = nullptr;
+    QListView* list_ = nullptr;
+    QLabel* state_icon_ = nullptr;
+    QLabel* state_msg_ = nullptr;
+    QFrame* banner_ = nullptr;
+    QToolButton* banner_button_ = nullptr;
+    QPushButton* user_button_ = nullptr;
+    QPushButton* folder_button_ = nullptr;
+    QString state_icon_path_;
+
+    QList<TransferItem*> pool_;
+    QMap<QString, entry_ptr> pending_;
+    QMap<QString, entry_ptr> active_;
+    QList<entry_ptr> finished_;
+};

@@ -1,0 +1,69 @@
+#include "gui/foundation/tray_state.h"
+
+#include "gui/foundation/gui_text.h"
+#include "database/databasemanager.h"
+#include "engine/eventmanager.h"
+#include "transfers/connectionspeedmanager.h"
+
+namespace {
+
+const QString info_icon = QStringLiteral(":/icons/state-info");
+const QString syncing_icon = QStringLiteral(":/icons/state-syncing");
+const QString up_to_date_icon = QStringLiteral(":/icons/state-uptodate");
+
+QString with_percent(const char* key, std::uint32_t percent) {
+    return QStringLiteral("%1 %2%").arg(gui_text(key)).arg(percent);
+}
+
+}  // namespace
+
+tray_engine_state read_tray_engine_state() {
+    tray_engine_state state;
+    ConnectionSpeedManager* speed = ConnectionSpeedManager::instance();
+    state.paused = speed->is_paused();
+    state.stage2_running = speed->is_init_stage2_running();
+    state.stage3_running = speed->is_init_stage3_running();
+    state.stage1_percent = speed->stage1_count.load();
+    state.generation_percent = speed->generated_events_count.load();
+    state.generating_events = speed->is_generating_events();
+    // Each condition is read only when the earlier ones do not decide, as the database is
+    // asked only then.
+    if (state.paused || state.stage2_running || state.stage3_running || state.stage1_percent ||
+        state.generation_percent || state.generating_events)
+        return state;
+    state.unfinished_sync_changes = databasemanager::instance()->hasUnfinishedSyncChanges();
+    if (EventManager* events = EventManager::existing()) {
+        state.remaining_events = static_cast<long long>(events->pendingEventCount()) - events->uncountedEvents() +
+                                 events->runningEventCount();
+        state.sync_phase = events->syncPhase();
+    }
+    return state;
+}
+
+tray_state_line compute_tray_state(const tray_engine_state& state, std::int64_t epoch_seconds) {
+    tray_state_line line;
+    bool dots = true;
+    if (state.paused) {
+        line = {info_icon, gui_text("TL_GUI_TRAY_POPUP_PAUSED")};
+        dots = false;
+    } else if (state.stage2_running) {
+        line = {syncing_icon, gui_text("TL_GUI_NEW_SYNC_STAGE_2")};
+    } else if (state.stage3_running) {
+        line = {syncing_icon, gui_text("TL_GUI_NEW_SYNC_STAGE_3")};
+    } else if (state.stage1_percent != 0) {
+        line = {syncing_icon, with_percent("TL_GUI_NEW_SYNC_STAGE_1", state.stage1_percent)};
+    } else if (state.generation_percent != 0) {
+        line = {syncing_icon, with_percent("TL_GUI_GENERATING_EVENTS", state.generation_percent)};
+    } else if (state.generating_events || state.unfinished_sync_changes) {
+        line = {syncing_icon, gui_text("TL_GUI_TRAY_GENERATING")};
+    } else if (state.remaining_events != 0) {
+        line = {syncing_icon, gui_text("TL_GUI_TRAY_POPUP_REMAINING_EVENTS", std::to_string(state.remaining_events))};
+    } else if (state.sync_phase == 3) {
+        line = {up_to_date_icon, gui_text("TL_GUI_TRAY_UP_TO_DATE")};
+        dots = false;
+    } else {
+        line = {syncing_icon, gui_text("TL_GUI_TRAY_STARTING")};
+    }
+    if (dots) line.text += QString(static_cast<int>(((epoch_seconds % 4) + 4) % 4), QLatin1Char('.'));
+    return line;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+// The state line of the tray popup: what the engine is doing, as an icon and a text.
+
+#include <QString>
+
+#include <cstdint>
+
+struct tray_engine_state {
+    bool paused = false;
+    bool stage2_running = false;
+    bool stage3_running = false;
+    std::uint32_t stage1_percent = 0;
+    std::uint32_t generation_percent = 0;
+    bool generating_events = false;
+    bool unfinished_sync_changes = false;
+    long long remaining_events = 0;  // pending - uncounted + running
+    int sync_phase = 0;
+};
+
+struct tray_state_line {
+    QString icon;
+    QString text;
+};
+
+// What the engine's singletons say now; an engine not yet started counts nothing.
+tray_engine_state read_tray_engine_state();
+
+// The first condition that holds decides; texts that tell of work in progress get 0 to 3
+// dots, one more each second.
+tray_state_line compute_tray_state(const tray_engine_state& state, std::int64_t epoch_seconds);

@@ -1,0 +1,39 @@
+// Renders every window the GUI has in each of its six languages into PNG files, so that people
+// can look at them. Usage: kestro-gui-screenshots [output folder, default ./screenshots]
+// The pictures land in <folder>/<window>/<language>/<state>.png. Run it under Xvfb (xvfb-run)
+// for the fonts and rendering of a real display; it also runs offscreen.
+
+#include "scenes.h"
+
+#include "core/translations.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    translations::instance()->load();
+    const std::vector<scene> scenes = tray_popup_scenes();
+    int written = 0;
+    for (const char* language : {"fr", "en", "de", "es", "pt", "cn"}) {
+        translations::instance()->load_language(language);
+        for (const scene& s : scenes) {
+            const QString dir = QDir(out).filePath(s.window + QLatin1Char('/') + QLatin1String(language));
+            if (!QDir().mkpath(dir)) {
+                std::fprintf(stderr, "cannot create %s\n", qPrintable(dir));
+                return 1;
+            }
+            const QString file = QDir(dir).filePath(s.state + QStringLiteral(".png"));
+            if (!s.render().save(file)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+                return 1;
+            }
+            ++written;
+        }
+    }
+    std::printf("%d pictures in %s\n", written, qPrintable(QDir(out).absolutePath()));
+    return 0;
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+// A window in one of its states, drawn into a picture.
+
+#include <QImage>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+struct scene {
+    QString window;  // folder of the pictures
+    QString state;   // file name without extension
+    std::function<QImage()> render;
+};
+
+std::vector<scene> tray_popup_scenes();
