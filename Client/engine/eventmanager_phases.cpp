@@ -4,6 +4,7 @@
 #include "engine/eventmanager.h"
 
 #include "api/apimanager.h"
+#include "api/model/remote_event_types.h"
 #include "api/profile_picture.h"
 #include "core/logger.h"
 #include "core/thread_handoff.h"
@@ -22,11 +23,6 @@
 
 namespace {
 
-constexpr int remote_file_created = 3;
-constexpr int remote_file_changed = 4;
-constexpr int remote_file_deleted = 5;
-constexpr int remote_lock_set = 11;
-constexpr int remote_lock_removed = 12;
 constexpr int connection_problem = 28;
 
 }  // namespace
@@ -77,11 +73,11 @@ void EventManager::simplifyRemoteQueue() {
     pass("[DBG] Simplification des evenements LOCK - UNLOCK : ",
          [](const QList<SharedRemoteEvent>& queue, int i, const QList<qint64>&) {
              const RemoteEventEntity& e = *queue[i];
-             return e.eventId != 0 && (e.type == remote_lock_set || e.type == remote_lock_removed);
+             return e.eventId != 0 && (e.type == remote_event_type::lock_set || e.type == remote_event_type::lock_removed);
          });
-    pass("[DBG] Simplification des evenements DELETE - DELETE : ", superseded(remote_file_deleted, remote_file_deleted));
-    pass("[DBG] Simplification des evenements ADD - ADD : ", superseded(remote_file_created, remote_file_created));
-    pass("[DBG] Simplification des evenements DELETE - ADD : ", superseded(remote_file_deleted, remote_file_created));
+    pass("[DBG] Simplification des evenements DELETE - DELETE : ", superseded(remote_event_type::file_deleted, remote_event_type::file_deleted));
+    pass("[DBG] Simplification des evenements ADD - ADD : ", superseded(remote_event_type::file_created, remote_event_type::file_created));
+    pass("[DBG] Simplification des evenements DELETE - ADD : ", superseded(remote_event_type::file_deleted, remote_event_type::file_created));
     log_debug_string("[DBG] " + std::to_string(total) + " evenement(s) simplifie(s). (" +
                      std::to_string(clock.elapsed()) + " ms)");
 }
@@ -106,7 +102,7 @@ bool EventManager::collectRemoteResults() {
         if (findPendingFileCreation(file_id, false)) return true;
         for (FileTransferThread* thread : transferThreads) {
             const SharedRemoteEvent running = thread->remote_event();
-            if (running && !running->done && running->type == remote_file_created && running->targetId == file_id)
+            if (running && !running->done && running->type == remote_event_type::file_created && running->targetId == file_id)
                 return true;
         }
         return false;
@@ -115,7 +111,7 @@ bool EventManager::collectRemoteResults() {
     // ended during the batch: delayed, its number would stay open until the next reload.
     QList<SharedRemoteEvent> waiting;
     for (const SharedRemoteEvent& event : remote->proxyDelayedEvents()) {
-        if (event && !event->done && event->type == remote_file_changed && !creation_pending(event->targetId)) {
+        if (event && !event->done && event->type == remote_event_type::file_modified && !creation_pending(event->targetId)) {
             event->resetAttempts();
             appendRemoteEvent(event);
         } else {

@@ -6,6 +6,7 @@
 
 #include "api/apifunctions.h"
 #include "api/foldersmanip.h"
+#include "api/model/remote_event_types.h"
 #include "core/logger.h"
 #include "core/translations.h"
 #include "database/databasemanager.h"
@@ -19,8 +20,6 @@
 namespace {
 using lock_type = std::lock_guard<registry_mutex>;
 
-constexpr int rights_changed_event = 17;
-constexpr int folder_partial_sync_event = 27;
 constexpr int one_level = 6;
 
 // Hangs the node (the caller gives up ownership) under the parent.
@@ -50,7 +49,7 @@ void queue_partial_syncs(const FolderInfo* top, std::int64_t top_parent_id, cons
             logger::instance()->log(
                 translations::instance()->tr("TL2_CREATING_PARTIAL_SYNC_EVENT", std::to_string(node->id), path),
                 loglevel::warn);
-            RemoteEventEntity event = remote_steps::engine_event(folder_partial_sync_event, node->id, parent_id, task_id);
+            RemoteEventEntity event = remote_steps::engine_event(remote_event_type::folder_partial_sync, node->id, parent_id, task_id);
             event.option = one_level;
             EventManager::instance()->addRemoteEvent(event, false);
         }
@@ -134,7 +133,7 @@ tree_result folder_tree_registry::add_folder_to_remote_list(int task_id, std::in
         }
     }
     if (!fetched.tree->can_read || !fetched.tree->can_write)
-        EventManager::instance()->pushFrontRemoteEvent(remote_steps::engine_event(rights_changed_event, 0, folder_id, task_id));
+        EventManager::instance()->pushFrontRemoteEvent(remote_steps::engine_event(remote_event_type::rights_changed, 0, folder_id, task_id));
 
     FolderInfo* parent = tree_walk::folder_in(entry, parent_id, false);
     if (!parent) {

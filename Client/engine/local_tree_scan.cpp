@@ -3,6 +3,7 @@
 #include "api/local_tree.h"
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
+#include "api/model/remote_event_types.h"
 #include "api/model/remoteevententity.h"
 #include "api/platform_configuration.h"
 #include "core/digests.h"
@@ -25,9 +26,6 @@
 
 namespace {
 
-constexpr int remote_file_created = 3;
-constexpr int remote_folder_created = 6;
-constexpr int remote_rights_check = 17;
 
 std::string without_trailing_separator(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -200,7 +198,7 @@ void local_tree_scan::visit_subfolder(FolderInfo* local, FolderInfo* remote, Fol
         erase_name(local_folders, match->name);
         if (!sub->can_write || !sub->can_edit) {
             const auto config = published_public_config();
-            if (config && config->rights) queue_remote(remote_rights_check, sub->id, sub->id);
+            if (config && config->rights) queue_remote(remote_event_type::rights_changed, sub->id, sub->id);
         }
         keep_marker(path, sub->id);
     } else if (priority_ == Import) {
@@ -210,7 +208,7 @@ void local_tree_scan::visit_subfolder(FolderInfo* local, FolderInfo* remote, Fol
         }
         return;
     } else {
-        queue_remote(remote_folder_created, sub->id, remote->id);
+        queue_remote(remote_event_type::folder_created, sub->id, remote->id);
         events_queued_ = true;
     }
 
@@ -221,7 +219,7 @@ void local_tree_scan::visit_subfolder(FolderInfo* local, FolderInfo* remote, Fol
     if (exists) {
         handle_empty_remote_folder(sub, path);
     } else {
-        queue_remote(remote_folder_created, sub->id, remote->id);
+        queue_remote(remote_event_type::folder_created, sub->id, remote->id);
         events_queued_ = true;
     }
 }
@@ -256,7 +254,7 @@ void local_tree_scan::visit_file(FolderInfo* local, FolderInfo* remote, FileInfo
             }
             return;
         }
-        queue_remote(remote_file_created, file->id, remote->id);
+        queue_remote(remote_event_type::file_created, file->id, remote->id);
         events_queued_ = true;
         return;
     }
@@ -280,7 +278,7 @@ void local_tree_scan::visit_file(FolderInfo* local, FolderInfo* remote, FileInfo
         same->lock = copy_lock(file->lock);
         same->modification = genericfilesystem::last_write_time_utf8(path);
         same->size = genericfilesystem::file_size_utf8(path);
-        queue_remote(remote_file_created, file->id, remote->id, true);
+        queue_remote(remote_event_type::file_created, file->id, remote->id, true);
         events_queued_ = true;
         erase_name(local_files, file->name);
         erase_name(local_files, same->name);
