@@ -67,3 +67,11 @@ function(kestro_add_tests label)
     set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 600)
   endforeach()
 endfunction()
+
+# The helper programs and shell extensions write their French log texts in Windows-1252, the
+# code page their log files are read in; their narrow literals are compiled in it. Their log
+# lines and dump names carry two-digit years on purpose.
+function(kestro_set_helper_options target)
+  kestro_set_warnings(${target})
+  target_compile_options(${target} PRIVATE -fexec-charset=CP1252 -Wno-format-y2k)
+endfunction()

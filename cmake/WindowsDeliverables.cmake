@@ -1,0 +1,46 @@
+# The Windows helper programs and extensions, cross-built from this same project with mingw-w64
+# into <build>/windows, and run by their tests under wine.
+#
+# KESTRO_WINDOWS: AUTO builds them when the cross compiler and wine are installed, ON requires
+# them (a missing tool stops the configuration), OFF leaves them out.
+set(KESTRO_WINDOWS AUTO CACHE STRING "Cross-build the Windows deliverables and test them under wine (AUTO, ON, OFF)")
+set(KESTRO_WINDOWS_JOBS 2 CACHE STRING "Parallel jobs of the Windows cross build")
+set(KESTRO_WINDOWS_BINARY_DIR ${CMAKE_BINARY_DIR}/windows)
+set(KESTRO_HAVE_WINDOWS OFF)
+
+if(NOT KESTRO_WINDOWS STREQUAL "OFF")
+  find_program(KESTRO_MINGW_CXX x86_64-w64-mingw32-g++-posix)
+  find_program(KESTRO_WINE wine)
+  find_program(KESTRO_WINEBOOT wineboot)
+  find_program(KESTRO_WINESERVER wineserver)
+  set(missing "")
+  foreach(tool KESTRO_MINGW_CXX KESTRO_WINE KESTRO_WINEBOOT KESTRO_WINESERVER)
+    if(NOT ${tool})
+      list(APPEND missing ${tool})
+    endif()
+  endforeach()
+  if(missing)
+    if(KESTRO_WINDOWS STREQUAL "ON")
+      message(FATAL_ERROR "Windows deliverables asked for, but not found: ${missing} (scripts/install-deps installs them)")
+    endif()
+    message(WARNING "Windows deliverables and their wine tests left out, not found: ${missing}")
+  else()
+    set(KESTRO_HAVE_WINDOWS ON)
+  endif()
+endif()
+
+if(KESTRO_HAVE_WINDOWS)
+  include(ExternalProject)
+  ExternalProject_Add(windows-deliverables
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${KESTRO_WINDOWS_BINARY_DIR}
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
+      -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+      -DKESTRO_WERROR=${KESTRO_WERROR}
+      -DKESTRO_BUILD_TESTS=${KESTRO_BUILD_TESTS}
+      -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${KESTRO_WINDOWS_BINARY_DIR} --parallel ${KESTRO_WINDOWS_JOBS}
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON)
+endif()
