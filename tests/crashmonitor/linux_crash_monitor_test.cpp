@@ -1,0 +1,170 @@
+// The Linux crash monitor with the real client's crash hand-over: a crash on any thread of the
+// client is dumped by the monitor, a client that ends without a crash leaves no dump, and the
+// monitor ends at once when no client runs.
+#include "app/exception_watcher.h"
+#include "filesystem/application_folders.h"
+
+#include "support/files.h"
+#include "support/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <signal.h>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string monitor_log_path() {
+    return std::string(std::getenv("XDG_DATA_HOME")) + "/Kestrova Derav/Logs/crashMonitor.log";
+}
+
+// The monitor's lines of the last run, without time and level.
+std::vector<std::string> monitor_lines() {
+    const std::string text = kestro_test::read_file(monitor_log_path());
+    const std::size_t run = text.rfind("#\r\n");
+    std::vector<std::string> lines;
+    std::size_t start = run == std::string::npos ? 0 : run + 3;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start).substr(std::min<std::size_t>(28, end - start)));
+    return lines;
+}
+
+bool has_line(const std::string& line) {
+    const std::vector<std::string> lines = monitor_lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Waits for the monitor, which outlives the client, to log its last line.
+bool monitor_logged(const std::string& line) {
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(100ms))
+        if (has_line(line)) return true;
+    return false;
+}
+
+std::vector<std::string> dumps() {
+    std::vector<std::string> names;
+    const QDir dir(QString::fromStdString(get_dumps_folder(true)));
+    for (const QString& name : dir.entryList(QDir::Files)) names.push_back(name.toStdString());
+    return names;
+}
+
+class LinuxCrashMonitor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QDir(QString::fromStdString(get_dumps_folder(true))).removeRecursively();
+        QFile::remove(QString::fromStdString(monitor_log_path()));
+    }
+
+    // Runs the client with the real monitor; its process id.
+    qint64 run_client(const char* mode, QProcess::ExitStatus expected) {
+        QProcess client;
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(KESTRO_CRASH_CHILD, {KESTRO_CRASH_MONITOR, mode});
+        EXPECT_TRUE(client.waitForFinished(120000));
+        EXPECT_EQ(client.exitStatus(), expected) << client.readAll().toStdString();
+        return client.processId();
+    }
+};
+
+TEST_F(LinuxCrashMonitor, ACrashOnAnyThreadIsDumpedByTheMonitor) {
+    for (const char* where : {"main", "thread"}) {
+        SCOPED_TRACE(where);
+        SetUp();
+        run_client(where, QProcess::CrashExit);
+        ASSERT_TRUE(monitor_logged("Minidump \xE9" "crit")) << kestro_test::read_file(monitor_log_path());
+
+        const std::vector<std::string> expected_order = {
+            "Mutex ouvert", "M\xE9moire partag\xE9" "e ouverte", "Attente de signaux...", "Arret du processus parent",
+            "exit_code=0x103", "Donn\xE9" "es de crash lues", "\xC9" "criture minidump", "Minidump \xE9" "crit"};
+        const std::vector<std::string> lines = monitor_lines();
+        auto at = lines.begin();
+        for (const std::string& line : expected_order) {
+            at = std::find(at, lines.end(), line);
+            ASSERT_NE(at, lines.end()) << line << "\n" << kestro_test::read_file(monitor_log_path());
+        }
+
+        const std::vector<std::string> written = dumps();
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_TRUE(std::regex_match(written[0], std::regex(R"(\[2\.1\.11\.0\]\[x64\]\[\d\d-\d\d-\d\d \d\d-\d\d-\d\d\]\.dmp)")))
+            << written[0];
+        const std::string report = kestro_test::read_file(get_dumps_folder(false) + written[0]);
+        const std::smatch process = [&] {
+            std::smatch match;
+            std::regex_search(report, match, std::regex(R"(process=(\d+)\nthread=(\d+)\n)"));
+            return match;
+        }();
+        ASSERT_FALSE(process.empty()) << report;
+        if (std::string(where) == "main") {
+            EXPECT_EQ(process[1], process[2]);
+        } else {
+            EXPECT_NE(process[1], process[2]);
+        }
+        EXPECT_NE(report.find("--- maps ---\n"), std::string::npos);
+        EXPECT_NE(report.find("Name:\tcrash_child"), std::string::npos) << report;
+    }
+}
+
+TEST_F(LinuxCrashMonitor, AClientThatEndsWithoutCrashLeavesNoDump) {
+    run_client("none", QProcess::NormalExit);
+    ASSERT_TRUE(monitor_logged("Aucune donn\xE9" "e \xE0 lire")) << kestro_test::read_file(monitor_log_path());
+    // The client is not the monitor's child: its exit code cannot be read once it has ended.
+    EXPECT_TRUE(has_line("Arret du processus parent"));
+    EXPECT_TRUE(dumps().empty());
+}
+
+TEST_F(LinuxCrashMonitor, WithoutClientTheMonitorEndsAtOnce) {
+    const struct {
+        QStringList arguments;
+        int exit_code;
+        const char* last_line;
+    } cases[] = {
+        {{}, 1, "Erreur pas de nom de fichier d\xE9" "fini"},
+        {{"/tmp/[<TIME>].dmp", "1"}, 255, "Le mutex n'existe pas (KV Derav n'est surement pas lanc\xE9), fin d'execution"},
+    };
+    for (const auto& c : cases) {
+        QProcess monitor;
+        monitor.start(KESTRO_CRASH_MONITOR, c.arguments);
+        ASSERT_TRUE(monitor.waitForFinished(60000));
+        EXPECT_EQ(monitor.exitCode(), c.exit_code);
+        ASSERT_FALSE(monitor_lines().empty());
+        EXPECT_EQ(monitor_lines().back(), c.last_line);
+    }
+}
+
+// A monitor that keeps being killed is started again a bounded number of times; the crashes are
+// then handled by the client itself.
+TEST_F(LinuxCrashMonitor, AMonitorKilledAgainAndAgainIsReplacedABoundedNumberOfTimes) {
+    ExceptionWatcher watcher(KESTRO_CRASH_MONITOR);
+    watcher.connect_monitor();
+    int kills = 0;
+    for (int previous = 0; kills <= ExceptionWatcher::max_restarts; ++kills) {
+        int current = 0;
+        for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(50ms)) {
+            current = watcher.monitor_process_id();
+            if (current != 0 && current != previous && has_line("Attente de signaux...")) break;
+        }
+        ASSERT_NE(current, 0);
+        ASSERT_NE(current, previous);
+        QFile::remove(QString::fromStdString(monitor_log_path()));
+        kill(current, SIGKILL);
+        previous = current;
+    }
+    for (auto end = std::chrono::steady_clock::now() + 60s;
+         watcher.monitor_process_id() != 0 && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(50ms)) {
+    }
+    EXPECT_EQ(watcher.monitor_process_id(), 0);
+    EXPECT_EQ(kills, 1 + ExceptionWatcher::max_restarts);
+}
+
+}  // namespace
