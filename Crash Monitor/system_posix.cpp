@@ -1,6 +1,6 @@
 // The crash monitor's Linux side, paired with the client's hand-over in platform/crash_handover.h:
-// the "mutex" is the client's flock on its lock file, the "shared memory" its 16-byte record
-// file. A dump is a text report (the record, the signal when it can be read, the process's
+// the "mutex" is the client's flock on its lock file (it "exists" while the file does), the
+// "shared memory" its 16-byte record file. A dump is a text report (the record, the signal when it can be read, the process's
 // state, threads and memory map), not a minidump. The exit code of a client that has ended
 // cannot be read, as it is not this process's child; a running one reports 259.
 #include "system.h"
@@ -148,15 +148,11 @@ public:
     }
 
     bool open_crash_mutex() override {
+        // The lock file stays after its client; a lock already released (a crash handed over
+        // before the monitor got here) or one left by an ended client is taken at once, and the
+        // record then tells what happened.
         lock_.reset(open(plat::crash_lock_path().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-        if (lock_.get() < 0) return false;
-        // A lock file that nobody holds is left from an earlier client: no client runs.
-        if (flock(lock_.get(), LOCK_EX | LOCK_NB) == 0) {
-            flock(lock_.get(), LOCK_UN);
-            lock_.reset();
-            return false;
-        }
-        return true;
+        return lock_.get() >= 0;
     }
 
     bool open_shared_memory() override {

@@ -1,6 +1,6 @@
 // A client process that crashes: it connects its crash hand-over to the given monitor, then
 // raises SIGSEGV on its main thread ("main") or on another thread ("thread"), or ends without a
-// crash ("none").
+// crash ("none", once a line has been read from its input).
 #include "app/exception_watcher.h"
 #include "core/logger.h"
 
@@ -19,7 +19,10 @@ int main(int argc, char** argv) {
     logger::instance()->flush();  // the crash leaves no time for the log writer
     std::printf("thread-of-crash-follows\n");
     std::fflush(stdout);
-    if (std::string(argv[2]) == "none") return 0;
+    if (std::string(argv[2]) == "none") {
+        std::getchar();
+        return 0;
+    }
     if (std::string(argv[2]) == "thread")
         std::thread([] { std::raise(SIGSEGV); }).join();
     else

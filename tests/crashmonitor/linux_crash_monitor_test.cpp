@@ -3,6 +3,7 @@
 // monitor ends at once when no client runs.
 #include "app/exception_watcher.h"
 #include "filesystem/application_folders.h"
+#include "platform/crash_handover.h"
 
 #include "support/files.h"
 #include "support/sandbox.h"
@@ -26,7 +27,7 @@ std::string monitor_log_path() {
     return std::string(std::getenv("XDG_DATA_HOME")) + "/Kestrova Derav/Logs/crashMonitor.log";
 }
 
-// The monitor's lines of the last run, without time and level.
+// The monitor's lines of its last run, without time and level.
 std::vector<std::string> monitor_lines() {
     const std::string text = kestro_test::read_file(monitor_log_path());
     const std::size_t run = text.rfind("#\r\n");
@@ -114,7 +115,13 @@ TEST_F(LinuxCrashMonitor, ACrashOnAnyThreadIsDumpedByTheMonitor) {
 }
 
 TEST_F(LinuxCrashMonitor, AClientThatEndsWithoutCrashLeavesNoDump) {
-    run_client("none", QProcess::NormalExit);
+    QProcess client;
+    client.start(KESTRO_CRASH_CHILD, {KESTRO_CRASH_MONITOR, "none"});
+    ASSERT_TRUE(monitor_logged("Attente de signaux..."));
+    client.write("\n");
+    client.closeWriteChannel();
+    ASSERT_TRUE(client.waitForFinished(120000));
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
     ASSERT_TRUE(monitor_logged("Aucune donn\xE9" "e \xE0 lire")) << kestro_test::read_file(monitor_log_path());
     // The client is not the monitor's child: its exit code cannot be read once it has ended.
     EXPECT_TRUE(has_line("Arret du processus parent"));
@@ -130,6 +137,7 @@ TEST_F(LinuxCrashMonitor, WithoutClientTheMonitorEndsAtOnce) {
         {{}, 1, "Erreur pas de nom de fichier d\xE9" "fini"},
         {{"/tmp/[<TIME>].dmp", "1"}, 255, "Le mutex n'existe pas (KV Derav n'est surement pas lanc\xE9), fin d'execution"},
     };
+    QFile::remove(QString::fromStdString(plat::crash_lock_path()));
     for (const auto& c : cases) {
         QProcess monitor;
         monitor.start(KESTRO_CRASH_MONITOR, c.arguments);

@@ -10,6 +10,7 @@ case "$action" in
 create)
   if [ -d "$prefix" ]; then
     timeout -k 5 30 wineserver -k 2>/dev/null || true
+    timeout -k 5 60 wineserver -w 2>/dev/null || true
     rm -rf "$prefix"
   fi
   if ! timeout -k 10 300 wineboot --init; then
@@ -25,6 +26,7 @@ create)
   ;;
 remove)
   timeout -k 5 30 wineserver -k 2>/dev/null || true
+  timeout -k 5 60 wineserver -w 2>/dev/null || true
   rm -rf "$prefix"
   ;;
 *)
