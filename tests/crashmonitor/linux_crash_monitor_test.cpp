@@ -5,6 +5,7 @@
 #include "filesystem/application_folders.h"
 #include "platform/crash_handover.h"
 
+#include "helpers/helper_log_lines.h"
 #include "support/files.h"
 #include "support/sandbox.h"
 
@@ -27,15 +28,8 @@ std::string monitor_log_path() {
     return std::string(std::getenv("XDG_DATA_HOME")) + "/Kestrova Derav/Logs/crashMonitor.log";
 }
 
-// The monitor's lines of its last run, without time and level.
 std::vector<std::string> monitor_lines() {
-    const std::string text = kestro_test::read_file(monitor_log_path());
-    const std::size_t run = text.rfind("#\r\n");
-    std::vector<std::string> lines;
-    std::size_t start = run == std::string::npos ? 0 : run + 3;
-    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(text.substr(start, end - start).substr(std::min<std::size_t>(28, end - start)));
-    return lines;
+    return helpers_test::last_run_lines(kestro_test::read_file(monitor_log_path()));
 }
 
 bool has_line(const std::string& line) {
@@ -43,13 +37,8 @@ bool has_line(const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// Waits for the monitor, which outlives the client, to log its last line.
-bool monitor_logged(const std::string& line) {
-    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(100ms))
-        if (has_line(line)) return true;
-    return false;
-}
+// The monitor outlives the client it watched.
+bool monitor_logged(const std::string& line) { return helpers_test::wait_for_log_line(monitor_log_path(), line); }
 
 std::vector<std::string> dumps() {
     std::vector<std::string> names;
@@ -81,11 +70,13 @@ TEST_F(LinuxCrashMonitor, ACrashOnAnyThreadIsDumpedByTheMonitor) {
         SCOPED_TRACE(where);
         SetUp();
         run_client(where, QProcess::CrashExit);
-        ASSERT_TRUE(monitor_logged("Minidump \xE9" "crit")) << kestro_test::read_file(monitor_log_path());
+        ASSERT_TRUE(monitor_logged("[INFO ] Minidump \xE9" "crit")) << kestro_test::read_file(monitor_log_path());
 
         const std::vector<std::string> expected_order = {
-            "Mutex ouvert", "M\xE9moire partag\xE9" "e ouverte", "Attente de signaux...", "Arret du processus parent",
-            "exit_code=0x103", "Donn\xE9" "es de crash lues", "\xC9" "criture minidump", "Minidump \xE9" "crit"};
+            "[INFO ] Mutex ouvert",          "[INFO ] M\xE9moire partag\xE9" "e ouverte",
+            "[INFO ] Attente de signaux...", "[INFO ] Arret du processus parent",
+            "[INFO ] exit_code=0x103",       "[INFO ] Donn\xE9" "es de crash lues",
+            "[INFO ] \xC9" "criture minidump", "[INFO ] Minidump \xE9" "crit"};
         const std::vector<std::string> lines = monitor_lines();
         auto at = lines.begin();
         for (const std::string& line : expected_order) {
@@ -117,14 +108,14 @@ TEST_F(LinuxCrashMonitor, ACrashOnAnyThreadIsDumpedByTheMonitor) {
 TEST_F(LinuxCrashMonitor, AClientThatEndsWithoutCrashLeavesNoDump) {
     QProcess client;
     client.start(KESTRO_CRASH_CHILD, {KESTRO_CRASH_MONITOR, "none"});
-    ASSERT_TRUE(monitor_logged("Attente de signaux..."));
+    ASSERT_TRUE(monitor_logged("[INFO ] Attente de signaux..."));
     client.write("\n");
     client.closeWriteChannel();
     ASSERT_TRUE(client.waitForFinished(120000));
     EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
-    ASSERT_TRUE(monitor_logged("Aucune donn\xE9" "e \xE0 lire")) << kestro_test::read_file(monitor_log_path());
+    ASSERT_TRUE(monitor_logged("[INFO ] Aucune donn\xE9" "e \xE0 lire")) << kestro_test::read_file(monitor_log_path());
     // The client is not the monitor's child: its exit code cannot be read once it has ended.
-    EXPECT_TRUE(has_line("Arret du processus parent"));
+    EXPECT_TRUE(has_line("[INFO ] Arret du processus parent"));
     EXPECT_TRUE(dumps().empty());
 }
 
@@ -134,8 +125,8 @@ TEST_F(LinuxCrashMonitor, WithoutClientTheMonitorEndsAtOnce) {
         int exit_code;
         const char* last_line;
     } cases[] = {
-        {{}, 1, "Erreur pas de nom de fichier d\xE9" "fini"},
-        {{"/tmp/[<TIME>].dmp", "1"}, 255, "Le mutex n'existe pas (KV Derav n'est surement pas lanc\xE9), fin d'execution"},
+        {{}, 1, "[WARN ] Erreur pas de nom de fichier d\xE9" "fini"},
+        {{"/tmp/[<TIME>].dmp", "1"}, 255, "[WARN ] Le mutex n'existe pas (KV Derav n'est surement pas lanc\xE9), fin d'execution"},
     };
     QFile::remove(QString::fromStdString(plat::crash_lock_path()));
     for (const auto& c : cases) {
@@ -159,7 +150,7 @@ TEST_F(LinuxCrashMonitor, AMonitorKilledAgainAndAgainIsReplacedABoundedNumberOfT
         for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;
              std::this_thread::sleep_for(50ms)) {
             current = watcher.monitor_process_id();
-            if (current != 0 && current != previous && has_line("Attente de signaux...")) break;
+            if (current != 0 && current != previous && has_line("[INFO ] Attente de signaux...")) break;
         }
         ASSERT_NE(current, 0);
         ASSERT_NE(current, previous);

@@ -73,17 +73,7 @@ public:
     std::vector<std::uint32_t> opened;
 };
 
-// The text of each line after the banner, without time.
-std::vector<std::string> logged(const helper_log& log) {
-    std::vector<std::string> lines;
-    const std::string text = log.text();
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-        const std::string line = text.substr(start, end - start);
-        if (!line.empty() && line[0] == '[') lines.push_back(line.substr(20));
-    }
-    return lines;
-}
+std::vector<std::string> logged(const helper_log& log) { return helpers_test::last_run_lines(log.text()); }
 
 const std::string pattern = "C:/Users/u/AppData/Local/Kestrova Derav/Dumps/[2.1.11.0][x64][<TIME>].dmp";
 

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/log_settings.h"
+#include "helpers/helper_log_lines.h"
 #include "support/files.h"
 #include "support/sandbox.h"
 

@@ -2,6 +2,7 @@
 // stand-in that crashes is dumped by the monitor ("MDMP" file, name, log lines), an abandoned
 // mutex wakes the monitor, a crash on a thread that does not own the mutex ends in a dump
 // written by the client itself, and the exit codes and argument errors.
+#include "helpers/helper_log_lines.h"
 #include "support/files.h"
 #include "support/sandbox.h"
 
@@ -9,15 +10,12 @@
 
 #include <QProcess>
 
-#include <chrono>
 #include <filesystem>
 #include <regex>
-#include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 const std::string bin = KESTRO_WINDOWS_BIN;
 const std::string monitor_exe = bin + "/Crash Monitor/KVCrashMonitor.exe";
@@ -57,15 +55,8 @@ wine_result run_windows(const std::string& local_app_data, const std::string& pr
     return result;
 }
 
-// Lines of the log's last run, without time and level.
 std::vector<std::string> log_lines(const fs::path& file) {
-    const std::string text = kestro_test::read_file(file.string());
-    const std::size_t run = text.rfind("#\r\n");
-    std::vector<std::string> lines;
-    std::size_t start = run == std::string::npos ? 0 : run + 3;
-    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(text.substr(start, end - start).substr(std::min<std::size_t>(20, end - start)));
-    return lines;
+    return helpers_test::last_run_lines(kestro_test::read_file(file.string()));
 }
 
 // The lines appear in this order (others may come between).
@@ -109,14 +100,7 @@ protected:
     fs::path monitor_log() const { return app_data / "Kestrova Derav/Logs/crashMonitor.log"; }
 
     // The monitor may outlive the client it watched.
-    bool monitor_logged(const std::string& line) const {
-        for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;
-             std::this_thread::sleep_for(100ms)) {
-            const std::vector<std::string> lines = log_lines(monitor_log());
-            if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
-        }
-        return false;
-    }
+    bool monitor_logged(const std::string& line) const { return helpers_test::wait_for_log_line(monitor_log(), line); }
 
     void expect_one_minidump(const fs::path& folder, const std::regex& name) {
         const std::vector<fs::path> written = files_in(folder);
