@@ -4,6 +4,7 @@
 #include "database/configurationmanager.h"
 #include "database/databasemanager.h"
 #include "database/taskmanager.h"
+#include "engine/restart_scripts.h"
 #include "filesystem/application_folders.h"
 #include "platform/launcher.h"
 
@@ -33,7 +34,8 @@ void reset_configuration() {
 }
 
 void restart_application() {
-    const std::string script = exe_directory() + "reboot.sh";
+    // Only the desktop client offers repair and reset, so never the service form.
+    const std::string script = exe_directory() + restart_script_file_name("reboot", false);
     delete_temporary_files();
     // Queued: the caller may run on any thread, and the loop ends when control returns to it.
     if (QCoreApplication* app = QCoreApplication::instance())

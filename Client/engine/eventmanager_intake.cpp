@@ -4,6 +4,7 @@
 
 #include "engine/eventmanager.h"
 
+#include "api/model/remote_event_types.h"
 #include "core/logger.h"
 #include "core/translations.h"
 #include "database/databasemanager.h"
@@ -21,7 +22,11 @@ namespace {
 
 // Commands and account-wide events: never refused as a duplicate (the page intake still skips a
 // done one).
-bool command_type(int type) { return type == 15 || (type >= 20 && type <= 32 && type != 27 && type != 30); }
+bool command_type(int type) {
+    using namespace remote_event_type;
+    return type == report_upload || (type >= user_content_deleted && type <= pause_sync && type != folder_partial_sync &&
+                                     type != 30);
+}
 
 bool holds_event_id(const QList<SharedRemoteEvent>& list, std::int64_t id) {
     return std::any_of(list.begin(), list.end(),
@@ -100,13 +105,13 @@ bool EventManager::resolveEventTask(const SharedRemoteEvent& event) {
     if (event->taskId != 0) return true;
     const int type = event->type;
     databasemanager* db = databasemanager::instance();
-    if (type == 16 || type == 17 || type == 18) {
+    if (remote_event_type::is_rights_event(type)) {
         // The task of the folder whose rights changed; 1 when no task holds it yet.
         const int folder_task = db->getTaskIdOfFolder(event->parentId);
         event->taskId = folder_task != 0 ? folder_task : 1;
         return true;
     }
-    if ((type == 6 || type == 8) && event->parentId == 0) {
+    if ((type == remote_event_type::folder_created || type == remote_event_type::folder_deleted) && event->parentId == 0) {
         event->taskId = 1;
         return true;
     }
@@ -116,8 +121,8 @@ bool EventManager::resolveEventTask(const SharedRemoteEvent& event) {
         return true;
     }
     int target_task = 0;
-    if (type == 7) target_task = db->getTaskIdOfFolder(event->targetId);
-    if (type == 4) target_task = db->getTaskIdOfFile(event->targetId);
+    if (type == remote_event_type::folder_modified) target_task = db->getTaskIdOfFolder(event->targetId);
+    if (type == remote_event_type::file_modified) target_task = db->getTaskIdOfFile(event->targetId);
     if (target_task != 0) {
         event->taskId = target_task;
         return true;
@@ -200,7 +205,7 @@ void EventManager::addRemoteEvents(const QList<RemoteEventEntity*>& events, bool
             if (row.eventId == copy->eventId && copy->eventId != 0 && row.done) continue;
             duplicate_test = false;
         }
-        if (current_phase == 1 && (copy->type == 11 || copy->type == 12)) {
+        if (current_phase == 1 && (copy->type == remote_event_type::lock_set || copy->type == remote_event_type::lock_removed)) {
             copy->setDone(true);
             RemoteEventEntity row = db->getEventNumber(copy->eventId);
             if (row.eventId == copy->eventId && copy->eventId != 0) {
@@ -220,7 +225,7 @@ void EventManager::addRemoteEvents(const QList<RemoteEventEntity*>& events, bool
                 if (holds_event_id(remoteEventQueue, copy->eventId)) continue;
             }
             RemoteEventEntity row;
-            if (current_phase == 1 && copy->type != 5 && copy->type != 8) {
+            if (current_phase == 1 && copy->type != remote_event_type::file_deleted && copy->type != remote_event_type::folder_deleted) {
                 const auto found = std::find_if(stored_rows.begin(), stored_rows.end(),
                                                 [&](const RemoteEventEntity& r) { return r.eventId == copy->eventId; });
                 if (found != stored_rows.end()) {
@@ -245,8 +250,9 @@ void EventManager::addRemoteEvents(const QList<RemoteEventEntity*>& events, bool
                     ++since_done_store;
                 }
                 if (current_phase == 1) {
-                    const std::int64_t folder = copy->type == 6 ? copy->targetId : copy->parentId;
-                    if (copy->type == 3 || copy->type == 5 || copy->type == 6) {
+                    const std::int64_t folder = copy->type == remote_event_type::folder_created ? copy->targetId : copy->parentId;
+                    if (copy->type == remote_event_type::file_created || copy->type == remote_event_type::file_deleted ||
+                        copy->type == remote_event_type::folder_created) {
                         std::lock_guard<std::mutex> lock(sync_phase_mutex_);
                         const bool known = std::any_of(generatedFolderTasks.begin(), generatedFolderTasks.end(),
                                                        [&](const generated_folder& g) { return g.folder_id == folder; });
@@ -257,9 +263,9 @@ void EventManager::addRemoteEvents(const QList<RemoteEventEntity*>& events, bool
             }
             if (current_phase == 1 && copy->taskId != 0) {
                 std::lock_guard<std::mutex> lock(sync_phase_mutex_);
-                if (copy->type == 6) {
+                if (copy->type == remote_event_type::folder_created) {
                     generatedFolderTasks.append({copy->taskId, copy->targetId, true});
-                } else if (copy->type == 3) {
+                } else if (copy->type == remote_event_type::file_created) {
                     const bool known = std::any_of(generatedFolderTasks.begin(), generatedFolderTasks.end(),
                                                    [&](const generated_folder& g) { return g.folder_id == copy->parentId; });
                     if (!known) generatedFolderTasks.append({copy->taskId, copy->parentId, true});

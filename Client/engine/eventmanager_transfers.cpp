@@ -5,6 +5,7 @@
 #include "engine/eventmanager.h"
 
 #include "api/apimanager.h"
+#include "api/model/remote_event_types.h"
 #include "core/logger.h"
 #include "core/seam.h"
 #include "core/thread_handoff.h"
@@ -213,7 +214,7 @@ void EventManager::download_finished(FileTransferThread* thread) {
             if (event->reportTransfer) logger::instance()->log(event->localPath(), loglevel::all, guilogging::transfer);
             ConnectionSpeedManager::instance()->finish_transfer(event->transferNumber);
             if (TaskManager::instance()->isTaskReady(event->taskId)) completeTaskIfDone(event->taskId, true, false);
-            if (event->type == 3) {
+            if (event->type == remote_event_type::file_created) {
                 // The events of the file that waited for its creation go now, not at the next
                 // reload of the delayed events: until then their numbers would stay open
                 // although the file is there.

@@ -4,6 +4,7 @@
 #include "engine/eventworker.h"
 
 #include "api/apimanager.h"
+#include "api/model/remote_event_types.h"
 #include "database/configurationmanager.h"
 #include "database/databasemanager.h"
 #include "database/serverconfig.h"
@@ -16,7 +17,9 @@ namespace {
 
 // A deletion or folder creation raised by a selective-sync change counts towards its end.
 void count_sync_change_step(const RemoteEventEntity& event) {
-    if ((event.type == 5 || event.type == 6 || event.type == 8) && event.syncChangeId != 0)
+    using namespace remote_event_type;
+    if ((event.type == file_deleted || event.type == folder_created || event.type == folder_deleted) &&
+        event.syncChangeId != 0)
         databasemanager::instance()->decrementEventCount(event.syncChangeId, 1, true);
 }
 
@@ -34,41 +37,41 @@ bool EventWorker::processRemoteEvent(SharedRemoteEvent event) {
     bool result = true;
     const int type = event->type;
     switch (type) {
-    case 3: result = remoteFileCreated(event); break;
-    case 4: result = remoteFileModified(event); break;
-    case 5: result = remoteFileDeleted(event); break;
-    case 6: result = remoteFolderCreated(event); break;
-    case 7: result = processRemoteFolderChanged(event); break;
-    case 8: result = processRemoteFolderDeleted(event); break;
-    case 11:
-    case 12: result = processRemoteLockChanged(event); break;
-    case 16:
-    case 17:
-    case 18: result = processRemoteRightsChanged(event); break;
-    case 15: result = reportRequested(event); break;
-    case 20: result = userContentDeleted(event); break;
-    case 22: result = fileUploadRequested(event); break;
-    case 23: result = rightsCleanRequested(event); break;
-    case 25: result = reinitRequested(event); break;
-    case 26: result = fullReinitRequested(event); break;
-    case 28: result = remotePartialSyncRequested(event); break;
-    case 29: result = localPartialSyncRequested(event); break;
-    case 31: result = restartRequested(event); break;
-    case 32: result = pauseRequested(event); break;
-    case 33: result = tempFilesCleanRequested(event); break;
-    case 36: result = cacheCheck(event); break;
-    case 27:
+    case remote_event_type::file_created: result = remoteFileCreated(event); break;
+    case remote_event_type::file_modified: result = remoteFileModified(event); break;
+    case remote_event_type::file_deleted: result = remoteFileDeleted(event); break;
+    case remote_event_type::folder_created: result = remoteFolderCreated(event); break;
+    case remote_event_type::folder_modified: result = processRemoteFolderChanged(event); break;
+    case remote_event_type::folder_deleted: result = processRemoteFolderDeleted(event); break;
+    case remote_event_type::lock_set:
+    case remote_event_type::lock_removed: result = processRemoteLockChanged(event); break;
+    case remote_event_type::right_created:
+    case remote_event_type::rights_changed:
+    case remote_event_type::right_deleted: result = processRemoteRightsChanged(event); break;
+    case remote_event_type::report_upload: result = reportRequested(event); break;
+    case remote_event_type::user_content_deleted: result = userContentDeleted(event); break;
+    case remote_event_type::upload_request: result = fileUploadRequested(event); break;
+    case remote_event_type::cleanup_request: result = rightsCleanRequested(event); break;
+    case remote_event_type::reinitialise: result = reinitRequested(event); break;
+    case remote_event_type::full_reinitialise: result = fullReinitRequested(event); break;
+    case remote_event_type::partial_sync: result = remotePartialSyncRequested(event); break;
+    case remote_event_type::local_partial_sync: result = localPartialSyncRequested(event); break;
+    case remote_event_type::restart_client: result = restartRequested(event); break;
+    case remote_event_type::pause_sync: result = pauseRequested(event); break;
+    case remote_event_type::delete_temporary_files: result = tempFilesCleanRequested(event); break;
+    case remote_event_type::cache_check: result = cacheCheck(event); break;
+    case remote_event_type::folder_partial_sync:
         result = !folderPartialSync(event->eventId, event->targetId, event->taskId, event->option == 5);
         break;
-    case 19:
+    case remote_event_type::user_deleted:
         log_debug_string("[DBG] Evenement non gere evttype=DeleteUser evid=" + std::to_string(event->eventId));
         break;
-    case 24:
+    case remote_event_type::rights_reset_request:
         log_debug_string("[DBG] Evenement non gere evttype=ResetRightsRequested evid=" +
                          std::to_string(event->eventId));
         break;
-    case 21: break;
-    case 35: resolve_pending_sync_changes(); break;
+    case remote_event_type::user_changed: break;
+    case remote_event_type::apply_sync_changes: resolve_pending_sync_changes(); break;
     default:
         log_debug_string("[DBG] Type de l'evenement inconnu evid=" + std::to_string(event->eventId) +
                          " evttype=" + std::to_string(type));

@@ -2,6 +2,7 @@
 
 #include "engine/remote_event_process_thread.h"
 
+#include "api/model/remote_event_types.h"
 #include "core/logger.h"
 #include "core/thread_handoff.h"
 #include "database/databasemanager.h"
@@ -12,7 +13,7 @@
 void remove_sync_change_events(const QList<qint64>& change_ids, QList<SharedRemoteEvent>& list) {
     list.erase(std::remove_if(list.begin(), list.end(),
                               [&](const SharedRemoteEvent& e) {
-                                  return e && !e->done && (e->type == 35 || change_ids.contains(e->syncChangeId));
+                                  return e && !e->done && (e->type == remote_event_type::apply_sync_changes || change_ids.contains(e->syncChangeId));
                               }),
                list.end());
 }
@@ -103,7 +104,7 @@ void RemoteEventProcessThread::run() {
         if (event->attempts < event->maxAttempts) {
             event->attempts += 1;
             const bool handled = worker_->processRemoteEvent(event);
-            const bool file_event = event->type == 3 || event->type == 4;
+            const bool file_event = event->type == remote_event_type::file_created || event->type == remote_event_type::file_modified;
             if (handled && !file_event) {
                 event->setDone(true);
                 record(*event);
@@ -113,7 +114,7 @@ void RemoteEventProcessThread::run() {
                     record(*event);
                 else
                     downloads_.append(event);
-            } else if (event->type == 16 || event->type == 17 || event->type == 18) {
+            } else if (remote_event_type::is_rights_event(event->type)) {
                 event->done = false;
                 ++received_;
                 record(*event);

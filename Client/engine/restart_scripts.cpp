@@ -4,8 +4,12 @@
 #include "core/program_info.h"
 #include "engine/eventmanager.h"
 
+std::string restart_script_file_name(const std::string& name, bool service_mode) {
+    return name + (service_mode ? "_service" : "") + ".sh";
+}
+
 std::string restart_script_path(const std::string& name, bool service_mode) {
-    return application_dir() + "/" + name + (service_mode ? "_service" : "") + ".sh";
+    return application_dir() + "/" + restart_script_file_name(name, service_mode);
 }
 
 bool start_restart_script(const std::string& name) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+std::string restart_script_file_name(const std::string& name, bool service_mode);
 std::string restart_script_path(const std::string& name, bool service_mode);
 
 // Starts the script without waiting for it; false when it could not be started.

@@ -182,7 +182,7 @@ TEST_P(RemotePipeline, a_deleted_folder_keeps_local_work_in_the_recycle_bin_and_
         return told;
     }));
     EXPECT_TRUE(told);
-    EXPECT_FALSE(registry().has_folder(1, work, true));
-    EXPECT_FALSE(registry().has_folder(1, work, false));
+    // The trees forget the folder after the notice is sent.
+    EXPECT_TRUE(wait_until([&] { return !registry().has_folder(1, work, true) && !registry().has_folder(1, work, false); }));
 }
 INSTANTIATE_TEST_SUITE_P(Http, RemotePipeline, ::testing::Values(false), api_test::scheme_name);
