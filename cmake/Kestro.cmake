@@ -74,4 +74,6 @@ endfunction()
 function(kestro_set_helper_options target)
   kestro_set_warnings(${target})
   target_compile_options(${target} PRIVATE -fexec-charset=CP1252 -Wno-format-y2k)
+  # No Qt in them.
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF AUTORCC OFF)
 endfunction()

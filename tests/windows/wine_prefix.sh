@@ -6,13 +6,25 @@ action=$1
 prefix=$2
 export WINEPREFIX="$prefix" WINEDEBUG=-all
 
+# The server ends on its own once the programs have ended and writes the registry back, while
+# wine's own services are still ending: the removal is tried again until they are gone.
+remove_prefix() {
+  if ! timeout -k 5 60 wineserver -w; then
+    timeout -k 5 30 wineserver -k 2>/dev/null || true
+  fi
+  for attempt in 1 2 3 4 5 6 7 8 9 10; do
+    rm -rf "$prefix" 2>/dev/null && break
+    sleep 1
+  done
+  if [ -e "$prefix" ]; then
+    echo "wine prefix $prefix could not be removed" >&2
+    exit 1
+  fi
+}
+
 case "$action" in
 create)
-  if [ -d "$prefix" ]; then
-    timeout -k 5 30 wineserver -k 2>/dev/null || true
-    timeout -k 5 60 wineserver -w 2>/dev/null || true
-    rm -rf "$prefix"
-  fi
+  [ ! -e "$prefix" ] || remove_prefix
   if ! timeout -k 10 300 wineboot --init; then
     echo "wineboot failed or timed out for $prefix" >&2
     exit 1
@@ -25,9 +37,7 @@ create)
   fi
   ;;
 remove)
-  timeout -k 5 30 wineserver -k 2>/dev/null || true
-  timeout -k 5 60 wineserver -w 2>/dev/null || true
-  rm -rf "$prefix"
+  remove_prefix
   ;;
 *)
   echo "usage: $0 create|remove PREFIX" >&2
