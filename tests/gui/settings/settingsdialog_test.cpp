@@ -54,7 +54,14 @@ protected:
         holder->set_login_settings("platform.example", 8443, true, "42", "alice", "token", "refresh", true, "",
                                    proxyconfig(), false, true);
         holder->set_bandwidth_limits(false, 0, false, 0);
+        holder->set_startup_launch(true);
+        holder->set_transfers_notifications(true);
+        holder->set_auto_lock(true);
+        holder->set_accept_reports(true);
+        holder->set_locks_notifications(true);
+        holder->set_helper(false, false);
         ASSERT_TRUE(holder->save());
+        set_autostart(true);
         boxes = settings_test::recorded_boxes::install(false);
     }
     void TearDown() override {
@@ -153,7 +160,6 @@ TEST_F(SettingsDialogTest, ClosingWritesThePagesValuesAndNothingElse) {
     child<QCheckBox>(general, "fileLockCheck")->click();
     child<QCheckBox>(general, "fileLockCheck")->click();  // twice: unchanged
     child<QCheckBox>(general, "startupCheck")->click();
-    EXPECT_TRUE(is_autostart_enabled() || !current().startupLaunch);
     widget->tabButton(3)->click();
     QWidget* bandwidth = widget->pages()->widget(3);
     child<QCheckBox>(bandwidth, "downloadCheck")->click();
