@@ -6,7 +6,9 @@
 move_request_queue::admission move_request_queue::admit(const move_pair& request) {
     const auto now = plat::monotonic_now();
     if (!pending_.empty()) {
-        if (now - first_request_time_ > join_window) return admission::open_alone;
+        // Counted in whole seconds: a request 2.5 s after the first still joins it.
+        if (std::chrono::duration_cast<std::chrono::seconds>(now - first_request_time_) > join_window)
+            return admission::open_alone;
         pending_.push_back(request);
         return admission::queued;
     }

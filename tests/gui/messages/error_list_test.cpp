@@ -75,9 +75,12 @@ TEST_F(ErrorListTest, RemoteStorageRowsNameTheQuotaAndOnlyAFolderOpensItsPage) {
         EXPECT_EQ(widget.actionButton()->objectName(), "bRetry");
         EXPECT_EQ(widget.size(), QSize(400, 175));
         widget.elementText()->click();
-        EXPECT_EQ(launcher.launches().size(), r.opened) << r.element;
+        const auto launches = launcher.launches();
+        ASSERT_EQ(launches.size(), r.opened) << r.element;
+        if (r.opened) {
+            EXPECT_EQ(launches[0].target, "https://files.example/#docs/12");
+        }
     }
-    EXPECT_EQ(launcher.launches().at(0).target, "https://files.example/#docs/12");
 }
 
 TEST_F(ErrorListTest, PathRowsShowTheirElementAndShowItInTheFileManager) {

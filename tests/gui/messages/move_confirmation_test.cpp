@@ -18,6 +18,7 @@
 #include "support/log_capture.h"
 #include "support/sandbox.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -33,8 +34,9 @@ namespace fs = boost::filesystem;
 using messages_test::when_modal_shown;
 
 std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll().toStdString();
 }
 
 void write_file(const std::string& path, const std::string& content) {
