@@ -1,5 +1,7 @@
 #include "gui/messages/dark_dialog_parts.h"
 
+#include "gui/foundation/qtmiscmethods.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QPixmap>
@@ -59,6 +61,17 @@ void set_tahoma(QWidget* widget, int point_size, bool bold) {
     font.setBold(bold);
     font.setItalic(false);
     widget->setFont(font);
+    auto* l = qobject_cast<QLabel*>(widget);
+    if (!l) return;
+    if (!l->wordWrap()) {
+        QtMiscMethods::fitFontToWidth(l->text(), l, 0);
+        return;
+    }
+    // A wrapped text shrinks until its lines fit the label's height.
+    while (font.pointSize() > 6 && l->heightForWidth(l->width()) > l->height()) {
+        font.setPointSize(font.pointSize() - 1);
+        l->setFont(font);
+    }
 }
 
 void centre_on_screen(QWidget* window) {

@@ -22,7 +22,8 @@ QLabel* image(QWidget* parent, const char* name, const QRect& geometry, const QS
 QPushButton* cover(QWidget* parent, const char* name, const QRect& geometry, bool borderless);
 // The face's colour, and its colour under the mouse, with rounded corners.
 void style_face(QWidget* face, const QColor& colour, const QColor& hover);
-// The font "Tahoma" at that size and weight.
+// The font "Tahoma" at that size and weight; a label's font then shrinks until its text fits
+// (the fixed geometry was made for one language and one font).
 void set_tahoma(QWidget* widget, int point_size, bool bold);
 // Moves the window so that its centre lies on the centre of the primary screen.
 void centre_on_screen(QWidget* window);

@@ -52,7 +52,7 @@ void IMoveWindow::buildForm() {
                           "font: 9pt \"Tahoma\"; color: rgb(236, 236, 236); background: transparent;");
     set_tahoma(title, 9, false);
     image(title_widget, "title_cross", {504, 3, 20, 20}, ":/cancel.png");
-    QPushButton* cross = cover(title_widget, "cross_pbutton", {504, 3, 20, 20}, false);
+    QPushButton* cross = cover(title_widget, "cross_pbutton", {504, 3, 20, 20}, true);
 
     auto* infos = new QWidget(main);
     infos->setObjectName("infos_widget");
@@ -72,7 +72,7 @@ void IMoveWindow::buildForm() {
     QLabel* cancel_text = label(cancel_face, "cancel_text", {28, 21, 50, 14}, gui_text("TL_GUI_MOVE_CANCEL"));
     cancel_text->setAlignment(Qt::AlignCenter);
     set_tahoma(cancel_text, 9, false);
-    QPushButton* cancel = cover(cancel_face, "cancel_pbutton", {0, 0, 88, 55}, false);
+    QPushButton* cancel = cover(cancel_face, "cancel_pbutton", {0, 0, 88, 55}, true);
 
     auto* web_face = new QWidget(main);
     web_face->setObjectName("web_button");
@@ -82,7 +82,7 @@ void IMoveWindow::buildForm() {
     QLabel* web_text = label(web_face, "web_text", {53, 11, 141, 33}, gui_text("TL_GUI_MOVE_I_WEB"));
     web_text->setWordWrap(true);
     set_tahoma(web_text, 9, false);
-    QPushButton* web = cover(web_face, "web_pbutton", {0, 0, 202, 55}, false);
+    QPushButton* web = cover(web_face, "web_pbutton", {0, 0, 202, 55}, true);
 
     auto* move_face = new QWidget(main);
     move_face->setObjectName("move_button");
@@ -92,7 +92,7 @@ void IMoveWindow::buildForm() {
     QLabel* move_text = label(move_face, "move_text", {53, 11, 141, 33}, gui_text("TL_GUI_MOVE_I_MOVE"));
     move_text->setWordWrap(true);
     set_tahoma(move_text, 9, false);
-    QPushButton* move = cover(move_face, "move_pbutton", {0, 0, 202, 55}, false);
+    QPushButton* move = cover(move_face, "move_pbutton", {0, 0, 202, 55}, true);
 
     connect(cancel, &QPushButton::clicked, this, &IMoveWindow::cancel_button_clicked);
     connect(cross, &QPushButton::clicked, this, &IMoveWindow::cancel_button_clicked);

@@ -22,7 +22,9 @@ RMoveWindow::RMoveWindow(int /*taskId*/, std::list<std::string> /*paths*/, QWidg
     icon->setObjectName("icon");
     icon->move(10, 10);
     icon->setFixedWidth(100);
-    icon->setPixmap(QPixmap(":/information-icon.png").scaled(50, 50, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    icon->setFixedHeight(70);
+    icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    icon->setPixmap(QPixmap(":/information-icon.png").scaled(56, 56, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 
     text_ = new QLabel(this);
     text_->setObjectName("text");
