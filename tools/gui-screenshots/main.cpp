@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     translations::instance()->load();
     std::vector<scene> scenes = tray_popup_scenes();
+    for (scene& s : confirmation_scenes()) scenes.push_back(std::move(s));
     for (scene& s : settings_dialog_scenes()) scenes.push_back(std::move(s));
     for (scene& s : messages_scenes()) scenes.push_back(std::move(s));
     int written = 0;
