@@ -16,3 +16,4 @@ struct scene {
 
 std::vector<scene> tray_popup_scenes();
 std::vector<scene> settings_dialog_scenes();
+std::vector<scene> legacy_settings_scenes();

@@ -74,7 +74,8 @@ void SettingController::onClose() {
     else
         write_to_configuration();
     // A window the user closed is on its way out already.
-    if (window && window != content && window->isVisible()) window->close();
+    QWidget* shown = window.data();
+    if (shown && shown != content && shown->isVisible()) shown->close();
     --dialog_open;
     // The page controllers outlive their pages' close handling, which runs before this slot.
     deleteLater();

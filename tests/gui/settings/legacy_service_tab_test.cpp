@@ -1,6 +1,7 @@
 // The service tab: which button shows for the service's state, and the installer runs behind
 // the two buttons (a recording launcher stands in for the elevated start).
 
+#include "legacy_test_texts.h"
 #include "core/logger.h"
 #include "core/seam.h"
 #include "core/program_info.h"

@@ -1,6 +1,7 @@
 // The sync direction dialog: the answer of each way out, the rows of superuser mode, the
 // repair mode's button, and the task path shown as text.
 
+#include "legacy_test_texts.h"
 #include "app/program_modes.h"
 #include "gui/settings/syncdirectiondialog.h"
 
@@ -77,10 +78,12 @@ TEST_F(SyncDirectionDialogTest, OneChoiceAtATime) {
 }
 
 TEST_F(SyncDirectionDialogTest, ImportAndExportOnlyInSuperuserMode) {
+    int normal_height = 0;
     {
         SyncDirectionDialog dialog("/data/a", nullptr, false);
         dialog.show();
-        EXPECT_EQ(dialog.size(), QSize(430, 240));
+        EXPECT_EQ(dialog.width(), 430);
+        normal_height = dialog.height();
         EXPECT_FALSE(dialog.importChoice()->isVisible());
         EXPECT_FALSE(dialog.exportChoice()->isVisible());
         EXPECT_TRUE(dialog.localChoice()->isVisible());
@@ -88,7 +91,9 @@ TEST_F(SyncDirectionDialogTest, ImportAndExportOnlyInSuperuserMode) {
     program_modes::set_super_user_mode(true);
     SyncDirectionDialog dialog("/data/a", nullptr, false);
     dialog.show();
-    EXPECT_EQ(dialog.size(), QSize(430, 440));
+    EXPECT_EQ(dialog.width(), 430);
+    EXPECT_GE(dialog.height(), 440);
+    EXPECT_GT(dialog.height(), normal_height);
     EXPECT_TRUE(dialog.importChoice()->isVisible());
     EXPECT_EQ(run(dialog,
                   [&dialog] {

@@ -1,6 +1,7 @@
 // The older settings window's tab menu and header: selection and refresh rules, the looks the
 // items publish, the common item font, and the header's fitted, empty labels.
 
+#include "legacy_test_texts.h"
 #include "gui/settings/tessalyconnectionheader.h"
 #include "gui/settings/tessalytabmenu.h"
 
