@@ -103,6 +103,9 @@ TEST(TessalyTabMenuTest, DisablingMovesTheSelectionToTheFirstEnabledItemOrKeepsI
 
     EXPECT_TRUE(f.menu.setTabEnabled(2, true));
     EXPECT_EQ(look(f.menu.item(2)), "normal");
+    f.menu.selectTab(2, false);  // leaving a disabled current item keeps it looking disabled
+    EXPECT_EQ(look(f.menu.item(0)), "disabled");
+    EXPECT_FALSE(f.menu.item(0)->isEnabled());
     EXPECT_FALSE(f.menu.setTabEnabled(3, true));
 }
 
