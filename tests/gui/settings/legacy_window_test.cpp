@@ -9,6 +9,7 @@
 #include "database/configurationmanager.h"
 #include "database/taskmanager.h"
 #include "filesystem/application_folders.h"
+#include "gui/foundation/gui_services.h"
 #include "gui/foundation/gui_windows.h"
 #include "gui/foundation/tessalybutton.h"
 #include "gui/foundation/tessalylineedit.h"
@@ -16,6 +17,7 @@
 #include "gui/settings/added_task_priorities.h"
 #include "gui/settings/bandwidthtabsettings.h"
 #include "gui/settings/generaltabsettings.h"
+#include "gui/settings/legacy_settings_services.h"
 #include "gui/settings/proxypanel.h"
 #include "gui/settings/proxytabsettings.h"
 #include "gui/settings/servicetabsettings.h"
@@ -177,6 +179,22 @@ TEST(LegacySettingsWindowTest, EveryShowPlacesTheWindowAgainWithOneArrow) {
     }
     EXPECT_EQ(window.findChildren<TrayArrow*>().size(), 1);
     EXPECT_EQ(window.trayArrow(), window.findChild<TrayArrow*>());
+}
+
+TEST(LegacySettingsWindowTest, TheWindowCreationAtStartUpBuildsOneHiddenWindowBesideTheHub) {
+    install_gui_services();
+    install_legacy_settings_window();
+    QObject hub;
+    const auto tray = seam<tray_windows>::get();
+    ASSERT_TRUE(tray);
+    tray->create_settings_window(&hub);
+    tray->create_settings_window(&hub);
+    std::vector<TessalySettingsWindow*> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<TessalySettingsWindow*>(widget)) windows.push_back(window);
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_FALSE(windows[0]->isVisible());
+    delete windows[0];
 }
 
 // ---- saving ----
