@@ -277,7 +277,7 @@ void TessalySettingsWindow::saveSettingsButtonClicked() {
     // The window has no LAN page: a save keeps the LAN settings as they are stored.
     const LanSyncSettings lan = config.lansync;
 
-    if (!ConfigLock::checkConfigLock(config, general.config_locked)) {
+    if (!checkConfigLock(config, general.config_locked)) {
         const serverconfig stored = current_config();
         loadTabs(stored);
         if (tab_menu_->currentIndex() >= 0) tab_menu_->selectTab(tab_menu_->currentIndex(), true);
@@ -293,6 +293,18 @@ void TessalySettingsWindow::saveSettingsButtonClicked() {
     connect(thread, &SaveSettingsThread::validateSettings, this, &TessalySettingsWindow::backHomeButtonClicked,
             Qt::QueuedConnection);
     thread->start(QThread::InheritPriority);
+}
+
+bool TessalySettingsWindow::checkConfigLock(const serverconfig& config, bool lockRequested) {
+    return ConfigLock::checkConfigLock(config, lockRequested);
+}
+
+bool TessalySettingsWindow::verifyAdministratorCredentials(const serverconfig& config) {
+    return ConfigLock::verifyAdministratorCredentials(config);
+}
+
+bool TessalySettingsWindow::askConfigLockCredentials(std::string& user, std::string& password) {
+    return ConfigLock::askConfigLockCredentials(user, password);
 }
 
 void TessalySettingsWindow::settingsSaved() {
