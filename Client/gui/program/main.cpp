@@ -5,6 +5,7 @@
 #include "gui/foundation/gui_services.h"
 #include "gui/messages/messages_services.h"
 #include "gui/messages/password_dialog_service.h"
+#include "gui/settings/legacy_settings_services.h"
 #include "gui/settings/settings_dialog_services.h"
 
 int main(int argc, char** argv) {
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
     install_messages_services();
     install_password_dialog_service();
     install_settings_dialog_services();
+    install_legacy_settings_window();
     return process_main(argc, argv);
 }
