@@ -220,7 +220,7 @@ TEST_F(ShellExtensionsUnderWine, TheContextMenuHoldsTheClientsItemsAndSendsTheCh
     lock_manager::instance()->add_lock(at("f103.txt"), other_user_lock, "bob", false);
     const lines output =
         run_harness({"menu", "5", "100", "200", "0", at("f101.txt"), "/elsewhere/b.txt", "--", "invoke=0", "helpw=1",
-                     "verba=0", "invoketext", "invoke=2"});
+                     "verba=0", "invoketext", "invoke=2", "again"});
     const lines expected = {"initialize 0x00000000",
                             "context_menu2 refused",
                             "query 0x00000002",
@@ -237,7 +237,13 @@ TEST_F(ShellExtensionsUnderWine, TheContextMenuHoldsTheClientsItemsAndSendsTheCh
                             "helpw=1 0x00000000 Lock file",
                             "verba=0 0x80070057",
                             "invoketext 0x80070057",
-                            "invoke=2 0x80070057"};
+                            "invoke=2 0x80070057",
+                            // A second build numbers its items from the first identifier again.
+                            "again 0x00000002",
+                            "again item 0 separator",
+                            "again item 1 choice id=100 disabled=0 bitmap=1 text=Share by link",
+                            "again item 2 choice id=101 disabled=0 bitmap=1 text=Lock file",
+                            "again item 3 separator"};
     EXPECT_EQ(output, expected);
     ASSERT_TRUE(shelltest::wait_for([&] { return !share_links().empty(); }));
     EXPECT_EQ(share_links().front(), QStringList{QString::fromStdString(at("f101.txt"))});
@@ -282,6 +288,14 @@ TEST_F(ShellExtensionsUnderWine, WithoutTheClientEveryCallReturnsAtOnce) {
     EXPECT_TRUE(contains(menu, "query 0x00000000"));
     for (const char* name : {"overlay", "copyHook", "contextMenu"})
         EXPECT_FALSE(contains(log_of(name), "[INFO ] Connexion")) << name;
+}
+
+TEST_F(ShellExtensionsUnderWine, TheLibrariesUnloadAndGiveTheHostItsCrashHandlerBack) {
+    const lines unload = run_harness({"unload"});
+    EXPECT_TRUE(contains(unload, "KVOverlays.dll 0x00000000"));
+    EXPECT_TRUE(contains(unload, "KVCopyHook.dll 0x00000000"));
+    for (const std::string& library : {libraries[0], libraries[2]})
+        EXPECT_TRUE(contains(run_harness({"filter", windows_path(library)}), "filter installed=1 restored=1")) << library;
 }
 
 TEST_F(ShellExtensionsUnderWine, RegistrationKeysReadBack) {
