@@ -6,10 +6,10 @@
 namespace helpers {
 
 // KVContextMenu's context-menu handler.
-inline constexpr const char* context_menu_class_id = "{0E8D3F56-63EA-46E9-A289-846C0F209EA4}";
+inline constexpr const char* context_menu_class_id = "{6A36470A-1D5A-4C29-9FC3-E778E34ED790}";
 // KVOverlays' overlay of synchronised items ("Checked").
-inline constexpr const char* checked_overlay_class_id = "{7527FFBF-03E4-41B1-8CF7-D9FDBC4C70C6}";
+inline constexpr const char* checked_overlay_class_id = "{5E4FF4E7-8FA7-497E-A152-69397C2B95A1}";
 // KVCopyHook's copy hook.
-inline constexpr const char* copy_hook_class_id = "{249BFE74-B1B7-4651-97BF-61C4D41CBA5B}";
+inline constexpr const char* copy_hook_class_id = "{9C1DE2C7-79EF-42C0-A05F-1CF501745000}";
 
 }  // namespace helpers
