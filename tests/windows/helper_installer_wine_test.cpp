@@ -134,6 +134,29 @@ TEST_F(HelperInstallerUnderWine, ALoadedExtensionIsUpdatedThroughTheTrashFolder)
     EXPECT_EQ(lines.back(), "[INFO ] Exit code : RC_INSTALL_OR_UPDATE_DONE");
 }
 
+TEST_F(HelperInstallerUnderWine, AnInPlaceUpdateReplacesTheFileWhileTheShellIsStopped) {
+    place(binaries, old_extension);
+    fs::create_directories(staging);
+    fs::copy_file(new_extension, staging / "KVCopyHook.dll");
+    // A running shell, which would otherwise run for 20 seconds.
+    const fs::path ready = root / "shell.ready";
+    QProcess shell;
+    shell.start("timeout", {"-k", "5", "60", "wine", QString::fromStdString((binaries / "shell_stand_in.exe").string()),
+                            QString::fromStdString(windows_path(ready.string()))});
+    for (int waited = 0; waited < 300 && !fs::exists(ready); ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(fs::exists(ready));
+
+    EXPECT_EQ(run_verb({"update"}), "0x00000005");
+    EXPECT_TRUE(shell.waitForFinished(10000)) << "the shell was stopped";
+    EXPECT_TRUE(same_content(binaries / "KVCopyHook.dll", new_extension));
+    EXPECT_TRUE(same_content(binaries / "KVOverlays.dll", old_extension));
+    const std::vector<std::string> lines = logged();
+    EXPECT_TRUE(has_line(lines, "[INFO ] Arret de explorer.exe"));
+    EXPECT_TRUE(has_line(lines, "[INFO ] Red\xE9marrage de explorer.exe"));
+    for (const std::string& line : lines) EXPECT_EQ(line.find("[WARN ]"), std::string::npos) << line;
+    EXPECT_EQ(lines.back(), "[INFO ] Exit code : RC_INSTALL_OR_UPDATE_DONE");
+}
+
 TEST_F(HelperInstallerUnderWine, ADeferredUpdateWaitsForTheElevatedVerbAndIsRegisteredAgain) {
     place(staging, old_extension);
     ASSERT_EQ(run_verb({"register"}), "0x00000008");
