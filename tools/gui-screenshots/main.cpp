@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     translations::instance()->load();
-    const std::vector<scene> scenes = tray_popup_scenes();
+    std::vector<scene> scenes = tray_popup_scenes();
+    for (scene& s : settings_dialog_scenes()) scenes.push_back(std::move(s));
     int written = 0;
     for (const char* language : {"fr", "en", "de", "es", "pt", "cn"}) {
         translations::instance()->load_language(language);

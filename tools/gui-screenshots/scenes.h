@@ -15,3 +15,4 @@ struct scene {
 };
 
 std::vector<scene> tray_popup_scenes();
+std::vector<scene> settings_dialog_scenes();
