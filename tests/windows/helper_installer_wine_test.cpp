@@ -116,6 +116,19 @@ TEST_F(HelperInstallerUnderWine, RegistersAndUnregistersTheExtensions) {
     EXPECT_EQ(run_verb({"check_install"}), "0x00000004");
 }
 
+TEST_F(HelperInstallerUnderWine, UninstallNeedsAdministratorRightsWhileRegistered) {
+    place(staging, old_extension);
+    ASSERT_EQ(run_verb({"register"}), "0x00000008");
+    EXPECT_EQ(run_verb({"uninstall"}), "0x00000006");
+    for (const char* name : extension_files) EXPECT_TRUE(fs::exists(binaries / name)) << "nothing changed: " << name;
+
+    EXPECT_EQ(run_verb({"uninstall_admin"}), "0x00000007");
+    for (const char* name : extension_files) EXPECT_FALSE(fs::exists(binaries / name)) << name;
+    for (const char* class_id : class_ids) EXPECT_EQ(registered_server(class_id), "") << class_id;
+    EXPECT_FALSE(fs::exists(product / "TrashBin"));
+    EXPECT_TRUE(fs::exists(binaries / "KVHelperInstaller.exe"));
+}
+
 TEST_F(HelperInstallerUnderWine, ALoadedExtensionIsUpdatedThroughTheTrashFolder) {
     place(staging, old_extension);
     ASSERT_EQ(run_verb({"register"}), "0x00000008");
