@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     translations::instance()->load();
     std::vector<scene> scenes = tray_popup_scenes();
     for (scene& s : messages_scenes()) scenes.push_back(std::move(s));
+    for (scene& s : settings_dialog_scenes()) scenes.push_back(std::move(s));
     int written = 0;
     for (const char* language : {"fr", "en", "de", "es", "pt", "cn"}) {
         translations::instance()->load_language(language);

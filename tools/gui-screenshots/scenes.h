@@ -16,3 +16,4 @@ struct scene {
 
 std::vector<scene> tray_popup_scenes();
 std::vector<scene> messages_scenes();
+std::vector<scene> settings_dialog_scenes();

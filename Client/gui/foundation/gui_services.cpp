@@ -28,8 +28,11 @@ public:
 class foundation_tray_windows : public tray_windows {
 public:
     void show_tray_icon() override { showTrayIcon(); }
-    void create_settings_window(QObject*) override {
-        logger::instance()->log("[GUI] Fenetre des parametres non disponible dans ce programme", loglevel::info);
+    void create_settings_window(QObject* hub) override {
+        if (const auto window = seam<legacy_settings_window>::get())
+            window->create(hub);
+        else
+            logger::instance()->log("[GUI] Fenetre des parametres non disponible dans ce programme", loglevel::info);
     }
     void start_focus_listener() override { windowfocuslistener::instance()->start(); }
 };

@@ -72,3 +72,11 @@ public:
     virtual ~notification_blockers() = default;
     virtual void add_blocker(QObject* blocker) = 0;
 };
+
+// The older settings window, built once beside the hub when the windows are created; nothing
+// in the client shows it.
+class legacy_settings_window {
+public:
+    virtual ~legacy_settings_window() = default;
+    virtual void create(QObject* hub) = 0;
+};

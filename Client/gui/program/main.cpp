@@ -4,10 +4,12 @@
 #include "app/process_main.h"
 #include "gui/foundation/gui_services.h"
 #include "gui/messages/messages_services.h"
+#include "gui/settings/settings_dialog_services.h"
 
 int main(int argc, char** argv) {
     install_engine_services();
     install_gui_services();
     install_messages_services();
+    install_settings_dialog_services();
     return process_main(argc, argv);
 }

@@ -1,0 +1,95 @@
+#include "gui/settings/settingcontroller.h"
+
+#include "database/configurationmanager.h"
+#include "gui/settings/bandwidthsettings.h"
+#include "gui/settings/configlock.h"
+#include "gui/settings/foldersettings.h"
+#include "gui/settings/generalsettings.h"
+#include "gui/settings/proxysettings.h"
+#include "gui/settings/settingwidget.h"
+#include "gui/settings/usersettings.h"
+
+#include <QPointer>
+
+namespace {
+
+constexpr int page_count = 5;
+
+// Set while a dialog is open; GUI thread only.
+int dialog_open = 0;
+
+}  // namespace
+
+bool SettingController::isOpen() { return dialog_open != 0; }
+
+SettingController* SettingController::open(QWidget* parent, int pages, serverconfig* target) {
+    if (dialog_open != 0) return nullptr;
+    if (!target) {
+        serverconfig current;
+        configurationmanager::instance()->get_config(&current);
+        if (current.isConfigLocked && !ConfigLock::verifyAdministratorCredentials(current)) return nullptr;
+    }
+    dialog_open = 1;
+    auto* widget = new SettingWidget(parent);
+    auto* controller = new SettingController(widget, parent, target);
+
+    QWidget* page_widgets[page_count] = {controller->general_->widget(), controller->user_->widget(),
+                                         controller->folders_->widget(), controller->bandwidth_->widget(),
+                                         controller->proxy_->widget()};
+    for (int index = 0; index < page_count; ++index)
+        widget->addPage(index, page_widgets[index], (pages & (1 << index)) != 0);
+    for (int index = 0; index < page_count; ++index) {
+        if ((pages & (1 << index)) == 0) continue;
+        widget->selectTab(index);
+        break;
+    }
+    connect(controller->proxy_.get(), &ProxySettingController::closed, widget, &QWidget::close);
+    connect(widget, &CustomWidget::closed, controller, &SettingController::onClose);
+    return controller;
+}
+
+SettingController::SettingController(SettingWidget* widget, QObject* parent, serverconfig* target)
+    : WidgetController(widget, parent), target_(target) {
+    if (target_)
+        working_ = *target_;
+    else
+        configurationmanager::instance()->get_config(&working_);
+    general_ = std::make_unique<GeneralSettingController>(&working_, widget);
+    user_ = std::make_unique<UserSettingController>(&working_, widget);
+    folders_ = std::make_unique<FolderSettingController>(&working_, widget);
+    bandwidth_ = std::make_unique<BandwidthSettingController>(&working_, widget);
+    proxy_ = std::make_unique<ProxySettingController>(&working_, widget);
+}
+
+SettingController::~SettingController() = default;
+
+SettingWidget* SettingController::settingWidget() const { return static_cast<SettingWidget*>(widget()); }
+
+void SettingController::onClose() {
+    if (dialog_open == 0) return;
+    QWidget* content = widget();
+    QWidget* window = content ? content->window() : nullptr;
+    if (target_)
+        *target_ = working_;
+    else
+        write_to_configuration();
+    // A window the user closed is on its way out already.
+    if (window != nullptr && window != content && window->isVisible()) window->close();
+    --dialog_open;
+    // The page controllers outlive their pages' close handling, which runs before this slot.
+    deleteLater();
+}
+
+void SettingController::write_to_configuration() {
+    configurationmanager* holder = configurationmanager::instance();
+    holder->set_startup_launch(working_.startupLaunch);
+    holder->set_transfers_notifications(working_.transfersNotifications);
+    holder->set_auto_lock(working_.autoLock);
+    holder->set_accept_reports(working_.acceptReports);
+    holder->set_helper(working_.helper, true);
+    holder->set_config_locked(working_.isConfigLocked);
+    holder->set_proxy_settings(working_.proxy);
+    holder->set_bandwidth_limits(working_.limitUpload, working_.maxUpload, working_.limitDownload,
+                                 working_.maxDownload);
+    holder->save();
+}

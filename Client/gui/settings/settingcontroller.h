@@ -1,0 +1,52 @@
+#pragma once
+
+// The settings dialog: five pages (General, User, Folders, Bandwidth, Proxy) over a working copy
+// of the settings record, written back when the dialog closes: into the caller's record when
+// one was given, else into the configuration holder, which saves config.db. Only the settings
+// the pages edit are written; everything else keeps what the holder has at that moment. At most
+// one dialog exists at a time; while the stored configuration is locked it opens only for a
+// platform administrator.
+
+#include "database/serverconfig.h"
+#include "gui/foundation/widgetcontroller.h"
+
+#include <memory>
+
+class BandwidthSettingController;
+class FolderSettingController;
+class GeneralSettingController;
+class ProxySettingController;
+class SettingWidget;
+class UserSettingController;
+
+class SettingController : public WidgetController {
+    Q_OBJECT
+
+public:
+    // Bits of `pages`: 1 General, 2 User, 4 Folders, 8 Bandwidth, 16 Proxy; higher bits are
+    // ignored. `target` must stay alive and unchanged while the dialog is open. Null when a
+    // dialog is open already or the lock check refused. The caller shows the result
+    // (WidgetController::show); it deletes itself once the dialog has closed.
+    static SettingController* open(QWidget* parent, int pages, serverconfig* target);
+    // Whether a settings dialog is open in the process.
+    static bool isOpen();
+
+    ~SettingController() override;
+
+    SettingWidget* settingWidget() const;
+
+public slots:
+    void onClose();
+
+private:
+    SettingController(SettingWidget* widget, QObject* parent, serverconfig* target);
+    void write_to_configuration();
+
+    serverconfig working_;
+    serverconfig* target_;
+    std::unique_ptr<GeneralSettingController> general_;
+    std::unique_ptr<UserSettingController> user_;
+    std::unique_ptr<FolderSettingController> folders_;
+    std::unique_ptr<BandwidthSettingController> bandwidth_;
+    std::unique_ptr<ProxySettingController> proxy_;
+};

@@ -1,0 +1,445 @@
+// The settings dialog and its pages, offscreen, on the real configuration database: which pages
+// open, what each page shows and writes, what closing writes (and what it leaves alone).
+
+#include "core/registry_utils.h"
+#include "core/translations.h"
+#include "database/configurationmanager.h"
+#include "database/databasemanager.h"
+#include "gui/foundation/stylesheetdialog.h"
+#include "gui/settings/bandwidthsettings.h"
+#include "gui/settings/foldersettings.h"
+#include "gui/settings/generalsettings.h"
+#include "gui/settings/proxysettings.h"
+#include "gui/settings/settingcontroller.h"
+#include "gui/settings/settingwidget.h"
+#include "gui/settings/usersettings.h"
+#include "settings_test_support.h"
+#include "filesystem/application_folders.h"
+#include "support/files.h"
+#include "support/sandbox.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+template <class T>
+T* child(QWidget* parent, const char* name) {
+    T* found = parent->findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+void flush_deletions() { QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+class SettingsDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        translations::instance()->load();
+        holder = configurationmanager::instance();
+        holder->remove_all_tasks();
+        holder->set_login_settings("platform.example", 8443, true, "42", "alice", "token", "refresh", true, "",
+                                   proxyconfig(), false, true);
+        holder->set_bandwidth_limits(false, 0, false, 0);
+        holder->set_startup_launch(true);
+        holder->set_transfers_notifications(true);
+        holder->set_auto_lock(true);
+        holder->set_accept_reports(true);
+        holder->set_locks_notifications(true);
+        holder->set_helper(false, false);
+        ASSERT_TRUE(holder->save());
+        set_autostart(true);
+        boxes = settings_test::recorded_boxes::install(false);
+    }
+    void TearDown() override {
+        flush_deletions();
+        EXPECT_FALSE(SettingController::isOpen());
+    }
+
+    serverconfig current() {
+        serverconfig c;
+        holder->get_config(&c);
+        return c;
+    }
+
+    // The dialog as the main menu opens it, shown.
+    SettingController* open_all() {
+        SettingController* controller = SettingController::open(nullptr, 255, nullptr);
+        if (controller) controller->show();
+        return controller;
+    }
+    // Closes it as the user does with the window's close button.
+    void close_window(SettingController* controller) {
+        QWidget* window = controller->settingWidget()->window();
+        window->close();
+        flush_deletions();
+    }
+
+    configurationmanager* holder = nullptr;
+    std::shared_ptr<settings_test::recorded_boxes> boxes;
+};
+
+TEST_F(SettingsDialogTest, TheMainMenuOpensEveryPageOnGeneralAndOneDialogAtATime) {
+    SettingController* controller = open_all();
+    ASSERT_NE(controller, nullptr);
+    SettingWidget* widget = controller->settingWidget();
+    EXPECT_NE(qobject_cast<StyleSheetDialog*>(widget->window()), nullptr);
+    for (int index = 0; index < 5; ++index) EXPECT_TRUE(widget->tabButton(index)->isEnabled()) << index;
+    EXPECT_TRUE(widget->tabButton(0)->isChecked());
+    EXPECT_EQ(widget->pages()->currentWidget()->objectName(), "GeneralSettingWidget");
+    EXPECT_EQ(widget->tabButton(3)->text(), QString::fromStdString(translations::instance()->tr("SETTINGS_BANDWIDTH")));
+
+    EXPECT_EQ(SettingController::open(nullptr, 255, nullptr), nullptr);
+    widget->tabButton(4)->click();
+    EXPECT_EQ(widget->pages()->currentWidget()->objectName(), "ProxySettingWidget");
+    close_window(controller);
+    EXPECT_FALSE(SettingController::isOpen());
+
+    SettingController* again = open_all();
+    ASSERT_NE(again, nullptr);
+    close_window(again);
+}
+
+TEST_F(SettingsDialogTest, TheSetupEditsItsOwnRecordThroughTheProxyPageAlone) {
+    const std::string config_db = get_config_db_path();
+    const std::string before = kestro_test::read_file(config_db);
+    serverconfig record;
+    record.startupLaunch = false;
+    set_autostart(true);
+    SettingController* controller = SettingController::open(nullptr, 16 | 32 | 256, &record);
+    ASSERT_NE(controller, nullptr);
+    controller->show();
+    SettingWidget* widget = controller->settingWidget();
+    for (int index = 0; index < 4; ++index) EXPECT_FALSE(widget->tabButton(index)->isEnabled()) << index;
+    EXPECT_TRUE(widget->tabButton(4)->isEnabled());
+    EXPECT_EQ(widget->pages()->currentWidget()->objectName(), "ProxySettingWidget");
+
+    QWidget* page = widget->pages()->currentWidget();
+    child<QRadioButton>(page, "manualRadio")->click();
+    child<QLineEdit>(page, "serverInput")->setText("proxy.local:3128");
+    child<QPushButton>(page, "validateBtn")->click();
+    flush_deletions();
+    EXPECT_FALSE(SettingController::isOpen());
+    EXPECT_TRUE(record.proxy.useproxy);
+    EXPECT_EQ(record.proxy.host, "proxy.local");
+    EXPECT_EQ(record.proxy.port, 3128);
+    // The record's start-up choice reached the autostart entry; nothing reached the holder.
+    EXPECT_FALSE(is_autostart_enabled());
+    EXPECT_FALSE(current().proxy.useproxy);
+    EXPECT_EQ(kestro_test::read_file(config_db), before);
+}
+
+TEST_F(SettingsDialogTest, ClosingWritesThePagesValuesAndNothingElse) {
+    const int task = holder->add_task(kestro_test::make_temp_dir("task"), 77, TwoWays, NoOverride);
+    lansyncconfig lan;
+    lan.lansyncstatus = 3;
+    lan.lansyncport = 30999;
+    holder->set_lan_sync_settings(lan);
+    holder->set_locks_notifications(false);
+    ASSERT_TRUE(holder->save());
+
+    SettingController* controller = open_all();
+    ASSERT_NE(controller, nullptr);
+    SettingWidget* widget = controller->settingWidget();
+    QWidget* general = widget->pages()->widget(0);
+    child<QCheckBox>(general, "notifCheck")->click();
+    child<QCheckBox>(general, "errorCheck")->click();
+    child<QCheckBox>(general, "fileLockCheck")->click();
+    child<QCheckBox>(general, "fileLockCheck")->click();  // twice: unchanged
+    child<QCheckBox>(general, "startupCheck")->click();
+    widget->tabButton(3)->click();
+    QWidget* bandwidth = widget->pages()->widget(3);
+    child<QCheckBox>(bandwidth, "downloadCheck")->click();
+    child<QLineEdit>(bandwidth, "downloadInput")->setText("100");
+    close_window(controller);
+
+    const serverconfig after = current();
+    EXPECT_FALSE(after.transfersNotifications);
+    EXPECT_FALSE(after.acceptReports);
+    EXPECT_TRUE(after.autoLock);
+    EXPECT_FALSE(after.startupLaunch);
+    EXPECT_FALSE(is_autostart_enabled());
+    EXPECT_TRUE(after.limitDownload);
+    EXPECT_DOUBLE_EQ(after.maxDownload, 102400.0);
+    EXPECT_FALSE(after.limitUpload);
+    // What no page edits keeps its value.
+    EXPECT_FALSE(after.locksNotifications);
+    EXPECT_EQ(after.lansync.lansyncstatus, 3);
+    EXPECT_EQ(after.lansync.lansyncport, 30999);
+    ASSERT_EQ(after.tasks.size(), 1u);
+    EXPECT_EQ(after.tasks[0].id, task);
+    EXPECT_EQ(after.access_token, "token");
+}
+
+TEST_F(SettingsDialogTest, BandwidthCapsShowRoundAndNeverOverflow) {
+    struct shown {
+        bool limited;
+        double stored;
+        int kb;
+    };
+    for (const shown& s : std::vector<shown>{{false, 256000, 0},
+                                             {true, 256000, 250},
+                                             {true, 2600, 2},
+                                             {true, 1000, 1},
+                                             {true, 0, 0},
+                                             {true, 1e15, max_speed_limit_kb}})
+        EXPECT_EQ(speed_limit_to_kb(s.limited, s.stored), s.kb) << s.stored;
+
+    serverconfig working;
+    working.limitUpload = true;
+    working.maxUpload = 2600;
+    working.limitDownload = true;
+    working.maxDownload = 1000;
+    QWidget parent;
+    BandwidthSettingController controller(&working, &parent);
+    QWidget* page = controller.widget();
+    auto* upload_check = child<QCheckBox>(page, "uploadCheck");
+    auto* upload = child<QLineEdit>(page, "uploadInput");
+    EXPECT_TRUE(upload_check->isChecked());
+    EXPECT_TRUE(upload->isEnabled());
+    EXPECT_EQ(upload->text(), "2");
+    EXPECT_EQ(child<QLineEdit>(page, "downloadInput")->text(), "1");
+    // Shown, not edited: the stored caps stay exactly as they were.
+    EXPECT_DOUBLE_EQ(working.maxUpload, 2600.0);
+    EXPECT_DOUBLE_EQ(working.maxDownload, 1000.0);
+
+    upload->clear();
+    QTest::keyClicks(upload, "100");
+    EXPECT_TRUE(working.limitUpload);
+    EXPECT_DOUBLE_EQ(working.maxUpload, 102400.0);
+    upload_check->click();
+    EXPECT_FALSE(working.limitUpload);
+    EXPECT_EQ(upload->text(), "100");
+    EXPECT_FALSE(upload->isEnabled());
+    upload_check->click();
+    upload->clear();
+    EXPECT_FALSE(working.limitUpload);
+    // The largest number the field takes while typing is held to the largest cap.
+    upload->setText("9999999");
+    EXPECT_TRUE(working.limitUpload);
+    EXPECT_DOUBLE_EQ(working.maxUpload, static_cast<double>(max_speed_limit_kb) * 1024.0);
+    EXPECT_LE(working.maxUpload, 4294967295.0);
+}
+
+TEST_F(SettingsDialogTest, ProxyPageShowsParsesAndSaves) {
+    struct row {
+        const char* name;
+        proxyconfig stored;
+        std::function<void(QWidget*)> edit;
+        bool save_enabled;
+        proxyconfig saved;
+    };
+    auto manual = [](int type, const char* host, int port, const char* user = "", const char* pass = "") {
+        proxyconfig p;
+        p.useproxy = true;
+        p.type = type;
+        p.host = host;
+        p.port = port;
+        p.user = user;
+        p.password = pass;
+        return p;
+    };
+    proxyconfig automatic;
+    automatic.useproxy = automatic.proxyauto = true;
+    auto set_server = [](const char* text) {
+        return [text](QWidget* page) {
+            page->findChild<QRadioButton*>("manualRadio")->click();
+            page->findChild<QLineEdit*>("serverInput")->setText(text);
+        };
+    };
+    const std::vector<row> rows = {
+        {"stored automatic, saved again", automatic, [](QWidget*) {}, true, automatic},
+        {"stored SOCKS5 with a user", manual(4, "socks.local", 1080, "u", "p"), [](QWidget*) {}, true,
+         manual(4, "socks.local", 1080, "u", "p")},
+        {"no port", proxyconfig(), set_server("host"), true, manual(1, "host", 0)},
+        {"a port without host", proxyconfig(), set_server(":8080"), false, proxyconfig()},
+        {"two colons", proxyconfig(), set_server("a:b:8080"), true, manual(1, "a", 8080)},
+        {"a port beyond the largest", proxyconfig(), set_server("host:70000"), true, manual(1, "host", 0)},
+        {"manual without server", proxyconfig(), set_server(""), false, proxyconfig()},
+        {"a script address", proxyconfig(),
+         [](QWidget* page) {
+             page->findChild<QRadioButton*>("manualRadio")->click();
+             page->findChild<QComboBox*>("protocolCombo")->setCurrentText("PAC");
+             page->findChild<QLineEdit*>("serverInput")->setText("http://conf.local:81/proxy.pac");
+         },
+         true, manual(6, "http://conf.local:81/proxy.pac", 0)},
+        {"authentication without password", proxyconfig(),
+         [](QWidget* page) {
+             page->findChild<QRadioButton*>("manualRadio")->click();
+             page->findChild<QLineEdit*>("serverInput")->setText("host:1");
+             page->findChild<QCheckBox*>("authCheck")->click();
+             page->findChild<QLineEdit*>("userInput")->setText("u");
+         },
+         false, proxyconfig()},
+        {"an unknown stored protocol keeps the shown one", manual(9, "h", 2), [](QWidget*) {}, true,
+         manual(1, "h", 2)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        serverconfig working;
+        working.proxy = r.stored;
+        QWidget parent;
+        ProxySettingController controller(&working, &parent);
+        QSignalSpy closed(&controller, &ProxySettingController::closed);
+        QWidget* page = controller.widget();
+        parent.show();
+        page->show();
+        r.edit(page);
+        auto* save = child<QPushButton>(page, "validateBtn");
+        EXPECT_EQ(save->isEnabled(), r.save_enabled);
+        if (!r.save_enabled) continue;
+        save->click();
+        EXPECT_EQ(closed.count(), 1);
+        const proxyconfig& p = working.proxy;
+        EXPECT_EQ(p.useproxy, r.saved.useproxy);
+        EXPECT_EQ(p.proxyauto, r.saved.proxyauto);
+        EXPECT_EQ(p.host, r.saved.host);
+        EXPECT_EQ(p.port, r.saved.port);
+        EXPECT_EQ(p.type, r.saved.type);
+        EXPECT_EQ(p.user, r.saved.user);
+        EXPECT_EQ(p.password, r.saved.password);
+    }
+}
+
+TEST_F(SettingsDialogTest, ProxyPageShowsTheStoredChoiceAndLeavesApplicationSignalsAlone) {
+    int focus_changes = 0;
+    const auto watcher = QObject::connect(qApp, &QApplication::focusChanged, [&] { ++focus_changes; });
+    serverconfig working;
+    working.proxy.useproxy = true;
+    working.proxy.type = 4;
+    working.proxy.host = "socks.local";
+    working.proxy.port = 1080;
+    working.proxy.user = "u";
+    working.proxy.password = "p";
+    {
+        QWidget parent;
+        ProxySettingController controller(&working, &parent);
+        QWidget* page = controller.widget();
+        parent.show();
+        page->show();
+        EXPECT_TRUE(child<QRadioButton>(page, "manualRadio")->isChecked());
+        EXPECT_EQ(child<QComboBox>(page, "protocolCombo")->currentText(), "SOCKS5");
+        EXPECT_EQ(child<QLineEdit>(page, "serverInput")->text(), "socks.local:1080");
+        EXPECT_TRUE(child<QCheckBox>(page, "authCheck")->isChecked());
+        EXPECT_EQ(child<QLineEdit>(page, "passInput")->text(), "p");
+        EXPECT_TRUE(child<QFrame>(page, "manualFrame")->isEnabled());
+        EXPECT_TRUE(child<QFrame>(page, "authFrame")->isEnabled());
+        // A choice not saved is replaced by the stored one when the page shows again.
+        child<QRadioButton>(page, "noProxyRadio")->click();
+        EXPECT_FALSE(child<QFrame>(page, "manualFrame")->isEnabled());
+        page->hide();
+        page->show();
+        EXPECT_TRUE(child<QRadioButton>(page, "manualRadio")->isChecked());
+        EXPECT_TRUE(child<QFrame>(page, "protocolFrame")->isEnabled());
+        child<QPushButton>(page, "cancelBtn")->click();
+        EXPECT_EQ(working.proxy.host, "socks.local");
+    }
+    emit qApp->focusChanged(nullptr, nullptr);
+    EXPECT_EQ(focus_changes, 1);
+    QObject::disconnect(watcher);
+}
+
+TEST_F(SettingsDialogTest, CancelOnTheProxyPageClosesTheDialogAndKeepsTheOtherPagesEdits) {
+    proxyconfig stored;
+    stored.useproxy = stored.proxyauto = true;
+    holder->set_proxy_settings(stored);
+    ASSERT_TRUE(holder->save());
+    SettingController* controller = open_all();
+    ASSERT_NE(controller, nullptr);
+    SettingWidget* widget = controller->settingWidget();
+    child<QCheckBox>(widget->pages()->widget(0), "errorCheck")->click();
+    widget->tabButton(4)->click();
+    QWidget* proxy = widget->pages()->widget(4);
+    child<QRadioButton>(proxy, "noProxyRadio")->click();
+    child<QPushButton>(proxy, "cancelBtn")->click();
+    flush_deletions();
+    EXPECT_FALSE(SettingController::isOpen());
+    const serverconfig after = current();
+    EXPECT_FALSE(after.acceptReports);
+    EXPECT_TRUE(after.proxy.useproxy);
+    EXPECT_TRUE(after.proxy.proxyauto);
+}
+
+TEST_F(SettingsDialogTest, LockingTheConfigurationAsksForAnAdministrator) {
+    serverconfig working = current();
+    QWidget parent;
+    GeneralSettingController controller(&working, &parent);
+    QWidget* page = controller.widget();
+    auto* lock = child<QCheckBox>(page, "configLockCheck");
+    {
+        settings_test::credential_answer refuse("", "", false);
+        lock->click();
+        EXPECT_TRUE(refuse.seen());
+    }
+    EXPECT_FALSE(lock->isChecked());
+    page->close();
+    EXPECT_FALSE(working.isConfigLocked);
+}
+
+TEST_F(SettingsDialogTest, TheFoldersPageOpensTheConfiguredTask) {
+    struct opened_task : folder_selection_window {
+        void open_for_task(int task_id, QObject*) override { ids.push_back(task_id); }
+        std::vector<int> ids;
+    };
+    serverconfig without_task = current();
+    {
+        FolderSettingController none(&without_task, nullptr);
+        EXPECT_FALSE(child<QPushButton>(none.widget(), "configBtn")->isEnabled());
+        delete none.widget();
+    }
+    auto selection = std::make_shared<opened_task>();
+    seam<folder_selection_window>::install(selection);
+    // The task's id is whatever config.db gave it, here not 1.
+    const std::string folder = kestro_test::make_temp_dir("first");
+    holder->remove_task(holder->add_task(folder, 5, TwoWays, NoOverride));
+    const int task = holder->add_task(folder, 6, TwoWays, NoOverride);
+    ASSERT_GT(task, 1);
+    SettingController* dialog = open_all();
+    ASSERT_NE(dialog, nullptr);
+    QWidget* page = dialog->settingWidget()->pages()->widget(2);
+    auto* configure = child<QPushButton>(page, "configBtn");
+    EXPECT_TRUE(configure->isEnabled());
+    configure->click();
+    EXPECT_EQ(selection->ids, std::vector<int>{task});
+    close_window(dialog);
+}
+
+TEST_F(SettingsDialogTest, UserPageShowsTheAccountAndDoesNothingUnconfirmed) {
+    const int task = holder->add_task(kestro_test::make_temp_dir("t"), 9, TwoWays, NoOverride);
+    databasemanager::instance()->addTaskSync(task, "local", true);
+    serverconfig working = current();
+    QWidget parent;
+    UserSettingController controller(&working, &parent);
+    QWidget* page = controller.widget();
+    EXPECT_EQ(child<QLineEdit>(page, "addrInput")->text(), "platform.example");
+    EXPECT_EQ(child<QLineEdit>(page, "idInput")->text(), "alice");
+    EXPECT_TRUE(child<QLineEdit>(page, "idInput")->isReadOnly());
+    child<QPushButton>(page, "resetBtn")->click();
+    child<QPushButton>(page, "repairBtn")->click();
+    ASSERT_EQ(boxes->asked.size(), 2u);
+    EXPECT_FALSE(boxes->asked[0].no_cancel);
+    EXPECT_EQ(boxes->asked[0].text, QString::fromStdString(translations::instance()->tr("RESET_CONFIG")));
+    EXPECT_EQ(boxes->asked[1].text, QString::fromStdString(translations::instance()->tr("REPAIR_CONFIG")));
+    // Both refused: the task, its first synchronisation and the settings stay.
+    ASSERT_EQ(current().tasks.size(), 1u);
+    std::string priority;
+    bool synced = false;
+    EXPECT_EQ(databasemanager::instance()->getTaskSync(task, priority, synced), 1);
+    EXPECT_TRUE(synced);
+    EXPECT_EQ(priority, "local");
+}
+
+}  // namespace

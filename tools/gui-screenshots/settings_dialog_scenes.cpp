@@ -1,0 +1,90 @@
+#include "scenes.h"
+
+#include "core/registry_utils.h"
+#include "gui/settings/configlock.h"
+#include "gui/settings/settingcontroller.h"
+#include "gui/settings/settingwidget.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QToolButton>
+
+#include <functional>
+
+namespace {
+
+void settle() {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 100) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// A configuration as a signed-in user has it; the start-up choice is the machine's own, so that
+// closing the dialog leaves the autostart entry as it is.
+serverconfig sample_record() {
+    serverconfig record;
+    record.apiHost = "kestrova.example.org";
+    record.username = "camille.ardent";
+    record.startupLaunch = is_autostart_enabled();
+    record.limitUpload = true;
+    record.maxUpload = 512000;
+    synctask task;
+    task.id = 3;
+    task.local_folder = "/home/camille/Kestrova Derav";
+    record.tasks.push_back(task);
+    return record;
+}
+
+// The dialog on one of its pages, editing a record of its own (nothing is written anywhere).
+QImage render_page(int index, const std::function<void(QWidget*)>& prepare = {}) {
+    serverconfig record = sample_record();
+    SettingController* controller = SettingController::open(nullptr, 255, &record);
+    if (!controller) return QImage();
+    controller->show();
+    SettingWidget* widget = controller->settingWidget();
+    widget->selectTab(index);
+    if (prepare) prepare(widget->pages()->currentWidget());
+    settle();
+    QWidget* window = widget->window();
+    const QImage picture = window->grab().toImage();
+    window->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return picture;
+}
+
+QImage render_credentials() {
+    const std::unique_ptr<QDialog> dialog = ConfigLock::credentialDialog();
+    dialog->findChild<QLineEdit*>(ConfigLock::user_field_name)->setText("admin");
+    dialog->show();
+    settle();
+    return dialog->grab().toImage();
+}
+
+}  // namespace
+
+std::vector<scene> settings_dialog_scenes() {
+    const QString window = QStringLiteral("settings-dialog");
+    return {
+        {window, "general", [] { return render_page(0); }},
+        {window, "user", [] { return render_page(1); }},
+        {window, "folders", [] { return render_page(2); }},
+        {window, "bandwidth", [] { return render_page(3); }},
+        {window, "proxy-none", [] { return render_page(4); }},
+        {window, "proxy-manual",
+         [] {
+             return render_page(4, [](QWidget* page) {
+                 page->findChild<QAbstractButton*>("manualRadio")->click();
+                 page->findChild<QLineEdit*>("serverInput")->setText("proxy.example.org:3128");
+                 page->findChild<QCheckBox*>("authCheck")->setChecked(true);
+                 page->findChild<QLineEdit*>("userInput")->setText("camille");
+                 page->findChild<QLineEdit*>("passInput")->setText("secret");
+             });
+         }},
+        {QStringLiteral("config-lock"), "credentials", render_credentials},
+    };
+}
