@@ -16,6 +16,7 @@
 #include "gui/messages/notificationdialog.h"
 #include "gui/messages/tessalymessagebox.h"
 #include "shellserver/shell_dialogs.h"
+#include "support/log_capture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -28,6 +29,7 @@
 
 #include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -105,6 +107,19 @@ TEST_F(MessagesServicesTest, ShellQuestionsAreAnsweredOnceAndEscapeIsCancel) {
 
     dialogs->open_share_link({QStringLiteral("/home/a/f")});
     EXPECT_TRUE(shown_dialogs().empty());
+}
+
+TEST_F(MessagesServicesTest, AnAnswerHandlerThatThrowsIsLoggedAndTheProgramGoesOn) {
+    kestro_test::log_capture log;
+    seam<shell_dialogs>::get()->show_message(shell_dialogs::alert, shell_dialogs::cancel | shell_dialogs::continue_on,
+                                             QStringLiteral("move?"), QString(),
+                                             [](int) { throw std::runtime_error("rename failed"); });
+    MessageDialog* dialog = one_dialog();
+    ASSERT_NE(dialog, nullptr);
+    QTest::mouseClick(button(dialog, "continueBtn"), Qt::LeftButton);
+    QTest::qWait(20);
+    EXPECT_TRUE(shown_dialogs().empty());
+    EXPECT_NE(log.text().find("rename failed"), std::string::npos);
 }
 
 TEST_F(MessagesServicesTest, SignInDialogsShowCloseAndExecFromAnyThread) {

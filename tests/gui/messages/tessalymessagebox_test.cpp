@@ -3,6 +3,7 @@
 
 #include "core/translations.h"
 #include "gui/messages/tessalymessagebox.h"
+#include "support/log_capture.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 namespace {
 
@@ -98,6 +100,21 @@ TEST_F(TessalyMessageBoxTest, DescribedButtonsTheirIndicesCallbacksAndActions) {
     TessalyMessageBox again(spec, nullptr);
     EXPECT_EQ(exec_and(again, [&] { QTest::mouseClick(again.buttons()[2], Qt::LeftButton); }), 0);
     EXPECT_EQ(calls, (std::vector<int>{2}));
+}
+
+TEST_F(TessalyMessageBoxTest, ACallbackThatThrowsKeepsTheBoxOpenAndIsLogged) {
+    kestro_test::log_capture log;
+    MessageBoxSpec spec;
+    spec.title = "T";
+    spec.text = "x";
+    spec.buttons.push_back({"fails", 0, [](int) -> bool { throw std::runtime_error("cannot remove folder"); }, 0});
+    TessalyMessageBox box(spec, nullptr);
+    const int result = exec_and(box, [&] {
+        QTest::mouseClick(box.buttons()[0], Qt::LeftButton);
+        EXPECT_TRUE(box.isVisible());
+    });
+    EXPECT_EQ(result, 42) << "closed by the test's own guard, not by the failed button";
+    EXPECT_NE(log.text().find("cannot remove folder"), std::string::npos);
 }
 
 TEST_F(TessalyMessageBoxTest, WidthsAreAppliedOnlyWhenGiven) {
