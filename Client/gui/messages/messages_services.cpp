@@ -21,19 +21,28 @@
 #include <QThread>
 
 #include <atomic>
+#include <future>
 #include <memory>
 
 namespace {
 
 bool on_gui_thread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 
-// Runs the action on the GUI thread and waits for it.
+// Runs the action on the GUI thread and waits for it. The wait is a promise rather than a
+// blocking queued call, so that the action's end is seen by the waiting thread before it goes on.
 template <typename Action>
 void run_on_gui_thread(Action action) {
-    if (on_gui_thread())
+    if (on_gui_thread()) {
         action();
-    else
-        QMetaObject::invokeMethod(QCoreApplication::instance(), action, Qt::BlockingQueuedConnection);
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&action, done] {
+        action();
+        done->set_value();
+    }, Qt::QueuedConnection);
+    finished.wait();
 }
 
 // Shows a controller's dialog; `answered` runs once, on the GUI thread, with its answer. The
