@@ -10,7 +10,9 @@
 //                                      holding INDEX items already, the menu's items, then
 //                                      the actions: invoke=N, invoketext, helpw=N, verba=N,
 //                                      again (a second QueryContextMenu)
-//     unload                           DllCanUnloadNow of the three libraries after their use
+//     unload                           DllCanUnloadNow of two libraries after their use
+//     filter LIBRARY                   loads and unloads the library, and tells whether it put
+//                                      its crash handler in and the host's back
 //
 // --port writes the client's "Port" value; unless --no-client, the client's per-user mutex is
 // created first, as the running client holds it.
@@ -214,6 +216,27 @@ void run_menu(UINT index, UINT first, UINT last, UINT flags, const std::vector<s
     DestroyMenu(popup);
 }
 
+LONG WINAPI host_filter(EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; }
+
+LPTOP_LEVEL_EXCEPTION_FILTER current_filter() {
+    const LPTOP_LEVEL_EXCEPTION_FILTER current = SetUnhandledExceptionFilter(nullptr);
+    SetUnhandledExceptionFilter(current);
+    return current;
+}
+
+void run_filter(const std::wstring& library) {
+    SetUnhandledExceptionFilter(host_filter);
+    HMODULE module = LoadLibraryW(library.c_str());
+    if (!module) {
+        say("load_failed " + std::to_string(GetLastError()));
+        return;
+    }
+    const bool installed = current_filter() != host_filter;
+    FreeLibrary(module);
+    const bool restored = current_filter() == host_filter;
+    say(std::string("filter installed=") + (installed ? "1" : "0") + " restored=" + (restored ? "1" : "0"));
+}
+
 }  // namespace
 
 int main() {
@@ -262,6 +285,8 @@ int main() {
                  static_cast<UINT>(std::wcstoul(rest[1].c_str(), nullptr, 10)),
                  static_cast<UINT>(std::wcstoul(rest[2].c_str(), nullptr, 10)),
                  static_cast<UINT>(std::wcstoul(rest[3].c_str(), nullptr, 10)), paths, actions);
+    } else if (command == L"filter" && rest.size() == 1) {
+        run_filter(rest[0]);
     } else if (command == L"unload") {
         run_copy(2, L"-", L"-");
         run_overlays({});
