@@ -252,8 +252,11 @@ TEST_F(MoveConfirmationTest, TheFolderAnswersCopyMoveOrKeepEverything) {
         bool copied;
         bool source_kept;
     };
-    const std::vector<row> rows = {
-        {"duplicate_pbutton", true, true}, {"move_pbutton", true, false}, {"cancel_pbutton", false, true}};
+    // Escape right after a dialog answered "move": nothing of that answer may be replayed.
+    const std::vector<row> rows = {{"duplicate_pbutton", true, true},
+                                   {"move_pbutton", true, false},
+                                   {nullptr, false, true},
+                                   {"cancel_pbutton", false, true}};
     int n = 0;
     for (const auto& r : rows) {
         OMoveWindow::requests().clear();
@@ -266,16 +269,20 @@ TEST_F(MoveConfirmationTest, TheFolderAnswersCopyMoveOrKeepEverything) {
         when_modal_shown([&](QDialog* dialog) {
             plat::advance_monotonic_clock(std::chrono::seconds(1));
             queued.processRequest();
-            click(dialog, r.button);
+            if (r.button)
+                click(dialog, r.button);
+            else
+                QTest::keyClick(dialog, Qt::Key_Escape);
         });
         first.processRequest();
+        const char* what = r.button ? r.button : "Escape";
         for (const char* name : {"one", "two"}) {
             const std::string out = base + "/out/" + name;
-            EXPECT_EQ(fs::exists(out + "/sub/deeper/c.txt"), r.copied) << r.button << " " << name;
+            EXPECT_EQ(fs::exists(out + "/sub/deeper/c.txt"), r.copied) << what << " " << name;
             if (r.copied) {
                 EXPECT_EQ(read_file(out + "/sub/b.txt"), "b");
             }
-            EXPECT_EQ(fs::exists(base + "/" + name + "/sub/deeper/c.txt"), r.source_kept) << r.button << " " << name;
+            EXPECT_EQ(fs::exists(base + "/" + name + "/sub/deeper/c.txt"), r.source_kept) << what << " " << name;
         }
     }
 }
