@@ -40,6 +40,7 @@ int installer::install_extensions(bool check_mode, const std::string& staging, c
 
     std::vector<file_to_apply> to_apply;
     std::vector<std::string> names_to_replace;
+    bool registered = false;
     for (const std::string& file : staged) {
         FileVersion staged_version;
         if (!get_file_version(file, staged_version)) return error_occurred();
@@ -70,7 +71,7 @@ int installer::install_extensions(bool check_mode, const std::string& staging, c
             return RC_UPDATE_NEEDED;
         }
     } else if (installed.size() >= 3) {
-        const bool registered = extensions_registered();
+        registered = extensions_registered();
         if (check_mode) {
             if (registered) {
                 LogEntry(helpers::level_info) << "Les dll sont bien en registres";
@@ -88,8 +89,14 @@ int installer::install_extensions(bool check_mode, const std::string& staging, c
     }
 
     if (update_mode) {
-        // An in-place update only replaces installed files. New files and registrations need
-        // the install, which the caller runs when the update does not report it is done.
+        // An in-place update only replaces installed files, and the shell is stopped only for
+        // that. New files and missing registrations need the install, which the caller runs
+        // when the update does not report it is done.
+        if (to_apply.empty() && registered) {
+            LogEntry(helpers::level_info) << "Aucune dll à mettre à jour";
+            LogEntry(helpers::level_info) << "Exit code : RC_INSTALL_OR_UPDATE_DONE";
+            return RC_INSTALL_OR_UPDATE_DONE;
+        }
         const bool only_replacements = !to_apply.empty() && std::all_of(to_apply.begin(), to_apply.end(),
                                                                          [](const file_to_apply& f) { return f.installed; });
         if (!only_replacements) {
@@ -124,12 +131,12 @@ int installer::install_extensions(bool check_mode, const std::string& staging, c
         }
     }
 
-    const bool registered = register_installed(binaries);
+    const bool all_registered = register_installed(binaries);
     if (restart_shell) restart_explorer();
     clean_trash_folder(trash, true);
     system_.delete_tree(staging);
     // The files are in place, but an extension that is not registered is not installed.
-    if (!registered) return error_occurred();
+    if (!all_registered) return error_occurred();
     LogEntry(helpers::level_info) << "Exit code : RC_INSTALL_OR_UPDATE_DONE";
     return RC_INSTALL_OR_UPDATE_DONE;
 }

@@ -106,8 +106,12 @@ std::unique_ptr<FileInfo> create_empty(apifunctions& client, const std::string& 
     case API_INSUFFICIENT_STORAGE:
         throw tessalyexception(10, "Insufficient Storage sur create_empty_file", operation).with_info("ex_file_size", 0);
     case API_INVALID_NAME: refuse(11, "Invalid name sur create_empty_file");
-    default: return std::move(file);
+    default: break;
     }
+    // The platform answers an existing file of that name as it is: a file emptied here still
+    // holds its old content there, and only sending the empty content empties it.
+    if (file && file->size != 0) return client.upload_file_content(local_path, file->id);
+    return std::move(file);
 }
 
 void log_done(const std::string& local_path, std::uint64_t sent, std::uint64_t size,

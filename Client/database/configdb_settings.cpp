@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iomanip>
+#include <limits>
 #include <locale>
 #include <sstream>
 
@@ -38,7 +40,8 @@ std::string bool_text(bool value) { return value ? "true" : "false"; }
 std::string speed_text(double value) {
     std::ostringstream out;
     out.imbue(std::locale::classic());
-    out << value;
+    // Every digit: the default six would store 4294966272 as 4.29497e+09, another limit.
+    out << std::setprecision(std::numeric_limits<double>::max_digits10) << value;
     return out.str();
 }
 

@@ -54,7 +54,7 @@ void EventManager::addLocalEvent(LocalEventEntity event) {
         return;
     }
     SharedLocalEvent shared(new LocalEventEntity(event));
-    if (matchIgnoredLocalChange(shared)) return;
+    if (matchIgnoredLocalChange(shared) && !changedSinceOwnWrite(event)) return;
     std::lock_guard<std::mutex> lock(local_queue_mutex_);
     localEventQueue.append(shared);
 }

@@ -95,6 +95,10 @@ public:
     void removeIgnoredLocalChange(LocalEventEntity event);
     // True (and the announcement consumed) when the event is the echo of an own change.
     bool matchIgnoredLocalChange(const SharedLocalEvent& event);
+    // True when a file the client wrote no longer holds what the trees record for it: the user
+    // changed it before the watcher's report of the client's write came, and that report
+    // stands for the user's change too.
+    static bool changedSinceOwnWrite(const LocalEventEntity& event);
 
     // --- Remote lists, without checks and without database writes. ---
     void appendRemoteEvent(SharedRemoteEvent event);

@@ -3,8 +3,13 @@
 
 #include "engine/eventmanager.h"
 
+#include "core/digests.h"
+#include "core/logger.h"
+#include "database/databasemanager.h"
 #include "filesystem/genericfilesystem.h"
 #include "platform/clock.h"
+
+#include <boost/algorithm/string/predicate.hpp>
 
 namespace {
 LocalEventEntity in_normal_form(LocalEventEntity event) {
@@ -55,6 +60,25 @@ bool EventManager::matchIgnoredLocalChange(const SharedLocalEvent& event) {
         }
     }
     return false;
+}
+
+bool EventManager::changedSinceOwnWrite(const LocalEventEntity& event) {
+    if (event.type != LocalElementCreated || !genericfilesystem::is_regular_file_utf8(event.path)) return false;
+    const auto known =
+        databasemanager::instance()->getFileByPath(QString::fromStdString(event.path), event.taskId, true);
+    if (!known || known->hash.empty()) return false;
+    std::uint8_t error = 0;
+    const std::uint64_t size = genericfilesystem::file_size_utf8(event.path, &error);
+    if (error) return false;
+    bool changed = size != known->size;
+    if (!changed) {
+        const std::string md5 = md5_of_file(event.path);
+        changed = !md5.empty() && !boost::iequals(md5, known->hash);
+    }
+    if (changed)
+        log_debug_string("[KVEvt] Le fichier \"" + event.path +
+                         "\" a ete modifie apres son ecriture par le client : le changement est traite");
+    return changed;
 }
 
 QList<LocalEventEntity> EventManager::ignoredLocalChangesCopy() {

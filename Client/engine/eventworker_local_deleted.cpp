@@ -63,6 +63,15 @@ private:
     bool held_ = false;
 };
 
+// The platform's listing of the file's folder shows a content this device never had: another
+// device wrote the file after this device last synchronised it.
+bool rewritten_elsewhere(const FolderInfo& listing, std::int64_t file_id, const FileInfo* known) {
+    if (!known || known->hash.empty()) return false;
+    for (const FileInfo* file : listing.files)
+        if (file->id == file_id) return !file->hash.empty() && file->hash != known->hash;
+    return false;
+}
+
 }  // namespace
 
 bool EventWorker::localFileOrFolderDeleted(SharedLocalEvent event) {
@@ -152,14 +161,32 @@ bool EventWorker::localFileOrFolderDeleted(SharedLocalEvent event) {
 
         // Whether the platform still holds the element where the cache says.
         bool holds = true;
+        bool rewritten = false;
         if (reference != 0) {
             const folder_tree_result listed = api.get_folder_tree(reference, 0, 0);
             if (listed.tree) {
-                if (is_file)
+                if (is_file) {
                     holds = listed.tree->id == reference;
-                else
+                    rewritten = holds && !promoted &&
+                                rewritten_elsewhere(*listed.tree, file_id,
+                                                    registry->file_by_path(task, target, remote_tree_index).get());
+                } else {
                     holds = listed.tree->parent_id == registry->folder_parent_id(task, reference, false);
+                }
             }
+        }
+
+        if (rewritten) {
+            // The newer content comes back here instead of going with the deletion.
+            logLocalEvent(event,
+                          "Le fichier n'a pas ete supprime sur la plateforme car il y a ete modifie depuis. Il va "
+                          "etre recupere.",
+                          loglevel::info);
+            registry->remove_by_path(task, target, leave_disk);
+            fetch_back_file(task, file_id, reference);
+            lock_manager::instance()->remove_locks_under(target);
+            remove_state(task, target);
+            return true;
         }
 
         const tree_result deleted = registry->delete_remote_element(task, target, &api, holds);

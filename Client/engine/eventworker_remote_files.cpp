@@ -17,6 +17,7 @@
 #include "engine/path_states.h"
 #include "engine/remote_handler_support.h"
 #include "engine/sync_state_flags.h"
+#include "filesystem/genericfilesystem.h"
 #include "transfers/busy_paths_registry.h"
 
 using namespace remote_steps;
@@ -66,6 +67,23 @@ bool fetch_missing_parent(const SharedRemoteEvent& event, apifunctions& api) {
     }
     event->setDone(true);
     return false;
+}
+
+// The file was changed here since the last synchronisation, so the deletion left it on disk and
+// dropped it from the trees: the user's edit goes back to the platform as a new file, and the
+// deletion that did not happen no longer waits to swallow the user's own deletion of it.
+void keep_local_edit(const SharedRemoteEvent& event, const std::string& path) {
+    withdraw(event->taskId, LocalElementDeleted, path);
+    EventWorker::logRemoteEvent(event, "Le fichier local a ete modifie depuis la derniere synchronisation : il est "
+                                       "conserve et renvoye sur la plateforme.",
+                                loglevel::info);
+    // Queued as it stands: an earlier download's announcement of this path must not take it for an echo.
+    SharedLocalEvent creation(new LocalEventEntity);
+    creation->setTaskId(event->taskId);
+    creation->setType(LocalElementCreated);
+    creation->setPath(path);
+    creation->isFile = true;
+    EventManager::instance()->addLocalEvents({creation});
 }
 
 }  // namespace
@@ -230,6 +248,7 @@ bool EventWorker::remoteFileDeleted(SharedRemoteEvent event) {
         if (!path.empty()) {
             path_states::forget(task, path);
             busy->remove_path(path);
+            if (genericfilesystem::is_regular_file_utf8(path)) keep_local_edit(event, path);
         }
         return true;
     }

@@ -10,12 +10,15 @@
 #include "core/system_helpers.h"
 #include "database/databasemanager.h"
 #include "engine/event_queue.h"
+#include "engine/marker_files.h"
 #include "engine/own_change_record.h"
 #include "engine/raw_event_queue.h"
 #include "engine/tree_walk.h"
 #include "filesystem/genericfilesystem.h"
 
 #include <QFileInfo>
+
+#include <set>
 
 namespace {
 
@@ -63,6 +66,28 @@ private:
 // The path of `inside` (below `from`) once `from` is at `to`.
 std::string moved_path(const std::string& inside, const std::string& from, const std::string& to) {
     return to + inside.substr(from.size());
+}
+
+// The entries below the folder that the tree knows, as paths relative to it ("/a/b.txt").
+void collect_known(const FolderInfo& folder, const std::string& prefix, std::set<std::string>& out) {
+    for (const FolderInfo* sub : folder.folders) {
+        out.insert(prefix + "/" + sub->name);
+        collect_known(*sub, prefix + "/" + sub->name, out);
+    }
+    for (const FileInfo* file : folder.files) out.insert(prefix + "/" + file->name);
+}
+
+// Local creations inside a folder the platform moved, not sent yet: their pending events name
+// the old place, so they go again with the new one.
+void queue_unsent_creations(int task_id, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        LocalEventEntity created;
+        created.setTaskId(task_id);
+        created.setType(LocalElementCreated);
+        created.setPath(path);
+        created.isFile = QFileInfo(QString::fromStdString(path)).isFile();
+        EventManager::instance()->addLocalEvent(created);
+    }
 }
 
 // A name from the platform that cannot be a local name: nothing is moved and the user is told,
@@ -147,6 +172,7 @@ tree_result folder_tree_registry::apply_remote_folder_move(int task_id, std::int
     const std::string to = tree_walk::join(tree_walk::local_path_of(*entry, local_parent), platform.name);
     if (!local_tree::is_valid_remote_name(platform.name)) return refuse_name(lock, to, task_id);
     const bool moves_on_disk = !same_place(from, to);
+    std::vector<std::string> unsent;
     if (moves_on_disk) {
         if (is_path_too_long(to)) return {LocalPathTooLong, to};
         std::vector<own_change_record> announced;
@@ -154,8 +180,15 @@ tree_result folder_tree_registry::apply_remote_folder_move(int task_id, std::int
         announced.emplace_back(task_id, LocalElementCreated, to);
         std::vector<std::string> inside;
         genericfilesystem::list_directory(from, inside, true);
+        std::set<std::string> known;
+        collect_known(*local, "", known);
         for (const std::string& path : inside) {
-            announced.emplace_back(task_id, LocalElementCreated, moved_path(path, from, to));
+            const std::string relative = path.substr(from.size());
+            // What the trees do not know yet was made here and still has to reach the platform.
+            if (known.count(relative) || is_marker_path(path))
+                announced.emplace_back(task_id, LocalElementCreated, moved_path(path, from, to));
+            else
+                unsent.push_back(moved_path(path, from, to));
             if (register_old_sub_paths) announced.emplace_back(task_id, LocalElementDeleted, path);
         }
         // Never onto what is already there: an existing folder of that name stays as it is.
@@ -175,5 +208,7 @@ tree_result folder_tree_registry::apply_remote_folder_move(int task_id, std::int
         partial->folder_ids.append(folder_id);
         event_queue::instance()->add(std::move(partial));
     }
+    lock.unlock();
+    queue_unsent_creations(task_id, unsent);
     return {Ok, std::string()};
 }

@@ -34,7 +34,8 @@ serverconfig full_record() {
     c.limitUpload = true;
     c.maxUpload = 125.5;
     c.limitDownload = true;
-    c.maxDownload = 2048;
+    // Above a million: every digit is kept.
+    c.maxDownload = 4294966272.0;
     c.secureCompare = true;
     c.startupLaunch = false;
     c.transfersNotifications = false;
@@ -92,7 +93,7 @@ TEST_F(SettingsTest, FullRecordRoundTripsThroughEveryColumn) {
                                       "maxDownload, apipath, proxyport, proxytype, osTrash FROM "
                                       "settings")[0];
     EXPECT_EQ(row, (std::vector<std::string>{"false", "8080", written.logFile, "error", "125.5",
-                                             "2048", "", "3128", "6", "false"}));
+                                             "4294966272", "", "3128", "6", "false"}));
 }
 
 TEST_F(SettingsTest, SecretsAreNeverStoredInClear) {

@@ -15,11 +15,36 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QThread>
 
 #include <chrono>
+#include <map>
 
 namespace enginetest {
+
+// The platform's content below the folder: path -> MD5 ("" for a folder).
+inline void flatten_platform_folder(const QJsonObject& folder, const std::string& prefix,
+                                    std::map<std::string, std::string>& out) {
+    const QJsonObject content = folder["content"].toObject();
+    for (const auto& item : content["folders"].toArray()) {
+        const QJsonObject sub = item.toObject();
+        const std::string path = prefix + sub["name"].toString().toStdString();
+        out[path] = "";
+        flatten_platform_folder(sub, path + "/", out);
+    }
+    for (const auto& item : content["files"].toArray()) {
+        const QJsonObject file = item.toObject();
+        out[prefix + file["name"].toString().toStdString()] = file["hash"].toString().toStdString();
+    }
+}
+
+inline std::map<std::string, std::string> platform_content(const kestro_test::Emulator& emulator, std::int64_t top) {
+    std::map<std::string, std::string> out;
+    flatten_platform_folder(api_test::emulator_tree(emulator, top), "", out);
+    return out;
+}
 
 class LocalPipelineTest : public PlatformEngineTest {
 protected:

@@ -7,38 +7,12 @@
 #include "engine/eventworker.h"
 #include "platform/hidden_attribute.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
-
-#include <map>
-
 using namespace enginetest;
 using kestro_test::write_file;
 
 namespace {
 
-// The platform's content below the task's top folder: path -> MD5 ("" for a folder).
-void flatten(const QJsonObject& folder, const std::string& prefix, std::map<std::string, std::string>& out) {
-    const QJsonObject content = folder["content"].toObject();
-    for (const auto& item : content["folders"].toArray()) {
-        const QJsonObject sub = item.toObject();
-        const std::string path = prefix + sub["name"].toString().toStdString();
-        out[path] = "";
-        flatten(sub, path + "/", out);
-    }
-    for (const auto& item : content["files"].toArray()) {
-        const QJsonObject file = item.toObject();
-        out[prefix + file["name"].toString().toStdString()] = file["hash"].toString().toStdString();
-    }
-}
-
 using LocalPipeline = LocalPipelineTest;
-
-std::map<std::string, std::string> platform_content(const kestro_test::Emulator& emulator, std::int64_t top) {
-    std::map<std::string, std::string> out;
-    flatten(api_test::emulator_tree(emulator, top), "", out);
-    return out;
-}
 
 }  // namespace
 

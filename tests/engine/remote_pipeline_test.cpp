@@ -185,4 +185,26 @@ TEST_P(RemotePipeline, a_deleted_folder_keeps_local_work_in_the_recycle_bin_and_
     // The trees forget the folder after the notice is sent.
     EXPECT_TRUE(wait_until([&] { return !registry().has_folder(1, work, true) && !registry().has_folder(1, work, false); }));
 }
+// A file edited here while another user deletes it on the platform: the edit stays on disk, and
+// as the trees forget the file it goes back to the platform as a new one.
+TEST_P(RemotePipeline, a_file_edited_here_and_deleted_there_is_sent_again) {
+    start();
+    const std::int64_t file = bob_file(top, "notes.txt", "as on the platform");
+    ASSERT_TRUE(wait_until([&] { return content_of(local("notes.txt")) == "as on the platform"; }));
+    ASSERT_TRUE(wait_idle());
+    write_file(local("notes.txt"), "edited here, not sent yet");
+
+    bob("DELETE", "/api/file/" + std::to_string(file));
+    const auto queued = [&] {
+        for (const auto& event : EventManager::instance()->localEventQueueCopy())
+            if (event->path == local("notes.txt") && event->type == LocalElementCreated) return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_until(queued));
+    EXPECT_FALSE(registry().has_file(1, file, true));
+    EXPECT_FALSE(registry().has_file(1, file, false));
+    EXPECT_EQ(content_of(local("notes.txt")), "edited here, not sent yet");
+    // The deletion that did not happen waits for no report: the user may still delete the file.
+    EXPECT_TRUE(own_changes(LocalElementDeleted).empty());
+}
 INSTANTIATE_TEST_SUITE_P(Http, RemotePipeline, ::testing::Values(false), api_test::scheme_name);

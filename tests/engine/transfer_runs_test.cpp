@@ -38,6 +38,35 @@ TEST_P(DownloadRun, BringsTheFileAndRecordsItInBothTrees) {
     EXPECT_TRUE(busy_paths_registry::instance()->add_path(path, false));
 }
 
+// The watcher reports a download some seconds after it: a change the user made to the file
+// meanwhile comes in the same report, which then is not the client's own echo.
+TEST_P(DownloadRun, AnEditBeforeTheWatchersReportIsNotTakenForTheDownload) {
+    struct row {
+        const char* name;
+        bool edited;
+        std::string content;  // after the edit
+    };
+    for (const row& r : {row{"kept.txt", false, ""}, row{"appended.txt", true, "remote content, and more"},
+                         row{"rewritten.txt", true, "REMOTE CONTENT"}, row{"emptied.txt", true, ""}}) {
+        SCOPED_TRACE(r.name);
+        const auto file = remote_file(r.name, "remote content");
+        ASSERT_TRUE(run_download(download_event(*file)));
+        const std::string path = root_path + "/" + r.name;
+        if (r.edited) kestro_test::write_file(path, r.content);
+        LocalEventEntity report;
+        report.setTaskId(1);
+        report.setType(LocalElementCreated);
+        report.setPath(path);
+        report.isFile = true;
+        EventManager::instance()->addLocalEvent(report);
+        bool queued = false;
+        for (const auto& event : EventManager::instance()->localEventQueueCopy()) queued |= event->path == path;
+        EXPECT_EQ(queued, r.edited);
+        // Either way the announcement is used up.
+        EXPECT_TRUE(EventManager::instance()->ignoredLocalChangesCopy().empty());
+    }
+}
+
 TEST_P(DownloadRun, IntoAFolderTheTreesDoNotKnowYet) {
     const auto folder = client.create_folder("Projects", root, false, nullptr, true);
     ASSERT_EQ(folder.second, API_OK);
@@ -234,6 +263,21 @@ TEST_P(UploadRun, SendsTheFileAndRecordsIt) {
     EXPECT_TRUE(shown(path, "2"));
     EXPECT_EQ(states->all().back(), "1|" + path + "|1");
     EXPECT_TRUE(busy_paths_registry::instance()->add_path(path, true));
+}
+
+// Emptying a synced file empties the platform's file too: the platform answers the creation of
+// an existing name with that file, old content and all.
+TEST_P(UploadRun, AnEmptiedFileEmptiesThePlatformsFile) {
+    const std::string path = root_path + "/notes.txt";
+    kestro_test::write_file(path, "my notes");
+    ASSERT_TRUE(run_upload(upload_event(path)));
+    kestro_test::write_file(path, "");
+    EXPECT_TRUE(run_upload(upload_event(path)));
+    const auto file = platform_file("notes.txt");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->size, 0u);
+    EXPECT_EQ(file->hash, md5_text(""));
+    EXPECT_EQ(cache_value("SELECT hash FROM LocalFiles WHERE id = " + std::to_string(file->id)), md5_text(""));
 }
 
 TEST_P(UploadRun, BusyPathIsRetriedLater) {

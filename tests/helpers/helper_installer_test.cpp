@@ -446,14 +446,18 @@ TEST(HelperInstallerUpdate, WhatCannotBeReplacedInPlaceIsLeftToTheInstallWithout
     const struct {
         const char* name;
         std::function<void(product&)> script;
+        int expected;
     } cases[] = {
         {"a staged file with no installed counterpart",
          [](product& p) {
              p.system.add_file(bin + "KVOverlays.dll", v2_1_10), p.system.add_file(bin + "KVCopyHook.dll", v2_1_10);
              p.stage("KVCopyHook.dll", v2_1_11), p.stage("KVContextMenu.dll", v2_1_11);
-         }},
-        {"nothing newer, registered", [](product& p) { p.install_all(), p.system.register_all(); }},
-        {"nothing newer, not registered", [](product& p) { p.install_all(); }},
+         },
+         RC_NO_INSTALL_OR_UPDATE_NEEDED},
+        {"nothing newer, not registered", [](product& p) { p.install_all(); }, RC_NO_INSTALL_OR_UPDATE_NEEDED},
+        // Current already: reported done, so that no install is started for nothing.
+        {"nothing newer, registered", [](product& p) { p.install_all(), p.system.register_all(); },
+         RC_INSTALL_OR_UPDATE_DONE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -461,7 +465,7 @@ TEST(HelperInstallerUpdate, WhatCannotBeReplacedInPlaceIsLeftToTheInstallWithout
         product p;
         c.script(p);
         const auto before = p.system.entries;
-        EXPECT_EQ(p.run_verb({"update"}), RC_NO_INSTALL_OR_UPDATE_NEEDED);
+        EXPECT_EQ(p.run_verb({"update"}), c.expected);
         EXPECT_EQ(p.system.entries.size(), before.size());
         EXPECT_TRUE(p.system.terminated.empty());
         EXPECT_EQ(p.system.shell_starts, 0);

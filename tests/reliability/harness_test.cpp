@@ -129,6 +129,8 @@ TEST(ReliabilityReplay, Steps) {
     if (file.empty()) GTEST_SKIP() << "KESTRO_RELIABILITY_REPLAY not set";
     run_options options;
     options.replay = read_journal(kestro_test::read_file(file));
+    if (const std::string out = environment("KESTRO_RELIABILITY_OUT"); !out.empty())
+        options.logs_prefix = out + "/replay";
     ASSERT_FALSE(options.replay.empty()) << "no steps in " << file;
     const run_result result = run_once(options);
     std::printf("%s\n", figures_line(0, result).c_str());

@@ -1,8 +1,10 @@
 // KVHelperInstaller under wine, in a product folder of its own: registration and
-// unregistration through the system's registration tool (class keys read back with reg), the
-// navigation-pane script's argument, an update of a library that a process keeps loaded (old
-// file through the trash folder, then out of it and marked for deletion at restart), the
-// deferred update, and the command line's errors.
+// unregistration of the real extension libraries through the system's registration tool (keys
+// read back with reg, overlay identifiers checked by KVOverlayChecker), the navigation-pane
+// script's argument, an update of a library that a process keeps loaded (old file through the
+// trash folder, then out of it and marked for deletion at restart), the in-place and the
+// deferred update (with a registrable stand-in library built in two versions), and the command
+// line's errors.
 #include "wine_commands.h"
 
 #include "core/extension_classes.h"
@@ -20,6 +22,11 @@ const std::string stand_in_installer_exe = programs + "/test-shell/KVHelperInsta
 const std::string old_extension = programs + "/test_extension_2_1_10.dll";
 const std::string new_extension = programs + "/test_extension_2_1_11.dll";
 const char* const extension_files[] = {"KVOverlays.dll", "KVContextMenu.dll", "KVCopyHook.dll"};
+const std::string delivered_extensions[] = {bin + "/Overlay/KVOverlays.dll", bin + "/ContextMenu/KVContextMenu.dll",
+                                            bin + "/CopyHook/KVCopyHook.dll"};
+const std::string checker_exe = bin + "/OverlayChecker/KVOverlayChecker.exe";
+const std::string identifiers = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\"
+                                "ShellIconOverlayIdentifiers";
 
 class HelperInstallerUnderWine : public ::testing::Test {
 protected:
@@ -37,6 +44,7 @@ protected:
         kestro_test::write_file((binaries / "anchor.cmd").string(),
                                 "@echo off\r\necho %*> \"%~dp0anchor-arguments.txt\"\r\n");
         for (const char* class_id : class_ids) reg({"delete", class_key(class_id), "/f"});
+        reg({"delete", QString::fromStdString(identifiers), "/f"});
     }
 
     std::string run_verb(const std::vector<std::string>& arguments) {
@@ -76,7 +84,9 @@ protected:
 };
 
 TEST_F(HelperInstallerUnderWine, RegistersAndUnregistersTheExtensions) {
-    place(staging, old_extension);
+    fs::create_directories(staging);
+    for (const std::string& library : delivered_extensions)
+        fs::copy_file(library, staging / fs::path(library).filename());
     EXPECT_EQ(run_verb({"register", "C:\\a b & c"}), "0x00000008");
     for (const char* name : extension_files) EXPECT_TRUE(fs::exists(binaries / name)) << name;
     EXPECT_FALSE(fs::exists(staging));
@@ -93,12 +103,30 @@ TEST_F(HelperInstallerUnderWine, RegistersAndUnregistersTheExtensions) {
 
     EXPECT_EQ(run_verb({"check_install"}), "0x00000002");
     EXPECT_TRUE(has_line(logged(), "[INFO ] Les dll sont bien en registres"));
+    // The overlay identifiers the library registered are the checker's seven: all found, so only
+    // "not loaded" (wine's desktop has no extension) and "no runtime" remain.
+    const std::string checker_environment = "LOCALAPPDATA=" + windows_path(app_data.string());
+    EXPECT_EQ(run_windows(checker_exe, {}, {checker_environment}), "0x00000012");
 
     EXPECT_EQ(run_verb({"unregister"}), "0x00000009");
     for (const char* class_id : class_ids) EXPECT_EQ(registered_server(class_id), "") << class_id;
+    EXPECT_EQ(run_windows(checker_exe, {}, {checker_environment}), "0x00000017");
     EXPECT_EQ(kestro_test::read_file((binaries / "anchor-arguments.txt").string()),
               "-del {E602F2B2-8DC7-4372-803F-616800F75C0D}\r\n");
     EXPECT_EQ(run_verb({"check_install"}), "0x00000004");
+}
+
+TEST_F(HelperInstallerUnderWine, UninstallNeedsAdministratorRightsWhileRegistered) {
+    place(staging, old_extension);
+    ASSERT_EQ(run_verb({"register"}), "0x00000008");
+    EXPECT_EQ(run_verb({"uninstall"}), "0x00000006");
+    for (const char* name : extension_files) EXPECT_TRUE(fs::exists(binaries / name)) << "nothing changed: " << name;
+
+    EXPECT_EQ(run_verb({"uninstall_admin"}), "0x00000007");
+    for (const char* name : extension_files) EXPECT_FALSE(fs::exists(binaries / name)) << name;
+    for (const char* class_id : class_ids) EXPECT_EQ(registered_server(class_id), "") << class_id;
+    EXPECT_FALSE(fs::exists(product / "TrashBin"));
+    EXPECT_TRUE(fs::exists(binaries / "KVHelperInstaller.exe"));
 }
 
 TEST_F(HelperInstallerUnderWine, ALoadedExtensionIsUpdatedThroughTheTrashFolder) {
@@ -131,6 +159,29 @@ TEST_F(HelperInstallerUnderWine, ALoadedExtensionIsUpdatedThroughTheTrashFolder)
     EXPECT_EQ(registered_server(helpers::checked_overlay_class_id), windows_path(binaries.string()) + "\\KVOverlays.dll");
     const std::vector<std::string> lines = logged();
     EXPECT_TRUE(has_line(lines, "[INFO ] D\xE9placement dans le dossier corbeille"));
+    EXPECT_EQ(lines.back(), "[INFO ] Exit code : RC_INSTALL_OR_UPDATE_DONE");
+}
+
+TEST_F(HelperInstallerUnderWine, AnInPlaceUpdateReplacesTheFileWhileTheShellIsStopped) {
+    place(binaries, old_extension);
+    fs::create_directories(staging);
+    fs::copy_file(new_extension, staging / "KVCopyHook.dll");
+    // A running shell, which would otherwise run for 20 seconds.
+    const fs::path ready = root / "shell.ready";
+    QProcess shell;
+    shell.start("timeout", {"-k", "5", "60", "wine", QString::fromStdString((binaries / "shell_stand_in.exe").string()),
+                            QString::fromStdString(windows_path(ready.string()))});
+    for (int waited = 0; waited < 300 && !fs::exists(ready); ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(fs::exists(ready));
+
+    EXPECT_EQ(run_verb({"update"}), "0x00000005");
+    EXPECT_TRUE(shell.waitForFinished(10000)) << "the shell was stopped";
+    EXPECT_TRUE(same_content(binaries / "KVCopyHook.dll", new_extension));
+    EXPECT_TRUE(same_content(binaries / "KVOverlays.dll", old_extension));
+    const std::vector<std::string> lines = logged();
+    EXPECT_TRUE(has_line(lines, "[INFO ] Arret de explorer.exe"));
+    EXPECT_TRUE(has_line(lines, "[INFO ] Red\xE9marrage de explorer.exe"));
+    for (const std::string& line : lines) EXPECT_EQ(line.find("[WARN ]"), std::string::npos) << line;
     EXPECT_EQ(lines.back(), "[INFO ] Exit code : RC_INSTALL_OR_UPDATE_DONE");
 }
 

@@ -17,7 +17,10 @@ int main(int argc, char** argv) {
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     translations::instance()->load();
     std::vector<scene> scenes = tray_popup_scenes();
+    for (scene& s : confirmation_scenes()) scenes.push_back(std::move(s));
     for (scene& s : settings_dialog_scenes()) scenes.push_back(std::move(s));
+    for (scene& s : messages_scenes()) scenes.push_back(std::move(s));
+    for (scene& s : legacy_settings_scenes()) scenes.push_back(std::move(s));
     int written = 0;
     for (const char* language : {"fr", "en", "de", "es", "pt", "cn"}) {
         translations::instance()->load_language(language);

@@ -15,4 +15,7 @@ struct scene {
 };
 
 std::vector<scene> tray_popup_scenes();
+std::vector<scene> confirmation_scenes();
 std::vector<scene> settings_dialog_scenes();
+std::vector<scene> messages_scenes();
+std::vector<scene> legacy_settings_scenes();

@@ -12,6 +12,7 @@
 #include "gui/messages/messagecontroller.h"
 #include "gui/messages/messagedialog.h"
 #include "gui/messages/notification.h"
+#include "gui/messages/slot_guard.h"
 #include "gui/messages/tessalymessagebox.h"
 #include "shellserver/shell_dialogs.h"
 
@@ -45,7 +46,8 @@ QPointer<MessageController> show_controller(char type, int buttons, const QStrin
                      [answered = std::move(answered), controller, delivered](int result) {
                          controller->deleteLater();
                          if (delivered->exchange(true)) return;
-                         if (answered) answered(result);
+                         if (answered)
+                             run_guarded("Traitement de la reponse a un message", [&] { answered(result); });
                      });
     controller->show();
     return controller;

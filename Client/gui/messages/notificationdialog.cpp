@@ -44,6 +44,8 @@ void NotificationDialog::setDurations(int animationMs, int displayMs) {
     display_ms = displayMs;
 }
 
+QWidget* NotificationDialog::currentToast() const { return current_.data(); }
+
 int NotificationDialog::animationMs() { return animation_ms; }
 int NotificationDialog::displayMs() { return display_ms; }
 

@@ -30,7 +30,7 @@ public:
     void disableDisplay();
 
     // The toast on screen or in motion; none when idle.
-    QWidget* currentToast() const { return current_; }
+    QWidget* currentToast() const;
     int pendingCount();
 
     // Slide and display times; tests shorten them.

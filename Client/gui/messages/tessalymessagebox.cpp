@@ -4,6 +4,7 @@
 #include "gui/foundation/customwidget.h"
 #include "gui/foundation/gui_text.h"
 #include "gui/foundation/windowfocuslistener.h"
+#include "gui/messages/slot_guard.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -124,7 +125,12 @@ void TessalyMessageBox::button_clicked(int button_index) {
     if (button_index < 0 || button_index >= int(buttons_.size())) return;
     // A copy: the callback may close the box.
     const made_button pressed = buttons_[std::size_t(button_index)];
-    if (pressed.callback && !pressed.callback(button_index)) return;
+    if (pressed.callback) {
+        // A callback that fails keeps the box open, as one that refuses.
+        bool close = false;
+        run_guarded("Bouton de boite de message", [&] { close = pressed.callback(button_index); });
+        if (!close) return;
+    }
     if (pressed.action == MessageBoxSpec::Button::accept)
         accept();
     else if (pressed.action == MessageBoxSpec::Button::reject)

@@ -79,7 +79,7 @@ TessalyNotification::TessalyNotification(std::string text, int type, bool hideLi
     adjustSize();
     findChild<QWidget*>(QStringLiteral("NotificationTransparentBlackBackground"))
         ->setStyleSheet(QStringLiteral(
-            "QWidget#NotificationTransparentBlackBackground { background-color : rgb(35,31,32, 210); }"));
+            "QWidget#NotificationTransparentBlackBackground { background-color : rgba(35,31,32, 210); }"));
 
     hide_timer_->setSingleShot(true);
     connect(animation_timer_, &QTimer::timeout, this, &TessalyNotification::animationEffect);

@@ -4,12 +4,16 @@
 #include "app/process_main.h"
 #include "gui/foundation/gui_services.h"
 #include "gui/messages/messages_services.h"
+#include "gui/messages/password_dialog_service.h"
+#include "gui/settings/legacy_settings_services.h"
 #include "gui/settings/settings_dialog_services.h"
 
 int main(int argc, char** argv) {
     install_engine_services();
     install_gui_services();
     install_messages_services();
+    install_password_dialog_service();
     install_settings_dialog_services();
+    install_legacy_settings_window();
     return process_main(argc, argv);
 }

@@ -15,18 +15,15 @@
 #include <QLabel>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 namespace {
 
-// What a field shows for a stored limit: whole kilobytes, at least 1 (the field takes no 0)
-// and at most what the field takes.
+// What a field shows for a stored limit: the settings dialog's rounding, and "1" where there
+// is no limit (the field takes no 0).
 QString shown_kilobytes(bool limited, double bytes) {
-    if (!limited || !(bytes > 0)) return QStringLiteral("1");
-    const double kilobytes = std::floor(bytes / 1024.0);
-    const double kept = std::clamp(kilobytes, 1.0, static_cast<double>(BandwidthTabSettings::maximum_kilobytes));
-    return QString::number(static_cast<qlonglong>(kept));
+    const int kilobytes = speed_limit_to_kb(limited, bytes);
+    return QString::number(kilobytes > 0 ? kilobytes : 1);
 }
 
 // A field's bytes per second; a field that holds no number (before the first load) reads as 1.

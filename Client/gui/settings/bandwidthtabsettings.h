@@ -4,6 +4,7 @@
 // limit on and a field for it in kilobytes per second. The fields only take numbers whose byte
 // count fits the 32-bit limits of a save, so a limit never wraps.
 
+#include "gui/settings/bandwidthsettings.h"
 #include "gui/settings/settings_records.h"
 #include "gui/settings/tessalytabmenu.h"
 
@@ -20,7 +21,7 @@ class BandwidthTabSettings : public TessalyTabMenuContainer {
 
 public:
     // The largest limit in KB/s whose byte count fits 32 bits.
-    static constexpr int maximum_kilobytes = 4194303;
+    static constexpr int maximum_kilobytes = max_speed_limit_kb;
 
     explicit BandwidthTabSettings(QWidget* parent);
 

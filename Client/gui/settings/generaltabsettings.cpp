@@ -74,7 +74,7 @@ GeneralTabSettings::GeneralTabSettings(QWidget* parent)
     set_fitted_text(cbAutoLock, "TL_GUI_AUTO_LOCK", 5);
     set_fitted_text(cb_config_lock, "TL_GUI_LOCK_CONFIG", 5);
 
-    bExportLog = new TessalyButton(this, QStringLiteral("bExportLog"), QStringLiteral(":/upload-arrow.png"), QSize(),
+    bExportLog = new TessalyButton(this, QStringLiteral("bExportLog"), QStringLiteral(":/upload-arrow.png"), QSize(0, 0),
                                    QSize(260, 15), false, 0);
     bExportLog->setText(gui_text("TL_GUI_SEND_LOG_BUTTON"), true);
     QtMiscMethods::fixSize(bExportLog);

@@ -9,7 +9,7 @@
 #include "gui/settings/settingwidget.h"
 #include "gui/settings/usersettings.h"
 
-#include <QPointer>
+#include <QWidget>
 
 namespace {
 
@@ -68,13 +68,13 @@ SettingWidget* SettingController::settingWidget() const { return static_cast<Set
 void SettingController::onClose() {
     if (dialog_open == 0) return;
     QWidget* content = widget();
-    QPointer<QWidget> window = content ? content->window() : nullptr;
+    QWidget* window = content ? content->window() : nullptr;
     if (target_)
         *target_ = working_;
     else
         write_to_configuration();
     // A window the user closed is on its way out already.
-    if (window && window != content && window->isVisible()) window->close();
+    if (window != nullptr && window != content && window->isVisible()) window->close();
     --dialog_open;
     // The page controllers outlive their pages' close handling, which runs before this slot.
     deleteLater();

@@ -49,6 +49,9 @@ SyncDirectionDialog::SyncDirectionDialog(const std::string& taskPath, QWidget* p
     : QDialog(parent) {
     register_legacy_settings_resources();
     const bool superuser = program_modes::super_user_mode();
+    // At least the usual size; taller when the translated texts need it.
+    setFixedWidth(430);
+    setMinimumHeight(superuser ? 440 : 240);
     resize(430, superuser ? 440 : 240);
     setWindowTitle(QString());
     const QFont font = AppFonts::instance()->regular10();
@@ -81,7 +84,7 @@ SyncDirectionDialog::SyncDirectionDialog(const std::string& taskPath, QWidget* p
     QWidget* merge_row = make_row(
         {"#6D7A69", "TL_GUI_NEW_SYNC_BIDIR_BOLD", "TL_GUI_NEW_SYNC_BIDIR", "TL_GUI_NEW_SYNC_BIDIR_ITALIC"}, merge_,
         font);
-    merge_row->setFixedHeight(70);
+    merge_row->setMinimumHeight(70);
     rows->addWidget(merge_row);
     rows->addWidget(make_row(
         {"#444444", "TL_GUI_NEW_SYNC_REMOTE_BOLD", "TL_GUI_NEW_SYNC_REMOTE", "TL_GUI_NEW_SYNC_REMOTE_ITALIC"}, remote_,
@@ -131,6 +134,8 @@ SyncDirectionDialog::SyncDirectionDialog(const std::string& taskPath, QWidget* p
     setStyleSheet(QStringLiteral("QDialog { background-color: #252525; }"));
     setWindowOpacity(0.95);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+
+    adjustSize();
 
     connect(cancel_, &QPushButton::clicked, this, &QDialog::close);
     connect(accept_, &QPushButton::clicked, this, &SyncDirectionDialog::validate);

@@ -61,6 +61,11 @@ public:
     bool saveRunning() const { return !save_thread_.isNull(); }
     int lastConnectionState() const { return last_state_; }
 
+    // The configuration lock check, for any window (the checks themselves are ConfigLock's).
+    static bool checkConfigLock(const serverconfig& config, bool lockRequested);
+    static bool verifyAdministratorCredentials(const serverconfig& config);
+    static bool askConfigLockCredentials(std::string& user, std::string& password);
+
     // What a save asks the user for each added task whose two sides both hold something
     // (the sync direction dialog unless a test answers).
     void setDirectionQuestion(direction_question ask) { ask_direction_ = std::move(ask); }

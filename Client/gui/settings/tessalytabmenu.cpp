@@ -69,7 +69,13 @@ bool TessalyTabMenu::selectTab(int index, bool refresh) {
     if (index < 0 || index >= count()) return false;
     if (index != current_ || !has_current_) {
         if (has_current_) {
-            items_[current_]->setActive(false);
+            TessalyTabMenuItem* previous = items_[current_];
+            previous->setActive(false);
+            if (!previous->isEnabled()) {
+                // The normal look would hide that the item is disabled: take the disabled one again.
+                previous->setItemEnabled(true);
+                previous->setItemEnabled(false);
+            }
             tabs_[current_]->hide();
         }
         tabs_[index]->show();

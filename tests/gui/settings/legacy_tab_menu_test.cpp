@@ -1,6 +1,7 @@
 // The older settings window's tab menu and header: selection and refresh rules, the looks the
 // items publish, the common item font, and the header's fitted, empty labels.
 
+#include "legacy_test_texts.h"
 #include "gui/settings/tessalyconnectionheader.h"
 #include "gui/settings/tessalytabmenu.h"
 
@@ -102,6 +103,9 @@ TEST(TessalyTabMenuTest, DisablingMovesTheSelectionToTheFirstEnabledItemOrKeepsI
 
     EXPECT_TRUE(f.menu.setTabEnabled(2, true));
     EXPECT_EQ(look(f.menu.item(2)), "normal");
+    f.menu.selectTab(2, false);  // leaving a disabled current item keeps it looking disabled
+    EXPECT_EQ(look(f.menu.item(0)), "disabled");
+    EXPECT_FALSE(f.menu.item(0)->isEnabled());
     EXPECT_FALSE(f.menu.setTabEnabled(3, true));
 }
 

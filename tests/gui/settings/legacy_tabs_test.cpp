@@ -3,6 +3,7 @@
 // back); the proxy form's round trips and its respect of the application's own signals; the
 // service tab's installer runs; the LAN page.
 
+#include "legacy_test_texts.h"
 #include "core/registry_utils.h"
 #include "database/serverconfig.h"
 #include "gui/foundation/tessalybutton.h"

@@ -250,6 +250,9 @@ TEST_P(SaveSettingsThreadTest, WhatIsAppliedAndWhatIsWritten) {
         std::function<void(save_records&)> change;
         std::function<bool(const serverconfig&)> in_memory;  // the new value is held
         bool written;
+        // "Saving configuration..." comes for what the save compares first; a lock change alone
+        // is written without it.
+        bool announced = written;
     };
     const std::vector<row> rows = {
         {"nothing", [](save_records&) {}, [](const serverconfig&) { return true; }, false},
@@ -262,7 +265,7 @@ TEST_P(SaveSettingsThreadTest, WhatIsAppliedAndWhatIsWritten) {
         {"auto lock", [](save_records& r) { r.general.auto_lock = false; },
          [](const serverconfig& c) { return !c.autoLock; }, true},
         {"configuration lock", [](save_records& r) { r.general.config_locked = true; },
-         [](const serverconfig& c) { return c.isConfigLocked; }, true},
+         [](const serverconfig& c) { return c.isConfigLocked; }, true, false},
         {"lock notifications only", [](save_records& r) { r.general.locks_notifications = false; },
          [](const serverconfig& c) { return !c.locksNotifications; }, false},
         {"platform trash only", [](save_records& r) { r.general.platform_trash = false; },
@@ -296,7 +299,7 @@ TEST_P(SaveSettingsThreadTest, WhatIsAppliedAndWhatIsWritten) {
         const outcome result = save(before, records);
         EXPECT_EQ(result.validated, 1);
         EXPECT_TRUE(r.in_memory(current()));
-        EXPECT_EQ(has_gui_line(result.lines, guilogging::state, text_of("TL_GUI_SAVING_SETTINGS_MSG")), r.written);
+        EXPECT_EQ(has_gui_line(result.lines, guilogging::state, text_of("TL_GUI_SAVING_SETTINGS_MSG")), r.announced);
         EXPECT_EQ(has_gui_line(result.lines, guilogging::state, text_of("TL_GUI_SETTINGS_SAVED_MSG")), r.written);
         configurationmanager::instance()->reload();
         // Read back from config.db: only a write keeps the new value.

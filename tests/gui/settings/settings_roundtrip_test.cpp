@@ -24,6 +24,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 #include <sqlite3.h>
 
 #include <map>
@@ -80,11 +82,18 @@ std::string opened(const cell& sealed) {
     return plain;
 }
 
+// The named widget; a missing one ends the test.
 template <class T>
 T* child(QWidget* parent, const char* name) {
     T* found = parent->findChild<T*>(name);
-    EXPECT_NE(found, nullptr) << name;
+    if (!found) throw std::runtime_error(std::string("no widget ") + name);
     return found;
+}
+
+QToolButton* tab(SettingWidget* widget, int index) {
+    QToolButton* button = widget->tabButton(index);
+    if (!button) throw std::runtime_error("no tab " + std::to_string(index));
+    return button;
 }
 
 TEST(SettingsRoundTripTest, ChangedSettingsAreStoredAndEverythingElseStaysByteForByte) {
@@ -118,11 +127,11 @@ TEST(SettingsRoundTripTest, ChangedSettingsAreStoredAndEverythingElseStaysByteFo
     QWidget* general = widget->pages()->widget(0);
     for (const char* name : {"startupCheck", "notifCheck", "fileLockCheck", "errorCheck"})
         child<QCheckBox>(general, name)->click();
-    widget->tabButton(3)->click();
+    tab(widget, 3)->click();
     QWidget* bandwidth = widget->pages()->widget(3);
     child<QCheckBox>(bandwidth, "uploadCheck")->click();
     QTest::keyClicks(child<QLineEdit>(bandwidth, "uploadInput"), "300");
-    widget->tabButton(4)->click();
+    tab(widget, 4)->click();
     QWidget* proxy_page = widget->pages()->widget(4);
     child<QRadioButton>(proxy_page, "manualRadio")->click();
     child<QComboBox>(proxy_page, "protocolCombo")->setCurrentText("SOCKS5");

@@ -32,15 +32,24 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <functional>
 
 namespace {
 
+// The named widget; a missing one ends the test.
 template <class T>
 T* child(QWidget* parent, const char* name) {
     T* found = parent->findChild<T*>(name);
-    EXPECT_NE(found, nullptr) << name;
+    if (!found) throw std::runtime_error(std::string("no widget ") + name);
     return found;
+}
+
+QToolButton* tab(SettingWidget* widget, int index) {
+    QToolButton* button = widget->tabButton(index);
+    if (!button) throw std::runtime_error("no tab " + std::to_string(index));
+    return button;
 }
 
 void flush_deletions() { QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
@@ -97,13 +106,13 @@ TEST_F(SettingsDialogTest, TheMainMenuOpensEveryPageOnGeneralAndOneDialogAtATime
     ASSERT_NE(controller, nullptr);
     SettingWidget* widget = controller->settingWidget();
     EXPECT_NE(qobject_cast<StyleSheetDialog*>(widget->window()), nullptr);
-    for (int index = 0; index < 5; ++index) EXPECT_TRUE(widget->tabButton(index)->isEnabled()) << index;
-    EXPECT_TRUE(widget->tabButton(0)->isChecked());
+    for (int index = 0; index < 5; ++index) EXPECT_TRUE(tab(widget, index)->isEnabled()) << index;
+    EXPECT_TRUE(tab(widget, 0)->isChecked());
     EXPECT_EQ(widget->pages()->currentWidget()->objectName(), "GeneralSettingWidget");
-    EXPECT_EQ(widget->tabButton(3)->text(), QString::fromStdString(translations::instance()->tr("SETTINGS_BANDWIDTH")));
+    EXPECT_EQ(tab(widget, 3)->text(), QString::fromStdString(translations::instance()->tr("SETTINGS_BANDWIDTH")));
 
     EXPECT_EQ(SettingController::open(nullptr, 255, nullptr), nullptr);
-    widget->tabButton(4)->click();
+    tab(widget, 4)->click();
     EXPECT_EQ(widget->pages()->currentWidget()->objectName(), "ProxySettingWidget");
     close_window(controller);
     EXPECT_FALSE(SettingController::isOpen());
@@ -123,8 +132,8 @@ TEST_F(SettingsDialogTest, TheSetupEditsItsOwnRecordThroughTheProxyPageAlone) {
     ASSERT_NE(controller, nullptr);
     controller->show();
     SettingWidget* widget = controller->settingWidget();
-    for (int index = 0; index < 4; ++index) EXPECT_FALSE(widget->tabButton(index)->isEnabled()) << index;
-    EXPECT_TRUE(widget->tabButton(4)->isEnabled());
+    for (int index = 0; index < 4; ++index) EXPECT_FALSE(tab(widget, index)->isEnabled()) << index;
+    EXPECT_TRUE(tab(widget, 4)->isEnabled());
     EXPECT_EQ(widget->pages()->currentWidget()->objectName(), "ProxySettingWidget");
 
     QWidget* page = widget->pages()->currentWidget();
@@ -160,7 +169,7 @@ TEST_F(SettingsDialogTest, ClosingWritesThePagesValuesAndNothingElse) {
     child<QCheckBox>(general, "fileLockCheck")->click();
     child<QCheckBox>(general, "fileLockCheck")->click();  // twice: unchanged
     child<QCheckBox>(general, "startupCheck")->click();
-    widget->tabButton(3)->click();
+    tab(widget, 3)->click();
     QWidget* bandwidth = widget->pages()->widget(3);
     child<QCheckBox>(bandwidth, "downloadCheck")->click();
     child<QLineEdit>(bandwidth, "downloadInput")->setText("100");
@@ -361,7 +370,7 @@ TEST_F(SettingsDialogTest, CancelOnTheProxyPageClosesTheDialogAndKeepsTheOtherPa
     ASSERT_NE(controller, nullptr);
     SettingWidget* widget = controller->settingWidget();
     child<QCheckBox>(widget->pages()->widget(0), "errorCheck")->click();
-    widget->tabButton(4)->click();
+    tab(widget, 4)->click();
     QWidget* proxy = widget->pages()->widget(4);
     child<QRadioButton>(proxy, "noProxyRadio")->click();
     child<QPushButton>(proxy, "cancelBtn")->click();

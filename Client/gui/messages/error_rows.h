@@ -1,0 +1,78 @@
+#pragma once
+
+// The rows of the error list, one class per kind of error.
+
+#include "gui/messages/errorbasewidget.h"
+
+#include <cstdint>
+#include <string>
+
+class InsufficientLocalStorageErrorWidget : public ErrorBaseWidget {
+    Q_OBJECT
+public:
+    InsufficientLocalStorageErrorWidget(unsigned int errorId, const error_callback& callbacks, QWidget* parent);
+};
+
+class InsufficientRemoteStorageErrorWidget : public ErrorBaseWidget {
+    Q_OBJECT
+public:
+    InsufficientRemoteStorageErrorWidget(unsigned int errorId, remote_storage_error_type::remote_storage_error_type type,
+                                         std::string url, std::string remoteFolderName, std::uint64_t usedSpace,
+                                         std::uint64_t totalSpace, const error_callback& callbacks, QWidget* parent);
+    // A folder quota opens the folder's page; the other kinds have nothing to open.
+    void element_action() override;
+
+private:
+    remote_storage_error_type::remote_storage_error_type type_;
+    std::string url_;
+    std::string folder_name_;
+    std::uint64_t used_;
+    std::uint64_t total_;
+};
+
+// The rows about one local path, which a click shows in the file manager.
+class LocalPathErrorWidget : public ErrorBaseWidget {
+    Q_OBJECT
+public:
+    LocalPathErrorWidget(unsigned int errorId, std::string path, QWidget* parent);
+    void element_action() override;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+class InsufficientRemoteRightWidget : public LocalPathErrorWidget {
+    Q_OBJECT
+public:
+    InsufficientRemoteRightWidget(unsigned int errorId, const std::string& path, const error_callback& callbacks,
+                                  QWidget* parent);
+};
+
+class InvalidCaseErrorWidget : public LocalPathErrorWidget {
+    Q_OBJECT
+public:
+    InvalidCaseErrorWidget(unsigned int errorId, const std::string& path, const error_callback& callbacks,
+                           QWidget* parent);
+};
+
+// Shows only the last element of the path; the whole path is in the tooltip.
+class InvalidRemoteNameErrorWidget : public LocalPathErrorWidget {
+    Q_OBJECT
+public:
+    InvalidRemoteNameErrorWidget(unsigned int errorId, const std::string& path, const error_callback& callbacks,
+                                 QWidget* parent);
+};
+
+// A remote element whose local path would be too long; a click opens it on the platform.
+class PathTooLongErrorWidget : public ErrorBaseWidget {
+    Q_OBJECT
+public:
+    PathTooLongErrorWidget(unsigned int errorId, std::string localPath, std::string remotePath,
+                           const error_callback& callbacks, QWidget* parent);
+    void element_action() override;
+
+private:
+    std::string local_path_;
+    std::string remote_path_;
+};
