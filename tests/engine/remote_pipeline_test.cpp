@@ -127,7 +127,8 @@ TEST_P(RemotePipeline, a_lost_read_right_takes_the_synced_copy_and_keeps_local_w
     const auto reply = emulator->control(
         "PUT", "rights", R"({"folder":)" + std::to_string(plans) + R"(,"login":"alice","rights":{"can_read":false}})");
     ASSERT_EQ(reply.status, 200) << reply.body;
-    ASSERT_TRUE(wait_until([&] { return !exists(team_root + "/plans/kept.txt"); }));
+    // The folder goes last, once every entry in it is deleted or set aside.
+    ASSERT_TRUE(wait_until([&] { return !exists(team_root + "/plans"); }));
     EXPECT_FALSE(exists(team_root + "/plans/mine.txt"));
     EXPECT_TRUE(in_trash("mine.txt"));
     EXPECT_FALSE(in_trash("kept.txt"));
