@@ -16,12 +16,15 @@
 #include "engine/lock_manager.h"
 #include "engine/path_state_store.h"
 #include "engine/task_cache_comparison.h"
+#include "engine/tree_walk.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/name_filters.h"
 #include "transfers/busy_paths_registry.h"
 
 #include <QFileInfo>
 #include <QThread>
+
+#include <algorithm>
 
 namespace {
 
@@ -69,6 +72,22 @@ bool rewritten_elsewhere(const FolderInfo& listing, std::int64_t file_id, const 
     if (!known || known->hash.empty()) return false;
     for (const FileInfo* file : listing.files)
         if (file->id == file_id) return !file->hash.empty() && file->hash != known->hash;
+    return false;
+}
+
+// The platform's folder holds a file or folder this device never had, or a file in a content it
+// never had: another device added it after this device last synchronised the folder.
+bool holds_unseen(const FolderInfo& platform, const FolderInfo& known) {
+    for (const FileInfo* file : platform.files) {
+        const auto seen = std::find_if(known.files.begin(), known.files.end(),
+                                       [&](const FileInfo* k) { return k->id == file->id; });
+        if (seen == known.files.end() || (!file->hash.empty() && file->hash != (*seen)->hash)) return true;
+    }
+    for (const FolderInfo* sub : platform.folders) {
+        const auto seen = std::find_if(known.folders.begin(), known.folders.end(),
+                                       [&](const FolderInfo* k) { return k->id == sub->id; });
+        if (seen == known.folders.end() || holds_unseen(*sub, **seen)) return true;
+    }
     return false;
 }
 
@@ -174,6 +193,30 @@ bool EventWorker::localFileOrFolderDeleted(SharedLocalEvent event) {
                     holds = listed.tree->parent_id == registry->folder_parent_id(task, reference, false);
                 }
             }
+        }
+
+        std::int64_t added_to = 0;
+        if (holds && (promoted || !is_file)) {
+            const std::int64_t folder = registry->id_by_path(task, target, false, true, remote_tree_index);
+            const folder_tree_result listed = folder != 0 ? api.get_folder_tree(folder, -1, 0) : folder_tree_result{};
+            if (listed.tree) {
+                registry->with_entry(task, [&](folder_manager* entry) {
+                    const FolderInfo* known = tree_walk::folder_in(entry, folder, false);
+                    if (known && holds_unseen(*listed.tree, *known)) added_to = folder;
+                });
+            }
+        }
+        if (added_to != 0) {
+            // The folder comes back here with what was added, instead of taking it along.
+            logLocalEvent(event,
+                          "Le dossier n'a pas ete supprime sur la plateforme car du contenu y a ete ajoute depuis. "
+                          "Il va etre recupere.",
+                          loglevel::info);
+            fetch_back_folder(task, added_to, registry->folder_parent_id(task, added_to, false));
+            registry->remove_by_path(task, target, leave_disk);
+            lock_manager::instance()->remove_locks_under(target);
+            remove_state(task, target);
+            return true;
         }
 
         if (rewritten) {

@@ -78,3 +78,31 @@ TEST_P(LocalRaces, files_made_in_a_folder_the_platform_renames_meanwhile_reach_t
                                                 }));
     EXPECT_EQ(registry().folder_local_path(1, box), local("renamed"));
 }
+
+TEST_P(LocalRaces, a_deleted_folder_that_another_device_added_to_keeps_the_addition) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    write_file(local("box/old.txt"), "old");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("bare"))));
+    write_file(local("bare/only.txt"), "only");
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+
+    // Another device adds a file before this device's deletion of the folder reaches the platform.
+    ASSERT_TRUE(upload_from_elsewhere("theirs.txt", "added elsewhere", box));
+    ASSERT_TRUE(QDir(QString::fromStdString(local("box"))).removeRecursively());
+    ASSERT_TRUE(QDir(QString::fromStdString(local("bare"))).removeRecursively());
+    drain();
+
+    // The folder nobody else touched goes; the other one stays with the addition and comes back.
+    const auto content = platform_content(*emulator, top);
+    EXPECT_EQ(content.count("bare"), 0u);
+    EXPECT_EQ(content.count("box/theirs.txt"), 1u);
+    EXPECT_EQ(requests_to("DELETE", "/api/folder/" + std::to_string(box)).size(), 0u);
+    bool fetched_back = false;
+    for (const SharedRemoteEvent& event : EventManager::instance()->remoteEventQueueCopy())
+        fetched_back = fetched_back || (event->type == remote_event_type::folder_created && event->targetId == box);
+    EXPECT_TRUE(fetched_back);
+}
