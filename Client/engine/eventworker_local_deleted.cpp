@@ -16,12 +16,16 @@
 #include "engine/lock_manager.h"
 #include "engine/path_state_store.h"
 #include "engine/task_cache_comparison.h"
+#include "engine/tree_walk.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/name_filters.h"
 #include "transfers/busy_paths_registry.h"
 
 #include <QFileInfo>
 #include <QThread>
+
+#include <map>
+#include <set>
 
 namespace {
 
@@ -69,6 +73,30 @@ bool rewritten_elsewhere(const FolderInfo& listing, std::int64_t file_id, const 
     if (!known || known->hash.empty()) return false;
     for (const FileInfo* file : listing.files)
         if (file->id == file_id) return !file->hash.empty() && file->hash != known->hash;
+    return false;
+}
+
+// Per file id, the contents the trees record for it.
+using known_contents = std::map<std::int64_t, std::set<std::string>>;
+
+void collect_known_contents(const FolderInfo& folder, known_contents& out) {
+    for (const FileInfo* file : folder.files)
+        if (file) out[file->id].insert(file->hash);
+    for (const FolderInfo* sub : folder.folders)
+        if (sub) collect_known_contents(*sub, out);
+}
+
+// The platform's listing of the folder holds a file this device never had, or a content of a
+// file it never had: another device wrote into the folder after this device last synchronised it.
+bool written_into_elsewhere(const FolderInfo& listing, const known_contents& known) {
+    for (const FileInfo* file : listing.files) {
+        if (!file) continue;
+        const auto it = known.find(file->id);
+        if (it == known.end()) return true;
+        if (!file->hash.empty() && !it->second.count(file->hash) && !it->second.count(std::string())) return true;
+    }
+    for (const FolderInfo* sub : listing.folders)
+        if (sub && written_into_elsewhere(*sub, known)) return true;
     return false;
 }
 
@@ -172,6 +200,32 @@ bool EventWorker::localFileOrFolderDeleted(SharedLocalEvent event) {
                                                     registry->file_by_path(task, target, remote_tree_index).get());
                 } else {
                     holds = listed.tree->parent_id == registry->folder_parent_id(task, reference, false);
+                }
+            }
+        }
+
+        // A folder deleted here that another device wrote into meanwhile is not deleted there:
+        // the platform's whole folder comes back instead, as a rewritten file does.
+        if (holds && (promoted || !is_file)) {
+            const std::int64_t gone = registry->id_by_path(task, target, false, true, local_tree_index);
+            known_contents known;
+            registry->with_entry(task, [&](folder_manager* entry) {
+                for (const bool local : {true, false})
+                    if (const FolderInfo* node = entry ? tree_walk::folder_in(entry, gone, local) : nullptr)
+                        collect_known_contents(*node, known);
+            });
+            if (gone != 0) {
+                const folder_tree_result listed = api.get_folder_tree(gone, -1, 0);
+                if (listed.code == API_OK && listed.tree && written_into_elsewhere(*listed.tree, known)) {
+                    logLocalEvent(event,
+                                  "Le dossier n'a pas ete supprime sur la plateforme car un autre appareil y a ecrit "
+                                  "depuis. Il va etre recupere.",
+                                  loglevel::info);
+                    registry->remove_by_path(task, target, leave_disk);
+                    lock_manager::instance()->remove_locks_under(target);
+                    remove_state(task, target);
+                    folderPartialSync(0, gone, task, true);
+                    return true;
                 }
             }
         }
