@@ -4,6 +4,7 @@
 
 #include "engine/eventmanager.h"
 
+#include "api/model/apiresponse.h"
 #include "api/model/remote_event_types.h"
 #include "core/logger.h"
 #include "core/translations.h"
@@ -17,6 +18,8 @@
 #include "transfers/connectionspeedmanager.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -59,6 +62,9 @@ bool raise_priority(int type, int task_id) {
     event.priority = true;
     return EventManager::instance()->addRemoteEvent(event, true);
 }
+
+constexpr int task_resolution_attempts = 3;
+constexpr std::chrono::milliseconds task_resolution_pause{250};
 
 bool same_day(const QDateTime& a, const QDateTime& b) { return a.isValid() && b.isValid() && a.date() == b.date(); }
 
@@ -129,10 +135,17 @@ bool EventManager::resolveEventTask(const SharedRemoteEvent& event) {
     }
     if (parent_task != 0) return false;
     int error = 0;
-    if (TaskManager::instance()->resolveRemoteEventTask(event, error)) return true;
-    // Without a token or a connection nothing says the event is foreign: it is queued, to be
-    // resolved when it is handled.
-    return error == 9 || error == 10;
+    // A server error says nothing of where the event belongs: it is asked again a few times
+    // before it counts as no answer, so that a passing failure does not drop the event.
+    for (int attempt = 1;; ++attempt) {
+        error = 0;
+        if (TaskManager::instance()->resolveRemoteEventTask(event, error)) return true;
+        if (error != API_OTHER_ERROR || attempt == task_resolution_attempts) break;
+        std::this_thread::sleep_for(task_resolution_pause);
+    }
+    // Without a token, a connection or an answer nothing says the event is foreign: it is
+    // queued, to be resolved when it is handled.
+    return error == API_TOKEN_INVALID || error == API_NO_RESPONSE || error == API_OTHER_ERROR;
 }
 
 bool EventManager::raiseSyncChangesEvent(int task_id) { return raise_priority(35, task_id); }

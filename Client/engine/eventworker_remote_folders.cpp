@@ -189,6 +189,14 @@ bool EventWorker::remoteFolderCreated(SharedRemoteEvent event) {
     }
 
     const tree_result local = registry->add_folder_to_local_list(task, event->targetId, 1);
+    if (local.status == LocalFolderGone) {
+        event->transferOutcome = retry_later;
+        logRemoteEvent(event,
+                       "RemoteFolderCreated : un dossier du chemin a ete deplace ou supprime en local, l'evenement "
+                       "attend que ce changement soit traite : \"" + local.text + "\"",
+                       loglevel::info);
+        return false;
+    }
     std::string path = registry->folder_local_path(task, event->targetId);
     if (!path.empty()) {
         announce(task, LocalElementCreated, path);

@@ -58,6 +58,7 @@ local_padd_result folder_tree_registry::padd_folder_to_local_list(folder_manager
         FolderInfo* remote_match =
             remote ? tree_walk::subfolder_named(remote, normalise ? name : tree_walk::remote_form(name)) : nullptr;
         if (!local_match && (!remote_match || !local_tree::is_valid_remote_name(name))) break;
+        const bool known_here = local_match != nullptr;
         if (!local_match) {
             local_match = new FolderInfo;
             local_match->name = name;
@@ -71,10 +72,17 @@ local_padd_result folder_tree_registry::padd_folder_to_local_list(folder_manager
         }
         const std::string local_path = tree_walk::local_path_of(*entry, local_match);
         if (create && !genericfilesystem::exists_exact_case_path(local_path)) {
+            // A folder the local tree knows but the disk no longer has was moved or deleted by the
+            // user, and that change is still on its way: made again here, it would undo it.
+            if (known_here && local_match != entry->local_root.get() && !exists_under_other_case(local_path))
+                return {LocalFolderGone, local_path, nullptr};
             kestro::ntfs::rights_guard guard(genericfilesystem::parent_path_utf8(local_path), true, true, true);
             own_change_record creation(entry->task_id, LocalElementCreated, local_path);
             if (!genericfilesystem::create_directory(local_path) ||
                 !genericfilesystem::exists_exact_case_path(local_path)) {
+                // The node made for it leaves the tree again: a node the disk never had would pass
+                // for a folder the user removed.
+                if (!known_here) tree_walk::unlink(local_match, true);
                 if (exists_under_other_case(local_path)) return {InvalidCase, local_path, nullptr};
                 return {Unknown, std::string(), nullptr};
             }

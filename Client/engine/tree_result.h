@@ -34,6 +34,9 @@ enum tree_status : int {
     // A name from the platform that cannot be a local name ("", ".", "..", a separator, NUL):
     // nothing is written to disk (text: the path it would have had).
     InvalidName = 20,
+    // A folder the local tree knows is no longer on disk: the user moved or deleted it and the
+    // engine has not applied that yet; nothing is made in its old place (text: that path).
+    LocalFolderGone = 21,
 };
 
 struct tree_result {

@@ -127,7 +127,8 @@ TEST_P(RemotePipeline, a_lost_read_right_takes_the_synced_copy_and_keeps_local_w
     const auto reply = emulator->control(
         "PUT", "rights", R"({"folder":)" + std::to_string(plans) + R"(,"login":"alice","rights":{"can_read":false}})");
     ASSERT_EQ(reply.status, 200) << reply.body;
-    ASSERT_TRUE(wait_until([&] { return !exists(team_root + "/plans/kept.txt"); }));
+    // The folder goes last, once every entry in it is deleted or set aside.
+    ASSERT_TRUE(wait_until([&] { return !exists(team_root + "/plans"); }));
     EXPECT_FALSE(exists(team_root + "/plans/mine.txt"));
     EXPECT_TRUE(in_trash("mine.txt"));
     EXPECT_FALSE(in_trash("kept.txt"));
@@ -206,5 +207,26 @@ TEST_P(RemotePipeline, a_file_edited_here_and_deleted_there_is_sent_again) {
     EXPECT_EQ(content_of(local("notes.txt")), "edited here, not sent yet");
     // The deletion that did not happen waits for no report: the user may still delete the file.
     EXPECT_TRUE(own_changes(LocalElementDeleted).empty());
+}
+// Another user adds into a folder this user has just renamed here, before the engine took the
+// rename in: the additions wait for it instead of making the folder again in its old place.
+TEST_P(RemotePipeline, additions_into_a_folder_renamed_here_do_not_make_it_again) {
+    start();
+    const std::int64_t docs = bob_folder(top, "docs");
+    ASSERT_TRUE(wait_until([&] { return exists(local("docs")); }));
+    ASSERT_TRUE(wait_idle());
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("docs")), QString::fromStdString(local("papers"))));
+
+    const std::int64_t sub = bob_folder(docs, "sub");
+    const std::int64_t file = bob_file(docs, "a.txt", "added there");
+    const auto waiting = [&](std::int64_t target) {
+        for (const auto& event : EventManager::instance()->delayedRemoteEventsCopy())
+            if (event->targetId == target) return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_until([&] { return waiting(sub) && waiting(file); }));
+    EXPECT_FALSE(exists(local("docs")));
+    EXPECT_TRUE(exists(local("papers")));
+    EXPECT_FALSE(exists(local("papers/sub")));
 }
 INSTANTIATE_TEST_SUITE_P(Http, RemotePipeline, ::testing::Values(false), api_test::scheme_name);

@@ -1,6 +1,7 @@
 #include "client_process.h"
 
 #include "support/files.h"
+#include "tree.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -93,6 +94,12 @@ bool client_process::stop() {
 std::string client_process::log_text() const {
     return kestro_test::read_file(dir_ + "/home/.local/share/Kestrova Derav/Logs/log.txt") + "\n--- stderr\n" +
            kestro_test::read_file(dir_ + "/stderr");
+}
+
+std::set<std::string> client_process::recycled_contents() const {
+    std::set<std::string> contents;
+    for (const auto& entry : local_tree(dir_ + "/home/.local/share/Trash/files").files) contents.insert(entry.second);
+    return contents;
 }
 
 std::string client_process::crash_signs() const {

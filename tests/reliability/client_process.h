@@ -4,6 +4,7 @@
 // folder, configured by the setup tool for the account.
 
 #include <memory>
+#include <set>
 #include <string>
 
 class QProcess;
@@ -26,6 +27,9 @@ public:
     bool running() const;
 
     const std::string& sync_root() const { return sync_root_; }
+    // The MD5s of what the program put in the device's recycle bin: local work it set aside,
+    // and told the user of, when the platform removed the folder holding it.
+    std::set<std::string> recycled_contents() const;
     const std::string& folder() const { return dir_; }
     // The program's own log followed by what it wrote on stderr.
     std::string log_text() const;

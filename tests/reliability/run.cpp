@@ -260,13 +260,17 @@ run_result run_in(devices& world, const run_options& options) {
         if (!is_whole(kestro_test::read_file(world.a.sync_root() + "/" + path)))
             return fail("cut short or mixed: " + path);
     }
-    // What a user wrote last, that nothing touched afterwards, is still there somewhere.
+    // What a user wrote last, that nothing touched afterwards, is still there somewhere: synced,
+    // or set aside in a device's recycle bin, where the program puts local work the platform
+    // removed the folder of.
+    std::set<std::string> recycled = world.a.recycled_contents();
+    recycled.merge(world.b.recycled_contents());
     for (const write_record& write : writes) {
         bool touched_later = false;
         for (std::size_t later = write.step + 1; later < result.journal.size() && !touched_later; ++later)
             touched_later = result.journal[later].kind.find("-skipped") == std::string::npos &&
                             result.journal[later].touches(write.path);
-        if (!touched_later && !contents.count(write.md5))
+        if (!touched_later && !contents.count(write.md5) && !recycled.count(write.md5))
             return fail("lost: the content written by step " + std::to_string(write.step + 1) + " (" +
                         result.journal[write.step].line() + ")");
     }

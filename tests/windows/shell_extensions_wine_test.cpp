@@ -322,6 +322,7 @@ TEST_F(ShellExtensionsUnderWine, RegistrationKeysReadBack) {
     EXPECT_TRUE(holds(reg_query("HKCR\\TessalyOverlays.SomeoneElseLockedOver.1"), "SomeoneElseLockedOverlay Class"));
     EXPECT_TRUE(holds(reg_query("HKCR\\TessalyOverlays.SomeoneElseLockedOverla"),
                       "CurVer\n    (Default)    REG_SZ    TessalyOverlays.SomeoneElseLockedOver.1"));
+    EXPECT_TRUE(holds(reg_query("HKCR\\AppID\\{EA20622B-7E0A-4753-9ECB-CC3FF2051AD2}"), "REG_SZ    KVOverlays"));
     EXPECT_TRUE(holds(reg_query("HKCR\\AppID\\KVOverlays.DLL"), "AppID    REG_SZ    {EA20622B-7E0A-4753-9ECB-CC3FF2051AD2}"));
     EXPECT_EQ(reg_query("HKCR\\TypeLib\\{C4E5AD01-B209-45E3-9AEA-0CAEF3B4B07E}").exit_code, 0);
 

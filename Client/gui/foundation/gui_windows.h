@@ -4,12 +4,16 @@
 // tray, the settings window, the first-run setup, message boxes, the password dialog). Each
 // part fills its seam when the program starts; a missing one is logged and skipped.
 
+#include "core/msgdispatch.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <list>
 #include <memory>
+#include <string>
 
 class tray_windows {
 public:
@@ -79,4 +83,28 @@ class legacy_settings_window {
 public:
     virtual ~legacy_settings_window() = default;
     virtual void create(QObject* hub) = 0;
+};
+
+// The engine's move confirmations. Each call gets the paths of one request (source first, then
+// destination, UTF-8) and returns once its window is closed or its request queued behind an
+// open one.
+class move_confirmations {
+public:
+    virtual ~move_confirmations() = default;
+    // A large move inside a synced folder: move locally, open it on the platform, or cancel.
+    virtual void confirm_large_move(int task_id, const std::list<std::string>& paths) = 0;
+    // A synced folder moved elsewhere: move, copy or cancel.
+    virtual void confirm_moved_elsewhere(int task_id, const std::list<std::string>& paths) = 0;
+    // A move refused for lack of rights: a notice with OK.
+    virtual void show_refused_move(int task_id, const std::list<std::string>& paths) = 0;
+};
+
+// The list of sync errors the user can act on, fed with the error manager's notifications.
+class error_list_window {
+public:
+    virtual ~error_list_window() = default;
+    // Adds, updates or removes the row one notification is about.
+    virtual void apply(const msgdispatch::message& notification) = 0;
+    // The list's window, built on first use.
+    virtual QWidget* widget() = 0;
 };

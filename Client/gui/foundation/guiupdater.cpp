@@ -18,6 +18,7 @@ void register_gui_updater_types() {
     qRegisterMetaType<kestro::connectionstate::connection_state>("kestro::connectionstate::connection_state");
     qRegisterMetaType<std::string>("std::string");
     qRegisterMetaType<std::list<std::string>>("std::list<std::string>");
+    qRegisterMetaType<error_notification>("error_notification");
 }
 
 GuiUpdater::GuiUpdater() { register_gui_updater_types(); }
@@ -36,6 +37,7 @@ void GuiUpdater::guiRefresh() {
     drainGuiMessages();
     cleanTransfers();
     drainTypedMessages();
+    drainMoveRequests();
 }
 
 namespace {
@@ -76,7 +78,8 @@ void GuiUpdater::cleanTransfers() {
 
 void GuiUpdater::drainTypedMessages() {
     msgdispatch* dispatch = msgdispatch::instance();
-    for (const auto& message : dispatch->fetch_group(ERROR_NOTIF_GROUP)) {
+    for (auto& taken : dispatch->fetch_group(ERROR_NOTIF_GROUP)) {
+        const error_notification message(std::move(taken));
         bool added = false;
         error_type::error_type type{};
         std::string object;
@@ -85,10 +88,37 @@ void GuiUpdater::drainTypedMessages() {
             type == error_type::path_too_long_at_init && read_field(*message, ERROR_NOTIF_OBJ, object) &&
             read_field(*message, ERROR_NOTIF_OBJ2, paths))
             emit notifyPathTooLongAtInit(object, std::list<std::string>(paths.begin(), paths.end()));
+        emit errorNotified(message);
     }
     dispatch->fetch_group(TASK_OP_GROUP);
     if (!dispatch->fetch_messages(MSG_CLOSE_APP).empty()) emit askAppToQuit();
     if (!dispatch->fetch_messages(MSG_RESET_PASSWD).empty()) emit askUsrPasswordReset();
     dispatch->fetch_messages(MSG_SYNC_PAUSED);
     dispatch->fetch_messages(MSG_DIS_NOTIFS);
+}
+
+void GuiUpdater::drainMoveRequests() {
+    struct kind {
+        const std::string& group;
+        const std::string& paths_field;
+        const std::string& task_field;
+        void (GuiUpdater::*ask)(std::list<std::string>, int);
+    };
+    const kind kinds[] = {
+        {IMOVE_GROUP, IMOVE_PATHS, IMOVE_TASKID, &GuiUpdater::IMoveAsked},
+        {OMOVE_GROUP, OMOVE_PATHS, OMOVE_TASKID, &GuiUpdater::OMoveAsked},
+        {RMOVE_GROUP, RMOVE_PATHS, RMOVE_TASKID, &GuiUpdater::RMoveAsked},
+    };
+    msgdispatch* dispatch = msgdispatch::instance();
+    for (const kind& k : kinds) {
+        for (const auto& message : dispatch->fetch_group(k.group)) {
+            std::vector<std::string> paths;
+            int task_id = 0;
+            // A request without its paths is still handed on: the window logs and refuses it.
+            read_field(*message, k.paths_field, paths);
+            if (!read_field(*message, k.task_field, task_id))
+                logger::instance()->log("[GUI] Demande de deplacement sans tache: " + k.group, loglevel::warn);
+            emit(this->*k.ask)(std::list<std::string>(paths.begin(), paths.end()), task_id);
+        }
+    }
 }

@@ -1,11 +1,16 @@
 #pragma once
 
 #include "api/apimanager.h"
+#include "core/msgdispatch.h"
 
 #include <QThread>
 
 #include <list>
+#include <memory>
 #include <string>
+
+// An error manager's notification, handed from the updater's thread to the GUI thread.
+using error_notification = std::shared_ptr<const msgdispatch::message>;
 
 // The polling channel from the engine to the GUI: every 500 ms it reads the connection state,
 // drains the messages the engine left for the GUI and clears finished transfers, and turns
@@ -22,6 +27,12 @@ signals:
     void notifyPathTooLongAtInit(std::string task_directory, std::list<std::string> paths);
     void askAppToQuit();
     void askUsrPasswordReset();
+    // The engine's move confirmations: the paths (source, then destination) and the sync task.
+    void IMoveAsked(std::list<std::string> local_paths, int task_id);
+    void OMoveAsked(std::list<std::string> local_paths, int task_id);
+    void RMoveAsked(std::list<std::string> local_paths, int task_id);
+    // Every notification of the error manager, in order.
+    void errorNotified(error_notification notification);
 
 public slots:
     void guiRefresh();
@@ -33,7 +44,10 @@ private:
     void drainGuiMessages();
     void cleanTransfers();
     void drainTypedMessages();
+    void drainMoveRequests();
 };
+
+Q_DECLARE_METATYPE(error_notification)
 
 // The Qt meta-types the updater's signals carry across threads.
 void register_gui_updater_types();

@@ -105,3 +105,30 @@ void TessalyMainWindow::showDeletedFilesAfterReinit(std::string filepath) {
     // The desktop's text viewer instead of a fixed program.
     open_local_file(filepath);
 }
+
+namespace {
+
+std::shared_ptr<move_confirmations> confirmations() {
+    auto windows = seam<move_confirmations>::get();
+    if (!windows) logger::instance()->log("[GUI] Fenetres de confirmation de deplacement non disponibles", loglevel::warn);
+    return windows;
+}
+
+}  // namespace
+
+void TessalyMainWindow::IMoveAsked(std::list<std::string> local_paths, int task_id) {
+    if (const auto windows = confirmations()) windows->confirm_large_move(task_id, local_paths);
+}
+
+void TessalyMainWindow::OMoveAsked(std::list<std::string> local_paths, int task_id) {
+    if (const auto windows = confirmations()) windows->confirm_moved_elsewhere(task_id, local_paths);
+}
+
+void TessalyMainWindow::RMoveAsked(std::list<std::string> local_paths, int task_id) {
+    if (const auto windows = confirmations()) windows->show_refused_move(task_id, local_paths);
+}
+
+void TessalyMainWindow::errorNotified(error_notification notification) {
+    if (!notification) return;
+    if (const auto errors = seam<error_list_window>::get()) errors->apply(*notification);
+}

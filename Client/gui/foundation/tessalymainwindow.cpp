@@ -14,17 +14,25 @@ void TessalyMainWindow::startGuiUpdater() {
     log->log("[DBG] Creation du Gui updater", loglevel::debug);
     updater_ = new GuiUpdater();
     log->log("[DBG] Gui updater ok", loglevel::debug);
-    connect(updater_, SIGNAL(sendConnexionState(kestro::connectionstate::connection_state)), this,
-            SLOT(getConnexionState(kestro::connectionstate::connection_state)), Qt::QueuedConnection);
-    connect(updater_, SIGNAL(sendErrorMessage(std::string)), this, SLOT(getErrorMessage(std::string)),
-            Qt::QueuedConnection);
-    connect(updater_, SIGNAL(notifyPathTooLongAtInit(std::string, std::list<std::string>)), this,
-            SLOT(pathTooLongAtInit(std::string, std::list<std::string>)), Qt::QueuedConnection);
-    connect(updater_, SIGNAL(askAppToQuit()), this, SLOT(askAppToQuit()), Qt::QueuedConnection);
-    connect(updater_, SIGNAL(askUsrPasswordReset()), this, SLOT(askUsrPasswordReset()), Qt::QueuedConnection);
+    listenTo(updater_);
     log->log("[DBG] Plein de connects ok", loglevel::debug);
     updater_->start(QThread::InheritPriority);
     log->log("[DBG] gui updater started", loglevel::debug);
+}
+
+void TessalyMainWindow::listenTo(GuiUpdater* updater) {
+    connect(updater, SIGNAL(sendConnexionState(kestro::connectionstate::connection_state)), this,
+            SLOT(getConnexionState(kestro::connectionstate::connection_state)), Qt::QueuedConnection);
+    connect(updater, SIGNAL(sendErrorMessage(std::string)), this, SLOT(getErrorMessage(std::string)),
+            Qt::QueuedConnection);
+    connect(updater, SIGNAL(notifyPathTooLongAtInit(std::string, std::list<std::string>)), this,
+            SLOT(pathTooLongAtInit(std::string, std::list<std::string>)), Qt::QueuedConnection);
+    connect(updater, SIGNAL(askAppToQuit()), this, SLOT(askAppToQuit()), Qt::QueuedConnection);
+    connect(updater, SIGNAL(askUsrPasswordReset()), this, SLOT(askUsrPasswordReset()), Qt::QueuedConnection);
+    connect(updater, &GuiUpdater::IMoveAsked, this, &TessalyMainWindow::IMoveAsked, Qt::QueuedConnection);
+    connect(updater, &GuiUpdater::OMoveAsked, this, &TessalyMainWindow::OMoveAsked, Qt::QueuedConnection);
+    connect(updater, &GuiUpdater::RMoveAsked, this, &TessalyMainWindow::RMoveAsked, Qt::QueuedConnection);
+    connect(updater, &GuiUpdater::errorNotified, this, &TessalyMainWindow::errorNotified, Qt::QueuedConnection);
 }
 
 void TessalyMainWindow::getConnexionState(kestro::connectionstate::connection_state state) {

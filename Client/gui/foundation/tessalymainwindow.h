@@ -1,13 +1,13 @@
 #pragma once
 
 #include "api/apimanager.h"
+#include "gui/foundation/guiupdater.h"
 
 #include <QObject>
 
 #include <list>
 #include <string>
 
-class GuiUpdater;
 class InitThread;
 
 // The GUI's hub: an invisible object on the GUI thread that receives the signals of the GUI
@@ -19,6 +19,8 @@ public:
     explicit TessalyMainWindow(QObject* parent = nullptr);
 
     void startGuiUpdater();
+    // Receives the updater's signals, queued on this object's thread.
+    void listenTo(GuiUpdater* updater);
     GuiUpdater* guiUpdater() const { return updater_; }
     InitThread* initThread() const { return init_thread_; }
 
@@ -31,6 +33,10 @@ public slots:
     void helperInstallationNeeded(bool installation);
     void helperWrongOsUninstall();
     void showDeletedFilesAfterReinit(std::string filepath);
+    void IMoveAsked(std::list<std::string> local_paths, int task_id);
+    void OMoveAsked(std::list<std::string> local_paths, int task_id);
+    void RMoveAsked(std::list<std::string> local_paths, int task_id);
+    void errorNotified(error_notification notification);
 
 private:
     InitThread* init_thread_ = nullptr;

@@ -84,6 +84,9 @@ ChangePasswordModal::ChangePasswordModal(configurationmanager* configuration, QW
     password_->setGeometry(200, y, 113, 20);
     password_->setFont(regular);
     password_->setEchoMode(QLineEdit::Password);
+    // The older line edits draw no frame of their own; on the white background the field
+    // would not show.
+    password_->setStyleSheet("QLineEdit#MessageBoxPassword { border: 1px solid #CFCFCF; }");
     QtMiscMethods::equaliseFonts({text, caption, password_});
 
     // Where the platform's refusal is told; empty until then.

@@ -8,6 +8,7 @@
 #include "engine/user_notices.h"
 #include "gui/foundation/gui_text.h"
 #include "gui/foundation/gui_windows.h"
+#include "gui/messages/hub_windows_services.h"
 #include "gui/messages/messageaggregator.h"
 #include "gui/messages/messagecontroller.h"
 #include "gui/messages/messagedialog.h"
@@ -172,4 +173,5 @@ void install_messages_services() {
     seam<helper_update_offer>::install(std::make_shared<gui_helper_update_offer>());
     seam<shell_dialogs>::install(std::make_shared<gui_shell_dialogs>());
     seam<message_boxes>::install(std::make_shared<gui_message_boxes>());
+    install_hub_windows_services();
 }

@@ -1,13 +1,12 @@
 #pragma once
 
 // The message windows the settings pages raise: a confirmation, an alert and a desktop
-// notification. Each runs on the GUI thread (posted there when called from another thread);
-// without the hub's message windows the text goes to the log and a confirmation counts as
-// refused.
+// notification. The alert and the notification may be raised from any thread.
 
 #include <QString>
 
-// Modal; true when the user accepted.
+// An information window with OK and Cancel, modal; true when the user pressed OK.
 bool settings_confirm(const QString& text);
+// An alert with OK, not waited for.
 void settings_alert(const QString& text);
 void settings_notify(const QString& title, const QString& text);

@@ -12,13 +12,13 @@
 
 namespace {
 
-struct tab_spec {
+struct tab_entry {
     const char* object_name;
     const char* icon;  // ":/icons/<icon>-focus" checked, "-active" unchecked
     const char* text_key;
 };
 
-const tab_spec tabs[] = {
+const tab_entry tabs[] = {
     {"generalTab", "info", "SETTINGS_GENERAL"},
     {"userTab", "user", "SETTINGS_USER"},
     {"folderTab", "folder", "SETTINGS_FOLDERS"},
@@ -26,9 +26,9 @@ const tab_spec tabs[] = {
     {"proxyTab", "proxy", "SETTINGS_PROXY"},
 };
 
-QToolButton* make_tab_button(const tab_spec& spec, QWidget* parent) {
+QToolButton* make_tab_button(const tab_entry& entry, QWidget* parent) {
     auto* button = new QToolButton(parent);
-    button->setObjectName(spec.object_name);
+    button->setObjectName(entry.object_name);
     button->setCheckable(true);
     button->setAutoExclusive(true);
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -37,8 +37,8 @@ QToolButton* make_tab_button(const tab_spec& spec, QWidget* parent) {
     button->setMinimumWidth(59);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     QIcon icon;
-    icon.addFile(QString(":/icons/%1-focus").arg(spec.icon), QSize(), QIcon::Normal, QIcon::On);
-    icon.addFile(QString(":/icons/%1-active").arg(spec.icon), QSize(), QIcon::Normal, QIcon::Off);
+    icon.addFile(QString(":/icons/%1-focus").arg(entry.icon), QSize(), QIcon::Normal, QIcon::On);
+    icon.addFile(QString(":/icons/%1-active").arg(entry.icon), QSize(), QIcon::Normal, QIcon::Off);
     button->setIcon(icon);
     button->setProperty("class", "Tab");
     return button;
@@ -62,7 +62,7 @@ SettingWidget::SettingWidget(QWidget* parent) : CustomWidget(parent) {
     tab_layout_->setObjectName("horizontalLayout_2");
     tab_layout_->setSpacing(0);
     tab_layout_->setContentsMargins(16, 16, 16, 16);
-    for (const tab_spec& spec : tabs) tab_layout_->addWidget(make_tab_button(spec, bar), 0, Qt::AlignVCenter);
+    for (const tab_entry& entry : tabs) tab_layout_->addWidget(make_tab_button(entry, bar), 0, Qt::AlignVCenter);
     outer->addWidget(bar);
 
     stack_ = new QStackedWidget(this);
@@ -70,8 +70,8 @@ SettingWidget::SettingWidget(QWidget* parent) : CustomWidget(parent) {
     stack_->setCurrentIndex(-1);
     outer->addWidget(stack_);
 
-    for (const tab_spec& spec : tabs)
-        if (auto* button = bar->findChild<QToolButton*>(spec.object_name)) button->setText(gui_text(spec.text_key));
+    for (const tab_entry& entry : tabs)
+        if (auto* button = bar->findChild<QToolButton*>(entry.object_name)) button->setText(gui_text(entry.text_key));
 }
 
 SettingWidget::~SettingWidget() {

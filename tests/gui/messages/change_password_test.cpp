@@ -13,6 +13,7 @@
 #include "gui/foundation/tessalylineedit.h"
 #include "gui/messages/changepasswordmodal.h"
 #include "gui/messages/modal_answer.h"
+#include "gui/messages/password_dialog_service.h"
 #include "support/emulator_fixture.h"
 
 #include <QLabel>
@@ -115,6 +116,19 @@ TEST_F(ChangePasswordTest, EscapeAnswersNo) {
     when_modal_shown([](QDialog* shown) { QTest::keyClick(shown, Qt::Key_Escape); });
     EXPECT_EQ(dialog.exec(), QDialog::Rejected);
     EXPECT_FALSE(dialog.changeUserChosen());
+
+    // The same through the hub's seam, which answers the engine.
+    install_password_dialog_service();
+    const auto service = seam<password_dialog>::get();
+    ASSERT_NE(service, nullptr);
+    bool shown_by_service = false;
+    when_modal_shown([&](QDialog* shown) {
+        shown_by_service = qobject_cast<ChangePasswordModal*>(shown) != nullptr;
+        QTest::keyClick(shown, Qt::Key_Escape);
+    });
+    EXPECT_FALSE(service->run());
+    EXPECT_TRUE(shown_by_service);
+    seam<password_dialog>::install(nullptr);
 }
 
 TEST_F(ChangePasswordTest, ChangingUserNeedsConfirmationBeforeTheOfflineMarkAndTheQuit) {

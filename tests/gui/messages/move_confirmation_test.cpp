@@ -26,6 +26,12 @@
 #include <boost/filesystem.hpp>
 
 #include <fstream>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -246,8 +252,11 @@ TEST_F(MoveConfirmationTest, TheFolderAnswersCopyMoveOrKeepEverything) {
         bool copied;
         bool source_kept;
     };
-    const std::vector<row> rows = {
-        {"duplicate_pbutton", true, true}, {"move_pbutton", true, false}, {"cancel_pbutton", false, true}};
+    // Escape right after a dialog answered "move": nothing of that answer may be replayed.
+    const std::vector<row> rows = {{"duplicate_pbutton", true, true},
+                                   {"move_pbutton", true, false},
+                                   {nullptr, false, true},
+                                   {"cancel_pbutton", false, true}};
     int n = 0;
     for (const auto& r : rows) {
         OMoveWindow::requests().clear();
@@ -260,16 +269,20 @@ TEST_F(MoveConfirmationTest, TheFolderAnswersCopyMoveOrKeepEverything) {
         when_modal_shown([&](QDialog* dialog) {
             plat::advance_monotonic_clock(std::chrono::seconds(1));
             queued.processRequest();
-            click(dialog, r.button);
+            if (r.button)
+                click(dialog, r.button);
+            else
+                QTest::keyClick(dialog, Qt::Key_Escape);
         });
         first.processRequest();
+        const char* what = r.button ? r.button : "Escape";
         for (const char* name : {"one", "two"}) {
             const std::string out = base + "/out/" + name;
-            EXPECT_EQ(fs::exists(out + "/sub/deeper/c.txt"), r.copied) << r.button << " " << name;
+            EXPECT_EQ(fs::exists(out + "/sub/deeper/c.txt"), r.copied) << what << " " << name;
             if (r.copied) {
                 EXPECT_EQ(read_file(out + "/sub/b.txt"), "b");
             }
-            EXPECT_EQ(fs::exists(base + "/" + name + "/sub/deeper/c.txt"), r.source_kept) << r.button << " " << name;
+            EXPECT_EQ(fs::exists(base + "/" + name + "/sub/deeper/c.txt"), r.source_kept) << what << " " << name;
         }
     }
 }
@@ -302,6 +315,28 @@ TEST_F(MoveConfirmationTest, TheFolderCopyRefusesBadPathsAndStopsAtTheFirstFailu
     ASSERT_TRUE(copy_directory(dir + "/src", dir + "/copy"));
     EXPECT_TRUE(fs::is_symlink(dir + "/copy/loop"));
     EXPECT_EQ(read_file(dir + "/copy/z.txt"), "z");
+
+    // An entry that cannot be copied (a socket cannot be opened for reading) stops the copy: the
+    // part already copied stays, and the move answer keeps the whole source.
+    write_file(dir + "/mixed/a.txt", "a");
+    write_file(dir + "/mixed/sub/b.txt", "b");
+    const std::string socket_path = dir + "/mixed/s";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_FALSE(copy_directory(dir + "/mixed", dir + "/mixed-copy"));
+    EXPECT_TRUE(fs::is_directory(dir + "/mixed-copy"));
+    OMoveWindow stopped(1, {dir + "/mixed", dir + "/mixed-moved"});
+    when_modal_shown([](QDialog* dialog) { click(dialog, "move_pbutton"); });
+    stopped.processRequest();
+    EXPECT_TRUE(fs::exists(dir + "/mixed/sub/b.txt"));
+    EXPECT_TRUE(fs::exists(dir + "/mixed/a.txt"));
+    ::close(fd);
+    posted_errors();
 
     // The move answer keeps the source when the copy fails, and tells the user.
     write_file(dir + "/kept/sub/b.txt", "b");

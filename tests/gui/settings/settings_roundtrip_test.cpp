@@ -189,4 +189,60 @@ TEST(SettingsRoundTripTest, ChangedSettingsAreStoredAndEverythingElseStaysByteFo
     }
 }
 
+// Everything but the sealed secrets, byte for byte; the secrets by their opened text.
+void expect_same_config_db(const std::map<std::string, table>& before, const std::map<std::string, table>& after) {
+    const std::set<std::string> sealed = {"access_token", "refresh_token", "proxypass"};
+    for (const auto& [name, rows] : before) {
+        ASSERT_EQ(after.at(name).size(), rows.size()) << name;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            for (const auto& [column, value] : rows[i]) {
+                const cell& now = after.at(name)[i].at(column);
+                if (name == "settings" && sealed.count(column)) {
+                    EXPECT_EQ(opened(now), opened(value)) << column;
+                } else {
+                    EXPECT_TRUE(now == value) << name << "." << column << ": \"" << value.bytes << "\" became \""
+                                              << now.bytes << "\"";
+                }
+            }
+        }
+    }
+}
+
+TEST(SettingsRoundTripTest, OpeningAndClosingChangesNothingStored) {
+    translations::instance()->load();
+    configurationmanager* holder = configurationmanager::instance();
+    proxyconfig proxy;
+    proxy.useproxy = true;
+    proxy.type = 4;
+    proxy.host = "socks.local";
+    proxy.port = 1080;
+    proxy.user = "proxy-user";
+    proxy.password = "proxy-secret";
+    holder->set_login_settings("platform.example", 443, true, "7", "bob", "token", "refresh", true, "", proxy, false,
+                               true);
+    // Caps that the page shows rounded: below 1 KB/s, and not a whole number of KB/s.
+    holder->set_bandwidth_limits(true, 1000, true, 2600);
+    holder->set_helper(false, false);
+    ASSERT_TRUE(holder->save());
+    holder->add_task(kestro_test::make_temp_dir("kept"), 31, TwoWays, NoOverride);
+    const auto before = read_config_db();
+
+    SettingController* controller = SettingController::open(nullptr, 255, nullptr);
+    ASSERT_NE(controller, nullptr);
+    controller->show();
+    SettingWidget* widget = controller->settingWidget();
+    for (int index = 0; index < 5; ++index) tab(widget, index)->click();
+    widget->window()->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(SettingController::isOpen());
+
+    configurationmanager::destroy_instance();
+    databasemanager::destroy_instance();
+    serverconfig read;
+    configurationmanager::instance()->get_config(&read);
+    EXPECT_DOUBLE_EQ(read.maxUpload, 1000.0);
+    EXPECT_DOUBLE_EQ(read.maxDownload, 2600.0);
+    expect_same_config_db(before, read_config_db());
+}
+
 }  // namespace

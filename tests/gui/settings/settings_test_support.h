@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 
@@ -54,21 +55,31 @@ private:
     QTimer timer_;
 };
 
-class recorded_boxes : public message_boxes {
+// Answers every message window that opens modally while it lives (Accept or Escape) and keeps
+// the texts they showed.
+class message_answer {
 public:
-    bool run(const message_box_request& request) override {
-        asked.push_back(request);
-        return answer;
+    explicit message_answer(bool accept) : accept_(accept) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { answer(); });
+        timer_.start();
     }
-    static std::shared_ptr<recorded_boxes> install(bool answer) {
-        auto boxes = std::make_shared<recorded_boxes>();
-        boxes->answer = answer;
-        seam<message_boxes>::install(boxes);
-        return boxes;
+    std::vector<QString> texts;
+
+private:
+    void answer() {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->objectName() != "MessageBox" || !dialog->isVisible()) return;
+        auto* message = dialog->findChild<QLabel*>("message");
+        texts.push_back(message ? message->text() : QString());
+        if (accept_)
+            dialog->accept();
+        else
+            dialog->reject();
     }
 
-    bool answer = false;
-    std::vector<message_box_request> asked;
+    bool accept_;
+    QTimer timer_;
 };
 
 }  // namespace settings_test

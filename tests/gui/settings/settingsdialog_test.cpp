@@ -21,6 +21,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QFrame>
 #include <QLineEdit>
 #include <QPushButton>
@@ -71,7 +73,6 @@ protected:
         holder->set_helper(false, false);
         ASSERT_TRUE(holder->save());
         set_autostart(true);
-        boxes = settings_test::recorded_boxes::install(false);
     }
     void TearDown() override {
         flush_deletions();
@@ -98,7 +99,6 @@ protected:
     }
 
     configurationmanager* holder = nullptr;
-    std::shared_ptr<settings_test::recorded_boxes> boxes;
 };
 
 TEST_F(SettingsDialogTest, TheMainMenuOpensEveryPageOnGeneralAndOneDialogAtATime) {
@@ -436,12 +436,12 @@ TEST_F(SettingsDialogTest, UserPageShowsTheAccountAndDoesNothingUnconfirmed) {
     EXPECT_EQ(child<QLineEdit>(page, "addrInput")->text(), "platform.example");
     EXPECT_EQ(child<QLineEdit>(page, "idInput")->text(), "alice");
     EXPECT_TRUE(child<QLineEdit>(page, "idInput")->isReadOnly());
+    settings_test::message_answer cancel(false);
     child<QPushButton>(page, "resetBtn")->click();
     child<QPushButton>(page, "repairBtn")->click();
-    ASSERT_EQ(boxes->asked.size(), 2u);
-    EXPECT_FALSE(boxes->asked[0].no_cancel);
-    EXPECT_EQ(boxes->asked[0].text, QString::fromStdString(translations::instance()->tr("RESET_CONFIG")));
-    EXPECT_EQ(boxes->asked[1].text, QString::fromStdString(translations::instance()->tr("REPAIR_CONFIG")));
+    ASSERT_EQ(cancel.texts.size(), 2u);
+    EXPECT_EQ(cancel.texts[0], QString::fromStdString(translations::instance()->tr("RESET_CONFIG")));
+    EXPECT_EQ(cancel.texts[1], QString::fromStdString(translations::instance()->tr("REPAIR_CONFIG")));
     // Both refused: the task, its first synchronisation and the settings stay.
     ASSERT_EQ(current().tasks.size(), 1u);
     std::string priority;
@@ -449,6 +449,37 @@ TEST_F(SettingsDialogTest, UserPageShowsTheAccountAndDoesNothingUnconfirmed) {
     EXPECT_EQ(databasemanager::instance()->getTaskSync(task, priority, synced), 1);
     EXPECT_TRUE(synced);
     EXPECT_EQ(priority, "local");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SettingsDialogTest, TheReportButtonWaitsForTheUploadAndReportsItsFailure) {
+    serverconfig working = current();
+    QWidget parent;
+    GeneralSettingController controller(&working, &parent);
+    auto* report = child<QPushButton>(controller.widget(), "reportBtn");
+    ASSERT_TRUE(report->isEnabled());
+    report->click();
+    EXPECT_FALSE(report->isEnabled());
+    // The configured platform does not exist: the upload fails, and the user is told so.
+    const QString failure = QString::fromStdString(translations::instance()->tr("REPORT_FAILURE_MSG"));
+    QWidget* alert = nullptr;
+    QElapsedTimer waited;
+    waited.start();
+    while ((!report->isEnabled() || !alert) && waited.elapsed() < 120000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* message = window->findChild<QLabel*>("message");
+            if (window->objectName() == "MessageBox" && window->isVisible() && message && message->text() == failure)
+                alert = window;
+        }
+    }
+    EXPECT_TRUE(report->isEnabled());
+    ASSERT_NE(alert, nullptr);
+    alert->close();
+    flush_deletions();
 }
 
 }  // namespace
