@@ -25,6 +25,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -75,19 +77,27 @@ bool rewritten_elsewhere(const FolderInfo& listing, std::int64_t file_id, const 
     return false;
 }
 
-// The platform's folder holds a file or folder this device never had, or a file in a content it
-// never had: another device added it after this device last synchronised the folder.
-bool holds_unseen(const FolderInfo& platform, const FolderInfo& known) {
-    for (const FileInfo* file : platform.files) {
-        const auto seen = std::find_if(known.files.begin(), known.files.end(),
-                                       [&](const FileInfo* k) { return k->id == file->id; });
-        if (seen == known.files.end() || (!file->hash.empty() && file->hash != (*seen)->hash)) return true;
+// Per file id, the contents the trees record for it.
+using known_contents = std::map<std::int64_t, std::set<std::string>>;
+
+void collect_known_contents(const FolderInfo& folder, known_contents& out) {
+    for (const FileInfo* file : folder.files)
+        if (file) out[file->id].insert(file->hash);
+    for (const FolderInfo* sub : folder.folders)
+        if (sub) collect_known_contents(*sub, out);
+}
+
+// The platform's listing of the folder holds a file this device never had, or a content of a
+// file it never had: another device wrote into the folder after this device last synchronised it.
+bool written_into_elsewhere(const FolderInfo& listing, const known_contents& known) {
+    for (const FileInfo* file : listing.files) {
+        if (!file) continue;
+        const auto it = known.find(file->id);
+        if (it == known.end()) return true;
+        if (!file->hash.empty() && !it->second.count(file->hash) && !it->second.count(std::string())) return true;
     }
-    for (const FolderInfo* sub : platform.folders) {
-        const auto seen = std::find_if(known.folders.begin(), known.folders.end(),
-                                       [&](const FolderInfo* k) { return k->id == sub->id; });
-        if (seen == known.folders.end() || holds_unseen(*sub, **seen)) return true;
-    }
+    for (const FolderInfo* sub : listing.folders)
+        if (sub && written_into_elsewhere(*sub, known)) return true;
     return false;
 }
 
@@ -195,28 +205,30 @@ bool EventWorker::localFileOrFolderDeleted(SharedLocalEvent event) {
             }
         }
 
-        std::int64_t added_to = 0;
+        // A folder deleted here that another device wrote into meanwhile is not deleted there:
+        // the platform's whole folder comes back instead, as a rewritten file does.
         if (holds && (promoted || !is_file)) {
-            const std::int64_t folder = registry->id_by_path(task, target, false, true, remote_tree_index);
-            const folder_tree_result listed = folder != 0 ? api.get_folder_tree(folder, -1, 0) : folder_tree_result{};
-            if (listed.tree) {
-                registry->with_entry(task, [&](folder_manager* entry) {
-                    const FolderInfo* known = tree_walk::folder_in(entry, folder, false);
-                    if (known && holds_unseen(*listed.tree, *known)) added_to = folder;
-                });
+            const std::int64_t gone = registry->id_by_path(task, target, false, true, local_tree_index);
+            known_contents known;
+            registry->with_entry(task, [&](folder_manager* entry) {
+                for (const bool local : {true, false})
+                    if (const FolderInfo* node = entry ? tree_walk::folder_in(entry, gone, local) : nullptr)
+                        collect_known_contents(*node, known);
+            });
+            if (gone != 0) {
+                const folder_tree_result listed = api.get_folder_tree(gone, -1, 0);
+                if (listed.code == API_OK && listed.tree && written_into_elsewhere(*listed.tree, known)) {
+                    logLocalEvent(event,
+                                  "Le dossier n'a pas ete supprime sur la plateforme car un autre appareil y a ecrit "
+                                  "depuis. Il va etre recupere.",
+                                  loglevel::info);
+                    registry->remove_by_path(task, target, leave_disk);
+                    lock_manager::instance()->remove_locks_under(target);
+                    remove_state(task, target);
+                    folderPartialSync(0, gone, task, true);
+                    return true;
+                }
             }
-        }
-        if (added_to != 0) {
-            // The folder comes back here with what was added, instead of taking it along.
-            logLocalEvent(event,
-                          "Le dossier n'a pas ete supprime sur la plateforme car du contenu y a ete ajoute depuis. "
-                          "Il va etre recupere.",
-                          loglevel::info);
-            fetch_back_folder(task, added_to, registry->folder_parent_id(task, added_to, false));
-            registry->remove_by_path(task, target, leave_disk);
-            lock_manager::instance()->remove_locks_under(target);
-            remove_state(task, target);
-            return true;
         }
 
         if (rewritten) {

@@ -94,6 +94,35 @@ void show_offline(int task, const std::string& folder) {
     }
 }
 
+// What a platform deletion left in the folder (never sent, or changed since it was) is the
+// user's: it is no longer taken for the client's own deletion and goes to the platform again as
+// new, the folders that hold it made there again.
+void send_back_kept_content(const SharedRemoteEvent& event, const std::string& folder) {
+    if (!genericfilesystem::is_directory_utf8(folder)) return;
+    QList<SharedLocalEvent> creations;
+    auto queue = [&](const std::string& path, bool is_file) {
+        withdraw(event->taskId, LocalElementDeleted, path);
+        SharedLocalEvent creation(new LocalEventEntity);
+        creation->setTaskId(event->taskId);
+        creation->setType(LocalElementCreated);
+        creation->setPath(path);
+        creation->isFile = is_file;
+        creations.append(creation);
+    };
+    queue(folder, false);
+    QDirIterator it(QString::fromStdString(folder),
+                    QDir::Dirs | QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const std::string path = it.next().toStdString();
+        if (!is_marker_path(path)) queue(path, it.fileInfo().isFile());
+    }
+    EventWorker::logRemoteEvent(event, "Le dossier contenait des elements non synchronises : ils sont conserves et "
+                                       "renvoyes sur la plateforme.",
+                                loglevel::info);
+    EventManager::instance()->addLocalEvents(creations);
+}
+
 }  // namespace
 
 bool EventWorker::remoteFolderCreated(SharedRemoteEvent event) {
@@ -272,9 +301,12 @@ bool EventWorker::processRemoteFolderDeleted(SharedRemoteEvent event) {
         while (it.hasNext()) announce(task, LocalElementDeleted, it.next().toStdString());
         announce(task, LocalElementDeleted, folder);
     }
-    // What is not the synced content (new files, local edits, start-up creations) goes to the
-    // recycle bin and the user is told; the rest is deleted for good.
-    const tree_result removed = registry->delete_local_folder(task, event->targetId, delete_for_good);
+    // Only the synced content goes. What is not (new files, local edits, start-up creations)
+    // stays and is sent again when the folder was deleted on the platform; when it was only
+    // taken out of the synchronisation it goes to the recycle bin and the user is told.
+    const bool send_back = event->syncChangeId == 0;
+    const tree_result removed =
+        registry->delete_local_folder(task, event->targetId, send_back ? delete_synced_only : delete_for_good);
     if (removed.status != Ok && removed.status != ElementNotFound) {
         logRemoteEvent(event, "(LOCAL) Impossible de supprimer le dossier pourtant le dossier existe bien en local",
                        loglevel::error);
@@ -286,6 +318,7 @@ bool EventWorker::processRemoteFolderDeleted(SharedRemoteEvent event) {
         event->setProxyDelayed(true);
         return false;
     }
+    if (send_back && !folder.empty()) send_back_kept_content(event, folder);
     const tree_result forgotten = registry->remove_remote_folder(task, event->targetId);
     if (!folder.empty()) busy->remove_path(folder);
     if (forgotten.status == Ok || forgotten.status == ElementNotFound) return true;

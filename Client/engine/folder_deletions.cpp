@@ -73,8 +73,9 @@ tree_result folder_tree_registry::delete_local_folder_unlocked(int task_id, std:
     FolderInfo* folder = tree_walk::folder_in(entry, folder_id, true);
     if (!folder) return {ElementNotFound, std::string()};
     const std::string path = tree_walk::local_path_of(*entry, folder);
-    if (mode == delete_for_good) {
-        const content_removal removal = remove_folder_keeping_unsynced(folder, path);
+    if (mode == delete_for_good || mode == delete_synced_only) {
+        const content_removal removal = remove_folder_keeping_unsynced(
+            folder, path, mode == delete_synced_only ? unsynced_entries::keep : unsynced_entries::recycle);
         report_recycled_content(removal.recycled);
         if (recycled) recycled->insert(recycled->end(), removal.recycled.begin(), removal.recycled.end());
         if (!removal.complete && genericfilesystem::exists_utf8(path)) return {Unknown, path};

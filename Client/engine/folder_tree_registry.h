@@ -34,8 +34,9 @@ class apifunctions;
 #include <thread>
 #include <vector>
 
-// What the registry does with the disk when it removes an element.
-enum disk_mode : int { leave_disk = 0, delete_for_good = 1, to_recycle_bin = 2 };
+// What the registry does with the disk when it removes an element. `delete_synced_only`: a
+// folder's synced content is deleted for good and everything else stays where it is.
+enum disk_mode : int { leave_disk = 0, delete_for_good = 1, to_recycle_bin = 2, delete_synced_only = 3 };
 
 // Which tree a look-up walks.
 enum tree_index : int { local_tree_index = 0, remote_tree_index = 1 };
@@ -142,7 +143,8 @@ public:
     // its row go in every case but a failed deletion.
     tree_result delete_local_file(int task_id, std::int64_t file_id, int mode);
     // Deletes the local folder; for good only what the trees record with the same content,
-    // every other entry goes to the recycle bin (its paths in `recycled`, the user told once).
+    // every other entry goes to the recycle bin (its paths in `recycled`, the user told once),
+    // or with `delete_synced_only` stays on disk, and the folders that hold it too.
     tree_result delete_local_folder(int task_id, std::int64_t folder_id, int mode,
                                     std::vector<std::string>* recycled = nullptr);
 

@@ -19,11 +19,14 @@ bool is_synced_copy(const FileInfo* node, const std::string& path) {
     return node && !node->hash.empty() && md5_of_file(path) == node->hash;
 }
 
-void recycle(const std::string& path, content_removal& outcome) {
+// Returns true when the entry stays on disk on purpose.
+bool set_aside(const std::string& path, unsynced_entries unsynced, content_removal& outcome) {
+    if (unsynced == unsynced_entries::keep) return true;
     if (genericfilesystem::delete_fle_or_folder_utf8(path, true, true))
         outcome.recycled.push_back(path);
     else
         outcome.complete = false;
+    return false;
 }
 
 void remove_for_good(const std::string& path, content_removal& outcome) {
@@ -37,7 +40,10 @@ void remove_emptied_folder(const std::string& folder, content_removal& outcome) 
     if (!QDir().rmdir(path) && QFileInfo::exists(path)) outcome.complete = false;
 }
 
-void remove_below(const FolderInfo* synced, const std::string& folder, content_removal& outcome) {
+// Returns true when something below the folder stays on disk on purpose.
+bool remove_below(const FolderInfo* synced, const std::string& folder, unsynced_entries unsynced,
+                  content_removal& outcome) {
+    bool kept = false;
     std::vector<std::string> entries;
     genericfilesystem::list_directory(folder, entries, false);
     for (const std::string& entry : entries) {
@@ -46,33 +52,36 @@ void remove_below(const FolderInfo* synced, const std::string& folder, content_r
         if (info.isDir() && !info.isSymLink()) {
             const FolderInfo* sub = synced ? tree_walk::subfolder_named(synced, name) : nullptr;
             if (!sub) {
-                recycle(entry, outcome);
+                kept = set_aside(entry, unsynced, outcome) || kept;
                 continue;
             }
-            remove_below(sub, entry, outcome);
-            remove_emptied_folder(entry, outcome);
+            if (remove_below(sub, entry, unsynced, outcome))
+                kept = true;
+            else
+                remove_emptied_folder(entry, outcome);
         } else if (!info.isSymLink() && is_marker_path(entry)) {
             remove_for_good(entry, outcome);
         } else if (!info.isSymLink() && is_synced_copy(synced ? tree_walk::file_named(synced, name) : nullptr, entry)) {
             remove_for_good(entry, outcome);
         } else {
-            recycle(entry, outcome);
+            kept = set_aside(entry, unsynced, outcome) || kept;
         }
     }
+    return kept;
 }
 
 }  // namespace
 
-content_removal remove_folder_keeping_unsynced(const FolderInfo* synced, const std::string& folder) {
+content_removal remove_folder_keeping_unsynced(const FolderInfo* synced, const std::string& folder,
+                                               unsynced_entries unsynced) {
     content_removal outcome;
     const QFileInfo info(QString::fromStdString(folder));
     if (!info.exists() && !info.isSymLink()) return outcome;
     if (!info.isDir() || info.isSymLink()) {
-        recycle(folder, outcome);
+        set_aside(folder, unsynced, outcome);
         return outcome;
     }
-    remove_below(synced, folder, outcome);
-    remove_emptied_folder(folder, outcome);
+    if (!remove_below(synced, folder, unsynced, outcome)) remove_emptied_folder(folder, outcome);
     return outcome;
 }
 

@@ -87,6 +87,26 @@ TEST_F(ContentRemoval, only_synced_content_is_deleted_for_good_the_rest_goes_to_
     EXPECT_EQ(notices, 1u);
 }
 
+TEST_F(ContentRemoval, with_only_the_synced_content_deleted_the_rest_stays_with_its_folders) {
+    std::vector<std::string> recycled;
+    const tree_result result = registry().delete_local_folder(1, 10, delete_synced_only, &recycled);
+    EXPECT_EQ(result.status, Ok);
+    EXPECT_TRUE(recycled.empty());
+    for (const char* gone : {"/synced.txt", "/sub/synced2.txt", "/.10.kvd_cache"}) EXPECT_FALSE(exists(proj + gone)) << gone;
+    for (const char* kept : {"/edited.txt", "/new.txt", "/nohash.txt", "/extra/x.txt", "/link", "/sub/local_only.docx"})
+        EXPECT_TRUE(exists(proj + kept)) << kept;
+    EXPECT_EQ(kestro_test::read_file(proj + "/edited.txt"), "new");
+    // The platform no longer has the folder: the trees forget it though the disk keeps it.
+    EXPECT_FALSE(registry().has_folder(1, 10, true));
+    EXPECT_EQ(cache_value("SELECT COUNT(*) FROM LocalFolders WHERE id IN (10, 11)"), "0");
+
+    // A folder left with nothing to keep goes.
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(proj + "/sub/local_only.docx")));
+    const content_removal again = remove_folder_keeping_unsynced(nullptr, proj + "/sub", unsynced_entries::keep);
+    EXPECT_TRUE(again.complete);
+    EXPECT_FALSE(exists(proj + "/sub"));
+}
+
 TEST_F(ContentRemoval, what_cannot_reach_the_recycle_bin_stays_with_its_folder_and_the_tree) {
     plat::inject_failure(proj + "/new.txt", plat::op_trash, 5);
     const tree_result result = registry().delete_local_folder(1, 10, delete_for_good);

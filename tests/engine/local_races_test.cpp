@@ -1,10 +1,11 @@
 // Local changes that meet a change another device made to the same place on the platform: a
 // deletion that arrives after the file was written again, new entries in a folder the platform
-// renames before they are sent. Nothing either side wrote may be lost.
+// renames or deletes before they are sent. Nothing either side wrote may be lost.
 
 #include "local_pipeline_support.h"
 
 #include "api/model/remote_event_types.h"
+#include "engine/eventworker.h"
 
 using namespace enginetest;
 using kestro_test::write_file;
@@ -79,30 +80,103 @@ TEST_P(LocalRaces, files_made_in_a_folder_the_platform_renames_meanwhile_reach_t
     EXPECT_EQ(registry().folder_local_path(1, box), local("renamed"));
 }
 
-TEST_P(LocalRaces, a_deleted_folder_that_another_device_added_to_keeps_the_addition) {
+namespace {
+
+SharedRemoteEvent folder_deleted_event(std::int64_t folder, std::int64_t parent, std::int64_t sync_change) {
+    SharedRemoteEvent event(new RemoteEventEntity);
+    event->setType(remote_event_type::folder_deleted);
+    event->taskId = 1;
+    event->targetId = folder;
+    event->parentId = parent;
+    event->syncChangeId = sync_change;
+    return event;
+}
+
+}  // namespace
+
+TEST_P(LocalRaces, what_was_not_sent_from_a_folder_deleted_on_the_platform_goes_back_to_it) {
     install(new_local_tree(), new_remote_tree());
     start_watching();
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box/sub"))));
     write_file(local("box/old.txt"), "old");
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("bare"))));
-    write_file(local("bare/only.txt"), "only");
+    write_file(local("box/sub/edited.txt"), "synced");
     drain();
     const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
     ASSERT_NE(box, 0);
 
-    // Another device adds a file before this device's deletion of the folder reaches the platform.
-    ASSERT_TRUE(upload_from_elsewhere("theirs.txt", "added elsewhere", box));
-    ASSERT_TRUE(QDir(QString::fromStdString(local("box"))).removeRecursively());
-    ASSERT_TRUE(QDir(QString::fromStdString(local("bare"))).removeRecursively());
+    // Another device deletes the folder while this one writes into it; the uploads find the
+    // folder gone before its deletion arrives here.
+    write_file(local("box/new.txt"), "new");
+    write_file(local("box/sub/edited.txt"), "edited here");
+    ASSERT_EQ(client.delete_folder(box), API_OK);
+    drain();
+    EventWorker worker(1);
+    ASSERT_TRUE(worker.processRemoteFolderDeleted(folder_deleted_event(box, top, 0)));
     drain();
 
-    // The folder nobody else touched goes; the other one stays with the addition and comes back.
-    const auto content = platform_content(*emulator, top);
-    EXPECT_EQ(content.count("bare"), 0u);
-    EXPECT_EQ(content.count("box/theirs.txt"), 1u);
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
+                                                    {"box", ""},
+                                                    {"box/new.txt", md5_text("new")},
+                                                    {"box/sub", ""},
+                                                    {"box/sub/edited.txt", md5_text("edited here")},
+                                                }));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local("box/old.txt"))));
+    EXPECT_EQ(kestro_test::read_file(local("box/new.txt")), "new");
+    EXPECT_NE(registry().id_by_path(1, local("box/new.txt"), true, false, local_tree_index), 0);
+}
+
+TEST_P(LocalRaces, a_folder_taken_out_of_the_synchronisation_still_sends_its_unsent_files_to_the_recycle_bin) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    write_file(local("box/old.txt"), "old");
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+
+    write_file(local("box/new.txt"), "new");
+    EventWorker worker(1);
+    ASSERT_TRUE(worker.processRemoteFolderDeleted(folder_deleted_event(box, top, 7)));
+    drain();
+
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local("box"))));
+    EXPECT_TRUE(in_trash("new.txt"));
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"box", ""}, {"box/old.txt", md5_text("old")}}));
+}
+
+TEST_P(LocalRaces, a_folder_deleted_here_that_another_device_wrote_into_is_fetched_back_instead) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("plain"))));
+    write_file(local("box/old.txt"), "old");
+    write_file(local("plain/old.txt"), "old");
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    const std::int64_t plain = registry().id_by_path(1, local("plain"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+    ASSERT_NE(plain, 0);
+
+    // Another device writes into "box" before this device's deletion of it reaches the platform.
+    const auto theirs = upload_from_elsewhere("theirs.txt", "written elsewhere", box);
+    ASSERT_TRUE(theirs);
+    ASSERT_TRUE(QDir(QString::fromStdString(local("box"))).removeRecursively());
+    ASSERT_TRUE(QDir(QString::fromStdString(local("plain"))).removeRecursively());
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
+                                                    {"box", ""},
+                                                    {"box/old.txt", md5_text("old")},
+                                                    {"box/theirs.txt", md5_text("written elsewhere")},
+                                                }));
     EXPECT_EQ(requests_to("DELETE", "/api/folder/" + std::to_string(box)).size(), 0u);
-    bool fetched_back = false;
-    for (const SharedRemoteEvent& event : EventManager::instance()->remoteEventQueueCopy())
-        fetched_back = fetched_back || (event->type == remote_event_type::folder_created && event->targetId == box);
-    EXPECT_TRUE(fetched_back);
+    EXPECT_EQ(requests_to("DELETE", "/api/folder/" + std::to_string(plain)).size(), 1u);
+    bool folder_back = false, file_back = false;
+    for (const SharedRemoteEvent& event : EventManager::instance()->remoteEventQueueCopy()) {
+        folder_back = folder_back || (event->type == remote_event_type::folder_created && event->targetId == box);
+        file_back = file_back || (event->type == remote_event_type::file_created && event->targetId == theirs->id);
+    }
+    EXPECT_TRUE(folder_back);
+    EXPECT_TRUE(file_back);
 }

@@ -4,6 +4,8 @@
 
 #include "remote_pipeline_support.h"
 
+#include <set>
+
 #include "core/message_keys.h"
 #include "engine/lock_manager.h"
 #include "engine/sync_changes.h"
@@ -155,7 +157,7 @@ TEST_P(RemotePipeline, a_platform_command_for_another_account_is_ignored) {
         [&] { return apimanager::instance()->get_connection_state() == kestro::connectionstate::connected_paused; }));
 }
 
-TEST_P(RemotePipeline, a_deleted_folder_keeps_local_work_in_the_recycle_bin_and_tells_the_user) {
+TEST_P(RemotePipeline, a_deleted_folder_keeps_local_work_in_place_and_sends_it_again) {
     start();
     const std::int64_t work = bob_folder(top, "work");
     bob_file(work, "synced.txt", "as on the platform");
@@ -167,24 +169,19 @@ TEST_P(RemotePipeline, a_deleted_folder_keeps_local_work_in_the_recycle_bin_and_
     ASSERT_TRUE(wait_idle());
     write_file(local("work/edited.txt"), "edited here, never uploaded");
     write_file(local("work/new.txt"), "new here");
-    msgdispatch::instance()->fetch_group(GUI_MSGS);
 
     bob("DELETE", "/api/folder/" + std::to_string(work));
-    ASSERT_TRUE(wait_until([&] { return !exists(local("work")); }));
-    EXPECT_TRUE(in_trash("edited.txt"));
-    EXPECT_TRUE(in_trash("new.txt"));
-    EXPECT_FALSE(in_trash("synced.txt"));
-    bool told = false;
-    // The notice follows the deletion on the handler's thread.
-    EXPECT_TRUE(wait_until([&] {
-        for (const auto& message : msgdispatch::instance()->fetch_group(GUI_MSGS))
-            if (message->get<std::string>(GUI_MSG_MESSAGE) == translations::instance()->tr("TL_GUI_NOT_SYNC_DATA_DELETED_WIN"))
-                told = true;
-        return told;
-    }));
-    EXPECT_TRUE(told);
-    // The trees forget the folder after the notice is sent.
+    ASSERT_TRUE(wait_until([&] { return !exists(local("work/synced.txt")); }));
+    EXPECT_EQ(content_of(local("work/edited.txt")), "edited here, never uploaded");
+    EXPECT_EQ(content_of(local("work/new.txt")), "new here");
+    EXPECT_FALSE(in_trash("edited.txt"));
+    EXPECT_FALSE(in_trash("new.txt"));
+    // The trees forget the folder; what stays goes to the platform again as new.
     EXPECT_TRUE(wait_until([&] { return !registry().has_folder(1, work, true) && !registry().has_folder(1, work, false); }));
+    std::set<std::string> created;
+    for (const SharedLocalEvent& event : EventManager::instance()->localEventQueueCopy())
+        if (event->type == LocalElementCreated) created.insert(event->path);
+    EXPECT_EQ(created, (std::set<std::string>{local("work"), local("work/edited.txt"), local("work/new.txt")}));
 }
 // A file edited here while another user deletes it on the platform: the edit stays on disk, and
 // as the trees forget the file it goes back to the platform as a new one.
