@@ -3,6 +3,8 @@
 #include "gui/foundation/qtmiscmethods.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -72,6 +74,23 @@ void set_tahoma(QWidget* widget, int point_size, bool bold) {
         font.setPointSize(font.pointSize() - 1);
         l->setFont(font);
     }
+}
+
+QWidget* dark_window(QDialog* dialog, const char* name, double opacity, const char* title) {
+    if (dialog->objectName().isEmpty()) dialog->setObjectName(name);
+    dialog->resize(556, 216);
+    dialog->setWindowOpacity(opacity);
+    dialog->setStyleSheet("background-color: rgb(38, 38, 38);");
+    dialog->setAttribute(Qt::WA_TranslucentBackground);
+    dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    dialog->setWindowTitle(QCoreApplication::translate(name, title));
+
+    auto* main = new QWidget(dialog);
+    main->setObjectName("main_widget");
+    main->setGeometry(0, 0, 556, 212);
+    main->setAttribute(Qt::WA_StyledBackground, true);
+    main->setStyleSheet("QWidget#main_widget { background-color: rgb(38, 38, 38); }");
+    return main;
 }
 
 void centre_on_screen(QWidget* window) {

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 
+class QDialog;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -25,6 +26,9 @@ void style_face(QWidget* face, const QColor& colour, const QColor& hover);
 // The font "Tahoma" at that size and weight; a label's font then shrinks until its text fits
 // (the fixed geometry was made for one language and one font).
 void set_tahoma(QWidget* widget, int point_size, bool bold);
+// Makes the dialog a dark, frameless, always-on-top window of the move dialogs' size and gives
+// back the area its parts are laid on.
+QWidget* dark_window(QDialog* dialog, const char* name, double opacity, const char* title);
 // Moves the window so that its centre lies on the centre of the primary screen.
 void centre_on_screen(QWidget* window);
 

@@ -10,7 +10,6 @@
 #include "gui/messages/move_failure_report.h"
 #include "platform/launcher.h"
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -30,19 +29,7 @@ move_request_queue& IMoveWindow::requests() {
 
 void IMoveWindow::buildForm() {
     using namespace dark_dialog;
-    if (objectName().isEmpty()) setObjectName("IMoveWindow");
-    resize(556, 216);
-    setWindowOpacity(1.0);
-    setStyleSheet("background-color: rgb(38, 38, 38);");
-    setAttribute(Qt::WA_TranslucentBackground);
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    setWindowTitle(QCoreApplication::translate("IMoveWindow", "Kestrova Derav"));
-
-    auto* main = new QWidget(this);
-    main->setObjectName("main_widget");
-    main->setGeometry(0, 0, 556, 212);
-    main->setAttribute(Qt::WA_StyledBackground, true);
-    main->setStyleSheet("QWidget#main_widget { background-color: rgb(38, 38, 38); }");
+    QWidget* main = dark_window(this, "IMoveWindow", 1.0, "Kestrova Derav");
 
     auto* title_widget = new QWidget(main);
     title_widget->setObjectName("title_widget");

@@ -7,7 +7,6 @@
 #include "gui/messages/message_images.h"
 #include "gui/messages/move_failure_report.h"
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -56,19 +55,7 @@ move_request_queue& OMoveWindow::requests() {
 
 void OMoveWindow::buildForm() {
     using namespace dark_dialog;
-    if (objectName().isEmpty()) setObjectName("OMoveWindow");
-    resize(556, 216);
-    setWindowOpacity(0.9);
-    setStyleSheet("background-color: rgb(38, 38, 38);");
-    setAttribute(Qt::WA_TranslucentBackground);
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    setWindowTitle(QCoreApplication::translate("OMoveWindow", "Tessaly"));
-
-    auto* main = new QWidget(this);
-    main->setObjectName("main_widget");
-    main->setGeometry(0, 0, 556, 212);
-    main->setAttribute(Qt::WA_StyledBackground, true);
-    main->setStyleSheet("QWidget#main_widget { background-color: rgb(38, 38, 38); }");
+    QWidget* main = dark_window(this, "OMoveWindow", 0.9, "Tessaly");
 
     QWidget* cancel_face = face(main, "cancel_button", {16, 145, 88, 55}, QColor(110, 111, 113), QColor(95, 95, 95));
     tahoma_label(cancel_face, "cancel_text", {28, 21, 50, 14}, "TL_GUI_MOVE_CANCEL", 9, false)
