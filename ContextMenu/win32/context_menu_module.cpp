@@ -186,19 +186,9 @@ com::script class_script() {
     };
 }
 
-HRESULT register_all(bool per_user) {
-    HRESULT result = com::register_script(module_script(), per_user);
-    if (SUCCEEDED(result)) result = com::register_script(class_script(), per_user);
-    if (SUCCEEDED(result)) result = com::register_type_library(per_user);
-    return result;
-}
+HRESULT register_all(bool per_user) { return com::register_module({module_script(), class_script()}, per_user); }
 
-HRESULT unregister_all(bool per_user) {
-    com::unregister_type_library(per_user);
-    com::unregister_script(class_script(), per_user);
-    com::unregister_script(module_script(), per_user);
-    return S_OK;
-}
+HRESULT unregister_all(bool per_user) { return com::unregister_module({module_script(), class_script()}, per_user); }
 
 }  // namespace
 

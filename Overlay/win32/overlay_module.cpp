@@ -72,19 +72,15 @@ com::script handler_script(int index) {
     return keys;
 }
 
-HRESULT register_all(bool per_user) {
-    HRESULT result = com::register_script(module_script(), per_user);
-    for (int i = 0; SUCCEEDED(result) && i < 7; ++i) result = com::register_script(handler_script(i), per_user);
-    if (SUCCEEDED(result)) result = com::register_type_library(per_user);
-    return result;
+std::vector<com::script> scripts() {
+    std::vector<com::script> all{module_script()};
+    for (int i = 0; i < 7; ++i) all.push_back(handler_script(i));
+    return all;
 }
 
-HRESULT unregister_all(bool per_user) {
-    com::unregister_type_library(per_user);
-    for (int i = 6; i >= 0; --i) com::unregister_script(handler_script(i), per_user);
-    com::unregister_script(module_script(), per_user);
-    return S_OK;
-}
+HRESULT register_all(bool per_user) { return com::register_module(scripts(), per_user); }
+
+HRESULT unregister_all(bool per_user) { return com::unregister_module(scripts(), per_user); }
 
 }  // namespace
 

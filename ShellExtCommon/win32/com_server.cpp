@@ -162,6 +162,20 @@ HRESULT unregister_type_library(bool per_user) {
     return result;
 }
 
+HRESULT register_module(const std::vector<script>& scripts, bool per_user) {
+    HRESULT result = S_OK;
+    for (const script& keys : scripts)
+        if (SUCCEEDED(result)) result = register_script(keys, per_user);
+    if (SUCCEEDED(result)) result = register_type_library(per_user);
+    return result;
+}
+
+HRESULT unregister_module(const std::vector<script>& scripts, bool per_user) {
+    unregister_type_library(per_user);
+    for (auto keys = scripts.rbegin(); keys != scripts.rend(); ++keys) unregister_script(*keys, per_user);
+    return S_OK;
+}
+
 HRESULT dll_install(BOOL install, LPCWSTR command_line, HRESULT (*do_register)(bool), HRESULT (*do_unregister)(bool)) {
     const bool per_user = command_line && _wcsicmp(command_line, L"user") == 0;
     if (!install) return do_unregister(per_user);

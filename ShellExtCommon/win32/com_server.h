@@ -51,6 +51,10 @@ HRESULT unregister_script(const script& keys, bool per_user);
 // The type library embedded in the module (TYPELIB 1).
 HRESULT register_type_library(bool per_user);
 HRESULT unregister_type_library(bool per_user);
+// A module's scripts in order, then its type library; the first failure stops and is returned.
+HRESULT register_module(const std::vector<script>& scripts, bool per_user);
+// The type library, then the scripts in reverse order; removal goes on past failures.
+HRESULT unregister_module(const std::vector<script>& scripts, bool per_user);
 
 // DllInstall: "user" (any case) registers per user; a failed registration is undone.
 HRESULT dll_install(BOOL install, LPCWSTR command_line, HRESULT (*do_register)(bool per_user),
