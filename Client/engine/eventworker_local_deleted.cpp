@@ -24,7 +24,6 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <algorithm>
 #include <map>
 #include <set>
 
