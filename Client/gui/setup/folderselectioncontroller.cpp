@@ -99,7 +99,8 @@ void FolderSelectionController::registerFolder(FolderInfo* folder) {
         ItemId id = 0;
         if (folder != root_.get()) id = next_item_id_++;
         FolderSelectionEntry entry;
-        entry.contentKnown = (folder->sync_type & (bit_d | bit_f)) == (bit_d | bit_f);
+        // The root listing brings the spaces whole: they are never listed again.
+        entry.contentKnown = (folder->sync_type & (bit_d | bit_f)) == (bit_d | bit_f) || is_special_folder_id(folder->id);
         entry.folder = folder;
         entry.initialFlags = folder->sync_type;
         entries_.insert(id, entry);
