@@ -30,6 +30,20 @@ constexpr int space_bit = 0x10;
 
 bool fully_chosen(int flags) { return (flags & all_bits) == all_bits; }
 
+// While a change of a folder is still being applied the cache may hold its old bits below it
+// (a folder whose removal runs still has fully synchronised subfolders). What a folder says of
+// its content decides for its subfolders, so that the tree shows the choice being applied and
+// no change is made up for folders nobody touched.
+void follow_parent_choice(FolderInfo* folder) {
+    for (FolderInfo* sub : folder->folders) {
+        if ((folder->sync_type & all_bits) == all_bits)
+            sub->sync_type |= all_bits;
+        else if (!(folder->sync_type & bit_d))
+            sub->sync_type &= ~all_bits;
+        follow_parent_choice(sub);
+    }
+}
+
 void sort_subfolders(FolderInfo* folder) {
     std::stable_sort(folder->folders.begin(), folder->folders.end(), folderNameLess);
 }
@@ -61,7 +75,10 @@ void FolderSelectionController::construct() {
     register_folder_selection_resources();
     if (task_id_ != 0) {
         root_ = databasemanager::instance()->get_folder(root_pseudo_folder_id, task_id_, false);
-        if (root_) registerFolder(root_.get());
+        if (root_) {
+            follow_parent_choice(root_.get());
+            registerFolder(root_.get());
+        }
         connect(this, &FolderSelectionController::foldersSelected, this, &FolderSelectionController::updateSyncFolders);
     }
     TreeSelectionWidget* view = tree();

@@ -8,10 +8,12 @@
 #include "api/model/folderinfo.h"
 #include "api/model/pseudo_folders.h"
 #include "api/support/api_support.h"
+#include "core/logger.h"
 #include "core/translations.h"
 #include "database/configurationmanager.h"
 #include "database/databasemanager.h"
 #include "database/sync_change.h"
+#include "engine/sync_changes.h"
 #include "filesystem/application_folders.h"
 #include "gui/setup/folderselectioncontroller.h"
 #include "gui/setup/itemselectionwidget.h"
@@ -34,6 +36,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -329,6 +332,138 @@ TEST_F(SetupSelectionTest, AFailedWriteKeepsThePageWithAnErrorAndStoresNothing) 
     form->controller->save(QString::fromStdString(kestro_test::make_temp_dir("works")) + "/Kestrova", SyncNone);
     EXPECT_EQ(saved.count(), 1);
     EXPECT_TRUE(error->isHidden());
+}
+
+// A task whose cached remote tree says: A fully synchronised (with A1), B partly (its files
+// not, its subfolders B1 and B2 fully), C present without its content.
+class TaskSelectionTest : public SetupSelectionTest {
+protected:
+    void SetUp() override {
+        SetupSelectionTest::SetUp();
+        task = configurationmanager::instance()->add_task(kestro_test::make_temp_dir("task"), root_pseudo_folder_id,
+                                                          TwoWays, NoOverride);
+        ASSERT_GT(task, 0);
+        auto root = std::make_unique<FolderInfo>();
+        root->id = root_pseudo_folder_id;
+        root->sync_type = 3;
+        add(root.get(), 501, "A", 7);
+        add(root->folders.back(), 502, "A1", 7);
+        add(root.get(), 503, "B", 3);
+        add(root->folders.back(), 504, "B1", 7);
+        add(root->folders.back(), 505, "B2", 7);
+        add(root.get(), 506, "C", 1);
+        ASSERT_TRUE(databasemanager::instance()->addFolder(root.get(), task, false, true, true));
+    }
+    static void add(FolderInfo* parent, std::int64_t id, const char* name, int sync_type) {
+        auto* folder = new FolderInfo();
+        folder->id = id;
+        folder->name = name;
+        folder->parent = parent;
+        folder->parent_id = parent->id;
+        folder->sync_type = sync_type;
+        parent->folders.push_back(folder);
+    }
+
+    // Opens the selection of the task, lets `choose` click, then validates.
+    void change_selection(const std::function<void(QWidget*)>& choose) {
+        FolderSelectionController controller(task);
+        QWidget* tree = controller.widget();
+        QSignalSpy saved(&controller, &FolderSelectionController::saved);
+        tree->show();
+        wait_item(tree, "C");
+        choose(tree);
+        settle();
+        tree->findChild<QPushButton*>("selectBtn")->click();
+        EXPECT_EQ(saved.count(), 1);
+        delete tree;
+    }
+
+    std::map<std::int64_t, int> stored_changes() {
+        QList<SyncChange> changes;
+        databasemanager::instance()->getSyncChanges(task, changes);
+        std::map<std::int64_t, int> by_target;
+        for (const SyncChange& change : changes) {
+            EXPECT_EQ(change.task_id, task);
+            by_target[change.target_id] = change.type;
+        }
+        return by_target;
+    }
+
+    int task = 0;
+};
+
+TEST_F(TaskSelectionTest, TheCachedTreeShowsTheStoredChoiceWithoutAsking) {
+    api_test::clear_requests(*emulator);
+    FolderSelectionController controller(task);
+    QWidget* tree = controller.widget();
+    tree->show();
+    ItemSelectionWidget* b = wait_item(tree, "B");
+    settle();
+    EXPECT_EQ(box(wait_item(tree, "A"))->checkState(), Qt::Checked);
+    EXPECT_EQ(box(wait_item(tree, "A1"))->checkState(), Qt::Checked);
+    EXPECT_EQ(box(b)->checkState(), Qt::PartiallyChecked);
+    EXPECT_TRUE(b->isExpanded());
+    EXPECT_EQ(box(wait_item(tree, "B1"))->checkState(), Qt::Checked);
+    EXPECT_EQ(box(wait_item(tree, "C"))->checkState(), Qt::Unchecked);
+    EXPECT_TRUE(tree->findChild<QPushButton*>("selectBtn")->isEnabled());
+    EXPECT_EQ(listing_requests(*emulator), 0);
+    delete tree;
+}
+
+TEST_F(TaskSelectionTest, ChangedFoldersBecomeChangesAndQueuedChangesOfOthersStay) {
+    kestro_test::log_capture log(loglevel::debug);
+    auto targets = [this] {
+        std::set<std::int64_t> ids;
+        for (const auto& [id, type] : stored_changes()) ids.insert(id);
+        return ids;
+    };
+    // Unchecking a fully synchronised folder: its removal, within its own subtree only.
+    change_selection([](QWidget* tree) { box(find_item(tree, "A"))->click(); });
+    std::map<std::int64_t, int> changes = stored_changes();
+    ASSERT_EQ(changes.count(501), 1u);
+    EXPECT_EQ(changes[501] & (add_s | add_d | add_f), 0);
+    for (std::int64_t id : targets()) EXPECT_TRUE(id == 501 || id == 502) << id;
+    EXPECT_NE(log.text().find("Selection dossier synchro : suppression 'A' id:501"), std::string::npos);
+    const std::set<std::int64_t> removal = targets();
+
+    // Checking another folder later: its change is added, and A's queued removal stays.
+    change_selection([](QWidget* tree) { box(find_item(tree, "C"))->click(); });
+    changes = stored_changes();
+    std::set<std::int64_t> expected = removal;
+    expected.insert(506);
+    EXPECT_EQ(targets(), expected);
+    ASSERT_EQ(changes.count(506), 1u);
+    EXPECT_NE(changes[506] & add_f, 0);
+    EXPECT_EQ(changes[501] & (add_s | add_d | add_f), 0);
+    const std::string text = log.text();
+    const std::string added = "Selection dossier synchro : ajout 'C' id:506";
+    const auto first = text.find(added);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find(added, first + 1), std::string::npos);
+
+    // Checking A again replaces its queued removal; C's queued addition stays.
+    change_selection([](QWidget* tree) { box(find_item(tree, "A"))->click(); });
+    changes = stored_changes();
+    ASSERT_EQ(changes.count(501), 1u);
+    EXPECT_NE(changes[501] & add_f, 0);
+    EXPECT_EQ(changes.count(506), 1u);
+    for (std::int64_t id : targets()) EXPECT_TRUE(id == 501 || id == 502 || id == 506) << id;
+}
+
+TEST_F(TaskSelectionTest, AChangeBelowAChangedFolderIsSuperseded) {
+    // B1 queued for removal, then all of B checked: B's change covers B1.
+    change_selection([](QWidget* tree) { box(find_item(tree, "B1"))->click(); });
+    EXPECT_EQ(stored_changes().count(504), 1u);
+    change_selection([](QWidget* tree) {
+        ItemSelectionWidget* b = find_item(tree, "B");
+        ASSERT_EQ(box(b)->checkState(), Qt::PartiallyChecked);
+        box(b)->click();
+        ASSERT_EQ(box(b)->checkState(), Qt::Checked);
+    });
+    const std::map<std::int64_t, int> changes = stored_changes();
+    EXPECT_EQ(changes.count(504), 0u);
+    ASSERT_EQ(changes.count(503), 1u);
+    EXPECT_NE(changes.at(503) & add_f, 0);
 }
 
 }  // namespace
