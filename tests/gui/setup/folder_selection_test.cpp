@@ -15,6 +15,8 @@
 #include "database/sync_change.h"
 #include "engine/sync_changes.h"
 #include "filesystem/application_folders.h"
+#include "gui/settings/foldersettings.h"
+#include "gui/setup/folder_selection_services.h"
 #include "gui/setup/folderselectioncontroller.h"
 #include "gui/setup/itemselectionwidget.h"
 #include "gui/setup/treeselectionwidget.h"
@@ -23,6 +25,8 @@
 #include "support/sandbox.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -464,6 +468,35 @@ TEST_F(TaskSelectionTest, AChangeBelowAChangedFolderIsSuperseded) {
     EXPECT_EQ(changes.count(504), 0u);
     ASSERT_EQ(changes.count(503), 1u);
     EXPECT_NE(changes.at(503) & add_f, 0);
+}
+
+TEST_F(TaskSelectionTest, TheSettingsPageOpensTheSelectionOfItsTaskAndCancelClosesIt) {
+    install_folder_selection_services();
+    serverconfig working;
+    configurationmanager::instance()->get_config(&working);
+    ASSERT_FALSE(working.tasks.empty());
+    ASSERT_EQ(working.tasks.front().id, task);
+    QWidget owner;
+    FolderSettingController page(&working, &owner);
+    auto* configure = page.widget()->findChild<QPushButton*>("configBtn");
+    ASSERT_NE(configure, nullptr);
+    ASSERT_TRUE(configure->isEnabled());
+    configure->click();
+    QPointer<QWidget> tree;
+    ASSERT_TRUE(pump_until([&] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* found = window->findChild<TreeSelectionWidget*>())
+                if (window->isVisible()) tree = found;
+        return !tree.isNull();
+    }));
+    EXPECT_TRUE(tree->window()->isModal());
+    ItemSelectionWidget* a = wait_item(tree.data(), "A");
+    EXPECT_EQ(box(a)->checkState(), Qt::Checked);
+    tree->findChild<QPushButton*>("cancelBtn")->click();
+    ASSERT_TRUE(pump_until([&] {
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return tree.isNull();
+    }));
 }
 
 }  // namespace
