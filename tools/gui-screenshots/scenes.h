@@ -21,3 +21,5 @@ std::vector<scene> messages_scenes();
 std::vector<scene> legacy_settings_scenes();
 // The older settings window's user and folders tabs, the task rows and the remote folder tree.
 std::vector<scene> legacy_task_scenes();
+// The setup's sign-in and local folder pages, the older sign-in form and its proxy dialog.
+std::vector<scene> setup_signin_scenes();
