@@ -14,7 +14,10 @@
 #include "gui/setup/tessalywizardpage.h"
 #include "gui/setup/tessalywizardwindow.h"
 #include "gui/setup/wizard_data.h"
+#include "gui/setup/wizardconnectionpage.h"
 #include "gui/setup/wizardfolderspage.h"
+#include "gui/foundation/tessalylineedit.h"
+#include "gui/setup/guiconnection.h"
 #include "support/files.h"
 #include "support/sandbox.h"
 
@@ -323,6 +326,44 @@ TEST_F(WizardFoldersTest, TheRadioButtonsAndFolderChoicesSteerNext) {
     page->customChoice()->click();
     // Both folders chosen: nothing to ask.
     EXPECT_EQ(next_state.count(), 3);
+}
+
+TEST(WizardConnection, AFailedCheckGivesTheButtonsBackAndTheProxyDialogEditsTheWizardsProxy) {
+    translations::instance()->set_language("en");
+    translations::instance()->load();
+    auto data = std::make_shared<WizardData>();
+    data->proxy.useproxy = true;
+    data->proxy.host = "proxy.example";
+    data->proxy.port = 3128;
+    WizardConnectionPage page(data, nullptr);
+    page.show();
+    QSignalSpy quit_state(&page, &WizardConnectionPage::setQuitState);
+    QSignalSpy next(&page, &WizardConnectionPage::goToNextStep);
+    QSignalSpy done(page.connection(), &GuiConnection::finished);
+    // No address: the check refuses the form.
+    click(page.connectButton());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 1; }, 10000));
+    EXPECT_FALSE(done.first().at(0).toBool());
+    ASSERT_EQ(quit_state.count(), 2);
+    EXPECT_FALSE(quit_state.at(0).at(0).toBool());
+    EXPECT_TRUE(quit_state.at(1).at(0).toBool());
+    EXPECT_EQ(next.count(), 0);
+    EXPECT_TRUE(page.connectButton()->isEnabled());
+    EXPECT_EQ(page.addressField()->text(), translations::instance()->tr("TL_GUI_PLATFORM_URL_EXAMPLE").c_str());
+
+    // Cancelled: the wizard's proxy stays; accepted: the dialog's record replaces it.
+    messages_test::when_modal_shown([](QDialog* dialog) { dialog->reject(); });
+    click(page.proxyButton());
+    EXPECT_EQ(data->proxy.host, "proxy.example");
+    EXPECT_TRUE(data->proxy.useproxy);
+    messages_test::when_modal_shown([](QDialog* dialog) {
+        auto* server = dialog->findChild<QLineEdit*>("leProxy");
+        if (server) server->setText("other.example:8080");
+        dialog->accept();
+    });
+    click(page.proxyButton());
+    EXPECT_EQ(data->proxy.host, "other.example");
+    EXPECT_EQ(data->proxy.port, 8080);
 }
 
 }  // namespace
