@@ -7,8 +7,8 @@
 #include "gui/messages/password_dialog_service.h"
 #include "gui/settings/legacy_settings_services.h"
 #include "gui/settings/settings_dialog_services.h"
-#include "gui/setup/setup_services.h"
 #include "gui/setup/folder_selection_services.h"
+#include "gui/setup/setup_services.h"
 
 int main(int argc, char** argv) {
     install_engine_services();
