@@ -1,11 +1,11 @@
-#include "gui/sharing/colorize_svg.h"
+#include "gui/sharing/sharelinkemailwidget.h"
 
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
 
-QPixmap colorizeSvg(const QString& path, const QColor& colour, int width, int height) {
+QPixmap ShareLinkEmailWidget::colorizeSvg(const QString& path, const QColor& colour, int width, int height) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
     QSvgRenderer renderer(file.readAll());

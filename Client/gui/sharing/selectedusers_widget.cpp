@@ -102,6 +102,9 @@ QWidget* SelectedUsersWidget::makeRow(const RecipientEntry& user, int index) {
     auto* email = new QLabel(user.email, textBlock);
     email->setTextFormat(Qt::PlainText);
     email->setAlignment(Qt::AlignLeft);
+    // The dialog reads the address back from this form when the panel is left.
+    email->setToolTip(user.displayName.toHtmlEscaped() + QLatin1Char('(') + user.email.toHtmlEscaped() +
+                      QLatin1Char(')'));
     auto* name = new QLabel(user.displayName, textBlock);
     name->setTextFormat(Qt::PlainText);
     name->setAlignment(Qt::AlignLeft);

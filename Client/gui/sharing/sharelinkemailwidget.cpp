@@ -12,7 +12,6 @@
 #include "gui/sharing/selectedusers_widget.h"
 #include "gui/sharing/sharing_resources.h"
 #include "gui/sharing/share_toast.h"
-#include "gui/sharing/colorize_svg.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -276,13 +275,17 @@ void ShareLinkEmailWidget::applyPendingOptions() {
 
 QString ShareLinkEmailWidget::linkText() const { return form_.linkTxt->text(); }
 
-void ShareLinkEmailWidget::refreshUrl() {
+QString ShareLinkEmailWidget::shareUrl(const QString& key) {
     serverconfig config;
     configurationmanager::instance()->get_config(&config);
     QString base = QString::fromStdString(config.get_base_url());
-    link_.flags = currentFlags();
     if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
-    form_.linkTxt->setText(base + QStringLiteral("#share/") + link_.key);
+    return base + QStringLiteral("#share/") + key;
+}
+
+void ShareLinkEmailWidget::refreshUrl() {
+    link_.flags = currentFlags();
+    form_.linkTxt->setText(shareUrl(link_.key));
 }
 
 void ShareLinkEmailWidget::dragEnterEvent(QDragEnterEvent* event) {
@@ -491,7 +494,5 @@ void ShareLinkEmailWidget::onScreenDpiChanged(qreal dpi) {
     adjustButtonSize();
 }
 
-void ShareLinkEmailWidget::showToast(const QString& text, const QColor& colour, bool closeDialog) {
-    if (closeDialog) window()->close();
-    showShareToast(text, colour);
-}
+void ShareLinkEmailWidget::showToast(const QString& text, const QColor& colour) { showShareToast(text, colour); }
+

@@ -14,6 +14,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QMap>
+#include <QPixmap>
 #include <QSet>
 #include <QStyledItemDelegate>
 #include <QVariantMap>
@@ -75,9 +76,15 @@ public:
     void setExpirationDate(const QDateTime& dateTime);
     // Writes a password into the options page's field (a generated one).
     void setPassword(const QString& password);
-    // The corner notice after a copy or a send. With `closeDialog` (after a success) the
-    // dialog holding this widget closes first; no other window is touched.
-    void showToast(const QString& text, const QColor& colour, bool closeDialog);
+    // The corner notice after a copy or a send. It closes no window: the controller closes its
+    // own dialog after a success and keeps it open after a failure.
+    void showToast(const QString& text, const QColor& colour);
+
+    // The link of a share key on the configured platform: base address, "/", "#share/", key.
+    static QString shareUrl(const QString& key);
+    // An SVG resource drawn at a size in one colour, keeping its transparency; null when the
+    // resource cannot be opened.
+    static QPixmap colorizeSvg(const QString& path, const QColor& colour, int width, int height);
 
     // E-mail side.
     void initEmailBody(const accountinfos* account);
