@@ -43,6 +43,8 @@ LinkItemWidget::LinkItemWidget(QWidget* parent)
     // The name is elided to the room the row gives, so it must not ask for its full width.
     nameLbl_->setMinimumWidth(1);
     nameLbl_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The label gets its new width after the row's own resize event.
+    nameLbl_->installEventFilter(this);
     infoLbl_->setObjectName(QStringLiteral("infoLbl"));
     infoLbl_->setTextFormat(Qt::PlainText);
     verticalLayout->addWidget(nameLbl_);
@@ -54,7 +56,8 @@ LinkItemWidget::LinkItemWidget(QWidget* parent)
     connect(removeBtn_, &QToolButton::clicked, this, &LinkItemWidget::onDeleteClicked);
 
     horizontalLayout->addWidget(icon_);
-    horizontalLayout->addLayout(verticalLayout);
+    // The name column takes the free room, so the name is elided only when the row is narrow.
+    horizontalLayout->addLayout(verticalLayout, 1);
     horizontalLayout->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     horizontalLayout->addWidget(removeBtn_);
 }
@@ -82,6 +85,11 @@ void LinkItemWidget::onDeleteClicked() { emit deletionRequested(id_); }
 void LinkItemWidget::resizeEvent(QResizeEvent* event) {
     CustomWidget::resizeEvent(event);
     updateNameLabel();
+}
+
+bool LinkItemWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == nameLbl_ && event->type() == QEvent::Resize) updateNameLabel();
+    return CustomWidget::eventFilter(watched, event);
 }
 
 void LinkItemWidget::updateNameLabel() {
