@@ -115,6 +115,8 @@ ShareLinkEmailWidget::ShareLinkEmailWidget(QWidget* parent, const publicconfig* 
     // 3. The rights values travel as item data under their registered name.
     if (!QMetaType::isRegistered(QMetaType::type("ShareLinkEmail::Flags")))
         qRegisterMetaType<ShareLinkEmail::Flags>("ShareLinkEmail::Flags");
+    qRegisterMetaType<ShareLinkEmail>();
+    qRegisterMetaType<std::vector<ShareLinkEmail::Recipient>>();
 
     // 4. Texts.
     const auto text = [](const char* key) { return translate_qstring(QString::fromLatin1(key)); };

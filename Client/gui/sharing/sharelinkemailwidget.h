@@ -201,3 +201,7 @@ private:
     QVector<RecipientEntry> recipients_;
     std::vector<ShareLinkEmail::Recipient> sendList_;
 };
+
+// The records travel in signals (and through queued connections to the controller).
+Q_DECLARE_METATYPE(ShareLinkEmail)
+Q_DECLARE_METATYPE(std::vector<ShareLinkEmail::Recipient>)
