@@ -19,3 +19,4 @@ std::vector<scene> confirmation_scenes();
 std::vector<scene> settings_dialog_scenes();
 std::vector<scene> messages_scenes();
 std::vector<scene> legacy_settings_scenes();
+std::vector<scene> sharing_link_scenes();

@@ -7,6 +7,7 @@
 #include "gui/messages/password_dialog_service.h"
 #include "gui/settings/legacy_settings_services.h"
 #include "gui/settings/settings_dialog_services.h"
+#include "gui/sharing/sharing_services.h"
 
 int main(int argc, char** argv) {
     install_engine_services();
@@ -15,5 +16,6 @@ int main(int argc, char** argv) {
     install_password_dialog_service();
     install_settings_dialog_services();
     install_legacy_settings_window();
+    install_sharing_services();
     return process_main(argc, argv);
 }
