@@ -1,12 +1,13 @@
 #include "gui/sharing/sharing_services.h"
 
-#include "core/logger.h"
 #include "core/seam.h"
 #include "database/configurationmanager.h"
 #include "database/serverconfig.h"
 #include "gui/foundation/link_dialogs.h"
 #include "gui/sharing/dlinkwindow.h"
+#include "gui/sharing/sharelinkemailcontroller.h"
 #include "gui/sharing/ulink_window.h"
+#include "gui/sharing/uploadlinkcontroller.h"
 
 #include <memory>
 
@@ -20,12 +21,8 @@ std::string base_address() {
 
 class sharing_link_dialogs : public link_dialogs {
 public:
-    void open_share_link(const QStringList&) override {
-        logger::instance()->log("[GUI] Fenetre de lien de partage non disponible", loglevel::warn);
-    }
-    void open_upload_link(const QString&) override {
-        logger::instance()->log("[GUI] Fenetre de lien de depot non disponible", loglevel::warn);
-    }
+    void open_share_link(const QStringList& local_paths) override { ShareLinkEmailController::open(local_paths); }
+    void open_upload_link(const QString& local_folder) override { UploadLinkController::open(local_folder); }
     void run_legacy_download_link(const QStringList& local_paths, int task_id) override {
         DlinkWindow window(nullptr, task_id, local_paths, base_address());
         window.exec();

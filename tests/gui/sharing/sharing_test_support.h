@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QLabel>
 #include <QTimer>
@@ -24,6 +26,19 @@
 #include <vector>
 
 namespace sharing_test {
+
+// Runs the event loop until the condition holds or the time is over; whether it holds.
+template <class Condition>
+bool wait_until(Condition condition, int timeout_ms = 5000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeout_ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
+}
 
 class SharingTest : public api_test::CallTest {
 protected:
@@ -84,6 +99,14 @@ protected:
     std::string root_path;
     FolderInfo* local_root = nullptr;
 };
+
+// Deletes the dialogs and notices the test left open (popups belong to their owners).
+inline void delete_windows() {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->inherits("QDialog") || top->objectName() == QLatin1String("shareToast")) top->deleteLater();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 // Accepts every message box that opens modally while it lives and keeps the texts it showed.
 class message_box_answer {
