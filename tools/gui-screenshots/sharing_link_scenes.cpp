@@ -1,13 +1,19 @@
-// The link windows: the older download-link and upload-link windows while they create their
-// link, with a link and with their options open.
+// The link windows: the upload-link dialog with a link, with its options open and without a
+// link; the older download-link and upload-link windows while they create their link, with a
+// link and with their options open.
 
 #include "scenes.h"
 
+#include "database/configurationmanager.h"
+#include "gui/foundation/stylesheetdialog.h"
 #include "gui/sharing/dlinkwindow.h"
+#include "gui/sharing/uploadlinkwidget.h"
 #include "gui/sharing/ulink_window.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLayout>
+#include <QToolButton>
 
 #include <memory>
 
@@ -82,10 +88,32 @@ QImage legacy_window(int state) {
     return grab(window);
 }
 
+QImage upload_link_dialog(int state) {
+    configurationmanager::instance()->set_login_settings("files.example.com", 443, true, "", "alice", "", "", true, "",
+                                                        proxyconfig(), false, true);
+    StyleSheetDialog dialog(nullptr, {}, Qt::WindowFlags());
+    auto* widget = new UploadLinkWidget(&dialog);
+    if (!dialog.layout()) widget->move(0, 0);
+    UploadLink link;
+    link.id = state == 2 ? 0 : 42;
+    link.key = state == 2 ? QString() : QStringLiteral("Xq3vT9mB2kLp");
+    link.local_folder = QStringLiteral("/home/alice/Kestrova/Inbox");
+    link.expiration_date = QDateTime(QDate(2027, 3, 1), QTime(18, 0));
+    widget->setLink(link);
+    if (state == 1) widget->findChild<QToolButton*>(QStringLiteral("optionBtn"))->setChecked(true);
+    QCoreApplication::processEvents();
+    widget->adjustSize();
+    dialog.resize(widget->size());
+    return grab(dialog);
+}
+
 }  // namespace
 
 std::vector<scene> sharing_link_scenes() {
     return {
+        {"upload-link", "link", [] { return upload_link_dialog(0); }},
+        {"upload-link", "options", [] { return upload_link_dialog(1); }},
+        {"upload-link", "no-link", [] { return upload_link_dialog(2); }},
         {"legacy-download-link", "creating", [] { return legacy_window<scene_dlink_window>(0); }},
         {"legacy-download-link", "link", [] { return legacy_window<scene_dlink_window>(1); }},
         {"legacy-download-link", "options", [] { return legacy_window<scene_dlink_window>(2); }},

@@ -244,6 +244,7 @@ void UploadLinkWidget::setLink(const UploadLink& link) {
     link_ = link;
     const bool made = !link.key.isEmpty();
     linkTxt_->setText(made ? base_url() + QStringLiteral("/ul/") + link.key : QString());
+    linkTxt_->setCursorPosition(0);
     expiration_->setDateTime(link.expiration_date);
     setActionsEnabled(made);
     resize();
