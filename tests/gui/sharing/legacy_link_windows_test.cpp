@@ -6,6 +6,8 @@
 
 #include "api/link_records.h"
 #include "gui/foundation/gui_text.h"
+#include "gui/foundation/tessalymainwindow.h"
+#include "gui/sharing/sharing_services.h"
 #include "gui/foundation/tessalybutton.h"
 #include "gui/foundation/tessalylineedit.h"
 #include "gui/sharing/sharing_test_support.h"
@@ -276,6 +278,18 @@ TEST_P(LegacyLinkWindowsTest, AFailedUploadLinkChangeSaysWhetherTheDateWasTheCau
         ASSERT_NE(window.record(), nullptr);
         EXPECT_EQ(window.record()->key, "key");
     }
+}
+
+// The hub opens the older windows through the sharing services.
+TEST_P(LegacyLinkWindowsTest, TheHubOpensTheOlderWindows) {
+    install_sharing_services();
+    const std::string file = synced_file("notes.txt", "notes");
+    TessalyMainWindow hub;
+    message_box_answer boxes;
+    hub.dlinkCreationAsked({QString::fromStdString(file)}, task_id);
+    hub.ulinkCreationAsked(QString::fromStdString(root_path + "/nowhere"), task_id);
+    EXPECT_EQ(boxes.texts, (std::vector<QString>{QStringLiteral("The creation of the share link has failed."),
+                                                 QStringLiteral("The creation of the deposit link has failed.")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(, LegacyLinkWindowsTest, ::testing::Values(false), api_test::scheme_name);
