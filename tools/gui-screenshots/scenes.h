@@ -22,3 +22,4 @@ std::vector<scene> legacy_settings_scenes();
 // The older settings window's user and folders tabs, the task rows and the remote folder tree.
 std::vector<scene> legacy_task_scenes();
 std::vector<scene> sharing_scenes();
+std::vector<scene> sharing_link_scenes();
