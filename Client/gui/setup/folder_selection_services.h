@@ -1,0 +1,9 @@
+#pragma once
+
+// Fills the seams through which other windows reach the folder selection: the Folders page of
+// the settings dialog (the selection of the sync task) and the setup flow (its folder page and
+// its sync priority question).
+void install_folder_selection_services();
+
+// The setup flow's part alone.
+void install_setup_folder_pages();
