@@ -23,3 +23,5 @@ std::vector<scene> legacy_settings_scenes();
 std::vector<scene> legacy_task_scenes();
 // The folder selection, the sync priority question, the remote folder chooser, the older wizard.
 std::vector<scene> setup_folder_scenes();
+std::vector<scene> sharing_scenes();
+std::vector<scene> sharing_link_scenes();

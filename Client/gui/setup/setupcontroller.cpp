@@ -21,11 +21,17 @@ SetupController::SetupController(QWidget* parent) : WidgetController(new SetupWi
         selection_ = pages->createFolderSelection(setup);
         priority_ = pages->createSyncPriorityDialog(setup);
     }
+    // The pages live as long as the flow.
+    platform_->setParent(this);
+    rootFolder_->setParent(this);
+    if (selection_) selection_->setParent(this);
     if (!selection_ || !priority_)
         logger::instance()->log("[GUI] Selection des dossiers non disponible dans ce programme", loglevel::error);
 
     connect(platform_, &PlatformController::connected, setup, &SetupWidget::goToNextPage);
-    connect(rootFolder_, &RootFolderController::folderSelectionRequested, setup, &SetupWidget::goToNextPage);
+    // Without a selection page there is nowhere to go from the root page.
+    if (selection_)
+        connect(rootFolder_, &RootFolderController::folderSelectionRequested, setup, &SetupWidget::goToNextPage);
     wireSelection();
     connect(rootFolder_, &RootFolderController::prioritySelected, this, &SetupController::setRoot);
     if (selection_)

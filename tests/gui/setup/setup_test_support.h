@@ -127,10 +127,12 @@ private:
         seen_ = true;
         timer_.stop();
         if (before_) before_(dialog);
+        // Through QDialog: some dialogs keep their accept() protected.
+        QDialog* base = dialog;
         if (accept_)
-            dialog->accept();
+            base->accept();
         else
-            dialog->reject();
+            base->reject();
     }
     bool accept_;
     std::function<void(Dialog*)> before_;
