@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "gui/foundation/gui_text.h"
 #include "gui/messages/tessalymessagebox.h"
+#include "gui/settings/legacy_settings_resources.h"
 #include "gui/settings/syncdirectiondialog.h"
 #include "gui/settings/taskwidget.h"
 #include "gui/setup/wizard_data.h"
@@ -40,6 +41,9 @@ WizardFoldersPage::WizardFoldersPage(std::shared_ptr<WizardData> data, QWidget* 
     layout->addWidget(default_choice_);
     layout->addWidget(custom_choice_);
     task_row_ = new TaskWidget(nullptr, true, this);
+    // The row places its children itself: the layout must keep its whole size.
+    task_row_->setMinimumSize(task_row_->size());
+    task_row_->setStyleSheet(legacy_settings_style());
     layout->addWidget(task_row_);
     layout->addStretch(1);
 
