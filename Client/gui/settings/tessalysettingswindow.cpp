@@ -14,6 +14,7 @@
 #include "gui/foundation/windowfocuslistener.h"
 #include "gui/settings/bandwidthtabsettings.h"
 #include "gui/settings/configlock.h"
+#include "gui/settings/folderstabsettings.h"
 #include "gui/settings/generaltabsettings.h"
 #include "gui/settings/legacy_settings_resources.h"
 #include "gui/settings/proxytabsettings.h"
@@ -22,6 +23,7 @@
 #include "gui/settings/syncdirectiondialog.h"
 #include "gui/settings/tessalyconnectionheader.h"
 #include "gui/settings/tessalytabmenu.h"
+#include "gui/settings/usertabsettings.h"
 #include "gui/settings/window_placement.h"
 
 #include <QCoreApplication>
@@ -105,10 +107,14 @@ TessalySettingsWindow::TessalySettingsWindow(QWidget* parent) : QWidget(parent) 
                              gui_text("TL_GUI_MENU_LAN_SYNC")});
 
     general_tab_ = new GeneralTabSettings(this);
+    user_tab_ = new UserTabSettings(this);
     bandwidth_tab_ = new BandwidthTabSettings(this);
+    folders_tab_ = new FoldersTabSettings(this);
     proxy_tab_ = new ProxyTabSettings(this);
     service_tab_ = new ServiceTabSettings(this);
     tab_menu_->addTab(gui_text("TL_GUI_MENU_GENERAL"), general_tab_);
+    tab_menu_->addTab(gui_text("TL_GUI_MENU_USER"), user_tab_);
+    tab_menu_->addTab(gui_text("TL_GUI_MENU_FOLDERS"), folders_tab_);
     tab_menu_->addTab(gui_text("TL_GUI_MENU_BANDWIDTH"), bandwidth_tab_);
     tab_menu_->addTab(gui_text("TL_GUI_MENU_PROXY"), proxy_tab_);
     if (service_tab_present_) tab_menu_->addTab(gui_text("TL_GUI_MENU_SERVICE"), service_tab_);
@@ -126,6 +132,7 @@ TessalySettingsWindow::TessalySettingsWindow(QWidget* parent) : QWidget(parent) 
     connect(escape, &QShortcut::activated, this, &TessalySettingsWindow::backHomeButtonClicked);
 
     ask_direction_ = [this](const std::string& path) { return askDirection(path); };
+    task_changes_ = [this] { return folders_tab_->getTasks(); };
 }
 
 void TessalySettingsWindow::setupUi() {
@@ -153,11 +160,11 @@ void TessalySettingsWindow::setupUi() {
 int TessalySettingsWindow::tabIndex(tab which) const {
     switch (which) {
         case tab::general: return 0;
-        case tab::bandwidth: return 1;
-        case tab::proxy: return 2;
-        case tab::service: return service_tab_present_ ? 3 : -1;
-        case tab::user:
-        case tab::folders: return -1;
+        case tab::user: return 1;
+        case tab::folders: return 2;
+        case tab::bandwidth: return 3;
+        case tab::proxy: return 4;
+        case tab::service: return service_tab_present_ ? 5 : -1;
     }
     return -1;
 }
@@ -201,7 +208,10 @@ void TessalySettingsWindow::getConnexionState(kestro::connectionstate::connectio
     using namespace kestro::connectionstate;
     const int s = static_cast<int>(state);
     if (s == last_state_) return;
-    if (initialising_ && (state == connected || state == connected_paused || state == connected_no_task)) return;
+    if (initialising_ && (state == connected || state == connected_paused || state == connected_no_task)) {
+        if (last_state_ == disconnect_mode) user_tab_->refresh();
+        return;
+    }
     struct row {
         tab which;
         bool connected_on, disconnected_on, offline_on;
@@ -219,6 +229,10 @@ void TessalySettingsWindow::getConnexionState(kestro::connectionstate::connectio
             case disconnected: tab_menu_->setTabEnabled(index, entry.disconnected_on); break;
             case disconnect_mode: tab_menu_->setTabEnabled(index, entry.offline_on); break;
         }
+    }
+    if (last_state_ == disconnect_mode) {
+        user_tab_->refresh();
+        folders_tab_->setSettings(current_config(), false);
     }
     last_state_ = s;
 }
@@ -246,6 +260,8 @@ void TessalySettingsWindow::loadTabs(const serverconfig& config) {
     general_tab_->loadSettings(config);
     proxy_tab_->setProxyConfig(config.proxy);
     service_tab_->updateButtons();
+    // Tasks a running save has not written yet cannot be listed from the configuration.
+    folders_tab_->setSettings(config, saveRunning() && tasks_changed_);
 }
 
 void TessalySettingsWindow::saveSettingsButtonClicked() {
@@ -311,6 +327,7 @@ void TessalySettingsWindow::settingsSaved() {
     save_thread_ = nullptr;
     if (tasks_changed_) {
         tasks_changed_ = false;
+        folders_tab_->setSettings(current_config(), false);
         const int folders = tabIndex(tab::folders);
         if (folders >= 0 && tab_menu_->currentIndex() == folders) tab_menu_->selectTab(folders, true);
     }

@@ -5,10 +5,6 @@
 // the first synchronisation of every added task, checks the configuration lock and hands
 // everything to the save thread. The tabs are filled from the configuration each time the
 // window is shown, so what a save writes back is what the user sees.
-//
-// Tabs: General, Bandwidth, Proxy and Service. The User and Folders tabs are not part of this
-// window yet: they have no item in the menu, a save carries no task change, and the connection
-// states that would switch them change nothing.
 
 #include "api/apimanager.h"
 #include "database/serverconfig.h"
@@ -23,6 +19,7 @@
 
 class BandwidthTabSettings;
 class FocusResetter;
+class FoldersTabSettings;
 class GeneralTabSettings;
 class ProxyTabSettings;
 class QPushButton;
@@ -31,6 +28,7 @@ class TessalyButton;
 class TessalyConnectionHeader;
 class TessalyTabMenu;
 class TrayArrow;
+class UserTabSettings;
 
 class TessalySettingsWindow : public QWidget {
     Q_OBJECT
@@ -50,6 +48,8 @@ public:
     int tabIndex(tab which) const;
     TessalyTabMenu* tabMenu() const { return tab_menu_; }
     GeneralTabSettings* generalTab() const { return general_tab_; }
+    UserTabSettings* userTab() const { return user_tab_; }
+    FoldersTabSettings* foldersTab() const { return folders_tab_; }
     BandwidthTabSettings* bandwidthTab() const { return bandwidth_tab_; }
     ProxyTabSettings* proxyTab() const { return proxy_tab_; }
     ServiceTabSettings* serviceTab() const { return service_tab_; }
@@ -69,7 +69,7 @@ public:
     // What a save asks the user for each added task whose two sides both hold something
     // (the sync direction dialog unless a test answers).
     void setDirectionQuestion(direction_question ask) { ask_direction_ = std::move(ask); }
-    // Where the task changes of a save come from (none until the window has a Folders tab).
+    // Where the task changes of a save come from (the Folders tab unless a test says otherwise).
     void setTaskChangesSource(std::function<TaskChanges()> source) { task_changes_ = std::move(source); }
 
 signals:
@@ -111,6 +111,8 @@ private:
     FocusResetter* focus_sink_;
     bool service_tab_present_ = false;
     GeneralTabSettings* general_tab_;
+    UserTabSettings* user_tab_;
+    FoldersTabSettings* folders_tab_;
     BandwidthTabSettings* bandwidth_tab_;
     ProxyTabSettings* proxy_tab_;
     ServiceTabSettings* service_tab_;

@@ -16,6 +16,7 @@
 #include "gui/foundation/trayarrow.h"
 #include "gui/settings/added_task_priorities.h"
 #include "gui/settings/bandwidthtabsettings.h"
+#include "gui/settings/folderstabsettings.h"
 #include "gui/settings/generaltabsettings.h"
 #include "gui/settings/legacy_settings_services.h"
 #include "gui/settings/proxypanel.h"
@@ -24,7 +25,10 @@
 #include "gui/settings/syncdirectiondialog.h"
 #include "gui/settings/tessalyconnectionheader.h"
 #include "gui/settings/tessalysettingswindow.h"
+#include "gui/settings/tasklist.h"
 #include "gui/settings/tessalytabmenu.h"
+#include "gui/settings/userinfospanel.h"
+#include "gui/settings/usertabsettings.h"
 #include "gui/settings/window_placement.h"
 
 #include <QApplication>
@@ -33,6 +37,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -70,14 +75,20 @@ TEST(LegacySettingsWindowTest, BuildsItsFrameButtonsAndFourTabs) {
     EXPECT_EQ(window.backTextButton()->maximumWidth(), 360 - window.saveButton()->width());
 
     TessalyTabMenu* menu = window.tabMenu();
-    ASSERT_EQ(menu->count(), 4);
+    ASSERT_EQ(menu->count(), 6);
     EXPECT_EQ(menu->currentIndex(), 0);
-    EXPECT_EQ(menu->page(window.tabIndex(TessalySettingsWindow::tab::general)), window.generalTab());
-    EXPECT_EQ(menu->page(window.tabIndex(TessalySettingsWindow::tab::bandwidth)), window.bandwidthTab());
-    EXPECT_EQ(menu->page(window.tabIndex(TessalySettingsWindow::tab::proxy)), window.proxyTab());
-    EXPECT_EQ(menu->page(window.tabIndex(TessalySettingsWindow::tab::service)), window.serviceTab());
-    EXPECT_EQ(window.tabIndex(TessalySettingsWindow::tab::user), -1);
-    EXPECT_EQ(window.tabIndex(TessalySettingsWindow::tab::folders), -1);
+    using tab = TessalySettingsWindow::tab;
+    const struct {
+        tab which;
+        int index;
+        QWidget* page;
+    } pages[] = {{tab::general, 0, window.generalTab()},     {tab::user, 1, window.userTab()},
+                 {tab::folders, 2, window.foldersTab()},     {tab::bandwidth, 3, window.bandwidthTab()},
+                 {tab::proxy, 4, window.proxyTab()},         {tab::service, 5, window.serviceTab()}};
+    for (const auto& p : pages) {
+        EXPECT_EQ(window.tabIndex(p.which), p.index);
+        EXPECT_EQ(menu->page(p.index), p.page);
+    }
 }
 
 TEST(LegacySettingsWindowTest, TheBackButtonsAndEscapeHideTheWindow) {
@@ -112,29 +123,46 @@ std::vector<bool> enabled_tabs(const TessalySettingsWindow& window) {
 TEST(LegacySettingsWindowTest, ConnectionStatesSwitchTheTabs) {
     using namespace kestro::connectionstate;
     TessalySettingsWindow window(nullptr);
-    const std::vector<bool> all{true, true, true, true};
-    const std::vector<bool> none{false, false, false, false};  // General, Bandwidth, Proxy, Service
+    // General, User, Folders, Bandwidth, Proxy, Service.
+    const std::vector<bool> all{true, true, true, true, true, true};
+    const std::vector<bool> offline{false, true, false, false, false, false};
+    const std::vector<bool> signed_out{true, true, false, true, true, true};
 
     // While the engine starts, connected-like states are ignored; the others apply.
     window.getConnexionState(connected);
     EXPECT_EQ(window.lastConnectionState(), disconnected);
     window.getConnexionState(disconnect_mode);
-    EXPECT_EQ(enabled_tabs(window), none);
+    EXPECT_EQ(enabled_tabs(window), offline);
     window.getConnexionState(connected_paused);
-    EXPECT_EQ(enabled_tabs(window), none);
+    EXPECT_EQ(enabled_tabs(window), offline);
     EXPECT_EQ(window.lastConnectionState(), disconnect_mode);
 
     window.getInitialisationDone();
     window.getConnexionState(connected);
     EXPECT_EQ(enabled_tabs(window), all);
     window.getConnexionState(disconnect_mode);
-    EXPECT_EQ(enabled_tabs(window), none);
-    // Each disabled current tab hands the selection on; the last one has nowhere to go.
-    EXPECT_EQ(window.tabMenu()->currentIndex(), window.tabIndex(TessalySettingsWindow::tab::service));
+    EXPECT_EQ(enabled_tabs(window), offline);
+    // The disabled current tab hands the selection on to the User tab, the one left.
+    EXPECT_EQ(window.tabMenu()->currentIndex(), window.tabIndex(TessalySettingsWindow::tab::user));
     window.getConnexionState(disconnected);
-    EXPECT_EQ(enabled_tabs(window), all);
+    EXPECT_EQ(enabled_tabs(window), signed_out);
     window.getConnexionState(connected_no_task);
     EXPECT_EQ(enabled_tabs(window), all);
+}
+
+TEST(LegacySettingsWindowTest, LeavingTheOfflineStateRefreshesTheUserTabAndResetsTheFoldersTab) {
+    using namespace kestro::connectionstate;
+    apimanager::destroy_instance();
+    TessalySettingsWindow window(nullptr);
+    window.getInitialisationDone();
+    window.getConnexionState(disconnect_mode);
+    window.foldersTab()->messageLabel()->setText(QStringLiteral("stale"));
+    window.foldersTab()->taskList()->addNewTask();
+    window.getConnexionState(connected);
+    // The client is not connected here: the user tab shows the account panel.
+    EXPECT_FALSE(window.userTab()->accountPanel()->isHidden());
+    EXPECT_EQ(window.foldersTab()->messageLabel()->text().toStdString(), "Loading remote data...");
+    EXPECT_EQ(window.foldersTab()->taskList()->count(), 0);
 }
 
 TEST(WindowPlacementTest, EachTaskbarEdgeGivesItsCornerAndArrow) {

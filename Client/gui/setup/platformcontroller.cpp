@@ -1,0 +1,147 @@
+#include "gui/setup/platformcontroller.h"
+
+#include "api/apimanager.h"
+#include "core/logger.h"
+#include "core/registry_utils.h"
+#include "database/configurationmanager.h"
+#include "database/databasemanager.h"
+#include "gui/foundation/gui_text.h"
+#include "gui/settings/settingcontroller.h"
+#include "gui/setup/platformwidget.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+// The settings dialog's page bit of the proxy page.
+constexpr int proxy_page_only = 16;
+
+const char* result_text_key(OAuth::Result result) {
+    switch (result) {
+    case OAuth::AddressNotFound: return "TL_ERROR_HOST_NOT_FOUND";
+    case OAuth::NotAPlatform: return "TL_ERROR_INVALID_HOST";
+    case OAuth::OAuth2NotSupported: return "TL_ERROR_OUTDATED_HOST_7_1";
+    case OAuth::InvalidToken: return "TL_ERROR_UNKWON";
+    case OAuth::TimeOut: return "TL_ERROR_TIME_OUT";
+    case OAuth::PaymentRequired: return "TL_GUI_CONNECTION_ERROR_PAYMENT_REQUIRED";
+    case OAuth::WatermarkEnabled: return "TL_ERROR_WATERMARK_ENABLED";
+    case OAuth::UnknownError: return "TL_ERROR_UNKWON";
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+QString normalisedPlatformAddress(const QString& typed) {
+    static const QRegularExpression scheme(QStringLiteral("^https?://"));
+    static const QRegularExpression trailing(QStringLiteral("/+$"));
+    QString address = typed.trimmed();
+    address.remove(scheme);
+    address.remove(trailing);
+    return address;
+}
+
+PlatformController::PlatformController(QWidget* parent) : WidgetController(new PlatformWidget(parent), nullptr) {
+    PlatformWidget* page = form();
+    connect(page, &PlatformWidget::proxyButtonClicked, this, &PlatformController::editProxy);
+    connect(page, &PlatformWidget::connectionButtonClicked, this, &PlatformController::onConnectionButtonClicked);
+    connect(this, &PlatformController::errorRaised, page, &PlatformWidget::setErrorMessage);
+    page->setConnectButtonText(gui_text("WIZZARD_PLATFORM_CONNECT"));
+}
+
+PlatformController::~PlatformController() {
+    // The sign-in keeps a pointer to our record.
+    if (pending_) {
+        pending_->release_config();
+        pending_->deleteLater();
+    }
+}
+
+PlatformWidget* PlatformController::form() const { return static_cast<PlatformWidget*>(widget()); }
+
+void PlatformController::abandonSignIn() {
+    if (!pending_) return;
+    OAuth* sign_in = pending_;
+    pending_ = nullptr;
+    // Its result, should one still come, no longer reaches this page.
+    disconnect(sign_in, nullptr, this, nullptr);
+    sign_in->release_config();
+    sign_in->deleteLater();
+}
+
+void PlatformController::onConnectionButtonClicked(QString addr) {
+    emit errorRaised(QString());
+    if (pending_) {
+        if (PlatformWidget* page = form()) page->setConnectButtonText(gui_text("WIZZARD_PLATFORM_CONNECT"));
+        abandonSignIn();
+        return;
+    }
+    const QString address = normalisedPlatformAddress(addr);
+    if (PlatformWidget* page = form()) page->setConnectButtonText(gui_text("WIZZARD_PLATFORM_CANCEL"));
+    config_.apiHost = address.toUtf8().toStdString();
+
+    OAuth* sign_in = apimanager::instance()->create_oauth(&config_);
+    pending_ = sign_in;
+    sign_in->disableMessageBox();
+    connect(sign_in, &OAuth::finished, this, &PlatformController::handleConnectionResult);
+    sign_in->start();
+}
+
+void PlatformController::handleConnectionResult(OAuth::Result result) {
+    if (PlatformWidget* page = form()) {
+        page->setConnectButtonEnabled(true);
+        page->setConnectButtonText(gui_text("WIZZARD_PLATFORM_CONNECT"));
+    }
+    // Released later: this call comes from inside the sign-in object.
+    if (sender() == pending_.data()) abandonSignIn();
+    if (result == OAuth::Connected) {
+        finishConnection();
+        return;
+    }
+    if (result == OAuth::Interrupted) {
+        emit errorRaised(QString());
+        return;
+    }
+    if (const char* key = result_text_key(result)) emit errorRaised(gui_text(key));
+}
+
+void PlatformController::finishConnection() {
+    apifunctions client = apimanager::instance()->get_api();
+    const auto account = client.get_account_infos();
+    if (account.second == account_client_refused) {
+        emit errorRaised(gui_text("TL_ERROR_TESSALY_DISABLED"));
+        return;
+    }
+    if (account.second != account_ok || !account.first) {
+        logger::instance()->log(translations::instance()->tr("TL_GUI_CONFLOCK_ACCOUNT_ERROR"), loglevel::error,
+                                guilogging::error);
+        emit errorRaised(gui_text("TL_ERROR_UNKWON"));
+        return;
+    }
+    const accountinfos& info = *account.first;
+    config_.accountid = info.id;
+    config_.username = info.login;
+    config_.firstname = info.firstname;
+    config_.lastname = info.lastname;
+    config_.email = QString::fromStdString(info.email);
+    configurationmanager* holder = configurationmanager::instance();
+    // A lock set on this computer stays set whoever signs in.
+    serverconfig stored;
+    holder->get_config(&stored);
+    config_.isConfigLocked = config_.isConfigLocked || stored.isConfigLocked;
+    holder->set_username(info.login);
+    holder->set_account_id(info.id);
+    if (!databasemanager::instance()->saveConfig(config_)) {
+        logger::instance()->log(translations::instance()->tr("TL_GUI_SETUP_SAVE_ERROR"), loglevel::error,
+                                guilogging::error);
+        emit errorRaised(gui_text("TL_GUI_SETUP_SAVE_ERROR"));
+        return;
+    }
+    set_autostart(true);
+    emit connected();
+}
+
+void PlatformController::editProxy() {
+    SettingController* dialog = SettingController::open(nullptr, proxy_page_only, &config_);
+    if (dialog) dialog->show();
+}

@@ -1,0 +1,16 @@
+#include "gui/setup/setup_resources.h"
+
+#include "gui/foundation/foundation_resources.h"
+
+#include <QtGlobal>
+
+#include <mutex>
+
+// Outside any namespace, as Q_INIT_RESOURCE requires.
+static void register_embedded() { Q_INIT_RESOURCE(setup_pages); }
+
+void register_setup_page_resources() {
+    register_foundation_resources();
+    static std::once_flag once;
+    std::call_once(once, register_embedded);
+}

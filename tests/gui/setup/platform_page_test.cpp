@@ -1,0 +1,304 @@
+// The setup's sign-in page against the emulator: the address typed becomes the platform host,
+// the browser sign-in runs through a browser that follows the authorize page, the account is
+// stored only once it was read, every failure stays on the page with its text, and the
+// button cancels a sign-in in progress.
+
+#include "api/support/call_support.h"
+#include "core/message_keys.h"
+#include "core/msgdispatch.h"
+#include "core/registry_utils.h"
+#include "core/translations.h"
+#include "gui/foundation/gui_text.h"
+#include "gui/setup/platformcontroller.h"
+#include "gui/setup/platformwidget.h"
+#include "setup_test_support.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using api_test::pump_while_not;
+
+TEST(PlatformAddress, TypedAddressBecomesTheHostText) {
+    struct row {
+        const char* typed;
+        const char* host;
+    };
+    const row rows[] = {
+        {"  https://files.example.com/  ", "files.example.com"},
+        {"http://files.example.com", "files.example.com"},
+        {"files.example.com///", "files.example.com"},
+        {"https://files.example.com:8443/kv/", "files.example.com:8443/kv"},
+        {"HTTPS://files.example.com", "HTTPS://files.example.com"},
+        {"ftp://files.example.com/", "ftp://files.example.com"},
+        {"https://", ""},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(normalisedPlatformAddress(QString::fromUtf8(r.typed)).toStdString(), r.host) << r.typed;
+}
+
+// The emulator's settings with its usual public configuration, the watermark option on or off.
+std::string public_config(bool watermark) {
+    return std::string(R"({"version_header":"7.2.0","publicconfig":{"features":{"lock_read":true,"watermark":)") +
+           (watermark ? "true" : "false") +
+           R"(},"tessaly":{"init_thread":2,"presync_thread":2,"sync_thread":2,"server":true,"rights":true,)"
+           R"("forced_depth":-1},"config":{"dlink_min_length":32}}})";
+}
+
+class PlatformPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        translations::instance()->load();
+        emulator = std::make_unique<kestro_test::Emulator>(api_test::emulator_options(true));
+        setup_test::reset_client_state();
+        browser = std::make_unique<setup_test::following_browser>(*emulator);
+        plat::set_launcher(browser.get());
+        msgdispatch::instance()->fetch_group(GUI_MSGS);
+    }
+    void TearDown() override {
+        browser->wait();
+        plat::set_launcher(nullptr);
+        set_oauth_relay_port(0);
+    }
+
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(emulator->port()); }
+
+    void press(PlatformController& page, const QString& typed) {
+        page.form()->addressField()->setText(typed);
+        QTest::mouseClick(page.form()->connectButton(), Qt::LeftButton);
+    }
+    // Waits until the page has no sign-in in progress.
+    bool settled(PlatformController& page) {
+        return pump_while_not([&] { return !page.signingIn(); });
+    }
+    static QString error(PlatformController& page) { return page.form()->errorLabel()->text(); }
+    static QString button(PlatformController& page) { return page.form()->connectButton()->text(); }
+
+    std::unique_ptr<serverconfig> stored() {
+        databasemanager::destroy_instance();
+        return databasemanager::instance()->getConfig();
+    }
+
+    std::unique_ptr<kestro_test::Emulator> emulator;
+    std::unique_ptr<setup_test::following_browser> browser;
+};
+
+TEST_F(PlatformPageTest, BrowserSignInStoresTheAccountAndMovesOn) {
+    const auto alice = api_test::signed_in_client(*emulator, "alice").get_account_infos();
+    ASSERT_TRUE(alice.first);
+    PlatformController page(nullptr);
+    QSignalSpy connected(&page, &PlatformController::connected);
+
+    press(page, QStringLiteral("  https://%1/ ").arg(address()));
+    EXPECT_EQ(button(page), gui_text("WIZZARD_PLATFORM_CANCEL"));
+    ASSERT_TRUE(pump_while_not([&] { return connected.count() == 1; }));
+
+    EXPECT_EQ(page.settings().apiHost, address().toStdString());
+    EXPECT_EQ(button(page), gui_text("WIZZARD_PLATFORM_CONNECT"));
+    EXPECT_TRUE(page.form()->connectButton()->isEnabled());
+    EXPECT_TRUE(error(page).isEmpty());
+    ASSERT_EQ(browser->opened().size(), 1u);
+    EXPECT_EQ(browser->opened()[0].rfind("https://" + address().toStdString() + "/oauth2/authorize?", 0), 0u);
+
+    const auto config = stored();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->apiHost, address().toStdString());
+    EXPECT_TRUE(config->useSsl);
+    EXPECT_EQ(config->port, 443);
+    EXPECT_EQ(config->accountid, alice.first->id);
+    EXPECT_EQ(config->username, "alice");
+    EXPECT_FALSE(config->access_token.empty());
+    EXPECT_FALSE(config->refresh_token.empty());
+    // The tokens are protected on disk, never in clear.
+    std::string raw;
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(get_config_db_path().c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT * FROM settings", -1, &st, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        for (int i = 0; i < sqlite3_column_count(st); ++i)
+            if (const unsigned char* text = sqlite3_column_text(st, i)) raw += reinterpret_cast<const char*>(text);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+    EXPECT_EQ(raw.find(config->access_token), std::string::npos);
+    EXPECT_EQ(raw.find(config->refresh_token), std::string::npos);
+    EXPECT_TRUE(is_autostart_enabled());
+    // The session took over the signed-in client (no task is configured yet).
+    EXPECT_EQ(apimanager::instance()->get_connection_state(), kestro::connectionstate::connected_no_task);
+    EXPECT_EQ(apimanager::instance()->get_api().get_account_infos().first->id, alice.first->id);
+}
+
+TEST_F(PlatformPageTest, RefusedPlatformsShowTheirTextAndStoreNothing) {
+    struct row {
+        const char* name;
+        std::string settings;
+        QString typed;
+        const char* key;
+    };
+    const std::vector<row> rows{
+        {"not a platform", R"({"version_header":"7"})", address(), "TL_ERROR_INVALID_HOST"},
+        {"older than 7.1", R"({"version_header":"7.0.9"})", address(), "TL_ERROR_OUTDATED_HOST_7_1"},
+        {"watermark", public_config(true), address(), "TL_ERROR_WATERMARK_ENABLED"},
+        // The scheme pattern is case-sensitive: the capitals stay in the host text.
+        {"scheme in capitals", public_config(false),
+         QStringLiteral("HTTPS://") + address(), "TL_ERROR_INVALID_HOST"},
+    };
+    PlatformController page(nullptr);
+    QSignalSpy connected(&page, &PlatformController::connected);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        api_test::set_settings(*emulator, r.settings);
+        press(page, r.typed);
+        ASSERT_TRUE(settled(page));
+        EXPECT_EQ(error(page), gui_text(r.key));
+        EXPECT_EQ(button(page), gui_text("WIZZARD_PLATFORM_CONNECT"));
+    }
+    EXPECT_EQ(connected.count(), 0);
+    EXPECT_TRUE(browser->opened().empty());
+    EXPECT_FALSE(stored());
+
+    // One press after a failure starts a new sign-in, which now succeeds.
+    api_test::set_settings(*emulator, R"({"version_header":"7.2.0"})");
+    press(page, address());
+    ASSERT_TRUE(pump_while_not([&] { return connected.count() == 1; }));
+    EXPECT_TRUE(error(page).isEmpty());
+}
+
+TEST_F(PlatformPageTest, EverySignInResultHasItsText) {
+    struct row {
+        OAuth::Result result;
+        const char* key;  // null: the label is cleared
+    };
+    const row rows[] = {
+        {OAuth::AddressNotFound, "TL_ERROR_HOST_NOT_FOUND"},
+        {OAuth::NotAPlatform, "TL_ERROR_INVALID_HOST"},
+        {OAuth::OAuth2NotSupported, "TL_ERROR_OUTDATED_HOST_7_1"},
+        {OAuth::InvalidToken, "TL_ERROR_UNKWON"},
+        {OAuth::TimeOut, "TL_ERROR_TIME_OUT"},
+        {OAuth::PaymentRequired, "TL_GUI_CONNECTION_ERROR_PAYMENT_REQUIRED"},
+        {OAuth::WatermarkEnabled, "TL_ERROR_WATERMARK_ENABLED"},
+        {OAuth::UnknownError, "TL_ERROR_UNKWON"},
+        {OAuth::Interrupted, nullptr},
+    };
+    PlatformController page(nullptr);
+    QSignalSpy connected(&page, &PlatformController::connected);
+    for (const row& r : rows) {
+        page.form()->setErrorMessage(QStringLiteral("earlier"));
+        page.form()->setConnectButtonText(QStringLiteral("x"));
+        ASSERT_TRUE(QMetaObject::invokeMethod(&page, "handleConnectionResult", Q_ARG(OAuth::Result, r.result)));
+        EXPECT_EQ(error(page), r.key ? gui_text(r.key) : QString()) << r.result;
+        EXPECT_EQ(button(page), gui_text("WIZZARD_PLATFORM_CONNECT"));
+    }
+    // Undefined or unknown results change nothing more.
+    page.form()->setErrorMessage(QStringLiteral("earlier"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(&page, "handleConnectionResult", Q_ARG(OAuth::Result, OAuth::Undefined)));
+    EXPECT_EQ(error(page), QStringLiteral("earlier"));
+    EXPECT_EQ(connected.count(), 0);
+    EXPECT_FALSE(stored());
+}
+
+TEST_F(PlatformPageTest, TheButtonAbandonsASignInInProgress) {
+    browser->set_follow(false);
+    PlatformController page(nullptr);
+    QSignalSpy connected(&page, &PlatformController::connected);
+    page.form()->setErrorMessage(QStringLiteral("earlier"));
+    press(page, address());
+    ASSERT_TRUE(pump_while_not([&] { return browser->opened().size() == 1; }));
+    EXPECT_TRUE(page.signingIn());
+    EXPECT_TRUE(error(page).isEmpty());
+
+    QTest::mouseClick(page.form()->connectButton(), Qt::LeftButton);
+    EXPECT_FALSE(page.signingIn());
+    EXPECT_EQ(button(page), gui_text("WIZZARD_PLATFORM_CONNECT"));
+    EXPECT_TRUE(error(page).isEmpty());
+
+    // The abandoned sign-in's redirect comes late: it reaches nobody.
+    const std::string late = api_test::follow_authorize(*emulator, browser->opened()[0]);
+    ASSERT_FALSE(late.empty());
+    QTest::qWait(200);
+    auto sent = std::async(std::launch::async, [late] { return relay_oauth_redirect(late); });
+    api_test::pump_until(sent);
+    QTest::qWait(200);
+    EXPECT_EQ(connected.count(), 0);
+    EXPECT_FALSE(stored());
+
+    browser->set_follow(true);
+    press(page, address());
+    ASSERT_TRUE(pump_while_not([&] { return connected.count() == 1; }));
+    EXPECT_EQ(browser->opened().size(), 2u);
+}
+
+TEST_F(PlatformPageTest, EnterInTheSetupDialogPressesConnect) {
+    PlatformController page(nullptr);
+    QSignalSpy connected(&page, &PlatformController::connected);
+    QDialog* dialog = page.dialog();
+    ASSERT_TRUE(dialog);
+    dialog->show();
+    page.form()->addressField()->setText(address());
+    page.form()->addressField()->setFocus();
+    QTest::keyClick(page.form()->addressField(), Qt::Key_Return);
+    ASSERT_TRUE(pump_while_not([&] { return connected.count() == 1; }));
+    EXPECT_EQ(browser->opened().size(), 1u);
+    dialog->close();
+}
+
+TEST_F(PlatformPageTest, AClientTheAccountMayNotUseStaysOnThePage) {
+    api_test::control_json(*emulator, "PUT", "users/alice", R"({"active":false})");
+    PlatformController page(nullptr);
+    QSignalSpy connected(&page, &PlatformController::connected);
+    press(page, address());
+    ASSERT_TRUE(pump_while_not([&] { return !error(page).isEmpty(); }));
+    EXPECT_EQ(error(page), gui_text("TL_ERROR_TESSALY_DISABLED"));
+    EXPECT_EQ(connected.count(), 0);
+    EXPECT_FALSE(stored());
+    EXPECT_FALSE(is_autostart_enabled());
+}
+
+TEST_F(PlatformPageTest, AnAccountThatCannotBeReadIsReportedAndNotStored) {
+    PlatformController page(nullptr);
+    QSignalSpy connected(&page, &PlatformController::connected);
+    // The sign-in reads the account once itself; the page's own reading then fails.
+    api_test::add_fault(*emulator, R"({"method":"GET","path":"/api/account","status":503})");
+    press(page, address());
+    ASSERT_TRUE(pump_while_not([&] { return !error(page).isEmpty(); }));
+    EXPECT_EQ(error(page), gui_text("TL_ERROR_UNKWON"));
+    EXPECT_EQ(connected.count(), 0);
+    EXPECT_FALSE(stored());
+    bool logged = false;
+    for (const auto& message : msgdispatch::instance()->fetch_group(GUI_MSGS))
+        logged = logged || message->get<std::string>(GUI_MSG_MESSAGE) ==
+                               translations::instance()->tr("TL_GUI_CONFLOCK_ACCOUNT_ERROR");
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(PlatformPageTest, AFailedWriteKeepsThePageWithAnError) {
+    std::string value;
+    bool found = false;
+    databasemanager::instance()->getProperty("disconnectmode", value, found);
+    ASSERT_TRUE(setup_test::on_config_db(
+        "CREATE TRIGGER refuse_insert BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+        "CREATE TRIGGER refuse_update BEFORE UPDATE ON settings BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    PlatformController page(nullptr);
+    QSignalSpy connected(&page, &PlatformController::connected);
+    press(page, address());
+    ASSERT_TRUE(pump_while_not([&] { return !error(page).isEmpty(); }));
+    EXPECT_EQ(error(page), gui_text("TL_GUI_SETUP_SAVE_ERROR"));
+    EXPECT_EQ(connected.count(), 0);
+    EXPECT_FALSE(is_autostart_enabled());
+
+    // Once the disk takes writes again, the next press goes through.
+    ASSERT_TRUE(setup_test::on_config_db("DROP TRIGGER refuse_insert; DROP TRIGGER refuse_update;"));
+    press(page, address());
+    ASSERT_TRUE(pump_while_not([&] { return connected.count() == 1; }));
+    EXPECT_TRUE(stored());
+}
+
+}  // namespace
