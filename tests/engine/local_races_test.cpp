@@ -290,3 +290,32 @@ TEST_P(LocalRaces, a_name_a_platform_rename_used_takes_a_new_file_made_there_soo
                                                     {"renamed.txt", md5_text("made later")},
                                                 }));
 }
+
+// The same for a folder: its entries move with it and are never reported on their own, so
+// nothing announced for them stays behind.
+TEST_P(LocalRaces, a_folder_renamed_on_the_platform_leaves_nothing_behind_for_its_entries) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    write_file(local("box/inside.txt"), "inside");
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+
+    ASSERT_EQ(client.rename_folder(box, "renamed").second, API_OK);
+    ASSERT_EQ(registry().apply_remote_folder_move(1, box, top, true, &client).status, Ok);
+    drain();
+    EXPECT_TRUE(EventManager::instance()->ignoredLocalChangesCopy().isEmpty());
+
+    ASSERT_TRUE(QFile::rename(QString::fromStdString(local("renamed/inside.txt")),
+                              QString::fromStdString(local("renamed/kept.txt"))));
+    drain();
+    write_file(local("renamed/inside.txt"), "made later");
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
+                                                    {"renamed", ""},
+                                                    {"renamed/kept.txt", md5_text("inside")},
+                                                    {"renamed/inside.txt", md5_text("made later")},
+                                                }));
+}
