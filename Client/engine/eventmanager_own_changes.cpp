@@ -84,13 +84,14 @@ bool EventManager::matchOwnMove(const SharedLocalEvent& event) {
             return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
                    path[folder.size()] == '/';
         };
-        ignoredLocalChanges.erase(std::remove_if(ignoredLocalChanges.begin(), ignoredLocalChanges.end(),
-                                                 [&](const own_change& change) {
-                                                     const LocalEventEntity& known = change.event;
-                                                     return (known.type == LocalElementCreated && below(known.path, to)) ||
-                                                            (known.type == LocalElementDeleted && below(known.path, from));
-                                                 }),
-                                  ignoredLocalChanges.end());
+        ignoredLocalChanges.erase(
+            std::remove_if(ignoredLocalChanges.begin(), ignoredLocalChanges.end(),
+                           [&](const own_change& change) {
+                               const LocalEventEntity& known = change.event;
+                               return (known.type == LocalElementCreated && below(known.path, to)) ||
+                                      (known.type == LocalElementDeleted && below(known.path, from));
+                           }),
+            ignoredLocalChanges.end());
     }
     return true;
 }
