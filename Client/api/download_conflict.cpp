@@ -40,6 +40,17 @@ conflict_verdict finish_check(conflict_verdict verdict, int task_id, std::int64_
     return verdict;
 }
 
+// A file of the task's tree whose cached content is not empty: it was emptied here since the
+// last synchronisation, a local change like any other.
+bool emptied_here(int task_id, const std::string& local_path) {
+    try {
+        const tree_path_info known = task_registry()->conflict_path_info(task_id, local_path, false);
+        return known.status == 0 && !known.md5.empty() && known.md5 != md5_hex("", 0);
+    } catch (const tessalyexception&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 conflict_verdict block_download_calls::handle_download_conflict(std::int64_t file_id, const std::string& local_path,
@@ -47,9 +58,13 @@ conflict_verdict block_download_calls::handle_download_conflict(std::int64_t fil
                                                                 std::string local_md5, bool check_versions) {
     const std::string id = std::to_string(file_id);
     const bool exists = genericfilesystem::exists_utf8(local_path);
-    if (exists && genericfilesystem::is_regular_file_utf8(local_path) &&
-        genericfilesystem::file_size_utf8(local_path) == 0)
-        return {};
+    // An empty local file never blocks a download, unless the user emptied a synced file: that is
+    // a local change like any other, and the empty content a platform file may have started from
+    // is no older version of it.
+    const bool empty_file = exists && genericfilesystem::is_regular_file_utf8(local_path) &&
+                            genericfilesystem::file_size_utf8(local_path) == 0;
+    const bool emptied = empty_file && emptied_here(task_id, local_path);
+    if (empty_file && !emptied) return {};
     const std::string suffix = conflict_suffix();
     if (local_md5.empty() && exists) local_md5 = md5_of_file(local_path);
 
@@ -93,8 +108,9 @@ conflict_verdict block_download_calls::handle_download_conflict(std::int64_t fil
     if (scan.empty) warn("[DCH] la liste de versions est vide, fichier=" + id);
     if (!scan.without_hash.empty())
         warn("[DCH] hash de version manquant, fichier=" + id + " versions={ " + joined_ids(scan.without_hash) + " }");
-    conflict_verdict verdict{scan_reason, scan.matched};
-    if (scan.matched) {
+    const bool old_version = scan.matched && !emptied;
+    conflict_verdict verdict{scan_reason, old_version};
+    if (old_version) {
         warn(transfer_log::tr("TL2_DOWNLOAD_CONFLICT_OLD_VERSION", id));
     } else {
         warn("[DCH] hash local diff\xc3\xa9rent, fichier=" + id + " hash_local=" + local_md5 +

@@ -95,6 +95,9 @@ public:
     void removeIgnoredLocalChange(LocalEventEntity event);
     // True (and the announcement consumed) when the event is the echo of an own change.
     bool matchIgnoredLocalChange(const SharedLocalEvent& event);
+    // True (and both announcements consumed) when a reported move is the client's own move,
+    // announced as the deletion of its old path and the creation of its new one.
+    bool matchOwnMove(const SharedLocalEvent& event);
     // True when a file the client wrote no longer holds what the trees record for it: the user
     // changed it before the watcher's report of the client's write came, and that report
     // stands for the user's change too.

@@ -14,12 +14,11 @@
 #include "engine/filetransferthread.h"
 #include "engine/remote_handler_support.h"
 #include "engine/remote_event_process_thread.h"
+#include "engine/server_error_retry.h"
 #include "platform/clock.h"
 #include "transfers/connectionspeedmanager.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -62,9 +61,6 @@ bool raise_priority(int type, int task_id) {
     event.priority = true;
     return EventManager::instance()->addRemoteEvent(event, true);
 }
-
-constexpr int task_resolution_attempts = 3;
-constexpr std::chrono::milliseconds task_resolution_pause{250};
 
 bool same_day(const QDateTime& a, const QDateTime& b) { return a.isValid() && b.isValid() && a.date() == b.date(); }
 
@@ -137,12 +133,13 @@ bool EventManager::resolveEventTask(const SharedRemoteEvent& event) {
     int error = 0;
     // A server error says nothing of where the event belongs: it is asked again a few times
     // before it counts as no answer, so that a passing failure does not drop the event.
-    for (int attempt = 1;; ++attempt) {
-        error = 0;
-        if (TaskManager::instance()->resolveRemoteEventTask(event, error)) return true;
-        if (error != API_OTHER_ERROR || attempt == task_resolution_attempts) break;
-        std::this_thread::sleep_for(task_resolution_pause);
-    }
+    const bool resolved = server_error_retry::retried(
+        [&] {
+            error = 0;
+            return TaskManager::instance()->resolveRemoteEventTask(event, error);
+        },
+        [&](bool found) { return !found && error == API_OTHER_ERROR; });
+    if (resolved) return true;
     // Without a token, a connection or an answer nothing says the event is foreign: it is
     // queued, to be resolved when it is handled.
     return error == API_TOKEN_INVALID || error == API_NO_RESPONSE || error == API_OTHER_ERROR;

@@ -62,6 +62,40 @@ bool EventManager::matchIgnoredLocalChange(const SharedLocalEvent& event) {
     return false;
 }
 
+bool EventManager::matchOwnMove(const SharedLocalEvent& event) {
+    if (!event || event->type != LocalElementMoved || event->secondPath.empty()) return false;
+    const std::string from = genericfilesystem::generic_path_utf8(event->path);
+    const std::string to = genericfilesystem::generic_path_utf8(event->secondPath);
+    std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
+    drop_expired_own_changes_locked();
+    int deletion = -1;
+    int creation = -1;
+    for (int i = 0; i < ignoredLocalChanges.size(); ++i) {
+        const LocalEventEntity& known = ignoredLocalChanges[i].event;
+        if (deletion < 0 && known.type == LocalElementDeleted && known.path == from) deletion = i;
+        if (creation < 0 && known.type == LocalElementCreated && known.path == to) creation = i;
+    }
+    if (deletion < 0 || creation < 0) return false;
+    ignoredLocalChanges.removeAt(std::max(deletion, creation));
+    ignoredLocalChanges.removeAt(std::min(deletion, creation));
+    // A folder's entries move with it and are never reported on their own.
+    if (!event->isFile) {
+        const auto below = [](const std::string& path, const std::string& folder) {
+            return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+                   path[folder.size()] == '/';
+        };
+        ignoredLocalChanges.erase(
+            std::remove_if(ignoredLocalChanges.begin(), ignoredLocalChanges.end(),
+                           [&](const own_change& change) {
+                               const LocalEventEntity& known = change.event;
+                               return (known.type == LocalElementCreated && below(known.path, to)) ||
+                                      (known.type == LocalElementDeleted && below(known.path, from));
+                           }),
+            ignoredLocalChanges.end());
+    }
+    return true;
+}
+
 bool EventManager::changedSinceOwnWrite(const LocalEventEntity& event) {
     if (event.type != LocalElementCreated || !genericfilesystem::is_regular_file_utf8(event.path)) return false;
     const auto known =

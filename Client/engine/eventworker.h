@@ -92,6 +92,8 @@ private:
     bool createdFile(const SharedLocalEvent& event, apifunctions& api);
     bool officeLockFileCreated(const SharedLocalEvent& event, const std::string& document);
     bool createdOther(const SharedLocalEvent& event);
+    static void set_aside_what_blocks_the_move(const SharedRemoteEvent& event, const FolderInfo& platform,
+                                               const std::string& old_path);
 
     int id_;
 };

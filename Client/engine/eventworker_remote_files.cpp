@@ -16,6 +16,7 @@
 #include "engine/lock_manager.h"
 #include "engine/path_states.h"
 #include "engine/remote_handler_support.h"
+#include "engine/server_error_retry.h"
 #include "engine/sync_state_flags.h"
 #include "filesystem/genericfilesystem.h"
 #include "transfers/busy_paths_registry.h"
@@ -288,7 +289,11 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
         announce(task, LocalElementDeleted, old_path);
     }
     const std::string parent_path = registry->folder_local_path(task, event->parentId);
-    const tree_result moved = registry->apply_remote_file_move(task, event->targetId, event->parentId, &api);
+    // A passing server error on the file's look-up is tried again here rather than left to the
+    // slow reload of failed events.
+    const tree_result moved = server_error_retry::retried(
+        [&] { return registry->apply_remote_file_move(task, event->targetId, event->parentId, &api); },
+        [](const tree_result& result) { return result.status == ServerError; });
 
     if (moved.status != Ok) {
         if (!old_path.empty()) withdraw(task, LocalElementDeleted, old_path);

@@ -7,7 +7,9 @@
 #include "api/apifunctions.h"
 #include "api/local_tree.h"
 #include "core/error_manager.h"
+#include "core/program_info.h"
 #include "core/system_helpers.h"
+#include "core/translations.h"
 #include "database/databasemanager.h"
 #include "engine/event_queue.h"
 #include "engine/marker_files.h"
@@ -37,6 +39,7 @@ bool same_place(const std::string& a, const std::string& b) {
 int fetch_failure_status(ApiResponse code) {
     if (code == API_NOT_FOUND) return RemoteElementNotFound;
     if (code == API_PERMISSION_DENIED) return PermissionDenied;
+    if (code == API_OTHER_ERROR) return ServerError;
     return Unknown;
 }
 
@@ -88,6 +91,28 @@ void queue_unsent_creations(int task_id, const std::vector<std::string>& paths) 
         created.isFile = QFileInfo(QString::fromStdString(path)).isFile();
         EventManager::instance()->addLocalEvent(created);
     }
+}
+
+// The names a local entry can be set aside under, as conflict copies are named: "<stem> <conflict
+// word> <time>[ (n)]<extension>" (a folder keeps its whole name as the stem).
+std::vector<std::string> conflict_names(const std::string& path) {
+    const std::string suffix =
+        translations::instance()->tr("TL_CONFLICT") + " " + format_current_time("%d.%m.%Y %H.%M.%S");
+    std::string stem = path;
+    std::string extension;
+    if (QFileInfo(QString::fromStdString(path)).isFile()) {
+        const auto dot = path.find_last_of('.');
+        const auto slash = path.find_last_of('/');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) {
+            stem = path.substr(0, dot);
+            extension = path.substr(dot);
+        }
+    }
+    std::vector<std::string> names;
+    for (int n = 1; n <= 10; ++n)
+        names.push_back(stem + " " + suffix + (n >= 2 ? " (" + std::to_string(n) + ")" : std::string()) +
+                        extension);
+    return names;
 }
 
 // A name from the platform that cannot be a local name: nothing is moved and the user is told,
@@ -211,4 +236,33 @@ tree_result folder_tree_registry::apply_remote_folder_move(int task_id, std::int
     lock.unlock();
     queue_unsent_creations(task_id, unsent);
     return {Ok, std::string()};
+}
+
+std::string folder_tree_registry::set_aside_unsent_entry(int task_id, const std::string& path) {
+    std::unique_lock<registry_mutex> lock(mutex_);
+    if (!find_entry_unlocked(task_id) || !entry_exists(path)) return {};
+    if (id_by_path_unlocked(task_id, path, true, true, local_tree_index) != 0) return {};
+    for (const std::string& aside : conflict_names(path)) {
+        if (is_path_too_long(aside)) return {};
+        if (entry_exists(aside)) continue;
+        // The watcher reports the rename as a move of a path the trees do not know; the entry
+        // reaches the platform through the creations queued below.
+        own_change_record moved(task_id, LocalElementMoved, path);
+        std::int32_t failure = 0;
+        if (!genericfilesystem::move_no_replace(path, aside, failure)) {
+            if (entry_exists(aside) && entry_exists(path)) continue;
+            return {};
+        }
+        moved.keep();
+        std::vector<std::string> created{aside};
+        std::vector<std::string> inside;
+        if (QFileInfo(QString::fromStdString(aside)).isDir())
+            genericfilesystem::list_directory(aside, inside, true);
+        for (const std::string& entry_path : inside)
+            if (!is_marker_path(entry_path)) created.push_back(entry_path);
+        lock.unlock();
+        queue_unsent_creations(task_id, created);
+        return aside;
+    }
+    return {};
 }

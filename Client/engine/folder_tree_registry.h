@@ -170,6 +170,10 @@ public:
     // own deletions too. The task's top folder renamed changes the remote tree only.
     tree_result apply_remote_folder_move(int task_id, std::int64_t folder_id, std::int64_t new_parent_id,
                                          bool register_old_sub_paths, apifunctions* api);
+    // An entry at the path that the local tree does not know (made here, not sent yet) takes a
+    // conflict name, so that a platform move onto its name can land; it and everything in it are
+    // queued as local creations under the new name. The new path, or "" when nothing moved.
+    std::string set_aside_unsent_entry(int task_id, const std::string& path);
 
     // --- Folder additions (local side). ---
     // Creates the folder (and missing parents) on disk and in the local tree.

@@ -34,6 +34,9 @@ enum tree_status : int {
     // A name from the platform that cannot be a local name ("", ".", "..", a separator, NUL):
     // nothing is written to disk (text: the path it would have had).
     InvalidName = 20,
+    // The platform answered a look-up with a server error: nothing was changed, and the same
+    // call may well succeed a moment later.
+    ServerError = 21,
 };
 
 struct tree_result {

@@ -180,3 +180,146 @@ TEST_P(LocalRaces, a_folder_deleted_here_that_another_device_wrote_into_is_fetch
     EXPECT_TRUE(folder_back);
     EXPECT_TRUE(file_back);
 }
+
+namespace {
+
+SharedRemoteEvent folder_moved_event(std::int64_t folder, std::int64_t parent) {
+    SharedRemoteEvent event(new RemoteEventEntity);
+    event->setType(remote_event_type::folder_modified);
+    event->taskId = 1;
+    event->targetId = folder;
+    event->parentId = parent;
+    return event;
+}
+
+// The task known to the task manager for the length of a test, as the running engine has it.
+struct registered_task {
+    registered_task(const std::string& root, std::int64_t remote_root) {
+        auto task = std::make_unique<TaskInfo>();
+        task->task_id = 1;
+        task->local_path = root;
+        task->remote_root_id = remote_root;
+        TaskManager::instance()->addTask(std::move(task));
+    }
+    ~registered_task() { TaskManager::instance()->removeTask(1); }
+    registered_task(const registered_task&) = delete;
+    registered_task& operator=(const registered_task&) = delete;
+};
+
+// The platform's entries whose path starts with the prefix and ends with the tail.
+std::vector<std::string> platform_paths_like(const std::map<std::string, std::string>& content,
+                                             const std::string& prefix, const std::string& tail) {
+    std::vector<std::string> found;
+    for (const auto& [path, hash] : content)
+        if (path.rfind(prefix, 0) == 0 && path.size() >= prefix.size() + tail.size() &&
+            path.compare(path.size() - tail.size(), tail.size(), tail) == 0)
+            found.push_back(path);
+    return found;
+}
+
+}  // namespace
+
+// Another device renames a folder onto the name of a folder made here and not sent yet. Whether
+// this device's creation or the platform's rename comes first, the rename lands and the new
+// folder reaches the platform under a conflict name, with its files.
+TEST_P(LocalRaces,
+       a_folder_made_here_under_a_name_the_platform_gives_another_folder_travels_under_a_conflict_name) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    start_watching();
+    for (const bool creation_first : {false, true}) {
+        SCOPED_TRACE(creation_first ? "creation handled first" : "rename handled first");
+        const std::string old_name = creation_first ? "box1" : "box2";
+        const std::string new_name = creation_first ? "made1" : "made2";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(old_name))));
+        write_file(local(old_name + "/old.txt"), "old");
+        drain();
+        const std::int64_t box = registry().id_by_path(1, local(old_name), false, true, local_tree_index);
+        ASSERT_NE(box, 0);
+
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(new_name + "/sub"))));
+        write_file(local(new_name + "/new.txt"), "new " + new_name);
+        write_file(local(new_name + "/sub/deep.txt"), "deep " + new_name);
+        ASSERT_EQ(client.rename_folder(box, new_name).second, API_OK);
+        if (creation_first) drain();
+        EventWorker worker(1);
+        ASSERT_TRUE(worker.processRemoteFolderChanged(folder_moved_event(box, top)));
+        drain();
+
+        const auto content = platform_content(*emulator, top);
+        EXPECT_EQ(content.at(new_name + "/old.txt"), md5_text("old"));
+        EXPECT_EQ(content.count(new_name + "/new.txt"), 0u);
+        const auto sent = platform_paths_like(content, new_name + " ", "/new.txt");
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(content.at(sent.front()), md5_text("new " + new_name));
+        const std::string aside =
+            sent.front().substr(0, sent.front().size() - std::string("/new.txt").size());
+        EXPECT_EQ(content.at(aside + "/sub/deep.txt"), md5_text("deep " + new_name));
+        EXPECT_EQ(kestro_test::read_file(local(aside + "/new.txt")), "new " + new_name);
+        EXPECT_EQ(kestro_test::read_file(local(new_name + "/old.txt")), "old");
+        EXPECT_EQ(registry().folder_local_path(1, box), local(new_name));
+        EXPECT_EQ(registry().id_by_path(1, local(new_name), false, true, remote_tree_index), box);
+        EXPECT_NE(registry().id_by_path(1, local(aside), false, true, remote_tree_index), box);
+        EXPECT_NE(registry().id_by_path(1, local(aside + "/new.txt"), true, false, local_tree_index), 0);
+    }
+}
+
+// The watcher reports the client's own rename as one move. Nothing of its announcement may stay
+// behind: a file the user makes under that name soon after is a change of its own.
+TEST_P(LocalRaces, a_name_a_platform_rename_used_takes_a_new_file_made_there_soon_after) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    write_file(local("first.txt"), "first");
+    drain();
+    const std::int64_t first = registry().id_by_path(1, local("first.txt"), true, false, local_tree_index);
+    ASSERT_NE(first, 0);
+
+    ASSERT_EQ(
+        emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(first), R"({"name":"renamed.txt"})")
+            .status,
+        200);
+    ASSERT_EQ(registry().apply_remote_file_move(1, first, top, &client).status, Ok);
+    drain();
+    EXPECT_TRUE(EventManager::instance()->ignoredLocalChangesCopy().isEmpty());
+
+    // The user moves the file on and writes a new one under the name the platform gave it.
+    ASSERT_TRUE(QFile::rename(QString::fromStdString(local("renamed.txt")),
+                              QString::fromStdString(local("kept.txt"))));
+    drain();
+    write_file(local("renamed.txt"), "made later");
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
+                                                    {"kept.txt", md5_text("first")},
+                                                    {"renamed.txt", md5_text("made later")},
+                                                }));
+}
+
+// The same for a folder: its entries move with it and are never reported on their own, so
+// nothing announced for them stays behind.
+TEST_P(LocalRaces, a_folder_renamed_on_the_platform_leaves_nothing_behind_for_its_entries) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    write_file(local("box/inside.txt"), "inside");
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+
+    ASSERT_EQ(client.rename_folder(box, "renamed").second, API_OK);
+    ASSERT_EQ(registry().apply_remote_folder_move(1, box, top, true, &client).status, Ok);
+    drain();
+    EXPECT_TRUE(EventManager::instance()->ignoredLocalChangesCopy().isEmpty());
+
+    ASSERT_TRUE(QFile::rename(QString::fromStdString(local("renamed/inside.txt")),
+                              QString::fromStdString(local("renamed/kept.txt"))));
+    drain();
+    write_file(local("renamed/inside.txt"), "made later");
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
+                                                    {"renamed", ""},
+                                                    {"renamed/kept.txt", md5_text("inside")},
+                                                    {"renamed/inside.txt", md5_text("made later")},
+                                                }));
+}

@@ -58,6 +58,41 @@ TEST_P(PlatformEdit, ARenameOnThePlatformAnnouncesBothEndsOfTheMove) {
     EXPECT_EQ(own_changes(LocalElementCreated), (std::vector<std::string>{root_path + "/renamed.txt"}));
 }
 
+TEST_P(PlatformEdit, ARenameGoesThroughAPassingServerErrorAndWaitsOutALastingOne) {
+    struct row {
+        const char* name;
+        int failures;  // server errors on the file's look-up before it answers
+        bool moved;
+    };
+    const row rows[] = {{"first.txt", 1, true}, {"second.txt", 2, true}, {"third.txt", 10, false}};
+    std::string place = root_path + "/notes.txt";
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(file->id),
+                                    std::string(R"({"name":")") + r.name + "\"}")
+                      .status,
+                  200);
+        emulator->control("DELETE", "faults");
+        ASSERT_EQ(emulator->control("POST", "faults",
+                                    R"({"method":"GET","path":"/api/file/)" + std::to_string(file->id) +
+                                        R"(","status":502,"times":)" + std::to_string(r.failures) + "}")
+                      .status,
+                  201);
+        EXPECT_EQ(handle_edit(), r.moved);
+        emulator->control("DELETE", "faults");
+        if (r.moved) place = root_path + "/" + r.name;
+        EXPECT_EQ(kestro_test::read_file(place), "the same on both sides");
+        EXPECT_EQ(registry().file_local_path(1, file->id, true), place);
+        // A move that did not happen leaves no announcement behind to swallow a later change.
+        if (!r.moved) {
+            EXPECT_TRUE(own_changes(LocalElementDeleted).empty());
+            EXPECT_TRUE(own_changes(LocalElementCreated).empty());
+        }
+        for (const LocalEventEntity& own : EventManager::instance()->ignoredLocalChangesCopy())
+            EventManager::instance()->removeIgnoredLocalChange(own);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Plain, PlatformEdit, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace

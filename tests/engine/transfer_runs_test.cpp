@@ -11,7 +11,9 @@
 #include "support/log_capture.h"
 #include "transfers/busy_paths_registry.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace enginetest {
 namespace {
@@ -64,6 +66,40 @@ TEST_P(DownloadRun, AnEditBeforeTheWatchersReportIsNotTakenForTheDownload) {
         EXPECT_EQ(queued, r.edited);
         // Either way the announcement is used up.
         EXPECT_TRUE(EventManager::instance()->ignoredLocalChangesCopy().empty());
+    }
+}
+
+// A synced file emptied here while another download of the same platform file is on its way:
+// the emptying is the user's latest change and is kept as a conflict copy, never written over.
+// An empty file the trees know as empty still takes the platform's content.
+TEST_P(DownloadRun, AFileEmptiedHereIsKeptWhenTheDownloadComes) {
+    struct row {
+        const char* name;
+        std::string synced;
+        bool copy_kept;
+    };
+    for (const row& r : {row{"cut.txt", "remote content", true}, row{"was-empty.txt", "", false}}) {
+        SCOPED_TRACE(r.name);
+        const auto synced = remote_file(r.name, r.synced);
+        ASSERT_TRUE(run_download(download_event(*synced)));
+        const std::string path = root_path + "/" + r.name;
+        kestro_test::write_file(path, "");
+        const auto file = remote_file(r.name, "remote content, newer");
+
+        bool done = false;
+        for (int attempt = 0; attempt < 3 && !done; ++attempt) done = run_download(download_event(*file));
+        EXPECT_TRUE(done);
+        EXPECT_EQ(kestro_test::read_file(path), "remote content, newer");
+        const std::string stem = QFileInfo(QString::fromStdString(r.name)).completeBaseName().toStdString();
+        std::vector<std::string> copies;
+        for (const QString& name : QDir(QString::fromStdString(root_path)).entryList(QDir::Files))
+            if (name.startsWith(
+                    QString::fromStdString(stem + " " + translations::instance()->tr("TL_CONFLICT"))))
+                copies.push_back(root_path + "/" + name.toStdString());
+        ASSERT_EQ(copies.size(), r.copy_kept ? 1u : 0u);
+        if (r.copy_kept) {
+            EXPECT_EQ(kestro_test::read_file(copies.front()), "");
+        }
     }
 }
 

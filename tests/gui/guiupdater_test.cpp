@@ -95,6 +95,39 @@ TEST_F(GuiUpdaterTest, MessagesBecomeSignalsAndAreAllTaken) {
     EXPECT_EQ(dispatch->fetch_messages(MSG_RESET_PASSWD_RESP).size(), 1u);
 }
 
+// The older link windows' requests reach the hub with their paths and task; a request without
+// its task is dropped.
+TEST_F(GuiUpdaterTest, LinkRequestsBecomeSignals) {
+    std::vector<std::pair<QStringList, int>> downloads;
+    std::vector<std::pair<QString, int>> uploads;
+    QObject::connect(&updater, &GuiUpdater::notifyDlinkAsked,
+                     [&](QStringList paths, int task) { downloads.emplace_back(paths, task); });
+    QObject::connect(&updater, &GuiUpdater::notifyUlinkAsked,
+                     [&](QString path, int task) { uploads.emplace_back(path, task); });
+    msgdispatch* dispatch = msgdispatch::instance();
+    auto download = std::make_unique<msgdispatch::message>();
+    download->set(DLINK_PATHS, std::vector<std::string>{"/data/a.txt", "/data/b.txt"});
+    download->set(DLINK_TASKID, 3);
+    dispatch->post(std::move(download), DLINK_GROUP);
+    auto upload = std::make_unique<msgdispatch::message>();
+    upload->set(ULINK_PATHS, std::string("/data/inbox"));
+    upload->set(ULINK_TASKID, 2);
+    dispatch->post(std::move(upload), ULINK_GROUP);
+    auto without_task = std::make_unique<msgdispatch::message>();
+    without_task->set(ULINK_PATHS, std::string("/data/other"));
+    dispatch->post(std::move(without_task), ULINK_GROUP);
+
+    updater.guiRefresh();
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_EQ(downloads[0].first, (QStringList{"/data/a.txt", "/data/b.txt"}));
+    EXPECT_EQ(downloads[0].second, 3);
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].first, QStringLiteral("/data/inbox"));
+    EXPECT_EQ(uploads[0].second, 2);
+    EXPECT_TRUE(dispatch->fetch_group(DLINK_GROUP).empty());
+    EXPECT_TRUE(dispatch->fetch_group(ULINK_GROUP).empty());
+}
+
 TEST_F(GuiUpdaterTest, FinishedTransfersLeaveTheTable) {
     ConnectionSpeedManager* speed = ConnectionSpeedManager::instance();
     const int waiting = speed->add_pending_transfer(1, "/data/waiting", transfer_download);

@@ -38,6 +38,7 @@ void GuiUpdater::guiRefresh() {
     cleanTransfers();
     drainTypedMessages();
     drainMoveRequests();
+    drainLinkRequests();
 }
 
 namespace {
@@ -120,5 +121,23 @@ void GuiUpdater::drainMoveRequests() {
                 logger::instance()->log("[GUI] Demande de deplacement sans tache: " + k.group, loglevel::warn);
             emit(this->*k.ask)(std::list<std::string>(paths.begin(), paths.end()), task_id);
         }
+    }
+}
+
+void GuiUpdater::drainLinkRequests() {
+    msgdispatch* dispatch = msgdispatch::instance();
+    for (const auto& message : dispatch->fetch_group(DLINK_GROUP)) {
+        std::vector<std::string> paths;
+        int task_id = 0;
+        if (!read_field(*message, DLINK_PATHS, paths) || !read_field(*message, DLINK_TASKID, task_id)) continue;
+        QStringList local_paths;
+        for (const std::string& path : paths) local_paths.append(QString::fromStdString(path));
+        emit notifyDlinkAsked(local_paths, task_id);
+    }
+    for (const auto& message : dispatch->fetch_group(ULINK_GROUP)) {
+        std::string path;
+        int task_id = 0;
+        if (!read_field(*message, ULINK_PATHS, path) || !read_field(*message, ULINK_TASKID, task_id)) continue;
+        emit notifyUlinkAsked(QString::fromStdString(path), task_id);
     }
 }

@@ -3,6 +3,8 @@
 #include "api/apimanager.h"
 #include "core/msgdispatch.h"
 
+#include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <list>
@@ -33,6 +35,9 @@ signals:
     void RMoveAsked(std::list<std::string> local_paths, int task_id);
     // Every notification of the error manager, in order.
     void errorNotified(error_notification notification);
+    // The older link windows: the local files of a download link, the folder of an upload link.
+    void notifyDlinkAsked(QStringList local_paths, int task_id);
+    void notifyUlinkAsked(QString local_path, int task_id);
 
 public slots:
     void guiRefresh();
@@ -45,6 +50,7 @@ private:
     void cleanTransfers();
     void drainTypedMessages();
     void drainMoveRequests();
+    void drainLinkRequests();
 };
 
 Q_DECLARE_METATYPE(error_notification)

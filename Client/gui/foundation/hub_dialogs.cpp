@@ -12,6 +12,7 @@
 #include "core/translations.h"
 #include "database/configurationmanager.h"
 #include "gui/foundation/gui_windows.h"
+#include "gui/foundation/link_dialogs.h"
 
 namespace {
 
@@ -131,4 +132,18 @@ void TessalyMainWindow::RMoveAsked(std::list<std::string> local_paths, int task_
 void TessalyMainWindow::errorNotified(error_notification notification) {
     if (!notification) return;
     if (const auto errors = seam<error_list_window>::get()) errors->apply(*notification);
+}
+
+void TessalyMainWindow::dlinkCreationAsked(QStringList local_paths, int task_id) {
+    if (const auto dialogs = seam<link_dialogs>::get())
+        dialogs->run_legacy_download_link(local_paths, task_id);
+    else
+        logger::instance()->log("[GUI] Fenetre de lien de telechargement non disponible", loglevel::warn);
+}
+
+void TessalyMainWindow::ulinkCreationAsked(QString local_path, int task_id) {
+    if (const auto dialogs = seam<link_dialogs>::get())
+        dialogs->run_legacy_upload_link(local_path, task_id);
+    else
+        logger::instance()->log("[GUI] Fenetre de lien de depot non disponible", loglevel::warn);
 }

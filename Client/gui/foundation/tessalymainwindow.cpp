@@ -33,6 +33,8 @@ void TessalyMainWindow::listenTo(GuiUpdater* updater) {
     connect(updater, &GuiUpdater::OMoveAsked, this, &TessalyMainWindow::OMoveAsked, Qt::QueuedConnection);
     connect(updater, &GuiUpdater::RMoveAsked, this, &TessalyMainWindow::RMoveAsked, Qt::QueuedConnection);
     connect(updater, &GuiUpdater::errorNotified, this, &TessalyMainWindow::errorNotified, Qt::QueuedConnection);
+    connect(updater, &GuiUpdater::notifyDlinkAsked, this, &TessalyMainWindow::dlinkCreationAsked, Qt::QueuedConnection);
+    connect(updater, &GuiUpdater::notifyUlinkAsked, this, &TessalyMainWindow::ulinkCreationAsked, Qt::QueuedConnection);
 }
 
 void TessalyMainWindow::getConnexionState(kestro::connectionstate::connection_state state) {

@@ -37,6 +37,8 @@ public slots:
     void OMoveAsked(std::list<std::string> local_paths, int task_id);
     void RMoveAsked(std::list<std::string> local_paths, int task_id);
     void errorNotified(error_notification notification);
+    void dlinkCreationAsked(QStringList local_paths, int task_id);
+    void ulinkCreationAsked(QString local_path, int task_id);
 
 private:
     InitThread* init_thread_ = nullptr;

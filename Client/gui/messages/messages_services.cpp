@@ -8,6 +8,7 @@
 #include "engine/user_notices.h"
 #include "gui/foundation/gui_text.h"
 #include "gui/foundation/gui_windows.h"
+#include "gui/foundation/link_dialogs.h"
 #include "gui/messages/hub_windows_services.h"
 #include "gui/messages/messageaggregator.h"
 #include "gui/messages/messagecontroller.h"
@@ -138,12 +139,18 @@ public:
                       std::function<void(int)> finished) override {
         show_controller(char(kind), buttons, text, details, std::move(finished));
     }
-    // The link dialogs belong to the sharing windows, which this program does not have yet.
-    void open_share_link(const QStringList&) override {
-        logger::instance()->log("[GUI] Fenetre de lien de partage non disponible", loglevel::warn);
+    // The link dialogs belong to the sharing windows, which fill their own seam.
+    void open_share_link(const QStringList& paths) override {
+        if (const auto dialogs = seam<link_dialogs>::get())
+            dialogs->open_share_link(paths);
+        else
+            logger::instance()->log("[GUI] Fenetre de lien de partage non disponible", loglevel::warn);
     }
-    void open_upload_link(const QString&) override {
-        logger::instance()->log("[GUI] Fenetre de lien de depot non disponible", loglevel::warn);
+    void open_upload_link(const QString& folder) override {
+        if (const auto dialogs = seam<link_dialogs>::get())
+            dialogs->open_upload_link(folder);
+        else
+            logger::instance()->log("[GUI] Fenetre de lien de depot non disponible", loglevel::warn);
     }
 };
 

@@ -7,8 +7,9 @@
 #include "gui/messages/password_dialog_service.h"
 #include "gui/settings/legacy_settings_services.h"
 #include "gui/settings/settings_dialog_services.h"
-#include "gui/setup/setup_services.h"
 #include "gui/setup/folder_selection_services.h"
+#include "gui/setup/setup_services.h"
+#include "gui/sharing/sharing_services.h"
 
 int main(int argc, char** argv) {
     install_engine_services();
@@ -19,5 +20,6 @@ int main(int argc, char** argv) {
     install_legacy_settings_window();
     install_setup_services();
     install_folder_selection_services();
+    install_sharing_services();
     return process_main(argc, argv);
 }

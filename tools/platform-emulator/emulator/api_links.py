@@ -1,5 +1,6 @@
 """Share links, upload links and the contact search."""
 
+import hashlib
 import secrets
 
 from . import model
@@ -11,6 +12,12 @@ def _optional_text(body, name):
     if value is not None and not isinstance(value, str):
         raise ApiError(400, f"INVALID_{name.upper()}")
     return value
+
+
+def _digest(password):
+    if not password:
+        return ""
+    return hashlib.sha256(password.encode("utf-8")).hexdigest()
 
 
 class LinkEndpoints:
@@ -88,6 +95,8 @@ class LinkEndpoints:
                      "flags": flags,
                      "expiration_date": _optional_text(body, "expiration_date") or "",
                      "has_password": bool(_optional_text(body, "password")),
+                     # Only a digest is kept, so that tests can check the password that was set.
+                     "password_sha256": _digest(_optional_text(body, "password")),
                      "roots": roots}
             if extra:
                 share.update(extra(body))
@@ -106,6 +115,8 @@ class LinkEndpoints:
                     for p in people):
                 raise ApiError(400, "INVALID_RECIPIENTS")
             return {"sent_to": [p["email"] for p in people],
+                    "recipients": [{"email": p["email"], "phone": p.get("phone", "")}
+                                   for p in people],
                     "object": _optional_text(body, "object") or "",
                     "content": _optional_text(body, "content") or ""}
         return self._create_share(request, recipients)

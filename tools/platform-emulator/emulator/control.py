@@ -45,6 +45,8 @@ class Control:
             ("PUT", r"/_control/update", self.set_update),
             ("POST", r"/_control/contacts", self.add_contact),
             ("GET", r"/_control/sessions", self.list_sessions),
+            ("GET", r"/_control/shares", self.list_shares),
+            ("GET", r"/_control/ulinks", self.list_ulinks),
             ("POST", r"/_control/faults", self.add_fault),
             ("GET", r"/_control/faults", lambda r, b: json_reply(self.faults.describe())),
             ("DELETE", r"/_control/faults", self.clear_faults),
@@ -253,6 +255,17 @@ class Control:
             self.store.contacts.append(contact)
             self.store.save()
         return json_reply(contact, 201)
+
+    # What the platform keeps of the links, so that tests read back the options they set.
+    def list_shares(self, request, body):
+        with self.store.lock:
+            value = [dict(s) for s in self.store.shares.values()]
+        return json_reply({"shares": value})
+
+    def list_ulinks(self, request, body):
+        with self.store.lock:
+            value = [dict(u) for u in self.store.ulinks.values()]
+        return json_reply({"ulinks": value})
 
     def list_sessions(self, request, body):
         with self.uploads.lock:

@@ -1,5 +1,6 @@
 """Share links, upload links, and contacts with their pictures."""
 
+import hashlib
 import unittest
 
 from support import EmulatorTest
@@ -49,6 +50,31 @@ class LinkTest(EmulatorTest):
         self.assertEqual(self.api("POST", "/api/share/email", body).status, 201)
         body["recipients"] = []
         self.assertEqual(self.api("POST", "/api/share/email", body).status, 400)
+
+    def test_links_read_back_through_control(self):
+        body = {"roots": [{"id": self.top_file["id"], "type": 1}], "password": "s3cret",
+                "expiration_date": "2030-02-03T04:05:06", "flags": 4 | 0x10, "object": "Files",
+                "content": "Here", "recipients": [{"email": "x@example.test", "phone": "+33 1"},
+                                                  {"email": "y@example.test"}]}
+        share = self.api("POST", "/api/share/email", body).json()
+        kept = [s for s in self.emu.control("GET", "shares").json()["shares"]
+                if s["id"] == share["id"]]
+        self.assertEqual(len(kept), 1)
+        kept = kept[0]
+        self.assertEqual((kept["flags"], kept["expiration_date"], kept["object"]),
+                         (0x14, "2030-02-03T04:05:06", "Files"))
+        self.assertEqual(kept["password_sha256"], hashlib.sha256(b"s3cret").hexdigest())
+        self.assertNotIn("password", kept)
+        self.assertEqual(kept["recipients"], [{"email": "x@example.test", "phone": "+33 1"},
+                                              {"email": "y@example.test", "phone": ""}])
+        link = self.api("POST", "/api/ulink", {"folder_id": self.folder["id"],
+                                               "expiration_date": "2030-01-01T00:00:00"}).json()
+        links = {u["id"]: u for u in self.emu.control("GET", "ulinks").json()["ulinks"]}
+        self.assertEqual((links[link["id"]]["folder_id"], links[link["id"]]["expiration_date"]),
+                         (self.folder["id"], "2030-01-01T00:00:00"))
+        self.api("DELETE", f"/api/ulink/{link['id']}")
+        links = {u["id"] for u in self.emu.control("GET", "ulinks").json()["ulinks"]}
+        self.assertNotIn(link["id"], links)
 
     def test_upload_links(self):
         created = self.api("POST", "/api/ulink?_query=ulink.id,ulink.key",

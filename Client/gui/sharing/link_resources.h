@@ -1,0 +1,4 @@
+#pragma once
+
+// Makes the icons of the link dialogs readable; safe to call many times.
+void register_link_resources();
