@@ -74,11 +74,13 @@ void queue_partial_syncs(const FolderInfo* top, std::int64_t top_parent_id, cons
 // another name or at another place: the platform renamed or moved it there and that change has
 // not come in yet. Taking it here would leave one folder twice in the tree.
 bool known_elsewhere(const folder_manager* entry, const FolderInfo* top, const FolderInfo* parent) {
-    for (const FolderInfo* node = top; node; node = node->folders.size() == 1 ? node->folders.front() : nullptr) {
+    for (const FolderInfo* node = top; node;
+         node = node->folders.size() == 1 ? node->folders.front() : nullptr) {
         const FolderInfo* known = tree_walk::folder_in(entry, node->id, false);
         if (!known) continue;
-        const bool same_place = node == top && known->parent == parent &&
-                                tree_walk::subfolder_named(parent, tree_walk::remote_form(node->name)) == known;
+        const bool same_place =
+            node == top && known->parent == parent &&
+            tree_walk::subfolder_named(parent, tree_walk::remote_form(node->name)) == known;
         if (!same_place) return true;
     }
     return false;
@@ -113,8 +115,10 @@ remote_padd_result folder_tree_registry::padd_folder_to_remote_list(folder_manag
     if (!created.first || !created.last) return {nullptr, created.code};
     FolderInfo* top = created.first.get();
     if (known_elsewhere(entry, top, deepest)) {
-        log_debug_string("[DBG] padd_folder_to_remote_list : le dossier distant de ce nom est connu a un autre "
-                  "emplacement, son renommage ou deplacement n'est pas encore applique. path=\"" + path + "\"");
+        log_debug_string(
+            "[DBG] padd_folder_to_remote_list : le dossier distant de ce nom est connu a un autre "
+            "emplacement, son renommage ou deplacement n'est pas encore applique. path=\"" +
+            path + "\"");
         return {nullptr, API_OTHER_ERROR};
     }
     queue_partial_syncs(top, deepest->id, path, existed, entry->task_id);

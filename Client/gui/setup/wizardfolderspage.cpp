@@ -3,13 +3,13 @@
 #include "core/logger.h"
 #include "gui/foundation/gui_text.h"
 #include "gui/messages/tessalymessagebox.h"
+#include "gui/settings/legacy_settings_resources.h"
 #include "gui/settings/syncdirectiondialog.h"
+#include "gui/settings/taskwidget.h"
 #include "gui/setup/wizard_data.h"
 
-#include <QHBoxLayout>
 #include <QMutexLocker>
 #include <QPointer>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -40,33 +40,32 @@ WizardFoldersPage::WizardFoldersPage(std::shared_ptr<WizardData> data, QWidget* 
     custom_choice_->setObjectName("rbCustomSyncDir");
     layout->addWidget(default_choice_);
     layout->addWidget(custom_choice_);
-    task_row_ = new QWidget(this);
-    task_row_->setObjectName("WizardFoldersTaskRow");
-    auto* row = new QHBoxLayout(task_row_);
-    auto* local = new QPushButton(gui_text("WIZZARD_ROOT_FOLDER_DESC"), task_row_);
-    local->setObjectName("localDirectory");
-    auto* remote = new QPushButton(gui_text("TL_GUI_CHOOSE_REMOTE_FOLDER_TITLE"), task_row_);
-    remote->setObjectName("remoteDirectory");
-    row->addWidget(local);
-    row->addWidget(remote);
+    task_row_ = new TaskWidget(nullptr, true, this);
+    // The row places its children itself: the layout must keep its whole size.
+    task_row_->setMinimumSize(task_row_->size());
+    task_row_->setStyleSheet(legacy_settings_style());
     layout->addWidget(task_row_);
     layout->addStretch(1);
 
     connect(default_choice_, &QRadioButton::clicked, this, &WizardFoldersPage::rbDefaultSyncDirClicked);
     connect(custom_choice_, &QRadioButton::clicked, this, &WizardFoldersPage::rbCustomSyncDirClicked);
-    connect(local, &QPushButton::clicked, this, &WizardFoldersPage::localDirectoryClicked);
-    connect(remote, &QPushButton::clicked, this, &WizardFoldersPage::remoteDirectoryClicked);
+    connect(task_row_, &TaskWidget::localDirectoryClicked, this, &WizardFoldersPage::localDirectoryClicked);
+    connect(task_row_, &TaskWidget::remoteDirectoryClicked, this, &WizardFoldersPage::remoteDirectoryClicked);
+    connect(task_row_, &TaskWidget::localDirectoryChosen, this, &WizardFoldersPage::localDirectoryChosen);
+    connect(task_row_, &TaskWidget::remoteDirectoryChosen, this, &WizardFoldersPage::remoteDirectoryChosen);
 }
 
 void WizardFoldersPage::localDirectoryChosen() {
     QMutexLocker lock(&mutex_);
     local_chosen_ = true;
+    if (!task_row_->localFolder().empty()) task_.local_path = task_row_->localFolder();
     if (remote_chosen_) emit setNextStepState(true, true);
 }
 
 void WizardFoldersPage::remoteDirectoryChosen() {
     QMutexLocker lock(&mutex_);
     remote_chosen_ = true;
+    if (task_row_->remoteFolderId() != 0) task_.remote_root_id = task_row_->remoteFolderId();
     if (local_chosen_) emit setNextStepState(true, true);
 }
 
@@ -99,7 +98,7 @@ void WizardFoldersPage::reenable() {
     emit setQuitState(true, true);
     default_choice_->setEnabled(true);
     custom_choice_->setEnabled(true);
-    task_row_->setEnabled(true);
+    task_row_->setEditable(true);
 }
 
 void WizardFoldersPage::tasks_generated(genericcontainer<std::string> return_value) {
@@ -142,6 +141,6 @@ void WizardFoldersPage::tasks_generated(genericcontainer<std::string> return_val
     TaskManager::instance()->addTask(std::make_unique<TaskInfo>(task_));
     default_choice_->setEnabled(true);
     custom_choice_->setEnabled(true);
-    task_row_->setEnabled(true);
+    task_row_->setEditable(true);
     emit goToNextStep();
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 class QRadioButton;
+class TaskWidget;
 struct WizardData;
 
 class WizardFoldersPage : public TessalyWizardPage {
@@ -33,12 +34,12 @@ public:
     }
     QRadioButton* defaultChoice() const { return default_choice_; }
     QRadioButton* customChoice() const { return custom_choice_; }
-    // The folder fields of the page, editable or not.
-    QWidget* taskRow() const { return task_row_; }
+    // The row in which the user picks the local and the remote folder.
+    TaskWidget* taskRow() const { return task_row_; }
 
 public slots:
     void tasks_generated(genericcontainer<std::string> return_value);
-    // The task row's folder choices.
+    // The task row's folder choices; the chosen folders become the page's task's.
     void localDirectoryChosen();
     void remoteDirectoryChosen();
 
@@ -58,7 +59,7 @@ private:
     bool remote_chosen_ = false;
     QRadioButton* default_choice_ = nullptr;
     QRadioButton* custom_choice_ = nullptr;
-    QWidget* task_row_ = nullptr;
+    TaskWidget* task_row_ = nullptr;
     TaskInfo task_;
     std::string error_text_;
     bool skip_local_ = false;

@@ -204,6 +204,43 @@ TEST_F(SetupSelectionTest, FirstShowListsTheRootOnceAndOpensFoldersOnDemand) {
     EXPECT_EQ(zed->findChild<QToolButton*>("text", Qt::FindDirectChildrenOnly)->text(), "Zed");
 }
 
+TEST_F(SetupSelectionTest, SelectAllStoresTheFoldersInTheSpacesNotTheSpaces) {
+    const kestro_test::ControlReply space = emulator->control(
+        "POST", "spaces", R"({"name":"Team","owner":"bob","kind":"shared","members":{"alice":{"can_read":true}}})");
+    ASSERT_EQ(space.status / 100, 2) << space.body;
+    make_folder("Alpha", private_root);
+    auto form = show_setup_form();
+    QWidget* tree = form->controller->widget();
+    ItemSelectionWidget* team = wait_item(tree, "Team");
+    ItemSelectionWidget* shared = find_item(tree, "Shared with you");
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(team->parentItem(), shared);
+    EXPECT_TRUE(shared->isExpanded());
+    EXPECT_TRUE(box(shared)->isHidden());
+    wait_item(tree, private_root_name);
+
+    box(static_cast<TreeSelectionWidget*>(tree)->rootItem())->click();
+    settle();
+    EXPECT_EQ(box(team)->checkState(), Qt::Checked);
+    tree->findChild<QPushButton*>("selectBtn")->click();
+    const QString root = QString::fromStdString(kestro_test::make_temp_dir("all")) + "/Kestrova";
+    QSignalSpy saved(form->controller.get(), &FolderSelectionController::saved);
+    form->controller->save(root, SyncNone);
+    ASSERT_EQ(saved.count(), 1);
+    serverconfig config;
+    configurationmanager::instance()->get_config(&config);
+    ASSERT_FALSE(config.tasks.empty());
+    QList<qint64> folders = databasemanager::instance()->getSyncFolders(config.tasks.back().id);
+    std::sort(folders.begin(), folders.end());
+    FolderInfo* team_folder = nullptr;
+    for (FolderInfo* sub : form->controller->folderById(shared_space_id)->folders)
+        if (sub->name == "Team") team_folder = sub;
+    ASSERT_NE(team_folder, nullptr);
+    QList<qint64> expected{private_root, team_folder->id};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folders, expected);
+}
+
 TEST_F(SetupSelectionTest, AFailedRootListingLeavesSelectAllAndShowingAgainRetries) {
     make_folder("Alpha", private_root);
     api_test::add_fault(*emulator, R"({"path":"/api/folder.*","status":500,"times":1})");

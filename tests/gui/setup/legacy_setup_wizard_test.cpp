@@ -11,6 +11,7 @@
 #include "gui/foundation/tessalybutton.h"
 #include "gui/messages/tessalymessagebox.h"
 #include "gui/settings/syncdirectiondialog.h"
+#include "gui/settings/taskwidget.h"
 #include "gui/setup/tessalywizardpage.h"
 #include "gui/setup/tessalywizardwindow.h"
 #include "gui/setup/wizard_data.h"
@@ -312,7 +313,7 @@ TEST_F(WizardFoldersTest, ARefusedCheckShowsItsErrorAsTextAndReenablesThePage) {
 
 TEST_F(WizardFoldersTest, TheRadioButtonsAndFolderChoicesSteerNext) {
     QSignalSpy next_state(page.get(), &WizardFoldersPage::setNextStepState);
-    page->taskRow()->findChild<QPushButton*>("localDirectory")->click();
+    emit page->taskRow()->localDirectoryClicked();
     EXPECT_TRUE(page->customChoice()->isChecked());
     ASSERT_EQ(next_state.count(), 1);
     EXPECT_FALSE(next_state.last().at(0).toBool());

@@ -227,6 +227,20 @@ TEST_F(ChooserTest, NewFoldersAreNumberedAndEditingRenamesOrDeletes) {
     made->setText(0, "Projects");
     QTest::qWait(100);
     EXPECT_EQ(requests_of(*emulator, "PUT").size(), 1u);
+    api_test::clear_requests(*emulator);
+
+    // A refused rename puts the stored name back; the box shows the asked name as text.
+    api_test::add_fault(*emulator, R"({"method":"PUT","path":"/api/folder/.*","status":403,"times":1})");
+    QString refused;
+    messages_test::when_modal_shown([&](QDialog* box) {
+        for (QLabel* label : box->findChildren<QLabel*>()) refused += label->text();
+        box->accept();
+    }, dialog.get());
+    made->setText(0, "<i>x</i>");
+    ASSERT_TRUE(pump_until([&] { return !refused.isEmpty() && !dialog->isBusy(); }));
+    EXPECT_TRUE(refused.contains("&lt;i&gt;x&lt;/i&gt;")) << refused.toStdString();
+    EXPECT_EQ(made->text(0), "Projects");
+    EXPECT_EQ(made->name, "Projects");
 
     // Emptied: deleted; a refusal puts it back with an error box.
     api_test::add_fault(*emulator, R"({"method":"DELETE","path":"/api/folder/.*","status":403,"times":1})");
