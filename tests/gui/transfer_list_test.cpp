@@ -1,6 +1,7 @@
 // The tray popup's transfer list: rows lent to the transfers the engine reports, their states
 // and texts, the release and hiding of rows, and the order in which waiting transfers get one.
 
+#include "core/logger.h"
 #include "core/translations.h"
 #include "gui/foundation/mainmenuwidget.h"
 #include "gui/foundation/transferdelegate.h"
@@ -96,6 +97,8 @@ TEST_F(TransferListTest, UnknownPathsChangeNothingAndSayWhy) {
     };
     for (const auto& c : cases) {
         MainMenuWidget fresh(nullptr);
+        // Lines the log writer still holds would otherwise land inside the capture.
+        logger::instance()->flush();
         ::testing::internal::CaptureStdout();
         c.act(fresh);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.line) << c.name;
