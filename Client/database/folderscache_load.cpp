@@ -8,7 +8,9 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace folderscache {
 
@@ -76,6 +78,19 @@ public:
             result.push_back(read_folder_row(folders_st_.get()));
         if (rc != SQLITE_DONE)
             return std::nullopt;
+        // A row that names a folder already loaded (rows whose parents form a loop) would
+        // make the walk endless: it is left out.
+        result.erase(std::remove_if(result.begin(), result.end(),
+                                    [&](const std::unique_ptr<FolderInfo>& folder) {
+                                        if (!loaded_.count(folder->id))
+                                            return false;
+                                        dblog::text("[CCH] Boucle dans les dossiers du cache : foid=" +
+                                                        std::to_string(folder->id) + " sous foid=" +
+                                                        std::to_string(parent_id) + " ignore",
+                                                    loglevel::error);
+                                        return true;
+                                    }),
+                     result.end());
         // The rows are all read before descending, so that the statement is free for the
         // sub-folders.
         for (auto& folder : result) {
@@ -85,8 +100,11 @@ public:
         return result;
     }
 
+    void mark_loaded(std::int64_t folder_id) { loaded_.insert(folder_id); }
+
     // Gives the folder its files and its sub-folders, recursively.
     bool fill(FolderInfo& folder) {
+        loaded_.insert(folder.id);
         std::optional<file_list> folder_files = files(folder.id);
         if (!folder_files)
             return false;
@@ -112,6 +130,7 @@ private:
     bool local_;
     sqldb::statement files_st_;
     sqldb::statement folders_st_;
+    std::unordered_set<std::int64_t> loaded_;
 };
 
 }  // namespace
@@ -156,7 +175,9 @@ std::optional<folder_list> load_subfolders(std::int64_t parent_id, int task_id, 
     if (parent_id == 0 || task_id == 0)
         return std::nullopt;
     sqldb::read_scope scope(db);
-    return subtree_loader(db, task_id, local).subfolders(parent_id);
+    subtree_loader loader(db, task_id, local);
+    loader.mark_loaded(parent_id);
+    return loader.subfolders(parent_id);
 }
 
 std::unique_ptr<FolderInfo> load_folder(std::int64_t folder_id, int task_id, bool local,

@@ -127,7 +127,9 @@ FilterResult filter_other(const LocalEventEntity& e) {
 
 // The selective-sync change that adds the missing bits to a folder, and the event applying it.
 void add_missing_bits(int task_id, std::int64_t target, std::int64_t parent, int missing) {
-    if (missing == 0) return;
+    // A folder the cache does not know (id 0) has no bits to complete: asked for id 0, the
+    // platform would list the top of the account, and all of it would be hung into the tree.
+    if (missing == 0 || target == 0) return;
     databasemanager::instance()->addSyncChange(task_id, target, parent, missing);
     EventManager::raiseSyncChangesEvent(task_id);
 }

@@ -78,6 +78,21 @@ bool EventManager::matchOwnMove(const SharedLocalEvent& event) {
     if (deletion < 0 || creation < 0) return false;
     ignoredLocalChanges.removeAt(std::max(deletion, creation));
     ignoredLocalChanges.removeAt(std::min(deletion, creation));
+    // A folder's entries move with it and are never reported on their own.
+    if (!event->isFile) {
+        const auto below = [](const std::string& path, const std::string& folder) {
+            return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+                   path[folder.size()] == '/';
+        };
+        ignoredLocalChanges.erase(
+            std::remove_if(ignoredLocalChanges.begin(), ignoredLocalChanges.end(),
+                           [&](const own_change& change) {
+                               const LocalEventEntity& known = change.event;
+                               return (known.type == LocalElementCreated && below(known.path, to)) ||
+                                      (known.type == LocalElementDeleted && below(known.path, from));
+                           }),
+            ignoredLocalChanges.end());
+    }
     return true;
 }
 

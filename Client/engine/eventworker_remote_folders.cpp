@@ -332,17 +332,19 @@ bool EventWorker::processRemoteFolderDeleted(SharedRemoteEvent event) {
 // Something made here and not sent yet under the name the platform's folder now has: the move
 // could never land on it, and its content would never travel. It takes a conflict name.
 void EventWorker::set_aside_what_blocks_the_move(const SharedRemoteEvent& event, const FolderInfo& platform,
-                                                  const std::string& old_path) {
+                                                 const std::string& old_path) {
     folder_tree_registry* registry = folder_tree_registry::instance();
     if (!local_tree::is_valid_remote_name(platform.name)) return;
     const std::string parent_path = registry->folder_local_path(event->taskId, event->parentId);
     if (parent_path.empty()) return;
     const std::string destination = parent_path + "/" + platform.name;
-    if (genericfilesystem::generic_path_utf8(destination) == genericfilesystem::generic_path_utf8(old_path)) return;
+    if (genericfilesystem::generic_path_utf8(destination) == genericfilesystem::generic_path_utf8(old_path))
+        return;
     const std::string aside = registry->set_aside_unsent_entry(event->taskId, destination);
     if (!aside.empty())
-        logRemoteEvent(event, "L'element local \"" + destination + "\" (pas encore envoye) a ete renomme en \"" + aside +
-                                  "\" pour laisser la place au dossier distant",
+        logRemoteEvent(event,
+                       "L'element local \"" + destination + "\" (pas encore envoye) a ete renomme en \"" +
+                           aside + "\" pour laisser la place au dossier distant",
                        loglevel::info);
 }
 
@@ -382,7 +384,8 @@ bool EventWorker::processRemoteFolderChanged(SharedRemoteEvent event) {
         old_path = registry->folder_local_path(info->task_id, event->targetId);
         if (!old_path.empty()) break;
     }
-    if (current.tree && current.code == API_OK) set_aside_what_blocks_the_move(event, *current.tree, old_path);
+    if (current.tree && current.code == API_OK)
+        set_aside_what_blocks_the_move(event, *current.tree, old_path);
     lock_manager* locks = lock_manager::instance();
     if (!old_path.empty()) locks->release_or_hold_under(old_path, true);
     const tree_result moved = registry->apply_remote_folder_move(task, event->targetId, event->parentId, false, &api);

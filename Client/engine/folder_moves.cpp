@@ -110,7 +110,8 @@ std::vector<std::string> conflict_names(const std::string& path) {
     }
     std::vector<std::string> names;
     for (int n = 1; n <= 10; ++n)
-        names.push_back(stem + " " + suffix + (n >= 2 ? " (" + std::to_string(n) + ")" : std::string()) + extension);
+        names.push_back(stem + " " + suffix + (n >= 2 ? " (" + std::to_string(n) + ")" : std::string()) +
+                        extension);
     return names;
 }
 
@@ -255,7 +256,8 @@ std::string folder_tree_registry::set_aside_unsent_entry(int task_id, const std:
         moved.keep();
         std::vector<std::string> created{aside};
         std::vector<std::string> inside;
-        if (QFileInfo(QString::fromStdString(aside)).isDir()) genericfilesystem::list_directory(aside, inside, true);
+        if (QFileInfo(QString::fromStdString(aside)).isDir())
+            genericfilesystem::list_directory(aside, inside, true);
         for (const std::string& entry_path : inside)
             if (!is_marker_path(entry_path)) created.push_back(entry_path);
         lock.unlock();

@@ -16,6 +16,7 @@
 #include "filesystem/genericfilesystem.h"
 
 #include <algorithm>
+#include <set>
 
 namespace {
 using lock_type = std::lock_guard<registry_mutex>;
@@ -28,6 +29,19 @@ void hang_under(FolderInfo* node, FolderInfo* parent) {
     node->parent_id = parent->id;
     node->sync_type = tree_walk::inherited_sync_type(node->sync_type, parent);
     parent->folders.push_back(node);
+}
+
+// The ids of the folder and of every folder above it.
+std::set<std::int64_t> ids_up_from(const FolderInfo* folder) {
+    std::set<std::int64_t> ids;
+    for (const FolderInfo* at = folder; at; at = at->parent) ids.insert(at->id);
+    return ids;
+}
+
+bool holds_any_of(const FolderInfo& folder, const std::set<std::int64_t>& ids) {
+    if (ids.count(folder.id)) return true;
+    return std::any_of(folder.folders.begin(), folder.folders.end(),
+                       [&](const FolderInfo* sub) { return sub && holds_any_of(*sub, ids); });
 }
 
 // The id changes; what hangs below it follows.
@@ -60,11 +74,13 @@ void queue_partial_syncs(const FolderInfo* top, std::int64_t top_parent_id, cons
 // another name or at another place: the platform renamed or moved it there and that change has
 // not come in yet. Taking it here would leave one folder twice in the tree.
 bool known_elsewhere(const folder_manager* entry, const FolderInfo* top, const FolderInfo* parent) {
-    for (const FolderInfo* node = top; node; node = node->folders.size() == 1 ? node->folders.front() : nullptr) {
+    for (const FolderInfo* node = top; node;
+         node = node->folders.size() == 1 ? node->folders.front() : nullptr) {
         const FolderInfo* known = tree_walk::folder_in(entry, node->id, false);
         if (!known) continue;
-        const bool same_place = node == top && known->parent == parent &&
-                                tree_walk::subfolder_named(parent, tree_walk::remote_form(node->name)) == known;
+        const bool same_place =
+            node == top && known->parent == parent &&
+            tree_walk::subfolder_named(parent, tree_walk::remote_form(node->name)) == known;
         if (!same_place) return true;
     }
     return false;
@@ -99,8 +115,10 @@ remote_padd_result folder_tree_registry::padd_folder_to_remote_list(folder_manag
     if (!created.first || !created.last) return {nullptr, created.code};
     FolderInfo* top = created.first.get();
     if (known_elsewhere(entry, top, deepest)) {
-        log_debug_string("[DBG] padd_folder_to_remote_list : le dossier distant de ce nom est connu a un autre "
-                  "emplacement, son renommage ou deplacement n'est pas encore applique. path=\"" + path + "\"");
+        log_debug_string(
+            "[DBG] padd_folder_to_remote_list : le dossier distant de ce nom est connu a un autre "
+            "emplacement, son renommage ou deplacement n'est pas encore applique. path=\"" +
+            path + "\"");
         return {nullptr, API_OTHER_ERROR};
     }
     queue_partial_syncs(top, deepest->id, path, existed, entry->task_id);
@@ -138,6 +156,8 @@ tree_result folder_tree_registry::add_folder_to_remote_list(int task_id, std::in
     folder_manager* entry = find_entry_unlocked(task_id);
     if (!entry) return {TaskNotFound, std::string()};
     if (!api) return {Unknown, std::string()};
+    // 0 names no folder; the platform would list the top of the account instead.
+    if (folder_id == 0) return {RemoteElementNotFound, std::string()};
 
     folder_tree_result fetched = api->get_folder_tree(folder_id, 0, 2);
     if (!fetched.tree) {
@@ -157,6 +177,13 @@ tree_result folder_tree_registry::add_folder_to_remote_list(int task_id, std::in
     if (!parent) {
         log_debug("[DBG] add_folder_to_remote_list : Parent folder is NULL");
         return {ParentNotFound, std::string()};
+    }
+    // Another folder than the one asked for, or one that holds its own new parent (a stale
+    // event): hung there, the tree and its rows would loop.
+    if (fetched.tree->id != folder_id || holds_any_of(*fetched.tree, ids_up_from(parent))) {
+        log_debug_string("[DBG] add_folder_to_remote_list : le dossier liste ne peut pas aller sous ce parent foid=" +
+                  std::to_string(folder_id) + " parentid=" + std::to_string(parent_id));
+        return {Unknown, std::string()};
     }
     const bool known = std::any_of(parent->folders.begin(), parent->folders.end(),
                                    [&](const FolderInfo* sub) { return sub && sub->id == folder_id; });

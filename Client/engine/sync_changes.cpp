@@ -95,6 +95,8 @@ void collect_content(const FolderInfo& folder, int task, std::int64_t change, QL
 // Answers whether nothing is left to wait for.
 bool add_step(const SyncChange& change, int task) {
     if ((change.type & (add_s | add_d | add_f | add_r)) == 0) return true;
+    // No folder: nothing to add (listed, id 0 would be the whole account).
+    if (change.target_id == 0) return true;
     out("ADD\n");
     databasemanager* db = databasemanager::instance();
     if ((change.type & (add_s | add_d | add_f | add_r)) == add_s) {

@@ -1,6 +1,7 @@
 // scripts/run on a machine where the client was never configured: it starts a local platform
 // with a demo account, configures the client and runs it, syncing ~/Kestrova Derav; a
-// termination request ends the client and the platform.
+// termination request ends the client and the platform. Asked for the setup window, it leaves
+// the configuration to the client's own setup, which needs a display.
 
 #include "api/apifunctions.h"
 #include "api/model/fileinfo.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <chrono>
 #include <functional>
@@ -86,6 +88,77 @@ TEST(RunScript, BringsASyncedFolderUpOnAFreshHomeAndStopsCleanly) {
     EXPECT_EQ(script.exitCode(), 0);
     apifunctions after(false, "127.0.0.1", port);
     EXPECT_NE(after.authenticate("", "demo", password), 0) << "the demo platform still runs";
+}
+
+QProcessEnvironment fresh_home(const std::string& home, int port) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(home));
+    env.insert("XDG_DATA_HOME", QString::fromStdString(home + "/.local/share"));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home + "/.config"));
+    env.insert("KESTRO_SKIP_DEPS", "1");
+    env.insert("KESTRO_BUILD_DIR", KESTRO_BUILD_DIR);
+    env.insert("KESTRO_DEMO_PORT", QString::number(port));
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("KESTRO_PLATFORM");
+    return env;
+}
+
+bool configured(const QProcessEnvironment& env) {
+    QProcess status;
+    status.setProcessEnvironment(env);
+    status.start(KESTRO_SETUP_TOOL, {"--status"});
+    return status.waitForFinished(30000) && status.exitCode() == 0;
+}
+
+TEST(RunScript, TheSetupWindowReplacesTheCommandLineSetupWhenADisplayIsThere) {
+    const std::string home = kestro_test::make_temp_dir("home");
+    const int port = free_port();
+    QProcessEnvironment env = fresh_home(home, port);
+    // A display is there; the client draws offscreen all the same.
+    env.insert("DISPLAY", ":77");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess script;
+    script.setProcessEnvironment(env);
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QString(KESTRO_SOURCE_DIR) + "/scripts/run", {"--setup", "files.example.com"});
+    ASSERT_TRUE(script.waitForStarted(10000));
+    QByteArray output;
+    ASSERT_TRUE(wait_until([&] {
+        script.waitForReadyRead(100);
+        output += script.readAll();
+        return output.contains("To stop:") || script.state() == QProcess::NotRunning;
+    })) << output.toStdString();
+    EXPECT_TRUE(output.contains("type the platform address: files.example.com")) << output.toStdString();
+    EXPECT_TRUE(output.contains("Synced folder: as chosen in the setup")) << output.toStdString();
+    // No demo platform, no command-line setup: the client waits in its setup window.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(script.state(), QProcess::Running) << output.toStdString();
+    EXPECT_FALSE(configured(env));
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    EXPECT_FALSE(probe.waitForConnected(1000)) << "a demo platform was started";
+
+    ::kill(static_cast<pid_t>(script.processId()), SIGTERM);
+    ASSERT_TRUE(script.waitForFinished(60000));
+    EXPECT_EQ(script.exitCode(), 0);
+}
+
+TEST(RunScript, TheSetupWindowWithoutADisplayIsRefused) {
+    const std::string home = kestro_test::make_temp_dir("home");
+    const QProcessEnvironment env = fresh_home(home, free_port());
+    for (const QStringList& args : {QStringList{"--setup"}, QStringList{}}) {
+        QProcessEnvironment asked = env;
+        if (args.isEmpty()) asked.insert("KESTRO_PLATFORM", "files.example.com");
+        QProcess script;
+        script.setProcessEnvironment(asked);
+        script.setProcessChannelMode(QProcess::MergedChannels);
+        script.start(QString(KESTRO_SOURCE_DIR) + "/scripts/run", args);
+        ASSERT_TRUE(script.waitForFinished(60000));
+        EXPECT_EQ(script.exitCode(), 2);
+        EXPECT_TRUE(script.readAll().contains("needs a display"));
+        EXPECT_FALSE(configured(env));
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "core/translations.h"
 #include "database/changes_queue.h"
 #include "database/db_test_support.h"
+#include "database/sqldb.h"
 #include "database/tree_builders.h"
 
 #include <QDateTime>
@@ -298,6 +299,29 @@ TEST_F(FoldersCacheLookupTest, LoadFailuresAndEdges) {
         EXPECT_EQ(f->parent, nullptr);
         EXPECT_EQ(f->parent_id, -1);
     }
+}
+
+TEST_F(FoldersCacheLookupTest, RowsWhoseParentsLoopAreLoadedOnceAndTheLoopIsCut) {
+    // A% under its own sub-folder b_c: each names the other as parent.
+    ASSERT_TRUE(sqldb::exec("UPDATE LocalFolders SET parent_id = " + std::to_string(BIG + 2) +
+                                " WHERE id = " + std::to_string(BIG + 1) + " AND task_id = 1",
+                            db));
+    dbtest::log_capture log;
+    const std::unique_ptr<FolderInfo> a = folderscache::load_folder(BIG + 1, 1, LOCAL, db);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(count_folders(*a), 2);
+    ASSERT_EQ(a->folders.size(), 1u);
+    EXPECT_EQ(a->folders[0]->id, BIG + 2);
+    EXPECT_TRUE(a->folders[0]->folders.empty());
+    EXPECT_EQ(a->folders[0]->files.size(), 2u);
+    EXPECT_NE(log.text().find("foid=" + std::to_string(BIG + 1) + " sous foid=" + std::to_string(BIG + 2)),
+              std::string::npos);
+
+    const auto below_bc = folderscache::load_subfolders(BIG + 2, 1, LOCAL, db);
+    ASSERT_TRUE(below_bc.has_value());
+    ASSERT_EQ(below_bc->size(), 1u);
+    EXPECT_EQ((*below_bc)[0]->id, BIG + 1);
+    EXPECT_TRUE((*below_bc)[0]->folders.empty());
 }
 
 TEST_F(FoldersCacheLookupTest, LoadingInsideTheCallersTransactionLeavesItOpen) {

@@ -179,4 +179,37 @@ TEST_P(RemoteAdditions, refusals_of_a_platform_folder) {
     EXPECT_EQ(registry().id_by_path(1, task_root + "/f", false, true, remote_tree_index), 0);
 }
 
+TEST_P(RemoteAdditions, a_folder_that_cannot_hang_under_the_parent_leaves_tree_and_rows_as_they_were) {
+    const std::int64_t outer = make_folder(top, "outer");
+    const std::int64_t inner = make_folder(outer, "inner");
+    auto* remote = new_remote_tree();
+    add(add(remote, folder_node(outer, "outer")), folder_node(inner, "inner"));
+    install(new_local_tree(), remote);
+    const std::string rows_before = cache_value("SELECT group_concat(id || '<' || parent_id) FROM RemoteFolders");
+
+    struct row {
+        const char* what;
+        std::int64_t folder;
+        int status;
+    };
+    const row rows[] = {
+        // No folder at all: listed, the platform answers the top of the account.
+        {"id 0", 0, RemoteElementNotFound},
+        // A stale creation of a folder under one of its own sub-folders.
+        {"its own sub-folder as parent", outer, Unknown},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(registry().add_folder_to_remote_list(1, r.folder, inner, &client).status, r.status);
+        EXPECT_EQ(cache_value("SELECT group_concat(id || '<' || parent_id) FROM RemoteFolders"), rows_before);
+        EXPECT_EQ(registry().folder_parent_id(1, outer, false), top);
+        EXPECT_EQ(registry().id_by_path(1, task_root + "/outer/inner", false, true, remote_tree_index), inner);
+        int below_inner = -1;
+        registry().with_entry(1, [&](folder_manager* entry) {
+            below_inner = static_cast<int>(tree_walk::folder_in(entry, inner, false)->folders.size());
+        });
+        EXPECT_EQ(below_inner, 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Http, RemoteAdditions, ::testing::Values(false));

@@ -144,6 +144,17 @@ TEST_F(EventFilterTest, FolderMovesThatPassQueueTheMissingBits) {
     EXPECT_EQ(queued.front()->type, 35);
 }
 
+TEST_F(EventFilterTest, AFolderMoveTheCacheDoesNotKnowAsksNoBitsForAFolderWithoutId) {
+    // Moved here before its creation was ever recorded (or already moved in the cache).
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root + "/full/unrecorded")));
+    const std::string changes = cache_value("SELECT COUNT(*) FROM Changes");
+    const int queued = EventManager::instance()->remoteEventQueueCopy().size();
+    EXPECT_EQ(filter_local_event(event(LocalElementMoved, "unrecorded", false, "full/unrecorded")), Pass);
+    EXPECT_EQ(cache_value("SELECT COUNT(*) FROM Changes"), changes);
+    EXPECT_EQ(cache_value("SELECT COUNT(*) FROM Changes WHERE target_id = 0"), "0");
+    EXPECT_EQ(EventManager::instance()->remoteEventQueueCopy().size(), queued);
+}
+
 TEST_F(EventFilterTest, UndoPutsBackWhatWasRefused) {
     // A refused creation goes to the recycle bin.
     touch("partial/new.txt");

@@ -222,7 +222,8 @@ std::vector<std::string> platform_paths_like(const std::map<std::string, std::st
 // Another device renames a folder onto the name of a folder made here and not sent yet. Whether
 // this device's creation or the platform's rename comes first, the rename lands and the new
 // folder reaches the platform under a conflict name, with its files.
-TEST_P(LocalRaces, a_folder_made_here_under_a_name_the_platform_gives_another_folder_travels_under_a_conflict_name) {
+TEST_P(LocalRaces,
+       a_folder_made_here_under_a_name_the_platform_gives_another_folder_travels_under_a_conflict_name) {
     install(new_local_tree(), new_remote_tree());
     const registered_task task(task_root, top);
     start_watching();
@@ -251,7 +252,8 @@ TEST_P(LocalRaces, a_folder_made_here_under_a_name_the_platform_gives_another_fo
         const auto sent = platform_paths_like(content, new_name + " ", "/new.txt");
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(content.at(sent.front()), md5_text("new " + new_name));
-        const std::string aside = sent.front().substr(0, sent.front().size() - std::string("/new.txt").size());
+        const std::string aside =
+            sent.front().substr(0, sent.front().size() - std::string("/new.txt").size());
         EXPECT_EQ(content.at(aside + "/sub/deep.txt"), md5_text("deep " + new_name));
         EXPECT_EQ(kestro_test::read_file(local(aside + "/new.txt")), "new " + new_name);
         EXPECT_EQ(kestro_test::read_file(local(new_name + "/old.txt")), "old");
@@ -272,15 +274,17 @@ TEST_P(LocalRaces, a_name_a_platform_rename_used_takes_a_new_file_made_there_soo
     const std::int64_t first = registry().id_by_path(1, local("first.txt"), true, false, local_tree_index);
     ASSERT_NE(first, 0);
 
-    ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(first), R"({"name":"renamed.txt"})")
-                  .status,
-              200);
+    ASSERT_EQ(
+        emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(first), R"({"name":"renamed.txt"})")
+            .status,
+        200);
     ASSERT_EQ(registry().apply_remote_file_move(1, first, top, &client).status, Ok);
     drain();
     EXPECT_TRUE(EventManager::instance()->ignoredLocalChangesCopy().isEmpty());
 
     // The user moves the file on and writes a new one under the name the platform gave it.
-    ASSERT_TRUE(QFile::rename(QString::fromStdString(local("renamed.txt")), QString::fromStdString(local("kept.txt"))));
+    ASSERT_TRUE(QFile::rename(QString::fromStdString(local("renamed.txt")),
+                              QString::fromStdString(local("kept.txt"))));
     drain();
     write_file(local("renamed.txt"), "made later");
     drain();
@@ -288,5 +292,34 @@ TEST_P(LocalRaces, a_name_a_platform_rename_used_takes_a_new_file_made_there_soo
     EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
                                                     {"kept.txt", md5_text("first")},
                                                     {"renamed.txt", md5_text("made later")},
+                                                }));
+}
+
+// The same for a folder: its entries move with it and are never reported on their own, so
+// nothing announced for them stays behind.
+TEST_P(LocalRaces, a_folder_renamed_on_the_platform_leaves_nothing_behind_for_its_entries) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    write_file(local("box/inside.txt"), "inside");
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+
+    ASSERT_EQ(client.rename_folder(box, "renamed").second, API_OK);
+    ASSERT_EQ(registry().apply_remote_folder_move(1, box, top, true, &client).status, Ok);
+    drain();
+    EXPECT_TRUE(EventManager::instance()->ignoredLocalChangesCopy().isEmpty());
+
+    ASSERT_TRUE(QFile::rename(QString::fromStdString(local("renamed/inside.txt")),
+                              QString::fromStdString(local("renamed/kept.txt"))));
+    drain();
+    write_file(local("renamed/inside.txt"), "made later");
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
+                                                    {"renamed", ""},
+                                                    {"renamed/kept.txt", md5_text("inside")},
+                                                    {"renamed/inside.txt", md5_text("made later")},
                                                 }));
 }

@@ -93,7 +93,8 @@ TEST_P(DownloadRun, AFileEmptiedHereIsKeptWhenTheDownloadComes) {
         const std::string stem = QFileInfo(QString::fromStdString(r.name)).completeBaseName().toStdString();
         std::vector<std::string> copies;
         for (const QString& name : QDir(QString::fromStdString(root_path)).entryList(QDir::Files))
-            if (name.startsWith(QString::fromStdString(stem + " " + translations::instance()->tr("TL_CONFLICT"))))
+            if (name.startsWith(
+                    QString::fromStdString(stem + " " + translations::instance()->tr("TL_CONFLICT"))))
                 copies.push_back(root_path + "/" + name.toStdString());
         ASSERT_EQ(copies.size(), r.copy_kept ? 1u : 0u);
         if (r.copy_kept) {

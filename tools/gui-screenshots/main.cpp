@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     for (scene& s : setup_folder_scenes()) scenes.push_back(std::move(s));
     for (scene& s : sharing_scenes()) scenes.push_back(std::move(s));
     for (scene& s : sharing_link_scenes()) scenes.push_back(std::move(s));
+    for (scene& s : setup_signin_scenes()) scenes.push_back(std::move(s));
     int written = 0;
     for (const char* language : {"fr", "en", "de", "es", "pt", "cn"}) {
         translations::instance()->load_language(language);

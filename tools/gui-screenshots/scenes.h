@@ -25,3 +25,5 @@ std::vector<scene> legacy_task_scenes();
 std::vector<scene> setup_folder_scenes();
 std::vector<scene> sharing_scenes();
 std::vector<scene> sharing_link_scenes();
+// The setup's sign-in and local folder pages, the older sign-in form and its proxy dialog.
+std::vector<scene> setup_signin_scenes();

@@ -10,11 +10,12 @@
 
 class FolderTreeItem : public QTreeWidgetItem {
 public:
-    // A placeholder showing `text` with the loading picture.
-    FolderTreeItem(const std::string& text, QTreeWidget* tree);
+    // A placeholder showing `text` with the loading picture; without a tree it stands alone
+    // until it is added somewhere.
+    explicit FolderTreeItem(const std::string& text, QTreeWidget* tree = nullptr);
     FolderTreeItem(const std::string& text, QTreeWidgetItem* parent);
     // A folder; `childrenListed` tells whether its children are known already.
-    FolderTreeItem(const std::string& name, std::int64_t folderId, bool childrenListed, QTreeWidget* tree);
+    FolderTreeItem(const std::string& name, std::int64_t folderId, bool childrenListed, QTreeWidget* tree = nullptr);
     FolderTreeItem(const std::string& name, std::int64_t folderId, bool childrenListed, QTreeWidgetItem* parent);
 
     // The reverse of name order, so that a tree sorted the default (descending) way lists

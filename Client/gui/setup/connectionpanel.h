@@ -5,12 +5,12 @@
 // stores the new connection on success). While a check runs the button cancels it.
 
 #include "database/serverconfig.h"
+#include "gui/setup/configureproxymodal.h"
 #include "gui/setup/guiconnection.h"
 
 #include <QPointer>
 #include <QWidget>
 
-class ConfigureProxyModal;
 class PlaceHolderLineEdit;
 class QLabel;
 class QPushButton;

@@ -2,6 +2,8 @@
 
 #include "core/seam.h"
 #include "gui/foundation/gui_windows.h"
+#include "gui/settings/connection_panel_factory.h"
+#include "gui/setup/connectionpanel.h"
 #include "gui/setup/setupcontroller.h"
 
 #include <QWidget>
@@ -22,6 +24,14 @@ public:
     }
 };
 
+class connection_panels : public connection_panel_factory {
+public:
+    QWidget* create(QWidget* parent) override { return new ConnectionPanel(parent); }
+};
+
 }  // namespace
 
-void install_setup_services() { seam<setup_flow>::install(std::make_shared<setup_window>()); }
+void install_setup_services() {
+    seam<setup_flow>::install(std::make_shared<setup_window>());
+    seam<connection_panel_factory>::install(std::make_shared<connection_panels>());
+}

@@ -1,4 +1,5 @@
 #pragma once
 
-// Fills the foundation's seam of the first-run setup with this library's flow.
+// Fills the seams of the first-run setup (the foundation's) and of the older settings window's
+// sign-in form (the settings') with this library's windows.
 void install_setup_services();

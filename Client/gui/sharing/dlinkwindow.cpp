@@ -133,7 +133,10 @@ DlinkWindow::DlinkWindow(QWidget* parent, int task_id, const QStringList& local_
     connect(mail_button_, &TessalyButton::clicked, this, &DlinkWindow::send_by_mail_button_clicked);
 }
 
-DlinkWindow::~DlinkWindow() = default;
+DlinkWindow::~DlinkWindow() {
+    // A job still running writes into the window: it must end first.
+    wait_for_job();
+}
 
 void DlinkWindow::start_creation() {
     set_loading_message(true, gui_text("TL_GUI_DLINK_CREATION"));

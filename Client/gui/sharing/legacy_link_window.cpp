@@ -136,9 +136,12 @@ LegacyLinkWindow::LegacyLinkWindow(QWidget* parent, const QString& prefix, const
 }
 
 LegacyLinkWindow::~LegacyLinkWindow() {
-    // A job still running writes into the window: it must end first.
-    if (watcher_) watcher_->waitForFinished();
+    wait_for_job();
     stop_animations();
+}
+
+void LegacyLinkWindow::wait_for_job() {
+    if (watcher_) watcher_->waitForFinished();
 }
 
 void LegacyLinkWindow::fit_labels(const std::vector<QLabel*>& labels) {

@@ -66,6 +66,9 @@ protected:
     void run_job(std::function<void()> job, void (LegacyLinkWindow::*finished)());
     // Ends the job's watcher (in the finished slots).
     void end_job();
+    // Waits for a running job; each window calls it first in its destructor, as its jobs use
+    // the window's own members.
+    void wait_for_job();
     // Fits each label's font to its box, then gives the labels one font.
     static void fit_labels(const std::vector<QLabel*>& labels);
     // Ends the construction: from here on the window shows only its buttons.

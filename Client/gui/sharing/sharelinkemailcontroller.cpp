@@ -188,6 +188,8 @@ void ShareLinkEmailController::openDialog() {
         ShareLinkEmailWidget* widget = widget_;
         connect(this, &QObject::destroyed, widget, &QObject::deleteLater);
         connect(dialog, &QDialog::finished, this, &QObject::deleteLater);
+        // A dialog destroyed without finishing (the program ending) takes the controller too.
+        connect(dialog, &QObject::destroyed, this, &QObject::deleteLater);
         connect(widget, &ShareLinkEmailWidget::linkCopyRequested, this, &ShareLinkEmailController::copyLinkToclipboard);
         connect(widget, &ShareLinkEmailWidget::emailSendRequested, this, &ShareLinkEmailController::sendLinkByEmail);
         connect(widget, &ShareLinkEmailWidget::saveRequested, this, &ShareLinkEmailController::save);

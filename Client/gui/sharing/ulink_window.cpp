@@ -69,7 +69,10 @@ ulink_window::ulink_window(QWidget* parent, int task_id, const std::string& loca
     connect(mail_button_, &TessalyButton::clicked, this, &ulink_window::send_by_mail_button_clicked);
 }
 
-ulink_window::~ulink_window() = default;
+ulink_window::~ulink_window() {
+    // A job still running writes into the window: it must end first.
+    wait_for_job();
+}
 
 void ulink_window::start_creation() {
     set_loading_message(true, gui_text("TL_GUI_ULINK_CREATION"));

@@ -78,6 +78,8 @@ void UploadLinkController::openDialog() {
         if (layout) layout->addWidget(widget_);
         connect(this, &QObject::destroyed, widget_.data(), &QObject::deleteLater);
         connect(dialog, &QDialog::finished, this, &QObject::deleteLater);
+        // A dialog destroyed without finishing (the program ending) takes the controller too.
+        connect(dialog, &QObject::destroyed, this, &QObject::deleteLater);
         connect(widget_.data(), &UploadLinkWidget::linkCopyRequested, this, &UploadLinkController::copyLinkToclipboard);
         connect(widget_.data(), &UploadLinkWidget::sendEmailRequested, this, &UploadLinkController::sendEmail);
         connect(widget_.data(), &UploadLinkWidget::saveRequested, this, &UploadLinkController::save);

@@ -27,7 +27,8 @@ constexpr int expiry_days = 30;
 const char* const side_button_style =
     "QToolButton { background: #D73F3F; border: none; %1: 1px solid #B22222; border-radius: 0px 1px 1px 0px; }"
     "QToolButton:hover { background: #C9302C; }"
-    "QToolButton:pressed { background: #B22222; }";
+    "QToolButton:pressed { background: #B22222; }"
+    "QToolButton:disabled { background: #A1A1A1; }";
 
 QToolButton* side_button(QWidget* parent, const char* name, const char* icon, const char* border_side) {
     auto* button = new QToolButton(parent);

@@ -48,6 +48,16 @@ TEST(RemoteFolderTree, ItemsKeepWhatTheyWereMadeWith) {
     EXPECT_EQ(placeholder->text(0), "Loading...");
     EXPECT_FALSE(placeholder->icon(0).isNull());
     EXPECT_EQ(placeholder->type(), QTreeWidgetItem::Type);
+
+    // Made without a tree, placed later.
+    auto* loose = new FolderTreeItem("Loose", 9, false);
+    auto* waiting = new FolderTreeItem("...");
+    EXPECT_EQ(loose->treeWidget(), nullptr);
+    folder->addChild(loose);
+    loose->addChild(waiting);
+    EXPECT_EQ(loose->parent(), folder);
+    EXPECT_EQ(waiting->treeWidget(), &tree);
+    EXPECT_FALSE(waiting->is_folder);
 }
 
 TEST(RemoteFolderTree, TheDefaultSortListsFoldersFromAToZWithPlaceholdersLast) {

@@ -19,6 +19,10 @@
 #include <QDateTimeEdit>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -37,6 +41,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -351,4 +356,84 @@ TEST_F(ShareDialogTest, TheToastShowsInTheCornerClosesNoWindowAndGoesAway) {
     QTest::qWait(3300);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(watched.isNull());
+}
+
+TEST_F(ShareDialogTest, AScreenOfTwiceTheDensityScalesFontIconsAndMinimumSizes) {
+    const qreal pointSize = widget->font().pointSizeF();
+    const int spacing = widget->form().horizontalLayout_Main->spacing();
+    emit QGuiApplication::primaryScreen()->logicalDotsPerInchChanged(192);
+    EXPECT_DOUBLE_EQ(widget->font().pointSizeF(), pointSize * 2);
+    EXPECT_EQ(widget->form().button_Configuration->iconSize(), QSize(64, 64));
+    EXPECT_EQ(widget->form().button_ConfigurationEmail->iconSize(), QSize(64, 64));
+    EXPECT_EQ(widget->form().scrollArea_DragDrop->minimumSize(), QSize(400, 200));
+    EXPECT_EQ(widget->form().tabWidget->minimumSize(), QSize(800, 600));
+    EXPECT_EQ(widget->form().horizontalLayout_Main->spacing(), spacing * 2);
+    // Icons and minimum sizes come from fixed bases; spacings multiply.
+    emit QGuiApplication::primaryScreen()->logicalDotsPerInchChanged(144);
+    EXPECT_EQ(widget->form().button_Configuration->iconSize(), QSize(48, 48));
+    EXPECT_EQ(widget->form().horizontalLayout_Main->spacing(), spacing * 3);
+}
+
+TEST_F(ShareDialogTest, TheFilePickerReportsEachChosenFileInOrder) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* name : {"one.txt", "two.txt"}) {
+        QFile out(dir.filePath(name));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("x");
+    }
+    QSignalSpy files(widget.get(), &ShareLinkEmailWidget::newFileAdded);
+    const QString folder = dir.path();
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, folder] {
+        auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!picker) return;
+        timer->stop();
+        timer->deleteLater();
+        EXPECT_EQ(picker->windowTitle(), QStringLiteral("Select Files"));
+        EXPECT_EQ(picker->fileMode(), QFileDialog::ExistingFiles);
+        picker->setDirectory(folder);
+        picker->findChild<QLineEdit*>("fileNameEdit")->setText(QStringLiteral("\"two.txt\" \"one.txt\""));
+        static_cast<QDialog*>(picker)->accept();
+    });
+    timer->start();
+    QTest::mouseClick(widget->form().button_SelectFiles, Qt::LeftButton);
+    ASSERT_EQ(files.count(), 2);
+    EXPECT_EQ(files.at(0).at(0).toString().toStdString(), QFileInfo(dir.filePath("two.txt")).absoluteFilePath().toStdString());
+    EXPECT_EQ(files.at(1).at(0).toString().toStdString(), QFileInfo(dir.filePath("one.txt")).absoluteFilePath().toStdString());
+}
+
+TEST_F(ShareDialogTest, TheFolderPickerReportsTheChosenFolderAndNothingWhenCancelled) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString chosen = dir.filePath("Chosen");
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    QSignalSpy folders(widget.get(), &ShareLinkEmailWidget::newFolderAdded);
+
+    const auto answer = [](std::function<void(QFileDialog*)> act) {
+        auto* timer = new QTimer;
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, [timer, act] {
+            auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!picker) return;
+            timer->stop();
+            timer->deleteLater();
+            act(picker);
+        });
+        timer->start();
+    };
+    answer([](QFileDialog* picker) { picker->reject(); });
+    QTest::mouseClick(widget->form().button_SelectFolders, Qt::LeftButton);
+    EXPECT_EQ(folders.count(), 0);
+
+    answer([chosen](QFileDialog* picker) {
+        EXPECT_EQ(picker->windowTitle(), QStringLiteral("Select Folder"));
+        // A folder picker answers with the folder it shows.
+        picker->setDirectory(chosen);
+        static_cast<QDialog*>(picker)->accept();
+    });
+    QTest::mouseClick(widget->form().button_SelectFolders, Qt::LeftButton);
+    ASSERT_EQ(folders.count(), 1);
+    EXPECT_EQ(folders.at(0).at(0).toString().toStdString(), QFileInfo(chosen).absoluteFilePath().toStdString());
 }

@@ -1,0 +1,284 @@
+// The first run from end to end against the emulator, offscreen: signing in (through the
+// setup's browser sign-in, or through the login and password form of the older settings
+// window), choosing the local folder, selecting two of three remote folders in the real tree,
+// and the engine's first synchronisation, which brings exactly those folders.
+
+#include "api/model/folderinfo.h"
+#include "api/model/pseudo_folders.h"
+#include "api/support/call_support.h"
+#include "core/seam.h"
+#include "core/translations.h"
+#include "database/taskmanager.h"
+#include "engine/applicationinitialisation.h"
+#include "engine/engine_seams.h"
+#include "engine/eventmanager.h"
+#include "engine/folder_watcher.h"
+#include "engine/folder_tree_registry.h"
+#include "engine/event_queue.h"
+#include "engine/lock_manager.h"
+#include "engine/raw_event_queue.h"
+#include "engine/watcher_registry.h"
+#include "filesystem/name_filters.h"
+#include "gui/foundation/platform_mapper_tree_builder.h"
+#include "gui/foundation/tessalylineedit.h"
+#include "gui/setup/connectionpanel.h"
+#include "gui/setup/folder_selection_services.h"
+#include "gui/setup/itemselectionwidget.h"
+#include "gui/setup/platformcontroller.h"
+#include "gui/setup/platformwidget.h"
+#include "gui/setup/rootfoldercontroller.h"
+#include "gui/setup/rootfolderwidget.h"
+#include "gui/setup/setupcontroller.h"
+#include "gui/setup/setupwidget.h"
+#include "gui/setup/treeselectionwidget.h"
+#include "gui/foundation/tessalybutton.h"
+#include "setup_test_support.h"
+#include "support/files.h"
+#include "support/sandbox.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+
+namespace {
+
+using api_test::pump_while_not;
+
+ItemSelectionWidget* find_item(QWidget* tree, const QString& text) {
+    for (ItemSelectionWidget* item : tree->findChildren<ItemSelectionWidget*>())
+        if (item->text() == text) return item;
+    return nullptr;
+}
+
+QCheckBox* box(ItemSelectionWidget* item) { return item->findChild<QCheckBox*>("checkBox", Qt::FindDirectChildrenOnly); }
+
+enum class SignIn { Browser, PasswordForm };
+
+std::string sign_in_name(const ::testing::TestParamInfo<SignIn>& info) {
+    return info.param == SignIn::Browser ? "BrowserSignIn" : "PasswordForm";
+}
+
+class SetupEndToEnd : public ::testing::TestWithParam<SignIn> {
+protected:
+    void SetUp() override {
+        translations::instance()->set_language("en");
+        translations::instance()->load();
+        applicationinitialisation::set_startup_retries(3, std::chrono::milliseconds(10), std::chrono::milliseconds(50));
+        EventManager::setIdlePause(std::chrono::milliseconds(20));
+        emulator = std::make_unique<kestro_test::Emulator>(api_test::emulator_options(true));
+        api_test::set_settings(*emulator, R"({"event_hold_seconds":0.2})");
+        setup_test::reset_client_state();
+        ASSERT_TRUE(databasemanager::instance()->addProperty("disconnectmode", "true"));
+        browser = std::make_unique<setup_test::following_browser>(*emulator);
+        plat::set_launcher(browser.get());
+        install_setup_folder_pages();
+
+        // Alice's private space holds three folders, each with a file.
+        client = api_test::signed_in_client(*emulator, "alice");
+        const auto account = client.get_account_infos();
+        ASSERT_TRUE(account.first && !account.first->roots.empty());
+        private_root = account.first->roots.front();
+        folder_tree_result listing = client.get_folder_tree(root_pseudo_folder_id, 0, 2);
+        ASSERT_TRUE(listing.tree);
+        std::function<void(const FolderInfo&)> find = [&](const FolderInfo& folder) {
+            for (const FolderInfo* sub : folder.folders) {
+                if (sub->id == private_root) private_name = QString::fromStdString(sub->name);
+                find(*sub);
+            }
+        };
+        find(*listing.tree);
+        ASSERT_FALSE(private_name.isEmpty());
+        ASSERT_NE(private_root, 0);
+        for (const char* name : {"Projects", "Photos", "Archive"}) {
+            const auto made = client.create_folder(name, private_root, false, nullptr, false);
+            ASSERT_TRUE(made.first);
+            const std::string file = kestro_test::make_temp_dir("content") + "/" + name + ".txt";
+            kestro_test::write_file(file, std::string("content of ") + name);
+            ASSERT_TRUE(client.upload_whole_file(file, made.first->id, true)) << name;
+        }
+        local_root = QString::fromStdString(kestro_test::make_temp_dir("home")) + "/Kestrova";
+    }
+    void TearDown() override {
+        stop_engine();
+        browser->wait();
+        plat::set_launcher(nullptr);
+        set_oauth_relay_port(0);
+        apimanager::destroy_instance();
+    }
+
+    // The login and password form of the older settings window signs in, as a user who chose
+    // to stay offline would; the setup then starts after the sign-in page.
+    void sign_in_with_password_form(SetupController& setup) {
+        ConnectionPanel panel(nullptr);
+        panel.resize(280, 325);
+        panel.show();
+        QSignalSpy done(&panel.serverCheck(), &GuiConnection::finished);
+        panel.addressField()->setText(QStringLiteral("https://127.0.0.1:%1").arg(emulator->port()));
+        panel.loginField()->setText(QStringLiteral("Alice"));
+        panel.passwordField()->setText(QStringLiteral("secret"));
+        QTest::keyClick(panel.passwordField(), Qt::Key_Return);
+        ASSERT_TRUE(pump_while_not([&] { return done.count() == 1; }));
+        ASSERT_TRUE(done.at(0).at(0).toBool()) << panel.statusLabel()->text().toStdString();
+        ASSERT_EQ(apimanager::instance()->connect_from_config(configurationmanager::instance(), false), connect_ok);
+        setup.form()->setCurrentPage(SetupController::RootFolderPage);
+    }
+
+    void sign_in_with_browser(SetupController& setup) {
+        PlatformWidget* page = setup.platformPage()->form();
+        page->addressField()->setText(QStringLiteral("https://127.0.0.1:%1/").arg(emulator->port()));
+        QTest::mouseClick(page->connectButton(), Qt::LeftButton);
+        ASSERT_TRUE(pump_while_not([&] { return setup.form()->currentPage() == SetupController::RootFolderPage; }));
+        EXPECT_EQ(browser->delivered(), 1);
+    }
+
+    bool start_engine() {
+        install_engine_seams();
+        seam<remote_tree_builder>::install(std::make_shared<platform_mapper_tree_builder>());
+        bool report_error = false;
+        return applicationinitialisation::instance()->initialise(report_error);
+    }
+    void stop_engine() {
+        applicationinitialisation::destroy_instance();
+        watcher_registry::destroy_instance();
+        EventManager::destroy_instance();
+        for (TaskInfo* task : TaskManager::instance()->getTasks())
+            if (task) TaskManager::instance()->removeTask(task->task_id);
+        folder_tree_registry::destroy_instance();
+        lock_manager::destroy_instance();
+        event_queue::destroy_instance();
+        raw_event_queue::destroy_instance();
+    }
+    bool idle() {
+        EventManager* m = EventManager::instance();
+        if (m->syncPhase() != 3) return false;
+        if (!m->remoteEventQueueCopy().isEmpty() || !m->heldRemoteEventsCopy().isEmpty() ||
+            !m->localEventQueueCopy().isEmpty() || !m->heldLocalEventsCopy().isEmpty() ||
+            !m->downloadQueueCopy().isEmpty() || !m->uploadQueueCopy().isEmpty())
+            return false;
+        return m->runningDownloadCount() == 0 && m->runningUploadCount() == 0;
+    }
+    bool settle(int max_ms = 120000) {
+        auto quiet_since = std::chrono::steady_clock::now();
+        return pump_while_not(
+            [&] {
+                if (!idle()) {
+                    quiet_since = std::chrono::steady_clock::now();
+                    return false;
+                }
+                return std::chrono::steady_clock::now() - quiet_since > std::chrono::milliseconds(1000);
+            },
+            max_ms);
+    }
+    // Every file below the local folder, relative, with its content.
+    std::map<std::string, std::string> local_files() {
+        std::map<std::string, std::string> files;
+        QDirIterator it(local_root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const std::string path = it.next().toStdString();
+            if (is_ignored_name_local(path)) continue;
+            files[path.substr(local_root.size() + 1)] = kestro_test::read_file(path);
+        }
+        return files;
+    }
+
+    std::unique_ptr<kestro_test::Emulator> emulator;
+    std::unique_ptr<setup_test::following_browser> browser;
+    apifunctions client;
+    std::int64_t private_root = 0;
+    QString private_name;
+    QString local_root;
+};
+
+TEST_P(SetupEndToEnd, FirstRunBringsExactlyTheChosenFolders) {
+    SetupController setup(nullptr);
+    QSignalSpy finished(&setup, &SetupController::finished);
+    setup.show();
+    QPointer<QDialog> window = setup.dialog();
+    ASSERT_TRUE(setup.folderSelectionPage());
+
+    if (GetParam() == SignIn::Browser)
+        sign_in_with_browser(setup);
+    else
+        sign_in_with_password_form(setup);
+    if (HasFatalFailure()) return;
+
+    // The local folder: chosen in the directory chooser, not there yet.
+    RootFolderController* root = setup.rootFolderPage();
+    QDir().mkpath(local_root);
+    {
+        setup_test::modal_answer<QFileDialog> pick(true, [&](QFileDialog* d) { setup_test::pick_folder(d, local_root); });
+        QTest::mouseClick(root->form()->changeButton(), Qt::LeftButton);
+        ASSERT_TRUE(pick.seen());
+    }
+    ASSERT_EQ(root->rootPath(), local_root);
+    QDir(local_root).removeRecursively();
+    QTest::mouseClick(root->form()->selectionButton(), Qt::LeftButton);
+    ASSERT_EQ(setup.form()->currentPage(), SetupController::FolderSelectionPage);
+
+    // Two of the three folders, in the real tree.
+    QWidget* tree = setup.folderSelectionPage()->widget();
+    ItemSelectionWidget* mine = nullptr;
+    ASSERT_TRUE(pump_while_not([&] { return (mine = find_item(tree, private_name)) != nullptr; }, 30000));
+    mine->expand();
+    ItemSelectionWidget* projects = nullptr;
+    ItemSelectionWidget* photos = nullptr;
+    ASSERT_TRUE(pump_while_not(
+        [&] {
+            projects = find_item(tree, "Projects");
+            photos = find_item(tree, "Photos");
+            return projects && photos && find_item(tree, "Archive");
+        },
+        30000));
+    box(projects)->click();
+    box(photos)->click();
+    auto* synchronise = tree->findChild<QPushButton*>("selectBtn");
+    ASSERT_TRUE(synchronise);
+    ASSERT_TRUE(pump_while_not([&] { return synchronise->isEnabled(); }, 10000));
+    QTest::qWait(50);
+    synchronise->click();
+
+    // The local folder was empty: the task is stored without the priority question.
+    ASSERT_TRUE(pump_while_not([&] { return finished.count() == 1; }, 30000));
+    const QDialog* closed = window.data();
+    EXPECT_TRUE(closed == nullptr || !closed->isVisible());
+    serverconfig stored;
+    configurationmanager::instance()->get_config(&stored);
+    ASSERT_EQ(stored.tasks.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(stored.tasks[0].local_folder), local_root);
+    EXPECT_EQ(stored.tasks[0].remote_folder_Id, root_pseudo_folder_id);
+    std::string value;
+    bool found = true;
+    ASSERT_TRUE(databasemanager::instance()->getProperty("disconnectmode", value, found));
+    EXPECT_FALSE(found);
+
+    // The engine's first synchronisation.
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    const std::string base = private_name.toStdString() + "/";
+    const std::map<std::string, std::string> expected{
+        {base + "Projects/Projects.txt", "content of Projects"},
+        {base + "Photos/Photos.txt", "content of Photos"},
+    };
+    EXPECT_EQ(local_files(), expected);
+    // The folder left out keeps its place beside its chosen siblings, without its content.
+    const QDir archive(local_root + "/" + private_name + "/Archive");
+    if (archive.exists()) {
+        EXPECT_TRUE(archive.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulator, SetupEndToEnd, ::testing::Values(SignIn::Browser, SignIn::PasswordForm),
+                         sign_in_name);
+
+}  // namespace
