@@ -25,6 +25,18 @@ bool lies_below(const std::string& path, const std::string& folder) {
     return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
            path[folder.size()] == '/';
 }
+
+// An entry found in a folder moved while the client was stopped goes along with the folder's
+// move only when the local tree holds it at the old place (with the same size for a file);
+// anything made or changed there meanwhile is the platform's to learn from its own creation.
+bool travels_with_folder(const LocalEventEntity& inner, const std::string& old_place, const std::string& new_place) {
+    auto* registry = folder_tree_registry::instance();
+    const std::string before = old_place + inner.path.substr(new_place.size());
+    if (!inner.isFile) return registry->id_by_path(inner.taskId, before, false, true, local_tree_index) != 0;
+    const std::unique_ptr<FileInfo> known = registry->file_by_path(inner.taskId, before, local_tree_index);
+    return known && genericfilesystem::exists_utf8(inner.path) &&
+           genericfilesystem::file_size_utf8(inner.path) == known->size;
+}
 }  // namespace
 
 EventManager* EventManager::instance() {
@@ -146,7 +158,8 @@ void EventManager::fuseStartupMoves(QList<SharedLocalEvent>& events) {
         if (old_place_exists) continue;
         for (const SharedLocalEvent& inner : events) {
             if (inner && inner != created && inner->type == LocalElementCreated &&
-                inner->knownRemoteId != 0 && lies_below(inner->path, new_place))
+                inner->knownRemoteId != 0 && lies_below(inner->path, new_place) &&
+                travels_with_folder(*inner, old_place, new_place))
                 inner->markDone();
         }
     }

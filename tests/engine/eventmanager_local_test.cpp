@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include <chrono>
+#include <iterator>
 
 using namespace enginetest;
 
@@ -177,7 +178,7 @@ TEST_F(EventManagerLocal, a_requeued_list_puts_moves_first_and_skips_done_record
 TEST_F(EventManagerLocal, start_up_moves_are_fused_and_only_what_lies_inside_the_folder_travels) {
     const std::string root = kestro_test::make_temp_dir("fuse");
     auto* local = folder_node(100, "root");
-    add(local, folder_node(7, "A"));
+    add(add(local, folder_node(7, "A")), folder_node(9, "sub"));
     install_task(1, root, local, nullptr);
 
     const auto make = [](int type, const std::string& path, std::int64_t known) {
@@ -197,6 +198,57 @@ TEST_F(EventManagerLocal, start_up_moves_are_fused_and_only_what_lies_inside_the
     EXPECT_TRUE(list[1]->done);    // inside the moved folder
     EXPECT_FALSE(list[2]->done);   // a sibling whose name starts with the folder's name
     EXPECT_FALSE(list[4]->done);
+}
+
+TEST_F(EventManagerLocal, what_was_made_or_changed_in_a_folder_moved_while_stopped_is_still_sent) {
+    // Known before the stop: A with sub and two files. Meanwhile A became B, where a file and a
+    // folder were made and a known file grew.
+    const std::string root = kestro_test::make_temp_dir("fusenew");
+    auto* local = folder_node(100, "root");
+    FolderInfo* a = add(local, folder_node(7, "A"));
+    add(a, folder_node(9, "sub"));
+    add(a, file_node(20, "kept.txt", 5));
+    add(a, file_node(21, "grown.txt", 3));
+    install_task(1, root, local, nullptr);
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root + "/B/sub")));
+    for (const auto& [path, content] : std::vector<std::pair<std::string, std::string>>{
+             {"B/kept.txt", "12345"}, {"B/grown.txt", "123 and more"}, {"B/new.txt", "new"},
+             {"B/sub/newer.txt", "newer"}})
+        kestro_test::write_file(root + "/" + path, content);
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root + "/B/fresh")));
+
+    struct row {
+        const char* path;
+        bool is_file;
+        std::int64_t marker;  // the id the start-up comparison gives an entry of a new folder
+        bool travels;
+    };
+    const row rows[] = {
+        {"B/sub", false, 9, true},          {"B/kept.txt", true, 7, true},
+        {"B/grown.txt", true, 7, false},    {"B/new.txt", true, 7, false},
+        {"B/sub/newer.txt", true, 9, false}, {"B/fresh", false, 7, false},
+    };
+    QList<SharedLocalEvent> list;
+    SharedLocalEvent folder(new LocalEventEntity(local_event(0, root + "/B")));
+    folder->knownRemoteId = 7;
+    list.append(folder);
+    for (const row& r : rows) {
+        SharedLocalEvent e(new LocalEventEntity(local_event(0, root + "/" + r.path)));
+        e->isFile = r.is_file;
+        e->knownRemoteId = r.marker;
+        list.append(e);
+    }
+    SharedLocalEvent deletion(new LocalEventEntity(local_event(2, root + "/A")));
+    deletion->knownRemoteId = 7;
+    list.append(deletion);
+
+    EventManager::instance()->fuseStartupMoves(list);
+    EXPECT_EQ(list[0]->type, LocalElementMoved);
+    EXPECT_TRUE(list.back()->done);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].path);
+        EXPECT_EQ(list[static_cast<int>(i) + 1]->done, rows[i].travels);
+    }
 }
 
 TEST_F(EventManagerLocal, without_its_old_place_a_folder_creation_keeps_what_it_holds) {

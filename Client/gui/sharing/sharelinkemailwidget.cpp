@@ -396,7 +396,8 @@ void ShareLinkEmailWidget::slideIn(QWidget* page, const QRect& from) {
     page->setGeometry(from);
     form_.stackedWidget->setCurrentWidget(page);
     page->show();
-    auto* animation = new QPropertyAnimation(page, "geometry");
+    // Owned by the page, so a dialog closed mid-slide takes the slide along.
+    auto* animation = new QPropertyAnimation(page, "geometry", page);
     animation->setDuration(slide_ms);
     animation->setStartValue(from);
     animation->setEndValue(target);

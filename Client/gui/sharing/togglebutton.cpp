@@ -41,8 +41,9 @@ QPoint ToggleButton::knobRestPosition(bool checked) const {
 }
 
 void ToggleButton::onToggled(bool checked) {
-    // A running slide is left alone: the newer one ends last and wins.
-    auto* animation = new QPropertyAnimation(knob_, "pos");
+    // A running slide is left alone: the newer one ends last and wins. The knob owns it, so a
+    // switch destroyed mid-slide takes its slide along.
+    auto* animation = new QPropertyAnimation(knob_, "pos", knob_);
     animation->setDuration(slide_ms);
     animation->setStartValue(knob_->pos());
     animation->setEndValue(knobRestPosition(checked));

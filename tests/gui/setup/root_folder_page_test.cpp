@@ -53,7 +53,7 @@ TEST_F(RootFolderPageTest, TheChooserChangesThePathOnlyWhenAFolderIsPicked) {
     EXPECT_EQ(defined.count(), 0);
 
     {
-        setup_test::modal_answer<QFileDialog> pick(true, [&](QFileDialog* d) { d->selectFile(other); });
+        setup_test::modal_answer<QFileDialog> pick(true, [&](QFileDialog* d) { setup_test::pick_folder(d, other); });
         QTest::mouseClick(page.form()->changeButton(), Qt::LeftButton);
         EXPECT_TRUE(pick.seen());
     }
@@ -89,7 +89,7 @@ TEST_F(RootFolderPageTest, OnlyAFolderWithVisibleContentAsksThePriority) {
         r.make(other);
         RootFolderController page(nullptr);
         {
-            setup_test::modal_answer<QFileDialog> pick(true, [&](QFileDialog* d) { d->selectFile(other); });
+            setup_test::modal_answer<QFileDialog> pick(true, [&](QFileDialog* d) { setup_test::pick_folder(d, other); });
             // The chooser needs an existing folder; the missing one is removed after it.
             QDir().mkpath(other);
             page.selectRootFolder();

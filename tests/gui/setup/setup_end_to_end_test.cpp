@@ -217,7 +217,7 @@ TEST_P(SetupEndToEnd, FirstRunBringsExactlyTheChosenFolders) {
     RootFolderController* root = setup.rootFolderPage();
     QDir().mkpath(local_root);
     {
-        setup_test::modal_answer<QFileDialog> pick(true, [&](QFileDialog* d) { d->selectFile(local_root); });
+        setup_test::modal_answer<QFileDialog> pick(true, [&](QFileDialog* d) { setup_test::pick_folder(d, local_root); });
         QTest::mouseClick(root->form()->changeButton(), Qt::LeftButton);
         ASSERT_TRUE(pick.seen());
     }

@@ -114,7 +114,7 @@ protected:
     static int page(SetupController& setup) { return setup.form()->currentPage(); }
     // The root folder made to hold something, through the page's chooser.
     static void chooseRoot(SetupController& setup, const QString& path) {
-        setup_test::modal_answer<QFileDialog> pick(true, [&](QFileDialog* d) { d->selectFile(path); });
+        setup_test::modal_answer<QFileDialog> pick(true, [&](QFileDialog* d) { setup_test::pick_folder(d, path); });
         setup.rootFolderPage()->selectRootFolder();
     }
 

@@ -18,6 +18,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <sqlite3.h>
@@ -107,6 +109,13 @@ inline bool on_config_db(const std::string& sql) {
     const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ok;
+}
+
+// Points an open directory chooser at that folder, with nothing typed in its name field, so
+// that accepting it picks exactly the folder.
+inline void pick_folder(QFileDialog* dialog, const QString& folder) {
+    dialog->setDirectory(folder);
+    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->clear();
 }
 
 // Closes, with `accept` or by rejecting, the next modal dialog of that class that opens.

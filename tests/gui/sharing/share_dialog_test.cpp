@@ -374,6 +374,36 @@ TEST_F(ShareDialogTest, AScreenOfTwiceTheDensityScalesFontIconsAndMinimumSizes) 
     EXPECT_EQ(widget->form().horizontalLayout_Main->spacing(), spacing * 3);
 }
 
+TEST_F(ShareDialogTest, TheFilePickerReportsEachChosenFileInOrder) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* name : {"one.txt", "two.txt"}) {
+        QFile out(dir.filePath(name));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("x");
+    }
+    QSignalSpy files(widget.get(), &ShareLinkEmailWidget::newFileAdded);
+    const QString folder = dir.path();
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, folder] {
+        auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!picker) return;
+        timer->stop();
+        timer->deleteLater();
+        EXPECT_EQ(picker->windowTitle(), QStringLiteral("Select Files"));
+        EXPECT_EQ(picker->fileMode(), QFileDialog::ExistingFiles);
+        picker->setDirectory(folder);
+        picker->findChild<QLineEdit*>("fileNameEdit")->setText(QStringLiteral("\"two.txt\" \"one.txt\""));
+        static_cast<QDialog*>(picker)->accept();
+    });
+    timer->start();
+    QTest::mouseClick(widget->form().button_SelectFiles, Qt::LeftButton);
+    ASSERT_EQ(files.count(), 2);
+    EXPECT_EQ(files.at(0).at(0).toString().toStdString(), QFileInfo(dir.filePath("two.txt")).absoluteFilePath().toStdString());
+    EXPECT_EQ(files.at(1).at(0).toString().toStdString(), QFileInfo(dir.filePath("one.txt")).absoluteFilePath().toStdString());
+}
+
 TEST_F(ShareDialogTest, TheFolderPickerReportsTheChosenFolderAndNothingWhenCancelled) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
