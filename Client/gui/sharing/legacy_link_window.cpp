@@ -142,6 +142,7 @@ LegacyLinkWindow::~LegacyLinkWindow() {
 
 void LegacyLinkWindow::wait_for_job() {
     if (watcher_) watcher_->waitForFinished();
+    std::lock_guard<std::mutex> ended(job_mutex_);
 }
 
 void LegacyLinkWindow::fit_labels(const std::vector<QLabel*>& labels) {
@@ -251,8 +252,14 @@ void LegacyLinkWindow::copy_button_clicked() {
 
 void LegacyLinkWindow::run_job(std::function<void()> job, void (LegacyLinkWindow::*finished)()) {
     watcher_ = std::make_unique<QFutureWatcher<void>>();
-    connect(watcher_.get(), &QFutureWatcher<void>::finished, this, [this, finished] { (this->*finished)(); });
-    watcher_->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), std::move(job)));
+    connect(watcher_.get(), &QFutureWatcher<void>::finished, this, [this, finished] {
+        { std::lock_guard<std::mutex> ended(job_mutex_); }
+        (this->*finished)();
+    });
+    watcher_->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [this, job = std::move(job)] {
+        std::lock_guard<std::mutex> running(job_mutex_);
+        job();
+    }));
 }
 
 void LegacyLinkWindow::end_job() {

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,9 @@ private:
     geometry_plan plan_;
     bool options_open_ = false;
     std::unique_ptr<QFutureWatcher<void>> watcher_;
+    // Held by a job while it runs, and taken by the GUI thread before it reads what the job
+    // wrote: the hand-over is then plain to see for the thread checker too.
+    std::mutex job_mutex_;
     QParallelAnimationGroup* animations_ = nullptr;
 };
 
