@@ -31,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace setup_test {
@@ -138,6 +139,14 @@ private:
         if (before_) before_(dialog);
         // Through QDialog: some dialogs keep their accept() protected.
         QDialog* base = dialog;
+        if constexpr (std::is_base_of_v<QFileDialog, Dialog>) {
+            // The folder dialog's own accept() checks what its name field holds, which its
+            // background listing may fill meanwhile, and can open a message box nobody answers.
+            if (accept_) {
+                base->done(QDialog::Accepted);
+                return;
+            }
+        }
         if (accept_)
             base->accept();
         else
