@@ -95,9 +95,43 @@ bool EventWorker::remoteFileCreated(SharedRemoteEvent event) {
     event->transferOutcome = retry_later;
     if (task_missing(event, loglevel::error)) return false;
 
+    // The platform first: a file that is gone or may no longer be read makes no folder on disk.
+    // The folder of a lost read right is still in the platform-side tree, so a creation still
+    // queued for it (a retried move of one of its files) would otherwise make it again.
+    event->setProxyDelayed(true);
+    databasemanager* db = databasemanager::instance();
+    file_node_result fetched;
+    const QString remote_guid = db->getFileGuid(event->targetId, event->taskId, false);
+    const QString local_guid = remote_guid.isEmpty() ? db->getFileGuid(event->targetId, event->taskId, true) : QString();
+    if (!remote_guid.isEmpty())
+        fetched = api.get_file_infos_by_ref(remote_guid.toStdString());
+    else if (!local_guid.isEmpty())
+        fetched = api.get_file_infos_by_ref(local_guid.toStdString());
+    else
+        fetched = api.get_file_infos(event->targetId, true);
+
+    const std::string failure = "Impossible de recuperer les informations du fichier. ";
+    switch (fetched.second) {
+    case API_OK: break;
+    case API_NOT_FOUND:
+    case API_PERMISSION_DENIED: {
+        const bool missing = fetched.second == API_NOT_FOUND;
+        logRemoteEvent(event, failure + (missing ? " (404)" : " (403)"), loglevel::info);
+        event->transferOutcome = missing ? not_found : permission_denied;
+        event->setDone(true);
+        event->setProxyDelayed(false);
+        return false;
+    }
+    case API_NO_RESPONSE:
+        logRemoteEvent(event, failure + " (ConnectionProblem)", loglevel::error);
+        event->transferOutcome = connection_problem;
+        return false;
+    default: logRemoteEvent(event, failure, loglevel::info); return false;
+    }
+    if (!fetched.first) return false;
+
     folder_tree_registry* registry = folder_tree_registry::instance();
     const tree_result added = registry->add_folder_to_local_list(event->taskId, event->parentId, 1);
-    event->setProxyDelayed(true);
     switch (added.status) {
     case Ok: break;
     case TaskNotFound:
@@ -139,37 +173,6 @@ bool EventWorker::remoteFileCreated(SharedRemoteEvent event) {
         return false;
     }
     event->setParentLocalPath(parent_path);
-
-    databasemanager* db = databasemanager::instance();
-    file_node_result fetched;
-    const QString remote_guid = db->getFileGuid(event->targetId, event->taskId, false);
-    const QString local_guid = remote_guid.isEmpty() ? db->getFileGuid(event->targetId, event->taskId, true) : QString();
-    if (!remote_guid.isEmpty())
-        fetched = api.get_file_infos_by_ref(remote_guid.toStdString());
-    else if (!local_guid.isEmpty())
-        fetched = api.get_file_infos_by_ref(local_guid.toStdString());
-    else
-        fetched = api.get_file_infos(event->targetId, true);
-
-    const std::string failure = "Impossible de recuperer les informations du fichier. ";
-    switch (fetched.second) {
-    case API_OK: break;
-    case API_NOT_FOUND:
-    case API_PERMISSION_DENIED: {
-        const bool missing = fetched.second == API_NOT_FOUND;
-        logRemoteEvent(event, failure + (missing ? " (404)" : " (403)"), loglevel::info);
-        event->transferOutcome = missing ? not_found : permission_denied;
-        event->setDone(true);
-        event->setProxyDelayed(false);
-        return false;
-    }
-    case API_NO_RESPONSE:
-        logRemoteEvent(event, failure + " (ConnectionProblem)", loglevel::error);
-        event->transferOutcome = connection_problem;
-        return false;
-    default: logRemoteEvent(event, failure, loglevel::info); return false;
-    }
-    if (!fetched.first) return false;
 
     FileInfo& file = *fetched.first;
     // A name that cannot be a local name would lead the download outside its folder.
