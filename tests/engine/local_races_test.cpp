@@ -323,3 +323,37 @@ TEST_P(LocalRaces, a_folder_renamed_on_the_platform_leaves_nothing_behind_for_it
                                                     {"renamed/inside.txt", md5_text("made later")},
                                                 }));
 }
+
+// The watcher reports a folder the client moved into another folder for the platform as one
+// move: it is taken as the client's own, so nothing is sent back and no announcement stays.
+TEST_P(LocalRaces, a_folder_moved_into_another_on_the_platform_is_not_sent_back) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box/sub"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("shelf"))));
+    write_file(local("box/inside.txt"), "inside");
+    write_file(local("box/sub/deep.txt"), "deep");
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    const std::int64_t shelf = registry().id_by_path(1, local("shelf"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+    ASSERT_NE(shelf, 0);
+
+    ASSERT_EQ(client.move_folder(box, shelf).second, API_OK);
+    api_test::clear_requests(*emulator);
+    ASSERT_EQ(registry().apply_remote_folder_move(1, box, shelf, true, &client).status, Ok);
+    drain();
+
+    EXPECT_TRUE(EventManager::instance()->ignoredLocalChangesCopy().isEmpty());
+    EXPECT_TRUE(requests_to("POST", "/api/").empty());
+    EXPECT_TRUE(requests_to("PUT", "/api/").empty());
+    EXPECT_TRUE(requests_to("DELETE", "/api/").empty());
+    EXPECT_EQ(registry().folder_local_path(1, box), local("shelf/box"));
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
+                                                    {"shelf", ""},
+                                                    {"shelf/box", ""},
+                                                    {"shelf/box/inside.txt", md5_text("inside")},
+                                                    {"shelf/box/sub", ""},
+                                                    {"shelf/box/sub/deep.txt", md5_text("deep")},
+                                                }));
+}
