@@ -14,6 +14,7 @@
 #include "engine/filetransferthread.h"
 #include "engine/local_event_process_thread.h"
 #include "engine/remote_event_process_thread.h"
+#include "engine/server_error_retry.h"
 #include "transfers/connectionspeedmanager.h"
 
 #include <QElapsedTimer>
@@ -86,6 +87,14 @@ bool EventManager::collectRemoteResults() {
     RemoteEventProcessThread* remote = remoteProcessThread();
     bool connection_trouble = false;
     for (const SharedRemoteEvent& event : remote->retryEvents()) {
+        if (event->transferOutcome == server_error_retry::event_outcome && !event->done &&
+            event->attempts < event->maxAttempts) {
+            if (event->isStartupEvent())
+                holdRemoteEvent(event);
+            else
+                appendRemoteEvent(event);
+            continue;
+        }
         delayRemoteEvent(event);
         if (event->transferOutcome == connection_problem) connection_trouble = true;
         // A delayed event waits for its reload with one attempt; queued again now it would only

@@ -8,6 +8,7 @@
 #include "api/local_tree.h"
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
+#include "api/model/remote_event_types.h"
 #include "core/error_manager.h"
 #include "database/databasemanager.h"
 #include "database/taskmanager.h"
@@ -125,6 +126,11 @@ bool EventWorker::remoteFileCreated(SharedRemoteEvent event) {
     case API_NO_RESPONSE:
         logRemoteEvent(event, failure + " (ConnectionProblem)", loglevel::error);
         event->transferOutcome = connection_problem;
+        return false;
+    case API_OTHER_ERROR:
+        logRemoteEvent(event, failure, loglevel::info);
+        event->setProxyDelayed(false);
+        event->transferOutcome = server_error_retry::event_outcome;
         return false;
     default: logRemoteEvent(event, failure, loglevel::info); return false;
     }
@@ -269,6 +275,17 @@ bool EventWorker::remoteFileDeleted(SharedRemoteEvent event) {
     return false;
 }
 
+bool EventWorker::set_aside_unsent_file(const SharedRemoteEvent& event, const std::string& destination) {
+    if (destination.empty()) return false;
+    const std::string aside = folder_tree_registry::instance()->set_aside_unsent_entry(event->taskId, destination);
+    if (aside.empty()) return false;
+    logRemoteEvent(event,
+                   "L'element local \"" + destination + "\" (pas encore envoye) a ete renomme en \"" + aside +
+                       "\" pour laisser la place au fichier distant",
+                   loglevel::info);
+    return true;
+}
+
 bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
     apifunctions api = apimanager::instance()->get_api();
     logRemoteEvent(event, "Un fichier a ete deplace ou renomme sur la plateforme", loglevel::info);
@@ -294,9 +311,11 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
     const std::string parent_path = registry->folder_local_path(task, event->parentId);
     // A passing server error on the file's look-up is tried again here rather than left to the
     // slow reload of failed events.
-    const tree_result moved = server_error_retry::retried(
+    tree_result moved = server_error_retry::retried(
         [&] { return registry->apply_remote_file_move(task, event->targetId, event->parentId, &api); },
         [](const tree_result& result) { return result.status == ServerError; });
+    if (moved.status == DestinationExists && set_aside_unsent_file(event, moved.text))
+        moved = registry->apply_remote_file_move(task, event->targetId, event->parentId, &api);
 
     if (moved.status != Ok) {
         if (!old_path.empty()) withdraw(task, LocalElementDeleted, old_path);
@@ -333,6 +352,12 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
             }
             if (EventManager::instance()->findPendingFileCreation(event->targetId, false)) {
                 event->setProxyDelayed(true);
+            } else if (old_path.empty()) {
+                // The file is missing here (a download conflict set it aside, say): it comes down
+                // as a creation under this event, whose number stays open until the download
+                // ends. A follow-up event of its own would be lost if the client stopped first.
+                event->setType(remote_event_type::file_created);
+                return remoteFileCreated(event);
             } else {
                 EventManager::raiseRemoteEvent(3, task, event->targetId, event->parentId, event->eventId);
                 event->setDone(true);
@@ -358,6 +383,7 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
         default:
             logRemoteEvent(event, "Impossible de renommer le fichier. Code erreur : " + std::to_string(moved.status),
                            loglevel::error);
+            if (moved.status == ServerError) event->transferOutcome = server_error_retry::event_outcome;
             return false;
         }
     }

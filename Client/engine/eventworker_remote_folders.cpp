@@ -15,6 +15,7 @@
 #include "engine/marker_files.h"
 #include "engine/path_states.h"
 #include "engine/remote_handler_support.h"
+#include "engine/server_error_retry.h"
 #include "engine/sync_state_flags.h"
 #include "filesystem/genericfilesystem.h"
 #include "platform/hidden_attribute.h"
@@ -180,6 +181,7 @@ bool EventWorker::remoteFolderCreated(SharedRemoteEvent event) {
         logRemoteEvent(event, "RemoteFolderCreated : Vous n'avez pas les droits sur ce dossier", loglevel::info);
         return false;
     case NoResponse: event->transferOutcome = connection_problem; return false;
+    case ServerError: event->transferOutcome = server_error_retry::event_outcome; [[fallthrough]];
     default:
         logRemoteEvent(event,
                        "RemoteFolderCreated : non traite car impossible d'ajouter le dossier a la liste distante du "

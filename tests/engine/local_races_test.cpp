@@ -357,3 +357,20 @@ TEST_P(LocalRaces, a_folder_moved_into_another_on_the_platform_is_not_sent_back)
                                                     {"shelf/box/sub/deep.txt", md5_text("deep")},
                                                 }));
 }
+
+// The platform refuses a new folder once; a file made in it meanwhile is refused while its folder
+// is unknown. Once the folder goes through, the file follows it.
+TEST_P(LocalRaces, a_file_made_in_a_folder_whose_creation_failed_once_follows_the_folder) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    start_watching();
+    api_test::add_fault(*emulator, R"({"method":"POST","path":"/api/folder","status":503,"times":1})");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("late"))));
+    write_file(local("late/inside.txt"), "made with the folder");
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
+                                                    {"late", ""},
+                                                    {"late/inside.txt", md5_text("made with the folder")},
+                                                }));
+}
