@@ -189,7 +189,6 @@ run_result run_in(devices& world, const run_options& options) {
 
     struct write_record {
         std::size_t step;
-        std::string path;
         std::string md5;
     };
     std::vector<write_record> writes;
@@ -227,7 +226,7 @@ run_result run_in(devices& world, const run_options& options) {
             }
             ++result.figures.operations;
             if (!applied) result.journal.back().kind += "-skipped";
-            if (applied && step.writes_content()) writes.push_back({result.journal.size() - 1, step.path, md5});
+            if (applied && step.writes_content()) writes.push_back({result.journal.size() - 1, md5});
             sleep_ms(30);
         }
     }
@@ -266,11 +265,7 @@ run_result run_in(devices& world, const run_options& options) {
     std::set<std::string> recycled = world.a.recycled_contents();
     recycled.merge(world.b.recycled_contents());
     for (const write_record& write : writes) {
-        bool touched_later = false;
-        for (std::size_t later = write.step + 1; later < result.journal.size() && !touched_later; ++later)
-            touched_later = result.journal[later].kind.find("-skipped") == std::string::npos &&
-                            result.journal[later].touches(write.path);
-        if (!touched_later && !contents.count(write.md5) && !recycled.count(write.md5))
+        if (!changed_after(result.journal, write.step) && !contents.count(write.md5) && !recycled.count(write.md5))
             return fail("lost: the content written by step " + std::to_string(write.step + 1) + " (" +
                         result.journal[write.step].line() + ")");
     }
