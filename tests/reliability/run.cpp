@@ -21,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -192,6 +193,11 @@ run_result run_in(devices& world, const run_options& options) {
         std::string md5;
     };
     std::vector<write_record> writes;
+    // A write that gives back a content the run had before (a cut back to an earlier state) makes
+    // nothing new: a device that did not see the file in between rightly finds no change to keep.
+    // An emptied file is always checked: emptying is a change of its own.
+    std::set<std::string> contents_before{md5_of(greeting)};
+    const std::string empty_md5 = md5_of({});
     step_source source(options.seed);
     std::size_t replayed = 0;
     for (int count = 0;; ++count) {
@@ -226,7 +232,8 @@ run_result run_in(devices& world, const run_options& options) {
             }
             ++result.figures.operations;
             if (!applied) result.journal.back().kind += "-skipped";
-            if (applied && step.writes_content()) writes.push_back({result.journal.size() - 1, md5});
+            if (applied && step.writes_content() && (contents_before.insert(md5).second || md5 == empty_md5))
+                writes.push_back({result.journal.size() - 1, md5});
             sleep_ms(30);
         }
     }
