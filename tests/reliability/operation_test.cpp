@@ -8,6 +8,7 @@
 namespace {
 
 using reliability::changed_after;
+using reliability::may_lead_to;
 using reliability::operation;
 
 operation step(char side, const std::string& kind, const std::string& path, const std::string& target = {}) {
@@ -91,6 +92,25 @@ TEST(ReliabilityOperation, ALaterChangeWhereAnEarlierRenameCarriedTheWrite) {
         while (c.journal[write].kind != "file") ++write;
         EXPECT_EQ(changed_after(c.journal, write), c.changed) << c.name;
     }
+}
+
+// Where a file an earlier step wrote may be when a later step changes it.
+TEST(ReliabilityOperation, TheSameFileUnderTheNamesTheStepsBetweenGaveIt) {
+    const std::vector<operation> journal{
+        step('A', "append", "hello.txt"),      // 0
+        step('A', "rename", "hello.txt", "n6.txt"),  // 1
+        step('B', "move", "n6.txt", "d/n6.txt"),     // 2
+        step('B', "rename-skipped", "d", "e"),       // 3
+        step('A', "truncate", "d/n6.txt"),           // 4
+        step('A', "truncate", "hello.txt"),          // 5
+        step('A', "truncate", "e/n6.txt"),           // 6
+    };
+    EXPECT_TRUE(may_lead_to(journal, "hello.txt", 1, 4));
+    EXPECT_TRUE(may_lead_to(journal, "hello.txt", 1, 5)) << "an old name may hold a file again";
+    EXPECT_FALSE(may_lead_to(journal, "hello.txt", 1, 6)) << "a rename that did not apply carries nothing";
+    EXPECT_FALSE(may_lead_to(journal, "hello.txt", 2, 4)) << "the rename to n6.txt came before";
+    EXPECT_TRUE(may_lead_to(journal, "n6.txt", 2, 4));
+    EXPECT_FALSE(may_lead_to(journal, "n7.txt", 0, 4));
 }
 
 }  // namespace

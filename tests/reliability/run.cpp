@@ -21,7 +21,6 @@
 #include <fstream>
 #include <memory>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -193,11 +192,20 @@ run_result run_in(devices& world, const run_options& options) {
         std::string md5;
     };
     std::vector<write_record> writes;
-    // A write that gives back a content the run had before (a cut back to an earlier state) makes
-    // nothing new: a device that did not see the file in between rightly finds no change to keep.
-    // An emptied file is always checked: emptying is a change of its own.
-    std::set<std::string> contents_before{md5_of(greeting)};
-    const std::string empty_md5 = md5_of({});
+    // A write that gives the file back a content it had before (a cut back to an earlier state)
+    // makes nothing new: a device that did not see the file in between rightly finds no change
+    // to keep. Every content each file had, from the step after the write that gave it.
+    struct content_record {
+        std::size_t from;
+        std::string path;
+        std::string md5;
+    };
+    std::vector<content_record> contents_before{{0, "hello.txt", md5_of(greeting)}};
+    auto restores = [&](std::size_t step, const std::string& md5) {
+        for (const content_record& before : contents_before)
+            if (before.md5 == md5 && may_lead_to(result.journal, before.path, before.from, step)) return true;
+        return false;
+    };
     step_source source(options.seed);
     std::size_t replayed = 0;
     for (int count = 0;; ++count) {
@@ -232,8 +240,11 @@ run_result run_in(devices& world, const run_options& options) {
             }
             ++result.figures.operations;
             if (!applied) result.journal.back().kind += "-skipped";
-            if (applied && step.writes_content() && (contents_before.insert(md5).second || md5 == empty_md5))
-                writes.push_back({result.journal.size() - 1, md5});
+            if (applied && step.writes_content()) {
+                const std::size_t index = result.journal.size() - 1;
+                if (!restores(index, md5)) writes.push_back({index, md5});
+                contents_before.push_back({index + 1, step.path, md5});
+            }
             sleep_ms(30);
         }
     }
