@@ -68,13 +68,15 @@ bool changed_after(const std::vector<operation>& journal, std::size_t write) {
     return false;
 }
 
-bool may_lead_to(const std::vector<operation>& journal, const std::string& path, std::size_t from, std::size_t to) {
+bool may_lead_to(const std::vector<operation>& journal, const std::string& path, std::size_t from,
+                 std::size_t to) {
     std::set<std::string> places{path};
     for (std::size_t step = from; step < to && step < journal.size(); ++step) {
         const operation& between = journal[step];
         if (!applied(between) || (between.kind != "rename" && between.kind != "move")) continue;
         for (const std::string& place : std::set<std::string>(places))
-            if (at_or_below(place, between.path)) places.insert(between.target + place.substr(between.path.size()));
+            if (at_or_below(place, between.path))
+                places.insert(between.target + place.substr(between.path.size()));
     }
     return to < journal.size() && places.count(journal[to].path) != 0;
 }

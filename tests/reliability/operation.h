@@ -38,6 +38,7 @@ bool changed_after(const std::vector<operation>& journal, std::size_t write);
 
 // True when the file at `path` before step `from` may be the one step `to` changes: at the same
 // path, or where the renames and moves of the steps between carried it.
-bool may_lead_to(const std::vector<operation>& journal, const std::string& path, std::size_t from, std::size_t to);
+bool may_lead_to(const std::vector<operation>& journal, const std::string& path, std::size_t from,
+                 std::size_t to);
 
 }  // namespace reliability

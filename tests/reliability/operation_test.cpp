@@ -67,25 +67,33 @@ TEST(ReliabilityOperation, ALaterChangeWhereAnEarlierRenameCarriedTheWrite) {
     };
     const journal_case cases[] = {
         {"the platform writes in a folder a device had renamed, that device deletes the new name",
-         {step('A', "rename", "d0", "d1"), step('P', "file", "d0/n.txt"), step('B', "delete", "d1")}, true},
+         {step('A', "rename", "d0", "d1"), step('P', "file", "d0/n.txt"), step('B', "delete", "d1")},
+         true},
         {"a chain of renames on the other side",
          {step('B', "rename", "d1", "d2"), step('B', "rename", "d2", "d3"), step('B', "move", "d3", "x/d0"),
           step('A', "file", "d1/n.txt"), step('A', "inplace", "x/d0/n.txt")},
          true},
         {"the file itself renamed on the other side",
-         {step('B', "rename", "n.txt", "m.txt"), step('A', "file", "n.txt"), step('B', "append", "m.txt")}, true},
+         {step('B', "rename", "n.txt", "m.txt"), step('A', "file", "n.txt"), step('B', "append", "m.txt")},
+         true},
         {"the write's own side renamed the folder before: its write is in a new folder",
-         {step('A', "rename", "d0", "d1"), step('A', "file", "d0/n.txt"), step('B', "delete", "d1")}, false},
+         {step('A', "rename", "d0", "d1"), step('A', "file", "d0/n.txt"), step('B', "delete", "d1")},
+         false},
         {"a rename that did not apply carries nothing",
-         {step('B', "rename-skipped", "d0", "d1"), step('A', "file", "d0/n.txt"), step('B', "delete", "d1")}, false},
+         {step('B', "rename-skipped", "d0", "d1"), step('A', "file", "d0/n.txt"), step('B', "delete", "d1")},
+         false},
         {"a skipped change at the new place changes nothing",
-         {step('B', "rename", "d0", "d1"), step('A', "file", "d0/n.txt"), step('B', "delete-skipped", "d1")}, false},
+         {step('B', "rename", "d0", "d1"), step('A', "file", "d0/n.txt"), step('B', "delete-skipped", "d1")},
+         false},
         {"a rename of a neighbour carries nothing",
-         {step('B', "rename", "d", "e"), step('A', "file", "dd/n.txt"), step('B', "delete", "e")}, false},
+         {step('B', "rename", "d", "e"), step('A', "file", "dd/n.txt"), step('B', "delete", "e")},
+         false},
         {"a change at the new place before the write is not after it",
-         {step('B', "rename", "d0", "d1"), step('B', "append", "d1/n.txt"), step('A', "file", "d0/n.txt")}, false},
+         {step('B', "rename", "d0", "d1"), step('B', "append", "d1/n.txt"), step('A', "file", "d0/n.txt")},
+         false},
         {"a change at the write's own path",
-         {step('A', "file", "d0/n.txt"), step('P', "delete", "d0")}, true},
+         {step('A', "file", "d0/n.txt"), step('P', "delete", "d0")},
+         true},
     };
     for (const journal_case& c : cases) {
         std::size_t write = 0;
@@ -97,7 +105,7 @@ TEST(ReliabilityOperation, ALaterChangeWhereAnEarlierRenameCarriedTheWrite) {
 // Where a file an earlier step wrote may be when a later step changes it.
 TEST(ReliabilityOperation, TheSameFileUnderTheNamesTheStepsBetweenGaveIt) {
     const std::vector<operation> journal{
-        step('A', "append", "hello.txt"),      // 0
+        step('A', "append", "hello.txt"),            // 0
         step('A', "rename", "hello.txt", "n6.txt"),  // 1
         step('B', "move", "n6.txt", "d/n6.txt"),     // 2
         step('B', "rename-skipped", "d", "e"),       // 3

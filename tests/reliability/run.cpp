@@ -283,7 +283,8 @@ run_result run_in(devices& world, const run_options& options) {
     std::set<std::string> recycled = world.a.recycled_contents();
     recycled.merge(world.b.recycled_contents());
     for (const write_record& write : writes) {
-        if (!changed_after(result.journal, write.step) && !contents.count(write.md5) && !recycled.count(write.md5))
+        if (!changed_after(result.journal, write.step) && !contents.count(write.md5) &&
+            !recycled.count(write.md5))
             return fail("lost: the content written by step " + std::to_string(write.step + 1) + " (" +
                         result.journal[write.step].line() + ")");
     }
