@@ -291,9 +291,24 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
     const std::string parent_path = registry->folder_local_path(task, event->parentId);
     // A passing server error on the file's look-up is tried again here rather than left to the
     // slow reload of failed events.
-    const tree_result moved = server_error_retry::retried(
-        [&] { return registry->apply_remote_file_move(task, event->targetId, event->parentId, &api); },
-        [](const tree_result& result) { return result.status == ServerError; });
+    const auto move = [&] {
+        return server_error_retry::retried(
+            [&] { return registry->apply_remote_file_move(task, event->targetId, event->parentId, &api); },
+            [](const tree_result& result) { return result.status == ServerError; });
+    };
+    tree_result moved = move();
+    if (moved.status == DestinationExists && !moved.text.empty()) {
+        // Something made here and not sent yet holds the new name: it takes a conflict name
+        // (and is sent under it) rather than making the platform's rename fail again and again.
+        const std::string aside = registry->set_aside_unsent_entry(task, moved.text);
+        if (!aside.empty()) {
+            logRemoteEvent(event,
+                           "L'element local \"" + moved.text + "\" (pas encore envoye) a ete renomme en \"" + aside +
+                               "\" pour laisser la place au fichier distant",
+                           loglevel::info);
+            moved = move();
+        }
+    }
 
     if (moved.status != Ok) {
         if (!old_path.empty()) withdraw(task, LocalElementDeleted, old_path);
@@ -378,7 +393,10 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
         // change on disk here: an announcement would swallow the user's next edit or deletion of it.
         // A lock taken off and put back does touch it.
         const bool stayed = !old_path.empty() && old_path == event->localPath() && lock_state == NotLocked;
-        if (stayed) {
+        // A file already gone from its old place moved in the trees only: nothing was written.
+        const bool nothing_on_disk = !old_path.empty() && !genericfilesystem::exists_utf8(old_path) &&
+                                     !genericfilesystem::exists_utf8(event->localPath());
+        if (stayed || nothing_on_disk) {
             withdraw(task, LocalElementDeleted, old_path);
         } else {
             announce(task, LocalElementCreated, event->localPath());

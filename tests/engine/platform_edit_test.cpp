@@ -93,6 +93,55 @@ TEST_P(PlatformEdit, ARenameGoesThroughAPassingServerErrorAndWaitsOutALastingOne
     }
 }
 
+// The file already left its old place here (the user moved or removed it) when the platform's
+// rename comes: the rename does not fail for ever on the missing file; the trees follow the
+// platform, nothing is announced for a disk that did not change, and the download that follows
+// brings the file to its new name.
+TEST_P(PlatformEdit, ARenameOfAFileGoneHereFollowsThePlatformAndBringsTheFileBack) {
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(root_path + "/notes.txt")));
+    ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(file->id), R"({"name":"renamed.txt"})")
+                  .status,
+              200);
+    EventWorker worker{1};
+    const auto event = download_event(*file, 4);
+    ASSERT_TRUE(worker.remoteFileModified(event));
+    EXPECT_EQ(registry().file_local_path(1, file->id, true), root_path + "/renamed.txt");
+    EXPECT_EQ(registry().file_local_path(1, file->id, false), root_path + "/renamed.txt");
+    EXPECT_TRUE(own_changes(LocalElementDeleted).empty());
+    EXPECT_TRUE(own_changes(LocalElementCreated).empty());
+
+    EXPECT_EQ(event->localPath(), root_path + "/renamed.txt");
+    EXPECT_TRUE(run_download(event));
+    EXPECT_EQ(kestro_test::read_file(root_path + "/renamed.txt"), "the same on both sides");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(root_path + "/notes.txt")));
+}
+
+// The platform renames the file onto a name a file made here, not sent yet, has: that file takes
+// a conflict name and is queued to be sent, and the rename goes through instead of failing until
+// the delayed events come back.
+TEST_P(PlatformEdit, ARenameOntoAFileNotSentYetSetsThatFileAside) {
+    kestro_test::write_file(root_path + "/renamed.txt", "mine, never sent");
+    ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(file->id), R"({"name":"renamed.txt"})")
+                  .status,
+              200);
+    ASSERT_TRUE(handle_edit());
+    EXPECT_EQ(kestro_test::read_file(root_path + "/renamed.txt"), "the same on both sides");
+    EXPECT_EQ(registry().file_local_path(1, file->id, true), root_path + "/renamed.txt");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(root_path + "/notes.txt")));
+
+    std::vector<std::string> aside;
+    const QString prefix =
+        QStringLiteral("renamed ") + QString::fromStdString(translations::instance()->tr("TL_CONFLICT"));
+    for (const QString& name : QDir(QString::fromStdString(root_path)).entryList(QDir::Files))
+        if (name.startsWith(prefix)) aside.push_back(root_path + "/" + name.toStdString());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(kestro_test::read_file(aside.front()), "mine, never sent");
+    bool queued = false;
+    for (const auto& event : EventManager::instance()->localEventQueueCopy())
+        queued |= event->path == aside.front() && event->type == LocalElementCreated;
+    EXPECT_TRUE(queued);
+}
+
 INSTANTIATE_TEST_SUITE_P(Plain, PlatformEdit, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace
