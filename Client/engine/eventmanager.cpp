@@ -69,7 +69,11 @@ void EventManager::addLocalEvent(LocalEventEntity event) {
     if (matchIgnoredLocalChange(shared) && !changedSinceOwnWrite(event)) return;
     // The watcher reports a rename as one move; the client announces its own as a deletion and
     // a creation, which must not stay behind to swallow later changes at those paths.
-    if (matchOwnMove(shared)) return;
+    if (matchOwnMove(shared)) {
+        if (!shared->isFile) moveQueuedLocalEvents(shared->path, shared->secondPath);
+        return;
+    }
+    takeOwnDeletionOfMove(shared);
     std::lock_guard<std::mutex> lock(local_queue_mutex_);
     localEventQueue.append(shared);
 }

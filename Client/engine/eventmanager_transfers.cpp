@@ -97,7 +97,12 @@ void EventManager::queueUpload(SharedLocalEvent event) {
     {
         std::lock_guard<std::mutex> lock(upload_queue_mutex_);
         for (const SharedLocalEvent& queued : uploadQueue)
-            if (queued && queued->path == event->path) return;
+            if (queued && queued->path == event->path) {
+                // The later event knows where the file goes now: its folder may have been
+                // removed on the platform and sent again under a new id meanwhile.
+                if (event->parentId != 0) queued->setParentId(event->parentId);
+                return;
+            }
         uploadQueue.append(event);
     }
     registerUploadTransfer(event);
@@ -257,6 +262,13 @@ void EventManager::download_finished(FileTransferThread* thread) {
                 } else {
                     addRemoteEventUnlessQueued(*event);
                 }
+            } else if (event->transferOutcome == FileTransferThread::set_aside_retry &&
+                       !event->downloadRetriedAfterSetAside) {
+                // Through the remote queue again it would spend an attempt, and an event back
+                // from the delayed ones has a single one: it would be stored as done and the
+                // platform's content never fetched.
+                event->downloadRetriedAfterSetAside = true;
+                queueDownload(event, true);
             } else if (event->transferOutcome == 30) {
                 addProxyDelayedRemoteEvent(event);
             } else if (TaskManager::instance()->isAlreadySynced(event->taskId)) {

@@ -407,7 +407,10 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
         // change on disk here: an announcement would swallow the user's next edit or deletion of it.
         // A lock taken off and put back does touch it.
         const bool stayed = !old_path.empty() && old_path == event->localPath() && lock_state == NotLocked;
-        if (stayed) {
+        // A file already gone from its old place moved in the trees only: nothing was written.
+        const bool nothing_on_disk = !old_path.empty() && !genericfilesystem::exists_utf8(old_path) &&
+                                     !genericfilesystem::exists_utf8(event->localPath());
+        if (stayed || nothing_on_disk) {
             withdraw(task, LocalElementDeleted, old_path);
         } else {
             announce(task, LocalElementCreated, event->localPath());

@@ -170,7 +170,7 @@ tree_result folder_tree_registry::add_folder_to_remote_list(int task_id, std::in
         case API_NO_RESPONSE: return {NoResponse, std::string()};
         default:
             log_debug("[Evt] add_folder_to_remote_list : Erreur lors du listing du repertoire distant");
-            return {ServerError, std::string()};
+            return {fetched.code == API_OTHER_ERROR ? ServerError : Unknown, std::string()};
         }
     }
     if (!fetched.tree->can_read || !fetched.tree->can_write)

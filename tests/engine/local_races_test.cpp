@@ -297,6 +297,30 @@ TEST_P(LocalRaces, a_name_a_platform_rename_used_takes_a_new_file_made_there_soo
 
 // The same for a folder: its entries move with it and are never reported on their own, so
 // nothing announced for them stays behind.
+// The user changes a file in a folder just before the client moves that folder for a platform
+// rename: the watcher reports the change at the folder's old place, then the move. The change
+// follows the folder and reaches the platform instead of being dropped as outside the task.
+TEST_P(LocalRaces, a_change_made_in_a_folder_just_before_a_platform_rename_follows_the_folder) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    write_file(local("box/inside.txt"), "inside");
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+
+    write_file(local("box/inside.txt"), "changed just before the rename");
+    ASSERT_EQ(client.rename_folder(box, "renamed").second, API_OK);
+    ASSERT_EQ(registry().apply_remote_folder_move(1, box, top, true, &client).status, Ok);
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{
+                  {"renamed", ""},
+                  {"renamed/inside.txt", md5_text("changed just before the rename")},
+              }));
+}
+
 TEST_P(LocalRaces, a_folder_renamed_on_the_platform_leaves_nothing_behind_for_its_entries) {
     install(new_local_tree(), new_remote_tree());
     start_watching();

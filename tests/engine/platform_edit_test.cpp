@@ -146,6 +146,29 @@ TEST_P(PlatformEdit, AFileMissingHereComesDownUnderTheEventThatFoundItMissing) {
     EXPECT_EQ(registry().id_by_path(1, place, true, false, local_tree_index), file->id);
 }
 
+// The file already left its old place here (the user moved or removed it) when the platform's
+// rename comes: the rename does not fail for ever on the missing file; the trees follow the
+// platform, nothing is announced for a disk that did not change, and the download that follows
+// brings the file to its new name.
+TEST_P(PlatformEdit, ARenameOfAFileGoneHereFollowsThePlatformAndBringsTheFileBack) {
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(root_path + "/notes.txt")));
+    ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(file->id), R"({"name":"renamed.txt"})")
+                  .status,
+              200);
+    EventWorker worker{1};
+    const auto event = download_event(*file, 4);
+    ASSERT_TRUE(worker.remoteFileModified(event));
+    EXPECT_EQ(registry().file_local_path(1, file->id, true), root_path + "/renamed.txt");
+    EXPECT_EQ(registry().file_local_path(1, file->id, false), root_path + "/renamed.txt");
+    EXPECT_TRUE(own_changes(LocalElementDeleted).empty());
+    EXPECT_TRUE(own_changes(LocalElementCreated).empty());
+
+    EXPECT_EQ(event->localPath(), root_path + "/renamed.txt");
+    EXPECT_TRUE(run_download(event));
+    EXPECT_EQ(kestro_test::read_file(root_path + "/renamed.txt"), "the same on both sides");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(root_path + "/notes.txt")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Plain, PlatformEdit, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace

@@ -58,6 +58,21 @@ TEST_P(RemoteFailures, a_folder_listing_that_fails_on_the_server_for_a_moment_is
     EXPECT_EQ(refused, 5);
 }
 
+// A passing server error on the listing of a folder made on the platform: the folder and what is
+// made in it come down at once instead of after the slow reload of failed events.
+TEST_P(RemoteFailures, a_folder_whose_listing_meets_a_passing_server_error_comes_down_at_once) {
+    start();
+    const std::string fault = R"({"method":"GET","path":"/api/folder/[0-9]+","status":503,"times":2})";
+    ASSERT_EQ(emulator->control("POST", "faults", fault).status, 201);
+    const std::int64_t folder = bob_folder(top, "made there");
+    bob_file(folder, "inside.txt", "came down");
+    ASSERT_TRUE(wait_until([&] { return content_of(local("made there/inside.txt")) == "came down"; }));
+    int refused = 0;
+    for (const auto& request : requests_to("GET", "/api/folder/" + std::to_string(folder)))
+        if (request.status == 503) ++refused;
+    EXPECT_EQ(refused, 2);
+}
+
 TEST_P(RemoteFailures, an_event_that_keeps_failing_is_tried_ten_times_then_given_up) {
     install(new_local_tree(), new_remote_tree());
     const int all = SyncS | SyncD | SyncF;

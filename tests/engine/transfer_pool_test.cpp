@@ -210,6 +210,71 @@ TEST_P(TransferPool, ADelayedEventWhoseDownloadFailsIsTriedAgain) {
     EXPECT_TRUE(databasemanager::instance()->getEventNumber(91).done);
 }
 
+// A download that finds the local file changed sets it aside as a conflict copy and goes again
+// at once: an event back from the delayed ones has a single attempt, and sent through the remote
+// queue it would be stored as done with the platform's content never fetched.
+TEST_P(TransferPool, ADownloadThatSetALocalChangeAsideGoesAgainAtOnce) {
+    // Made here, so that the pool's threads report their end to this thread.
+    manager();
+    auto task = std::make_unique<TaskInfo>();
+    task->task_id = 1;
+    task->local_path = root_path;
+    task->remote_root_id = root;
+    TaskManager::instance()->addTask(std::move(task));
+    TaskManager::instance()->setAlreadySynced(true, 1);
+    const auto synced = remote_file("notes.txt", "synced content");
+    ASSERT_TRUE(run_download(download_event(*synced)));
+    const std::string path = root_path + "/notes.txt";
+    kestro_test::write_file(path, "edited here");
+    const auto newer = remote_file("notes.txt", "newer on the platform");
+
+    manager()->createTransferPool(1);
+    auto event = download_event(*newer, 4);
+    event->maxAttempts = 1;
+    event->attempts = 1;
+    manager()->queueDownload(event, false);
+    drain();
+
+    EXPECT_TRUE(event->done);
+    EXPECT_EQ(kestro_test::read_file(path), "newer on the platform");
+    const QString copy_prefix =
+        QStringLiteral("notes ") + QString::fromStdString(translations::instance()->tr("TL_CONFLICT"));
+    std::vector<std::string> copies;
+    for (const QString& name : QDir(QString::fromStdString(root_path)).entryList(QDir::Files))
+        if (name.startsWith(copy_prefix))
+            copies.push_back(kestro_test::read_file(root_path + "/" + name.toStdString()));
+    EXPECT_EQ(copies, std::vector<std::string>{"edited here"});
+    EXPECT_TRUE(manager()->remoteEventQueueCopy().isEmpty());
+}
+
+// The folder of a file waiting to be sent is removed on the platform and sent again: the file's
+// new creation event finds the old one still queued and is merged into it, and the upload goes to
+// the folder's new id, not to the removed one.
+TEST_P(TransferPool, AQueuedUploadGoesToTheFolderItsLaterEventNames) {
+    // No thread yet: both events wait in the queue.
+    const std::int64_t removed = make_folder(root, "dir1");
+    ASSERT_EQ(emulator->as_user("alice", "DELETE", "/api/folder/" + std::to_string(removed)).status, 204);
+    const std::int64_t sent_again = make_folder(root, "dir1");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root_path + "/dir1")));
+    const std::string path = root_path + "/dir1/n8.txt";
+    kestro_test::write_file(path, "made while the folder went and came back");
+
+    auto first = upload_event(path);
+    first->setParentId(static_cast<std::int32_t>(removed));
+    manager()->queueUpload(first);
+    auto second = upload_event(path);
+    second->setParentId(static_cast<std::int32_t>(sent_again));
+    manager()->queueUpload(second);
+    ASSERT_EQ(manager()->uploadQueueCopy().size(), 1);
+
+    manager()->createTransferPool(1);
+    manager()->startFileTransferThread();
+    drain();
+    const auto sent = client.get_file_by_path(sent_again, "n8.txt").first;
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->hash, md5_text("made while the folder went and came back"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Plain, TransferPool, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace
