@@ -6,6 +6,7 @@
 #include "engine/event_filter.h"
 #include "engine/eventworker.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/marker_files.h"
 #include "engine/task_directions.h"
 #include "filesystem/genericfilesystem.h"
 
@@ -42,6 +43,15 @@ bool waits_for_upload(const LocalEventEntity& event) {
     return (event.type == LocalElementCreated || event.type == LocalElementModified ||
             event.type == LocalElementForcedCreation) &&
            !event.done && !genericfilesystem::is_directory_utf8(event.path);
+}
+
+// A reported folder move whose destination is gone while the folder the trees know at the old
+// path still holds its marker there: the folder that moved was another one, since moved on or
+// removed (say, made, renamed and removed by the user while the platform's folder of that name
+// came down). Applying it would rename the platform's folder.
+bool outdated_folder_move(const LocalEventEntity& event, std::int64_t id) {
+    if (genericfilesystem::exists_utf8(event.secondPath)) return false;
+    return genericfilesystem::exists_utf8(event.path + "/" + marker_file_name(id));
 }
 
 }  // namespace
@@ -127,6 +137,12 @@ bool LocalEventProcessThread::prepareMove(const SharedLocalEvent& event) {
         event->setDone(true);
         logstream::debug(1, QStringLiteral("[EVENT] FILE MOVE converted in DELETION ["))
             << event->path << "] + CREATION [" << event->secondPath << "]";
+        return true;
+    }
+    if (outdated_folder_move(*event, id)) {
+        event->setDone(true);
+        logstream::debug(1, QStringLiteral("[EVENT] FOLDER MOVE [")) << event->path << "] -> [" << event->secondPath
+                                                                   << "] ignored, the folder is still at its old place";
         return true;
     }
     event->knownRemoteId = id;

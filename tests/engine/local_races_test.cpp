@@ -323,3 +323,65 @@ TEST_P(LocalRaces, a_folder_renamed_on_the_platform_leaves_nothing_behind_for_it
                                                     {"renamed/inside.txt", md5_text("made later")},
                                                 }));
 }
+
+// The user makes a folder, renames it and removes it; before the watcher hands on those
+// changes, another device's folder of the first name comes down. The old rename must not take
+// the platform's folder along (and the removal after it must not delete it).
+TEST_P(LocalRaces, a_rename_of_a_folder_made_and_removed_here_leaves_the_platform_folder_of_that_name_alone) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    start_watching();
+    const QString made = QString::fromStdString(local("dir3"));
+    ASSERT_TRUE(QDir().mkpath(made));
+    ASSERT_TRUE(QDir().rename(made, QString::fromStdString(local("dir0"))));
+    ASSERT_TRUE(QDir(QString::fromStdString(local("dir0"))).removeRecursively());
+
+    const std::int64_t theirs = make_folder(top, "dir3");
+    SharedRemoteEvent created(new RemoteEventEntity);
+    created->setType(remote_event_type::folder_created);
+    created->taskId = 1;
+    created->targetId = theirs;
+    created->parentId = top;
+    EventWorker worker(1);
+    ASSERT_TRUE(worker.remoteFolderCreated(created));
+    ASSERT_TRUE(QFileInfo(made).isDir());
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{{"dir3", ""}}));
+    EXPECT_EQ(requests_to("DELETE", "/api/folder/" + std::to_string(theirs)).size(), 0u);
+    EXPECT_TRUE(QFileInfo(made).isDir());
+    EXPECT_EQ(registry().id_by_path(1, local("dir3"), false, true, local_tree_index), theirs);
+}
+
+// The platform reports a folder this device made, after the user renamed it and made a new
+// folder under the old name. The report must neither bring the old name back nor hide the new
+// folder from the platform.
+TEST_P(LocalRaces, the_platform_reporting_a_folder_made_here_after_its_rename_leaves_the_new_one_of_that_name_to_travel) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir0"))));
+    drain();
+    const std::int64_t made = registry().id_by_path(1, local("dir0"), false, true, local_tree_index);
+    ASSERT_NE(made, 0);
+
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("dir0")), QString::fromStdString(local("dir3"))));
+    SharedRemoteEvent report(new RemoteEventEntity);
+    report->setType(remote_event_type::folder_created);
+    report->taskId = 1;
+    report->eventId = 18;
+    report->targetId = made;
+    report->parentId = top;
+    EventWorker worker(1);
+    ASSERT_TRUE(worker.remoteFolderCreated(report));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local("dir0"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir0"))));
+    drain();
+
+    const auto content = platform_content(*emulator, top);
+    EXPECT_EQ(content, (std::map<std::string, std::string>{{"dir0", ""}, {"dir3", ""}}));
+    EXPECT_EQ(registry().id_by_path(1, local("dir3"), false, true, local_tree_index), made);
+    const std::int64_t remade = registry().id_by_path(1, local("dir0"), false, true, local_tree_index);
+    EXPECT_NE(remade, 0);
+    EXPECT_NE(remade, made);
+}
