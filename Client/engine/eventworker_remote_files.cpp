@@ -95,6 +95,7 @@ bool EventWorker::remoteFileCreated(SharedRemoteEvent event) {
     event->transferOutcome = retry_later;
     if (task_missing(event, loglevel::error)) return false;
 
+    if (parent_gone_from_disk(event)) return false;
     folder_tree_registry* registry = folder_tree_registry::instance();
     const tree_result added = registry->add_folder_to_local_list(event->taskId, event->parentId, 1);
     event->setProxyDelayed(true);

@@ -135,6 +135,10 @@ bool EventWorker::remoteFolderCreated(SharedRemoteEvent event) {
         const folder_tree_result self = api.get_folder_tree(event->targetId, 0, 2);
         if (self.tree && self.code == API_OK && self.tree->parent_id == -3) event->parentId = -3;
     }
+    if (parent_gone_from_disk(event)) {
+        event->transferOutcome = retry_later;
+        return false;
+    }
     folder_tree_registry* registry = folder_tree_registry::instance();
     const tree_result remote = registry->add_folder_to_remote_list(task, event->targetId, event->parentId, &api);
     switch (remote.status) {

@@ -385,3 +385,50 @@ TEST_P(LocalRaces, the_platform_reporting_a_folder_made_here_after_its_rename_le
     EXPECT_NE(remade, 0);
     EXPECT_NE(remade, made);
 }
+
+// Another device adds a folder or a file to a folder the user has just renamed here. Until the
+// rename reaches the platform the addition waits: handled at once, it would make the folder
+// again under its old name, where nothing would ever send it.
+TEST_P(LocalRaces, an_addition_to_a_folder_renamed_here_waits_for_the_rename_instead_of_making_the_old_name_again) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    start_watching();
+    for (const bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "a folder added" : "a file added");
+        const std::string old_name = folder ? "box1" : "box2";
+        const std::string new_name = folder ? "moved1" : "moved2";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(old_name))));
+        drain();
+        const std::int64_t box = registry().id_by_path(1, local(old_name), false, true, local_tree_index);
+        ASSERT_NE(box, 0);
+
+        ASSERT_TRUE(QDir().rename(QString::fromStdString(local(old_name)), QString::fromStdString(local(new_name))));
+        SharedRemoteEvent added(new RemoteEventEntity);
+        added->taskId = 1;
+        added->eventId = folder ? 40 : 41;
+        added->parentId = box;
+        if (folder) {
+            added->setType(remote_event_type::folder_created);
+            added->targetId = make_folder(box, "theirs");
+        } else {
+            added->setType(remote_event_type::file_created);
+            const auto theirs = upload_from_elsewhere("theirs.txt", "theirs", box);
+            ASSERT_TRUE(theirs);
+            added->targetId = theirs->id;
+        }
+        EventWorker worker(1);
+        const bool handled = folder ? worker.remoteFolderCreated(added) : worker.remoteFileCreated(added);
+        EXPECT_FALSE(handled);
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local(old_name))));
+        drain();
+
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local(old_name))));
+        EXPECT_EQ(registry().folder_local_path(1, box), local(new_name));
+        added->attempts = 0;
+        EXPECT_TRUE(folder ? worker.remoteFolderCreated(added) : worker.remoteFileCreated(added));
+        if (folder) {
+            EXPECT_TRUE(QFileInfo(QString::fromStdString(local(new_name + "/theirs"))).isDir());
+        }
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local(old_name))));
+    }
+}
