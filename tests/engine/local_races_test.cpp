@@ -432,3 +432,23 @@ TEST_P(LocalRaces, an_addition_to_a_folder_renamed_here_waits_for_the_rename_ins
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local(old_name))));
     }
 }
+
+// A new folder renamed before its creation was handled reaches the platform with what it holds:
+// what was reported inside it under the first name found no known parent then.
+TEST_P(LocalRaces, a_new_folder_renamed_before_it_was_sent_travels_with_its_content) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir2/dir3/deep"))));
+    write_file(local("dir2/top.txt"), "top");
+    write_file(local("dir2/dir3/inner.txt"), "inner");
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("dir2")), QString::fromStdString(local("dir1"))));
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
+                                                    {"dir1", ""},
+                                                    {"dir1/top.txt", md5_text("top")},
+                                                    {"dir1/dir3", ""},
+                                                    {"dir1/dir3/deep", ""},
+                                                    {"dir1/dir3/inner.txt", md5_text("inner")},
+                                                }));
+}
