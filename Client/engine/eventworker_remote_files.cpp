@@ -96,6 +96,8 @@ bool EventWorker::remoteFileCreated(SharedRemoteEvent event) {
     event->transferOutcome = retry_later;
     if (task_missing(event, loglevel::error)) return false;
 
+    if (parent_gone_from_disk(event)) return false;
+
     // The platform first: a file that is gone or may no longer be read makes no folder on disk.
     // The folder of a lost read right is still in the platform-side tree, so a creation still
     // queued for it (a retried move of one of its files) would otherwise make it again.
