@@ -189,6 +189,14 @@ bool EventWorker::remoteFolderCreated(SharedRemoteEvent event) {
         return false;
     }
 
+    // The local tree knows the parent but the disk no longer has it there: the user moved,
+    // renamed or deleted it and that change is still on its way. Making the folder now would
+    // make its parent again at the old place; it waits until the trees know where that is.
+    const std::string parent_path = registry->folder_local_path(task, event->parentId);
+    if (!parent_path.empty() && !genericfilesystem::is_directory_utf8(parent_path)) {
+        event->transferOutcome = retry_later;
+        return false;
+    }
     const tree_result local = registry->add_folder_to_local_list(task, event->targetId, 1);
     std::string path = registry->folder_local_path(task, event->targetId);
     if (!path.empty()) {
