@@ -137,13 +137,6 @@ bool FileTransferThread::download_with(RemoteEventEntity& event, apifunctions& a
         return true;
     }
     std::string folder = folder_tree_registry::instance()->folder_local_path(event.taskId, remote.parent_id);
-    // The trees know the folder but the disk no longer has it there: the user moved, renamed or
-    // deleted it and that change is still on its way. Writing now would make the folder again at
-    // its old place, beside the moved one; the download waits until the trees know where it is.
-    if (!folder.empty() && !genericfilesystem::is_directory_utf8(folder)) {
-        event.transferOutcome = retry_later;
-        return false;
-    }
     if (folder.empty()) folder = event.parentLocalPath();
     const std::string target = folder + "/" + remote.name;
     // The file is here under another name or in another folder: a rename or move made on the

@@ -96,6 +96,11 @@ bool EventWorker::remoteFileCreated(SharedRemoteEvent event) {
     if (task_missing(event, loglevel::error)) return false;
 
     folder_tree_registry* registry = folder_tree_registry::instance();
+    // The local tree knows the folder but the disk no longer has it there: the user moved,
+    // renamed or deleted it and that change is still on its way. Making it again for the file
+    // would bring it back at its old place; the file waits until the trees know where it is.
+    const std::string known_parent = registry->folder_local_path(event->taskId, event->parentId);
+    if (!known_parent.empty() && !genericfilesystem::is_directory_utf8(known_parent)) return false;
     const tree_result added = registry->add_folder_to_local_list(event->taskId, event->parentId, 1);
     event->setProxyDelayed(true);
     switch (added.status) {

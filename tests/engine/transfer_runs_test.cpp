@@ -120,35 +120,6 @@ TEST_P(DownloadRun, IntoAFolderTheTreesDoNotKnowYet) {
               file->id);
 }
 
-TEST_P(DownloadRun, IntoAFolderMovedHereWaitsUntilTheTreesKnowItsPlace) {
-    const auto folder = client.create_folder("Projects", root, false, nullptr, true);
-    ASSERT_EQ(folder.second, API_OK);
-    const std::int64_t id = folder.first->id;
-    FolderInfo* local = folder_node(root, "");
-    add(local, folder_node(id, "Projects"));
-    FolderInfo* remote = folder_node(root, "");
-    add(remote, folder_node(id, "Projects"));
-    install_task(1, root_path, local, remote);
-    // The user renamed the synced folder; the watcher's report of it is not handled yet.
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root_path + "/Renamed")));
-    const auto file = remote_file("plan.txt", "plan", id);
-    auto event = download_event(*file);
-    event->setLocalPath(root_path + "/Projects/plan.txt");
-    event->setParentLocalPath(root_path + "/Projects");
-
-    EXPECT_FALSE(run_download(event));
-    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(root_path + "/Projects")));
-
-    // The rename handled, the remote handler hands the download on again with the new place.
-    folder_tree_registry::instance()->rename_local_folder(1, id, "Renamed");
-    event = download_event(*file);
-    event->setLocalPath(root_path + "/Renamed/plan.txt");
-    event->setParentLocalPath(root_path + "/Renamed");
-    EXPECT_TRUE(run_download(event));
-    EXPECT_EQ(kestro_test::read_file(root_path + "/Renamed/plan.txt"), "plan");
-    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(root_path + "/Projects")));
-}
-
 TEST_P(DownloadRun, DoneEventDoesNothing) {
     const auto file = remote_file("a.txt", "a");
     const auto event = download_event(*file);
