@@ -147,8 +147,35 @@ void EventManager::processPresyncThread() {
             Qt::UniqueConnection);
     connect(localProcessThread(), &QThread::finished, this, &EventManager::processPresyncThreadFinished,
             Qt::UniqueConnection);
+    if (feedStartupFolderMoves()) {
+        localProcessThread()->start();
+        return;
+    }
     feedRemoteProcessThread();
     remoteThread_->start();
+}
+
+bool EventManager::feedStartupFolderMoves() {
+    QList<SharedLocalEvent> moves;
+    {
+        std::lock_guard<std::mutex> lock(local_queue_mutex_);
+        for (auto it = localEventQueue.begin(); it != localEventQueue.end();) {
+            const SharedLocalEvent& event = *it;
+            if (event && !event->done && !event->isFile && event->type == LocalElementMoved) {
+                moves.append(event);
+                it = localEventQueue.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (moves.isEmpty()) return false;
+    log_debug_string("[KVEvt] " + std::to_string(moves.size()) +
+                     " deplacement(s) de dossier local a traiter avant les evenements distants");
+    LocalEventProcessThread* local = localProcessThread();
+    local->clearLists();
+    for (const SharedLocalEvent& move : moves) local->appendEvent(move);
+    return true;
 }
 
 void EventManager::processPresyncThreadFinished() {
