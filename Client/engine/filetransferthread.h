@@ -29,7 +29,7 @@ class FileTransferThread : public QThread {
 public:
     // The outcome of a download stopped by a local change that it set aside as a conflict copy:
     // the path is free now, the download can go again at once.
-    static constexpr int set_aside_retry = 32;
+    static constexpr int set_aside_retry = 33;  // apart from the server-error retry mark (32)
 
     explicit FileTransferThread(QObject* parent = nullptr);
 
