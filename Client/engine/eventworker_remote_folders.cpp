@@ -15,6 +15,7 @@
 #include "engine/marker_files.h"
 #include "engine/path_states.h"
 #include "engine/remote_handler_support.h"
+#include "engine/server_error_retry.h"
 #include "engine/sync_state_flags.h"
 #include "filesystem/genericfilesystem.h"
 #include "platform/hidden_attribute.h"
@@ -140,7 +141,11 @@ bool EventWorker::remoteFolderCreated(SharedRemoteEvent event) {
         return false;
     }
     folder_tree_registry* registry = folder_tree_registry::instance();
-    const tree_result remote = registry->add_folder_to_remote_list(task, event->targetId, event->parentId, &api);
+    // A passing server error on the folder's listing is tried again here: left to the slow
+    // reload of failed events, the folder and everything made in it would wait minutes.
+    const tree_result remote = server_error_retry::retried(
+        [&] { return registry->add_folder_to_remote_list(task, event->targetId, event->parentId, &api); },
+        [](const tree_result& result) { return result.status == ServerError; });
     switch (remote.status) {
     case Ok: break;
     case TaskNotFound:
@@ -184,6 +189,7 @@ bool EventWorker::remoteFolderCreated(SharedRemoteEvent event) {
         logRemoteEvent(event, "RemoteFolderCreated : Vous n'avez pas les droits sur ce dossier", loglevel::info);
         return false;
     case NoResponse: event->transferOutcome = connection_problem; return false;
+    case ServerError: event->transferOutcome = server_error_retry::event_outcome; [[fallthrough]];
     default:
         logRemoteEvent(event,
                        "RemoteFolderCreated : non traite car impossible d'ajouter le dossier a la liste distante du "

@@ -297,6 +297,30 @@ TEST_P(LocalRaces, a_name_a_platform_rename_used_takes_a_new_file_made_there_soo
 
 // The same for a folder: its entries move with it and are never reported on their own, so
 // nothing announced for them stays behind.
+// The user changes a file in a folder just before the client moves that folder for a platform
+// rename: the watcher reports the change at the folder's old place, then the move. The change
+// follows the folder and reaches the platform instead of being dropped as outside the task.
+TEST_P(LocalRaces, a_change_made_in_a_folder_just_before_a_platform_rename_follows_the_folder) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    write_file(local("box/inside.txt"), "inside");
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+
+    write_file(local("box/inside.txt"), "changed just before the rename");
+    ASSERT_EQ(client.rename_folder(box, "renamed").second, API_OK);
+    ASSERT_EQ(registry().apply_remote_folder_move(1, box, top, true, &client).status, Ok);
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{
+                  {"renamed", ""},
+                  {"renamed/inside.txt", md5_text("changed just before the rename")},
+              }));
+}
+
 TEST_P(LocalRaces, a_folder_renamed_on_the_platform_leaves_nothing_behind_for_its_entries) {
     install(new_local_tree(), new_remote_tree());
     start_watching();
@@ -322,6 +346,56 @@ TEST_P(LocalRaces, a_folder_renamed_on_the_platform_leaves_nothing_behind_for_it
                                                     {"renamed/kept.txt", md5_text("inside")},
                                                     {"renamed/inside.txt", md5_text("made later")},
                                                 }));
+}
+
+// The watcher reports a folder the client moved into another folder for the platform as one
+// move: it is taken as the client's own, so nothing is sent back and no announcement stays.
+TEST_P(LocalRaces, a_folder_moved_into_another_on_the_platform_is_not_sent_back) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box/sub"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("shelf"))));
+    write_file(local("box/inside.txt"), "inside");
+    write_file(local("box/sub/deep.txt"), "deep");
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    const std::int64_t shelf = registry().id_by_path(1, local("shelf"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+    ASSERT_NE(shelf, 0);
+
+    ASSERT_EQ(client.move_folder(box, shelf).second, API_OK);
+    api_test::clear_requests(*emulator);
+    ASSERT_EQ(registry().apply_remote_folder_move(1, box, shelf, true, &client).status, Ok);
+    drain();
+
+    EXPECT_TRUE(EventManager::instance()->ignoredLocalChangesCopy().isEmpty());
+    EXPECT_TRUE(requests_to("POST", "/api/").empty());
+    EXPECT_TRUE(requests_to("PUT", "/api/").empty());
+    EXPECT_TRUE(requests_to("DELETE", "/api/").empty());
+    EXPECT_EQ(registry().folder_local_path(1, box), local("shelf/box"));
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
+                                                    {"shelf", ""},
+                                                    {"shelf/box", ""},
+                                                    {"shelf/box/inside.txt", md5_text("inside")},
+                                                    {"shelf/box/sub", ""},
+                                                    {"shelf/box/sub/deep.txt", md5_text("deep")},
+                                                }));
+}
+
+// The platform refuses a new folder once; a file made in it meanwhile is refused while its folder
+// is unknown. Once the folder goes through, the file follows it.
+TEST_P(LocalRaces, a_file_made_in_a_folder_whose_creation_failed_once_follows_the_folder) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    start_watching();
+    api_test::add_fault(*emulator, R"({"method":"POST","path":"/api/folder","status":503,"times":1})");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("late"))));
+    write_file(local("late/inside.txt"), "made with the folder");
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
+                                                    {"late", ""},
+                                                    {"late/inside.txt", md5_text("made with the folder")},
 }
 
 // The user makes a folder, renames it and removes it; before the watcher hands on those
@@ -451,4 +525,60 @@ TEST_P(LocalRaces, a_new_folder_renamed_before_it_was_sent_travels_with_its_cont
                                                     {"dir1/dir3/deep", ""},
                                                     {"dir1/dir3/inner.txt", md5_text("inner")},
                                                 }));
+}
+}
+
+// The platform makes a folder or a file inside a folder the user has just renamed here, before
+// the watcher's report of the rename is handled: the new entry waits, and then lands inside the
+// renamed folder, never in a copy of the old one made again.
+TEST_P(LocalRaces, what_the_platform_makes_inside_a_folder_renamed_here_lands_in_it) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    start_watching();
+    for (const bool file : {false, true}) {
+        SCOPED_TRACE(file ? "a file" : "a folder");
+        const std::string box_name = file ? "box2" : "box1";
+        const std::string renamed = file ? "renamed2" : "renamed1";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(box_name))));
+        write_file(local(box_name + "/old.txt"), "old");
+        drain();
+        const std::int64_t box = registry().id_by_path(1, local(box_name), false, true, local_tree_index);
+        ASSERT_NE(box, 0);
+
+        ASSERT_TRUE(QDir().rename(QString::fromStdString(local(box_name)), QString::fromStdString(local(renamed))));
+        SharedRemoteEvent created(new RemoteEventEntity);
+        created->taskId = 1;
+        created->parentId = box;
+        if (file) {
+            const auto made = upload_from_elsewhere("made.txt", "made there", box);
+            ASSERT_TRUE(made);
+            created->setType(remote_event_type::file_created);
+            created->targetId = made->id;
+        } else {
+            const auto made = client.create_folder("made", box, false, nullptr, true);
+            ASSERT_EQ(made.second, API_OK);
+            created->setType(remote_event_type::folder_created);
+            created->targetId = made.first->id;
+        }
+        const auto handle = [&] {
+            EventWorker worker(1);
+            return file ? worker.remoteFileCreated(created) : worker.remoteFolderCreated(created);
+        };
+        EXPECT_FALSE(handle());
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local(box_name))));
+
+        drain();
+        created->transferOutcome = 0;
+        EXPECT_TRUE(handle());
+        drain();
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local(box_name))));
+        if (file) {
+            EXPECT_EQ(created->localPath(), local(renamed + "/made.txt"));
+        } else {
+            EXPECT_TRUE(QFileInfo(QString::fromStdString(local(renamed + "/made"))).isDir());
+        }
+        const auto content = platform_content(*emulator, top);
+        EXPECT_EQ(content.at(renamed + "/old.txt"), md5_text("old"));
+        EXPECT_EQ(content.count(box_name + "/old.txt"), 0u);
+    }
 }
