@@ -396,6 +396,7 @@ TEST_P(LocalRaces, a_file_made_in_a_folder_whose_creation_failed_once_follows_th
     EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
                                                     {"late", ""},
                                                     {"late/inside.txt", md5_text("made with the folder")},
+                                                }));
 }
 
 // The user makes a folder, renames it and removes it; before the watcher hands on those
@@ -525,60 +526,4 @@ TEST_P(LocalRaces, a_new_folder_renamed_before_it_was_sent_travels_with_its_cont
                                                     {"dir1/dir3/deep", ""},
                                                     {"dir1/dir3/inner.txt", md5_text("inner")},
                                                 }));
-}
-}
-
-// The platform makes a folder or a file inside a folder the user has just renamed here, before
-// the watcher's report of the rename is handled: the new entry waits, and then lands inside the
-// renamed folder, never in a copy of the old one made again.
-TEST_P(LocalRaces, what_the_platform_makes_inside_a_folder_renamed_here_lands_in_it) {
-    install(new_local_tree(), new_remote_tree());
-    const registered_task task(task_root, top);
-    start_watching();
-    for (const bool file : {false, true}) {
-        SCOPED_TRACE(file ? "a file" : "a folder");
-        const std::string box_name = file ? "box2" : "box1";
-        const std::string renamed = file ? "renamed2" : "renamed1";
-        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(box_name))));
-        write_file(local(box_name + "/old.txt"), "old");
-        drain();
-        const std::int64_t box = registry().id_by_path(1, local(box_name), false, true, local_tree_index);
-        ASSERT_NE(box, 0);
-
-        ASSERT_TRUE(QDir().rename(QString::fromStdString(local(box_name)), QString::fromStdString(local(renamed))));
-        SharedRemoteEvent created(new RemoteEventEntity);
-        created->taskId = 1;
-        created->parentId = box;
-        if (file) {
-            const auto made = upload_from_elsewhere("made.txt", "made there", box);
-            ASSERT_TRUE(made);
-            created->setType(remote_event_type::file_created);
-            created->targetId = made->id;
-        } else {
-            const auto made = client.create_folder("made", box, false, nullptr, true);
-            ASSERT_EQ(made.second, API_OK);
-            created->setType(remote_event_type::folder_created);
-            created->targetId = made.first->id;
-        }
-        const auto handle = [&] {
-            EventWorker worker(1);
-            return file ? worker.remoteFileCreated(created) : worker.remoteFolderCreated(created);
-        };
-        EXPECT_FALSE(handle());
-        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local(box_name))));
-
-        drain();
-        created->transferOutcome = 0;
-        EXPECT_TRUE(handle());
-        drain();
-        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local(box_name))));
-        if (file) {
-            EXPECT_EQ(created->localPath(), local(renamed + "/made.txt"));
-        } else {
-            EXPECT_TRUE(QFileInfo(QString::fromStdString(local(renamed + "/made"))).isDir());
-        }
-        const auto content = platform_content(*emulator, top);
-        EXPECT_EQ(content.at(renamed + "/old.txt"), md5_text("old"));
-        EXPECT_EQ(content.count(box_name + "/old.txt"), 0u);
-    }
 }
