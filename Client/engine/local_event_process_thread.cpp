@@ -9,6 +9,8 @@
 #include "engine/task_directions.h"
 #include "filesystem/genericfilesystem.h"
 
+#include <vector>
+
 namespace {
 
 const char* failure_text(int type) {
@@ -122,6 +124,14 @@ bool LocalEventProcessThread::prepareMove(const SharedLocalEvent& event) {
     if (id == 0)
         id = folder_tree_registry::instance()->id_by_path(event->taskId, event->path, false, true, local_tree_index);
     if (event->isFile || id == 0) {
+        // A folder the trees do not know (made here and renamed before it was sent) takes its
+        // content along, which the watcher never reports on its own: each entry follows it.
+        std::vector<std::string> inside;
+        if (!event->isFile && genericfilesystem::is_directory_utf8(event->secondPath))
+            genericfilesystem::list_directory(event->secondPath, inside, true);
+        for (auto entry = inside.rbegin(); entry != inside.rend(); ++entry)
+            queueNewEvent(LocalElementCreated, event->taskId, !genericfilesystem::is_directory_utf8(*entry),
+                          *entry, true);
         queueNewEvent(LocalElementCreated, event->taskId, true, event->secondPath, true);
         queueNewEvent(LocalElementDeleted, event->taskId, true, event->path, true);
         event->setDone(true);
