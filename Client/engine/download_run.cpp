@@ -281,6 +281,8 @@ bool FileTransferThread::download_to(RemoteEventEntity& event, apifunctions& api
                                "L'evenement de telechargement n'a pas pu etre traite, il est replace en file d'attente.",
                                loglevel::info);
             if (result == download_checksum_mismatch) event.transferOutcome = checksum_retry;
+            if (result == download_conflict_at_start && !genericfilesystem::exists_utf8(target))
+                event.transferOutcome = set_aside_retry;
         } else {
             path_states::forget(task, target);
         }

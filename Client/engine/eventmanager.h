@@ -98,6 +98,13 @@ public:
     // True (and both announcements consumed) when a reported move is the client's own move,
     // announced as the deletion of its old path and the creation of its new one.
     bool matchOwnMove(const SharedLocalEvent& event);
+    // A file the client moved aside (a conflict copy) after announcing only the deletion of its
+    // old path: the watcher reports one move, which takes that announcement and stands for the
+    // creation of the new path alone. True when the event was turned so.
+    bool takeOwnDeletionOfMove(const SharedLocalEvent& event);
+    // Changes reported below a folder before the client's own move of it live under its new
+    // place now: the queued events follow the folder.
+    void moveQueuedLocalEvents(const std::string& from, const std::string& to);
     // True when a file the client wrote no longer holds what the trees record for it: the user
     // changed it before the watcher's report of the client's write came, and that report
     // stands for the user's change too.
@@ -264,7 +271,7 @@ public slots:
     void eventListenerThreadFinished();
     void remoteEventProcessThreadFinished();
     // The phases: the pre-synchronisation catches up with what happened while the client was
-    // off (remote queues first, then the start-up events of first synchronisations); the
+    // off (folder moves made here, then remote queues, then the start-up events of first synchronisations); the
     // steady synchronisation then runs the listener and both event threads.
     void processPresyncThread();
     void processPresyncThreadFinished();
@@ -279,6 +286,10 @@ private:
     void stopTransferThreads();
     // The local thread's failed events queued again, its processed files queued for upload.
     void collectLocalResults();
+    // Hands the folder moves found while the client was off to the local thread, which runs
+    // them before the platform's events: those address the folders where the platform has them,
+    // and the local tree must already know their new place. False when there are none.
+    bool feedStartupFolderMoves();
     // The remote thread's failed events delayed and queued again within their attempts, its
     // downloads queued; true when one failed for a lost connection.
     bool collectRemoteResults();

@@ -11,6 +11,8 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include <algorithm>
+
 namespace {
 LocalEventEntity in_normal_form(LocalEventEntity event) {
     event.path = genericfilesystem::generic_path_utf8(event.path);
@@ -94,6 +96,50 @@ bool EventManager::matchOwnMove(const SharedLocalEvent& event) {
             ignoredLocalChanges.end());
     }
     return true;
+}
+
+bool EventManager::takeOwnDeletionOfMove(const SharedLocalEvent& event) {
+    if (!event || event->type != LocalElementMoved || !event->isFile || event->secondPath.empty()) return false;
+    const std::string from = genericfilesystem::generic_path_utf8(event->path);
+    {
+        std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
+        drop_expired_own_changes_locked();
+        const auto announced = std::find_if(ignoredLocalChanges.begin(), ignoredLocalChanges.end(),
+                                            [&](const own_change& change) {
+                                                return change.event.type == LocalElementDeleted &&
+                                                       change.event.path == from;
+                                            });
+        if (announced == ignoredLocalChanges.end()) return false;
+        // Left behind, the announcement would swallow the user's own deletion of a file the
+        // client writes at that path again (the download that follows a conflict copy).
+        ignoredLocalChanges.erase(announced);
+    }
+    event->setType(LocalElementCreated);
+    event->setPath(event->secondPath);
+    event->setSecondPath(std::string());
+    return true;
+}
+
+void EventManager::moveQueuedLocalEvents(const std::string& from, const std::string& to) {
+    const std::string old_top = genericfilesystem::generic_path_utf8(from);
+    const std::string new_top = genericfilesystem::generic_path_utf8(to);
+    const auto moved = [&](const std::string& path) {
+        const std::string normal = genericfilesystem::generic_path_utf8(path);
+        if (normal.size() <= old_top.size() + 1 || normal.compare(0, old_top.size(), old_top) != 0 ||
+            normal[old_top.size()] != '/')
+            return path;
+        return new_top + normal.substr(old_top.size());
+    };
+    std::lock_guard<std::mutex> lock(local_queue_mutex_);
+    for (const SharedLocalEvent& queued : localEventQueue) {
+        if (!queued || queued->done) continue;
+        const std::string path = moved(queued->path);
+        if (path != queued->path) {
+            log_debug_string("[EVENT] " + queued->path + " -> " + path + " (dossier deplace par le client)");
+            queued->setPath(path);
+        }
+        if (!queued->secondPath.empty()) queued->setSecondPath(moved(queued->secondPath));
+    }
 }
 
 bool EventManager::changedSinceOwnWrite(const LocalEventEntity& event) {

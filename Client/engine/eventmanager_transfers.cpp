@@ -97,7 +97,12 @@ void EventManager::queueUpload(SharedLocalEvent event) {
     {
         std::lock_guard<std::mutex> lock(upload_queue_mutex_);
         for (const SharedLocalEvent& queued : uploadQueue)
-            if (queued && queued->path == event->path) return;
+            if (queued && queued->path == event->path) {
+                // The later event knows where the file goes now: its folder may have been
+                // removed on the platform and sent again under a new id meanwhile.
+                if (event->parentId != 0) queued->setParentId(event->parentId);
+                return;
+            }
         uploadQueue.append(event);
     }
     registerUploadTransfer(event);
@@ -244,6 +249,10 @@ void EventManager::download_finished(FileTransferThread* thread) {
         } else {
             if (event->reportTransfer) ConnectionSpeedManager::instance()->end_transfer(event->transferNumber);
             event->setInTransfer(false);
+            // An event back from the delayed events has a single attempt, which its handler used:
+            // queued again with it, it would be given up at once and its file never fetched.
+            if (!event->done && event->maxAttempts < RemoteEventEntity::default_max_attempts)
+                event->maxAttempts = RemoteEventEntity::default_max_attempts;
             // A download finished for good meanwhile (its task removed) is not queued again.
             if (event->done) {
             } else if (event->transferOutcome == 29) {
@@ -253,6 +262,13 @@ void EventManager::download_finished(FileTransferThread* thread) {
                 } else {
                     addRemoteEventUnlessQueued(*event);
                 }
+            } else if (event->transferOutcome == FileTransferThread::set_aside_retry &&
+                       !event->downloadRetriedAfterSetAside) {
+                // Through the remote queue again it would spend an attempt, and an event back
+                // from the delayed ones has a single one: it would be stored as done and the
+                // platform's content never fetched.
+                event->downloadRetriedAfterSetAside = true;
+                queueDownload(event, true);
             } else if (event->transferOutcome == 30) {
                 addProxyDelayedRemoteEvent(event);
             } else if (TaskManager::instance()->isAlreadySynced(event->taskId)) {

@@ -27,6 +27,10 @@ class FileTransferThread : public QThread {
     Q_OBJECT
 
 public:
+    // The outcome of a download stopped by a local change that it set aside as a conflict copy:
+    // the path is free now, the download can go again at once.
+    static constexpr int set_aside_retry = 32;
+
     explicit FileTransferThread(QObject* parent = nullptr);
 
     // False (and nothing kept) while the thread holds a job of either kind.

@@ -152,13 +152,17 @@ tree_result folder_tree_registry::apply_remote_file_move(int task_id, std::int64
         own_change_record deletion(task_id, LocalElementDeleted, from);
         own_change_record creation(task_id, LocalElementCreated, to);
         std::int32_t failure = 0;
-        if (!genericfilesystem::move_no_replace(from, to, failure)) {
-            if (failure == genericfilesystem::move_sharing_violation) return {FileInUse, std::string()};
-            if (entry_exists(to) && entry_exists(from)) return {DestinationExists, to};
-            return {Unknown, std::string()};
+        const bool moved = genericfilesystem::move_no_replace(from, to, failure);
+        if (!moved && failure == genericfilesystem::move_sharing_violation) return {FileInUse, std::string()};
+        if (!moved && entry_exists(to) && entry_exists(from)) return {DestinationExists, to};
+        // Gone from its old place here and nothing at the new one: there is nothing to carry on
+        // disk, and failing would fail every time. The trees follow the platform; the download
+        // that follows the move brings the file to its new place.
+        if (!moved && (entry_exists(from) || entry_exists(to))) return {Unknown, std::string()};
+        if (moved) {
+            deletion.keep();
+            creation.keep();
         }
-        deletion.keep();
-        creation.keep();
     }
     move_file_node(task_id, false, remote, remote_parent, &platform);
     move_file_node(task_id, true, local, local_parent, &platform);

@@ -3,9 +3,13 @@
 // re-queued lists, start-up move fusion and the overlay marking of queued paths.
 #include "engine_test_support.h"
 
+#include "api/conflict_support.h"
+#include "engine/engine_seams.h"
 #include "engine/marker_files.h"
 #include "platform/clock.h"
 #include "platform/hidden_attribute.h"
+#include "support/files.h"
+#include "support/sandbox.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,6 +104,36 @@ TEST_F(EventManagerLocal, an_own_change_that_no_report_consumed_expires) {
     EXPECT_EQ(queued_paths(), (std::vector<std::string>{"/s/old.txt", "/s/young.txt"}));
 }
 
+// A changed local file set aside as a conflict copy is announced as the deletion of its path;
+// the watcher reports the rename as one move. That report takes the announcement and sends the
+// copy as a new file, and the user's later deletion of the file written again at that path is
+// the user's, not the client's echo.
+TEST_F(EventManagerLocal, a_conflict_copy_reported_as_a_move_takes_its_announcement_and_is_sent) {
+    install_engine_seams();
+    const std::string folder = kestro_test::make_temp_dir("copies");
+    const std::string path = folder + "/notes.txt";
+    kestro_test::write_file(path, "edited here");
+    ASSERT_TRUE(make_conflict_copy(1, path, " Conflict 17.12.2026 15.10.32"));
+    const QStringList names = QDir(QString::fromStdString(folder)).entryList(QDir::Files);
+    ASSERT_EQ(names.size(), 1);
+    const std::string copy = folder + "/" + names.front().toStdString();
+    ASSERT_NE(copy, path);
+
+    EventManager* manager = EventManager::instance();
+    LocalEventEntity move = local_event(LocalElementMoved, path);
+    move.setSecondPath(copy);
+    move.isFile = true;
+    manager->addLocalEvent(move);
+    const auto queued = manager->localEventQueueCopy();
+    ASSERT_EQ(queued.size(), 1);
+    EXPECT_EQ(queued.front()->type, LocalElementCreated);
+    EXPECT_EQ(queued.front()->path, copy);
+    EXPECT_TRUE(manager->ignoredLocalChangesCopy().empty());
+
+    manager->addLocalEvent(local_event(LocalElementDeleted, path));
+    EXPECT_EQ(queued_paths(), (std::vector<std::string>{copy, path}));
+}
+
 TEST_F(EventManagerLocal, only_names_of_the_exact_marker_form_are_markers) {
     EXPECT_EQ(marker_file_name(42), ".42.kvd_cache");
     const std::pair<const char*, std::int64_t> markers[] = {
@@ -173,6 +207,31 @@ TEST_F(EventManagerLocal, a_requeued_list_puts_moves_first_and_skips_done_record
     manager->addLocalEvents(list);
     EXPECT_EQ(queued_paths(),
               (std::vector<std::string>{"/s/m2", "/s/m1", "/s/queued", "/s/c1", "/s/d2", "/s/c2"}));
+}
+
+TEST_F(EventManagerLocal, changes_queued_inside_a_folder_follow_it_when_it_is_moved) {
+    EventManager* manager = EventManager::instance();
+    manager->addLocalEvent(local_event(LocalElementCreated, "/s/dir2/dir1/doc 4.bin"));
+    manager->addLocalEvent(local_event(LocalElementDeleted, "/s/dir2"));
+    manager->addLocalEvent(local_event(LocalElementModified, "/s/dir2b/x.txt"));
+    manager->addLocalEvent(local_event(LocalElementDeleted, "/s/dir2/gone.txt"));
+    LocalEventEntity inner_move = local_event(LocalElementMoved, "/s/dir2/a");
+    inner_move.setSecondPath("/s/dir2/b");
+    manager->addLocalEvent(inner_move);
+    LocalEventEntity into = local_event(LocalElementMoved, "/s/elsewhere");
+    into.setSecondPath("/s/dir2/elsewhere");
+    manager->addLocalEvent(into);
+    manager->addLocalEvent(local_event(LocalElementCreated, "/s/dir2/other task.txt", 2));
+
+    LocalEventEntity move = local_event(LocalElementMoved, "/s/dir2");
+    move.setSecondPath("/s/dir3");
+    manager->addLocalEvent(move);
+
+    std::vector<std::string> seen;
+    for (const auto& e : manager->localEventQueueCopy()) seen.push_back(e->path + (e->secondPath.empty() ? "" : " -> " + e->secondPath));
+    EXPECT_EQ(seen, (std::vector<std::string>{"/s/dir2", "/s/dir2b/x.txt", "/s/elsewhere -> /s/dir2/elsewhere",
+                                              "/s/dir2/other task.txt", "/s/dir2 -> /s/dir3",
+                                              "/s/dir3/dir1/doc 4.bin", "/s/dir3/gone.txt", "/s/dir3/a -> /s/dir3/b"}));
 }
 
 TEST_F(EventManagerLocal, start_up_moves_are_fused_and_only_what_lies_inside_the_folder_travels) {

@@ -2,6 +2,8 @@
 // between the directions, parallel transfers, one thread serving both queues, and a save made
 // while the same file is being uploaded.
 
+#include "engine/remote_event_process_thread.h"
+#include "engine/sync_state_flags.h"
 #include "engine/transfer_test_support.h"
 
 #include <QCoreApplication>
@@ -170,6 +172,107 @@ TEST_P(TransferPool, FailuresAndTaskRemoval) {
     EXPECT_TRUE(manager()->downloadQueueCopy().isEmpty());
     EXPECT_TRUE(manager()->uploadQueueCopy().isEmpty());
     EXPECT_TRUE(manager()->remoteEventQueueCopy().isEmpty());
+}
+
+// An event reloaded from the delayed events gets one attempt, which its handler uses. When its
+// download then fails, it goes back to the queue with attempts left, to be handled and fetched
+// again, not given up.
+TEST_P(TransferPool, ADelayedEventWhoseDownloadFailsIsTriedAgain) {
+    auto task = std::make_unique<TaskInfo>();
+    task->task_id = 1;
+    task->local_path = root_path;
+    task->remote_root_id = root;
+    TaskManager::instance()->addTask(std::move(task));
+    TaskManager::instance()->setAlreadySynced(true, 1);
+    const int all = SyncS | SyncD | SyncF;
+    enable_sync_bits(1, root, &all);
+    manager()->createTransferPool(1);
+    const auto file = remote_file("late.txt", "late content");
+    auto event = download_event(*file);
+    event->eventId = 91;
+    databasemanager::instance()->addEventNumber(*event, false);
+    event->maxAttempts = 1;
+    event->attempts = 1;
+    event->setParentLocalPath("");  // the download fails: no folder to write into
+    manager()->queueDownload(event, false);
+    drain();
+    ASSERT_EQ(manager()->remoteEventQueueCopy().size(), 1);
+
+    RemoteEventProcessThread thread;
+    thread.addEvent(manager()->remoteEventQueueCopy().front());
+    thread.start();
+    thread.wait();
+    EXPECT_FALSE(databasemanager::instance()->getEventNumber(91).done);
+    ASSERT_EQ(thread.downloadEvents().size(), 1);
+    manager()->queueDownload(thread.downloadEvents().front(), false);
+    drain();
+    EXPECT_EQ(kestro_test::read_file(root_path + "/late.txt"), "late content");
+    EXPECT_TRUE(databasemanager::instance()->getEventNumber(91).done);
+}
+
+// A download that finds the local file changed sets it aside as a conflict copy and goes again
+// at once: an event back from the delayed ones has a single attempt, and sent through the remote
+// queue it would be stored as done with the platform's content never fetched.
+TEST_P(TransferPool, ADownloadThatSetALocalChangeAsideGoesAgainAtOnce) {
+    // Made here, so that the pool's threads report their end to this thread.
+    manager();
+    auto task = std::make_unique<TaskInfo>();
+    task->task_id = 1;
+    task->local_path = root_path;
+    task->remote_root_id = root;
+    TaskManager::instance()->addTask(std::move(task));
+    TaskManager::instance()->setAlreadySynced(true, 1);
+    const auto synced = remote_file("notes.txt", "synced content");
+    ASSERT_TRUE(run_download(download_event(*synced)));
+    const std::string path = root_path + "/notes.txt";
+    kestro_test::write_file(path, "edited here");
+    const auto newer = remote_file("notes.txt", "newer on the platform");
+
+    manager()->createTransferPool(1);
+    auto event = download_event(*newer, 4);
+    event->maxAttempts = 1;
+    event->attempts = 1;
+    manager()->queueDownload(event, false);
+    drain();
+
+    EXPECT_TRUE(event->done);
+    EXPECT_EQ(kestro_test::read_file(path), "newer on the platform");
+    const QString copy_prefix =
+        QStringLiteral("notes ") + QString::fromStdString(translations::instance()->tr("TL_CONFLICT"));
+    std::vector<std::string> copies;
+    for (const QString& name : QDir(QString::fromStdString(root_path)).entryList(QDir::Files))
+        if (name.startsWith(copy_prefix))
+            copies.push_back(kestro_test::read_file(root_path + "/" + name.toStdString()));
+    EXPECT_EQ(copies, std::vector<std::string>{"edited here"});
+    EXPECT_TRUE(manager()->remoteEventQueueCopy().isEmpty());
+}
+
+// The folder of a file waiting to be sent is removed on the platform and sent again: the file's
+// new creation event finds the old one still queued and is merged into it, and the upload goes to
+// the folder's new id, not to the removed one.
+TEST_P(TransferPool, AQueuedUploadGoesToTheFolderItsLaterEventNames) {
+    // No thread yet: both events wait in the queue.
+    const std::int64_t removed = make_folder(root, "dir1");
+    ASSERT_EQ(emulator->as_user("alice", "DELETE", "/api/folder/" + std::to_string(removed)).status, 204);
+    const std::int64_t sent_again = make_folder(root, "dir1");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root_path + "/dir1")));
+    const std::string path = root_path + "/dir1/n8.txt";
+    kestro_test::write_file(path, "made while the folder went and came back");
+
+    auto first = upload_event(path);
+    first->setParentId(static_cast<std::int32_t>(removed));
+    manager()->queueUpload(first);
+    auto second = upload_event(path);
+    second->setParentId(static_cast<std::int32_t>(sent_again));
+    manager()->queueUpload(second);
+    ASSERT_EQ(manager()->uploadQueueCopy().size(), 1);
+
+    manager()->createTransferPool(1);
+    manager()->startFileTransferThread();
+    drain();
+    const auto sent = client.get_file_by_path(sent_again, "n8.txt").first;
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->hash, md5_text("made while the folder went and came back"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Plain, TransferPool, ::testing::Values(false), api_test::scheme_name);

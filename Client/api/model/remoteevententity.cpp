@@ -46,6 +46,7 @@ void RemoteEventEntity::copy_fields(const RemoteEventEntity& o) {
     reportTransfer = o.reportTransfer;
     engineFlag6 = o.engineFlag6;
     proxyDelayed = o.proxyDelayed;
+    downloadRetriedAfterSetAside = o.downloadRetriedAfterSetAside;
     retries = o.retries;
     lastTryDate = o.lastTryDate;
     raisedByChange = o.raisedByChange;

@@ -103,6 +103,9 @@ public:
     bool reportTransfer = true;
     bool engineFlag6 = false;
     bool proxyDelayed = false;
+    // A download found the local file changed, set it aside as a conflict copy and was sent
+    // straight back to the download queue (once per event).
+    bool downloadRetriedAfterSetAside = false;
     int retries = 0;
     QDateTime lastTryDate;
     int raisedByChange = 0;
