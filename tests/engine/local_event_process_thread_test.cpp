@@ -89,6 +89,36 @@ TEST_F(LocalProcessThreadTest, AFileRenameIsADeletionThenACreationAndAKnownFolde
     for (const SharedLocalEvent& failed : thread.failedEvents()) EXPECT_NE(failed, rename);
 }
 
+TEST_F(LocalProcessThreadTest, AFolderMadeHereAndRenamedBeforeItWasSentTakesItsContentAlong) {
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root + "/renamed/sub")));
+    for (const char* name : {"/renamed/n6.txt", "/renamed/sub/x.txt"}) {
+        QFile file(QString::fromStdString(root + name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("content");
+    }
+    kestro_test::log_capture log;
+    LocalEventProcessThread thread;
+    auto rename = event(LocalElementMoved, root + "/made", false);
+    rename->setSecondPath(root + "/renamed");
+    thread.appendEvent(rename);
+    thread.start();
+    thread.wait();
+
+    EXPECT_TRUE(rename->done);
+    const std::string text = log.text();
+    const auto folder = text.find("[FILTER] File creation [" + root + "/renamed]");
+    const auto file = text.find("[FILTER] File creation [" + root + "/renamed/n6.txt]");
+    const auto sub = text.find("[FILTER] Folder creation [" + root + "/renamed/sub]");
+    const auto inner = text.find("[FILTER] File creation [" + root + "/renamed/sub/x.txt]");
+    ASSERT_NE(folder, std::string::npos) << text;
+    ASSERT_NE(file, std::string::npos) << text;
+    ASSERT_NE(sub, std::string::npos) << text;
+    ASSERT_NE(inner, std::string::npos) << text;
+    EXPECT_LT(folder, file);
+    EXPECT_LT(folder, sub);
+    EXPECT_LT(sub, inner);
+}
+
 TEST_F(LocalProcessThreadTest, AFilteredOutCreationIsDoneWithoutAnAttempt) {
     // A hidden file's creation never reaches the worker.
     QFile file(QString::fromStdString(root + "/shared/hidden.txt"));
