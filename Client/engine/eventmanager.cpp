@@ -37,6 +37,29 @@ bool travels_with_folder(const LocalEventEntity& inner, const std::string& old_p
     return known && genericfilesystem::exists_utf8(inner.path) &&
            genericfilesystem::file_size_utf8(inner.path) == known->size;
 }
+// Changes the watcher reported inside a folder before the user moved it carry the folder's old
+// place: they follow the folder, and go after its move, which must reach the trees first (at
+// the old place they would fail, or find nothing to act on). A move into the folder from
+// elsewhere keeps its place in the queue: it lands where the folder still is at that point.
+void follow_folder_move(QList<SharedLocalEvent>& queue, const LocalEventEntity& move) {
+    if (move.type != LocalElementMoved || move.secondPath.empty()) return;
+    const auto moved_along = [&](const std::string& path) { return move.secondPath + path.substr(move.path.size()); };
+    QList<SharedLocalEvent> inside;
+    for (auto it = queue.begin(); it != queue.end();) {
+        const SharedLocalEvent& event = *it;
+        const bool below = event && !event->done && event->taskId == move.taskId && lies_below(event->path, move.path) &&
+                           (event->secondPath.empty() || lies_below(event->secondPath, move.path));
+        if (!below) {
+            ++it;
+            continue;
+        }
+        event->path = moved_along(event->path);
+        if (!event->secondPath.empty()) event->secondPath = moved_along(event->secondPath);
+        inside.append(event);
+        it = queue.erase(it);
+    }
+    queue.append(inside);
+}
 }  // namespace
 
 EventManager* EventManager::instance() {
@@ -76,6 +99,7 @@ void EventManager::addLocalEvent(LocalEventEntity event) {
     takeOwnDeletionOfMove(shared);
     std::lock_guard<std::mutex> lock(local_queue_mutex_);
     localEventQueue.append(shared);
+    follow_folder_move(localEventQueue, *shared);
 }
 
 void EventManager::addLocalEvents(const QList<SharedLocalEvent>& events) {

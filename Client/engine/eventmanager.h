@@ -271,7 +271,7 @@ public slots:
     void eventListenerThreadFinished();
     void remoteEventProcessThreadFinished();
     // The phases: the pre-synchronisation catches up with what happened while the client was
-    // off (remote queues first, then the start-up events of first synchronisations); the
+    // off (folder moves made here, then remote queues, then the start-up events of first synchronisations); the
     // steady synchronisation then runs the listener and both event threads.
     void processPresyncThread();
     void processPresyncThreadFinished();
@@ -286,6 +286,10 @@ private:
     void stopTransferThreads();
     // The local thread's failed events queued again, its processed files queued for upload.
     void collectLocalResults();
+    // Hands the folder moves found while the client was off to the local thread, which runs
+    // them before the platform's events: those address the folders where the platform has them,
+    // and the local tree must already know their new place. False when there are none.
+    bool feedStartupFolderMoves();
     // The remote thread's failed events delayed and queued again within their attempts, its
     // downloads queued; true when one failed for a lost connection.
     bool collectRemoteResults();

@@ -14,6 +14,7 @@
 #include "engine/filetransferthread.h"
 #include "engine/local_event_process_thread.h"
 #include "engine/remote_event_process_thread.h"
+#include "engine/server_error_retry.h"
 #include "transfers/connectionspeedmanager.h"
 
 #include <QElapsedTimer>
@@ -86,6 +87,14 @@ bool EventManager::collectRemoteResults() {
     RemoteEventProcessThread* remote = remoteProcessThread();
     bool connection_trouble = false;
     for (const SharedRemoteEvent& event : remote->retryEvents()) {
+        if (event->transferOutcome == server_error_retry::event_outcome && !event->done &&
+            event->attempts < event->maxAttempts) {
+            if (event->isStartupEvent())
+                holdRemoteEvent(event);
+            else
+                appendRemoteEvent(event);
+            continue;
+        }
         delayRemoteEvent(event);
         if (event->transferOutcome == connection_problem) connection_trouble = true;
         // A delayed event waits for its reload with one attempt; queued again now it would only
@@ -138,8 +147,35 @@ void EventManager::processPresyncThread() {
             Qt::UniqueConnection);
     connect(localProcessThread(), &QThread::finished, this, &EventManager::processPresyncThreadFinished,
             Qt::UniqueConnection);
+    if (feedStartupFolderMoves()) {
+        localProcessThread()->start();
+        return;
+    }
     feedRemoteProcessThread();
     remoteThread_->start();
+}
+
+bool EventManager::feedStartupFolderMoves() {
+    QList<SharedLocalEvent> moves;
+    {
+        std::lock_guard<std::mutex> lock(local_queue_mutex_);
+        for (auto it = localEventQueue.begin(); it != localEventQueue.end();) {
+            const SharedLocalEvent& event = *it;
+            if (event && !event->done && !event->isFile && event->type == LocalElementMoved) {
+                moves.append(event);
+                it = localEventQueue.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (moves.isEmpty()) return false;
+    log_debug_string("[KVEvt] " + std::to_string(moves.size()) +
+                     " deplacement(s) de dossier local a traiter avant les evenements distants");
+    LocalEventProcessThread* local = localProcessThread();
+    local->clearLists();
+    for (const SharedLocalEvent& move : moves) local->appendEvent(move);
+    return true;
 }
 
 void EventManager::processPresyncThreadFinished() {

@@ -249,6 +249,10 @@ void EventManager::download_finished(FileTransferThread* thread) {
         } else {
             if (event->reportTransfer) ConnectionSpeedManager::instance()->end_transfer(event->transferNumber);
             event->setInTransfer(false);
+            // An event back from the delayed events has a single attempt, which its handler used:
+            // queued again with it, it would be given up at once and its file never fetched.
+            if (!event->done && event->maxAttempts < RemoteEventEntity::default_max_attempts)
+                event->maxAttempts = RemoteEventEntity::default_max_attempts;
             // A download finished for good meanwhile (its task removed) is not queued again.
             if (event->done) {
             } else if (event->transferOutcome == 29) {

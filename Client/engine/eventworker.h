@@ -94,6 +94,9 @@ private:
     bool createdOther(const SharedLocalEvent& event);
     static void set_aside_what_blocks_the_move(const SharedRemoteEvent& event, const FolderInfo& platform,
                                                const std::string& old_path);
+    // A platform rename of a file onto the name of a local entry that was made here and not sent:
+    // that entry is renamed to a conflict name and queued for sending. True when it was.
+    static bool set_aside_unsent_file(const SharedRemoteEvent& event, const std::string& destination);
 
     int id_;
 };

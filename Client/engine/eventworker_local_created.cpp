@@ -11,6 +11,7 @@
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
+#include "engine/marker_files.h"
 #include "engine/path_state_store.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/name_filters.h"
@@ -20,6 +21,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -34,6 +38,30 @@ void remove_state(int task_id, const std::string& path) {
 const char* const same_name_other_form =
     "L'element local ne sera pas synchronise car un element au nom identique (mais avec une normalisation "
     "differente) est deja synchronise par l'application.";
+
+// Entries made in a folder while its creation on the platform kept failing were refused then
+// (their folder was not known yet): those still unknown and not queued go now.
+void queue_entries_made_meanwhile(const SharedLocalEvent& event) {
+    std::vector<std::string> inside;
+    genericfilesystem::list_directory(event->path, inside, true);
+    if (inside.empty()) return;
+    EventManager* manager = EventManager::instance();
+    const QList<SharedLocalEvent> queued = manager->localEventQueueCopy();
+    auto* registry = folder_tree_registry::instance();
+    for (const std::string& path : inside) {
+        if (is_marker_path(path) || registry->id_by_path(event->taskId, path, true, true, local_tree_index) != 0)
+            continue;
+        if (std::any_of(queued.begin(), queued.end(),
+                        [&](const SharedLocalEvent& waiting) { return waiting && waiting->path == path; }))
+            continue;
+        LocalEventEntity created;
+        created.setTaskId(event->taskId);
+        created.setType(LocalElementCreated);
+        created.setPath(path);
+        created.isFile = QFileInfo(QString::fromStdString(path)).isFile();
+        manager->addLocalEvent(created);
+    }
+}
 
 // The folder's marker carries its remote id; a marker that came in with a copied folder goes.
 void renew_marker(const std::string& folder, std::int64_t id) {
@@ -91,6 +119,7 @@ bool EventWorker::createdFolder(const SharedLocalEvent& event, apifunctions& api
         registry->ensure_local_folders(event->taskId, event->path, 0);
         set_state(event, 1);
         renew_marker(event->path, ids.folder_id);
+        if (event->attempts > 1) queue_entries_made_meanwhile(event);
         return true;
     }
     switch (ids.status) {

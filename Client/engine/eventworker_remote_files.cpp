@@ -8,6 +8,7 @@
 #include "api/local_tree.h"
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
+#include "api/model/remote_event_types.h"
 #include "core/error_manager.h"
 #include "database/databasemanager.h"
 #include "database/taskmanager.h"
@@ -95,9 +96,50 @@ bool EventWorker::remoteFileCreated(SharedRemoteEvent event) {
     event->transferOutcome = retry_later;
     if (task_missing(event, loglevel::error)) return false;
 
+    if (parent_gone_from_disk(event)) return false;
+
+    // The platform first: a file that is gone or may no longer be read makes no folder on disk.
+    // The folder of a lost read right is still in the platform-side tree, so a creation still
+    // queued for it (a retried move of one of its files) would otherwise make it again.
+    event->setProxyDelayed(true);
+    databasemanager* db = databasemanager::instance();
+    file_node_result fetched;
+    const QString remote_guid = db->getFileGuid(event->targetId, event->taskId, false);
+    const QString local_guid = remote_guid.isEmpty() ? db->getFileGuid(event->targetId, event->taskId, true) : QString();
+    if (!remote_guid.isEmpty())
+        fetched = api.get_file_infos_by_ref(remote_guid.toStdString());
+    else if (!local_guid.isEmpty())
+        fetched = api.get_file_infos_by_ref(local_guid.toStdString());
+    else
+        fetched = api.get_file_infos(event->targetId, true);
+
+    const std::string failure = "Impossible de recuperer les informations du fichier. ";
+    switch (fetched.second) {
+    case API_OK: break;
+    case API_NOT_FOUND:
+    case API_PERMISSION_DENIED: {
+        const bool missing = fetched.second == API_NOT_FOUND;
+        logRemoteEvent(event, failure + (missing ? " (404)" : " (403)"), loglevel::info);
+        event->transferOutcome = missing ? not_found : permission_denied;
+        event->setDone(true);
+        event->setProxyDelayed(false);
+        return false;
+    }
+    case API_NO_RESPONSE:
+        logRemoteEvent(event, failure + " (ConnectionProblem)", loglevel::error);
+        event->transferOutcome = connection_problem;
+        return false;
+    case API_OTHER_ERROR:
+        logRemoteEvent(event, failure, loglevel::info);
+        event->setProxyDelayed(false);
+        event->transferOutcome = server_error_retry::event_outcome;
+        return false;
+    default: logRemoteEvent(event, failure, loglevel::info); return false;
+    }
+    if (!fetched.first) return false;
+
     folder_tree_registry* registry = folder_tree_registry::instance();
     const tree_result added = registry->add_folder_to_local_list(event->taskId, event->parentId, 1);
-    event->setProxyDelayed(true);
     switch (added.status) {
     case Ok: break;
     case TaskNotFound:
@@ -139,37 +181,6 @@ bool EventWorker::remoteFileCreated(SharedRemoteEvent event) {
         return false;
     }
     event->setParentLocalPath(parent_path);
-
-    databasemanager* db = databasemanager::instance();
-    file_node_result fetched;
-    const QString remote_guid = db->getFileGuid(event->targetId, event->taskId, false);
-    const QString local_guid = remote_guid.isEmpty() ? db->getFileGuid(event->targetId, event->taskId, true) : QString();
-    if (!remote_guid.isEmpty())
-        fetched = api.get_file_infos_by_ref(remote_guid.toStdString());
-    else if (!local_guid.isEmpty())
-        fetched = api.get_file_infos_by_ref(local_guid.toStdString());
-    else
-        fetched = api.get_file_infos(event->targetId, true);
-
-    const std::string failure = "Impossible de recuperer les informations du fichier. ";
-    switch (fetched.second) {
-    case API_OK: break;
-    case API_NOT_FOUND:
-    case API_PERMISSION_DENIED: {
-        const bool missing = fetched.second == API_NOT_FOUND;
-        logRemoteEvent(event, failure + (missing ? " (404)" : " (403)"), loglevel::info);
-        event->transferOutcome = missing ? not_found : permission_denied;
-        event->setDone(true);
-        event->setProxyDelayed(false);
-        return false;
-    }
-    case API_NO_RESPONSE:
-        logRemoteEvent(event, failure + " (ConnectionProblem)", loglevel::error);
-        event->transferOutcome = connection_problem;
-        return false;
-    default: logRemoteEvent(event, failure, loglevel::info); return false;
-    }
-    if (!fetched.first) return false;
 
     FileInfo& file = *fetched.first;
     // A name that cannot be a local name would lead the download outside its folder.
@@ -266,6 +277,17 @@ bool EventWorker::remoteFileDeleted(SharedRemoteEvent event) {
     return false;
 }
 
+bool EventWorker::set_aside_unsent_file(const SharedRemoteEvent& event, const std::string& destination) {
+    if (destination.empty()) return false;
+    const std::string aside = folder_tree_registry::instance()->set_aside_unsent_entry(event->taskId, destination);
+    if (aside.empty()) return false;
+    logRemoteEvent(event,
+                   "L'element local \"" + destination + "\" (pas encore envoye) a ete renomme en \"" + aside +
+                       "\" pour laisser la place au fichier distant",
+                   loglevel::info);
+    return true;
+}
+
 bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
     apifunctions api = apimanager::instance()->get_api();
     logRemoteEvent(event, "Un fichier a ete deplace ou renomme sur la plateforme", loglevel::info);
@@ -291,24 +313,11 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
     const std::string parent_path = registry->folder_local_path(task, event->parentId);
     // A passing server error on the file's look-up is tried again here rather than left to the
     // slow reload of failed events.
-    const auto move = [&] {
-        return server_error_retry::retried(
-            [&] { return registry->apply_remote_file_move(task, event->targetId, event->parentId, &api); },
-            [](const tree_result& result) { return result.status == ServerError; });
-    };
-    tree_result moved = move();
-    if (moved.status == DestinationExists && !moved.text.empty()) {
-        // Something made here and not sent yet holds the new name: it takes a conflict name
-        // (and is sent under it) rather than making the platform's rename fail again and again.
-        const std::string aside = registry->set_aside_unsent_entry(task, moved.text);
-        if (!aside.empty()) {
-            logRemoteEvent(event,
-                           "L'element local \"" + moved.text + "\" (pas encore envoye) a ete renomme en \"" + aside +
-                               "\" pour laisser la place au fichier distant",
-                           loglevel::info);
-            moved = move();
-        }
-    }
+    tree_result moved = server_error_retry::retried(
+        [&] { return registry->apply_remote_file_move(task, event->targetId, event->parentId, &api); },
+        [](const tree_result& result) { return result.status == ServerError; });
+    if (moved.status == DestinationExists && set_aside_unsent_file(event, moved.text))
+        moved = registry->apply_remote_file_move(task, event->targetId, event->parentId, &api);
 
     if (moved.status != Ok) {
         if (!old_path.empty()) withdraw(task, LocalElementDeleted, old_path);
@@ -345,6 +354,12 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
             }
             if (EventManager::instance()->findPendingFileCreation(event->targetId, false)) {
                 event->setProxyDelayed(true);
+            } else if (old_path.empty()) {
+                // The file is missing here (a download conflict set it aside, say): it comes down
+                // as a creation under this event, whose number stays open until the download
+                // ends. A follow-up event of its own would be lost if the client stopped first.
+                event->setType(remote_event_type::file_created);
+                return remoteFileCreated(event);
             } else {
                 EventManager::raiseRemoteEvent(3, task, event->targetId, event->parentId, event->eventId);
                 event->setDone(true);
@@ -370,6 +385,7 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
         default:
             logRemoteEvent(event, "Impossible de renommer le fichier. Code erreur : " + std::to_string(moved.status),
                            loglevel::error);
+            if (moved.status == ServerError) event->transferOutcome = server_error_retry::event_outcome;
             return false;
         }
     }

@@ -136,6 +136,10 @@ bool EventWorker::remoteFolderCreated(SharedRemoteEvent event) {
         const folder_tree_result self = api.get_folder_tree(event->targetId, 0, 2);
         if (self.tree && self.code == API_OK && self.tree->parent_id == -3) event->parentId = -3;
     }
+    if (parent_gone_from_disk(event)) {
+        event->transferOutcome = retry_later;
+        return false;
+    }
     folder_tree_registry* registry = folder_tree_registry::instance();
     // A passing server error on the folder's listing is tried again here: left to the slow
     // reload of failed events, the folder and everything made in it would wait minutes.
@@ -185,6 +189,7 @@ bool EventWorker::remoteFolderCreated(SharedRemoteEvent event) {
         logRemoteEvent(event, "RemoteFolderCreated : Vous n'avez pas les droits sur ce dossier", loglevel::info);
         return false;
     case NoResponse: event->transferOutcome = connection_problem; return false;
+    case ServerError: event->transferOutcome = server_error_retry::event_outcome; [[fallthrough]];
     default:
         logRemoteEvent(event,
                        "RemoteFolderCreated : non traite car impossible d'ajouter le dossier a la liste distante du "
@@ -194,10 +199,23 @@ bool EventWorker::remoteFolderCreated(SharedRemoteEvent event) {
         return false;
     }
 
+    // A folder the local tree already holds is this device's own creation coming back from the
+    // platform. Missing on disk, it was moved or removed here since and that change is on its way:
+    // making it again would bring the old name back. On disk, nothing is made and nothing is
+    // announced: an announcement would swallow the user's next creation at that path.
+    const std::string known_path = registry->folder_local_path(task, event->targetId);
+    const bool on_disk = !known_path.empty() && genericfilesystem::exists_utf8(known_path);
+    if (event->eventId > 0 && !known_path.empty() && !on_disk) {
+        logRemoteEvent(event,
+                       "RemoteFolderCreated : le dossier, deja connu en local, n'est plus sur le disque : il n'est "
+                       "pas recree.",
+                       loglevel::info);
+        return true;
+    }
     const tree_result local = registry->add_folder_to_local_list(task, event->targetId, 1);
     std::string path = registry->folder_local_path(task, event->targetId);
     if (!path.empty()) {
-        announce(task, LocalElementCreated, path);
+        if (!on_disk || path != known_path) announce(task, LocalElementCreated, path);
         update_folder_overlay(task, event->targetId, QString::fromStdString(path), 0);
         create_marker(path, event->targetId);
     }

@@ -12,6 +12,7 @@
 #include "database/databasemanager.h"
 #include "engine/eventmanager.h"
 #include "engine/remote_handler_support.h"
+#include "engine/server_error_retry.h"
 #include "engine/tree_walk.h"
 #include "filesystem/genericfilesystem.h"
 
@@ -159,7 +160,9 @@ tree_result folder_tree_registry::add_folder_to_remote_list(int task_id, std::in
     // 0 names no folder; the platform would list the top of the account instead.
     if (folder_id == 0) return {RemoteElementNotFound, std::string()};
 
-    folder_tree_result fetched = api->get_folder_tree(folder_id, 0, 2);
+    folder_tree_result fetched = server_error_retry::retried(
+        [&] { return api->get_folder_tree(folder_id, 0, 2); },
+        [](const folder_tree_result& result) { return !result.tree && result.code == API_OTHER_ERROR; });
     if (!fetched.tree) {
         switch (fetched.code) {
         case API_NOT_FOUND: return {RemoteElementNotFound, std::string()};

@@ -41,6 +41,22 @@ LocalEventEntity* new_record(std::int32_t task_id, int type, const std::string& 
     return record;
 }
 
+// The same entry, or one inside the other.
+bool same_or_nested(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    const std::string& shorter = a.size() <= b.size() ? a : b;
+    const std::string& longer = a.size() <= b.size() ? b : a;
+    if (longer.compare(0, shorter.size(), shorter) != 0) return false;
+    return longer.size() == shorter.size() || longer[shorter.size()] == '/';
+}
+
+bool touches_same_entries(const LocalEventEntity& a, const LocalEventEntity& b) {
+    for (const std::string* left : {&a.path, &a.secondPath})
+        for (const std::string* right : {&b.path, &b.secondPath})
+            if (same_or_nested(*left, *right)) return true;
+    return false;
+}
+
 }  // namespace
 
 FolderWatcher::FolderWatcher(std::int32_t task_id) : taskId(task_id) {}
@@ -212,12 +228,18 @@ void FolderWatcher::addFolderContents(const std::string& folder, QList<LocalEven
 void FolderWatcher::mergeDuplicates() {
     for (int i = 0; i < pendingEvents.size(); ++i) {
         const LocalEventEntity* kept = pendingEvents[i];
-        for (int j = pendingEvents.size() - 1; j > i; --j) {
+        for (int j = i + 1; j < pendingEvents.size();) {
             const LocalEventEntity* other = pendingEvents[j];
             if (other->isFile == kept->isFile && other->type == kept->type && other->path == kept->path &&
                 other->secondPath == kept->secondPath) {
                 delete pendingEvents.takeAt(j);
+                continue;
             }
+            // A later record of the same paths is no longer a repeat once something else happened
+            // there in between: "a -> b, b -> a, a -> b" must keep its last move, "made, moved
+            // away, made again" its last creation.
+            if (touches_same_entries(*other, *kept)) break;
+            ++j;
         }
     }
 }

@@ -6,8 +6,16 @@
 #include "engine/event_filter.h"
 #include "engine/eventworker.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/marker_files.h"
 #include "engine/task_directions.h"
 #include "filesystem/genericfilesystem.h"
+#include "platform/hidden_attribute.h"
+
+#include <QDirIterator>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -42,6 +50,28 @@ bool waits_for_upload(const LocalEventEntity& event) {
     return (event.type == LocalElementCreated || event.type == LocalElementModified ||
             event.type == LocalElementForcedCreation) &&
            !event.done && !genericfilesystem::is_directory_utf8(event.path);
+}
+
+// Everything visible below the folder (path, is a file), each folder before what it holds.
+std::vector<std::pair<std::string, bool>> entries_inside(const std::string& folder) {
+    std::vector<std::pair<std::string, bool>> out;
+    QDirIterator it(QString::fromStdString(folder), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const std::string path = it.next().toStdString();
+        if (is_marker_path(path) || plat::hidden_mark(path)) continue;
+        out.emplace_back(path, it.fileInfo().isFile());
+    }
+    return out;
+}
+
+// A reported folder move whose destination is gone while the folder the trees know at the old
+// path still holds its marker there: the folder that moved was another one, since moved on or
+// removed (say, made, renamed and removed by the user while the platform's folder of that name
+// came down). Applying it would rename the platform's folder.
+bool outdated_folder_move(const LocalEventEntity& event, std::int64_t id) {
+    if (genericfilesystem::exists_utf8(event.secondPath)) return false;
+    return genericfilesystem::exists_utf8(event.path + "/" + marker_file_name(id));
 }
 
 }  // namespace
@@ -122,11 +152,24 @@ bool LocalEventProcessThread::prepareMove(const SharedLocalEvent& event) {
     if (id == 0)
         id = folder_tree_registry::instance()->id_by_path(event->taskId, event->path, false, true, local_tree_index);
     if (event->isFile || id == 0) {
+        // A folder the trees do not know is sent as new, with what it holds: the creations the
+        // watcher reported inside it under its old name were dropped, its parent being unknown.
+        if (!event->isFile) {
+            const std::vector<std::pair<std::string, bool>> inside = entries_inside(event->secondPath);
+            for (auto it = inside.rbegin(); it != inside.rend(); ++it)
+                queueNewEvent(LocalElementCreated, event->taskId, it->second, it->first, true);
+        }
         queueNewEvent(LocalElementCreated, event->taskId, true, event->secondPath, true);
         queueNewEvent(LocalElementDeleted, event->taskId, true, event->path, true);
         event->setDone(true);
         logstream::debug(1, QStringLiteral("[EVENT] FILE MOVE converted in DELETION ["))
             << event->path << "] + CREATION [" << event->secondPath << "]";
+        return true;
+    }
+    if (outdated_folder_move(*event, id)) {
+        event->setDone(true);
+        logstream::debug(1, QStringLiteral("[EVENT] FOLDER MOVE [")) << event->path << "] -> [" << event->secondPath
+                                                                   << "] ignored, the folder is still at its old place";
         return true;
     }
     event->knownRemoteId = id;

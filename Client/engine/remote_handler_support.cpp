@@ -3,8 +3,11 @@
 #include "core/seam.h"
 #include "engine/error_report_queue.h"
 #include "engine/eventmanager.h"
+#include "engine/eventworker.h"
+#include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
 #include "engine/path_states.h"
+#include "filesystem/genericfilesystem.h"
 
 #include <memory>
 
@@ -30,6 +33,17 @@ void restore_lock(int task_id, const std::string& path, int lock_state) {
     if (lock_state == NotLocked) return;
     const int kind = lock_state == LockedByMe ? own_lock : other_user_lock;
     if (!lock_manager::instance()->add_lock(path, kind, "", false)) path_states::show_lock(task_id, path, NotLocked);
+}
+
+bool parent_gone_from_disk(const QSharedPointer<RemoteEventEntity>& event) {
+    if (event->eventId <= 0 || event->parentId == 0) return false;
+    const std::string parent = folder_tree_registry::instance()->folder_local_path(event->taskId, event->parentId);
+    if (parent.empty() || genericfilesystem::exists_utf8(parent)) return false;
+    EventWorker::logRemoteEvent(event,
+                                "Le dossier parent, connu en local, n'est plus sur le disque : l'evenement attend le "
+                                "changement local qui le concerne.",
+                                loglevel::info);
+    return true;
 }
 
 RemoteEventEntity engine_event(int type, std::int64_t target, std::int64_t parent, int task_id) {

@@ -6,6 +6,8 @@
 #include "api/model/remoteevententity.h"
 #include "engine/local_event_entity.h"
 
+#include <QSharedPointer>
+
 #include <cstdint>
 #include <string>
 
@@ -18,6 +20,12 @@ void withdraw(int task_id, int type, const std::string& path);
 // The lock released before a change that did not take place is taken again; when that fails the
 // overlay shows no lock rather than one the client no longer holds.
 void restore_lock(int task_id, const std::string& path, int lock_state);
+
+// A platform event (not one the engine raised itself) whose parent folder the local tree holds
+// but the disk no longer has: the user moved or removed that folder and the change is on its
+// way. Handling the event now would make the folder again under its old name, where nothing
+// would ever send it; the event waits instead (logged).
+bool parent_gone_from_disk(const QSharedPointer<RemoteEventEntity>& event);
 
 // An event the engine raises itself (id 0).
 RemoteEventEntity engine_event(int type, std::int64_t target, std::int64_t parent, int task_id);

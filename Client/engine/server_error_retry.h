@@ -11,6 +11,11 @@ namespace server_error_retry {
 constexpr int attempts = 3;
 constexpr std::chrono::milliseconds pause{250};
 
+// The outcome a remote handler leaves on an event whose platform call still failed with a server
+// error: the event goes back to the queue at once while its attempts last, instead of waiting
+// minutes for the reload of the delayed events.
+constexpr int event_outcome = 32;
+
 // Calls `call` until `failed_on_server` says no about its result or the attempts are used up;
 // the last result is returned.
 template <class Call, class FailedOnServer>

@@ -209,6 +209,31 @@ TEST_F(EventManagerLocal, a_requeued_list_puts_moves_first_and_skips_done_record
               (std::vector<std::string>{"/s/m2", "/s/m1", "/s/queued", "/s/c1", "/s/d2", "/s/c2"}));
 }
 
+TEST_F(EventManagerLocal, changes_queued_inside_a_folder_follow_it_when_it_is_moved) {
+    EventManager* manager = EventManager::instance();
+    manager->addLocalEvent(local_event(LocalElementCreated, "/s/dir2/dir1/doc 4.bin"));
+    manager->addLocalEvent(local_event(LocalElementDeleted, "/s/dir2"));
+    manager->addLocalEvent(local_event(LocalElementModified, "/s/dir2b/x.txt"));
+    manager->addLocalEvent(local_event(LocalElementDeleted, "/s/dir2/gone.txt"));
+    LocalEventEntity inner_move = local_event(LocalElementMoved, "/s/dir2/a");
+    inner_move.setSecondPath("/s/dir2/b");
+    manager->addLocalEvent(inner_move);
+    LocalEventEntity into = local_event(LocalElementMoved, "/s/elsewhere");
+    into.setSecondPath("/s/dir2/elsewhere");
+    manager->addLocalEvent(into);
+    manager->addLocalEvent(local_event(LocalElementCreated, "/s/dir2/other task.txt", 2));
+
+    LocalEventEntity move = local_event(LocalElementMoved, "/s/dir2");
+    move.setSecondPath("/s/dir3");
+    manager->addLocalEvent(move);
+
+    std::vector<std::string> seen;
+    for (const auto& e : manager->localEventQueueCopy()) seen.push_back(e->path + (e->secondPath.empty() ? "" : " -> " + e->secondPath));
+    EXPECT_EQ(seen, (std::vector<std::string>{"/s/dir2", "/s/dir2b/x.txt", "/s/elsewhere -> /s/dir2/elsewhere",
+                                              "/s/dir2/other task.txt", "/s/dir2 -> /s/dir3",
+                                              "/s/dir3/dir1/doc 4.bin", "/s/dir3/gone.txt", "/s/dir3/a -> /s/dir3/b"}));
+}
+
 TEST_F(EventManagerLocal, start_up_moves_are_fused_and_only_what_lies_inside_the_folder_travels) {
     const std::string root = kestro_test::make_temp_dir("fuse");
     auto* local = folder_node(100, "root");

@@ -4,6 +4,7 @@
 // platform folder hung into the remote tree and its refusals.
 #include "engine_platform_support.h"
 
+#include "engine/server_error_retry.h"
 #include "engine/tree_walk.h"
 #include "support/log_capture.h"
 
@@ -174,9 +175,18 @@ TEST_P(RemoteAdditions, refusals_of_a_platform_folder) {
         answer_once("/api/folder/" + std::to_string(folder), r.effect);
         EXPECT_EQ(registry().add_folder_to_remote_list(1, folder, top, &client).status, r.status) << r.effect;
     }
+    // A server error that lasts through the retries is reported as such.
+    api_test::add_fault(*emulator, R"({"path":"/api/folder/)" + std::to_string(folder) + R"(","status":500,"times":)" +
+                             std::to_string(server_error_retry::attempts) + "}");
+    EXPECT_EQ(registry().add_folder_to_remote_list(1, folder, top, &client).status, ServerError);
     EXPECT_TRUE(api_test::has_line(log.text(), "DEBUG",
                                    "[Evt] add_folder_to_remote_list : Erreur lors du listing du repertoire distant"));
     EXPECT_EQ(registry().id_by_path(1, task_root + "/f", false, true, remote_tree_index), 0);
+
+    // One that passes is asked through.
+    answer_once("/api/folder/" + std::to_string(folder), R"("status":500)");
+    EXPECT_EQ(registry().add_folder_to_remote_list(1, folder, top, &client).status, Ok);
+    EXPECT_EQ(registry().id_by_path(1, task_root + "/f", false, true, remote_tree_index), folder);
 }
 
 TEST_P(RemoteAdditions, a_folder_that_cannot_hang_under_the_parent_leaves_tree_and_rows_as_they_were) {

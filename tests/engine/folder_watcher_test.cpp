@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iterator>
 
 using namespace enginetest;
 
@@ -37,8 +38,9 @@ bool eventually(const std::function<bool()>& condition) {
     return condition();
 }
 
-// The queued local events as "type|path|second path|file|known id", paths below the root.
-std::vector<std::string> queued(const std::string& root) {
+// The queued local events as "type|path|second path|file|known id", paths below the root, in
+// queue order.
+std::vector<std::string> queued_in_order(const std::string& root) {
     std::vector<std::string> out;
     const auto strip = [&](const std::string& path) {
         return path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : path;
@@ -46,6 +48,11 @@ std::vector<std::string> queued(const std::string& root) {
     for (const SharedLocalEvent& event : EventManager::instance()->localEventQueueCopy())
         out.push_back(std::to_string(event->type) + "|" + strip(event->path) + "|" + strip(event->secondPath) + "|" +
                       (event->isFile ? "file" : "folder") + "|" + std::to_string(event->knownRemoteId));
+    return out;
+}
+
+std::vector<std::string> queued(const std::string& root) {
+    std::vector<std::string> out = queued_in_order(root);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -139,6 +146,46 @@ TEST_F(FolderWatcherTest, AFolderDeletedAndRecreatedWithItsMarkerIsOneMove) {
     ASSERT_TRUE(QFile::rename(staging.path() + "/papers", at("papers")));
     ASSERT_TRUE(settled(1));
     EXPECT_EQ(queued(root), (std::vector<std::string>{"3|docs|papers|folder|42"}));
+}
+
+TEST_F(FolderWatcherTest, ARepeatedChangeAfterAnotherOneOnTheSameFolderIsKept) {
+    struct steps {
+        const char* folder;
+        std::function<void()> run;
+        std::vector<std::string> expected;
+    };
+    ASSERT_TRUE(QDir(dir.path()).mkpath("moves/dir1"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("remade"));
+    const std::vector<steps> cases = {
+        {"moves/",
+         [&] {
+             ASSERT_TRUE(QDir(dir.path()).rename("moves/dir1", "moves/dir0"));
+             ASSERT_TRUE(QDir(dir.path()).rename("moves/dir0", "moves/dir1"));
+             ASSERT_TRUE(QDir(dir.path()).rename("moves/dir1", "moves/dir0"));
+         },
+         {"3|moves/dir1|moves/dir0|folder|0", "3|moves/dir0|moves/dir1|folder|0", "3|moves/dir1|moves/dir0|folder|0"}},
+        {"remade/",
+         [&] {
+             ASSERT_TRUE(QDir(dir.path()).mkdir("remade/dir2"));
+             ASSERT_TRUE(QDir(dir.path()).rename("remade/dir2", "remade/dir4"));
+             ASSERT_TRUE(QDir(dir.path()).mkdir("remade/dir2"));
+         },
+         {"0|remade/dir2||folder|0", "3|remade/dir2|remade/dir4|folder|0", "0|remade/dir2||folder|0"}},
+    };
+    start();
+    std::size_t expected_count = 0;
+    for (const steps& each : cases) {
+        each.run();
+        expected_count += each.expected.size();
+    }
+    ASSERT_TRUE(settled(expected_count)) << queued(root).size();
+    const std::vector<std::string> all = queued_in_order(root);
+    for (const steps& each : cases) {
+        std::vector<std::string> mine;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(mine),
+                     [&](const std::string& line) { return line.find(each.folder) == 2; });
+        EXPECT_EQ(mine, each.expected) << each.folder;
+    }
 }
 
 TEST_F(FolderWatcherTest, StoppingDiscardsWhatWasNotHandedOn) {

@@ -358,3 +358,238 @@ TEST_P(LocalRaces, a_folder_renamed_on_the_platform_leaves_nothing_behind_for_it
                                                     {"renamed/inside.txt", md5_text("made later")},
                                                 }));
 }
+
+// The watcher reports a folder the client moved into another folder for the platform as one
+// move: it is taken as the client's own, so nothing is sent back and no announcement stays.
+TEST_P(LocalRaces, a_folder_moved_into_another_on_the_platform_is_not_sent_back) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box/sub"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("shelf"))));
+    write_file(local("box/inside.txt"), "inside");
+    write_file(local("box/sub/deep.txt"), "deep");
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    const std::int64_t shelf = registry().id_by_path(1, local("shelf"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+    ASSERT_NE(shelf, 0);
+
+    ASSERT_EQ(client.move_folder(box, shelf).second, API_OK);
+    api_test::clear_requests(*emulator);
+    ASSERT_EQ(registry().apply_remote_folder_move(1, box, shelf, true, &client).status, Ok);
+    drain();
+
+    EXPECT_TRUE(EventManager::instance()->ignoredLocalChangesCopy().isEmpty());
+    EXPECT_TRUE(requests_to("POST", "/api/").empty());
+    EXPECT_TRUE(requests_to("PUT", "/api/").empty());
+    EXPECT_TRUE(requests_to("DELETE", "/api/").empty());
+    EXPECT_EQ(registry().folder_local_path(1, box), local("shelf/box"));
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
+                                                    {"shelf", ""},
+                                                    {"shelf/box", ""},
+                                                    {"shelf/box/inside.txt", md5_text("inside")},
+                                                    {"shelf/box/sub", ""},
+                                                    {"shelf/box/sub/deep.txt", md5_text("deep")},
+                                                }));
+}
+
+// The platform refuses a new folder once; a file made in it meanwhile is refused while its folder
+// is unknown. Once the folder goes through, the file follows it.
+TEST_P(LocalRaces, a_file_made_in_a_folder_whose_creation_failed_once_follows_the_folder) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    start_watching();
+    api_test::add_fault(*emulator, R"({"method":"POST","path":"/api/folder","status":503,"times":1})");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("late"))));
+    write_file(local("late/inside.txt"), "made with the folder");
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
+                                                    {"late", ""},
+                                                    {"late/inside.txt", md5_text("made with the folder")},
+}
+
+// The user makes a folder, renames it and removes it; before the watcher hands on those
+// changes, another device's folder of the first name comes down. The old rename must not take
+// the platform's folder along (and the removal after it must not delete it).
+TEST_P(LocalRaces, a_rename_of_a_folder_made_and_removed_here_leaves_the_platform_folder_of_that_name_alone) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    start_watching();
+    const QString made = QString::fromStdString(local("dir3"));
+    ASSERT_TRUE(QDir().mkpath(made));
+    ASSERT_TRUE(QDir().rename(made, QString::fromStdString(local("dir0"))));
+    ASSERT_TRUE(QDir(QString::fromStdString(local("dir0"))).removeRecursively());
+
+    const std::int64_t theirs = make_folder(top, "dir3");
+    SharedRemoteEvent created(new RemoteEventEntity);
+    created->setType(remote_event_type::folder_created);
+    created->taskId = 1;
+    created->targetId = theirs;
+    created->parentId = top;
+    EventWorker worker(1);
+    ASSERT_TRUE(worker.remoteFolderCreated(created));
+    ASSERT_TRUE(QFileInfo(made).isDir());
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{{"dir3", ""}}));
+    EXPECT_EQ(requests_to("DELETE", "/api/folder/" + std::to_string(theirs)).size(), 0u);
+    EXPECT_TRUE(QFileInfo(made).isDir());
+    EXPECT_EQ(registry().id_by_path(1, local("dir3"), false, true, local_tree_index), theirs);
+}
+
+// The platform reports a folder this device made, after the user renamed it and made a new
+// folder under the old name. The report must neither bring the old name back nor hide the new
+// folder from the platform.
+TEST_P(LocalRaces, the_platform_reporting_a_folder_made_here_after_its_rename_leaves_the_new_one_of_that_name_to_travel) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir0"))));
+    drain();
+    const std::int64_t made = registry().id_by_path(1, local("dir0"), false, true, local_tree_index);
+    ASSERT_NE(made, 0);
+
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("dir0")), QString::fromStdString(local("dir3"))));
+    SharedRemoteEvent report(new RemoteEventEntity);
+    report->setType(remote_event_type::folder_created);
+    report->taskId = 1;
+    report->eventId = 18;
+    report->targetId = made;
+    report->parentId = top;
+    EventWorker worker(1);
+    ASSERT_TRUE(worker.remoteFolderCreated(report));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local("dir0"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir0"))));
+    drain();
+
+    const auto content = platform_content(*emulator, top);
+    EXPECT_EQ(content, (std::map<std::string, std::string>{{"dir0", ""}, {"dir3", ""}}));
+    EXPECT_EQ(registry().id_by_path(1, local("dir3"), false, true, local_tree_index), made);
+    const std::int64_t remade = registry().id_by_path(1, local("dir0"), false, true, local_tree_index);
+    EXPECT_NE(remade, 0);
+    EXPECT_NE(remade, made);
+}
+
+// Another device adds a folder or a file to a folder the user has just renamed here. Until the
+// rename reaches the platform the addition waits: handled at once, it would make the folder
+// again under its old name, where nothing would ever send it.
+TEST_P(LocalRaces, an_addition_to_a_folder_renamed_here_waits_for_the_rename_instead_of_making_the_old_name_again) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    start_watching();
+    for (const bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "a folder added" : "a file added");
+        const std::string old_name = folder ? "box1" : "box2";
+        const std::string new_name = folder ? "moved1" : "moved2";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(old_name))));
+        drain();
+        const std::int64_t box = registry().id_by_path(1, local(old_name), false, true, local_tree_index);
+        ASSERT_NE(box, 0);
+
+        ASSERT_TRUE(QDir().rename(QString::fromStdString(local(old_name)), QString::fromStdString(local(new_name))));
+        SharedRemoteEvent added(new RemoteEventEntity);
+        added->taskId = 1;
+        added->eventId = folder ? 40 : 41;
+        added->parentId = box;
+        if (folder) {
+            added->setType(remote_event_type::folder_created);
+            added->targetId = make_folder(box, "theirs");
+        } else {
+            added->setType(remote_event_type::file_created);
+            const auto theirs = upload_from_elsewhere("theirs.txt", "theirs", box);
+            ASSERT_TRUE(theirs);
+            added->targetId = theirs->id;
+        }
+        EventWorker worker(1);
+        const bool handled = folder ? worker.remoteFolderCreated(added) : worker.remoteFileCreated(added);
+        EXPECT_FALSE(handled);
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local(old_name))));
+        drain();
+
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local(old_name))));
+        EXPECT_EQ(registry().folder_local_path(1, box), local(new_name));
+        added->attempts = 0;
+        EXPECT_TRUE(folder ? worker.remoteFolderCreated(added) : worker.remoteFileCreated(added));
+        if (folder) {
+            EXPECT_TRUE(QFileInfo(QString::fromStdString(local(new_name + "/theirs"))).isDir());
+        }
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local(old_name))));
+    }
+}
+
+// A new folder renamed before its creation was handled reaches the platform with what it holds:
+// what was reported inside it under the first name found no known parent then.
+TEST_P(LocalRaces, a_new_folder_renamed_before_it_was_sent_travels_with_its_content) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir2/dir3/deep"))));
+    write_file(local("dir2/top.txt"), "top");
+    write_file(local("dir2/dir3/inner.txt"), "inner");
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("dir2")), QString::fromStdString(local("dir1"))));
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
+                                                    {"dir1", ""},
+                                                    {"dir1/top.txt", md5_text("top")},
+                                                    {"dir1/dir3", ""},
+                                                    {"dir1/dir3/deep", ""},
+                                                    {"dir1/dir3/inner.txt", md5_text("inner")},
+                                                }));
+}
+}
+
+// The platform makes a folder or a file inside a folder the user has just renamed here, before
+// the watcher's report of the rename is handled: the new entry waits, and then lands inside the
+// renamed folder, never in a copy of the old one made again.
+TEST_P(LocalRaces, what_the_platform_makes_inside_a_folder_renamed_here_lands_in_it) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    start_watching();
+    for (const bool file : {false, true}) {
+        SCOPED_TRACE(file ? "a file" : "a folder");
+        const std::string box_name = file ? "box2" : "box1";
+        const std::string renamed = file ? "renamed2" : "renamed1";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(box_name))));
+        write_file(local(box_name + "/old.txt"), "old");
+        drain();
+        const std::int64_t box = registry().id_by_path(1, local(box_name), false, true, local_tree_index);
+        ASSERT_NE(box, 0);
+
+        ASSERT_TRUE(QDir().rename(QString::fromStdString(local(box_name)), QString::fromStdString(local(renamed))));
+        SharedRemoteEvent created(new RemoteEventEntity);
+        created->taskId = 1;
+        created->parentId = box;
+        if (file) {
+            const auto made = upload_from_elsewhere("made.txt", "made there", box);
+            ASSERT_TRUE(made);
+            created->setType(remote_event_type::file_created);
+            created->targetId = made->id;
+        } else {
+            const auto made = client.create_folder("made", box, false, nullptr, true);
+            ASSERT_EQ(made.second, API_OK);
+            created->setType(remote_event_type::folder_created);
+            created->targetId = made.first->id;
+        }
+        const auto handle = [&] {
+            EventWorker worker(1);
+            return file ? worker.remoteFileCreated(created) : worker.remoteFolderCreated(created);
+        };
+        EXPECT_FALSE(handle());
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local(box_name))));
+
+        drain();
+        created->transferOutcome = 0;
+        EXPECT_TRUE(handle());
+        drain();
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local(box_name))));
+        if (file) {
+            EXPECT_EQ(created->localPath(), local(renamed + "/made.txt"));
+        } else {
+            EXPECT_TRUE(QFileInfo(QString::fromStdString(local(renamed + "/made"))).isDir());
+        }
+        const auto content = platform_content(*emulator, top);
+        EXPECT_EQ(content.at(renamed + "/old.txt"), md5_text("old"));
+        EXPECT_EQ(content.count(box_name + "/old.txt"), 0u);
+    }
+}

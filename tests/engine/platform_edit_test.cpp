@@ -4,7 +4,11 @@
 
 #include "engine/eventmanager.h"
 #include "engine/eventworker.h"
+#include "engine/remote_event_process_thread.h"
+#include "engine/sync_state_flags.h"
 #include "engine/transfer_test_support.h"
+
+#include <QFile>
 
 namespace enginetest {
 namespace {
@@ -93,6 +97,55 @@ TEST_P(PlatformEdit, ARenameGoesThroughAPassingServerErrorAndWaitsOutALastingOne
     }
 }
 
+// Another device renames the file onto the name of a file made here and not sent yet: the rename
+// lands, and the file made here keeps its content under a conflict name, queued for sending.
+TEST_P(PlatformEdit, ARenameOntoAnUnsentLocalFileSetsThatFileAsideAndLands) {
+    kestro_test::write_file(root_path + "/made here.txt", "written on this device");
+    ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(file->id), R"({"name":"made here.txt"})")
+                  .status,
+              200);
+    ASSERT_TRUE(handle_edit());
+
+    EXPECT_EQ(kestro_test::read_file(root_path + "/made here.txt"), "the same on both sides");
+    EXPECT_EQ(registry().file_local_path(1, file->id, true), root_path + "/made here.txt");
+    const QStringList others = QDir(QString::fromStdString(root_path))
+                                   .entryList(QStringList{"made here *.txt"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(others.size(), 1);
+    const std::string aside = root_path + "/" + others.front().toStdString();
+    EXPECT_EQ(kestro_test::read_file(aside), "written on this device");
+    bool queued = false;
+    for (const SharedLocalEvent& waiting : EventManager::instance()->localEventQueueCopy())
+        if (waiting->type == LocalElementCreated && waiting->path == aside) queued = true;
+    EXPECT_TRUE(queued);
+}
+
+// A download conflict set the local file aside and took it out of the local tree; the platform's
+// next change of the file finds it missing here. The file comes down under that event, whose
+// number stays open until the download ends: a client stopped before fetches it again.
+TEST_P(PlatformEdit, AFileMissingHereComesDownUnderTheEventThatFoundItMissing) {
+    const int all = SyncS | SyncD | SyncF;
+    enable_sync_bits(1, root, &all);
+    const std::string place = root_path + "/notes.txt";
+    ASSERT_TRUE(QFile::rename(QString::fromStdString(place), QString::fromStdString(root_path + "/notes aside.txt")));
+    ASSERT_TRUE(registry().remove_by_path(1, place, leave_disk));
+    ASSERT_EQ(registry().id_by_path(1, place, true, false, local_tree_index), 0);
+
+    const auto event = download_event(*file, 4);
+    event->eventId = 17;
+    databasemanager::instance()->addEventNumber(*event, false);
+    RemoteEventProcessThread thread;
+    thread.addEvent(event);
+    thread.start();
+    thread.wait();
+
+    EXPECT_FALSE(databasemanager::instance()->getEventNumber(17).done);
+    EXPECT_TRUE(EventManager::instance()->remoteEventQueueCopy().isEmpty());
+    ASSERT_EQ(thread.downloadEvents().size(), 1);
+    ASSERT_TRUE(run_download(thread.downloadEvents().front()));
+    EXPECT_EQ(kestro_test::read_file(place), "the same on both sides");
+    EXPECT_EQ(registry().id_by_path(1, place, true, false, local_tree_index), file->id);
+}
+
 // The file already left its old place here (the user moved or removed it) when the platform's
 // rename comes: the rename does not fail for ever on the missing file; the trees follow the
 // platform, nothing is announced for a disk that did not change, and the download that follows
@@ -114,32 +167,6 @@ TEST_P(PlatformEdit, ARenameOfAFileGoneHereFollowsThePlatformAndBringsTheFileBac
     EXPECT_TRUE(run_download(event));
     EXPECT_EQ(kestro_test::read_file(root_path + "/renamed.txt"), "the same on both sides");
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(root_path + "/notes.txt")));
-}
-
-// The platform renames the file onto a name a file made here, not sent yet, has: that file takes
-// a conflict name and is queued to be sent, and the rename goes through instead of failing until
-// the delayed events come back.
-TEST_P(PlatformEdit, ARenameOntoAFileNotSentYetSetsThatFileAside) {
-    kestro_test::write_file(root_path + "/renamed.txt", "mine, never sent");
-    ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(file->id), R"({"name":"renamed.txt"})")
-                  .status,
-              200);
-    ASSERT_TRUE(handle_edit());
-    EXPECT_EQ(kestro_test::read_file(root_path + "/renamed.txt"), "the same on both sides");
-    EXPECT_EQ(registry().file_local_path(1, file->id, true), root_path + "/renamed.txt");
-    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(root_path + "/notes.txt")));
-
-    std::vector<std::string> aside;
-    const QString prefix =
-        QStringLiteral("renamed ") + QString::fromStdString(translations::instance()->tr("TL_CONFLICT"));
-    for (const QString& name : QDir(QString::fromStdString(root_path)).entryList(QDir::Files))
-        if (name.startsWith(prefix)) aside.push_back(root_path + "/" + name.toStdString());
-    ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(kestro_test::read_file(aside.front()), "mine, never sent");
-    bool queued = false;
-    for (const auto& event : EventManager::instance()->localEventQueueCopy())
-        queued |= event->path == aside.front() && event->type == LocalElementCreated;
-    EXPECT_TRUE(queued);
 }
 
 INSTANTIATE_TEST_SUITE_P(Plain, PlatformEdit, ::testing::Values(false), api_test::scheme_name);

@@ -7,6 +7,10 @@
 #include "platform/clock.h"
 #include "support/log_capture.h"
 
+#include <QFileInfo>
+
+#include <chrono>
+
 using namespace enginetest;
 
 using RemoteFailures = RemotePipelineTest;
@@ -34,6 +38,24 @@ TEST_P(RemoteFailures, an_unavailable_or_refusing_event_stream_loses_no_event) {
     for (const auto& request : asked)
         if (request.status == 503 || request.status == 401) ++refused;
     EXPECT_EQ(refused, 3);
+}
+
+// Server errors that pass within a few requests hold a new platform folder back for seconds, not
+// until the next reload of the delayed events minutes later.
+TEST_P(RemoteFailures, a_folder_listing_that_fails_on_the_server_for_a_moment_is_tried_again_at_once) {
+    start();
+    const auto added = emulator->control(
+        "POST", "faults", R"({"method":"GET","path":"/api/folder/[0-9]+","status":503,"times":5})");
+    ASSERT_EQ(added.status, 201) << added.body;
+    bob_folder(top, "arrived");
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return QFileInfo(QString::fromStdString(local("arrived"))).isDir(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+    EXPECT_TRUE(EventManager::instance()->delayedRemoteEventsCopy().isEmpty());
+    int refused = 0;
+    for (const auto& request : requests_to("GET", "/api/folder/"))
+        if (request.status == 503) ++refused;
+    EXPECT_EQ(refused, 5);
 }
 
 // A passing server error on the listing of a folder made on the platform: the folder and what is

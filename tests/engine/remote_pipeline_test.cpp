@@ -14,6 +14,31 @@ using namespace enginetest;
 
 using RemotePipeline = RemotePipelineTest;
 
+namespace {
+
+// A second task, number 2, on a space of bob's that alice may read and write.
+void add_team_task(const kestro_test::Emulator& emulator, std::int64_t& team, std::string& team_root) {
+    const auto space = emulator.control(
+        "POST", "spaces",
+        R"({"name":"team","owner":"bob","kind":"shared","members":{"alice":{"can_read":true,"can_write":true,"can_download":true}}})");
+    ASSERT_EQ(space.status, 201) << space.body;
+    team = QJsonDocument::fromJson(QByteArray::fromStdString(space.body)).object()["id"].toVariant().toLongLong();
+    team_root = kestro_test::make_temp_dir("team") + "/team";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(team_root)));
+    install_task(2, team_root, folder_node(team, "team", 7), folder_node(team, "team", 7));
+    auto task = std::make_unique<TaskInfo>();
+    task->task_id = 2;
+    task->local_path = team_root;
+    task->remote_root_id = team;
+    TaskManager::instance()->addTask(std::move(task));
+    TaskManager::instance()->setTaskReady(2, true);
+    TaskManager::instance()->setAlreadySynced(true, 2);
+    const int all = SyncS | SyncD | SyncF;
+    enable_sync_bits(2, team, &all);
+}
+
+}  // namespace
+
 TEST_P(RemotePipeline, a_file_of_another_user_appears_changes_moves_and_disappears) {
     start();
     const std::int64_t sub = bob_folder(top, "sub");
@@ -101,24 +126,10 @@ TEST_P(RemotePipeline, a_lock_of_another_user_is_mirrored_and_released) {
 }
 
 TEST_P(RemotePipeline, a_lost_read_right_takes_the_synced_copy_and_keeps_local_work) {
-    // A second task on a space of bob's that alice may read.
-    const auto space = emulator->control(
-        "POST", "spaces",
-        R"({"name":"team","owner":"bob","kind":"shared","members":{"alice":{"can_read":true,"can_write":true,"can_download":true}}})");
-    ASSERT_EQ(space.status, 201) << space.body;
-    const std::int64_t team = QJsonDocument::fromJson(QByteArray::fromStdString(space.body)).object()["id"].toVariant().toLongLong();
-    const std::string team_root = kestro_test::make_temp_dir("team") + "/team";
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(team_root)));
-    install_task(2, team_root, folder_node(team, "team", 7), folder_node(team, "team", 7));
-    auto task = std::make_unique<TaskInfo>();
-    task->task_id = 2;
-    task->local_path = team_root;
-    task->remote_root_id = team;
-    TaskManager::instance()->addTask(std::move(task));
-    TaskManager::instance()->setTaskReady(2, true);
-    TaskManager::instance()->setAlreadySynced(true, 2);
-    const int all = SyncS | SyncD | SyncF;
-    enable_sync_bits(2, team, &all);
+    std::int64_t team = 0;
+    std::string team_root;
+    add_team_task(*emulator, team, team_root);
+    ASSERT_FALSE(HasFatalFailure());
     start();
 
     const std::int64_t plans = bob_folder(team, "plans");
@@ -134,6 +145,36 @@ TEST_P(RemotePipeline, a_lost_read_right_takes_the_synced_copy_and_keeps_local_w
     EXPECT_FALSE(exists(team_root + "/plans/mine.txt"));
     EXPECT_TRUE(in_trash("mine.txt"));
     EXPECT_FALSE(in_trash("kept.txt"));
+    TaskManager::instance()->removeTask(2);
+}
+
+// A creation of one of its files still queued when the read right goes (the platform's move
+// event of a file just uploaded is turned into one and may be tried again later) finds the file
+// refused and leaves the folder gone.
+TEST_P(RemotePipeline, a_file_creation_handled_after_the_read_right_is_lost_does_not_make_the_folder_again) {
+    std::int64_t team = 0;
+    std::string team_root;
+    add_team_task(*emulator, team, team_root);
+    ASSERT_FALSE(HasFatalFailure());
+    start();
+
+    const std::int64_t plans = bob_folder(team, "plans");
+    const std::int64_t kept = bob_file(plans, "kept.txt", "kept");
+    ASSERT_TRUE(wait_until([&] { return content_of(team_root + "/plans/kept.txt") == "kept"; }));
+    ASSERT_TRUE(wait_idle());
+    const auto reply = emulator->control(
+        "PUT", "rights", R"({"folder":)" + std::to_string(plans) + R"(,"login":"alice","rights":{"can_read":false}})");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    ASSERT_TRUE(wait_until([&] { return !exists(team_root + "/plans"); }));
+    ASSERT_TRUE(wait_idle());
+
+    // The file is looked up by its reference or its id, both under /api/file/.
+    const std::size_t asked = requests_to("GET", "/api/file/").size();
+    ASSERT_TRUE(EventManager::raiseRemoteEvent(3, 2, kept, plans));
+    ASSERT_TRUE(wait_until([&] { return requests_to("GET", "/api/file/").size() > asked; }));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_FALSE(exists(team_root + "/plans"));
+    EXPECT_FALSE(registry().has_folder(2, plans, true));
     TaskManager::instance()->removeTask(2);
 }
 

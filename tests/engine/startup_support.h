@@ -14,6 +14,7 @@
 #include "engine/engine_seams.h"
 #include "engine/filetransferthread.h"
 #include "engine/folder_watcher.h"
+#include "engine/local_event_process_thread.h"
 #include "engine/watcher_registry.h"
 #include "engine_test_support.h"
 #include "filesystem/application_folders.h"
@@ -98,6 +99,8 @@ protected:
             !m->localEventQueueCopy().isEmpty() || !m->heldLocalEventsCopy().isEmpty() ||
             !m->downloadQueueCopy().isEmpty() || !m->uploadQueueCopy().isEmpty())
             return false;
+        // The local thread's batch has left the queue but may still be waiting to run.
+        if (m->localProcessThread()->inputEventCount() != 0) return false;
         return m->runningDownloadCount() == 0 && m->runningUploadCount() == 0;
     }
 

@@ -2,6 +2,8 @@
 // between the directions, parallel transfers, one thread serving both queues, and a save made
 // while the same file is being uploaded.
 
+#include "engine/remote_event_process_thread.h"
+#include "engine/sync_state_flags.h"
 #include "engine/transfer_test_support.h"
 
 #include <QCoreApplication>
@@ -170,6 +172,42 @@ TEST_P(TransferPool, FailuresAndTaskRemoval) {
     EXPECT_TRUE(manager()->downloadQueueCopy().isEmpty());
     EXPECT_TRUE(manager()->uploadQueueCopy().isEmpty());
     EXPECT_TRUE(manager()->remoteEventQueueCopy().isEmpty());
+}
+
+// An event reloaded from the delayed events gets one attempt, which its handler uses. When its
+// download then fails, it goes back to the queue with attempts left, to be handled and fetched
+// again, not given up.
+TEST_P(TransferPool, ADelayedEventWhoseDownloadFailsIsTriedAgain) {
+    auto task = std::make_unique<TaskInfo>();
+    task->task_id = 1;
+    task->local_path = root_path;
+    task->remote_root_id = root;
+    TaskManager::instance()->addTask(std::move(task));
+    TaskManager::instance()->setAlreadySynced(true, 1);
+    const int all = SyncS | SyncD | SyncF;
+    enable_sync_bits(1, root, &all);
+    manager()->createTransferPool(1);
+    const auto file = remote_file("late.txt", "late content");
+    auto event = download_event(*file);
+    event->eventId = 91;
+    databasemanager::instance()->addEventNumber(*event, false);
+    event->maxAttempts = 1;
+    event->attempts = 1;
+    event->setParentLocalPath("");  // the download fails: no folder to write into
+    manager()->queueDownload(event, false);
+    drain();
+    ASSERT_EQ(manager()->remoteEventQueueCopy().size(), 1);
+
+    RemoteEventProcessThread thread;
+    thread.addEvent(manager()->remoteEventQueueCopy().front());
+    thread.start();
+    thread.wait();
+    EXPECT_FALSE(databasemanager::instance()->getEventNumber(91).done);
+    ASSERT_EQ(thread.downloadEvents().size(), 1);
+    manager()->queueDownload(thread.downloadEvents().front(), false);
+    drain();
+    EXPECT_EQ(kestro_test::read_file(root_path + "/late.txt"), "late content");
+    EXPECT_TRUE(databasemanager::instance()->getEventNumber(91).done);
 }
 
 // A download that finds the local file changed sets it aside as a conflict copy and goes again

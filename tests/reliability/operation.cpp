@@ -1,6 +1,7 @@
 #include "operation.h"
 
 #include <regex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -12,12 +13,13 @@ bool at_or_below(const std::string& path, const std::string& top) {
     return !top.empty() && (path == top || path.rfind(top + "/", 0) == 0);
 }
 
-// The path a conflict copy was made from ("a/n Conflict 17.12.2026 06.47.58.txt" -> "a/n.txt"):
-// changing the copy changes what the user wrote to the original.
-std::string original_of(const std::string& path) {
+// The path a conflict copy was made from ("a/n Conflict 17.12.2026 06.47.58.txt" -> "a/n.txt"),
+// through copies of copies: changing the copy changes what the user wrote to the original.
+std::string original_of(std::string path) {
     static const std::regex copy(R"(^(.*) [^/]+ \d\d\.\d\d\.\d{4} \d\d\.\d\d\.\d\d(\.[^./]*)?$)");
     std::smatch parts;
-    return std::regex_match(path, parts, copy) ? parts[1].str() + parts[2].str() : path;
+    while (std::regex_match(path, parts, copy)) path = parts[1].str() + parts[2].str();
+    return path;
 }
 
 }  // namespace
@@ -30,6 +32,53 @@ bool operation::touches(const std::string& other) const {
     if (side == '-' || kind == "kill" || kind == "folder") return false;
     return at_or_below(other, path) || at_or_below(other, target) || at_or_below(other, original_of(path)) ||
            at_or_below(other, original_of(target));
+}
+
+namespace {
+
+bool applied(const operation& step) { return step.kind.find("-skipped") == std::string::npos; }
+
+// The write's own path and where the other sides' earlier renames and moves may carry it.
+std::set<std::string> places_of(const std::vector<operation>& journal, std::size_t write) {
+    std::set<std::string> places{journal[write].path};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (std::size_t earlier = 0; earlier < write; ++earlier) {
+            const operation& step = journal[earlier];
+            if (step.side == journal[write].side || step.side == '-' || !applied(step) ||
+                (step.kind != "rename" && step.kind != "move"))
+                continue;
+            for (const std::string& place : std::set<std::string>(places))
+                if (at_or_below(place, step.path))
+                    grew |= places.insert(step.target + place.substr(step.path.size())).second;
+        }
+    }
+    return places;
+}
+
+}  // namespace
+
+bool changed_after(const std::vector<operation>& journal, std::size_t write) {
+    const std::set<std::string> places = places_of(journal, write);
+    for (std::size_t later = write + 1; later < journal.size(); ++later) {
+        if (!applied(journal[later])) continue;
+        for (const std::string& place : places)
+            if (journal[later].touches(place)) return true;
+    }
+    return false;
+}
+
+bool may_lead_to(const std::vector<operation>& journal, const std::string& path, std::size_t from,
+                 std::size_t to) {
+    std::set<std::string> places{path};
+    for (std::size_t step = from; step < to && step < journal.size(); ++step) {
+        const operation& between = journal[step];
+        if (!applied(between) || (between.kind != "rename" && between.kind != "move")) continue;
+        for (const std::string& place : std::set<std::string>(places))
+            if (at_or_below(place, between.path))
+                places.insert(between.target + place.substr(between.path.size()));
+    }
+    return to < journal.size() && places.count(journal[to].path) != 0;
 }
 
 std::string operation::line() const {

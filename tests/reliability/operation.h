@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace reliability {
 
@@ -28,5 +29,16 @@ struct operation {
     std::string line() const;
     static bool parse(const std::string& line, operation& out);
 };
+
+// True when a step after `journal[write]` changes what it wrote. The write may also have landed
+// where a rename or move of it or of a folder above it, made earlier on another side, carries
+// it: that change can reach the platform after the write, and that side's user goes on at the
+// new place.
+bool changed_after(const std::vector<operation>& journal, std::size_t write);
+
+// True when the file at `path` before step `from` may be the one step `to` changes: at the same
+// path, or where the renames and moves of the steps between carried it.
+bool may_lead_to(const std::vector<operation>& journal, const std::string& path, std::size_t from,
+                 std::size_t to);
 
 }  // namespace reliability

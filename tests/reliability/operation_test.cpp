@@ -7,6 +7,8 @@
 
 namespace {
 
+using reliability::changed_after;
+using reliability::may_lead_to;
 using reliability::operation;
 
 operation step(char side, const std::string& kind, const std::string& path, const std::string& target = {}) {
@@ -46,12 +48,77 @@ TEST(ReliabilityOperation, WhatChangesAWrittenFile) {
         {step('A', "move", "x.txt", "d/n.txt"), true},
         {step('P', "file", "d/n Conflict 17.12.2026 06.47.58.txt"), true},
         {step('B', "delete", "d/n Konflikt 01.02.2027 10.11.12.txt"), true},
+        {step('P', "file", "d/n Conflict 17.12.2026 06.47.58 Conflict 17.12.2026 06.48.02.txt"), true},
         {step('B', "append", "d/n.txt.bak"), false},
         {step('A', "delete", "dd"), false},
         {step('A', "folder", "d/n.txt"), false},
         {step('A', "kill", ""), false},
     };
     for (const change_case& c : cases) EXPECT_EQ(c.later.touches("d/n.txt"), c.touches) << c.later.line();
+}
+
+// A write lands where another side's earlier rename of its folder carries it, so a later change
+// there is a change of what it wrote; the same side's own earlier renames carry nothing.
+TEST(ReliabilityOperation, ALaterChangeWhereAnEarlierRenameCarriedTheWrite) {
+    struct journal_case {
+        const char* name;
+        std::vector<operation> journal;  // the write checked is the one of kind "file"
+        bool changed;
+    };
+    const journal_case cases[] = {
+        {"the platform writes in a folder a device had renamed, that device deletes the new name",
+         {step('A', "rename", "d0", "d1"), step('P', "file", "d0/n.txt"), step('B', "delete", "d1")},
+         true},
+        {"a chain of renames on the other side",
+         {step('B', "rename", "d1", "d2"), step('B', "rename", "d2", "d3"), step('B', "move", "d3", "x/d0"),
+          step('A', "file", "d1/n.txt"), step('A', "inplace", "x/d0/n.txt")},
+         true},
+        {"the file itself renamed on the other side",
+         {step('B', "rename", "n.txt", "m.txt"), step('A', "file", "n.txt"), step('B', "append", "m.txt")},
+         true},
+        {"the write's own side renamed the folder before: its write is in a new folder",
+         {step('A', "rename", "d0", "d1"), step('A', "file", "d0/n.txt"), step('B', "delete", "d1")},
+         false},
+        {"a rename that did not apply carries nothing",
+         {step('B', "rename-skipped", "d0", "d1"), step('A', "file", "d0/n.txt"), step('B', "delete", "d1")},
+         false},
+        {"a skipped change at the new place changes nothing",
+         {step('B', "rename", "d0", "d1"), step('A', "file", "d0/n.txt"), step('B', "delete-skipped", "d1")},
+         false},
+        {"a rename of a neighbour carries nothing",
+         {step('B', "rename", "d", "e"), step('A', "file", "dd/n.txt"), step('B', "delete", "e")},
+         false},
+        {"a change at the new place before the write is not after it",
+         {step('B', "rename", "d0", "d1"), step('B', "append", "d1/n.txt"), step('A', "file", "d0/n.txt")},
+         false},
+        {"a change at the write's own path",
+         {step('A', "file", "d0/n.txt"), step('P', "delete", "d0")},
+         true},
+    };
+    for (const journal_case& c : cases) {
+        std::size_t write = 0;
+        while (c.journal[write].kind != "file") ++write;
+        EXPECT_EQ(changed_after(c.journal, write), c.changed) << c.name;
+    }
+}
+
+// Where a file an earlier step wrote may be when a later step changes it.
+TEST(ReliabilityOperation, TheSameFileUnderTheNamesTheStepsBetweenGaveIt) {
+    const std::vector<operation> journal{
+        step('A', "append", "hello.txt"),            // 0
+        step('A', "rename", "hello.txt", "n6.txt"),  // 1
+        step('B', "move", "n6.txt", "d/n6.txt"),     // 2
+        step('B', "rename-skipped", "d", "e"),       // 3
+        step('A', "truncate", "d/n6.txt"),           // 4
+        step('A', "truncate", "hello.txt"),          // 5
+        step('A', "truncate", "e/n6.txt"),           // 6
+    };
+    EXPECT_TRUE(may_lead_to(journal, "hello.txt", 1, 4));
+    EXPECT_TRUE(may_lead_to(journal, "hello.txt", 1, 5)) << "an old name may hold a file again";
+    EXPECT_FALSE(may_lead_to(journal, "hello.txt", 1, 6)) << "a rename that did not apply carries nothing";
+    EXPECT_FALSE(may_lead_to(journal, "hello.txt", 2, 4)) << "the rename to n6.txt came before";
+    EXPECT_TRUE(may_lead_to(journal, "n6.txt", 2, 4));
+    EXPECT_FALSE(may_lead_to(journal, "n7.txt", 0, 4));
 }
 
 }  // namespace

@@ -189,10 +189,23 @@ run_result run_in(devices& world, const run_options& options) {
 
     struct write_record {
         std::size_t step;
-        std::string path;
         std::string md5;
     };
     std::vector<write_record> writes;
+    // A write that gives the file back a content it had before (a cut back to an earlier state)
+    // makes nothing new: a device that did not see the file in between rightly finds no change
+    // to keep. Every content each file had, from the step after the write that gave it.
+    struct content_record {
+        std::size_t from;
+        std::string path;
+        std::string md5;
+    };
+    std::vector<content_record> contents_before{{0, "hello.txt", md5_of(greeting)}};
+    auto restores = [&](std::size_t step, const std::string& md5) {
+        for (const content_record& before : contents_before)
+            if (before.md5 == md5 && may_lead_to(result.journal, before.path, before.from, step)) return true;
+        return false;
+    };
     step_source source(options.seed);
     std::size_t replayed = 0;
     for (int count = 0;; ++count) {
@@ -227,7 +240,11 @@ run_result run_in(devices& world, const run_options& options) {
             }
             ++result.figures.operations;
             if (!applied) result.journal.back().kind += "-skipped";
-            if (applied && step.writes_content()) writes.push_back({result.journal.size() - 1, step.path, md5});
+            if (applied && step.writes_content()) {
+                const std::size_t index = result.journal.size() - 1;
+                if (!restores(index, md5)) writes.push_back({index, md5});
+                contents_before.push_back({index + 1, step.path, md5});
+            }
             sleep_ms(30);
         }
     }
@@ -266,11 +283,8 @@ run_result run_in(devices& world, const run_options& options) {
     std::set<std::string> recycled = world.a.recycled_contents();
     recycled.merge(world.b.recycled_contents());
     for (const write_record& write : writes) {
-        bool touched_later = false;
-        for (std::size_t later = write.step + 1; later < result.journal.size() && !touched_later; ++later)
-            touched_later = result.journal[later].kind.find("-skipped") == std::string::npos &&
-                            result.journal[later].touches(write.path);
-        if (!touched_later && !contents.count(write.md5) && !recycled.count(write.md5))
+        if (!changed_after(result.journal, write.step) && !contents.count(write.md5) &&
+            !recycled.count(write.md5))
             return fail("lost: the content written by step " + std::to_string(write.step + 1) + " (" +
                         result.journal[write.step].line() + ")");
     }

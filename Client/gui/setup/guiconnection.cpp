@@ -11,10 +11,10 @@
 #include "database/configurationmanager.h"
 #include "database/databasemanager.h"
 #include "filesystem/application_folders.h"
+#include "gui/setup/signal_wait.h"
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QSemaphore>
 #include <QStyle>
 #include <QWidget>
 #include <QtConcurrent>
@@ -217,16 +217,11 @@ void GuiConnection::signIn() {
     // The sign-in object lives on the application's thread, whose event loop runs its
     // listener and token requests; this thread only waits for it, within a bound.
     OAuth* sign_in = apimanager::instance()->create_oauth(&record);
-    QSemaphore done;
-    QObject::connect(sign_in, &OAuth::finished, [&done](OAuth::Result) { done.release(); });
-    sign_in->start();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sign_in_limit_ms.load());
     bool ended = false;
-    while (!cancelled_ && std::chrono::steady_clock::now() < deadline) {
-        if (done.tryAcquire(1, 50)) {
-            ended = true;
-            break;
-        }
+    {
+        signal_wait done(sign_in, &OAuth::finished);
+        sign_in->start();
+        ended = done.wait(std::chrono::milliseconds(sign_in_limit_ms.load()), cancelled_);
     }
     OAuth::Result result = OAuth::Undefined;
     if (ended) {
@@ -238,7 +233,6 @@ void GuiConnection::signIn() {
         QMetaObject::invokeMethod(sign_in, "cancel", Qt::QueuedConnection, Q_ARG(int, 0));
         if (cancelled_) result = OAuth::Interrupted;
     }
-    QObject::disconnect(sign_in, &OAuth::finished, nullptr, nullptr);
 
     switch (result) {
     case OAuth::Connected: {

@@ -1,0 +1,69 @@
+// The engine started against the emulator after its user moved a synchronised folder while the
+// client was off: the move reaches the platform as a move, and what the platform put into that
+// folder meanwhile lands at the folder's new place.
+
+#include "startup_support.h"
+
+namespace enginetest {
+namespace {
+
+class StartupMovedFolders : public StartupTest {
+protected:
+    // platform_adds_a_file: a new file put into the moved folder elsewhere meanwhile;
+    // platform_renames_target: the folder it went into renamed on the platform meanwhile.
+    void run(bool platform_adds_a_file, bool platform_renames_target);
+};
+
+void StartupMovedFolders::run(bool platform_adds_a_file, bool platform_renames_target) {
+    local_file("moved/inside.txt", "inside");
+    local_file("target/there.txt", "there");
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(remote_state().count("moved/inside.txt"), 1u);
+    stop_engine();
+
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(task_root + "/moved"),
+                              QString::fromStdString(task_root + "/target/moved")));
+    folder_tree_result listed = client.get_folder_tree(top, -1, 0);
+    ASSERT_EQ(listed.code, API_OK);
+    const FolderInfo* moved = foldersmanip::get_folder_by_name(listed.tree.get(), "moved", false, false);
+    const FolderInfo* target = foldersmanip::get_folder_by_name(listed.tree.get(), "target", false, false);
+    ASSERT_TRUE(moved && target);
+    const std::int64_t moved_id = moved->id;
+    if (platform_adds_a_file) remote_file("came.txt", "came in", moved_id);
+    std::string target_name = "target";
+    if (platform_renames_target) {
+        ASSERT_EQ(client.rename_folder(target->id, "renamed").second, API_OK);
+        target_name = "renamed";
+    }
+
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    const auto local = local_state();
+    const auto remote = remote_state();
+    EXPECT_EQ(local, remote);
+    const std::string place = target_name + "/moved/";
+    EXPECT_EQ(remote.count("moved/"), 0u);
+    EXPECT_EQ(remote.count(place + "inside.txt"), 1u);
+    if (platform_adds_a_file) {
+        EXPECT_EQ(local.count(place + "came.txt"), 1u);
+    }
+    // Moved, not made again: the platform keeps the folder's id.
+    folder_tree_result after = client.get_folder_tree(top, -1, 0);
+    ASSERT_EQ(after.code, API_OK);
+    FolderInfo* parent = foldersmanip::get_folder_by_name(after.tree.get(), target_name, false, false);
+    ASSERT_TRUE(parent);
+    const FolderInfo* kept = foldersmanip::get_folder_by_name(parent, "moved", false, false);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->id, moved_id);
+}
+
+TEST_P(StartupMovedFolders, AFolderMovedWhileStoppedMovesOnThePlatform) { run(false, false); }
+TEST_P(StartupMovedFolders, AFileThePlatformPutIntoItLandsAtItsNewPlace) { run(true, false); }
+TEST_P(StartupMovedFolders, ItsNewParentRenamedOnThePlatformToo) { run(true, true); }
+
+INSTANTIATE_TEST_SUITE_P(Emulator, StartupMovedFolders, ::testing::Values(false), api_test::scheme_name);
+
+}  // namespace
+}  // namespace enginetest
