@@ -36,7 +36,7 @@ void restore_lock(int task_id, const std::string& path, int lock_state) {
 }
 
 bool parent_gone_from_disk(const QSharedPointer<RemoteEventEntity>& event) {
-    if (event->eventId <= 0 || event->parentId == 0) return false;
+    if (event->parentId == 0) return false;
     const std::string parent = folder_tree_registry::instance()->folder_local_path(event->taskId, event->parentId);
     if (parent.empty() || genericfilesystem::exists_utf8(parent)) return false;
     EventWorker::logRemoteEvent(event,

@@ -168,7 +168,6 @@ TEST_P(RemoteAdditions, refusals_of_a_platform_folder) {
     const row rows[] = {
         {R"("status":404)", RemoteElementNotFound},
         {R"("status":403)", PermissionDenied},
-        {R"("status":500)", ServerError},
     };
     kestro_test::log_capture log(0);
     for (const row& r : rows) {

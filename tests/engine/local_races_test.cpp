@@ -407,6 +407,7 @@ TEST_P(LocalRaces, a_file_made_in_a_folder_whose_creation_failed_once_follows_th
     EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
                                                     {"late", ""},
                                                     {"late/inside.txt", md5_text("made with the folder")},
+                                                }));
 }
 
 // The user makes a folder, renames it and removes it; before the watcher hands on those
@@ -536,7 +537,6 @@ TEST_P(LocalRaces, a_new_folder_renamed_before_it_was_sent_travels_with_its_cont
                                                     {"dir1/dir3/deep", ""},
                                                     {"dir1/dir3/inner.txt", md5_text("inner")},
                                                 }));
-}
 }
 
 // The platform makes a folder or a file inside a folder the user has just renamed here, before
