@@ -295,8 +295,6 @@ TEST_P(LocalRaces, a_name_a_platform_rename_used_takes_a_new_file_made_there_soo
                                                 }));
 }
 
-// The same for a folder: its entries move with it and are never reported on their own, so
-// nothing announced for them stays behind.
 // The user changes a file in a folder just before the client moves that folder for a platform
 // rename: the watcher reports the change at the folder's old place, then the move. The change
 // follows the folder and reaches the platform instead of being dropped as outside the task. Also
@@ -332,6 +330,8 @@ TEST_P(LocalRaces, a_change_made_in_a_folder_just_before_a_platform_rename_follo
     }
 }
 
+// The same for a folder: its entries move with it and are never reported on their own, so
+// nothing announced for them stays behind.
 TEST_P(LocalRaces, a_folder_renamed_on_the_platform_leaves_nothing_behind_for_its_entries) {
     install(new_local_tree(), new_remote_tree());
     start_watching();
