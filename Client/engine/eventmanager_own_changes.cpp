@@ -6,6 +6,7 @@
 #include "core/digests.h"
 #include "core/logger.h"
 #include "database/databasemanager.h"
+#include "engine/folder_tree_registry.h"
 #include "filesystem/genericfilesystem.h"
 #include "platform/clock.h"
 
@@ -68,6 +69,15 @@ bool EventManager::matchOwnMove(const SharedLocalEvent& event) {
     if (!event || event->type != LocalElementMoved || event->secondPath.empty()) return false;
     const std::string from = genericfilesystem::generic_path_utf8(event->path);
     const std::string to = genericfilesystem::generic_path_utf8(event->secondPath);
+    // The trees hold the folder at its new place and nothing at the old one: what the client's
+    // own move of it leaves. Looked up before the list is locked (the registry announces changes
+    // while it holds its own lock).
+    bool trees_moved_it = false;
+    if (!event->isFile) {
+        folder_tree_registry* registry = folder_tree_registry::instance();
+        trees_moved_it = registry->id_by_path(event->taskId, to, false, true, local_tree_index) != 0 &&
+                         registry->id_by_path(event->taskId, from, false, true, local_tree_index) == 0;
+    }
     std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
     drop_expired_own_changes_locked();
     int deletion = -1;
@@ -77,9 +87,15 @@ bool EventManager::matchOwnMove(const SharedLocalEvent& event) {
         if (deletion < 0 && known.type == LocalElementDeleted && known.path == from) deletion = i;
         if (creation < 0 && known.type == LocalElementCreated && known.path == to) creation = i;
     }
-    if (deletion < 0 || creation < 0) return false;
-    ignoredLocalChanges.removeAt(std::max(deletion, creation));
-    ignoredLocalChanges.removeAt(std::min(deletion, creation));
+    // The creation's announcement can have gone to a late report of the user's own entry at the
+    // new place, which the client set aside just before the move.
+    if (deletion < 0 || (creation < 0 && !trees_moved_it)) return false;
+    if (creation >= 0) {
+        ignoredLocalChanges.removeAt(std::max(deletion, creation));
+        ignoredLocalChanges.removeAt(std::min(deletion, creation));
+    } else {
+        ignoredLocalChanges.removeAt(deletion);
+    }
     // A folder's entries move with it and are never reported on their own.
     if (!event->isFile) {
         const auto below = [](const std::string& path, const std::string& folder) {

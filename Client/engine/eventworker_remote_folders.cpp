@@ -141,11 +141,8 @@ bool EventWorker::remoteFolderCreated(SharedRemoteEvent event) {
         return false;
     }
     folder_tree_registry* registry = folder_tree_registry::instance();
-    // A passing server error on the folder's listing is tried again here: left to the slow
-    // reload of failed events, the folder and everything made in it would wait minutes.
-    const tree_result remote = server_error_retry::retried(
-        [&] { return registry->add_folder_to_remote_list(task, event->targetId, event->parentId, &api); },
-        [](const tree_result& result) { return result.status == ServerError; });
+    // The registry asks again through a passing server error on the folder's listing.
+    const tree_result remote = registry->add_folder_to_remote_list(task, event->targetId, event->parentId, &api);
     switch (remote.status) {
     case Ok: break;
     case TaskNotFound:

@@ -295,32 +295,43 @@ TEST_P(LocalRaces, a_name_a_platform_rename_used_takes_a_new_file_made_there_soo
                                                 }));
 }
 
-// The same for a folder: its entries move with it and are never reported on their own, so
-// nothing announced for them stays behind.
 // The user changes a file in a folder just before the client moves that folder for a platform
 // rename: the watcher reports the change at the folder's old place, then the move. The change
-// follows the folder and reaches the platform instead of being dropped as outside the task.
+// follows the folder and reaches the platform instead of being dropped as outside the task. Also
+// when a folder made here, not sent yet, held the new name: the client sets it aside first, and
+// the late report of its making takes the announcement of the move's new place.
 TEST_P(LocalRaces, a_change_made_in_a_folder_just_before_a_platform_rename_follows_the_folder) {
-    install(new_local_tree(), new_remote_tree());
-    start_watching();
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
-    write_file(local("box/inside.txt"), "inside");
-    drain();
-    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
-    ASSERT_NE(box, 0);
+    for (const bool unsent_at_new_name : {false, true}) {
+        SCOPED_TRACE(unsent_at_new_name ? "an unsent folder held the new name" : "the new name was free");
+        install(new_local_tree(), new_remote_tree());
+        start_watching();
+        const std::string name = unsent_at_new_name ? "second" : "first";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(name))));
+        write_file(local(name + "/inside.txt"), "inside");
+        drain();
+        const std::int64_t box = registry().id_by_path(1, local(name), false, true, local_tree_index);
+        ASSERT_NE(box, 0);
 
-    write_file(local("box/inside.txt"), "changed just before the rename");
-    ASSERT_EQ(client.rename_folder(box, "renamed").second, API_OK);
-    ASSERT_EQ(registry().apply_remote_folder_move(1, box, top, true, &client).status, Ok);
-    drain();
+        if (unsent_at_new_name) {
+            ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(name + " renamed"))));
+        }
+        write_file(local(name + "/inside.txt"), "changed just before the rename");
+        ASSERT_EQ(client.rename_folder(box, name + " renamed").second, API_OK);
+        if (unsent_at_new_name) {
+            ASSERT_FALSE(registry().set_aside_unsent_entry(1, local(name + " renamed")).empty());
+        }
+        ASSERT_EQ(registry().apply_remote_folder_move(1, box, top, true, &client).status, Ok);
+        drain();
 
-    EXPECT_EQ(platform_content(*emulator, top),
-              (std::map<std::string, std::string>{
-                  {"renamed", ""},
-                  {"renamed/inside.txt", md5_text("changed just before the rename")},
-              }));
+        const auto content = platform_content(*emulator, top);
+        ASSERT_TRUE(content.count(name + " renamed/inside.txt"));
+        EXPECT_EQ(content.at(name + " renamed/inside.txt"), md5_text("changed just before the rename"));
+        EXPECT_FALSE(content.count(name));
+    }
 }
 
+// The same for a folder: its entries move with it and are never reported on their own, so
+// nothing announced for them stays behind.
 TEST_P(LocalRaces, a_folder_renamed_on_the_platform_leaves_nothing_behind_for_its_entries) {
     install(new_local_tree(), new_remote_tree());
     start_watching();

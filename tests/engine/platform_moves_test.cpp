@@ -164,6 +164,35 @@ TEST_P(PlatformMoves, a_folder_moved_on_the_platform_moves_on_disk_with_every_en
     EXPECT_EQ(event_queue::instance()->pending_partial_sync_folders(1), (std::vector<std::int64_t>{a}));
 }
 
+// The watcher reports late: a change made in the folder before the move, then the report of an
+// entry the user had made at the new place (which the client set aside just before) taking the
+// announcement of that place, then the move itself. The move is still the client's own, and the
+// change queued at the old place follows the folder.
+TEST_P(PlatformMoves, a_folder_move_reported_after_a_late_report_at_its_new_place_is_still_the_clients_own) {
+    EventManager* manager = EventManager::instance();
+    const auto report = [&](int type, const std::string& path, bool file, const std::string& target = {}) {
+        LocalEventEntity event;
+        event.setTaskId(1);
+        event.setType(type);
+        event.setPath(path);
+        event.setSecondPath(target);
+        event.isFile = file;
+        manager->addLocalEvent(event);
+    };
+    report(LocalElementCreated, task_root + "/a/x.txt", true);
+    ASSERT_EQ(client.move_folder(a, dst).second, API_OK);
+    ASSERT_EQ(registry().apply_remote_folder_move(1, a, dst, false, &client).status, Ok);
+    report(LocalElementCreated, task_root + "/dst/a", false);
+    report(LocalElementMoved, task_root + "/a", false, task_root + "/dst/a");
+
+    std::vector<std::string> queued;
+    for (const SharedLocalEvent& event : manager->localEventQueueCopy())
+        queued.push_back(std::to_string(event->type) + " " + event->path);
+    const std::string follows = std::to_string(LocalElementCreated) + " " + task_root + "/dst/a/x.txt";
+    EXPECT_EQ(queued, (std::vector<std::string>{follows}));
+    EXPECT_TRUE(own_changes(LocalElementDeleted).empty());
+}
+
 TEST_P(PlatformMoves, a_folder_move_that_fails_on_disk_leaves_no_announcement_behind) {
     ASSERT_EQ(client.move_folder(a, dst).second, API_OK);
     // An existing folder of that name stays as it is.
