@@ -17,6 +17,16 @@ class TransferPool : public TransferTest {
 protected:
     EventManager* manager() { return EventManager::instance(); }
 
+    // Task 1 on the test's folders, past its first synchronisation.
+    void add_synced_task() {
+        auto task = std::make_unique<TaskInfo>();
+        task->task_id = 1;
+        task->local_path = root_path;
+        task->remote_root_id = root;
+        TaskManager::instance()->addTask(std::move(task));
+        TaskManager::instance()->setAlreadySynced(true, 1);
+    }
+
     bool idle() {
         return manager()->runningDownloadCount() == 0 && manager()->runningUploadCount() == 0 &&
                manager()->downloadQueueCopy().isEmpty() && manager()->uploadQueueCopy().isEmpty();
@@ -148,12 +158,7 @@ TEST_P(TransferPool, SaveDuringUploadIsUploadedAfterIt) {
 
 // A failed download goes back to the remote queue; a removed task's transfers are forgotten.
 TEST_P(TransferPool, FailuresAndTaskRemoval) {
-    auto task = std::make_unique<TaskInfo>();
-    task->task_id = 1;
-    task->local_path = root_path;
-    task->remote_root_id = root;
-    TaskManager::instance()->addTask(std::move(task));
-    TaskManager::instance()->setAlreadySynced(true, 1);
+    add_synced_task();
     manager()->createTransferPool(1);
     const auto file = remote_file("a.txt", "a");
     auto event = download_event(*file);
@@ -178,12 +183,7 @@ TEST_P(TransferPool, FailuresAndTaskRemoval) {
 // download then fails, it goes back to the queue with attempts left, to be handled and fetched
 // again, not given up.
 TEST_P(TransferPool, ADelayedEventWhoseDownloadFailsIsTriedAgain) {
-    auto task = std::make_unique<TaskInfo>();
-    task->task_id = 1;
-    task->local_path = root_path;
-    task->remote_root_id = root;
-    TaskManager::instance()->addTask(std::move(task));
-    TaskManager::instance()->setAlreadySynced(true, 1);
+    add_synced_task();
     const int all = SyncS | SyncD | SyncF;
     enable_sync_bits(1, root, &all);
     manager()->createTransferPool(1);
@@ -216,12 +216,7 @@ TEST_P(TransferPool, ADelayedEventWhoseDownloadFailsIsTriedAgain) {
 TEST_P(TransferPool, ADownloadThatSetALocalChangeAsideGoesAgainAtOnce) {
     // Made here, so that the pool's threads report their end to this thread.
     manager();
-    auto task = std::make_unique<TaskInfo>();
-    task->task_id = 1;
-    task->local_path = root_path;
-    task->remote_root_id = root;
-    TaskManager::instance()->addTask(std::move(task));
-    TaskManager::instance()->setAlreadySynced(true, 1);
+    add_synced_task();
     const auto synced = remote_file("notes.txt", "synced content");
     ASSERT_TRUE(run_download(download_event(*synced)));
     const std::string path = root_path + "/notes.txt";
