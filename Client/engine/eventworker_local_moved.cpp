@@ -5,6 +5,7 @@
 
 #include "api/apifunctions.h"
 #include "api/apimanager.h"
+#include "api/foldersmanip.h"
 #include "core/seam.h"
 #include "database/databasemanager.h"
 #include "engine/eventmanager.h"
@@ -70,6 +71,15 @@ bool log_failure(const SharedLocalEvent& event, int status) {
     return true;
 }
 
+// The platform refuses a rename onto a name another folder of the parent holds there; its
+// answer does not say so, the parent's listing does.
+bool name_held_by_another_folder(apifunctions& api, std::int64_t parent, std::int64_t id, const std::string& name) {
+    const folder_tree_result listed = api.get_folder_tree(parent, 1, 0);
+    if (!listed.tree) return false;
+    const FolderInfo* other = foldersmanip::get_folder_by_name(listed.tree.get(), name, false, false);
+    return other && other->id != id;
+}
+
 void finish(const SharedLocalEvent& event) {
     set_state(event->taskId, event->path, sync_state_overlay_code(event->taskId, event->path), true);
     for (const std::string& entry : entries_below(event->path)) set_state(event->taskId, entry, 1, false);
@@ -111,6 +121,27 @@ bool EventWorker::localFolderMoved(SharedLocalEvent event) {
             return true;
         }
         log_failure(event, renamed.second);
+        if (renamed.second == API_OTHER_ERROR && name_held_by_another_folder(api, row->parent_id, id, new_name)) {
+            // Retrying could never land: the folder takes a conflict name here and the rename to
+            // it is sent instead, so both folders are kept on both sides.
+            const std::string aside = registry->set_aside_renamed_folder(task, event->path);
+            if (!aside.empty()) {
+                logLocalEvent(event, "Le dossier local a ete renomme en \"" + aside +
+                                         "\" car un autre dossier porte deja ce nom sur la plateforme",
+                              loglevel::info);
+                event->setPath(aside);
+                event->setSecondPath(aside);
+                const std::string aside_name = genericfilesystem::file_name_utf8(aside);
+                const auto sent = api.rename_folder(id, aside_name);
+                if (sent.second == API_OK) {
+                    registry->rename_local_folder(task, id, aside_name);
+                    registry->rename_remote_folder(task, id, aside_name);
+                    finish(event);
+                    return true;
+                }
+                log_failure(event, sent.second);
+            }
+        }
         // Any other answer leaves the platform with the old name: tried again later.
         return false;
     }

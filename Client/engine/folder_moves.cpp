@@ -270,3 +270,27 @@ std::string folder_tree_registry::set_aside_unsent_entry(int task_id, const std:
     }
     return {};
 }
+
+std::string folder_tree_registry::set_aside_renamed_folder(int task_id, const std::string& path) {
+    std::unique_lock<registry_mutex> lock(mutex_);
+    if (!find_entry_unlocked(task_id) || !QFileInfo(QString::fromStdString(path)).isDir()) return {};
+    for (const std::string& aside : conflict_names(path)) {
+        if (is_path_too_long(aside)) return {};
+        if (entry_exists(aside)) continue;
+        std::vector<own_change_record> announced;
+        announced.emplace_back(task_id, LocalElementDeleted, path);
+        announced.emplace_back(task_id, LocalElementCreated, aside);
+        std::vector<std::string> inside;
+        genericfilesystem::list_directory(path, inside, true);
+        for (const std::string& entry_path : inside)
+            announced.emplace_back(task_id, LocalElementCreated, moved_path(entry_path, path, aside));
+        std::int32_t failure = 0;
+        if (!genericfilesystem::move_no_replace(path, aside, failure)) {
+            if (entry_exists(aside) && entry_exists(path)) continue;
+            return {};
+        }
+        for (own_change_record& record : announced) record.keep();
+        return aside;
+    }
+    return {};
+}

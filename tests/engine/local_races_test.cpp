@@ -6,6 +6,7 @@
 
 #include "api/model/remote_event_types.h"
 #include "engine/eventworker.h"
+#include "filesystem/genericfilesystem.h"
 
 using namespace enginetest;
 using kestro_test::write_file;
@@ -537,4 +538,36 @@ TEST_P(LocalRaces, a_new_folder_renamed_before_it_was_sent_travels_with_its_cont
                                                     {"dir1/dir3/deep", ""},
                                                     {"dir1/dir3/inner.txt", md5_text("inner")},
                                                 }));
+}
+
+// Another device makes a folder on the platform under the name this device then gives one of its
+// own folders. The platform refuses that rename; the folder takes a conflict name instead, so both
+// folders are kept on both sides and the device agrees with the platform.
+TEST_P(LocalRaces, a_folder_renamed_onto_a_name_another_device_took_keeps_both_folders) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    write_file(local("box/inside.txt"), "mine");
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+    const auto theirs = client.create_folder("taken", top, false, nullptr, true);
+    ASSERT_TRUE(theirs.first);
+
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local("taken"))));
+    drain();
+
+    const std::string aside = genericfilesystem::file_name_utf8(registry().folder_local_path(1, box));
+    EXPECT_EQ(aside.rfind("taken ", 0), 0u) << aside;
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
+                                                    {"taken", ""},
+                                                    {aside, ""},
+                                                    {aside + "/inside.txt", md5_text("mine")},
+                                                }));
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(local(aside + "/inside.txt"))).isFile());
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local("taken"))));
+    EXPECT_EQ(registry().id_by_path(1, local(aside), false, true, remote_tree_index), box);
+    // The set-aside is the client's own move: nothing is sent as new or deleted.
+    EXPECT_EQ(count("DELETE", "/api/"), 0u);
+    EXPECT_EQ(uploads, (std::vector<std::string>{"box/inside.txt"}));
 }
