@@ -22,6 +22,7 @@
 
 class FileInfo;
 class apifunctions;
+class tessalyexception;
 
 class FileTransferThread : public QThread {
     Q_OBJECT
@@ -68,6 +69,7 @@ private:
     bool check_uploaded_file(RemoteEventEntity& event, const FileInfo& remote);
     void set_case_variant_aside(RemoteEventEntity& event, const FileInfo& remote);
     bool upload_with(LocalEventEntity& event, apifunctions& api);
+    void upload_failed(LocalEventEntity& event, apifunctions& api, const tessalyexception& e);
     void queue_verification_download(const LocalEventEntity& event, apifunctions& api);
 
     std::mutex mutex_;

@@ -49,6 +49,23 @@ bool reupload(LocalEventEntity& event, apifunctions& api) {
     return false;
 }
 
+// The trees still hold a file at the path that the platform has deleted meanwhile: the local
+// file is a new one for the platform. Only the stale remote entry goes; the local file stays.
+bool forget_deleted_platform_file(const LocalEventEntity& event) {
+    try {
+        if (!genericfilesystem::is_regular_file_utf8(event.path)) return false;
+        folder_tree_registry* registry = folder_tree_registry::instance();
+        if (registry->forget_remote_element(event.taskId, event.path).status != Ok) return false;
+    } catch (const tessalyexception&) {
+        return false;
+    }
+    log_upload_event(event,
+                     "Le fichier distant a ete supprime entre-temps : le fichier local est envoye comme un nouveau "
+                     "fichier.",
+                     loglevel::info);
+    return true;
+}
+
 }  // namespace
 
 bool FileTransferThread::run_upload() {
@@ -87,76 +104,17 @@ bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api)
     try {
         file = api.upload_file_by_blocks(path, event.parentId, task, false);
     } catch (const tessalyexception& e) {
-        error_manager* errors = error_manager::instance();
-        switch (e.code()) {
-        case 6:
-            log_upload_event(event, "Le fichier n'a pas ete envoye a distance : droits insuffisants. (403)",
-                             loglevel::error);
-            event.markDone();
-            path_states::show(task, path, 4);
-            errors->add_insufficient_remote_right_error(path, task);
-            break;
-        case 7:
-            log_upload_event(event,
-                             "Le fichier n'a pas ete envoye a distance : droits insuffisants. (403) - Evenement drope",
-                             loglevel::error);
-            event.markDone();
-            path_states::show(task, path, 1);
-            break;
-        case 8:
-            log_upload_event(event,
-                             "Lors de l'upload, le fichier n'a pu etre renomme en conflit car son chemin depassait "
-                             "alors la limite autorisee par Windows",
-                             loglevel::error);
-            event.markDone();
-            lock_manager::instance()->remove_lock(path);
-            path_states::show_with_lock(task, path, 4, 1);
-            break;
-        case 9:
-            log_upload_event(event,
-                             "Le fichier local n'a pas ete envoye car le fichier distant est verrouille par quelqu'un "
-                             "d'autre.",
-                             loglevel::error);
-            path_states::show(task, path, 4);
-            break;
-        case 10:
-            log_upload_event(event, "Le fichier local n'a pas ete envoye car un probleme d'espace/quota a ete rencontre",
-                             loglevel::error);
-            errors->add_insufficient_remote_storage_error(path, static_cast<std::uint64_t>(event.parentId),
-                                                          genericfilesystem::file_size_utf8(path), task);
-            path_states::show(task, path, 4);
-            break;
-        case 11:
-            log_upload_event(event, "Le fichier local n'a pas ete envoye car il contient des caracteres invalides",
-                             loglevel::error);
-            event.markDone();
-            errors->add_invalid_remote_name_error(path, task);
-            path_states::show(task, path, 4);
-            break;
-        case 5:
-            log_upload_event(event, "Upload du fichier interrompu.", loglevel::error);
-            path_states::forget(task, path);
-            break;
-        case 16:
-            log_upload_event(event, "Upload du fichier interrompu car conflit detecte : raison=FileDeleted",
-                             loglevel::error);
-            log_upload_event(event, "Le fichier va etre place dans la corbeille Windows de l'utilisateur.",
-                             loglevel::info);
-            path_states::forget(task, path);
-            break;
-        case 17:
-            log_upload_event(event, "Upload du fichier interrompu car conflit detecte : raison=FileModified",
-                             loglevel::error);
-            queue_verification_download(event, api);
-            path_states::forget(task, path);
-            break;
-        default:
-            log_debug_string("[KVEvt] Upload interrompu pour une raison inconnue : " + std::to_string(e.code()) +
-                             " - " + e.message());
-            path_states::forget(task, path);
-            break;
+        if (e.code() != 16 || !forget_deleted_platform_file(event)) {
+            upload_failed(event, api, e);
+            return false;
         }
-        return false;
+        // Sent again at once, now as a creation, so that the record's attempts are not spent on it.
+        try {
+            file = api.upload_file_by_blocks(path, event.parentId, task, false);
+        } catch (const tessalyexception& again) {
+            upload_failed(event, api, again);
+            return false;
+        }
     }
 
     if (!file) {
@@ -167,6 +125,80 @@ bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api)
     folder_tree_registry::instance()->add_file_to_lists(task, path, std::move(file), &api);
     path_states::show(task, path, 1);
     return true;
+}
+
+void FileTransferThread::upload_failed(LocalEventEntity& event, apifunctions& api, const tessalyexception& e) {
+    const int task = event.taskId;
+    const std::string& path = event.path;
+    error_manager* errors = error_manager::instance();
+    switch (e.code()) {
+    case 6:
+        log_upload_event(event, "Le fichier n'a pas ete envoye a distance : droits insuffisants. (403)",
+                         loglevel::error);
+        event.markDone();
+        path_states::show(task, path, 4);
+        errors->add_insufficient_remote_right_error(path, task);
+        break;
+    case 7:
+        log_upload_event(event,
+                         "Le fichier n'a pas ete envoye a distance : droits insuffisants. (403) - Evenement drope",
+                         loglevel::error);
+        event.markDone();
+        path_states::show(task, path, 1);
+        break;
+    case 8:
+        log_upload_event(event,
+                         "Lors de l'upload, le fichier n'a pu etre renomme en conflit car son chemin depassait "
+                         "alors la limite autorisee par Windows",
+                         loglevel::error);
+        event.markDone();
+        lock_manager::instance()->remove_lock(path);
+        path_states::show_with_lock(task, path, 4, 1);
+        break;
+    case 9:
+        log_upload_event(event,
+                         "Le fichier local n'a pas ete envoye car le fichier distant est verrouille par quelqu'un "
+                         "d'autre.",
+                         loglevel::error);
+        path_states::show(task, path, 4);
+        break;
+    case 10:
+        log_upload_event(event, "Le fichier local n'a pas ete envoye car un probleme d'espace/quota a ete rencontre",
+                         loglevel::error);
+        errors->add_insufficient_remote_storage_error(path, static_cast<std::uint64_t>(event.parentId),
+                                                      genericfilesystem::file_size_utf8(path), task);
+        path_states::show(task, path, 4);
+        break;
+    case 11:
+        log_upload_event(event, "Le fichier local n'a pas ete envoye car il contient des caracteres invalides",
+                         loglevel::error);
+        event.markDone();
+        errors->add_invalid_remote_name_error(path, task);
+        path_states::show(task, path, 4);
+        break;
+    case 5:
+        log_upload_event(event, "Upload du fichier interrompu.", loglevel::error);
+        path_states::forget(task, path);
+        break;
+    case 16:
+        log_upload_event(event, "Upload du fichier interrompu car conflit detecte : raison=FileDeleted",
+                         loglevel::error);
+        log_upload_event(event, "Le fichier va etre place dans la corbeille Windows de l'utilisateur.",
+                         loglevel::info);
+        path_states::forget(task, path);
+        break;
+    case 17:
+        log_upload_event(event, "Upload du fichier interrompu car conflit detecte : raison=FileModified",
+                         loglevel::error);
+        queue_verification_download(event, api);
+        path_states::forget(task, path);
+        break;
+    default:
+        log_debug_string("[KVEvt] Upload interrompu pour une raison inconnue : " + std::to_string(e.code()) +
+                         " - " + e.message());
+        path_states::forget(task, path);
+        break;
+    }
 }
 
 // The platform's file changed while ours was being sent: its content comes down first, at the

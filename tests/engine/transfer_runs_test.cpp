@@ -356,6 +356,46 @@ TEST_P(UploadRun, ForcedReupload) {
     EXPECT_TRUE(busy_paths_registry::instance()->add_path(path, true));
 }
 
+// The trees still hold a file that another device has deleted on the platform meanwhile; a new
+// file written at its path goes up as a new file at the first run, and the trees then know the
+// new one only.
+TEST_P(UploadRun, ANewFileWhereThePlatformDeletedOneIsSentAsNew) {
+    struct row {
+        const char* name;
+        bool in_local_tree;
+    };
+    for (const row& r : {row{"seen-remotely.txt", false}, row{"synced-before.txt", true}}) {
+        SCOPED_TRACE(r.name);
+        const auto gone = remote_file(r.name, "old content");
+        ASSERT_TRUE(gone);
+        FolderInfo* local = folder_node(root, "");
+        if (r.in_local_tree) add(local, file_node(gone->id, r.name, gone->size, gone->hash));
+        FolderInfo* remote = folder_node(root, "");
+        add(remote, file_node(gone->id, r.name, gone->size, gone->hash));
+        reset_engine();
+        states = install_state_recorder();
+        install_task(1, root_path, local, remote);
+        ASSERT_EQ(client.delete_file(gone->id, nullptr), delete_file_result::Ok);
+
+        const std::string path = root_path + "/" + r.name;
+        kestro_test::write_file(path, "new content");
+        const auto event = upload_event(path);
+        EXPECT_TRUE(run_upload(event));
+
+        const auto file = platform_file(r.name);
+        ASSERT_TRUE(file);
+        EXPECT_NE(file->id, gone->id);
+        EXPECT_EQ(file->hash, md5_text("new content"));
+        EXPECT_EQ(kestro_test::read_file(path), "new content");
+        EXPECT_EQ(registry().id_by_path(1, path, true, false, remote_tree_index), file->id);
+        EXPECT_EQ(registry().id_by_path(1, path, true, false, local_tree_index), file->id);
+        EXPECT_EQ(cache_value("SELECT COUNT(*) FROM RemoteFiles WHERE id = " + std::to_string(gone->id)), "0");
+        EXPECT_EQ(states->all().back(), "1|" + path + "|1");
+        EXPECT_TRUE(busy_paths_registry::instance()->add_path(path, true));
+        busy_paths_registry::instance()->remove_path(path);
+    }
+}
+
 // The platform's refusals, by the exception they become.
 TEST_P(UploadRun, Refusals) {
     struct row {
