@@ -107,21 +107,26 @@ bool EventWorker::localFolderMoved(SharedLocalEvent event) {
 
     if (expected == event->path) {
         logLocalEvent(event, "Un dossier local a ete renomme.", loglevel::info);
-        const auto renamed = api.rename_folder(id, new_name);
-        if (renamed.second == API_OK) {
-            registry->rename_local_folder(task, id, new_name);
-            registry->rename_remote_folder(task, id, new_name);
-            finish(event);
-            return true;
-        }
-        if (renamed.second == API_PERMISSION_DENIED) {
+        // The platform's answer; on success both trees take the name and the event ends.
+        const auto send_rename = [&](const std::string& name) {
+            const int answer = api.rename_folder(id, name).second;
+            if (answer == API_OK) {
+                registry->rename_local_folder(task, id, name);
+                registry->rename_remote_folder(task, id, name);
+                finish(event);
+            }
+            return answer;
+        };
+        const int renamed = send_rename(new_name);
+        if (renamed == API_OK) return true;
+        if (renamed == API_PERMISSION_DENIED) {
             const folder_tree_result listed = api.get_folder_tree(id, 0, 0);
             if (listed.tree && !move_back(event, old_parent + "/" + listed.tree->name, listed.tree->parent_id))
                 return false;
             return true;
         }
-        log_failure(event, renamed.second);
-        if (renamed.second == API_OTHER_ERROR && name_held_by_another_folder(api, row->parent_id, id, new_name)) {
+        log_failure(event, renamed);
+        if (renamed == API_OTHER_ERROR && name_held_by_another_folder(api, row->parent_id, id, new_name)) {
             // Retrying could never land: the folder takes a conflict name here and the rename to
             // it is sent instead, so both folders are kept on both sides.
             const std::string aside = registry->set_aside_renamed_folder(task, event->path);
@@ -131,15 +136,9 @@ bool EventWorker::localFolderMoved(SharedLocalEvent event) {
                               loglevel::info);
                 event->setPath(aside);
                 event->setSecondPath(aside);
-                const std::string aside_name = genericfilesystem::file_name_utf8(aside);
-                const auto sent = api.rename_folder(id, aside_name);
-                if (sent.second == API_OK) {
-                    registry->rename_local_folder(task, id, aside_name);
-                    registry->rename_remote_folder(task, id, aside_name);
-                    finish(event);
-                    return true;
-                }
-                log_failure(event, sent.second);
+                const int sent = send_rename(genericfilesystem::file_name_utf8(aside));
+                if (sent == API_OK) return true;
+                log_failure(event, sent);
             }
         }
         // Any other answer leaves the platform with the old name: tried again later.
