@@ -282,7 +282,8 @@ TEST_F(StateManagerTest, NoticesCoverThePathAndItsParentsAndComeAgainLater) {
     EXPECT_EQ(notices.notices(), once);  // told now; the repeat waits for a quiet 30 s
     notices.clear();
     advance_seconds(31);
-    ASSERT_TRUE(shelltest::wait_for([&] { return !notices.notices().empty(); }));
+    // The repeat is told path by path from the writer thread: wait for all of it.
+    ASSERT_TRUE(shelltest::wait_for([&] { return notices.notices().size() >= once.size(); }));
     EXPECT_EQ(notices.notices(), once);
 }
 
