@@ -13,13 +13,15 @@ bool at_or_below(const std::string& path, const std::string& top) {
     return !top.empty() && (path == top || path.rfind(top + "/", 0) == 0);
 }
 
-// The path a conflict copy was made from ("a/n Conflict 17.12.2026 06.47.58.txt" -> "a/n.txt"),
-// through copies of copies: changing the copy changes what the user wrote to the original.
-std::string original_of(std::string path) {
+// A path and each path it is a conflict copy of, nearest first ("a/n Conflict 17.12.2026
+// 06.47.58 Conflict 17.12.2026 06.48.02.txt" -> it, "a/n Conflict 17.12.2026 06.47.58.txt",
+// "a/n.txt"): changing a copy changes what the user wrote to any file it was copied from.
+std::vector<std::string> copied_from(std::string path) {
     static const std::regex copy(R"(^(.*) [^/]+ \d\d\.\d\d\.\d{4} \d\d\.\d\d\.\d\d(\.[^./]*)?$)");
+    std::vector<std::string> chain{path};
     std::smatch parts;
-    while (std::regex_match(path, parts, copy)) path = parts[1].str() + parts[2].str();
-    return path;
+    while (std::regex_match(path, parts, copy)) chain.push_back(path = parts[1].str() + parts[2].str());
+    return chain;
 }
 
 }  // namespace
@@ -30,8 +32,10 @@ bool operation::writes_content() const {
 
 bool operation::touches(const std::string& other) const {
     if (side == '-' || kind == "kill" || kind == "folder") return false;
-    return at_or_below(other, path) || at_or_below(other, target) || at_or_below(other, original_of(path)) ||
-           at_or_below(other, original_of(target));
+    for (const std::string* own : {&path, &target})
+        for (const std::string& source : copied_from(*own))
+            if (at_or_below(other, source)) return true;
+    return false;
 }
 
 namespace {

@@ -55,6 +55,13 @@ TEST(ReliabilityOperation, WhatChangesAWrittenFile) {
         {step('A', "kill", ""), false},
     };
     for (const change_case& c : cases) EXPECT_EQ(c.later.touches("d/n.txt"), c.touches) << c.later.line();
+
+    // A write to a conflict copy is changed by a later write to a copy of that copy, not by one
+    // to another copy of the same original.
+    const std::string copy = "d/n Conflict 17.12.2026 06.47.58.txt";
+    EXPECT_TRUE(step('P', "file", "d/n Conflict 17.12.2026 06.47.58 Conflict 17.12.2026 06.48.02.txt").touches(copy));
+    EXPECT_FALSE(step('P', "file", "d/n Conflict 17.12.2026 06.50.00.txt").touches(copy));
+    EXPECT_FALSE(step('P', "file", "d/n.txt").touches(copy));
 }
 
 // A write lands where another side's earlier rename of its folder carries it, so a later change
