@@ -7,6 +7,7 @@
 #include "engine/folder_tree_registry.h"
 #include "engine/marker_files.h"
 #include "engine/path_state_store.h"
+#include "engine/queued_folder_moves.h"
 #include "engine/sync_changes.h"
 #include "filesystem/genericfilesystem.h"
 
@@ -19,13 +20,6 @@ std::unique_ptr<EventManager> current;
 // The same object for readers on other threads (the GUI asks whether the engine has one yet).
 std::atomic<EventManager*> published{nullptr};
 
-// The old place of a moved folder holds the path; a sibling whose name merely starts with the
-// folder's name ("B2" beside "B") does not.
-bool lies_below(const std::string& path, const std::string& folder) {
-    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
-           path[folder.size()] == '/';
-}
-
 // An entry found in a folder moved while the client was stopped goes along with the folder's
 // move only when the local tree holds it at the old place (with the same size for a file);
 // anything made or changed there meanwhile is the platform's to learn from its own creation.
@@ -36,29 +30,6 @@ bool travels_with_folder(const LocalEventEntity& inner, const std::string& old_p
     const std::unique_ptr<FileInfo> known = registry->file_by_path(inner.taskId, before, local_tree_index);
     return known && genericfilesystem::exists_utf8(inner.path) &&
            genericfilesystem::file_size_utf8(inner.path) == known->size;
-}
-// Changes the watcher reported inside a folder before the user moved it carry the folder's old
-// place: they follow the folder, and go after its move, which must reach the trees first (at
-// the old place they would fail, or find nothing to act on). A move into the folder from
-// elsewhere keeps its place in the queue: it lands where the folder still is at that point.
-void follow_folder_move(QList<SharedLocalEvent>& queue, const LocalEventEntity& move) {
-    if (move.type != LocalElementMoved || move.secondPath.empty()) return;
-    const auto moved_along = [&](const std::string& path) { return move.secondPath + path.substr(move.path.size()); };
-    QList<SharedLocalEvent> inside;
-    for (auto it = queue.begin(); it != queue.end();) {
-        const SharedLocalEvent& event = *it;
-        const bool below = event && !event->done && event->taskId == move.taskId && lies_below(event->path, move.path) &&
-                           (event->secondPath.empty() || lies_below(event->secondPath, move.path));
-        if (!below) {
-            ++it;
-            continue;
-        }
-        event->path = moved_along(event->path);
-        if (!event->secondPath.empty()) event->secondPath = moved_along(event->secondPath);
-        inside.append(event);
-        it = queue.erase(it);
-    }
-    queue.append(inside);
 }
 }  // namespace
 
@@ -93,13 +64,16 @@ void EventManager::addLocalEvent(LocalEventEntity event) {
     // The watcher reports a rename as one move; the client announces its own as a deletion and
     // a creation, which must not stay behind to swallow later changes at those paths.
     if (matchOwnMove(shared)) {
-        if (!shared->isFile) moveQueuedLocalEvents(shared->path, shared->secondPath);
+        if (!shared->isFile) {
+            std::lock_guard<std::mutex> lock(local_queue_mutex_);
+            carry_queued_changes_along(localEventQueue, *shared, folder_move_stage::applied);
+        }
         return;
     }
     takeOwnDeletionOfMove(shared);
     std::lock_guard<std::mutex> lock(local_queue_mutex_);
     localEventQueue.append(shared);
-    follow_folder_move(localEventQueue, *shared);
+    carry_queued_changes_along(localEventQueue, *shared, folder_move_stage::queued);
 }
 
 void EventManager::addLocalEvents(const QList<SharedLocalEvent>& events) {
@@ -186,7 +160,7 @@ void EventManager::fuseStartupMoves(QList<SharedLocalEvent>& events) {
         if (old_place_exists) continue;
         for (const SharedLocalEvent& inner : events) {
             if (inner && inner != created && inner->type == LocalElementCreated &&
-                inner->knownRemoteId != 0 && lies_below(inner->path, new_place) &&
+                inner->knownRemoteId != 0 && path_lies_below(inner->path, new_place) &&
                 travels_with_folder(*inner, old_place, new_place))
                 inner->markDone();
         }

@@ -102,9 +102,6 @@ public:
     // old path: the watcher reports one move, which takes that announcement and stands for the
     // creation of the new path alone. True when the event was turned so.
     bool takeOwnDeletionOfMove(const SharedLocalEvent& event);
-    // Changes reported below a folder before the client's own move of it live under its new
-    // place now: the queued events follow the folder.
-    void moveQueuedLocalEvents(const std::string& from, const std::string& to);
     // True when a file the client wrote no longer holds what the trees record for it: the user
     // changed it before the watcher's report of the client's write came, and that report
     // stands for the user's change too.

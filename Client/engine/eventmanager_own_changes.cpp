@@ -7,6 +7,7 @@
 #include "core/logger.h"
 #include "database/databasemanager.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/queued_folder_moves.h"
 #include "filesystem/genericfilesystem.h"
 #include "platform/clock.h"
 
@@ -98,16 +99,12 @@ bool EventManager::matchOwnMove(const SharedLocalEvent& event) {
     }
     // A folder's entries move with it and are never reported on their own.
     if (!event->isFile) {
-        const auto below = [](const std::string& path, const std::string& folder) {
-            return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
-                   path[folder.size()] == '/';
-        };
         ignoredLocalChanges.erase(
             std::remove_if(ignoredLocalChanges.begin(), ignoredLocalChanges.end(),
                            [&](const own_change& change) {
                                const LocalEventEntity& known = change.event;
-                               return (known.type == LocalElementCreated && below(known.path, to)) ||
-                                      (known.type == LocalElementDeleted && below(known.path, from));
+                               return (known.type == LocalElementCreated && path_lies_below(known.path, to)) ||
+                                      (known.type == LocalElementDeleted && path_lies_below(known.path, from));
                            }),
             ignoredLocalChanges.end());
     }
@@ -134,28 +131,6 @@ bool EventManager::takeOwnDeletionOfMove(const SharedLocalEvent& event) {
     event->setPath(event->secondPath);
     event->setSecondPath(std::string());
     return true;
-}
-
-void EventManager::moveQueuedLocalEvents(const std::string& from, const std::string& to) {
-    const std::string old_top = genericfilesystem::generic_path_utf8(from);
-    const std::string new_top = genericfilesystem::generic_path_utf8(to);
-    const auto moved = [&](const std::string& path) {
-        const std::string normal = genericfilesystem::generic_path_utf8(path);
-        if (normal.size() <= old_top.size() + 1 || normal.compare(0, old_top.size(), old_top) != 0 ||
-            normal[old_top.size()] != '/')
-            return path;
-        return new_top + normal.substr(old_top.size());
-    };
-    std::lock_guard<std::mutex> lock(local_queue_mutex_);
-    for (const SharedLocalEvent& queued : localEventQueue) {
-        if (!queued || queued->done) continue;
-        const std::string path = moved(queued->path);
-        if (path != queued->path) {
-            log_debug_string("[EVENT] " + queued->path + " -> " + path + " (dossier deplace par le client)");
-            queued->setPath(path);
-        }
-        if (!queued->secondPath.empty()) queued->setSecondPath(moved(queued->secondPath));
-    }
 }
 
 bool EventManager::changedSinceOwnWrite(const LocalEventEntity& event) {

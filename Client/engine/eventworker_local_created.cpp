@@ -11,8 +11,8 @@
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
-#include "engine/marker_files.h"
 #include "engine/path_state_store.h"
+#include "engine/synced_entries.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/name_filters.h"
 #include "platform/hidden_attribute.h"
@@ -42,23 +42,25 @@ const char* const same_name_other_form =
 // Entries made in a folder while its creation on the platform kept failing were refused then
 // (their folder was not known yet): those still unknown and not queued go now.
 void queue_entries_made_meanwhile(const SharedLocalEvent& event) {
-    std::vector<std::string> inside;
-    genericfilesystem::list_directory(event->path, inside, true);
+    const std::vector<synced_entry> inside = synced_entries_below(event->path);
     if (inside.empty()) return;
     EventManager* manager = EventManager::instance();
-    const QList<SharedLocalEvent> queued = manager->localEventQueueCopy();
+    std::vector<std::string> queued;
+    for (const SharedLocalEvent& waiting : manager->localEventQueueCopy()) {
+        if (!waiting) continue;
+        queued.push_back(genericfilesystem::generic_path_utf8(waiting->path));
+        if (!waiting->secondPath.empty()) queued.push_back(genericfilesystem::generic_path_utf8(waiting->secondPath));
+    }
     auto* registry = folder_tree_registry::instance();
-    for (const std::string& path : inside) {
-        if (is_marker_path(path) || registry->id_by_path(event->taskId, path, true, true, local_tree_index) != 0)
-            continue;
-        if (std::any_of(queued.begin(), queued.end(),
-                        [&](const SharedLocalEvent& waiting) { return waiting && waiting->path == path; }))
+    for (const synced_entry& entry : inside) {
+        if (registry->id_by_path(event->taskId, entry.path, true, true, local_tree_index) != 0) continue;
+        if (std::find(queued.begin(), queued.end(), genericfilesystem::generic_path_utf8(entry.path)) != queued.end())
             continue;
         LocalEventEntity created;
         created.setTaskId(event->taskId);
         created.setType(LocalElementCreated);
-        created.setPath(path);
-        created.isFile = QFileInfo(QString::fromStdString(path)).isFile();
+        created.setPath(entry.path);
+        created.isFile = entry.is_file;
         manager->addLocalEvent(created);
     }
 }

@@ -7,14 +7,11 @@
 #include "engine/eventworker.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/marker_files.h"
+#include "engine/synced_entries.h"
 #include "engine/task_directions.h"
 #include "filesystem/genericfilesystem.h"
-#include "platform/hidden_attribute.h"
-
-#include <QDirIterator>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -50,19 +47,6 @@ bool waits_for_upload(const LocalEventEntity& event) {
     return (event.type == LocalElementCreated || event.type == LocalElementModified ||
             event.type == LocalElementForcedCreation) &&
            !event.done && !genericfilesystem::is_directory_utf8(event.path);
-}
-
-// Everything visible below the folder (path, is a file), each folder before what it holds.
-std::vector<std::pair<std::string, bool>> entries_inside(const std::string& folder) {
-    std::vector<std::pair<std::string, bool>> out;
-    QDirIterator it(QString::fromStdString(folder), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const std::string path = it.next().toStdString();
-        if (is_marker_path(path) || plat::hidden_mark(path)) continue;
-        out.emplace_back(path, it.fileInfo().isFile());
-    }
-    return out;
 }
 
 // A reported folder move whose destination is gone while the folder the trees know at the old
@@ -155,9 +139,9 @@ bool LocalEventProcessThread::prepareMove(const SharedLocalEvent& event) {
         // A folder the trees do not know is sent as new, with what it holds: the creations the
         // watcher reported inside it under its old name were dropped, its parent being unknown.
         if (!event->isFile) {
-            const std::vector<std::pair<std::string, bool>> inside = entries_inside(event->secondPath);
+            const std::vector<synced_entry> inside = synced_entries_below(event->secondPath);
             for (auto it = inside.rbegin(); it != inside.rend(); ++it)
-                queueNewEvent(LocalElementCreated, event->taskId, it->second, it->first, true);
+                queueNewEvent(LocalElementCreated, event->taskId, it->is_file, it->path, true);
         }
         queueNewEvent(LocalElementCreated, event->taskId, true, event->secondPath, true);
         queueNewEvent(LocalElementDeleted, event->taskId, true, event->path, true);

@@ -209,29 +209,62 @@ TEST_F(EventManagerLocal, a_requeued_list_puts_moves_first_and_skips_done_record
               (std::vector<std::string>{"/s/m2", "/s/m1", "/s/queued", "/s/c1", "/s/d2", "/s/c2"}));
 }
 
+// Changes queued before a folder moved name its old place. Carried along: every path or second
+// path below the folder, whatever its written form, of the folder's task, unless done. The user's
+// move waits in the queue and the changes carried go after it; the client's own move is in the
+// trees already and they keep their places.
 TEST_F(EventManagerLocal, changes_queued_inside_a_folder_follow_it_when_it_is_moved) {
-    EventManager* manager = EventManager::instance();
-    manager->addLocalEvent(local_event(LocalElementCreated, "/s/dir2/dir1/doc 4.bin"));
-    manager->addLocalEvent(local_event(LocalElementDeleted, "/s/dir2"));
-    manager->addLocalEvent(local_event(LocalElementModified, "/s/dir2b/x.txt"));
-    manager->addLocalEvent(local_event(LocalElementDeleted, "/s/dir2/gone.txt"));
-    LocalEventEntity inner_move = local_event(LocalElementMoved, "/s/dir2/a");
-    inner_move.setSecondPath("/s/dir2/b");
-    manager->addLocalEvent(inner_move);
-    LocalEventEntity into = local_event(LocalElementMoved, "/s/elsewhere");
-    into.setSecondPath("/s/dir2/elsewhere");
-    manager->addLocalEvent(into);
-    manager->addLocalEvent(local_event(LocalElementCreated, "/s/dir2/other task.txt", 2));
+    struct stage {
+        const char* name;
+        bool own_move;
+        std::vector<std::string> queue_after;
+    };
+    const stage stages[] = {
+        {"moved by the user",
+         false,
+         {"/s/dir2", "/s/dir2b/x.txt", "/s/dir2/other task.txt", "/s/dir2/done.txt", "/s/dir2 -> /s/dir3",
+          "/s/dir3/dir1/doc 4.bin", "/s/dir3/gone.txt", "/s/dir3/a -> /s/dir3/b", "/s/elsewhere -> /s/dir3/elsewhere",
+          "/s/dir3/out -> /s/out", "/s/dir3/double/slash.txt"}},
+        {"moved by the client",
+         true,
+         {"/s/dir3/dir1/doc 4.bin", "/s/dir2", "/s/dir2b/x.txt", "/s/dir3/gone.txt", "/s/dir3/a -> /s/dir3/b",
+          "/s/elsewhere -> /s/dir3/elsewhere", "/s/dir3/out -> /s/out", "/s/dir3/double/slash.txt",
+          "/s/dir2/other task.txt", "/s/dir2/done.txt"}},
+    };
+    const auto move = [](const std::string& from, const std::string& to) {
+        LocalEventEntity e = local_event(LocalElementMoved, from);
+        e.setSecondPath(to);
+        return e;
+    };
+    for (const stage& s : stages) {
+        SCOPED_TRACE(s.name);
+        EventManager::destroy_instance();
+        EventManager* manager = EventManager::instance();
+        manager->addLocalEvent(local_event(LocalElementCreated, "/s/dir2/dir1/doc 4.bin"));
+        manager->addLocalEvent(local_event(LocalElementDeleted, "/s/dir2"));
+        manager->addLocalEvent(local_event(LocalElementModified, "/s/dir2b/x.txt"));
+        manager->addLocalEvent(local_event(LocalElementDeleted, "/s/dir2/gone.txt"));
+        manager->addLocalEvent(move("/s/dir2/a", "/s/dir2/b"));
+        manager->addLocalEvent(move("/s/elsewhere", "/s/dir2/elsewhere"));
+        manager->addLocalEvent(move("/s/dir2/out", "/s/out"));
+        manager->addLocalEvent(local_event(LocalElementCreated, "/s//dir2/double//slash.txt"));
+        manager->addLocalEvent(local_event(LocalElementCreated, "/s/dir2/other task.txt", 2));
+        LocalEventEntity done = local_event(LocalElementCreated, "/s/dir2/done.txt");
+        done.done = true;
+        manager->addLocalEvent(done);
 
-    LocalEventEntity move = local_event(LocalElementMoved, "/s/dir2");
-    move.setSecondPath("/s/dir3");
-    manager->addLocalEvent(move);
+        if (s.own_move) {
+            manager->addIgnoredLocalChange(local_event(LocalElementDeleted, "/s/dir2"));
+            manager->addIgnoredLocalChange(local_event(LocalElementCreated, "/s/dir3"));
+        }
+        manager->addLocalEvent(move("/s/dir2", "/s/dir3"));
 
-    std::vector<std::string> seen;
-    for (const auto& e : manager->localEventQueueCopy()) seen.push_back(e->path + (e->secondPath.empty() ? "" : " -> " + e->secondPath));
-    EXPECT_EQ(seen, (std::vector<std::string>{"/s/dir2", "/s/dir2b/x.txt", "/s/elsewhere -> /s/dir2/elsewhere",
-                                              "/s/dir2/other task.txt", "/s/dir2 -> /s/dir3",
-                                              "/s/dir3/dir1/doc 4.bin", "/s/dir3/gone.txt", "/s/dir3/a -> /s/dir3/b"}));
+        std::vector<std::string> seen;
+        for (const auto& e : manager->localEventQueueCopy())
+            seen.push_back(e->path + (e->secondPath.empty() ? "" : " -> " + e->secondPath));
+        EXPECT_EQ(seen, s.queue_after);
+        EXPECT_TRUE(manager->ignoredLocalChangesCopy().empty());
+    }
 }
 
 TEST_F(EventManagerLocal, start_up_moves_are_fused_and_only_what_lies_inside_the_folder_travels) {

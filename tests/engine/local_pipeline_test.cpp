@@ -163,3 +163,50 @@ TEST_P(LocalPipeline, a_folder_moved_where_the_local_tree_knows_no_folder_yet_is
     EXPECT_FALSE(move->done);
     EXPECT_EQ(count("PUT", "/api/folder/"), 0u);
 }
+
+// An entry moved into a folder just before the user moved the folder itself: both reports wait
+// in the queue, the entry's naming the folder's old place, where the entry no longer is. It
+// reaches the platform at the folder's new place.
+TEST_P(LocalPipeline, an_entry_moved_into_a_folder_just_before_the_folder_moved_reaches_its_new_place) {
+    install(new_local_tree(), new_remote_tree());
+    const auto move = [](const std::string& from, const std::string& to, bool is_file) {
+        LocalEventEntity e;
+        e.setTaskId(1);
+        e.setType(LocalElementMoved);
+        e.setPath(from);
+        e.setSecondPath(to);
+        e.isFile = is_file;
+        return e;
+    };
+    for (const bool entry_is_file : {true, false}) {
+        const std::string at = entry_is_file ? "file/" : "folder/";
+        SCOPED_TRACE(at);
+        start_watching();
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(at + "dir2"))));
+        if (entry_is_file) {
+            write_file(local(at + "loose"), "loose");
+        } else {
+            ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(at + "loose"))));
+            write_file(local(at + "loose/inner.txt"), "inner");
+        }
+        drain();
+        ASSERT_NE(registry().id_by_path(1, local(at + "loose"), true, true, local_tree_index), 0);
+        watcher_registry::instance()->stop_watcher(1);
+
+        ASSERT_TRUE(QDir().rename(QString::fromStdString(local(at + "loose")),
+                                  QString::fromStdString(local(at + "dir2/loose"))));
+        ASSERT_TRUE(QDir().rename(QString::fromStdString(local(at + "dir2")), QString::fromStdString(local(at + "dir3"))));
+        EventManager::instance()->addLocalEvent(move(local(at + "loose"), local(at + "dir2/loose"), entry_is_file));
+        EventManager::instance()->addLocalEvent(move(local(at + "dir2"), local(at + "dir3"), false));
+        drain();
+
+        std::map<std::string, std::string> case_content;
+        for (const auto& [path, md5] : platform_content(*emulator, top))
+            if (path.rfind(at, 0) == 0) case_content.emplace(path.substr(at.size()), md5);
+        const std::map<std::string, std::string> expected =
+            entry_is_file ? std::map<std::string, std::string>{{"dir3", ""}, {"dir3/loose", md5_text("loose")}}
+                          : std::map<std::string, std::string>{
+                                {"dir3", ""}, {"dir3/loose", ""}, {"dir3/loose/inner.txt", md5_text("inner")}};
+        EXPECT_EQ(case_content, expected);
+    }
+}

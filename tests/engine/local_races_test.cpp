@@ -7,6 +7,9 @@
 #include "api/model/remote_event_types.h"
 #include "engine/eventworker.h"
 #include "filesystem/genericfilesystem.h"
+#include "platform/hidden_attribute.h"
+
+#include <algorithm>
 
 using namespace enginetest;
 using kestro_test::write_file;
@@ -409,6 +412,50 @@ TEST_P(LocalRaces, a_file_made_in_a_folder_whose_creation_failed_once_follows_th
                                                     {"late", ""},
                                                     {"late/inside.txt", md5_text("made with the folder")},
                                                 }));
+}
+
+// Once a folder that failed before goes through, what it holds is queued unless the trees know it
+// or it already waits: as a change in any written form, or as the destination of a move. Its
+// marker and hidden entries are never sent.
+TEST_P(LocalRaces, a_folder_created_after_a_failure_queues_only_what_is_unknown_and_not_waiting) {
+    install(new_local_tree(), new_remote_tree());
+    for (const char* folder : {"late/sub", "late/hidden folder"})
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(folder))));
+    for (const char* file : {"late/new.txt", "late/sub/deep.txt", "late/waiting.txt", "late/moved in.txt",
+                             "late/hidden.txt"})
+        write_file(local(file), file);
+    ASSERT_TRUE(plat::set_hidden_attribute(local("late/hidden.txt"), true));
+    ASSERT_TRUE(plat::set_hidden_attribute(local("late/hidden folder"), true));
+
+    EventManager* manager = EventManager::instance();
+    LocalEventEntity waiting;
+    waiting.setTaskId(1);
+    waiting.setType(LocalElementModified);
+    waiting.setPath(task_root + "//late/waiting.txt");
+    waiting.isFile = true;
+    manager->addLocalEvent(waiting);
+    LocalEventEntity moved_in;
+    moved_in.setTaskId(1);
+    moved_in.setType(LocalElementMoved);
+    moved_in.setPath(local("moved in.txt"));
+    moved_in.setSecondPath(local("late/moved in.txt"));
+    moved_in.isFile = true;
+    manager->addLocalEvent(moved_in);
+
+    SharedLocalEvent created(new LocalEventEntity);
+    created->setTaskId(1);
+    created->setType(LocalElementCreated);
+    created->setPath(local("late"));
+    created->attempts = 2;
+    EventWorker worker(1);
+    ASSERT_TRUE(worker.processLocalEvent(created));
+
+    std::vector<std::string> queued;
+    for (const SharedLocalEvent& event : manager->localEventQueueCopy())
+        queued.push_back(event->path.substr(task_root.size()) + (event->isFile ? "" : "/"));
+    std::sort(queued.begin() + 2, queued.end());
+    EXPECT_EQ(queued, (std::vector<std::string>{"//late/waiting.txt", "/moved in.txt", "/late/new.txt", "/late/sub/",
+                                                "/late/sub/deep.txt"}));
 }
 
 // The user makes a folder, renames it and removes it; before the watcher hands on those
