@@ -13,8 +13,7 @@ namespace reliability {
 // Version MD5s by file path, newest (the current content) first.
 using version_lists = std::map<std::string, std::vector<std::string>>;
 
-// The path of a file that has `md5` as one of its older versions; empty when none has, and for
-// the empty content.
+// The path of a file that has `md5` as one of its older versions; empty when none has.
 std::string kept_in_history(const version_lists& versions, const std::string& md5);
 
 }  // namespace reliability

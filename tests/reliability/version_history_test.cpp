@@ -25,6 +25,7 @@ TEST(ReliabilityVersionHistory, OnlyAnOlderVersionCounts) {
         {"a.txt", {"a3", "a2", "a1", empty}},
         {"b/c.txt", {"c1"}},
         {"d.txt", {}},
+        {"e.txt", {"e2", empty, empty}},
     };
     struct history_case {
         const char* what;
@@ -33,14 +34,16 @@ TEST(ReliabilityVersionHistory, OnlyAnOlderVersionCounts) {
     };
     const history_case cases[] = {
         {"the version just before the current one", "a2", "a.txt"},
-        {"the first version", "a1", "a.txt"},
+        {"the first content written", "a1", "a.txt"},
         {"a current content is no older version", "a3", ""},
         {"the only version of a file is its current one", "c1", ""},
         {"a content the platform never had", "zz", ""},
-        {"the empty first version every made file has", empty, ""},
+        {"an empty content uploaded over the empty first version", empty, "e.txt"},
     };
     for (const history_case& entry : cases) EXPECT_EQ(kept_in_history(versions, entry.md5), entry.kept_in) << entry.what;
     EXPECT_EQ(kept_in_history({}, "a2"), "");
+    // A file made without a content starts with an empty version that nobody wrote.
+    EXPECT_EQ(kept_in_history({{"f.txt", {"f1", empty}}}, empty), "");
 }
 
 TEST(ReliabilityVersionHistory, PlatformListsEveryVersionNewestFirst) {
@@ -54,7 +57,8 @@ TEST(ReliabilityVersionHistory, PlatformListsEveryVersionNewestFirst) {
     const std::string second = make_content(2, 500);
     const std::string third = make_content(3, 200);
     for (const std::string* content : {&first, &second, &third}) ASSERT_TRUE(platform.write_file("sub/x.txt", *content));
-    ASSERT_TRUE(platform.write_file("y.txt", make_content(4, 100)));
+    for (const std::string& content : {make_content(4, 100), std::string(), make_content(6, 100)})
+        ASSERT_TRUE(platform.write_file("y.txt", content));
 
     version_lists versions;
     tree listed;
@@ -66,6 +70,8 @@ TEST(ReliabilityVersionHistory, PlatformListsEveryVersionNewestFirst) {
     EXPECT_EQ(kept_in_history(versions, md5_of(first)), "sub/x.txt");
     EXPECT_EQ(kept_in_history(versions, md5_of(third)), "");
     EXPECT_EQ(kept_in_history(versions, md5_of(make_content(5, 100))), "");
+    // Only y.txt had an empty content uploaded; x.txt's empty version is the one it was made with.
+    EXPECT_EQ(kept_in_history(versions, md5_of("")), "y.txt");
 
     std::vector<std::string> none;
     EXPECT_FALSE(platform.version_hashes("missing.txt", none));
