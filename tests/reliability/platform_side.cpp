@@ -153,4 +153,18 @@ bool platform_side::remove(const std::string& path) {
     return call("DELETE", kind + std::to_string(found.id), {}) == 204;
 }
 
+bool platform_side::version_hashes(const std::string& path, std::vector<std::string>& out) {
+    node found;
+    std::string reply;
+    if (!lookup(path, found) || found.folder ||
+        call("GET", "/api/file/" + std::to_string(found.id) + "/versions", {}, &reply) != 200)
+        return false;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(reply));
+    if (!document.isArray()) return false;
+    out.clear();
+    for (const QJsonValue& version : document.array())
+        out.push_back(version.toObject().value("hash").toString().toStdString());
+    return true;
+}
+
 }  // namespace reliability

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace kestro_test {
 class Emulator;
@@ -31,6 +32,9 @@ public:
     bool rename(const std::string& path, const std::string& new_name);
     bool move(const std::string& path, const std::string& new_parent);
     bool remove(const std::string& path);
+
+    // The MD5 of every version of the file, newest (the current content) first.
+    bool version_hashes(const std::string& path, std::vector<std::string>& out);
 
 private:
     struct node {

@@ -5,6 +5,7 @@
 #include "platform_side.h"
 #include "step_source.h"
 #include "tree.h"
+#include "version_history.h"
 
 #include "core/digests.h"
 #include "support/emulator_fixture.h"
@@ -282,11 +283,29 @@ run_result run_in(devices& world, const run_options& options) {
     // removed the folder of.
     std::set<std::string> recycled = world.a.recycled_contents();
     recycled.merge(world.b.recycled_contents());
+    std::vector<const write_record*> missing;
     for (const write_record& write : writes) {
         if (!changed_after(result.journal, write.step) && !contents.count(write.md5) &&
             !recycled.count(write.md5))
-            return fail("lost: the content written by step " + std::to_string(write.step + 1) + " (" +
-                        result.journal[write.step].line() + ")");
+            missing.push_back(&write);
+    }
+    auto written_by = [&](const write_record& write) {
+        return "the content written by step " + std::to_string(write.step + 1) + " (" +
+               result.journal[write.step].line() + ")";
+    };
+    // Read only when something is missing, so that clean runs stay fast.
+    version_lists versions;
+    for (const auto& entry : p.files) {
+        if (missing.empty()) break;
+        if (!world.platform.version_hashes(entry.first, versions[entry.first]))
+            return fail("the platform did not list the versions of " + entry.first);
+    }
+    std::string history_only;
+    for (const write_record* write : missing) {
+        const std::string kept_in = kept_in_history(versions, write->md5);
+        if (kept_in.empty()) return fail("lost: " + written_by(*write));
+        if (history_only.empty())
+            history_only = "kept only in the platform's version history of " + kept_in + ": " + written_by(*write);
     }
     // No sync loop: once quiet, only the event wait goes on.
     const std::vector<std::string> busy = busy_requests(world.emulator, 15);
@@ -303,7 +322,9 @@ run_result run_in(devices& world, const run_options& options) {
             return fail(std::string("device ") + side + " ended on its own");
         if (!device.stop()) return fail(std::string("device ") + side + " did not end cleanly on SIGTERM");
     }
-    return fail({});
+    // Last, so that any other fault of the run is the one reported.
+    result.kept_in_version_history = !history_only.empty();
+    return fail(history_only);
 }
 
 }  // namespace

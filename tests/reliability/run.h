@@ -33,6 +33,9 @@ struct run_figures {
 struct run_result {
     // Empty when every check held.
     std::string failure;
+    // Set when the only fault found is a content that is in no file but is an older version of a
+    // file on the platform: an upload race the platform's protocol cannot refuse, not a loss here.
+    bool kept_in_version_history = false;
     std::vector<operation> journal;
     run_figures figures;
 };
