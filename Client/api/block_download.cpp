@@ -47,6 +47,13 @@ bool create_empty(const std::string& path) {
 
 void delete_file(const std::string& path) { genericfilesystem::delete_fle_or_folder_utf8(path, false, false); }
 
+// The content a download puts in place, for the announcement of the write; unknown without a
+// digest.
+std::optional<written_content> content_of(std::uint64_t size, const std::string& md5) {
+    if (md5.empty()) return std::nullopt;
+    return written_content{size, md5};
+}
+
 std::uint64_t bytes_to_fetch(const block_plan& plan) {
     std::uint64_t total = 0;
     for (const auto& action : plan)
@@ -67,7 +74,7 @@ int download_empty(apifunctions& client, const std::string& local_path, const Fi
         return download_failed;
     }
     if (!client.fake_download(file.id)) return download_failed;
-    scoped_own_change created(task_id, own_change_created, local_path);
+    scoped_own_change created(task_id, own_change_created, local_path, content_of(0, md5_hex("", 0)));
     const kestro::ntfs::rights_guard rights(genericfilesystem::parent_path_utf8(local_path), true, true, true);
     if (!create_empty(local_path)) {
         log_at(loglevel::error, tr("TL2_DOWNLOAD_FILE_CLEAR_FILE_ERROR", id));
@@ -85,7 +92,7 @@ int download_empty(apifunctions& client, const std::string& local_path, const Fi
 bool install_twin(apifunctions& client, const std::string& twin, const std::string& temporary,
                   const std::string& local_path, const FileInfo& file, int task_id, bool check_versions) {
     if (genericfilesystem::copy_utf8(twin, temporary) && md5_of_file(temporary) == file.hash) {
-        scoped_own_change created(task_id, own_change_created, local_path);
+        scoped_own_change created(task_id, own_change_created, local_path, content_of(file.size, file.hash));
         if (client.finish_download(task_id, file.id, temporary, local_path, file.hash, check_versions)) {
             created.keep();
             return true;
@@ -149,7 +156,7 @@ int block_download_calls::download_file_by_blocks(const std::string& local_path,
             }
         }
 
-        scoped_own_change created(task_id, own_change_created, local_path);
+        scoped_own_change created(task_id, own_change_created, local_path, content_of(file.size, file.hash));
 
         std::optional<blockshandler::md5_list> local_md5s;
         if (resume) {
@@ -262,7 +269,11 @@ bool block_download_calls::finish_download(int task_id, std::int64_t file_id, co
                                    std::to_string(file_id));
         return false;
     }
-    scoped_own_change replaced(task_id, own_change_created, local_path);
+    // The temporary file holds the platform's content: its digest was checked when it was built.
+    std::uint8_t size_error = 0;
+    const std::uint64_t size = genericfilesystem::file_size_utf8(temporary_path, &size_error);
+    scoped_own_change replaced(task_id, own_change_created, local_path,
+                               size_error ? std::nullopt : content_of(size, remote_md5));
     std::int32_t failure = 0;
     if (!genericfilesystem::move_utf8(temporary_path, local_path, failure)) {
         log_at(loglevel::error, tr("TL2_DOWNLOAD_FILE_MOVE_ERROR", local_path, temporary_path, local_path));

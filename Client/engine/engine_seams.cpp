@@ -142,8 +142,9 @@ public:
 
 class event_manager_own_changes : public own_changes {
 public:
-    void add_ignored_local_change(int task_id, int kind, const std::string& path) override {
-        EventManager::instance()->addIgnoredLocalChange(change(task_id, kind, path));
+    void add_ignored_local_change(int task_id, int kind, const std::string& path,
+                                  const std::optional<written_content>& written) override {
+        EventManager::instance()->addIgnoredLocalChange(change(task_id, kind, path), written);
     }
     void remove_ignored_local_change(int task_id, int kind, const std::string& path) override {
         EventManager::instance()->removeIgnoredLocalChange(change(task_id, kind, path));

@@ -60,7 +60,7 @@ void EventManager::addLocalEvent(LocalEventEntity event) {
         return;
     }
     SharedLocalEvent shared(new LocalEventEntity(event));
-    if (matchIgnoredLocalChange(shared) && !changedSinceOwnWrite(event)) return;
+    if (matchIgnoredLocalChange(shared)) return;
     // The watcher reports a rename as one move; the client announces its own as a deletion and
     // a creation, which must not stay behind to swallow later changes at those paths.
     if (matchOwnMove(shared)) {

@@ -14,6 +14,7 @@
 // normal form of a path for the own-change list is its generic form (repeated "/" folded).
 
 #include "api/model/remoteevententity.h"
+#include "api/written_content.h"
 #include "engine/local_event_entity.h"
 
 #include <QList>
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 using SharedRemoteEvent = QSharedPointer<RemoteEventEntity>;
@@ -89,11 +91,15 @@ public:
 
     // --- The client's own changes. ---
     // Announces a change the client is about to make on disk; the watcher's report of it is
-    // dropped once. Nothing when the same path and type are announced already.
-    void addIgnoredLocalChange(LocalEventEntity event);
+    // dropped once. With the content the client writes to a file, the report is dropped only
+    // while the file still holds that content. Announced again with the same path and type, the
+    // change keeps its place and takes the content written last.
+    void addIgnoredLocalChange(LocalEventEntity event, std::optional<written_content> written = std::nullopt);
     // Withdraws the announcement of a change that did not happen after all.
     void removeIgnoredLocalChange(LocalEventEntity event);
-    // True (and the announcement consumed) when the event is the echo of an own change.
+    // True when the event is the echo of an own change. An announcement of the same path and
+    // type is consumed either way; the event is no echo when the file no longer holds what the
+    // client wrote (or, without the written content, what the trees record).
     bool matchIgnoredLocalChange(const SharedLocalEvent& event);
     // True (and both announcements consumed) when a reported move is the client's own move,
     // announced as the deletion of its old path and the creation of its new one.
@@ -326,6 +332,7 @@ private:
     struct own_change {
         LocalEventEntity event;  // path in normal form
         std::chrono::steady_clock::time_point registered;
+        std::optional<written_content> written;
     };
     // Under ignored_changes_mutex_: forgets what has outlived own_change_lifetime.
     void drop_expired_own_changes_locked();

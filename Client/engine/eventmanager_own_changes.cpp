@@ -20,6 +20,18 @@ LocalEventEntity in_normal_form(LocalEventEntity event) {
     event.path = genericfilesystem::generic_path_utf8(event.path);
     return event;
 }
+
+// Whether the file no longer holds what the client wrote to it; the digest is read only when the
+// sizes agree. A file gone, a folder or a file that cannot be read stays the client's.
+bool differs_from_written(const std::string& path, const written_content& written) {
+    if (!genericfilesystem::is_regular_file_utf8(path)) return false;
+    std::uint8_t error = 0;
+    const std::uint64_t size = genericfilesystem::file_size_utf8(path, &error);
+    if (error) return false;
+    if (size != written.size) return true;
+    const std::string md5 = md5_of_file(path);
+    return !md5.empty() && !boost::iequals(md5, written.md5);
+}
 }  // namespace
 
 void EventManager::drop_expired_own_changes_locked() {
@@ -31,12 +43,16 @@ void EventManager::drop_expired_own_changes_locked() {
                               ignoredLocalChanges.end());
 }
 
-void EventManager::addIgnoredLocalChange(LocalEventEntity event) {
-    own_change change{in_normal_form(std::move(event)), plat::monotonic_now()};
+void EventManager::addIgnoredLocalChange(LocalEventEntity event, std::optional<written_content> written) {
+    own_change change{in_normal_form(std::move(event)), plat::monotonic_now(), std::move(written)};
     std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
     drop_expired_own_changes_locked();
-    for (const own_change& known : ignoredLocalChanges) {
-        if (known.event.path == change.event.path && known.event.type == change.event.type) return;
+    for (own_change& known : ignoredLocalChanges) {
+        if (known.event.path == change.event.path && known.event.type == change.event.type) {
+            // The disk is to hold what was written last.
+            known.written = std::move(change.written);
+            return;
+        }
     }
     ignoredLocalChanges.append(std::move(change));
 }
@@ -55,14 +71,23 @@ void EventManager::removeIgnoredLocalChange(LocalEventEntity event) {
 bool EventManager::matchIgnoredLocalChange(const SharedLocalEvent& event) {
     if (!event) return false;
     const std::string path = genericfilesystem::generic_path_utf8(event->path);
-    std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
-    drop_expired_own_changes_locked();
-    for (auto it = ignoredLocalChanges.begin(); it != ignoredLocalChanges.end(); ++it) {
-        if (it->event.path == path && it->event.type == event->type) {
-            ignoredLocalChanges.erase(it);
-            return true;
-        }
+    std::optional<written_content> written;
+    {
+        std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
+        drop_expired_own_changes_locked();
+        const auto announced = std::find_if(ignoredLocalChanges.begin(), ignoredLocalChanges.end(),
+                                            [&](const own_change& change) {
+                                                return change.event.path == path && change.event.type == event->type;
+                                            });
+        if (announced == ignoredLocalChanges.end()) return false;
+        written = std::move(announced->written);
+        ignoredLocalChanges.erase(announced);
     }
+    // The file is read without the list's lock: other threads announce meanwhile.
+    if (!written) return !changedSinceOwnWrite(*event);
+    if (!differs_from_written(event->path, *written)) return true;
+    log_debug_string("[KVEvt] Le fichier \"" + event->path +
+                     "\" ne contient plus ce que le client y a ecrit : le changement est traite");
     return false;
 }
 

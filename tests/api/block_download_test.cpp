@@ -82,6 +82,33 @@ TEST_P(BlockDownloadTest, ANewFileComesWholeAndIsAnnouncedAsTheClientsOwnCreatio
     EXPECT_EQ(range_headers(), std::vector<std::string>{"Range: bytes=0-" + std::to_string(content.size() - 1)});
 }
 
+// Each way a download writes the file announces what it wrote, so that the watcher's report of
+// the write can be told from an edit the user makes right after.
+TEST_P(BlockDownloadTest, EveryWayOfWritingAFileAnnouncesTheContentWritten) {
+    struct row {
+        const char* name;
+        std::string content;
+        bool twin;  // a file of the task already holds the content
+    };
+    const row rows[] = {
+        {"whole.bin", random_content(300000, 11), false},
+        {"empty.txt", "", false},
+        {"copied.bin", random_content(200000, 12), true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto file = remote(r.name, r.content);
+        if (r.twin) doubles.trees->local_files[local_file(std::string("elsewhere/") + r.name, r.content)] = md5(r.content);
+        const std::string path = local_path(r.name);
+        ASSERT_EQ(download(path, *file), download_done);
+        ASSERT_EQ(kestro_test::read_file(path), r.content);
+        const auto written = doubles.changes->written_to(path);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->size, r.content.size());
+        EXPECT_EQ(written->md5, md5(r.content));
+    }
+}
+
 TEST_P(BlockDownloadTest, AChangedFileFetchesOnlyItsChangedSubBlocks) {
     const std::string old_content = random_content(5 * MiB, 2);
     const std::string new_content =

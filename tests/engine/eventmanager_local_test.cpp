@@ -104,6 +104,57 @@ TEST_F(EventManagerLocal, an_own_change_that_no_report_consumed_expires) {
     EXPECT_EQ(queued_paths(), (std::vector<std::string>{"/s/old.txt", "/s/young.txt"}));
 }
 
+// A file the client wrote is announced with what it wrote: the report of the path is the echo
+// only while the file still holds it (sizes first, the digest when they agree). A file gone or a
+// folder at the path keeps the rule of path and type.
+TEST_F(EventManagerLocal, a_written_file_is_the_echo_only_while_it_holds_what_was_written) {
+    const std::string root = kestro_test::make_temp_dir("own");
+    const std::string written = "as downloaded";
+    struct row {
+        const char* name;
+        const char* on_disk;  // null: nothing there; "/": a folder
+        std::string md5;      // as announced
+        bool dropped;
+    };
+    const row rows[] = {
+        {"same.txt", "as downloaded", md5_text(written), true},
+        {"same-upper-case-digest.txt", "as downloaded", QString::fromStdString(md5_text(written)).toUpper().toStdString(),
+         true},
+        {"same-size.txt", "AS DOWNLOADED", md5_text(written), false},
+        {"longer.txt", "as downloaded, then edited", md5_text(written), false},
+        {"emptied.txt", "", md5_text(written), false},
+        {"gone.txt", nullptr, md5_text(written), true},
+        {"folder", "/", md5_text(written), true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EventManager::destroy_instance();
+        EventManager* manager = EventManager::instance();
+        const std::string path = root + "/" + r.name;
+        if (r.on_disk && std::string(r.on_disk) == "/")
+            ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path)));
+        else if (r.on_disk)
+            kestro_test::write_file(path, r.on_disk);
+        manager->addIgnoredLocalChange(local_event(0, path), written_content{written.size(), r.md5});
+        manager->addLocalEvent(local_event(0, path));
+        EXPECT_EQ(queued_paths().empty(), r.dropped);
+        // Either way the announcement is used up: the next report is the user's.
+        EXPECT_TRUE(manager->ignoredLocalChangesCopy().empty());
+    }
+}
+
+// Written twice before the watcher reports: the file is to hold what was written last.
+TEST_F(EventManagerLocal, an_own_write_announced_again_takes_the_content_written_last) {
+    const std::string path = kestro_test::make_temp_dir("own") + "/notes.txt";
+    kestro_test::write_file(path, "second content");
+    EventManager* manager = EventManager::instance();
+    manager->addIgnoredLocalChange(local_event(0, path), written_content{13, md5_text("first content")});
+    manager->addIgnoredLocalChange(local_event(0, path), written_content{14, md5_text("second content")});
+    ASSERT_EQ(manager->ignoredLocalChangesCopy().size(), 1u);
+    manager->addLocalEvent(local_event(0, path));
+    EXPECT_TRUE(queued_paths().empty());
+}
+
 // A changed local file set aside as a conflict copy is announced as the deletion of its path;
 // the watcher reports the rename as one move. That report takes the announcement and sends the
 // copy as a new file, and the user's later deletion of the file written again at that path is

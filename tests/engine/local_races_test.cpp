@@ -6,10 +6,13 @@
 
 #include "api/model/remote_event_types.h"
 #include "engine/eventworker.h"
+#include "engine/filetransferthread.h"
 #include "filesystem/genericfilesystem.h"
 #include "platform/hidden_attribute.h"
 
 #include <algorithm>
+
+#include <set>
 
 using namespace enginetest;
 using kestro_test::write_file;
@@ -17,6 +20,23 @@ using kestro_test::write_file;
 namespace {
 
 using LocalRaces = LocalPipelineTest;
+
+// Brings the platform's file into the task's top folder as a transfer thread does.
+bool download(const FileInfo& file, const std::string& folder) {
+    QSharedPointer<RemoteEventEntity> event(new RemoteEventEntity);
+    event->setType(remote_event_type::file_created);
+    event->targetId = file.id;
+    event->parentId = file.parent_id;
+    event->taskId = 1;
+    event->setName(file.name);
+    event->setLocalPath(folder + "/" + file.name);
+    event->setParentLocalPath(folder);
+    FileTransferThread thread;
+    if (!thread.set_remote_event(event)) return false;
+    thread.start();
+    thread.wait();
+    return thread.outcome();
+}
 
 bool fetch_back_queued(std::int64_t file_id) {
     for (const SharedRemoteEvent& event : EventManager::instance()->remoteEventQueueCopy())
@@ -617,4 +637,45 @@ TEST_P(LocalRaces, a_folder_renamed_onto_a_name_another_device_took_keeps_both_f
     // The set-aside is the client's own move: nothing is sent as new or deleted.
     EXPECT_EQ(count("DELETE", "/api/"), 0u);
     EXPECT_EQ(uploads, (std::vector<std::string>{"box/inside.txt"}));
+}
+
+// The user edits a file the moment it came down, before the watcher hands on its report of the
+// download: that one report carries the edit, which reaches the platform, also when the trees
+// lost the file meanwhile. A file left as it came down is not sent back.
+TEST_P(LocalRaces, an_edit_made_right_after_a_download_reaches_the_platform) {
+    struct row {
+        const char* name;
+        std::string edit;  // empty: left as downloaded
+        bool forgotten;    // the trees lost the file before the report came
+    };
+    const std::string theirs = "written on the other device";
+    const row rows[] = {
+        {"same-size.txt", "WRITTEN ON THE OTHER DEVICE", false},
+        {"same-size-forgotten.txt", "WRITTEN ON THE OTHER DEVICE", true},
+        {"longer-forgotten.txt", "written on the other device, then edited here", true},
+        {"untouched.txt", "", false},
+    };
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    std::map<std::string, std::string> expected;
+    std::set<std::string> edited;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto file = upload_from_elsewhere(r.name, theirs, top);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(download(*file, task_root));
+        ASSERT_EQ(kestro_test::read_file(local(r.name)), theirs);
+        if (r.forgotten) {
+            ASSERT_TRUE(registry().remove_by_path(1, local(r.name), leave_disk));
+        }
+        if (!r.edit.empty()) {
+            write_file(local(r.name), r.edit);
+            edited.insert(r.name);
+        }
+        expected[r.name] = md5_text(r.edit.empty() ? theirs : r.edit);
+    }
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top), expected);
+    EXPECT_EQ(std::set<std::string>(uploads.begin(), uploads.end()), edited);
 }

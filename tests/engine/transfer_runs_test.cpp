@@ -41,19 +41,28 @@ TEST_P(DownloadRun, BringsTheFileAndRecordsItInBothTrees) {
 }
 
 // The watcher reports a download some seconds after it: a change the user made to the file
-// meanwhile comes in the same report, which then is not the client's own echo.
+// meanwhile comes in the same report, which then is not the client's own echo. What the download
+// wrote tells them apart, also when the trees no longer hold the file by then.
 TEST_P(DownloadRun, AnEditBeforeTheWatchersReportIsNotTakenForTheDownload) {
     struct row {
         const char* name;
         bool edited;
         std::string content;  // after the edit
+        bool forgotten;       // the trees lost the file before the report came
     };
-    for (const row& r : {row{"kept.txt", false, ""}, row{"appended.txt", true, "remote content, and more"},
-                         row{"rewritten.txt", true, "REMOTE CONTENT"}, row{"emptied.txt", true, ""}}) {
+    for (const row& r : {row{"kept.txt", false, "", false}, row{"appended.txt", true, "remote content, and more", false},
+                         row{"rewritten.txt", true, "REMOTE CONTENT", false}, row{"emptied.txt", true, "", false},
+                         row{"kept-forgotten.txt", false, "", true},
+                         row{"appended-forgotten.txt", true, "remote content, and more", true},
+                         row{"rewritten-forgotten.txt", true, "REMOTE CONTENT", true}}) {
         SCOPED_TRACE(r.name);
         const auto file = remote_file(r.name, "remote content");
         ASSERT_TRUE(run_download(download_event(*file)));
         const std::string path = root_path + "/" + r.name;
+        if (r.forgotten) {
+            ASSERT_TRUE(folder_tree_registry::instance()->remove_by_path(1, path, leave_disk));
+            ASSERT_EQ(cache_value("SELECT COUNT(*) FROM LocalFiles WHERE id = " + std::to_string(file->id)), "0");
+        }
         if (r.edited) kestro_test::write_file(path, r.content);
         LocalEventEntity report;
         report.setTaskId(1);

@@ -7,9 +7,11 @@
 
 namespace api_test {
 
-void recording_own_changes::add_ignored_local_change(int task_id, int kind, const std::string& path) {
+void recording_own_changes::add_ignored_local_change(int task_id, int kind, const std::string& path,
+                                                     const std::optional<written_content>& written) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++additions_;
+    written_[path] = written;
     const record r{task_id, kind, path};
     if (std::find_if(listed_.begin(), listed_.end(),
                      [&](const record& o) { return o.kind == kind && o.path == path; }) == listed_.end())
@@ -27,6 +29,12 @@ void recording_own_changes::remove_ignored_local_change(int, int kind, const std
 std::vector<recording_own_changes::record> recording_own_changes::listed() {
     std::lock_guard<std::mutex> lock(mutex_);
     return listed_;
+}
+
+std::optional<written_content> recording_own_changes::written_to(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = written_.find(path);
+    return found == written_.end() ? std::nullopt : found->second;
 }
 
 int recording_own_changes::additions() {

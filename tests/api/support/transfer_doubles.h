@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,17 +30,21 @@ public:
         std::string path;
         bool operator==(const record& o) const { return task_id == o.task_id && kind == o.kind && path == o.path; }
     };
-    void add_ignored_local_change(int task_id, int kind, const std::string& path) override;
+    void add_ignored_local_change(int task_id, int kind, const std::string& path,
+                                  const std::optional<written_content>& written) override;
     void remove_ignored_local_change(int task_id, int kind, const std::string& path) override;
 
     // What is listed now, in the order it was added.
     std::vector<record> listed();
+    // The content the latest announcement of the path said was written; none when it said nothing.
+    std::optional<written_content> written_to(const std::string& path);
     int additions();
     int removals();
 
 private:
     std::mutex mutex_;
     std::vector<record> listed_;
+    std::map<std::string, std::optional<written_content>> written_;
     int additions_ = 0;
     int removals_ = 0;
 };
