@@ -571,3 +571,42 @@ TEST_P(LocalRaces, a_folder_renamed_onto_a_name_another_device_took_keeps_both_f
     EXPECT_EQ(count("DELETE", "/api/"), 0u);
     EXPECT_EQ(uploads, (std::vector<std::string>{"box/inside.txt"}));
 }
+
+// The same for a folder moved here into another folder in which another device made a folder of
+// its name on the platform: under a conflict name the move lands, and both folders are kept.
+TEST_P(LocalRaces, a_folder_moved_into_a_folder_where_another_device_took_its_name_keeps_both_folders) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("shelf"))));
+    write_file(local("box/inside.txt"), "mine");
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    const std::int64_t shelf = registry().id_by_path(1, local("shelf"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+    ASSERT_NE(shelf, 0);
+    const auto theirs = client.create_folder("box", shelf, false, nullptr, true);
+    ASSERT_TRUE(theirs.first);
+
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local("shelf/box"))));
+    drain();
+
+    const std::string aside_path = registry().folder_local_path(1, box);
+    const std::string aside = genericfilesystem::file_name_utf8(aside_path);
+    EXPECT_EQ(aside_path, local("shelf/" + aside));
+    EXPECT_EQ(aside.rfind("box ", 0), 0u) << aside;
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
+                                                    {"shelf", ""},
+                                                    {"shelf/box", ""},
+                                                    {"shelf/" + aside, ""},
+                                                    {"shelf/" + aside + "/inside.txt", md5_text("mine")},
+                                                }));
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(local("shelf/" + aside + "/inside.txt"))).isFile());
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local("shelf/box"))));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local("box"))));
+    EXPECT_EQ(registry().id_by_path(1, local("shelf/" + aside), false, true, remote_tree_index), box);
+    EXPECT_EQ(registry().folder_parent_id(1, box, false), shelf);
+    // The set-aside is the client's own move: nothing is sent as new or deleted.
+    EXPECT_EQ(count("DELETE", "/api/"), 0u);
+    EXPECT_EQ(uploads, (std::vector<std::string>{"box/inside.txt"}));
+}
