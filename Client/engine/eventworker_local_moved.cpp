@@ -128,7 +128,7 @@ bool EventWorker::localFolderMoved(SharedLocalEvent event) {
     // kept on both sides. False when it could not be set aside or the platform refused the name.
     const auto send_conflict_name = [&](int refusal, std::int64_t parent) {
         if (refusal != API_OTHER_ERROR || !name_held_by_another_folder(api, parent, id, new_name)) return false;
-        const std::string aside = registry->set_aside_renamed_folder(task, event->path);
+        const std::string aside = registry->set_aside_renamed_folder(task, id, event->path);
         if (aside.empty()) return false;
         logLocalEvent(event, "Le dossier local a ete renomme en \"" + aside +
                                  "\" car un autre dossier porte deja ce nom sur la plateforme",
