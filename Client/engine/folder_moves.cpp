@@ -281,8 +281,8 @@ std::string folder_tree_registry::set_aside_renamed_folder(int task_id, std::int
     if (!local) return {};
     std::set<std::string> known;
     collect_known(*local, "", known);
-    // A folder of the trees the user's rename replaced on disk (an empty one, or the rename
-    // would have failed): the platform still holds it, so it comes back once the name is free.
+    // Another folder the trees hold at that path: the platform's, reported while the renamed
+    // folder stood there. The platform still holds it, so it is made again once the name is free.
     const std::int64_t replaced = id_by_path_unlocked(task_id, path, false, true, local_tree_index);
     for (const std::string& aside : conflict_names(path)) {
         if (is_path_too_long(aside)) return {};
