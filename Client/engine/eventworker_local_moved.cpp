@@ -105,41 +105,55 @@ bool EventWorker::localFolderMoved(SharedLocalEvent event) {
     const std::string expected = old_parent + "/" + new_name;
     const std::int64_t id = event->knownRemoteId;
 
+    // Both steps answer the platform's status; when the platform takes the change, both trees
+    // take it too.
+    const auto send_name = [&](const std::string& name) {
+        const int answer = api.rename_folder(id, name).second;
+        if (answer == API_OK) {
+            registry->rename_local_folder(task, id, name);
+            registry->rename_remote_folder(task, id, name);
+        }
+        return answer;
+    };
+    const auto send_parent = [&](std::int64_t parent) {
+        const int answer = api.move_folder(id, parent).second;
+        if (answer == API_OK) {
+            registry->move_local_folder(task, id, parent);
+            registry->move_remote_folder(task, id, parent);
+        }
+        return answer;
+    };
+    // A refusal because another folder of the parent holds the name could never land on a retry:
+    // the folder takes a conflict name here and that name is sent instead, so both folders are
+    // kept on both sides. False when it could not be set aside or the platform refused the name.
+    const auto send_conflict_name = [&](int refusal, std::int64_t parent) {
+        if (refusal != API_OTHER_ERROR || !name_held_by_another_folder(api, parent, id, new_name)) return false;
+        const std::string aside = registry->set_aside_renamed_folder(task, id, event->path);
+        if (aside.empty()) return false;
+        logLocalEvent(event, "Le dossier local a ete renomme en \"" + aside +
+                                 "\" car un autre dossier porte deja ce nom sur la plateforme",
+                      loglevel::info);
+        event->setPath(aside);
+        event->setSecondPath(aside);
+        const int sent = send_name(genericfilesystem::file_name_utf8(aside));
+        if (sent == API_OK) return true;
+        log_failure(event, sent);
+        return false;
+    };
+
     if (expected == event->path) {
         logLocalEvent(event, "Un dossier local a ete renomme.", loglevel::info);
-        // The platform's answer; on success both trees take the name and the event ends.
-        const auto send_rename = [&](const std::string& name) {
-            const int answer = api.rename_folder(id, name).second;
-            if (answer == API_OK) {
-                registry->rename_local_folder(task, id, name);
-                registry->rename_remote_folder(task, id, name);
-                finish(event);
-            }
-            return answer;
-        };
-        const int renamed = send_rename(new_name);
-        if (renamed == API_OK) return true;
+        const int renamed = send_name(new_name);
         if (renamed == API_PERMISSION_DENIED) {
             const folder_tree_result listed = api.get_folder_tree(id, 0, 0);
             if (listed.tree && !move_back(event, old_parent + "/" + listed.tree->name, listed.tree->parent_id))
                 return false;
             return true;
         }
-        log_failure(event, renamed);
-        if (renamed == API_OTHER_ERROR && name_held_by_another_folder(api, row->parent_id, id, new_name)) {
-            // Retrying could never land: the folder takes a conflict name here and the rename to
-            // it is sent instead, so both folders are kept on both sides.
-            const std::string aside = registry->set_aside_renamed_folder(task, event->path);
-            if (!aside.empty()) {
-                logLocalEvent(event, "Le dossier local a ete renomme en \"" + aside +
-                                         "\" car un autre dossier porte deja ce nom sur la plateforme",
-                              loglevel::info);
-                event->setPath(aside);
-                event->setSecondPath(aside);
-                const int sent = send_rename(genericfilesystem::file_name_utf8(aside));
-                if (sent == API_OK) return true;
-                log_failure(event, sent);
-            }
+        if (renamed != API_OK) log_failure(event, renamed);
+        if (renamed == API_OK || send_conflict_name(renamed, row->parent_id)) {
+            finish(event);
+            return true;
         }
         // Any other answer leaves the platform with the old name: tried again later.
         return false;
@@ -150,19 +164,22 @@ bool EventWorker::localFolderMoved(SharedLocalEvent event) {
     const std::int64_t new_parent_id = registry->id_by_path(task, new_parent, false, true, local_tree_index);
     // A destination the local tree does not know yet: tried again once it is known.
     if (new_parent_id == 0) return false;
-    const auto moved = api.move_folder(id, new_parent_id);
-    if (moved.second == API_OK) {
-        registry->move_local_folder(task, id, new_parent_id);
-        registry->move_remote_folder(task, id, new_parent_id);
-        finish(event);
-        return true;
-    }
-    if (moved.second == API_PERMISSION_DENIED) {
+    int moved = send_parent(new_parent_id);
+    if (moved == API_PERMISSION_DENIED) {
         if (const auto warnings = seam<folder_move_warnings>::get()) warnings->post_move_forbidden(event->path);
         const folder_tree_result listed = api.get_folder_tree(id, 0, 0);
         if (listed.tree && !move_back(event, expected, listed.tree->parent_id)) return false;
         return true;
     }
-    log_failure(event, moved.second);
-    return false;
+    if (moved != API_OK) {
+        log_failure(event, moved);
+        // Under its conflict name the folder can join its new parent.
+        if (send_conflict_name(moved, new_parent_id)) {
+            moved = send_parent(new_parent_id);
+            if (moved != API_OK) log_failure(event, moved);
+        }
+    }
+    if (moved != API_OK) return false;
+    finish(event);
+    return true;
 }

@@ -18,6 +18,7 @@
 #include "engine/tree_walk.h"
 #include "filesystem/genericfilesystem.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <set>
@@ -271,9 +272,18 @@ std::string folder_tree_registry::set_aside_unsent_entry(int task_id, const std:
     return {};
 }
 
-std::string folder_tree_registry::set_aside_renamed_folder(int task_id, const std::string& path) {
+std::string folder_tree_registry::set_aside_renamed_folder(int task_id, std::int64_t folder_id,
+                                                          const std::string& path) {
     std::unique_lock<registry_mutex> lock(mutex_);
-    if (!find_entry_unlocked(task_id) || !QFileInfo(QString::fromStdString(path)).isDir()) return {};
+    folder_manager* entry = find_entry_unlocked(task_id);
+    if (!entry || !QFileInfo(QString::fromStdString(path)).isDir()) return {};
+    const FolderInfo* local = tree_walk::folder_in(entry, folder_id, true);
+    if (!local) return {};
+    std::set<std::string> known;
+    collect_known(*local, "", known);
+    // Another folder the trees hold at that path: the platform's, reported while the renamed
+    // folder stood there. The platform still holds it, so it is made again once the name is free.
+    const std::int64_t replaced = id_by_path_unlocked(task_id, path, false, true, local_tree_index);
     for (const std::string& aside : conflict_names(path)) {
         if (is_path_too_long(aside)) return {};
         if (entry_exists(aside)) continue;
@@ -282,14 +292,26 @@ std::string folder_tree_registry::set_aside_renamed_folder(int task_id, const st
         announced.emplace_back(task_id, LocalElementCreated, aside);
         std::vector<std::string> inside;
         genericfilesystem::list_directory(path, inside, true);
-        for (const std::string& entry_path : inside)
-            announced.emplace_back(task_id, LocalElementCreated, moved_path(entry_path, path, aside));
+        std::vector<std::string> unsent;
+        for (const std::string& entry_path : inside) {
+            // What the trees do not know yet was made here and still has to reach the platform.
+            if (known.count(entry_path.substr(path.size())) || is_marker_path(entry_path))
+                announced.emplace_back(task_id, LocalElementCreated, moved_path(entry_path, path, aside));
+            else
+                unsent.push_back(moved_path(entry_path, path, aside));
+        }
         std::int32_t failure = 0;
         if (!genericfilesystem::move_no_replace(path, aside, failure)) {
             if (entry_exists(aside) && entry_exists(path)) continue;
             return {};
         }
         for (own_change_record& record : announced) record.keep();
+        if (replaced != 0 && replaced != folder_id) {
+            own_change_record restored(task_id, LocalElementCreated, path);
+            if (QDir().mkdir(QString::fromStdString(path))) restored.keep();
+        }
+        lock.unlock();
+        queue_unsent_creations(task_id, unsent);
         return aside;
     }
     return {};

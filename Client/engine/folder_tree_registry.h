@@ -174,10 +174,11 @@ public:
     // conflict name, so that a platform move onto its name can land; it and everything in it are
     // queued as local creations under the new name. The new path, or "" when nothing moved.
     std::string set_aside_unsent_entry(int task_id, const std::string& path);
-    // A folder the trees know, renamed here onto a name the platform holds for another folder,
-    // takes a conflict name on disk (announced as the client's own move); the trees are left to
-    // the rename that follows. The new path, or "" when nothing moved.
-    std::string set_aside_renamed_folder(int task_id, const std::string& path);
+    // A folder the trees know, renamed or moved here onto a name the platform holds for another
+    // folder, takes a conflict name on disk (announced as the client's own move); the trees are
+    // left to the rename that follows. What it holds that the trees do not know yet is queued as
+    // local creations under the new name. The new path, or "" when nothing moved.
+    std::string set_aside_renamed_folder(int task_id, std::int64_t folder_id, const std::string& path);
 
     // --- Folder additions (local side). ---
     // Creates the folder (and missing parents) on disk and in the local tree.

@@ -679,3 +679,109 @@ TEST_P(LocalRaces, an_edit_made_right_after_a_download_reaches_the_platform) {
     EXPECT_EQ(platform_content(*emulator, top), expected);
     EXPECT_EQ(std::set<std::string>(uploads.begin(), uploads.end()), edited);
 }
+
+// What the user puts into the folder right after the refused rename, before the client sets it
+// aside, is not known to the trees: it goes to the platform under the conflict name.
+TEST_P(LocalRaces, what_a_folder_renamed_onto_a_taken_name_got_before_it_was_set_aside_reaches_the_platform) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    write_file(local("box/inside.txt"), "mine");
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+    ASSERT_TRUE(client.create_folder("taken", top, false, nullptr, true).first);
+
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local("taken"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("taken/sub"))));
+    write_file(local("taken/sub/new.txt"), "written just after");
+    drain();
+
+    const std::string aside = genericfilesystem::file_name_utf8(registry().folder_local_path(1, box));
+    ASSERT_EQ(aside.rfind("taken ", 0), 0u) << aside;
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
+                                                    {"taken", ""},
+                                                    {aside, ""},
+                                                    {aside + "/inside.txt", md5_text("mine")},
+                                                    {aside + "/sub", ""},
+                                                    {aside + "/sub/new.txt", md5_text("written just after")},
+                                                }));
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(local(aside + "/sub/new.txt"))).isFile());
+}
+
+// The platform's report of the other device's folder comes while the renamed folder stands at
+// its name here: the trees take that folder for the platform's. Once the renamed folder is set
+// aside, the platform's folder is back where the trees have it.
+TEST_P(LocalRaces, a_platform_folder_reported_at_the_name_a_rename_took_here_is_there_once_the_renamed_folder_is_set_aside) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    write_file(local("box/inside.txt"), "mine");
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+    const std::int64_t theirs = make_folder(top, "taken");
+
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local("taken"))));
+    SharedRemoteEvent created(new RemoteEventEntity);
+    created->setType(remote_event_type::folder_created);
+    created->taskId = 1;
+    created->targetId = theirs;
+    created->parentId = top;
+    EventWorker worker(1);
+    ASSERT_TRUE(worker.remoteFolderCreated(created));
+    ASSERT_EQ(registry().id_by_path(1, local("taken"), false, true, local_tree_index), theirs);
+    drain();
+
+    const std::string aside = genericfilesystem::file_name_utf8(registry().folder_local_path(1, box));
+    ASSERT_EQ(aside.rfind("taken ", 0), 0u) << aside;
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
+                                                    {"taken", ""},
+                                                    {aside, ""},
+                                                    {aside + "/inside.txt", md5_text("mine")},
+                                                }));
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(local(aside + "/inside.txt"))).isFile());
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(local("taken"))).isDir());
+    EXPECT_EQ(registry().id_by_path(1, local("taken"), false, true, local_tree_index), theirs);
+    EXPECT_EQ(requests_to("DELETE", "/api/folder/" + std::to_string(theirs)).size(), 0u);
+}
+
+// The same for a folder moved here into another folder in which another device made a folder of
+// its name on the platform: under a conflict name the move lands, and both folders are kept.
+TEST_P(LocalRaces, a_folder_moved_into_a_folder_where_another_device_took_its_name_keeps_both_folders) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("shelf"))));
+    write_file(local("box/inside.txt"), "mine");
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    const std::int64_t shelf = registry().id_by_path(1, local("shelf"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+    ASSERT_NE(shelf, 0);
+    const auto theirs = client.create_folder("box", shelf, false, nullptr, true);
+    ASSERT_TRUE(theirs.first);
+
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local("shelf/box"))));
+    drain();
+
+    const std::string aside_path = registry().folder_local_path(1, box);
+    const std::string aside = genericfilesystem::file_name_utf8(aside_path);
+    EXPECT_EQ(aside_path, local("shelf/" + aside));
+    EXPECT_EQ(aside.rfind("box ", 0), 0u) << aside;
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
+                                                    {"shelf", ""},
+                                                    {"shelf/box", ""},
+                                                    {"shelf/" + aside, ""},
+                                                    {"shelf/" + aside + "/inside.txt", md5_text("mine")},
+                                                }));
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(local("shelf/" + aside + "/inside.txt"))).isFile());
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local("shelf/box"))));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local("box"))));
+    EXPECT_EQ(registry().id_by_path(1, local("shelf/" + aside), false, true, remote_tree_index), box);
+    EXPECT_EQ(registry().folder_parent_id(1, box, false), shelf);
+    // The set-aside is the client's own move: nothing is sent as new or deleted.
+    EXPECT_EQ(count("DELETE", "/api/"), 0u);
+    EXPECT_EQ(uploads, (std::vector<std::string>{"box/inside.txt"}));
+}
