@@ -97,6 +97,7 @@ void EventManager::addLocalEvent(LocalEventEntity event) {
         return;
     }
     takeOwnDeletionOfMove(shared);
+    followOwnFolderMoves(*shared);
     std::lock_guard<std::mutex> lock(local_queue_mutex_);
     localEventQueue.append(shared);
     follow_folder_move(localEventQueue, *shared);

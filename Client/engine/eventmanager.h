@@ -105,6 +105,13 @@ public:
     // Changes reported below a folder before the client's own move of it live under its new
     // place now: the queued events follow the folder.
     void moveQueuedLocalEvents(const std::string& from, const std::string& to);
+    // A folder the client itself moved on disk. A change the user made in it just before is
+    // reported by the watcher under the folder's old place, possibly after the move: such a
+    // report is carried to the folder's new place while the old one stays free.
+    void recordOwnFolderMove(int task_id, const std::string& from, const std::string& to);
+    // Carries the paths of a report that lie below a folder the client moved away (and that
+    // is not back at its old place); true when a path changed.
+    bool followOwnFolderMoves(LocalEventEntity& event);
     // True when a file the client wrote no longer holds what the trees record for it: the user
     // changed it before the watcher's report of the client's write came, and that report
     // stands for the user's change too.
@@ -330,6 +337,12 @@ private:
         LocalEventEntity event;  // path in normal form
         std::chrono::steady_clock::time_point registered;
     };
+    struct own_folder_move {
+        int task_id;
+        std::string from;  // normal form, as is `to`
+        std::string to;
+        std::chrono::steady_clock::time_point registered;
+    };
     // Under ignored_changes_mutex_: forgets what has outlived own_change_lifetime.
     void drop_expired_own_changes_locked();
 
@@ -343,6 +356,7 @@ private:
     QList<SharedLocalEvent> localEventQueue;
     std::mutex ignored_changes_mutex_;
     QList<own_change> ignoredLocalChanges;
+    QList<own_folder_move> ownFolderMoves;  // oldest first
     QStringList clientDeletedFiles;
     QStringList startupCreations;
     std::mutex download_queue_mutex_;
