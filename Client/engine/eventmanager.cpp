@@ -71,6 +71,7 @@ void EventManager::addLocalEvent(LocalEventEntity event) {
         return;
     }
     takeOwnDeletionOfMove(shared);
+    followOwnFolderMoves(*shared);
     std::lock_guard<std::mutex> lock(local_queue_mutex_);
     localEventQueue.append(shared);
     carry_queued_changes_along(localEventQueue, *shared, folder_move_stage::queued);

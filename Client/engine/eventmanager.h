@@ -108,6 +108,13 @@ public:
     // old path: the watcher reports one move, which takes that announcement and stands for the
     // creation of the new path alone. True when the event was turned so.
     bool takeOwnDeletionOfMove(const SharedLocalEvent& event);
+    // A folder the client itself moved on disk. A change the user made in it just before is
+    // reported by the watcher under the folder's old place, possibly after the move: such a
+    // report is carried to the folder's new place while the old one stays free.
+    void recordOwnFolderMove(int task_id, const std::string& from, const std::string& to);
+    // Carries the paths of a report that lie below a folder the client moved away (and that
+    // is not back at its old place); true when a path changed.
+    bool followOwnFolderMoves(LocalEventEntity& event);
     // True when a file the client wrote no longer holds what the trees record for it: the user
     // changed it before the watcher's report of the client's write came, and that report
     // stands for the user's change too.
@@ -334,6 +341,12 @@ private:
         std::chrono::steady_clock::time_point registered;
         std::optional<written_content> written;
     };
+    struct own_folder_move {
+        int task_id;
+        std::string from;  // normal form, as is `to`
+        std::string to;
+        std::chrono::steady_clock::time_point registered;
+    };
     // Under ignored_changes_mutex_: forgets what has outlived own_change_lifetime.
     void drop_expired_own_changes_locked();
 
@@ -347,6 +360,7 @@ private:
     QList<SharedLocalEvent> localEventQueue;
     std::mutex ignored_changes_mutex_;
     QList<own_change> ignoredLocalChanges;
+    QList<own_folder_move> ownFolderMoves;  // oldest first
     QStringList clientDeletedFiles;
     QStringList startupCreations;
     std::mutex download_queue_mutex_;

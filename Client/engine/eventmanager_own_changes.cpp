@@ -41,6 +41,11 @@ void EventManager::drop_expired_own_changes_locked() {
                                                  return now - change.registered >= own_change_lifetime;
                                              }),
                               ignoredLocalChanges.end());
+    ownFolderMoves.erase(std::remove_if(ownFolderMoves.begin(), ownFolderMoves.end(),
+                                        [&](const own_folder_move& move) {
+                                            return now - move.registered >= own_change_lifetime;
+                                        }),
+                         ownFolderMoves.end());
 }
 
 void EventManager::addIgnoredLocalChange(LocalEventEntity event, std::optional<written_content> written) {
@@ -156,6 +161,41 @@ bool EventManager::takeOwnDeletionOfMove(const SharedLocalEvent& event) {
     event->setPath(event->secondPath);
     event->setSecondPath(std::string());
     return true;
+}
+
+void EventManager::recordOwnFolderMove(int task_id, const std::string& from, const std::string& to) {
+    own_folder_move move{task_id, genericfilesystem::generic_path_utf8(from), genericfilesystem::generic_path_utf8(to),
+                         plat::monotonic_now()};
+    std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
+    drop_expired_own_changes_locked();
+    ownFolderMoves.append(std::move(move));
+}
+
+bool EventManager::followOwnFolderMoves(LocalEventEntity& event) {
+    QList<own_folder_move> moves;
+    {
+        std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
+        drop_expired_own_changes_locked();
+        moves = ownFolderMoves;
+    }
+    bool carried = false;
+    // In the order the client made them: a folder moved twice takes the report along both moves.
+    for (const own_folder_move& move : moves) {
+        if (move.task_id != event.taskId || genericfilesystem::exists_utf8(move.from)) continue;
+        const auto carry = [&](std::string& path) {
+            if (path.empty()) return;
+            const std::string normal = genericfilesystem::generic_path_utf8(path);
+            if (!path_lies_below(normal, move.from)) return;
+            const std::string moved = move.to + normal.substr(move.from.size());
+            log_debug_string("[EVENT] " + path + " -> " + moved +
+                             " (rapporte apres le deplacement du dossier par le client)");
+            path = moved;
+            carried = true;
+        };
+        carry(event.path);
+        carry(event.secondPath);
+    }
+    return carried;
 }
 
 bool EventManager::changedSinceOwnWrite(const LocalEventEntity& event) {

@@ -230,6 +230,7 @@ tree_result folder_tree_registry::apply_remote_folder_move(int task_id, std::int
             return {Unknown, std::string()};
         }
         for (own_change_record& record : announced) record.keep();
+        EventManager::instance()->recordOwnFolderMove(task_id, from, to);
     }
     move_folder_node(task_id, false, remote, remote_parent, &platform);
     move_folder_node(task_id, true, local, local_parent, &platform);
@@ -311,6 +312,7 @@ std::string folder_tree_registry::set_aside_renamed_folder(int task_id, std::int
             if (QDir().mkdir(QString::fromStdString(path))) restored.keep();
         }
         lock.unlock();
+        EventManager::instance()->recordOwnFolderMove(task_id, path, aside);
         queue_unsent_creations(task_id, unsent);
         return aside;
     }

@@ -4,6 +4,7 @@
 #include "core/logstream.h"
 #include "core/thread_handoff.h"
 #include "engine/event_filter.h"
+#include "engine/eventmanager.h"
 #include "engine/eventworker.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/marker_files.h"
@@ -175,6 +176,9 @@ void LocalEventProcessThread::run() {
             removeFromInput(event);
             continue;
         }
+        // Out of the queue, an event no longer follows the watcher's report of the client's own
+        // move of its folder: it follows the move here.
+        if (EventManager* manager = EventManager::existing()) manager->followOwnFolderMoves(*event);
         if (kept_local(*event)) {
             event->setDone(true);
             removeFromInput(event);

@@ -1,21 +1,27 @@
 // The engine started against the emulator after its user moved a synchronised folder while the
 // client was off: the move reaches the platform as a move, and what the platform put into that
-// folder meanwhile lands at the folder's new place.
+// folder meanwhile lands at the folder's new place, what it deleted there goes from that place.
 
 #include "startup_support.h"
 
 namespace enginetest {
 namespace {
 
-class StartupMovedFolders : public StartupTest {
-protected:
-    // platform_adds_a_file: a new file put into the moved folder elsewhere meanwhile;
-    // platform_renames_target: the folder it went into renamed on the platform meanwhile.
-    void run(bool platform_adds_a_file, bool platform_renames_target);
+// What the platform did to the moved folder while the client was off.
+struct platform_meanwhile {
+    bool adds_a_file = false;      // a new file put into the moved folder
+    bool renames_target = false;   // the folder it went into renamed
+    bool deletes_a_file = false;   // a file of the moved folder deleted
 };
 
-void StartupMovedFolders::run(bool platform_adds_a_file, bool platform_renames_target) {
+class StartupMovedFolders : public StartupTest {
+protected:
+    void run(platform_meanwhile meanwhile);
+};
+
+void StartupMovedFolders::run(platform_meanwhile meanwhile) {
     local_file("moved/inside.txt", "inside");
+    local_file("moved/doomed.txt", "doomed");
     local_file("target/there.txt", "there");
     add_task(TwoWays);
     ASSERT_TRUE(start_engine());
@@ -27,13 +33,18 @@ void StartupMovedFolders::run(bool platform_adds_a_file, bool platform_renames_t
                               QString::fromStdString(task_root + "/target/moved")));
     folder_tree_result listed = client.get_folder_tree(top, -1, 0);
     ASSERT_EQ(listed.code, API_OK);
-    const FolderInfo* moved = foldersmanip::get_folder_by_name(listed.tree.get(), "moved", false, false);
+    FolderInfo* moved = foldersmanip::get_folder_by_name(listed.tree.get(), "moved", false, false);
     const FolderInfo* target = foldersmanip::get_folder_by_name(listed.tree.get(), "target", false, false);
     ASSERT_TRUE(moved && target);
     const std::int64_t moved_id = moved->id;
-    if (platform_adds_a_file) remote_file("came.txt", "came in", moved_id);
+    if (meanwhile.adds_a_file) remote_file("came.txt", "came in", moved_id);
+    if (meanwhile.deletes_a_file) {
+        const FileInfo* doomed = foldersmanip::get_file_by_name(moved, "doomed.txt", false, false);
+        ASSERT_TRUE(doomed);
+        ASSERT_EQ(client.delete_file(doomed->id, nullptr), delete_file_result::Ok);
+    }
     std::string target_name = "target";
-    if (platform_renames_target) {
+    if (meanwhile.renames_target) {
         ASSERT_EQ(client.rename_folder(target->id, "renamed").second, API_OK);
         target_name = "renamed";
     }
@@ -46,9 +57,11 @@ void StartupMovedFolders::run(bool platform_adds_a_file, bool platform_renames_t
     const std::string place = target_name + "/moved/";
     EXPECT_EQ(remote.count("moved/"), 0u);
     EXPECT_EQ(remote.count(place + "inside.txt"), 1u);
-    if (platform_adds_a_file) {
+    if (meanwhile.adds_a_file) {
         EXPECT_EQ(local.count(place + "came.txt"), 1u);
     }
+    // Gone from the new place here, not left behind to stay unsent.
+    EXPECT_EQ(local.count(place + "doomed.txt"), meanwhile.deletes_a_file ? 0u : 1u);
     // Moved, not made again: the platform keeps the folder's id.
     folder_tree_result after = client.get_folder_tree(top, -1, 0);
     ASSERT_EQ(after.code, API_OK);
@@ -59,9 +72,10 @@ void StartupMovedFolders::run(bool platform_adds_a_file, bool platform_renames_t
     EXPECT_EQ(kept->id, moved_id);
 }
 
-TEST_P(StartupMovedFolders, AFolderMovedWhileStoppedMovesOnThePlatform) { run(false, false); }
-TEST_P(StartupMovedFolders, AFileThePlatformPutIntoItLandsAtItsNewPlace) { run(true, false); }
-TEST_P(StartupMovedFolders, ItsNewParentRenamedOnThePlatformToo) { run(true, true); }
+TEST_P(StartupMovedFolders, AFolderMovedWhileStoppedMovesOnThePlatform) { run({}); }
+TEST_P(StartupMovedFolders, AFileThePlatformPutIntoItLandsAtItsNewPlace) { run({true, false, false}); }
+TEST_P(StartupMovedFolders, ItsNewParentRenamedOnThePlatformToo) { run({true, true, false}); }
+TEST_P(StartupMovedFolders, AFileThePlatformDeletedInItGoesFromItsNewPlace) { run({false, false, true}); }
 
 INSTANTIATE_TEST_SUITE_P(Emulator, StartupMovedFolders, ::testing::Values(false), api_test::scheme_name);
 

@@ -1,0 +1,77 @@
+// A change the user made in a folder just before the client moved that folder for the platform:
+// the watcher's report of it names the folder's old place and may come after the move, or wait
+// in the queue with no report of the client's own move to carry it along. It still reaches the
+// platform at the folder's new place.
+
+#include "local_pipeline_support.h"
+
+#include "filesystem/genericfilesystem.h"
+
+using namespace enginetest;
+using kestro_test::write_file;
+
+namespace {
+
+enum class report_comes { before_the_move, after_the_move, after_a_new_folder_took_the_old_name };
+
+class LateReportsInMovedFolders : public LocalPipelineTest {
+protected:
+    void run(report_comes when);
+};
+
+void hand_on_creation(const std::string& path, bool is_file = true) {
+    LocalEventEntity report;
+    report.setTaskId(1);
+    report.setType(LocalElementCreated);
+    report.setPath(path);
+    report.isFile = is_file;
+    EventManager::instance()->addLocalEvent(report);
+}
+
+void LateReportsInMovedFolders::run(report_comes when) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    write_file(local("box/n9.txt"), "synced");
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+
+    // The watcher's reports are handed on by hand from here, at the moment each case needs.
+    watcher_registry::instance()->stop_watcher(1);
+    const bool appends = when != report_comes::after_a_new_folder_took_the_old_name;
+    const std::string content = appends ? "synced, then appended" : "synced";
+    if (appends) write_file(local("box/n9.txt"), content);
+    if (when == report_comes::before_the_move) hand_on_creation(local("box/n9.txt"));
+    ASSERT_EQ(client.rename_folder(box, "renamed").second, API_OK);
+    ASSERT_EQ(registry().apply_remote_folder_move(1, box, top, false, &client).status, Ok);
+    if (when == report_comes::after_the_move) hand_on_creation(local("box/n9.txt"));
+    if (when == report_comes::after_a_new_folder_took_the_old_name) {
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+        write_file(local("box/n9.txt"), "a new file in a new folder");
+        hand_on_creation(local("box"), false);
+        hand_on_creation(local("box/n9.txt"));
+    }
+    drain();
+
+    std::map<std::string, std::string> expected{{"renamed", ""}, {"renamed/n9.txt", md5_text(content)}};
+    // A folder made again at the old place is the user's own: what is reported there stays there.
+    if (!appends) {
+        expected["box"] = "";
+        expected["box/n9.txt"] = md5_text("a new file in a new folder");
+    }
+    EXPECT_EQ(platform_content(*emulator, top), expected);
+    EXPECT_EQ(kestro_test::read_file(local("renamed/n9.txt")), content);
+}
+
+TEST_P(LateReportsInMovedFolders, a_report_waiting_in_the_queue_follows_the_move) { run(report_comes::before_the_move); }
+TEST_P(LateReportsInMovedFolders, a_report_that_comes_after_the_move_is_carried_to_the_new_place) {
+    run(report_comes::after_the_move);
+}
+TEST_P(LateReportsInMovedFolders, a_report_in_a_new_folder_of_the_old_name_stays_there) {
+    run(report_comes::after_a_new_folder_took_the_old_name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, LateReportsInMovedFolders, ::testing::Values(false), api_test::scheme_name);
+
+}  // namespace
