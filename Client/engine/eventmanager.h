@@ -209,6 +209,10 @@ public:
     bool findPendingFileCreation(std::int64_t target_id, bool mark_done);
     bool findPendingFolderCreation(std::int64_t target_id, bool mark_done);
     bool hasPendingEventInFolder(std::int64_t folder_id);
+    // Whether a change that may explain the folder's absence from disk still waits: a local
+    // event at, above or below its path (queued, held or being handled), or a platform event of
+    // the folder itself.
+    bool folderChangePending(int task_id, std::int64_t folder_id, const std::string& folder_path);
     bool hasPendingDownloadForTask(int task_id, bool engine_events_only);
     bool hasQueuedUploadForTask(int task_id);
     bool localFolderExists(std::int64_t folder_id);
@@ -303,6 +307,9 @@ private:
     // The remote thread's failed events delayed and queued again within their attempts, its
     // downloads queued; true when one failed for a lost connection.
     bool collectRemoteResults();
+    // Engine events that wait for their parent folder's pending changes go again once those
+    // were handled (or the folder is back on disk).
+    void releaseParentWaiters();
     // The four passes that thin the remote queue out before the pre-synchronisation.
     void simplifyRemoteQueue();
 

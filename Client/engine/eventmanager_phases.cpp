@@ -13,6 +13,7 @@
 #include "database/taskmanager.h"
 #include "engine/filetransferthread.h"
 #include "engine/local_event_process_thread.h"
+#include "engine/missing_parent_wait.h"
 #include "engine/remote_event_process_thread.h"
 #include "engine/server_error_retry.h"
 #include "transfers/connectionspeedmanager.h"
@@ -86,7 +87,15 @@ void EventManager::simplifyRemoteQueue() {
 bool EventManager::collectRemoteResults() {
     RemoteEventProcessThread* remote = remoteProcessThread();
     bool connection_trouble = false;
+    releaseParentWaiters();
     for (const SharedRemoteEvent& event : remote->retryEvents()) {
+        // Queued again at once it would only find its folder still missing, again and again
+        // until its attempts ran out; it waits among the delayed events for the folder's
+        // pending changes instead.
+        if (event->eventId == 0 && !event->done && event->transferOutcome == missing_parent::event_outcome) {
+            if (!delayedRemoteEvents.contains(event)) delayedRemoteEvents.append(event);
+            continue;
+        }
         if (event->transferOutcome == server_error_retry::event_outcome && !event->done &&
             event->attempts < event->maxAttempts) {
             if (event->isStartupEvent())

@@ -13,6 +13,7 @@
 #include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
 #include "engine/marker_files.h"
+#include "engine/missing_parent_wait.h"
 #include "engine/path_states.h"
 #include "engine/remote_handler_support.h"
 #include "engine/server_error_retry.h"
@@ -137,7 +138,7 @@ bool EventWorker::remoteFolderCreated(SharedRemoteEvent event) {
         if (self.tree && self.code == API_OK && self.tree->parent_id == -3) event->parentId = -3;
     }
     if (parent_gone_from_disk(event)) {
-        event->transferOutcome = retry_later;
+        if (event->transferOutcome != missing_parent::event_outcome) event->transferOutcome = retry_later;
         return false;
     }
     folder_tree_registry* registry = folder_tree_registry::instance();

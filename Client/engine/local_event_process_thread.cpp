@@ -92,6 +92,11 @@ int LocalEventProcessThread::inputEventCount() {
     return inputEvents.size();
 }
 
+QList<SharedLocalEvent> LocalEventProcessThread::inputEventsCopy() {
+    std::lock_guard<std::mutex> lock(inputMutex);
+    return inputEvents;
+}
+
 int LocalEventProcessThread::failedEventCount() {
     std::lock_guard<std::mutex> lock(failedMutex);
     return failedEvents_.size();

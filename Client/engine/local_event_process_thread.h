@@ -24,6 +24,8 @@ public:
     void appendEvent(const SharedLocalEvent& event);
     void clearLists();
     int inputEventCount();
+    // The batch still to run, the event being handled first; from any thread.
+    QList<SharedLocalEvent> inputEventsCopy();
     int failedEventCount();
     int processedFileCount();
     QList<SharedLocalEvent> failedEvents();

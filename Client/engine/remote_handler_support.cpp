@@ -5,7 +5,9 @@
 #include "engine/eventmanager.h"
 #include "engine/eventworker.h"
 #include "engine/folder_tree_registry.h"
+#include "database/taskmanager.h"
 #include "engine/lock_manager.h"
+#include "engine/missing_parent_wait.h"
 #include "engine/path_states.h"
 #include "filesystem/genericfilesystem.h"
 
@@ -36,9 +38,14 @@ void restore_lock(int task_id, const std::string& path, int lock_state) {
 }
 
 bool parent_gone_from_disk(const QSharedPointer<RemoteEventEntity>& event) {
-    if (event->eventId <= 0 || event->parentId == 0) return false;
+    if (event->eventId < 0 || event->parentId == 0) return false;
     const std::string parent = folder_tree_registry::instance()->folder_local_path(event->taskId, event->parentId);
     if (parent.empty() || genericfilesystem::exists_utf8(parent)) return false;
+    if (event->eventId == 0) {
+        // A task whose whole folder is gone is not this rule's business.
+        const TaskInfo* task = TaskManager::instance()->getTask(event->taskId);
+        return task && task->remote_root_id != event->parentId && missing_parent::holds_event(event, parent);
+    }
     EventWorker::logRemoteEvent(event,
                                 "Le dossier parent, connu en local, n'est plus sur le disque : l'evenement attend le "
                                 "changement local qui le concerne.",

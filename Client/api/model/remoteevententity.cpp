@@ -47,6 +47,8 @@ void RemoteEventEntity::copy_fields(const RemoteEventEntity& o) {
     engineFlag6 = o.engineFlag6;
     proxyDelayed = o.proxyDelayed;
     downloadRetriedAfterSetAside = o.downloadRetriedAfterSetAside;
+    parentFolderWaits = o.parentFolderWaits;
+    parentMissingSince = o.parentMissingSince;
     retries = o.retries;
     lastTryDate = o.lastTryDate;
     raisedByChange = o.raisedByChange;

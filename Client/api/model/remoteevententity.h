@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -106,6 +107,10 @@ public:
     // A download found the local file changed, set it aside as a conflict copy and was sent
     // straight back to the download queue (once per event).
     bool downloadRetriedAfterSetAside = false;
+    // An event the engine raised itself whose parent folder the disk lacked: how often it waited
+    // for the folder's pending changes, and since when the folder was found missing.
+    int parentFolderWaits = 0;
+    std::chrono::steady_clock::time_point parentMissingSince{};
     int retries = 0;
     QDateTime lastTryDate;
     int raisedByChange = 0;

@@ -1,0 +1,79 @@
+// The event manager's side of the engine events that wait for a parent folder missing from
+// disk: what may still explain the folder's absence, and the release of the waiting events.
+
+#include "engine/eventmanager.h"
+
+#include "api/model/remote_event_types.h"
+#include "core/logger.h"
+#include "engine/local_event_process_thread.h"
+#include "engine/missing_parent_wait.h"
+
+namespace {
+
+// The same path, or one holds the other.
+bool related_paths(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    const auto below = [](const std::string& inner, const std::string& outer) {
+        return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
+    };
+    return a == b || below(a, b) || below(b, a);
+}
+
+bool concerns_folder(const SharedLocalEvent& event, int task_id, std::int64_t folder_id, const std::string& path) {
+    if (!event || event->done || event->taskId != task_id) return false;
+    if (!event->isFile && event->knownRemoteId == folder_id) return true;
+    return related_paths(event->path, path) || related_paths(event->secondPath, path);
+}
+
+bool is_folder_event(int type) {
+    using namespace remote_event_type;
+    return type == folder_created || type == folder_modified || type == folder_deleted;
+}
+
+}  // namespace
+
+bool EventManager::folderChangePending(int task_id, std::int64_t folder_id, const std::string& folder_path) {
+    const auto local_in = [&](std::mutex& mutex, const QList<SharedLocalEvent>& list) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::any_of(list.begin(), list.end(),
+                           [&](const SharedLocalEvent& e) { return concerns_folder(e, task_id, folder_id, folder_path); });
+    };
+    if (local_in(local_queue_mutex_, localEventQueue) || local_in(held_local_mutex_, heldLocalEvents)) return true;
+    // Created before either pipeline runs; the batch it handles is read under its own lock.
+    if (localThread_) {
+        const QList<SharedLocalEvent> running = localThread_->inputEventsCopy();
+        if (std::any_of(running.begin(), running.end(),
+                        [&](const SharedLocalEvent& e) { return concerns_folder(e, task_id, folder_id, folder_path); }))
+            return true;
+    }
+    const auto remote_in = [&](std::mutex& mutex, const QList<SharedRemoteEvent>& list) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::any_of(list.begin(), list.end(), [&](const SharedRemoteEvent& e) {
+            return e && !e->done && e->taskId == task_id && e->targetId == folder_id && is_folder_event(e->type);
+        });
+    };
+    return remote_in(remote_queue_mutex_, remoteEventQueue) || remote_in(held_remote_mutex_, heldRemoteEvents);
+}
+
+void EventManager::releaseParentWaiters() {
+    QList<SharedRemoteEvent> ready;
+    for (auto it = delayedRemoteEvents.begin(); it != delayedRemoteEvents.end();) {
+        const SharedRemoteEvent event = *it;
+        if (event && event->eventId == 0 && event->transferOutcome == missing_parent::event_outcome &&
+            (event->done || missing_parent::may_go_again(event))) {
+            it = delayedRemoteEvents.erase(it);
+            if (!event->done) ready.append(event);
+        } else {
+            ++it;
+        }
+    }
+    for (const SharedRemoteEvent& event : ready) {
+        event->resetAttempts();
+        log_debug_string("[KVEvt] L'evenement interne cible=" + std::to_string(event->targetId) +
+                         " repart : les changements du dossier parent sont traites.");
+        if (event->isStartupEvent())
+            holdRemoteEvent(event);
+        else
+            appendRemoteEvent(event);
+    }
+}

@@ -1,0 +1,81 @@
+#include "engine/missing_parent_wait.h"
+
+#include "api/apimanager.h"
+#include "core/logger.h"
+#include "database/taskmanager.h"
+#include "engine/eventmanager.h"
+#include "engine/eventworker.h"
+#include "engine/folder_tree_registry.h"
+#include "filesystem/genericfilesystem.h"
+
+namespace missing_parent {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+bool change_may_come(const QSharedPointer<RemoteEventEntity>& event, const std::string& parent_path) {
+    if (clock::now() - event->parentMissingSince < watcher_grace) return true;
+    return EventManager::instance()->folderChangePending(event->taskId, event->parentId, parent_path);
+}
+
+enum class platform_answer { has_it, gone, unknown };
+
+platform_answer ask_platform(const QSharedPointer<RemoteEventEntity>& event) {
+    apifunctions api = apimanager::instance()->get_api();
+    const folder_tree_result folder = api.get_folder_tree(event->parentId, 0, 0);
+    if (folder.code == API_NOT_FOUND || folder.code == API_PERMISSION_DENIED) return platform_answer::gone;
+    if (!folder.tree || folder.code != API_OK) return platform_answer::unknown;
+    const TaskInfo* task = TaskManager::instance()->getTask(event->taskId);
+    if (!task) return platform_answer::unknown;
+    const ApiResponse inside = api.get_object_path(task->remote_root_id, event->parentId, false).second;
+    if (inside == API_OK) return platform_answer::has_it;
+    // Moved out of the task or into the recycle bin: nothing of it belongs here any more.
+    if (inside == API_NOT_FOUND || inside == API_PERMISSION_DENIED) return platform_answer::gone;
+    return platform_answer::unknown;
+}
+
+bool wait(const QSharedPointer<RemoteEventEntity>& event) {
+    ++event->parentFolderWaits;
+    event->transferOutcome = event_outcome;
+    EventWorker::logRemoteEvent(event,
+                                "Le dossier parent, connu en local, n'est plus sur le disque : l'evenement attend "
+                                "les changements en cours de ce dossier (attente " +
+                                    std::to_string(event->parentFolderWaits) + ").",
+                                loglevel::info);
+    return true;
+}
+
+}  // namespace
+
+bool holds_event(const QSharedPointer<RemoteEventEntity>& event, const std::string& parent_path) {
+    if (event->parentMissingSince == clock::time_point{}) event->parentMissingSince = clock::now();
+    const bool waits_left = event->parentFolderWaits < max_waits;
+    if (waits_left && change_may_come(event, parent_path)) return wait(event);
+    switch (ask_platform(event)) {
+    case platform_answer::has_it:
+        EventWorker::logRemoteEvent(event,
+                                    "Le dossier parent, absent du disque, est toujours sur la plateforme : il est "
+                                    "recree en local.",
+                                    loglevel::info);
+        return false;
+    case platform_answer::gone:
+        EventWorker::logRemoteEvent(event,
+                                    "Le dossier parent n'est plus ni sur le disque ni sur la plateforme : "
+                                    "l'evenement est abandonne.",
+                                    loglevel::info);
+        event->setDone(true);
+        return true;
+    case platform_answer::unknown: break;
+    }
+    // Without an answer the handler's own calls to the platform decide once the waits are used up.
+    return waits_left ? wait(event) : false;
+}
+
+bool may_go_again(const QSharedPointer<RemoteEventEntity>& event) {
+    const std::string parent = folder_tree_registry::instance()->folder_local_path(event->taskId, event->parentId);
+    if (parent.empty() || genericfilesystem::exists_utf8(parent)) return true;
+    return !change_may_come(event, parent);
+}
+
+}  // namespace missing_parent

@@ -1,0 +1,167 @@
+// Events the engine raises itself (a file fetched back, a download after a folder listing) for
+// a file of a folder the local tree holds but the disk no longer has. They wait while a change
+// of that folder is on its way and then follow it; with nothing on its way the platform decides
+// whether the folder is made again or the event dropped. They never make the folder again under
+// a name the user just left, nor go round and round.
+
+#include "local_pipeline_support.h"
+
+#include "api/model/remote_event_types.h"
+#include "engine/remote_event_process_thread.h"
+
+#include <functional>
+
+using namespace enginetest;
+using kestro_test::write_file;
+
+namespace {
+
+struct registered_task {
+    registered_task(const std::string& root, std::int64_t remote_root) {
+        auto task = std::make_unique<TaskInfo>();
+        task->task_id = 1;
+        task->local_path = root;
+        task->remote_root_id = remote_root;
+        TaskManager::instance()->addTask(std::move(task));
+    }
+    ~registered_task() { TaskManager::instance()->removeTask(1); }
+    registered_task(const registered_task&) = delete;
+    registered_task& operator=(const registered_task&) = delete;
+};
+
+bool exists(const std::string& path) { return QFileInfo::exists(QString::fromStdString(path)); }
+
+class MissingParentFollowups : public LocalPipelineTest {
+protected:
+    void SetUp() override {
+        LocalPipelineTest::SetUp();
+        EventManager::setIdlePause(std::chrono::milliseconds(20));
+    }
+    void TearDown() override {
+        EventManager::setIdlePause(std::chrono::milliseconds(200));
+        LocalPipelineTest::TearDown();
+    }
+
+    // The event manager's remote batches, each collected by its finished slot as the pipeline
+    // does (which also feeds the next), with the transfer pool's slots run in between, until the
+    // condition holds; false after the limit.
+    bool run_remote_until(const std::function<bool()>& condition, std::chrono::seconds limit) {
+        EventManager* manager = EventManager::instance();
+        RemoteEventProcessThread* thread = manager->remoteProcessThread();
+        if (!fed) manager->feedRemoteProcessThread();
+        fed = true;
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < give_up) {
+            thread->start();
+            thread->wait();
+            ++batches;
+            manager->remoteEventProcessThreadFinished();
+            QCoreApplication::processEvents();
+            if (condition()) return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
+    static bool followup_waits(std::int64_t file_id) {
+        for (const SharedRemoteEvent& event : EventManager::instance()->delayedRemoteEventsCopy())
+            if (event && event->eventId == 0 && event->targetId == file_id && !event->done) return true;
+        return false;
+    }
+    static bool followup_pending(std::int64_t file_id) {
+        EventManager* manager = EventManager::instance();
+        for (const auto& list : {manager->remoteEventQueueCopy(), manager->delayedRemoteEventsCopy(),
+                                 manager->downloadQueueCopy(), manager->remoteProcessThread()->retryEvents()})
+            for (const SharedRemoteEvent& event : list)
+                if (event && event->eventId == 0 && event->targetId == file_id && !event->done) return true;
+        // A batch fed by the finished slot is not handled yet.
+        return manager->runningDownloadCount() != 0 || manager->remoteProcessThread()->receivedCount() != 0;
+    }
+
+    // A folder "box" known to both trees and on disk, and a file another device put into it on
+    // the platform, which this device has not fetched.
+    void make_box_with_file_elsewhere() {
+        start_watching();
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+        drain();
+        box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+        ASSERT_NE(box, 0);
+        const auto theirs = upload_from_elsewhere("theirs.txt", "theirs", box);
+        ASSERT_TRUE(theirs);
+        file = theirs->id;
+    }
+
+    // Nothing on its way explains the folder's absence here (the watcher no longer runs): the
+    // platform decides, once, and the event leaves every list.
+    void fetch_back_into_folder_gone_here(bool deleted_on_platform) {
+        install(new_local_tree(), new_remote_tree());
+        const registered_task task(task_root, top);
+        make_box_with_file_elsewhere();
+        ASSERT_FALSE(HasFatalFailure());
+        watcher_registry::instance()->stop_watcher(1);
+        if (deleted_on_platform) {
+            ASSERT_EQ(client.delete_folder(box), API_OK);
+        }
+        ASSERT_TRUE(QDir(QString::fromStdString(local("box"))).removeRecursively());
+
+        api_test::clear_requests(*emulator);
+        ASSERT_TRUE(EventManager::raiseRemoteEvent(remote_event_type::file_created, 1, file, box));
+        ASSERT_TRUE(run_remote_until([&] { return !followup_pending(file); }, std::chrono::seconds(30)));
+        if (deleted_on_platform) {
+            EXPECT_FALSE(exists(local("box")));
+            // Dropped on the folder's account, before the file was even looked up.
+            EXPECT_TRUE(requests_to("GET", "/api/file/").empty());
+        } else {
+            EXPECT_EQ(kestro_test::read_file(local("box/theirs.txt")), "theirs");
+            EXPECT_NE(registry().id_by_path(1, local("box/theirs.txt"), true, false, local_tree_index), 0);
+        }
+        EXPECT_EQ(requests_to("GET", "/api/folder/" + std::to_string(box)).size(), 1u);
+
+        // Further batches leave it alone.
+        api_test::clear_requests(*emulator);
+        const int batches_before = batches;
+        EXPECT_FALSE(run_remote_until([] { return false; }, std::chrono::seconds(1)));
+        EXPECT_GT(batches, batches_before);
+        EXPECT_FALSE(followup_pending(file));
+        EXPECT_TRUE(requests_to("GET", "/api/").empty());
+    }
+
+    bool fed = false;
+    int batches = 0;
+    std::int64_t box = 0;
+    std::int64_t file = 0;
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Http, MissingParentFollowups, ::testing::Values(false), api_test::scheme_name);
+
+TEST_P(MissingParentFollowups, a_file_fetched_back_into_a_folder_renamed_here_comes_down_at_the_new_name) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    make_box_with_file_elsewhere();
+    ASSERT_FALSE(HasFatalFailure());
+
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local("moved"))));
+    ASSERT_TRUE(EventManager::raiseRemoteEvent(remote_event_type::file_created, 1, file, box));
+    ASSERT_TRUE(run_remote_until([&] { return followup_waits(file); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(exists(local("box")));
+
+    // The rename reaches the platform; the waiting download follows the folder.
+    drain();
+    ASSERT_TRUE(run_remote_until([&] { return kestro_test::read_file(local("moved/theirs.txt")) == "theirs"; },
+                                 std::chrono::seconds(30)));
+    ASSERT_TRUE(run_remote_until([&] { return !followup_pending(file); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(exists(local("box")));
+    EXPECT_EQ(registry().folder_local_path(1, box), local("moved"));
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"moved", ""}, {"moved/theirs.txt", md5_text("theirs")}}));
+}
+
+TEST_P(MissingParentFollowups, a_file_fetched_back_into_a_folder_gone_here_and_on_the_platform_is_dropped_once) {
+    fetch_back_into_folder_gone_here(true);
+}
+
+TEST_P(MissingParentFollowups, a_file_fetched_back_into_a_folder_gone_only_here_brings_the_folder_and_the_file) {
+    fetch_back_into_folder_gone_here(false);
+}
