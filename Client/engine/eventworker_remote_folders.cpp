@@ -97,12 +97,29 @@ void show_offline(int task, const std::string& folder) {
     }
 }
 
+// The place the trees still give the folder whose marker this is, when the folder holding the
+// marker was moved here from there and that place is empty on disk; nothing otherwise.
+std::string old_place_of_moved_in_folder(int task, const std::string& marker) {
+    const auto id = marker_folder_id(genericfilesystem::file_name_utf8(marker));
+    if (!id) return {};
+    const std::string known = folder_tree_registry::instance()->folder_local_path(task, *id);
+    const std::string holder = genericfilesystem::parent_path_utf8(marker);
+    if (known.empty() || genericfilesystem::generic_path_utf8(known) == genericfilesystem::generic_path_utf8(holder) ||
+        genericfilesystem::exists_utf8(known))
+        return {};
+    return known;
+}
+
 // What a platform deletion left in the folder (never sent, or changed since it was) is the
 // user's: it is no longer taken for the client's own deletion and goes to the platform again as
-// new, the folders that hold it made there again.
+// new, the folders that hold it made there again. A known folder moved in here before its move
+// reached the platform can never be moved there now and goes as new with the rest: its old place
+// is a deletion, which removes the platform's folder or, when another device wrote into it,
+// brings that folder back.
 void send_back_kept_content(const SharedRemoteEvent& event, const std::string& folder) {
     if (!genericfilesystem::is_directory_utf8(folder)) return;
     QList<SharedLocalEvent> creations;
+    QList<SharedLocalEvent> deletions;
     auto queue = [&](const std::string& path, bool is_file) {
         withdraw(event->taskId, LocalElementDeleted, path);
         SharedLocalEvent creation(new LocalEventEntity);
@@ -118,12 +135,22 @@ void send_back_kept_content(const SharedRemoteEvent& event, const std::string& f
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const std::string path = it.next().toStdString();
-        if (!is_marker_path(path)) queue(path, it.fileInfo().isFile());
+        if (!is_marker_path(path)) {
+            queue(path, it.fileInfo().isFile());
+            continue;
+        }
+        const std::string old_place = old_place_of_moved_in_folder(event->taskId, path);
+        if (old_place.empty()) continue;
+        SharedLocalEvent deletion(new LocalEventEntity);
+        deletion->setTaskId(event->taskId);
+        deletion->setType(LocalElementDeleted);
+        deletion->setPath(old_place);
+        deletions.append(deletion);
     }
     EventWorker::logRemoteEvent(event, "Le dossier contenait des elements non synchronises : ils sont conserves et "
                                        "renvoyes sur la plateforme.",
                                 loglevel::info);
-    EventManager::instance()->addLocalEvents(creations);
+    EventManager::instance()->addLocalEvents(deletions + creations);
 }
 
 }  // namespace

@@ -149,6 +149,60 @@ TEST_P(LocalRaces, what_was_not_sent_from_a_folder_deleted_on_the_platform_goes_
     EXPECT_NE(registry().id_by_path(1, local("box/new.txt"), true, false, local_tree_index), 0);
 }
 
+// A synced folder moved here into a folder the platform deletes before the move reaches it: the
+// move can never land, and the moved folder goes back to the platform as new with the rest of
+// what the deletion left. The folder's old place is a deletion: the platform's folder goes, or
+// comes back here when another device wrote into it, instead of staying where neither tree has it.
+class MovedIntoDeletedFolder : public LocalPipelineTest {
+protected:
+    void run(bool written_elsewhere) {
+        install(new_local_tree(), new_remote_tree());
+        start_watching();
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("moved"))));
+        write_file(local("moved/mine.txt"), "mine");
+        drain();
+        const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+        const std::int64_t moved = registry().id_by_path(1, local("moved"), false, true, local_tree_index);
+        ASSERT_NE(box, 0);
+        ASSERT_NE(moved, 0);
+        if (written_elsewhere) {
+            ASSERT_TRUE(upload_from_elsewhere("theirs.txt", "written elsewhere", moved));
+        }
+
+        ASSERT_EQ(client.delete_folder(box), API_OK);
+        ASSERT_TRUE(QDir().rename(QString::fromStdString(local("moved")), QString::fromStdString(local("box/moved"))));
+        drain();
+        EventWorker worker(1);
+        ASSERT_TRUE(worker.processRemoteFolderDeleted(folder_deleted_event(box, top, 0)));
+        drain();
+
+        std::map<std::string, std::string> expected{
+            {"box", ""},
+            {"box/moved", ""},
+            {"box/moved/mine.txt", md5_text("mine")},
+        };
+        if (written_elsewhere) {
+            expected["moved"] = "";
+            expected["moved/mine.txt"] = md5_text("mine");
+            expected["moved/theirs.txt"] = md5_text("written elsewhere");
+        }
+        EXPECT_EQ(platform_content(*emulator, top), expected);
+        EXPECT_EQ(requests_to("DELETE", "/api/folder/" + std::to_string(moved)).size(), written_elsewhere ? 0u : 1u);
+        bool folder_back = false;
+        for (const SharedRemoteEvent& event : EventManager::instance()->remoteEventQueueCopy())
+            folder_back = folder_back || (event->type == remote_event_type::folder_created && event->targetId == moved);
+        EXPECT_EQ(folder_back, written_elsewhere);
+        EXPECT_EQ(kestro_test::read_file(local("box/moved/mine.txt")), "mine");
+    }
+};
+
+TEST_P(MovedIntoDeletedFolder, nobody_else_wrote_into_it_so_the_platform_folder_goes) { run(false); }
+
+TEST_P(MovedIntoDeletedFolder, another_device_wrote_into_it_so_the_platform_folder_comes_back) { run(true); }
+
+INSTANTIATE_TEST_SUITE_P(Http, MovedIntoDeletedFolder, ::testing::Values(false), api_test::scheme_name);
+
 TEST_P(LocalRaces, a_folder_taken_out_of_the_synchronisation_still_sends_its_unsent_files_to_the_recycle_bin) {
     install(new_local_tree(), new_remote_tree());
     start_watching();
