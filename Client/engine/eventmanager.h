@@ -294,7 +294,7 @@ public slots:
     void localEventProcessThreadFinished();
 
 private:
-    EventManager() = default;
+    EventManager();
     void stopRemotePipeline();
     void stopLocalPipeline();
     void stopTransferThreads();
@@ -413,6 +413,8 @@ private:
     QTimer* connectionCheckTimer = nullptr;
     QTimer* proxyReloadTimer = nullptr;
     EventListenerThread* listenerThread_ = nullptr;
+    // Made with the manager: a cancellation on another thread may ask for it before the pipeline
+    // ever ran, and a QThread made there would have no parent and be read unordered.
     RemoteEventProcessThread* remoteThread_ = nullptr;
     LocalEventProcessThread* localThread_ = nullptr;
     bool localPipelineRunning = false;

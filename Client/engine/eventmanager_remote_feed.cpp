@@ -38,10 +38,9 @@ EventListenerThread* EventManager::listenerThread() {
     return listenerThread_;
 }
 
-RemoteEventProcessThread* EventManager::remoteProcessThread() {
-    if (!remoteThread_) remoteThread_ = new RemoteEventProcessThread(this);
-    return remoteThread_;
-}
+EventManager::EventManager() : remoteThread_(new RemoteEventProcessThread(this)) {}
+
+RemoteEventProcessThread* EventManager::remoteProcessThread() { return remoteThread_; }
 
 void EventManager::startRemotePipeline(std::int64_t next_event_id) {
     listenerThread()->setNextEventId(next_event_id);

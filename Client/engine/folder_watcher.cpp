@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "core/logstream.h"
 #include "core/seam.h"
+#include "core/thread_handoff.h"
 #include "core/translations.h"
 #include "database/databasemanager.h"
 #include "engine/eventmanager.h"
@@ -87,6 +88,7 @@ void FolderWatcher::stop() {
     stopping_.store(true);
     notifier.cancel();
     wait();
+    thread_handoff::acquire(this);
 }
 
 int FolderWatcher::pendingCount() {
@@ -95,6 +97,7 @@ int FolderWatcher::pendingCount() {
 }
 
 void FolderWatcher::run() {
+    const thread_handoff::on_exit handoff(this);
     using clock = std::chrono::steady_clock;
     while (!stopping_.load()) {
         std::chrono::milliseconds wait(-1);

@@ -7,6 +7,7 @@
 #include "engine/engine_seams.h"
 #include "engine/eventworker.h"
 #include "engine/move_sync_check.h"
+#include "engine/remote_event_process_thread.h"
 #include "engine/remote_precheck.h"
 #include "engine/sync_changes.h"
 #include "support/log_capture.h"
@@ -207,4 +208,19 @@ TEST_F(RemoteRules, a_new_change_supersedes_those_of_the_folder_and_below) {
     QList<std::int64_t> targets;
     for (const SyncChange& stored : stored_changes()) targets.append(stored.target_id);
     EXPECT_EQ(targets, (QList<std::int64_t>{11, 13}));
+}
+
+// The superseded changes are cancelled on a thread of their own, which may be the first to ask
+// for the remote batch thread: it still belongs to the manager, which stops and frees it.
+TEST_F(RemoteRules, a_cancellation_before_the_pipeline_ran_leaves_the_batch_thread_with_the_manager) {
+    EventManager* manager = EventManager::instance();
+    databasemanager::instance()->addSyncChange(1, 13, 10, 0x070F);
+    SyncChange change;
+    change.target_id = 13;
+    change.parent_id = 10;
+    change.type = 0x6060;
+    apply_sync_changes({change}, 1);
+    wait_for_sync_change_cancellations();
+    EXPECT_EQ(manager->remoteProcessThread()->parent(), manager);
+    EXPECT_EQ(manager->remoteProcessThread()->thread(), manager->thread());
 }

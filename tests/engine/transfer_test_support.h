@@ -7,6 +7,7 @@
 #include "api/apimanager.h"
 #include "api/support/call_support.h"
 #include "api/support/oauth_support.h"
+#include "core/thread_handoff.h"
 #include "database/configurationmanager.h"
 #include "database/taskmanager.h"
 #include "engine/engine_seams.h"
@@ -80,6 +81,7 @@ protected:
         EXPECT_TRUE(thread.set_remote_event(event));
         thread.start();
         thread.wait();
+        thread_handoff::acquire(&thread);
         return thread.outcome();
     }
     static bool run_upload(const QSharedPointer<LocalEventEntity>& event) {
@@ -87,6 +89,7 @@ protected:
         EXPECT_TRUE(thread.set_local_event(event));
         thread.start();
         thread.wait();
+        thread_handoff::acquire(&thread);
         return thread.outcome();
     }
 
