@@ -1,6 +1,7 @@
 // A local deletion applied to the platform: the highest folder that vanished with the element is
-// deleted there and in the task's trees. An element that still exists is not deleted; a
-// deletion the platform refuses brings the element back.
+// deleted there and in the task's trees. An element that still exists is not deleted, unless a
+// local move queued after the deletion put it there; a deletion the platform refuses brings the
+// element back.
 
 #include "engine/eventworker.h"
 
@@ -15,6 +16,7 @@
 #include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
 #include "engine/path_state_store.h"
+#include "engine/queued_folder_moves.h"
 #include "engine/task_cache_comparison.h"
 #include "engine/tree_walk.h"
 #include "filesystem/genericfilesystem.h"
@@ -100,6 +102,21 @@ bool written_into_elsewhere(const FolderInfo& listing, const known_contents& kno
     return false;
 }
 
+// The element now at the deleted path came there by a local move still waiting behind the
+// deletion: the one the trees know at that path was removed before and goes from the platform
+// too, which leaves the name free for the move.
+bool moved_onto_since(int task_id, const std::string& path) {
+    const std::string deleted = genericfilesystem::generic_path_utf8(path);
+    for (const SharedLocalEvent& waiting : EventManager::instance()->localEventQueueCopy()) {
+        if (!waiting || waiting->done || waiting->taskId != task_id || waiting->type != LocalElementMoved ||
+            waiting->secondPath.empty())
+            continue;
+        const std::string destination = genericfilesystem::generic_path_utf8(waiting->secondPath);
+        if (deleted == destination || path_lies_below(deleted, destination)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool EventWorker::localFileOrFolderDeleted(SharedLocalEvent event) {
@@ -134,7 +151,7 @@ bool EventWorker::localFileOrFolderDeleted(SharedLocalEvent event) {
             remove_state(task, path);
             return true;
         }
-        if (exists_exact(path)) {
+        if (exists_exact(path) && !moved_onto_since(task, path)) {
             const bool still_file = registry->id_by_path(task, path, true, false, local_tree_index) != 0;
             const std::int64_t still_folder = registry->id_by_path(task, path, false, true, local_tree_index);
             if (still_file && !still_folder && genericfilesystem::is_regular_file_utf8(path)) {
