@@ -82,6 +82,8 @@ local_padd_result folder_tree_registry::padd_folder_to_local_list(folder_manager
                 holds_a_known_folder_moved_here(*entry, local_path, remote_match->id)) {
                 log_debug_string("[Evt] padd_folder_to_local_list : \"" + local_path +
                                  "\" est un dossier deplace en local, pas encore traite : attente");
+                // Nodes made on the way would never reach the database: the retry makes them again.
+                if (first_created) tree_walk::unlink(first_created, true);
                 return {Unknown, std::string(), nullptr};
             }
         }
