@@ -12,6 +12,7 @@
 #include "core/text_utils.h"
 #include "core/translations.h"
 #include "database/databasemanager.h"
+#include "engine/marker_files.h"
 #include "engine/own_change_record.h"
 #include "engine/tree_walk.h"
 #include "filesystem/genericfilesystem.h"
@@ -39,6 +40,22 @@ bool names_are_local(const FolderInfo* node) {
 }
 
 bool ends_with(const std::string& text, char c) { return !text.empty() && text.back() == c; }
+
+// The folder on disk at the path carries the marker of another folder the local tree knows at a
+// place now empty: it is that folder, moved here by the user and not yet handled. Taking it for
+// the platform's folder of that name would fill the user's folder with the platform's content.
+bool holds_a_known_folder_moved_here(const folder_manager& entry, const std::string& local_path, std::int64_t id) {
+    const QDir folder(QString::fromStdString(local_path));
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const auto marked = marker_folder_id(name.toStdString());
+        if (!marked || *marked == id) continue;
+        const FolderInfo* known = tree_walk::folder_in(&entry, *marked, true);
+        if (!known) continue;
+        const std::string known_path = tree_walk::local_path_of(entry, known);
+        if (known_path != local_path && !genericfilesystem::exists_utf8(known_path)) return true;
+    }
+    return false;
+}
 }  // namespace
 
 local_padd_result folder_tree_registry::padd_folder_to_local_list(folder_manager* entry, const std::string& path,
@@ -59,6 +76,17 @@ local_padd_result folder_tree_registry::padd_folder_to_local_list(folder_manager
             remote ? tree_walk::subfolder_named(remote, normalise ? name : tree_walk::remote_form(name)) : nullptr;
         if (!local_match && (!remote_match || !local_tree::is_valid_remote_name(name))) break;
         const bool known_here = local_match != nullptr;
+        if (!local_match && create) {
+            const std::string local_path = tree_walk::join(tree_walk::local_path_of(*entry, local), name);
+            if (genericfilesystem::is_directory_utf8(local_path) &&
+                holds_a_known_folder_moved_here(*entry, local_path, remote_match->id)) {
+                log_debug_string("[Evt] padd_folder_to_local_list : \"" + local_path +
+                                 "\" est un dossier deplace en local, pas encore traite : attente");
+                // Nodes made on the way would never reach the database: the retry makes them again.
+                if (first_created) tree_walk::unlink(first_created, true);
+                return {Unknown, std::string(), nullptr};
+            }
+        }
         if (!local_match) {
             local_match = new FolderInfo;
             local_match->name = name;

@@ -693,6 +693,70 @@ TEST_P(LocalRaces, a_folder_renamed_onto_a_name_another_device_took_keeps_both_f
     EXPECT_EQ(uploads, (std::vector<std::string>{"box/inside.txt"}));
 }
 
+// The user renames a folder onto the name of another device's folder; before the watcher hands
+// on the rename, the platform's folder of that name and a file in it come down. They must not
+// land in the user's folder at that path: the conflict name it then takes would carry them along
+// and the platform's folder would be missing here. They wait, and land in a folder of their own.
+TEST_P(LocalRaces, a_platform_folder_of_the_name_a_folder_was_renamed_to_here_waits_instead_of_filling_it) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    write_file(local("box/inside.txt"), "mine");
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+    EventWorker worker(1);
+    // The platform reports the folder made here, which leaves its marker in it.
+    SharedRemoteEvent echo(new RemoteEventEntity);
+    echo->setType(remote_event_type::folder_created);
+    echo->taskId = 1;
+    echo->eventId = 30;
+    echo->targetId = box;
+    echo->parentId = top;
+    ASSERT_TRUE(worker.remoteFolderCreated(echo));
+
+    const std::int64_t theirs = make_folder(top, "taken");
+    const auto their_file = upload_from_elsewhere("theirs.txt", "theirs", theirs);
+    ASSERT_TRUE(their_file);
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local("taken"))));
+
+    SharedRemoteEvent folder_added(new RemoteEventEntity);
+    folder_added->setType(remote_event_type::folder_created);
+    folder_added->taskId = 1;
+    folder_added->eventId = 31;
+    folder_added->targetId = theirs;
+    folder_added->parentId = top;
+    SharedRemoteEvent file_added(new RemoteEventEntity);
+    file_added->setType(remote_event_type::file_created);
+    file_added->taskId = 1;
+    file_added->eventId = 32;
+    file_added->targetId = their_file->id;
+    file_added->parentId = theirs;
+    EXPECT_FALSE(worker.remoteFolderCreated(folder_added));
+    EXPECT_FALSE(worker.remoteFileCreated(file_added));
+    EXPECT_NE(registry().folder_local_path(1, theirs), local("taken"));
+    drain();
+
+    const std::string aside = genericfilesystem::file_name_utf8(registry().folder_local_path(1, box));
+    ASSERT_EQ(aside.rfind("taken ", 0), 0u) << aside;
+    folder_added->attempts = 0;
+    file_added->attempts = 0;
+    EXPECT_TRUE(worker.remoteFolderCreated(folder_added));
+    EXPECT_TRUE(worker.remoteFileCreated(file_added));
+    EXPECT_EQ(file_added->localPath(), local("taken/theirs.txt"));
+    EXPECT_EQ(registry().folder_local_path(1, theirs), local("taken"));
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(local("taken"))).isDir());
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local("taken/inside.txt"))));
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(local(aside + "/inside.txt"))).isFile());
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
+                                                    {"taken", ""},
+                                                    {"taken/theirs.txt", md5_text("theirs")},
+                                                    {aside, ""},
+                                                    {aside + "/inside.txt", md5_text("mine")},
+                                                }));
+}
+
 // The user edits a file the moment it came down, before the watcher hands on its report of the
 // download: that one report carries the edit, which reaches the platform, also when the trees
 // lost the file meanwhile. A file left as it came down is not sent back.
