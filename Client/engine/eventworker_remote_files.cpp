@@ -15,6 +15,7 @@
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
+#include "engine/missing_parent_wait.h"
 #include "engine/path_states.h"
 #include "engine/remote_handler_support.h"
 #include "engine/server_error_retry.h"
@@ -217,6 +218,12 @@ bool EventWorker::remoteFileDeleted(SharedRemoteEvent event) {
     const int task = event->taskId;
     if (!registry->has_folder(task, event->parentId, false) && !registry->has_folder(task, event->parentId, true))
         return true;
+    // Handled now it would find nothing at the folder's old place and only drop the file from the
+    // trees, leaving it on disk at the folder's new place.
+    if (parent_gone_from_disk(event)) {
+        if (event->transferOutcome != missing_parent::event_outcome) event->transferOutcome = retry_later;
+        return false;
+    }
 
     const std::string path = registry->file_local_path(task, event->targetId, true);
     int lock_state = NotLocked;

@@ -1,0 +1,97 @@
+// The platform deletes a file of a folder the user has just renamed here, before the watcher has
+// handed the rename on. The deletion waits for the rename and then removes the file at the
+// folder's new place, so that nothing is left here that the platform no longer has.
+
+#include "local_pipeline_support.h"
+
+#include "api/model/remote_event_types.h"
+#include "engine/remote_event_process_thread.h"
+
+#include <functional>
+
+using namespace enginetest;
+using kestro_test::write_file;
+
+namespace {
+
+struct registered_task {
+    registered_task(const std::string& root, std::int64_t remote_root) {
+        auto task = std::make_unique<TaskInfo>();
+        task->task_id = 1;
+        task->local_path = root;
+        task->remote_root_id = remote_root;
+        TaskManager::instance()->addTask(std::move(task));
+    }
+    ~registered_task() { TaskManager::instance()->removeTask(1); }
+    registered_task(const registered_task&) = delete;
+    registered_task& operator=(const registered_task&) = delete;
+};
+
+bool exists(const std::string& path) { return QFileInfo::exists(QString::fromStdString(path)); }
+
+class DeletionInFolderRenamedHere : public LocalPipelineTest {
+protected:
+    // Remote batches, each collected by the manager's finished slot (which feeds the next), until
+    // the condition holds; false after the limit.
+    bool run_remote_until(const std::function<bool()>& condition, std::chrono::seconds limit) {
+        EventManager* manager = EventManager::instance();
+        RemoteEventProcessThread* thread = manager->remoteProcessThread();
+        if (!fed) manager->feedRemoteProcessThread();
+        fed = true;
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < give_up) {
+            thread->start();
+            thread->wait();
+            manager->remoteEventProcessThreadFinished();
+            QCoreApplication::processEvents();
+            if (condition()) return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
+    bool fed = false;
+};
+
+TEST_P(DeletionInFolderRenamedHere, the_file_is_removed_at_the_folders_new_place) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    write_file(local("box/gone.txt"), "synced");
+    write_file(local("box/kept.txt"), "kept");
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    const std::int64_t file = registry().id_by_path(1, local("box/gone.txt"), true, false, local_tree_index);
+    ASSERT_NE(box, 0);
+    ASSERT_NE(file, 0);
+
+    // The watcher still holds the rename while the platform's deletion is handled.
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local("renamed"))));
+    ASSERT_EQ(client.delete_file(file, nullptr), delete_file_result::Ok);
+    RemoteEventEntity deletion;
+    deletion.eventId = 901;
+    deletion.setType(remote_event_type::file_deleted);
+    deletion.targetId = file;
+    deletion.parentId = box;
+    deletion.taskId = 1;
+    ASSERT_TRUE(EventManager::instance()->addRemoteEvent(deletion, true));
+    run_remote_until([] { return false; }, std::chrono::seconds(1));
+    EXPECT_FALSE(exists(local("box")));
+
+    drain();
+    // The delayed events' reload, which a timer makes in the running client.
+    EventManager::instance()->loadDelayedEventList();
+    EXPECT_TRUE(run_remote_until([&] { return !exists(local("renamed/gone.txt")); }, std::chrono::seconds(10)));
+    drain();
+
+    EXPECT_FALSE(exists(local("box")));
+    EXPECT_EQ(kestro_test::read_file(local("renamed/kept.txt")), "kept");
+    EXPECT_TRUE(registry().file_local_path(1, file, true).empty());
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"renamed", ""}, {"renamed/kept.txt", md5_text("kept")}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, DeletionInFolderRenamedHere, ::testing::Values(false), api_test::scheme_name);
+
+}  // namespace
