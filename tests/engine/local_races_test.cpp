@@ -828,8 +828,8 @@ TEST_P(LocalRaces, what_a_folder_renamed_onto_a_taken_name_got_before_it_was_set
 }
 
 // The platform's report of the other device's folder comes while the renamed folder stands at
-// its name here: the trees take that folder for the platform's. Once the renamed folder is set
-// aside, the platform's folder is back where the trees have it.
+// its name here: it waits rather than take that folder for the platform's, and once the renamed
+// folder is set aside the platform's folder comes down at its name.
 TEST_P(LocalRaces, a_platform_folder_reported_at_the_name_a_rename_took_here_is_there_once_the_renamed_folder_is_set_aside) {
     install(new_local_tree(), new_remote_tree());
     const registered_task task(task_root, top);
@@ -848,12 +848,14 @@ TEST_P(LocalRaces, a_platform_folder_reported_at_the_name_a_rename_took_here_is_
     created->targetId = theirs;
     created->parentId = top;
     EventWorker worker(1);
-    ASSERT_TRUE(worker.remoteFolderCreated(created));
-    ASSERT_EQ(registry().id_by_path(1, local("taken"), false, true, local_tree_index), theirs);
+    EXPECT_FALSE(worker.remoteFolderCreated(created));
+    EXPECT_NE(registry().id_by_path(1, local("taken"), false, true, local_tree_index), theirs);
     drain();
 
     const std::string aside = genericfilesystem::file_name_utf8(registry().folder_local_path(1, box));
     ASSERT_EQ(aside.rfind("taken ", 0), 0u) << aside;
+    created->attempts = 0;
+    EXPECT_TRUE(worker.remoteFolderCreated(created));
     EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
                                                     {"taken", ""},
                                                     {aside, ""},
