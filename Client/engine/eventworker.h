@@ -92,6 +92,11 @@ private:
     bool createdFile(const SharedLocalEvent& event, apifunctions& api);
     bool officeLockFileCreated(const SharedLocalEvent& event, const std::string& document);
     bool createdOther(const SharedLocalEvent& event);
+    // Entries below the event's folder that the trees do not know and no queued change names are
+    // queued as local creations, each folder before what it holds: their own reports were refused
+    // while the folder was unknown or not at that place yet. Ahead of the waiting changes when
+    // some of those may lie below a folder queued here.
+    static void queue_entries_made_meanwhile(const SharedLocalEvent& event, bool ahead_of_waiting);
     static void set_aside_what_blocks_the_move(const SharedRemoteEvent& event, const FolderInfo& platform,
                                                const std::string& old_path);
     // A platform rename of a file onto the name of a local entry that was made here and not sent:

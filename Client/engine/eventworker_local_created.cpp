@@ -22,7 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -38,32 +38,6 @@ void remove_state(int task_id, const std::string& path) {
 const char* const same_name_other_form =
     "L'element local ne sera pas synchronise car un element au nom identique (mais avec une normalisation "
     "differente) est deja synchronise par l'application.";
-
-// Entries made in a folder while its creation on the platform kept failing were refused then
-// (their folder was not known yet): those still unknown and not queued go now.
-void queue_entries_made_meanwhile(const SharedLocalEvent& event) {
-    const std::vector<synced_entry> inside = synced_entries_below(event->path);
-    if (inside.empty()) return;
-    EventManager* manager = EventManager::instance();
-    std::vector<std::string> queued;
-    for (const SharedLocalEvent& waiting : manager->localEventQueueCopy()) {
-        if (!waiting) continue;
-        queued.push_back(genericfilesystem::generic_path_utf8(waiting->path));
-        if (!waiting->secondPath.empty()) queued.push_back(genericfilesystem::generic_path_utf8(waiting->secondPath));
-    }
-    auto* registry = folder_tree_registry::instance();
-    for (const synced_entry& entry : inside) {
-        if (registry->id_by_path(event->taskId, entry.path, true, true, local_tree_index) != 0) continue;
-        if (std::find(queued.begin(), queued.end(), genericfilesystem::generic_path_utf8(entry.path)) != queued.end())
-            continue;
-        LocalEventEntity created;
-        created.setTaskId(event->taskId);
-        created.setType(LocalElementCreated);
-        created.setPath(entry.path);
-        created.isFile = entry.is_file;
-        manager->addLocalEvent(created);
-    }
-}
 
 // The folder's marker carries its remote id; a marker that came in with a copied folder goes.
 void renew_marker(const std::string& folder, std::int64_t id) {
@@ -81,6 +55,35 @@ void renew_marker(const std::string& folder, std::int64_t id) {
 }
 
 }  // namespace
+
+void EventWorker::queue_entries_made_meanwhile(const SharedLocalEvent& event, bool ahead_of_waiting) {
+    const std::vector<synced_entry> inside = synced_entries_below(event->path);
+    if (inside.empty()) return;
+    EventManager* manager = EventManager::instance();
+    std::unordered_set<std::string> queued;
+    for (const SharedLocalEvent& waiting : manager->localEventQueueCopy()) {
+        if (!waiting) continue;
+        queued.insert(genericfilesystem::generic_path_utf8(waiting->path));
+        if (!waiting->secondPath.empty()) queued.insert(genericfilesystem::generic_path_utf8(waiting->secondPath));
+    }
+    auto* registry = folder_tree_registry::instance();
+    std::vector<LocalEventEntity> creations;
+    for (const synced_entry& entry : inside) {
+        if (registry->id_by_path(event->taskId, entry.path, true, true, local_tree_index) != 0) continue;
+        if (queued.count(genericfilesystem::generic_path_utf8(entry.path)) != 0) continue;
+        LocalEventEntity created;
+        created.setTaskId(event->taskId);
+        created.setType(LocalElementCreated);
+        created.setPath(entry.path);
+        created.isFile = entry.is_file;
+        creations.push_back(std::move(created));
+    }
+    if (!ahead_of_waiting) {
+        for (LocalEventEntity& created : creations) manager->addLocalEvent(std::move(created));
+        return;
+    }
+    for (auto it = creations.rbegin(); it != creations.rend(); ++it) manager->pushFrontLocalEvent(std::move(*it));
+}
 
 bool EventWorker::localFileOrFolderCreated(SharedLocalEvent event) {
     apifunctions api = apimanager::instance()->get_api();
@@ -121,7 +124,7 @@ bool EventWorker::createdFolder(const SharedLocalEvent& event, apifunctions& api
         registry->ensure_local_folders(event->taskId, event->path, 0);
         set_state(event, 1);
         renew_marker(event->path, ids.folder_id);
-        if (event->attempts > 1) queue_entries_made_meanwhile(event);
+        if (event->attempts > 1) queue_entries_made_meanwhile(event, false);
         return true;
     }
     switch (ids.status) {

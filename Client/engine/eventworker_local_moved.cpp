@@ -153,6 +153,9 @@ bool EventWorker::localFolderMoved(SharedLocalEvent event) {
         if (renamed != API_OK) log_failure(event, renamed);
         if (renamed == API_OK || send_conflict_name(renamed, row->parent_id)) {
             finish(event);
+            // What was made in it just before the rename was reported at its old place, where it
+            // no longer was.
+            queue_entries_made_meanwhile(event, true);
             return true;
         }
         // Any other answer leaves the platform with the old name: tried again later.
@@ -181,5 +184,6 @@ bool EventWorker::localFolderMoved(SharedLocalEvent event) {
     }
     if (moved != API_OK) return false;
     finish(event);
+    queue_entries_made_meanwhile(event, true);
     return true;
 }

@@ -905,3 +905,77 @@ TEST_P(LocalRaces, a_folder_moved_into_a_folder_where_another_device_took_its_na
     EXPECT_EQ(count("DELETE", "/api/"), 0u);
     EXPECT_EQ(uploads, (std::vector<std::string>{"box/inside.txt"}));
 }
+
+namespace {
+
+LocalEventEntity local_report(int type, const std::string& path, bool is_file, const std::string& second = {}) {
+    LocalEventEntity event;
+    event.setTaskId(1);
+    event.setType(type);
+    event.setPath(path);
+    event.setSecondPath(second);
+    event.isFile = is_file;
+    return event;
+}
+
+// The platform's entries at or below the folder, by their path below it ("" for the folder).
+std::map<std::string, std::string> platform_below(const std::map<std::string, std::string>& content,
+                                                  const std::string& folder) {
+    std::map<std::string, std::string> found;
+    for (const auto& [path, hash] : content) {
+        if (path == folder) found[""] = hash;
+        if (path.rfind(folder + "/", 0) == 0) found[path.substr(folder.size() + 1)] = hash;
+    }
+    return found;
+}
+
+}  // namespace
+
+// The user makes entries in a synced folder and renames or moves it at once; the watcher hands on
+// the creations at the folder's old place before the move, when they are no longer there. Once
+// the move is applied, they reach the platform at the new place, with what was reported after it.
+TEST_P(LocalRaces, entries_reported_at_the_old_place_of_a_folder_moved_here_reach_the_platform_at_the_new_one) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("shelf"))));
+    const struct {
+        std::string old_name, moved;
+    } rows[] = {{"box1", "renamed"}, {"box2", "shelf/box2"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.moved);
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(row.old_name))));
+        write_file(local(row.old_name + "/old.txt"), "old");
+        drain();
+        ASSERT_NE(registry().id_by_path(1, local(row.old_name), false, true, local_tree_index), 0);
+        watcher_registry::instance()->stop_watcher(1);
+
+        const std::string old_place = local(row.old_name);
+        const std::string new_place = local(row.moved);
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(old_place + "/sub")));
+        write_file(old_place + "/n1.txt", "n1");
+        write_file(old_place + "/n8.txt", "n8");
+        ASSERT_TRUE(QDir().rename(QString::fromStdString(old_place), QString::fromStdString(new_place)));
+        write_file(new_place + "/sub/n0.txt", "n0");
+
+        EventManager* manager = EventManager::instance();
+        manager->addLocalEvent(local_report(LocalElementCreated, old_place + "/n1.txt", true));
+        manager->addLocalEvent(local_report(LocalElementCreated, old_place + "/n8.txt", true));
+        manager->addLocalEvent(local_report(LocalElementCreated, old_place + "/sub", false));
+        drain();
+        manager->addLocalEvent(local_report(LocalElementMoved, old_place, false, new_place));
+        manager->addLocalEvent(local_report(LocalElementCreated, new_place + "/sub/n0.txt", true));
+        drain();
+
+        const auto content = platform_content(*emulator, top);
+        EXPECT_EQ(platform_below(content, row.moved), (std::map<std::string, std::string>{
+                                                          {"", ""},
+                                                          {"old.txt", md5_text("old")},
+                                                          {"n1.txt", md5_text("n1")},
+                                                          {"n8.txt", md5_text("n8")},
+                                                          {"sub", ""},
+                                                          {"sub/n0.txt", md5_text("n0")},
+                                                      }));
+        EXPECT_EQ(content.count(row.old_name), 0u);
+        ASSERT_TRUE(watcher_registry::instance()->start_watcher(1, task_root));
+    }
+}
