@@ -14,43 +14,11 @@ using kestro_test::write_file;
 
 namespace {
 
-struct registered_task {
-    registered_task(const std::string& root, std::int64_t remote_root) {
-        auto task = std::make_unique<TaskInfo>();
-        task->task_id = 1;
-        task->local_path = root;
-        task->remote_root_id = remote_root;
-        TaskManager::instance()->addTask(std::move(task));
-    }
-    ~registered_task() { TaskManager::instance()->removeTask(1); }
-    registered_task(const registered_task&) = delete;
-    registered_task& operator=(const registered_task&) = delete;
-};
-
 bool exists(const std::string& path) { return QFileInfo::exists(QString::fromStdString(path)); }
 
 class DeletionInFolderRenamedHere : public LocalPipelineTest {
 protected:
-    // Remote batches, each collected by the manager's finished slot (which feeds the next), until
-    // the condition holds; false after the limit.
-    bool run_remote_until(const std::function<bool()>& condition, std::chrono::seconds limit) {
-        EventManager* manager = EventManager::instance();
-        RemoteEventProcessThread* thread = manager->remoteProcessThread();
-        if (!fed) manager->feedRemoteProcessThread();
-        fed = true;
-        const auto give_up = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < give_up) {
-            thread->start();
-            thread->wait();
-            manager->remoteEventProcessThreadFinished();
-            QCoreApplication::processEvents();
-            if (condition()) return true;
-            QThread::msleep(20);
-        }
-        return false;
-    }
 
-    bool fed = false;
 };
 
 TEST_P(DeletionInFolderRenamedHere, the_file_is_removed_at_the_folders_new_place) {

@@ -10,6 +10,7 @@
 #include "engine/engine_seams.h"
 #include "engine/folder_watcher.h"
 #include "engine/local_event_process_thread.h"
+#include "engine/remote_event_process_thread.h"
 #include "engine/watcher_registry.h"
 #include "engine_platform_support.h"
 
@@ -20,6 +21,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <functional>
 #include <map>
 
 namespace enginetest {
@@ -45,6 +47,20 @@ inline std::map<std::string, std::string> platform_content(const kestro_test::Em
     flatten_platform_folder(api_test::emulator_tree(emulator, top), "", out);
     return out;
 }
+
+// The task known to the task manager for the length of a test, as the running engine has it.
+struct registered_task {
+    registered_task(const std::string& root, std::int64_t remote_root) {
+        auto task = std::make_unique<TaskInfo>();
+        task->task_id = 1;
+        task->local_path = root;
+        task->remote_root_id = remote_root;
+        TaskManager::instance()->addTask(std::move(task));
+    }
+    ~registered_task() { TaskManager::instance()->removeTask(1); }
+    registered_task(const registered_task&) = delete;
+    registered_task& operator=(const registered_task&) = delete;
+};
 
 class LocalPipelineTest : public PlatformEngineTest {
 protected:
@@ -118,6 +134,27 @@ protected:
     std::shared_ptr<state_recorder> states;
     std::vector<std::string> uploads;  // the files handed to the transfer pool
     int failures = 0;
+    // The event manager's remote batches, each collected by its finished slot (which feeds the
+    // next) as the running pipeline does, until the condition holds; false after the limit.
+    bool run_remote_until(const std::function<bool()>& condition, std::chrono::seconds limit) {
+        EventManager* manager = EventManager::instance();
+        RemoteEventProcessThread* thread = manager->remoteProcessThread();
+        if (!remote_fed) manager->feedRemoteProcessThread();
+        remote_fed = true;
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < give_up) {
+            thread->start();
+            thread->wait();
+            ++remote_batches;
+            manager->remoteEventProcessThreadFinished();
+            QCoreApplication::processEvents();
+            if (condition()) return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+    bool remote_fed = false;
+    int remote_batches = 0;
 };
 
 }  // namespace enginetest

@@ -270,19 +270,6 @@ SharedRemoteEvent folder_moved_event(std::int64_t folder, std::int64_t parent) {
     return event;
 }
 
-// The task known to the task manager for the length of a test, as the running engine has it.
-struct registered_task {
-    registered_task(const std::string& root, std::int64_t remote_root) {
-        auto task = std::make_unique<TaskInfo>();
-        task->task_id = 1;
-        task->local_path = root;
-        task->remote_root_id = remote_root;
-        TaskManager::instance()->addTask(std::move(task));
-    }
-    ~registered_task() { TaskManager::instance()->removeTask(1); }
-    registered_task(const registered_task&) = delete;
-    registered_task& operator=(const registered_task&) = delete;
-};
 
 // The platform's entries whose path starts with the prefix and ends with the tail.
 std::vector<std::string> platform_paths_like(const std::map<std::string, std::string>& content,

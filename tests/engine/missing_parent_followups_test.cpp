@@ -16,19 +16,6 @@ using kestro_test::write_file;
 
 namespace {
 
-struct registered_task {
-    registered_task(const std::string& root, std::int64_t remote_root) {
-        auto task = std::make_unique<TaskInfo>();
-        task->task_id = 1;
-        task->local_path = root;
-        task->remote_root_id = remote_root;
-        TaskManager::instance()->addTask(std::move(task));
-    }
-    ~registered_task() { TaskManager::instance()->removeTask(1); }
-    registered_task(const registered_task&) = delete;
-    registered_task& operator=(const registered_task&) = delete;
-};
-
 bool exists(const std::string& path) { return QFileInfo::exists(QString::fromStdString(path)); }
 
 class MissingParentFollowups : public LocalPipelineTest {
@@ -42,26 +29,6 @@ protected:
         LocalPipelineTest::TearDown();
     }
 
-    // The event manager's remote batches, each collected by its finished slot as the pipeline
-    // does (which also feeds the next), with the transfer pool's slots run in between, until the
-    // condition holds; false after the limit.
-    bool run_remote_until(const std::function<bool()>& condition, std::chrono::seconds limit) {
-        EventManager* manager = EventManager::instance();
-        RemoteEventProcessThread* thread = manager->remoteProcessThread();
-        if (!fed) manager->feedRemoteProcessThread();
-        fed = true;
-        const auto give_up = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < give_up) {
-            thread->start();
-            thread->wait();
-            ++batches;
-            manager->remoteEventProcessThreadFinished();
-            QCoreApplication::processEvents();
-            if (condition()) return true;
-            QThread::msleep(20);
-        }
-        return false;
-    }
 
     static bool followup_waits(std::int64_t file_id) {
         for (const SharedRemoteEvent& event : EventManager::instance()->delayedRemoteEventsCopy())
@@ -119,15 +86,13 @@ protected:
 
         // Further batches leave it alone.
         api_test::clear_requests(*emulator);
-        const int batches_before = batches;
+        const int batches_before = remote_batches;
         EXPECT_FALSE(run_remote_until([] { return false; }, std::chrono::seconds(1)));
-        EXPECT_GT(batches, batches_before);
+        EXPECT_GT(remote_batches, batches_before);
         EXPECT_FALSE(followup_pending(file));
         EXPECT_TRUE(requests_to("GET", "/api/").empty());
     }
 
-    bool fed = false;
-    int batches = 0;
     std::int64_t box = 0;
     std::int64_t file = 0;
 };
