@@ -81,6 +81,33 @@ void collect_known(const FolderInfo& folder, const std::string& prefix, std::set
     for (const FileInfo* file : folder.files) out.insert(prefix + "/" + file->name);
 }
 
+// What the client's own move of a folder from `from` to `to` announces to the watcher (the move
+// itself and every entry the trees know, at its new place; with `old_entries`, their old places
+// too), and the entries the trees do not know yet, at the new place: made here, they still have
+// to reach the platform.
+struct own_folder_move_plan {
+    std::vector<own_change_record> announced;
+    std::vector<std::string> unsent;
+};
+own_folder_move_plan plan_own_folder_move(int task_id, const FolderInfo& folder, const std::string& from,
+                                          const std::string& to, bool old_entries) {
+    own_folder_move_plan plan;
+    plan.announced.emplace_back(task_id, LocalElementDeleted, from);
+    plan.announced.emplace_back(task_id, LocalElementCreated, to);
+    std::set<std::string> known;
+    collect_known(folder, "", known);
+    std::vector<std::string> inside;
+    genericfilesystem::list_directory(from, inside, true);
+    for (const std::string& path : inside) {
+        if (known.count(path.substr(from.size())) || is_marker_path(path))
+            plan.announced.emplace_back(task_id, LocalElementCreated, moved_path(path, from, to));
+        else
+            plan.unsent.push_back(moved_path(path, from, to));
+        if (old_entries) plan.announced.emplace_back(task_id, LocalElementDeleted, path);
+    }
+    return plan;
+}
+
 // Local creations inside a folder the platform moved, not sent yet: their pending events name
 // the old place, so they go again with the new one.
 void queue_unsent_creations(int task_id, const std::vector<std::string>& paths) {
@@ -205,22 +232,8 @@ tree_result folder_tree_registry::apply_remote_folder_move(int task_id, std::int
     std::vector<std::string> unsent;
     if (moves_on_disk) {
         if (is_path_too_long(to)) return {LocalPathTooLong, to};
-        std::vector<own_change_record> announced;
-        announced.emplace_back(task_id, LocalElementDeleted, from);
-        announced.emplace_back(task_id, LocalElementCreated, to);
-        std::vector<std::string> inside;
-        genericfilesystem::list_directory(from, inside, true);
-        std::set<std::string> known;
-        collect_known(*local, "", known);
-        for (const std::string& path : inside) {
-            const std::string relative = path.substr(from.size());
-            // What the trees do not know yet was made here and still has to reach the platform.
-            if (known.count(relative) || is_marker_path(path))
-                announced.emplace_back(task_id, LocalElementCreated, moved_path(path, from, to));
-            else
-                unsent.push_back(moved_path(path, from, to));
-            if (register_old_sub_paths) announced.emplace_back(task_id, LocalElementDeleted, path);
-        }
+        own_folder_move_plan plan = plan_own_folder_move(task_id, *local, from, to, register_old_sub_paths);
+        unsent = std::move(plan.unsent);
         // Never onto what is already there: an existing folder of that name stays as it is.
         std::int32_t failure = 0;
         if (!genericfilesystem::move_no_replace(from, to, failure)) {
@@ -229,7 +242,7 @@ tree_result folder_tree_registry::apply_remote_folder_move(int task_id, std::int
                 return {LocalRightsMissing, std::string()};
             return {Unknown, std::string()};
         }
-        for (own_change_record& record : announced) record.keep();
+        for (own_change_record& record : plan.announced) record.keep();
         EventManager::instance()->recordOwnFolderMove(task_id, from, to);
     }
     move_folder_node(task_id, false, remote, remote_parent, &platform);
@@ -280,40 +293,26 @@ std::string folder_tree_registry::set_aside_renamed_folder(int task_id, std::int
     if (!entry || !QFileInfo(QString::fromStdString(path)).isDir()) return {};
     const FolderInfo* local = tree_walk::folder_in(entry, folder_id, true);
     if (!local) return {};
-    std::set<std::string> known;
-    collect_known(*local, "", known);
     // Another folder the trees hold at that path: the platform's, reported while the renamed
     // folder stood there. The platform still holds it, so it is made again once the name is free.
     const std::int64_t replaced = id_by_path_unlocked(task_id, path, false, true, local_tree_index);
     for (const std::string& aside : conflict_names(path)) {
         if (is_path_too_long(aside)) return {};
         if (entry_exists(aside)) continue;
-        std::vector<own_change_record> announced;
-        announced.emplace_back(task_id, LocalElementDeleted, path);
-        announced.emplace_back(task_id, LocalElementCreated, aside);
-        std::vector<std::string> inside;
-        genericfilesystem::list_directory(path, inside, true);
-        std::vector<std::string> unsent;
-        for (const std::string& entry_path : inside) {
-            // What the trees do not know yet was made here and still has to reach the platform.
-            if (known.count(entry_path.substr(path.size())) || is_marker_path(entry_path))
-                announced.emplace_back(task_id, LocalElementCreated, moved_path(entry_path, path, aside));
-            else
-                unsent.push_back(moved_path(entry_path, path, aside));
-        }
+        own_folder_move_plan plan = plan_own_folder_move(task_id, *local, path, aside, false);
         std::int32_t failure = 0;
         if (!genericfilesystem::move_no_replace(path, aside, failure)) {
             if (entry_exists(aside) && entry_exists(path)) continue;
             return {};
         }
-        for (own_change_record& record : announced) record.keep();
+        for (own_change_record& record : plan.announced) record.keep();
         if (replaced != 0 && replaced != folder_id) {
             own_change_record restored(task_id, LocalElementCreated, path);
             if (QDir().mkdir(QString::fromStdString(path))) restored.keep();
         }
         lock.unlock();
         EventManager::instance()->recordOwnFolderMove(task_id, path, aside);
-        queue_unsent_creations(task_id, unsent);
+        queue_unsent_creations(task_id, plan.unsent);
         return aside;
     }
     return {};

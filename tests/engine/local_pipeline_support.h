@@ -62,6 +62,17 @@ struct registered_task {
     registered_task& operator=(const registered_task&) = delete;
 };
 
+// A watcher report of task 1, as the folder watcher hands it on.
+inline LocalEventEntity local_report(int type, const std::string& path, bool is_file, const std::string& second = {}) {
+    LocalEventEntity event;
+    event.setTaskId(1);
+    event.setType(type);
+    event.setPath(path);
+    event.setSecondPath(second);
+    event.isFile = is_file;
+    return event;
+}
+
 class LocalPipelineTest : public PlatformEngineTest {
 protected:
     void SetUp() override {

@@ -170,13 +170,7 @@ TEST_P(LocalPipeline, a_folder_moved_where_the_local_tree_knows_no_folder_yet_is
 TEST_P(LocalPipeline, an_entry_moved_into_a_folder_just_before_the_folder_moved_reaches_its_new_place) {
     install(new_local_tree(), new_remote_tree());
     const auto move = [](const std::string& from, const std::string& to, bool is_file) {
-        LocalEventEntity e;
-        e.setTaskId(1);
-        e.setType(LocalElementMoved);
-        e.setPath(from);
-        e.setSecondPath(to);
-        e.isFile = is_file;
-        return e;
+        return local_report(LocalElementMoved, from, is_file, to);
     };
     for (const bool entry_is_file : {true, false}) {
         const std::string at = entry_is_file ? "file/" : "folder/";

@@ -895,16 +895,6 @@ TEST_P(LocalRaces, a_folder_moved_into_a_folder_where_another_device_took_its_na
 
 namespace {
 
-LocalEventEntity local_report(int type, const std::string& path, bool is_file, const std::string& second = {}) {
-    LocalEventEntity event;
-    event.setTaskId(1);
-    event.setType(type);
-    event.setPath(path);
-    event.setSecondPath(second);
-    event.isFile = is_file;
-    return event;
-}
-
 // The platform's entries at or below the folder, by their path below it ("" for the folder).
 std::map<std::string, std::string> platform_below(const std::map<std::string, std::string>& content,
                                                   const std::string& folder) {
