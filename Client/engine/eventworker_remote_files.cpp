@@ -372,13 +372,23 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
                 event->setDone(true);
             }
             return false;
-        case RemoteElementNotFound:
+        case RemoteElementNotFound: {
             if (!old_path.empty()) announce(task, LocalElementDeleted, old_path);
-            registry->delete_local_file(task, event->targetId, delete_for_good);
+            const tree_result deleted = registry->delete_local_file(task, event->targetId, delete_for_good);
             registry->remove_file(task, event->targetId);
+            // A file edited here is left on disk: like a deletion, its edit goes back as a new
+            // file, and no announced deletion stays to turn the user's next move of it into a
+            // creation at the new name.
+            if (!old_path.empty() && genericfilesystem::is_regular_file_utf8(old_path)) {
+                if (deleted.status == Ok)
+                    keep_local_edit(event, old_path);
+                else
+                    withdraw(task, LocalElementDeleted, old_path);
+            }
             event->setDone(true);
             event->transferOutcome = gone;
             return false;
+        }
         case PermissionDenied:
             event->setDone(true);
             event->transferOutcome = permission_denied;

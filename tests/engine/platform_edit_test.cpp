@@ -169,6 +169,57 @@ TEST_P(PlatformEdit, ARenameOfAFileGoneHereFollowsThePlatformAndBringsTheFileBac
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(root_path + "/notes.txt")));
 }
 
+// Another device renamed the file and deleted it at once: its change finds the file gone from the
+// platform. A file edited here stays, leaves the trees and goes back as a new file; the deletion it
+// did not undergo is not left announced, where it would turn the user's next move of the file into
+// a creation at the new name and leave the old name on the platform.
+TEST_P(PlatformEdit, AChangeOfAFileGoneFromThePlatformDeletesItHereOnlyWhenNotEditedHere) {
+    struct row {
+        const char* name;
+        bool edited_here;
+    };
+    const row rows[] = {{"edited.txt", true}, {"synced.txt", false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = root_path + "/" + r.name;
+        const auto gone = remote_file(r.name, "as synchronised");
+        ASSERT_TRUE(run_download(download_event(*gone)));
+        for (const LocalEventEntity& own : EventManager::instance()->ignoredLocalChangesCopy())
+            EventManager::instance()->removeIgnoredLocalChange(own);
+        if (r.edited_here) kestro_test::write_file(path, "as synchronised, then edited here");
+        ASSERT_EQ(emulator->as_user("alice", "DELETE", "/api/file/" + std::to_string(gone->id)).status / 100, 2);
+
+        EventWorker worker{1};
+        worker.remoteFileModified(download_event(*gone, 4));
+
+        EXPECT_FALSE(registry().has_file(1, gone->id, true));
+        EXPECT_EQ(QFileInfo::exists(QString::fromStdString(path)), r.edited_here);
+        // What the watcher will report of an unedited file is the client's own deletion.
+        EXPECT_EQ(own_changes(LocalElementDeleted),
+                  r.edited_here ? std::vector<std::string>{} : std::vector<std::string>{path});
+        bool creation_queued = false;
+        for (const SharedLocalEvent& waiting : EventManager::instance()->localEventQueueCopy())
+            if (waiting->type == LocalElementCreated && waiting->path == path) creation_queued = true;
+        EXPECT_EQ(creation_queued, r.edited_here);
+        if (!r.edited_here) continue;
+
+        const std::string moved_to = root_path + "/moved.txt";
+        ASSERT_TRUE(QFile::rename(QString::fromStdString(path), QString::fromStdString(moved_to)));
+        LocalEventEntity move;
+        move.setTaskId(1);
+        move.setType(LocalElementMoved);
+        move.setPath(path);
+        move.setSecondPath(moved_to);
+        move.isFile = true;
+        EventManager::instance()->addLocalEvent(move);
+        bool move_queued = false;
+        for (const SharedLocalEvent& waiting : EventManager::instance()->localEventQueueCopy())
+            if (waiting->type == LocalElementMoved && waiting->path == path && waiting->secondPath == moved_to)
+                move_queued = true;
+        EXPECT_TRUE(move_queued);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Plain, PlatformEdit, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace
