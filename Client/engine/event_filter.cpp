@@ -8,6 +8,7 @@
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/path_state_store.h"
+#include "engine/queued_folder_moves.h"
 #include "engine/sync_state_flags.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/name_filters.h"
@@ -28,6 +29,18 @@ int bits_of_folder(int task_id, const std::string& folder) {
 }
 int parent_bits(int task_id, const std::string& path) {
     return bits_of_folder(task_id, genericfilesystem::parent_path_utf8(path));
+}
+
+// A folder made a moment ago is not in the cache until its creation is handled; it will take the
+// bits of the nearest folder above it that is.
+int bits_of_destination(int task_id, const std::string& folder) {
+    auto* db = databasemanager::instance();
+    const std::string root = folder_tree_registry::instance()->root_path(task_id);
+    std::string at = folder;
+    while (path_lies_below(at, root) && db->getFolderIdByPath(task_id, q(at)) == 0 &&
+           genericfilesystem::is_directory_utf8(at))
+        at = genericfilesystem::parent_path_utf8(at);
+    return bits_of_folder(task_id, at);
 }
 
 const char* file_or_folder(const LocalEventEntity& e) { return e.isFile ? "File" : "Folder"; }
@@ -154,7 +167,8 @@ FilterResult filter_move(const LocalEventEntity& e) {
         trace_move(e, "rename", " canceled, parent folder does not allow renaming");
         return Cancel;
     }
-    const int destination = bits_of_folder(e.taskId, destination_parent);
+    const int destination = e.isFile ? bits_of_folder(e.taskId, destination_parent)
+                                     : bits_of_destination(e.taskId, destination_parent);
     if (e.isFile) {
         if (destination == 0 || (destination & SyncS)) return Pass;
         trace_move(e, "move", " canceled, destination parent folder does not allow move");

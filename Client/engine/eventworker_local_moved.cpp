@@ -12,6 +12,7 @@
 #include "engine/folder_move_warnings.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/path_state_store.h"
+#include "engine/queued_folder_moves.h"
 #include "engine/sync_state_flags.h"
 #include "filesystem/genericfilesystem.h"
 
@@ -78,6 +79,45 @@ bool name_held_by_another_folder(apifunctions& api, std::int64_t parent, std::in
     if (!listed.tree) return false;
     const FolderInfo* other = foldersmanip::get_folder_by_name(listed.tree.get(), name, false, false);
     return other && other->id != id;
+}
+
+// The outermost folder on the way down to `folder` that the local tree does not know; empty
+// when that way is not all on disk inside the task.
+std::string outermost_unknown_folder(int task, const std::string& folder) {
+    auto* registry = folder_tree_registry::instance();
+    const std::string root = registry->root_path(task);
+    std::string unknown;
+    for (std::string at = folder; path_lies_below(at, root); at = genericfilesystem::parent_path_utf8(at)) {
+        if (registry->id_by_path(task, at, false, true, local_tree_index) != 0) return unknown;
+        if (!genericfilesystem::is_directory_utf8(at)) return {};
+        unknown = at;
+    }
+    return unknown;
+}
+
+// A folder moved into a folder made just before, whose creation has not been handled yet (it may
+// come after the move): that folder is sent first, then the move again, from the folder's place
+// in the trees. True when both are queued.
+bool wait_for_destination(const SharedLocalEvent& event, const std::string& destination) {
+    const std::string known_place =
+        folder_tree_registry::instance()->folder_local_path(event->taskId, event->knownRemoteId);
+    if (known_place.empty()) return false;
+    // Retried from where the trees have it, the move stays a move into that folder.
+    event->setPath(known_place);
+    const std::string first = outermost_unknown_folder(event->taskId, destination);
+    if (first.empty()) return false;
+    EventManager* manager = EventManager::instance();
+    manager->pushFrontLocalEvent(*event);
+    LocalEventEntity creation;
+    creation.setTaskId(event->taskId);
+    creation.setType(LocalElementCreated);
+    creation.setPath(first);
+    creation.isFile = false;
+    manager->pushFrontLocalEvent(creation);
+    EventWorker::logLocalEvent(event, "Le dossier de destination n'est pas encore connu : il est envoye d'abord",
+                               loglevel::info);
+    event->markDone();
+    return true;
 }
 
 void finish(const SharedLocalEvent& event) {
@@ -165,24 +205,46 @@ bool EventWorker::localFolderMoved(SharedLocalEvent event) {
     logLocalEvent(event, "Un dossier local a ete deplace.", loglevel::info);
     const std::string new_parent = genericfilesystem::parent_path_utf8(event->path);
     const std::int64_t new_parent_id = registry->id_by_path(task, new_parent, false, true, local_tree_index);
-    // A destination the local tree does not know yet: tried again once it is known.
-    if (new_parent_id == 0) return false;
-    int moved = send_parent(new_parent_id);
-    if (moved == API_PERMISSION_DENIED) {
+    if (new_parent_id == 0) return wait_for_destination(event, new_parent);
+    // A refused move puts the folder back where the platform has it, under the platform's name.
+    const auto put_back = [&] {
         if (const auto warnings = seam<folder_move_warnings>::get()) warnings->post_move_forbidden(event->path);
         const folder_tree_result listed = api.get_folder_tree(id, 0, 0);
-        if (listed.tree && !move_back(event, expected, listed.tree->parent_id)) return false;
-        return true;
+        return !listed.tree || move_back(event, old_parent + "/" + listed.tree->name, listed.tree->parent_id);
+    };
+    // Moved under another name in one step: the name is sent too. First, while the folder is still
+    // in its old parent, since the new parent often holds a folder of the old name (the reason for
+    // the new one); after the move when the old parent holds the new name.
+    bool name_pending = row->name != new_name;
+    if (name_pending) {
+        const int renamed = send_name(new_name);
+        if (renamed == API_PERMISSION_DENIED) return put_back();
+        if (renamed == API_OK) {
+            name_pending = false;
+        } else if (renamed != API_OTHER_ERROR || !name_held_by_another_folder(api, row->parent_id, id, new_name)) {
+            log_failure(event, renamed);
+            return false;
+        }
     }
+    int moved = send_parent(new_parent_id);
+    if (moved == API_PERMISSION_DENIED) return put_back();
     if (moved != API_OK) {
         log_failure(event, moved);
         // Under its conflict name the folder can join its new parent.
-        if (send_conflict_name(moved, new_parent_id)) {
+        if (!name_pending && send_conflict_name(moved, new_parent_id)) {
             moved = send_parent(new_parent_id);
             if (moved != API_OK) log_failure(event, moved);
         }
     }
     if (moved != API_OK) return false;
+    // A refusal here leaves a rename in the new parent, which the retry sends.
+    if (name_pending) {
+        const int renamed = send_name(new_name);
+        if (renamed != API_OK) {
+            log_failure(event, renamed);
+            if (!send_conflict_name(renamed, new_parent_id)) return false;
+        }
+    }
     finish(event);
     queue_entries_made_meanwhile(event, true);
     return true;

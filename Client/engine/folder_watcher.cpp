@@ -193,7 +193,11 @@ QList<LocalEventEntity*> FolderWatcher::parseChanges(const std::vector<plat::cha
             parsed.append(new_record(taskId, LocalElementDeleted, path, is_file, now));
             break;
         case plat::change_modified:
-            if (is_file) parsed.append(new_record(taskId, LocalElementCreated, path, is_file, now));
+            // Writes are reported for files only. A file gone by the time its write is read (its
+            // folder moved on within the same read) is still handed on, at the place written: the
+            // event manager carries it along the move.
+            if (is_file || !QFileInfo::exists(QString::fromStdString(path)))
+                parsed.append(new_record(taskId, LocalElementCreated, path, true, now));
             break;
         case plat::change_renamed_old_name:
             renamed_from = path;

@@ -188,6 +188,28 @@ TEST_F(FolderWatcherTest, ARepeatedChangeAfterAnotherOneOnTheSameFolderIsKept) {
     }
 }
 
+// A write and the client's move of the file's folder read together: when the write is read, the
+// file is no longer where the write named it. A folder of many entries arriving first keeps the
+// watcher listing it meanwhile, so the write is always read after the move.
+TEST_F(FolderWatcherTest, AWriteReadAfterTheClientMovedItsFolderReachesTheQueueAtTheNewPlace) {
+    ASSERT_TRUE(QDir(dir.path()).mkpath("docs/sub"));
+    write_file(at("docs/sub/notes.txt"), "before");
+    QTemporaryDir staging;
+    ASSERT_TRUE(QDir(staging.path()).mkpath("bulk"));
+    for (int i = 0; i < 4000; ++i) write_file(staging.path() + "/bulk/" + QString::number(i), "x");
+    start();
+    ASSERT_TRUE(QDir().rename(staging.path() + "/bulk", at("bulk")));
+    write_file(at("docs/sub/notes.txt"), "after");
+    EventManager::instance()->recordOwnFolderMove(7, root + "docs/sub", root + "docs/moved");
+    ASSERT_TRUE(QDir().rename(at("docs/sub"), at("docs/moved")));
+
+    const std::string write = "0|docs/moved/notes.txt||file|0";
+    EXPECT_TRUE(eventually([&] {
+        const std::vector<std::string> now = queued(root);
+        return std::find(now.begin(), now.end(), write) != now.end();
+    }));
+}
+
 TEST_F(FolderWatcherTest, StoppingDiscardsWhatWasNotHandedOn) {
     start();
     write_file(at("docs/late.txt"), "x");

@@ -156,12 +156,23 @@ TEST_P(LocalPipeline, a_folder_moved_where_the_local_tree_knows_no_folder_yet_is
     move->setTaskId(1);
     move->setType(LocalElementMoved);
     move->setPath(local("later/box"));
+    move->setSecondPath(local("later/box"));
     move->knownRemoteId = box;
     EventWorker worker(1);
-    // Neither sent nor reported handled: the platform would keep the folder where it was.
-    EXPECT_FALSE(worker.localFolderMoved(move));
-    EXPECT_FALSE(move->done);
+    // Not sent yet, and not lost: the folder made there goes first, then the move again, from the
+    // folder's place in the trees, so that the move is not taken for a rename inside that folder.
+    EXPECT_TRUE(worker.localFolderMoved(move));
     EXPECT_EQ(count("PUT", "/api/folder/"), 0u);
+    const QList<SharedLocalEvent> queued = EventManager::instance()->localEventQueueCopy();
+    ASSERT_EQ(queued.size(), 2);
+    EXPECT_EQ(queued[0]->type, LocalElementCreated);
+    EXPECT_EQ(queued[0]->path, local("later"));
+    EXPECT_FALSE(queued[0]->isFile);
+    EXPECT_EQ(queued[1]->type, LocalElementMoved);
+    EXPECT_EQ(queued[1]->path, local("box"));
+    EXPECT_EQ(queued[1]->secondPath, local("later/box"));
+    EXPECT_EQ(queued[1]->knownRemoteId, box);
+    EXPECT_FALSE(queued[1]->done);
 }
 
 // An entry moved into a folder just before the user moved the folder itself: both reports wait
