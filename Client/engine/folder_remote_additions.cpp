@@ -258,17 +258,26 @@ void folder_tree_registry::add_file_to_lists(int task_id, const std::string& loc
     }
 
     bool created = false;
-    FileInfo* local = file_slot(local_parent, genericfilesystem::file_name_utf8(local_path), created);
-    // A node the first synchronisation found on disk has no platform id and no row yet.
-    bool unstored = local->id == 0;
-    take_transfer_fields(*local, *file);
-    local->modification = genericfilesystem::exists_utf8(local_path)
-                              ? genericfilesystem::last_write_time_utf8(local_path)
-                              : boost::posix_time::ptime(boost::posix_time::not_a_date_time);
-    store(local, created || unstored, task_id, true);
+    const std::string name = genericfilesystem::file_name_utf8(local_path);
+    // The client moved the file away from this path while it was being sent (it followed a rename
+    // made on the platform): the local tree holds it at its new place already, and a second node
+    // with its id here would be the one a later deletion or move of the file finds.
+    const FileInfo* elsewhere = file->id != 0 ? tree_walk::file_in(entry, file->id, true) : nullptr;
+    const bool moved_away = elsewhere && elsewhere != tree_walk::file_named(local_parent, name) &&
+                            !genericfilesystem::exists_utf8(local_path);
+    if (!moved_away) {
+        FileInfo* local = file_slot(local_parent, name, created);
+        // A node the first synchronisation found on disk has no platform id and no row yet.
+        const bool unstored = local->id == 0;
+        take_transfer_fields(*local, *file);
+        local->modification = genericfilesystem::exists_utf8(local_path)
+                                  ? genericfilesystem::last_write_time_utf8(local_path)
+                                  : boost::posix_time::ptime(boost::posix_time::not_a_date_time);
+        store(local, created || unstored, task_id, true);
+    }
 
     FileInfo* remote = file_slot(remote_parent, file->name, created);
-    unstored = remote->id == 0;
+    const bool unstored = remote->id == 0;
     take_transfer_fields(*remote, *file);
     remote->name = file->name;
     remote->modification = file->modification;
