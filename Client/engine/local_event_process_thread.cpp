@@ -50,13 +50,15 @@ bool waits_for_upload(const LocalEventEntity& event) {
            !event.done && !genericfilesystem::is_directory_utf8(event.path);
 }
 
-// A reported folder move whose destination is gone while the folder the trees know at the old
-// path still holds its marker there: the folder that moved was another one, since moved on or
-// removed (say, made, renamed and removed by the user while the platform's folder of that name
-// came down). Applying it would rename the platform's folder.
-bool outdated_folder_move(const LocalEventEntity& event, std::int64_t id) {
-    if (genericfilesystem::exists_utf8(event.secondPath)) return false;
-    return genericfilesystem::exists_utf8(event.path + "/" + marker_file_name(id));
+// A reported folder move while the folder the trees know at the old path still holds its marker
+// there, and the destination does not: the folder that moved was another one (say, made, renamed
+// and removed by the user while the platform's folder of that name came down, or renamed before a
+// new folder given its old name took in the platform's folder of that name). Applying it would
+// rename the platform's folder.
+bool move_of_another_folder(const LocalEventEntity& event, std::int64_t id) {
+    const std::string marker = "/" + marker_file_name(id);
+    return genericfilesystem::exists_utf8(event.path + marker) &&
+           !genericfilesystem::exists_utf8(event.secondPath + marker);
 }
 
 }  // namespace
@@ -136,19 +138,22 @@ void LocalEventProcessThread::removeFromInput(const SharedLocalEvent& event) {
     inputEvents.removeOne(event);
 }
 
+// A moved folder the trees do not know is sent as new, with what it holds: the creations the
+// watcher reported inside it under its old name were dropped, its parent being unknown. The
+// caller queues the folder's own creation in front of these.
+void LocalEventProcessThread::queueContentsAsNew(const LocalEventEntity& move) {
+    const std::vector<synced_entry> inside = synced_entries_below(move.secondPath);
+    for (auto it = inside.rbegin(); it != inside.rend(); ++it)
+        queueNewEvent(LocalElementCreated, move.taskId, it->is_file, it->path, true);
+}
+
 bool LocalEventProcessThread::prepareMove(const SharedLocalEvent& event) {
     if (event->type != LocalElementMoved) return false;
     std::int64_t id = event->knownRemoteId;
     if (id == 0)
         id = folder_tree_registry::instance()->id_by_path(event->taskId, event->path, false, true, local_tree_index);
     if (event->isFile || id == 0) {
-        // A folder the trees do not know is sent as new, with what it holds: the creations the
-        // watcher reported inside it under its old name were dropped, its parent being unknown.
-        if (!event->isFile) {
-            const std::vector<synced_entry> inside = synced_entries_below(event->secondPath);
-            for (auto it = inside.rbegin(); it != inside.rend(); ++it)
-                queueNewEvent(LocalElementCreated, event->taskId, it->is_file, it->path, true);
-        }
+        if (!event->isFile) queueContentsAsNew(*event);
         queueNewEvent(LocalElementCreated, event->taskId, true, event->secondPath, true);
         queueNewEvent(LocalElementDeleted, event->taskId, true, event->path, true);
         event->setDone(true);
@@ -156,10 +161,18 @@ bool LocalEventProcessThread::prepareMove(const SharedLocalEvent& event) {
             << event->path << "] + CREATION [" << event->secondPath << "]";
         return true;
     }
-    if (outdated_folder_move(*event, id)) {
+    if (move_of_another_folder(*event, id)) {
+        // The known folder stays where it is; the one that moved, when still there, is unknown.
+        const bool moved_one_there = genericfilesystem::exists_utf8(event->secondPath);
+        if (moved_one_there) {
+            queueContentsAsNew(*event);
+            queueNewEvent(LocalElementCreated, event->taskId, false, event->secondPath, true);
+        }
         event->setDone(true);
         logstream::debug(1, QStringLiteral("[EVENT] FOLDER MOVE [")) << event->path << "] -> [" << event->secondPath
-                                                                   << "] ignored, the folder is still at its old place";
+                                                                   << "] ignored, the folder is still at its old place"
+                                                                   << (moved_one_there ? ", the moved one goes as new"
+                                                                                       : "");
         return true;
     }
     event->knownRemoteId = id;

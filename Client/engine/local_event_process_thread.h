@@ -36,8 +36,10 @@ protected:
 
 private:
     void queueNewEvent(int type, int task_id, bool is_file, const std::string& path, bool at_front);
+    void queueContentsAsNew(const LocalEventEntity& move);
     // A file move becomes a deletion and a creation at the head of the batch (true); a folder
-    // move is turned to its destination with its remote id (false).
+    // move is turned to its destination with its remote id (false), unless the folder that moved
+    // is not the one the trees know at its old place (true).
     bool prepareMove(const SharedLocalEvent& event);
     void removeFromInput(const SharedLocalEvent& event);
 

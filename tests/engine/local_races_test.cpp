@@ -548,6 +548,50 @@ TEST_P(LocalRaces, a_rename_of_a_folder_made_and_removed_here_leaves_the_platfor
     EXPECT_EQ(registry().id_by_path(1, local("dir3"), false, true, local_tree_index), theirs);
 }
 
+// The user renames a synced folder and gives a new folder its old name; before the watcher hands
+// that on, another device deletes the renamed folder on the platform and makes one of the old name
+// there, which comes down into the new folder with a file. The late rename must not take the
+// platform's folder and that file along: the renamed folder goes as new with what it holds.
+TEST_P(LocalRaces, a_rename_reported_after_a_platform_folder_came_down_into_the_old_name_leaves_that_folder_there) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir2"))));
+    write_file(local("dir2/n6.txt"), "mine");
+    drain();
+    const std::int64_t renamed = registry().id_by_path(1, local("dir2"), false, true, local_tree_index);
+    ASSERT_NE(renamed, 0);
+
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("dir2")), QString::fromStdString(local("dir4"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir3"))));
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("dir3")), QString::fromStdString(local("dir2"))));
+    ASSERT_EQ(client.delete_folder(renamed), API_OK);
+    EventWorker worker(1);
+    ASSERT_TRUE(worker.processRemoteFolderDeleted(folder_deleted_event(renamed, top, 0)));
+    const std::int64_t theirs = make_folder(top, "dir2");
+    const auto doc = upload_from_elsewhere("doc 4.bin", "theirs", theirs);
+    ASSERT_TRUE(doc);
+    SharedRemoteEvent created(new RemoteEventEntity);
+    created->setType(remote_event_type::folder_created);
+    created->taskId = 1;
+    created->targetId = theirs;
+    created->parentId = top;
+    ASSERT_TRUE(worker.remoteFolderCreated(created));
+    ASSERT_TRUE(download(*doc, local("dir2")));
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
+                                                    {"dir2", ""},
+                                                    {"dir2/doc 4.bin", md5_text("theirs")},
+                                                    {"dir4", ""},
+                                                    {"dir4/n6.txt", md5_text("mine")},
+                                                }));
+    EXPECT_EQ(registry().id_by_path(1, local("dir2"), false, true, local_tree_index), theirs);
+    EXPECT_EQ(registry().id_by_path(1, local("dir2/doc 4.bin"), true, false, local_tree_index), doc->id);
+    EXPECT_EQ(kestro_test::read_file(local("dir2/doc 4.bin")), "theirs");
+    EXPECT_EQ(kestro_test::read_file(local("dir4/n6.txt")), "mine");
+}
+
 // The platform reports a folder this device made, after the user renamed it and made a new
 // folder under the old name. The report must neither bring the old name back nor hide the new
 // folder from the platform.
