@@ -3,7 +3,9 @@
 #include "api/conflict_support.h"
 #include "api/task_trees.h"
 #include "api/transfer_log.h"
+#include "api/unsent_local_changes.h"
 #include "core/digests.h"
+#include "core/seam.h"
 #include "filesystem/genericfilesystem.h"
 
 namespace {
@@ -40,15 +42,21 @@ conflict_verdict finish_check(conflict_verdict verdict, int task_id, std::int64_
     return verdict;
 }
 
-// A file of the task's tree whose cached content is not empty: it was emptied here since the
-// last synchronisation, a local change like any other.
-bool emptied_here(int task_id, const std::string& local_path) {
+// Whether an empty local file is the user's content, which a download must not write over: a
+// file of the task's tree whose cached content is not empty (emptied here since the last
+// synchronisation), or a file the trees do not know while a change that put it there waits to
+// be sent (a new file emptied before the reply to its first upload was recorded). Any other
+// empty file, say one a program made and has not written yet, holds nothing of the user's.
+bool users_empty_file(int task_id, const std::string& local_path) {
+    tree_path_info known;
     try {
-        const tree_path_info known = task_registry()->conflict_path_info(task_id, local_path, false);
-        return known.status == 0 && !known.md5.empty() && known.md5 != md5_hex("", 0);
+        known = task_registry()->conflict_path_info(task_id, local_path, false);
     } catch (const tessalyexception&) {
         return false;
     }
+    if (known.status == 0) return !known.md5.empty() && known.md5 != md5_hex("", 0);
+    const auto unsent = seam<unsent_local_changes>::get();
+    return unsent && unsent->content_waiting(task_id, local_path);
 }
 
 }  // namespace
@@ -58,12 +66,12 @@ conflict_verdict block_download_calls::handle_download_conflict(std::int64_t fil
                                                                 std::string local_md5, bool check_versions) {
     const std::string id = std::to_string(file_id);
     const bool exists = genericfilesystem::exists_utf8(local_path);
-    // An empty local file never blocks a download, unless the user emptied a synced file: that is
-    // a local change like any other, and the empty content a platform file may have started from
+    // An empty local file never blocks a download, unless it is the user's content: that is a
+    // local change like any other, and the empty content a platform file may have started from
     // is no older version of it.
     const bool empty_file = exists && genericfilesystem::is_regular_file_utf8(local_path) &&
                             genericfilesystem::file_size_utf8(local_path) == 0;
-    const bool emptied = empty_file && emptied_here(task_id, local_path);
+    const bool emptied = empty_file && users_empty_file(task_id, local_path);
     if (empty_file && !emptied) return {};
     const std::string suffix = conflict_suffix();
     if (local_md5.empty() && exists) local_md5 = md5_of_file(local_path);

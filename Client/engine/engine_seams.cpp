@@ -4,6 +4,7 @@
 #include "api/own_changes.h"
 #include "api/remote_event_intake.h"
 #include "api/task_trees.h"
+#include "api/unsent_local_changes.h"
 #include "core/seam.h"
 #include "core/sync_event_queue.h"
 #include "core/sync_tree_registry.h"
@@ -160,6 +161,14 @@ private:
     }
 };
 
+class event_manager_unsent_changes : public unsent_local_changes {
+public:
+    bool content_waiting(int task_id, const std::string& path) override {
+        EventManager* manager = EventManager::existing();
+        return manager && manager->localContentWaiting(task_id, path);
+    }
+};
+
 class event_manager_remote_intake : public remote_event_intake {
 public:
     bool add_remote_event(const RemoteEventEntity& event, bool check) override {
@@ -192,6 +201,7 @@ public:
 void install_engine_seams() {
     seam<task_trees>::install(std::make_shared<registry_for_transfers>());
     seam<own_changes>::install(std::make_shared<event_manager_own_changes>());
+    seam<unsent_local_changes>::install(std::make_shared<event_manager_unsent_changes>());
     seam<remote_event_intake>::install(std::make_shared<event_manager_remote_intake>());
     seam<lock_holds>::install(std::make_shared<lock_registry_holds>());
     seam<task_tree_lookup>::install(std::make_shared<registry_tree_lookup>());

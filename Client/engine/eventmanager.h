@@ -213,6 +213,9 @@ public:
     // event at, above or below its path (queued, held or being handled), or a platform event of
     // the folder itself.
     bool folderChangePending(int task_id, std::int64_t folder_id, const std::string& folder_path);
+    // Whether a local change that puts content at the path (a file created or changed there, or
+    // moved there) is still to be sent: queued, held, being handled, or waiting for its upload.
+    bool localContentWaiting(int task_id, const std::string& path);
     bool hasPendingDownloadForTask(int task_id, bool engine_events_only);
     bool hasQueuedUploadForTask(int task_id);
     bool localFolderExists(std::int64_t folder_id);

@@ -1,0 +1,45 @@
+// The local changes of a path that the engine holds and has not sent yet, as the download
+// conflict check asks for them.
+
+#include "engine/eventmanager.h"
+
+#include "engine/local_event_process_thread.h"
+#include "filesystem/genericfilesystem.h"
+
+#include <algorithm>
+
+namespace {
+
+// `path` in normal form.
+bool puts_content_at(const SharedLocalEvent& event, int task_id, const std::string& path) {
+    if (!event || event->done || event->taskId != task_id) return false;
+    switch (event->type) {
+    case LocalElementCreated:
+    case LocalElementModified:
+    case LocalElementForcedCreation: return genericfilesystem::generic_path_utf8(event->path) == path;
+    case LocalElementMoved: return genericfilesystem::generic_path_utf8(event->secondPath) == path;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+bool EventManager::localContentWaiting(int task_id, const std::string& path) {
+    const std::string normal = genericfilesystem::generic_path_utf8(path);
+    const auto any_in = [&](const QList<SharedLocalEvent>& list) {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const SharedLocalEvent& e) { return puts_content_at(e, task_id, normal); });
+    };
+    const auto any_under = [&](std::mutex& mutex, const QList<SharedLocalEvent>& list) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return any_in(list);
+    };
+    if (any_under(local_queue_mutex_, localEventQueue) || any_under(held_local_mutex_, heldLocalEvents) ||
+        any_under(upload_queue_mutex_, uploadQueue))
+        return true;
+    // The local thread's batch, and what it handled but the owner thread has not collected yet
+    // (files for upload, failures to queue again); each read under the thread's own lock.
+    if (!localThread_) return false;
+    return any_in(localThread_->inputEventsCopy()) || any_in(localThread_->processedFiles()) ||
+           any_in(localThread_->failedEvents());
+}
