@@ -12,6 +12,8 @@
 #include "engine/task_directions.h"
 #include "filesystem/genericfilesystem.h"
 
+#include <QFileInfo>
+
 #include <string>
 #include <vector>
 
@@ -57,6 +59,17 @@ bool waits_for_upload(const LocalEventEntity& event) {
 bool outdated_folder_move(const LocalEventEntity& event, std::int64_t id) {
     if (genericfilesystem::exists_utf8(event.secondPath)) return false;
     return genericfilesystem::exists_utf8(event.path + "/" + marker_file_name(id));
+}
+
+// A reported folder move whose old path holds again the folder the trees know there (its marker
+// is at the old path, not at the new one): the folder that moved is another one, not sent yet
+// (made and renamed by the user while the platform's folder of that name came down here). It
+// goes to the platform as new; the platform's folder keeps its name.
+bool other_folder_moved(const LocalEventEntity& event, std::int64_t id) {
+    const std::string marker = "/" + marker_file_name(id);
+    return QFileInfo(QString::fromStdString(event.secondPath)).isDir() &&
+           genericfilesystem::exists_utf8(event.path + marker) &&
+           !genericfilesystem::exists_utf8(event.secondPath + marker);
 }
 
 }  // namespace
@@ -141,7 +154,8 @@ bool LocalEventProcessThread::prepareMove(const SharedLocalEvent& event) {
     std::int64_t id = event->knownRemoteId;
     if (id == 0)
         id = folder_tree_registry::instance()->id_by_path(event->taskId, event->path, false, true, local_tree_index);
-    if (event->isFile || id == 0) {
+    const bool another_folder = !event->isFile && id != 0 && other_folder_moved(*event, id);
+    if (event->isFile || id == 0 || another_folder) {
         // A folder the trees do not know is sent as new, with what it holds: the creations the
         // watcher reported inside it under its old name were dropped, its parent being unknown.
         if (!event->isFile) {
@@ -150,10 +164,15 @@ bool LocalEventProcessThread::prepareMove(const SharedLocalEvent& event) {
                 queueNewEvent(LocalElementCreated, event->taskId, it->is_file, it->path, true);
         }
         queueNewEvent(LocalElementCreated, event->taskId, true, event->secondPath, true);
-        queueNewEvent(LocalElementDeleted, event->taskId, true, event->path, true);
+        if (!another_folder) queueNewEvent(LocalElementDeleted, event->taskId, true, event->path, true);
         event->setDone(true);
-        logstream::debug(1, QStringLiteral("[EVENT] FILE MOVE converted in DELETION ["))
-            << event->path << "] + CREATION [" << event->secondPath << "]";
+        if (another_folder)
+            logstream::debug(1, QStringLiteral("[EVENT] FOLDER MOVE [")) << event->path << "] -> [" << event->secondPath
+                                                                       << "] converted in CREATION, the folder known "
+                                                                          "there is still at its old place";
+        else
+            logstream::debug(1, QStringLiteral("[EVENT] FILE MOVE converted in DELETION ["))
+                << event->path << "] + CREATION [" << event->secondPath << "]";
         return true;
     }
     if (outdated_folder_move(*event, id)) {
