@@ -5,9 +5,11 @@
 // that uploads the processed files.
 
 #include "api/apimanager.h"
+#include "api/model/remote_event_types.h"
 #include "database/configurationmanager.h"
 #include "database/taskmanager.h"
 #include "engine/engine_seams.h"
+#include "engine/filetransferthread.h"
 #include "engine/folder_watcher.h"
 #include "engine/local_event_process_thread.h"
 #include "engine/remote_event_process_thread.h"
@@ -46,6 +48,23 @@ inline std::map<std::string, std::string> platform_content(const kestro_test::Em
     std::map<std::string, std::string> out;
     flatten_platform_folder(api_test::emulator_tree(emulator, top), "", out);
     return out;
+}
+
+// Brings the platform's file into the local folder as a transfer thread does.
+inline bool download(const FileInfo& file, const std::string& folder) {
+    QSharedPointer<RemoteEventEntity> event(new RemoteEventEntity);
+    event->setType(remote_event_type::file_created);
+    event->targetId = file.id;
+    event->parentId = file.parent_id;
+    event->taskId = 1;
+    event->setName(file.name);
+    event->setLocalPath(folder + "/" + file.name);
+    event->setParentLocalPath(folder);
+    FileTransferThread thread;
+    if (!thread.set_remote_event(event)) return false;
+    thread.start();
+    thread.wait();
+    return thread.outcome();
 }
 
 // The task known to the task manager for the length of a test, as the running engine has it.

@@ -21,23 +21,6 @@ namespace {
 
 using LocalRaces = LocalPipelineTest;
 
-// Brings the platform's file into the task's top folder as a transfer thread does.
-bool download(const FileInfo& file, const std::string& folder) {
-    QSharedPointer<RemoteEventEntity> event(new RemoteEventEntity);
-    event->setType(remote_event_type::file_created);
-    event->targetId = file.id;
-    event->parentId = file.parent_id;
-    event->taskId = 1;
-    event->setName(file.name);
-    event->setLocalPath(folder + "/" + file.name);
-    event->setParentLocalPath(folder);
-    FileTransferThread thread;
-    if (!thread.set_remote_event(event)) return false;
-    thread.start();
-    thread.wait();
-    return thread.outcome();
-}
-
 bool fetch_back_queued(std::int64_t file_id) {
     for (const SharedRemoteEvent& event : EventManager::instance()->remoteEventQueueCopy())
         if (event->type == remote_event_type::file_created && event->targetId == file_id) return true;
