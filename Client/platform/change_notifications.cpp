@@ -240,6 +240,10 @@ change_read change_notifier::read(std::chrono::milliseconds wait) {
         return result;
     }
     std::vector<state::moved_from> pending;
+    // Folders whose watch the kernel dropped. Judged once the whole read is handled: a folder
+    // removed and at once replaced under its name (another folder moved or made there) has its
+    // new watch only after the records behind the drop.
+    std::vector<std::string> unwatched;
     const auto flush_pending = [&] {
         for (const auto& from : pending) {
             result.records.push_back({change_removed, from.name});
@@ -280,14 +284,8 @@ change_read change_notifier::read(std::chrono::milliseconds wait) {
         const auto folder = s.folder_of_watch.find(event.wd);
         if (event.mask & IN_IGNORED) {
             if (folder == s.folder_of_watch.end()) continue;
-            const std::string lost = folder->second;
+            unwatched.push_back(folder->second);
             s.folder_of_watch.erase(folder);
-            std::error_code error;
-            if (std::filesystem::is_directory(s.root + "/" + lost, error)) {
-                result.records.clear();
-                result.status = change_read_status::watch_lost;
-                return result;
-            }
             continue;
         }
         if (folder == s.folder_of_watch.end() || name.empty()) continue;
@@ -326,6 +324,16 @@ change_read change_notifier::read(std::chrono::milliseconds wait) {
         }
     }
     flush_pending();
+    for (const std::string& lost : unwatched) {
+        std::error_code error;
+        const bool watched = std::any_of(s.folder_of_watch.begin(), s.folder_of_watch.end(),
+                                         [&](const auto& entry) { return entry.second == lost; });
+        if (!watched && std::filesystem::is_directory(s.root + "/" + lost, error)) {
+            result.records.clear();
+            result.status = change_read_status::watch_lost;
+            return result;
+        }
+    }
     if (s.limit_reached) {
         s.limit_reached = false;
         result.status = change_read_status::watch_limit;

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -92,6 +93,36 @@ TEST_F(ChangeNotifierTest, InjectedFaultsAndCancelEndTheWait) {
     auto cancelled = std::async(std::launch::async, [&] { return notifier.read(-1ms).status; });
     notifier.cancel();
     EXPECT_EQ(cancelled.get(), plat::change_read_status::cancelled);
+}
+
+// The kernel drops the removed folder's watch; the folder now under its name is watched anew and
+// nothing is lost, so the read hands on its records instead of a lost watch.
+TEST_F(ChangeNotifierTest, AFolderRemovedAndReplacedAtOnceIsNoLostWatch) {
+    struct replacement {
+        const char* name;
+        bool moved;  // another folder renamed onto the name, else a new folder made there
+    };
+    for (const replacement& r : {replacement{"moved", true}, replacement{"made", false}}) {
+        SCOPED_TRACE(r.name);
+        const QString taken = root + "/" + r.name;
+        ASSERT_TRUE(QDir().mkpath(taken));
+        write_file(taken + "/old.txt", "old");
+        if (r.moved) {
+            ASSERT_TRUE(QDir().mkpath(root + "/mover"));
+        }
+        (void)collect(notifier);
+
+        ASSERT_TRUE(QDir(taken).removeRecursively());
+        const bool replaced = r.moved ? QDir(root).rename("mover", r.name) : QDir().mkpath(taken);
+        ASSERT_TRUE(replaced);
+        const std::vector<std::string> seen = collect(notifier);
+        const std::string arrival = std::string(r.moved ? "5:" : "1:") + r.name;
+        EXPECT_NE(std::find(seen.begin(), seen.end(), arrival), seen.end());
+
+        write_file(taken + "/new.txt", "new");
+        const std::vector<std::string> later = collect(notifier);
+        EXPECT_NE(std::find(later.begin(), later.end(), std::string("1:") + r.name + "/new.txt"), later.end());
+    }
 }
 
 TEST_F(ChangeNotifierTest, RemovingTheRootLosesTheWatch) {
