@@ -5,6 +5,7 @@
 // that uploads the processed files.
 
 #include "api/apimanager.h"
+#include "core/thread_handoff.h"
 #include "database/configurationmanager.h"
 #include "database/taskmanager.h"
 #include "engine/engine_seams.h"
@@ -124,7 +125,7 @@ protected:
             thread.clearLists();
             thread.appendEvent(next);
             thread.start();
-            thread.wait();
+            thread_handoff::wait_for(thread);
             for (const SharedLocalEvent& failed : thread.failedEvents()) {
                 ++failures;
                 EventManager::instance()->addLocalEvents({failed});
@@ -155,7 +156,7 @@ protected:
         const auto give_up = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < give_up) {
             thread->start();
-            thread->wait();
+            thread_handoff::wait_for(*thread);
             ++remote_batches;
             manager->remoteEventProcessThreadFinished();
             QCoreApplication::processEvents();
