@@ -30,6 +30,13 @@ inline void acquire(const void* object) {
 #endif
 }
 
+// Waits for a thread whose run() releases the thread object (on_exit(this)), so that the caller
+// sees what run() did.
+inline void wait_for(QThread& thread) {
+    thread.wait();
+    acquire(&thread);
+}
+
 // Releases the thread as it finishes, after what Qt did for the slots connected before this
 // (a queued call is posted from the finishing thread and freed by its receiver).
 inline void release_when_finished(QThread* thread) {

@@ -104,6 +104,8 @@ void EventManager::feedRemoteProcessThread() {
 }
 
 void EventManager::eventListenerThreadFinished() {
+    // The listener's run() is over: its result is read here and the next start reuses it.
+    thread_handoff::acquire(listenerThread_);
     waitForConnection();
     const EventListenerThread::result last = listenerThread()->lastResult();
     if (last.code == 402) {
@@ -123,6 +125,7 @@ void EventManager::remoteEventProcessThreadFinished() {
     pauseWait();
 
     RemoteEventProcessThread* thread = remoteProcessThread();
+    thread_handoff::acquire(thread);
     collectRemoteResults();
 
     const int remote = remoteEventQueueCopy().size();

@@ -197,6 +197,8 @@ void EventManager::fileTransferThreadFinished() {
     auto* thread = qobject_cast<FileTransferThread*>(sender());
     bool was_download = false;
     if (thread) {
+        // Its run() is over: the outcome and the event it carried are read here.
+        thread_handoff::acquire(thread);
         was_download = thread->job_kind();
         if (was_download)
             download_finished(thread);

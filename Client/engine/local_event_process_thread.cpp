@@ -67,7 +67,7 @@ LocalEventProcessThread::LocalEventProcessThread(QObject* parent)
     : QThread(parent), worker(new EventWorker(1)) {}
 
 LocalEventProcessThread::~LocalEventProcessThread() {
-    wait();
+    thread_handoff::wait_for(*this);
     delete worker;
 }
 

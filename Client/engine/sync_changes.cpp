@@ -270,8 +270,12 @@ void apply_sync_changes(const QList<SyncChange>& changes, int task_id) {
         ++running_cancellations;
     }
     std::thread([superseded, task_id] {
-        EventManager::instance()->cancelSyncChangeEvents(superseded);
-        EventManager::raiseSyncChangesEvent(task_id);
+        // Without a running engine there is nothing queued to cancel, and a manager made here
+        // would belong to this short-lived thread: the stored changes wait for the next start.
+        if (EventManager* manager = EventManager::existing()) {
+            manager->cancelSyncChangeEvents(superseded);
+            EventManager::raiseSyncChangesEvent(task_id);
+        }
         std::lock_guard<std::mutex> lock(cancellations_mutex);
         if (--running_cancellations == 0) cancellations_done.notify_all();
     }).detach();

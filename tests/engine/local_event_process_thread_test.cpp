@@ -1,6 +1,7 @@
 // The local event process thread and the local dispatcher: attempts, the split of file moves,
 // folder moves turned to their destination, what waits for an upload, and the event log lines.
 
+#include "core/thread_handoff.h"
 #include "engine/engine_seams.h"
 #include "engine/eventworker.h"
 #include "engine/local_event_process_thread.h"
@@ -53,7 +54,7 @@ TEST_F(LocalProcessThreadTest, AnExhaustedEventIsDroppedWithItsFailureLine) {
     exhausted->attempts = exhausted->maxAttempts;
     thread.appendEvent(exhausted);
     thread.start();
-    thread.wait();
+    thread_handoff::wait_for(thread);
     EXPECT_EQ(thread.inputEventCount(), 0);
     EXPECT_EQ(thread.failedEventCount(), 0);
     EXPECT_EQ(thread.processedFileCount(), 0);
@@ -73,7 +74,7 @@ TEST_F(LocalProcessThreadTest, AFileRenameIsADeletionThenACreationAndAKnownFolde
     thread.appendEvent(rename);
     thread.appendEvent(folder_move);
     thread.start();
-    thread.wait();
+    thread_handoff::wait_for(thread);
 
     EXPECT_TRUE(rename->done);
     EXPECT_EQ(folder_move->path, root + "/dest/shared");
@@ -102,7 +103,7 @@ TEST_F(LocalProcessThreadTest, AFolderMadeHereAndRenamedBeforeItWasSentTakesItsC
     rename->setSecondPath(root + "/renamed");
     thread.appendEvent(rename);
     thread.start();
-    thread.wait();
+    thread_handoff::wait_for(thread);
 
     EXPECT_TRUE(rename->done);
     const std::string text = log.text();
@@ -129,7 +130,7 @@ TEST_F(LocalProcessThreadTest, AFilteredOutCreationIsDoneWithoutAnAttempt) {
     auto hidden = event(LocalElementCreated, root + "/shared/hidden.txt", true);
     thread.appendEvent(hidden);
     thread.start();
-    thread.wait();
+    thread_handoff::wait_for(thread);
     EXPECT_TRUE(hidden->done);
     EXPECT_EQ(hidden->attempts, 0);
     EXPECT_EQ(thread.processedFileCount(), 0);

@@ -6,6 +6,7 @@
 
 #include "api/apimanager.h"
 #include "api/model/remote_event_types.h"
+#include "core/thread_handoff.h"
 #include "database/configurationmanager.h"
 #include "database/taskmanager.h"
 #include "engine/engine_seams.h"
@@ -63,7 +64,7 @@ inline bool download(const FileInfo& file, const std::string& folder) {
     FileTransferThread thread;
     if (!thread.set_remote_event(event)) return false;
     thread.start();
-    thread.wait();
+    thread_handoff::wait_for(thread);
     return thread.outcome();
 }
 
@@ -143,7 +144,7 @@ protected:
             thread.clearLists();
             thread.appendEvent(next);
             thread.start();
-            thread.wait();
+            thread_handoff::wait_for(thread);
             for (const SharedLocalEvent& failed : thread.failedEvents()) {
                 ++failures;
                 EventManager::instance()->addLocalEvents({failed});
@@ -174,7 +175,7 @@ protected:
         const auto give_up = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < give_up) {
             thread->start();
-            thread->wait();
+            thread_handoff::wait_for(*thread);
             ++remote_batches;
             manager->remoteEventProcessThreadFinished();
             QCoreApplication::processEvents();

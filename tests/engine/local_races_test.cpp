@@ -2,6 +2,7 @@
 // deletion that arrives after the file was written again, new entries in a folder the platform
 // renames or deletes before they are sent. Nothing either side wrote may be lost.
 
+#include "core/thread_handoff.h"
 #include "local_pipeline_support.h"
 
 #include "api/model/remote_event_types.h"

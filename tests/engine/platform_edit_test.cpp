@@ -2,6 +2,7 @@
 // carries it to the disk: the client's own changes it announces are exactly the ones the disk
 // will report, so that none is left to swallow the user's next change of the file.
 
+#include "core/thread_handoff.h"
 #include "engine/eventmanager.h"
 #include "engine/eventworker.h"
 #include "engine/remote_event_process_thread.h"
@@ -136,7 +137,7 @@ TEST_P(PlatformEdit, AFileMissingHereComesDownUnderTheEventThatFoundItMissing) {
     RemoteEventProcessThread thread;
     thread.addEvent(event);
     thread.start();
-    thread.wait();
+    thread_handoff::wait_for(thread);
 
     EXPECT_FALSE(databasemanager::instance()->getEventNumber(17).done);
     EXPECT_TRUE(EventManager::instance()->remoteEventQueueCopy().isEmpty());

@@ -2,6 +2,7 @@
 // no event; an event that keeps failing gets its attempts, then is given up and stored done;
 // failures on later days count towards giving it up for good.
 
+#include "core/thread_handoff.h"
 #include "remote_pipeline_support.h"
 
 #include "platform/clock.h"
@@ -94,7 +95,7 @@ TEST_P(RemoteFailures, an_event_that_keeps_failing_is_tried_ten_times_then_given
         thread.clearAll();
         thread.addEvent(event);
         thread.start();
-        thread.wait();
+        thread_handoff::wait_for(thread);
         if (run < 10) {
             ASSERT_EQ(thread.retryEvents().size(), 1) << run;
             EXPECT_EQ(event->attempts, run + 1);

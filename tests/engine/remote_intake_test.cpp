@@ -2,6 +2,7 @@
 // the counts of the queues, the sorting of a batch by outcome, and the cancellation of the
 // events of superseded selective-sync changes.
 
+#include "core/thread_handoff.h"
 #include "remote_pipeline_support.h"
 
 using namespace enginetest;
@@ -48,18 +49,20 @@ TEST_P(RemoteIntake, the_listener_moves_its_position_as_the_pages_say) {
                                         R"(","body":)" + page(r.ids, r.resume, top) + "}")
                       .status,
                   201);
+        // The listener hands its page to the manager the engine made before it.
+        EventManager* manager = EventManager::instance();
         EventListenerThread listener;
         listener.setNextEventId(r.from);
         listener.start();
-        listener.wait();
+        thread_handoff::wait_for(listener);
         EXPECT_EQ(listener.getNextEventId(), r.next);
-        EXPECT_EQ(EventManager::instance()->remoteEventQueueCopy().size(), r.queued);
+        EXPECT_EQ(manager->remoteEventQueueCopy().size(), r.queued);
     }
     // Without a position nothing is asked.
     api_test::clear_requests(*emulator);
     EventListenerThread idle;
     idle.start();
-    idle.wait();
+    thread_handoff::wait_for(idle);
     EXPECT_TRUE(requests_to("GET", "/api/sync/event/").empty());
 }
 
@@ -97,7 +100,7 @@ TEST_P(RemoteIntake, a_batch_is_sorted_by_outcome) {
         thread.addEvent(e);
     }
     thread.start();
-    thread.wait();
+    thread_handoff::wait_for(thread);
 
     EXPECT_EQ(thread.downloadEvents(), QList<SharedRemoteEvent>{download});
     EXPECT_FALSE(download->done);

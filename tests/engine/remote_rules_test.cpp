@@ -224,3 +224,21 @@ TEST_F(RemoteRules, a_cancellation_before_the_pipeline_ran_leaves_the_batch_thre
     EXPECT_EQ(manager->remoteProcessThread()->parent(), manager);
     EXPECT_EQ(manager->remoteProcessThread()->thread(), manager->thread());
 }
+
+// With no engine running, the cancellation of superseded changes leaves the manager unmade: one
+// made on the cancellation's own thread would outlive it and race the next caller's.
+TEST_F(RemoteRules, a_cancellation_without_a_running_engine_makes_no_manager) {
+    EventManager::destroy_instance();
+    databasemanager::instance()->addSyncChange(1, 13, 10, 0x070F);
+    SyncChange change;
+    change.target_id = 13;
+    change.parent_id = 10;
+    change.type = 0x6060;
+    apply_sync_changes({change}, 1);
+    wait_for_sync_change_cancellations();
+    EXPECT_EQ(EventManager::existing(), nullptr);
+    QList<std::pair<std::int64_t, int>> stored;
+    for (const SyncChange& kept : stored_changes())
+        if (kept.target_id == 13) stored.append({kept.target_id, kept.type});
+    EXPECT_EQ(stored, (QList<std::pair<std::int64_t, int>>{{13, 0x6060}}));
+}

@@ -8,10 +8,11 @@ namespace {
 
 using StartupSequence = StartupTest;
 
-bool initialise(bool& report_error, std::string& log_text) {
-    kestro_test::log_capture log;
+// The capture is the fixture's, which outlives the threads the start leaves running.
+bool initialise(kestro_test::log_capture& capture, bool& report_error, std::string& log_text) {
+    make_shared_registry();
     const bool started = applicationinitialisation::instance()->initialise(report_error);
-    log_text = log.text();
+    log_text = capture.text();
     return started;
 }
 
@@ -33,7 +34,7 @@ TEST_P(StartupSequence, UnansweredLatestEventEndsTheStart) {
     install_engine_seams();
     bool report_error = false;
     std::string log;
-    EXPECT_FALSE(initialise(report_error, log));
+    EXPECT_FALSE(initialise(engine_log(), report_error, log));
     EXPECT_TRUE(report_error);
     EXPECT_TRUE(api_test::has_line(log, "FATAL", translations::instance()->tr("TL2_NOLASTEVENTID")));
     std::size_t asked = 0;
@@ -53,7 +54,7 @@ TEST_P(StartupSequence, PlatformVersionBoundary) {
         seam<remote_tree_builder>::install(std::make_shared<platform_mapper_tree_builder>());
         bool report_error = true;
         std::string log;
-        const bool started = initialise(report_error, log);
+        const bool started = initialise(engine_log(), report_error, log);
         const bool too_old = std::string(version) == "6.1.1079";
         EXPECT_EQ(started, !too_old) << log;
         if (too_old) {
@@ -87,7 +88,7 @@ TEST_P(StartupSequence, TaskWithoutPlatformFolderIsPurged) {
     install_engine_seams();
     bool report_error = false;
     std::string log;
-    EXPECT_FALSE(initialise(report_error, log));
+    EXPECT_FALSE(initialise(engine_log(), report_error, log));
     EXPECT_TRUE(report_error);
 }
 

@@ -28,8 +28,13 @@
 #include <QDirIterator>
 
 #include <map>
+#include <optional>
 
 namespace enginetest {
+
+// The program makes the folder tree registry before any engine thread; made lazily during the
+// start, the watcher thread and the start-up would both make it.
+inline void make_shared_registry() { folder_tree_registry::instance(); }
 
 class StartupTest : public api_test::CallTest {
 protected:
@@ -59,8 +64,8 @@ protected:
         db->clearCaches();
     }
     void TearDown() override {
-        if (HasFailure()) std::cerr << "Start-up log:\n" << start_log << "\n";
         stop_engine();
+        if (HasFailure()) std::cerr << "Engine log:\n" << earlier_runs_log_ << "\n";
         apimanager::destroy_instance();
     }
 
@@ -75,10 +80,18 @@ protected:
         install_engine_seams();
         seam<remote_tree_builder>::install(std::make_shared<platform_mapper_tree_builder>());
         bool report_error = false;
-        kestro_test::log_capture log;
+        kestro_test::log_capture& log = engine_log();
+        make_shared_registry();
         const bool started = applicationinitialisation::instance()->initialise(report_error);
-        start_log += log.text();
+        start_log = earlier_runs_log_ + log.text();
         return started;
+    }
+
+    // The log of the engine from its start to stop_engine(). The capture ends only there: its
+    // end restarts the logger, which the engine's threads must not be writing to.
+    kestro_test::log_capture& engine_log() {
+        if (!engine_log_) engine_log_.emplace();
+        return *engine_log_;
     }
 
     // What a quit leaves behind: the databases, nothing in memory.
@@ -86,6 +99,10 @@ protected:
         applicationinitialisation::destroy_instance();
         watcher_registry::destroy_instance();
         EventManager::destroy_instance();
+        if (engine_log_) {
+            earlier_runs_log_ += engine_log_->text();
+            engine_log_.reset();
+        }
         for (TaskInfo* task : TaskManager::instance()->getTasks())
             if (task) TaskManager::instance()->removeTask(task->task_id);
         reset_engine();
@@ -175,6 +192,10 @@ protected:
     std::int64_t top = 0;
     int task_id = 0;
     std::string task_root;
+
+private:
+    std::optional<kestro_test::log_capture> engine_log_;
+    std::string earlier_runs_log_;
 };
 
 }  // namespace enginetest

@@ -2,6 +2,7 @@
 // between the directions, parallel transfers, one thread serving both queues, and a save made
 // while the same file is being uploaded.
 
+#include "core/thread_handoff.h"
 #include "engine/remote_event_process_thread.h"
 #include "engine/sync_state_flags.h"
 #include "engine/transfer_test_support.h"
@@ -201,7 +202,7 @@ TEST_P(TransferPool, ADelayedEventWhoseDownloadFailsIsTriedAgain) {
     RemoteEventProcessThread thread;
     thread.addEvent(manager()->remoteEventQueueCopy().front());
     thread.start();
-    thread.wait();
+    thread_handoff::wait_for(thread);
     EXPECT_FALSE(databasemanager::instance()->getEventNumber(91).done);
     ASSERT_EQ(thread.downloadEvents().size(), 1);
     manager()->queueDownload(thread.downloadEvents().front(), false);

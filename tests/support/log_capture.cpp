@@ -20,10 +20,9 @@ void log_capture::start() {
 }
 
 std::string log_capture::text() {
-    logger::destroy_instance();
-    const std::string content = read_file(path_);
-    start();
-    return content;
+    // Other threads may be logging: the logger is flushed, not restarted under them.
+    logger::instance()->flush();
+    return read_file(path_);
 }
 
 }  // namespace kestro_test

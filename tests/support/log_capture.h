@@ -1,9 +1,9 @@
 #pragma once
 
 // Sends the application log to a private file for the life of the object, at the given
-// threshold. text() flushes what is queued (by stopping the writer) and returns everything
-// written so far; logging then goes on into the same file. The destructor stops the logger, so
-// the next test starts with a fresh one on the console.
+// threshold. text() writes out what is queued and returns everything written so far; logging
+// goes on into the same file. The destructor stops the logger, so the next test starts with a
+// fresh one on the console: no other thread may be logging by then.
 
 #include <string>
 
