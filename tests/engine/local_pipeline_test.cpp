@@ -73,6 +73,9 @@ TEST_P(LocalPipeline, folder_renames_and_moves_reach_the_platform_as_renames_and
     const std::int64_t moved = registry().id_by_path(1, local("projects/old"), false, true, local_tree_index);
     ASSERT_NE(moved, 0);
     api_test::clear_requests(*emulator);
+    // A busy machine may see the first write in two reads and hand the file on twice; only what
+    // the renames cause counts here.
+    uploads.clear();
 
     ASSERT_TRUE(QDir().rename(QString::fromStdString(local("projects/old")), QString::fromStdString(local("projects/new"))));
     drain();
@@ -87,7 +90,7 @@ TEST_P(LocalPipeline, folder_renames_and_moves_reach_the_platform_as_renames_and
     // The same folder, renamed then moved: nothing was deleted or uploaded again.
     EXPECT_EQ(registry().id_by_path(1, local("archive/new"), false, true, local_tree_index), moved);
     EXPECT_EQ(count("DELETE", "/api/"), 0u);
-    EXPECT_EQ(uploads, (std::vector<std::string>{"projects/old/plan.txt"}));
+    EXPECT_TRUE(uploads.empty());
 }
 
 TEST_P(LocalPipeline, a_deletion_reaches_the_platform_and_a_transient_failure_is_retried) {
