@@ -101,6 +101,8 @@ public:
     // type is consumed either way; the event is no echo when the file no longer holds what the
     // client wrote (or, without the written content, what the trees record).
     bool matchIgnoredLocalChange(const SharedLocalEvent& event);
+    // True while the client's own creation of the path is announced and its report has not come.
+    bool ownCreationAwaitsReport(const std::string& path);
     // True (and both announcements consumed) when a reported move is the client's own move,
     // announced as the deletion of its old path and the creation of its new one.
     bool matchOwnMove(const SharedLocalEvent& event);

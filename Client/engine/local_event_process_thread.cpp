@@ -54,11 +54,15 @@ bool waits_for_upload(const LocalEventEntity& event) {
 // there, and the destination does not: the folder that moved was another one (say, made, renamed
 // and removed by the user while the platform's folder of that name came down, or renamed before a
 // new folder given its old name took in the platform's folder of that name). Applying it would
-// rename the platform's folder.
+// rename the platform's folder. The client's own making of the folder at the old path, not yet
+// reported by the watcher, tells the same before the marker is written: the user moved a folder
+// away from there before the client made that one.
 bool move_of_another_folder(const LocalEventEntity& event, std::int64_t id) {
     const std::string marker = "/" + marker_file_name(id);
-    return genericfilesystem::exists_utf8(event.path + marker) &&
-           !genericfilesystem::exists_utf8(event.secondPath + marker);
+    if (genericfilesystem::exists_utf8(event.secondPath + marker)) return false;
+    if (genericfilesystem::exists_utf8(event.path + marker)) return true;
+    EventManager* manager = EventManager::existing();
+    return manager && genericfilesystem::is_directory_utf8(event.path) && manager->ownCreationAwaitsReport(event.path);
 }
 
 }  // namespace

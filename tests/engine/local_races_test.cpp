@@ -576,6 +576,30 @@ TEST_P(LocalRaces, a_rename_reported_after_a_platform_folder_came_down_into_the_
     EXPECT_EQ(kestro_test::read_file(local("dir4/n6.txt")), "mine");
 }
 
+// The user's deletion of a folder another device wrote into brings the platform's folder back;
+// meanwhile the user made a new folder of that name and renamed it. The client makes the
+// platform's folder at the old name before its marker is there and before the rename is handled:
+// the rename is of the new folder and must not take the platform's folder along.
+TEST_P(LocalRaces, a_rename_handled_while_the_client_makes_a_platform_folder_at_the_old_name_leaves_that_folder_there) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    const std::int64_t theirs = make_folder(top, "dir0");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir4"))));
+
+    // The client's making of the folder, up to where the marker is written.
+    ASSERT_EQ(registry().add_folder_to_remote_list(1, theirs, top, &client).status, Ok);
+    ASSERT_EQ(registry().add_folder_to_local_list(1, theirs, 1).status, Ok);
+    ASSERT_TRUE(QFileInfo(QString::fromStdString(local("dir0"))).isDir());
+    EventManager::instance()->addLocalEvent(local_report(LocalElementMoved, local("dir0"), false, local("dir4")));
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{{"dir0", ""}, {"dir4", ""}}));
+    EXPECT_EQ(registry().id_by_path(1, local("dir0"), false, true, local_tree_index), theirs);
+    const std::int64_t mine = registry().id_by_path(1, local("dir4"), false, true, local_tree_index);
+    EXPECT_NE(mine, 0);
+    EXPECT_NE(mine, theirs);
+}
+
 // The platform reports a folder this device made, after the user renamed it and made a new
 // folder under the old name. The report must neither bring the old name back nor hide the new
 // folder from the platform.
