@@ -210,10 +210,11 @@ TEST_F(RemoteRules, a_new_change_supersedes_those_of_the_folder_and_below) {
     EXPECT_EQ(targets, (QList<std::int64_t>{11, 13}));
 }
 
-// The superseded changes are cancelled on a thread of their own, which may be the first to ask
-// for the remote batch thread: it still belongs to the manager, which stops and frees it.
-TEST_F(RemoteRules, a_cancellation_before_the_pipeline_ran_leaves_the_batch_thread_with_the_manager) {
-    EventManager* manager = EventManager::instance();
+namespace {
+
+// A stored change of object 13, then a newer one of the same object that supersedes it; returns
+// once the cancellation thread is done.
+void supersede_stored_change() {
     databasemanager::instance()->addSyncChange(1, 13, 10, 0x070F);
     SyncChange change;
     change.target_id = 13;
@@ -221,6 +222,15 @@ TEST_F(RemoteRules, a_cancellation_before_the_pipeline_ran_leaves_the_batch_thre
     change.type = 0x6060;
     apply_sync_changes({change}, 1);
     wait_for_sync_change_cancellations();
+}
+
+}  // namespace
+
+// The superseded changes are cancelled on a thread of their own, which may be the first to ask
+// for the remote batch thread: it still belongs to the manager, which stops and frees it.
+TEST_F(RemoteRules, a_cancellation_before_the_pipeline_ran_leaves_the_batch_thread_with_the_manager) {
+    EventManager* manager = EventManager::instance();
+    supersede_stored_change();
     EXPECT_EQ(manager->remoteProcessThread()->parent(), manager);
     EXPECT_EQ(manager->remoteProcessThread()->thread(), manager->thread());
 }
@@ -229,13 +239,7 @@ TEST_F(RemoteRules, a_cancellation_before_the_pipeline_ran_leaves_the_batch_thre
 // made on the cancellation's own thread would outlive it and race the next caller's.
 TEST_F(RemoteRules, a_cancellation_without_a_running_engine_makes_no_manager) {
     EventManager::destroy_instance();
-    databasemanager::instance()->addSyncChange(1, 13, 10, 0x070F);
-    SyncChange change;
-    change.target_id = 13;
-    change.parent_id = 10;
-    change.type = 0x6060;
-    apply_sync_changes({change}, 1);
-    wait_for_sync_change_cancellations();
+    supersede_stored_change();
     EXPECT_EQ(EventManager::existing(), nullptr);
     QList<std::pair<std::int64_t, int>> stored;
     for (const SyncChange& kept : stored_changes())
