@@ -51,6 +51,17 @@ inline std::map<std::string, std::string> platform_content(const kestro_test::Em
     return out;
 }
 
+// A platform event of task 1 about the target in the parent, as the event stream brings it.
+inline SharedRemoteEvent platform_event(int type, std::int64_t target, std::int64_t parent, std::int64_t event_id = 0) {
+    SharedRemoteEvent event(new RemoteEventEntity);
+    event->setType(type);
+    event->taskId = 1;
+    event->eventId = event_id;
+    event->targetId = target;
+    event->parentId = parent;
+    return event;
+}
+
 // Brings the platform's file into the local folder as a transfer thread does.
 inline bool download(const FileInfo& file, const std::string& folder) {
     QSharedPointer<RemoteEventEntity> event(new RemoteEventEntity);

@@ -91,11 +91,7 @@ TEST_P(LocalRaces, files_made_in_a_folder_the_platform_renames_meanwhile_reach_t
 namespace {
 
 SharedRemoteEvent folder_deleted_event(std::int64_t folder, std::int64_t parent, std::int64_t sync_change) {
-    SharedRemoteEvent event(new RemoteEventEntity);
-    event->setType(remote_event_type::folder_deleted);
-    event->taskId = 1;
-    event->targetId = folder;
-    event->parentId = parent;
+    SharedRemoteEvent event = platform_event(remote_event_type::folder_deleted, folder, parent);
     event->syncChangeId = sync_change;
     return event;
 }
@@ -246,11 +242,7 @@ TEST_P(LocalRaces, a_folder_deleted_here_that_another_device_wrote_into_is_fetch
 namespace {
 
 SharedRemoteEvent folder_moved_event(std::int64_t folder, std::int64_t parent) {
-    SharedRemoteEvent event(new RemoteEventEntity);
-    event->setType(remote_event_type::folder_modified);
-    event->taskId = 1;
-    event->targetId = folder;
-    event->parentId = parent;
+    SharedRemoteEvent event = platform_event(remote_event_type::folder_modified, folder, parent);
     return event;
 }
 
@@ -516,11 +508,7 @@ TEST_P(LocalRaces, a_rename_of_a_folder_made_and_removed_here_leaves_the_platfor
     ASSERT_TRUE(QDir(QString::fromStdString(local("dir0"))).removeRecursively());
 
     const std::int64_t theirs = make_folder(top, "dir3");
-    SharedRemoteEvent created(new RemoteEventEntity);
-    created->setType(remote_event_type::folder_created);
-    created->taskId = 1;
-    created->targetId = theirs;
-    created->parentId = top;
+    SharedRemoteEvent created = platform_event(remote_event_type::folder_created, theirs, top);
     EventWorker worker(1);
     ASSERT_TRUE(worker.remoteFolderCreated(created));
     ASSERT_TRUE(QFileInfo(made).isDir());
@@ -555,11 +543,7 @@ TEST_P(LocalRaces, a_rename_reported_after_a_platform_folder_came_down_into_the_
     const std::int64_t theirs = make_folder(top, "dir2");
     const auto doc = upload_from_elsewhere("doc 4.bin", "theirs", theirs);
     ASSERT_TRUE(doc);
-    SharedRemoteEvent created(new RemoteEventEntity);
-    created->setType(remote_event_type::folder_created);
-    created->taskId = 1;
-    created->targetId = theirs;
-    created->parentId = top;
+    SharedRemoteEvent created = platform_event(remote_event_type::folder_created, theirs, top);
     ASSERT_TRUE(worker.remoteFolderCreated(created));
     ASSERT_TRUE(download(*doc, local("dir2")));
     drain();
@@ -613,12 +597,7 @@ TEST_P(LocalRaces, the_platform_reporting_a_folder_made_here_after_its_rename_le
     ASSERT_NE(made, 0);
 
     ASSERT_TRUE(QDir().rename(QString::fromStdString(local("dir0")), QString::fromStdString(local("dir3"))));
-    SharedRemoteEvent report(new RemoteEventEntity);
-    report->setType(remote_event_type::folder_created);
-    report->taskId = 1;
-    report->eventId = 18;
-    report->targetId = made;
-    report->parentId = top;
+    SharedRemoteEvent report = platform_event(remote_event_type::folder_created, made, top, 18);
     EventWorker worker(1);
     ASSERT_TRUE(worker.remoteFolderCreated(report));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local("dir0"))));
@@ -747,12 +726,7 @@ TEST_P(LocalRaces, a_platform_folder_of_the_name_a_folder_was_renamed_to_here_wa
     ASSERT_NE(box, 0);
     EventWorker worker(1);
     // The platform reports the folder made here, which leaves its marker in it.
-    SharedRemoteEvent echo(new RemoteEventEntity);
-    echo->setType(remote_event_type::folder_created);
-    echo->taskId = 1;
-    echo->eventId = 30;
-    echo->targetId = box;
-    echo->parentId = top;
+    SharedRemoteEvent echo = platform_event(remote_event_type::folder_created, box, top, 30);
     ASSERT_TRUE(worker.remoteFolderCreated(echo));
 
     const std::int64_t theirs = make_folder(top, "taken");
@@ -760,18 +734,8 @@ TEST_P(LocalRaces, a_platform_folder_of_the_name_a_folder_was_renamed_to_here_wa
     ASSERT_TRUE(their_file);
     ASSERT_TRUE(QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local("taken"))));
 
-    SharedRemoteEvent folder_added(new RemoteEventEntity);
-    folder_added->setType(remote_event_type::folder_created);
-    folder_added->taskId = 1;
-    folder_added->eventId = 31;
-    folder_added->targetId = theirs;
-    folder_added->parentId = top;
-    SharedRemoteEvent file_added(new RemoteEventEntity);
-    file_added->setType(remote_event_type::file_created);
-    file_added->taskId = 1;
-    file_added->eventId = 32;
-    file_added->targetId = their_file->id;
-    file_added->parentId = theirs;
+    SharedRemoteEvent folder_added = platform_event(remote_event_type::folder_created, theirs, top, 31);
+    SharedRemoteEvent file_added = platform_event(remote_event_type::file_created, their_file->id, theirs, 32);
     EXPECT_FALSE(worker.remoteFolderCreated(folder_added));
     EXPECT_FALSE(worker.remoteFileCreated(file_added));
     EXPECT_NE(registry().folder_local_path(1, theirs), local("taken"));
@@ -881,11 +845,7 @@ TEST_P(LocalRaces, a_platform_folder_reported_at_the_name_a_rename_took_here_is_
     const std::int64_t theirs = make_folder(top, "taken");
 
     ASSERT_TRUE(QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local("taken"))));
-    SharedRemoteEvent created(new RemoteEventEntity);
-    created->setType(remote_event_type::folder_created);
-    created->taskId = 1;
-    created->targetId = theirs;
-    created->parentId = top;
+    SharedRemoteEvent created = platform_event(remote_event_type::folder_created, theirs, top);
     EventWorker worker(1);
     EXPECT_FALSE(worker.remoteFolderCreated(created));
     EXPECT_NE(registry().id_by_path(1, local("taken"), false, true, local_tree_index), theirs);

@@ -23,12 +23,7 @@ struct made_and_renamed_case {
 };
 
 SharedRemoteEvent folder_created_event(std::int64_t folder, std::int64_t parent) {
-    SharedRemoteEvent event(new RemoteEventEntity);
-    event->setType(remote_event_type::folder_created);
-    event->taskId = 1;
-    event->eventId = 12;
-    event->targetId = folder;
-    event->parentId = parent;
+    SharedRemoteEvent event = platform_event(remote_event_type::folder_created, folder, parent, 12);
     return event;
 }
 
