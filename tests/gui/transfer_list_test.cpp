@@ -55,7 +55,7 @@ TEST_F(TransferListTest, ARowFollowsItsTransferFromStartToDone) {
     EXPECT_EQ(row->state(), TransferItem::sized);
     EXPECT_EQ(page.activeCount(), 1);
     page.updateTransfer("/data/task/report.pdf", 1024);
-    EXPECT_EQ(status("/data/task/report.pdf"), "Download 1 KB of 2 KB -");
+    EXPECT_EQ(status("/data/task/report.pdf"), "Download 1 KB of 2 KB");
 
     page.removeTransfer("/data/task/report.pdf");
     EXPECT_EQ(row->state(), TransferItem::done);
