@@ -275,9 +275,9 @@ TEST(WindowFocusListenerTest, StopThenStartLeavesOneConnection) {
     windowfocuslistener::destroy_instance();
 }
 
-// The five application fonts and the style sheet's family come from a font embedded under the
-// names the windows use: a freely licensed face, with its licence in the source tree beside the
-// list that embeds it.
+// The five application fonts and the style sheet's family come from fonts embedded under the
+// names the windows use: freely licensed faces, with their licences in the source tree beside
+// the list that embeds them.
 TEST(AppFontsTest, TheEmbeddedFacesStandForTheFamiliesTheWindowsName) {
     AppFonts* fonts = AppFonts::instance();
     for (const char* resource : {":/font/Nunito sans", ":/Fonts/segoeui.ttf", ":/Fonts/segoeuisl.ttf"}) {
@@ -285,15 +285,16 @@ TEST(AppFontsTest, TheEmbeddedFacesStandForTheFamiliesTheWindowsName) {
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << resource;
         EXPECT_EQ(file.read(4), QByteArray("\x00\x01\x00\x00", 4)) << resource << " is a TrueType font";
     }
-    for (QFont* font : {&fonts->semilight9(), &fonts->semilight10(), &fonts->regular10(), &fonts->regular9(),
-                        &fonts->semilight11()})
-        EXPECT_EQ(QFontInfo(*font).family(), QStringLiteral("Open Sans")) << font->family().toStdString();
+    for (QFont* font : {&fonts->regular10(), &fonts->regular9()})
+        EXPECT_EQ(QFontInfo(*font).family(), QStringLiteral("Open Sans"));
+    for (QFont* font : {&fonts->semilight9(), &fonts->semilight10(), &fonts->semilight11()})
+        EXPECT_EQ(QFontInfo(*font).family(), QStringLiteral("DejaVu Sans"));
     EXPECT_EQ(QFontInfo(QFont(QStringLiteral("Nunito Sans"))).family(), QStringLiteral("Open Sans"));
     EXPECT_EQ(fonts->semilight11().pointSize(), 11);
     EXPECT_EQ(fonts->regular9().pointSize(), 9);
 
     const QString licences = QString::fromStdString(kestro_test::source_dir()) + "/Client/gui/resources/fonts/";
-    for (const char* name : {"fonts.qrc.in", "LICENSE-Apache-2.0.txt", "README.md"})
+    for (const char* name : {"fonts.qrc.in", "LICENSE-Apache-2.0.txt", "LICENSE-DejaVu.txt", "README.md"})
         EXPECT_TRUE(QFileInfo(licences + name).isFile()) << name;
 }
 
