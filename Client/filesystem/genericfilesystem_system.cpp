@@ -98,9 +98,13 @@ std::string get_shortcut_target(const std::string& shortcut) {
 }
 
 bool set_folder_custom_icon(const std::string& folder, const std::string& icon_file,
-                            int icon_index) {
+                            int) {
     if (!is_directory_utf8(folder)) return false;
-    return plat::write_folder_icon(native_path_utf8(folder), native_path_utf8(icon_file), icon_index);
+    return plat::set_folder_icon(native_path_utf8(folder), native_path_utf8(icon_file));
+}
+
+bool remove_folder_custom_icon(const std::string& folder, const std::string& icon_file) {
+    return plat::clear_folder_icon(native_path_utf8(folder), native_path_utf8(icon_file));
 }
 
 }  // namespace genericfilesystem
