@@ -9,6 +9,7 @@
 #include "platform/bookmarks.h"
 #include "platform/clock.h"
 #include "platform/hidden_attribute.h"
+#include "platform/shortcuts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -288,5 +289,5 @@ bool set_sync_folder_icon(const std::string& folder) {
 }
 
 bool remove_sync_folder_icon(const std::string& folder) {
-    return genericfilesystem::remove_folder_custom_icon(folder, sync_folder_icon_file());
+    return plat::clear_folder_icon(genericfilesystem::native_path_utf8(folder), sync_folder_icon_file());
 }

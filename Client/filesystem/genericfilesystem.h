@@ -127,11 +127,7 @@ bool create_shortcut(const std::string& shortcut, const std::string& target,
 bool set_shortcut_icon(const std::string& shortcut, const std::string& icon_file, int icon_index);
 bool get_shortcut_icon(const std::string& shortcut, std::string& icon_file, int& icon_index);
 std::string get_shortcut_target(const std::string& shortcut);
-// The folder's icon in the file manager (GIO metadata on Linux, where an icon file holds one
-// picture and the index is not used); never through a "desktop.ini".
 bool set_folder_custom_icon(const std::string& folder, const std::string& icon_file,
                             int icon_index);
-// Takes the folder's icon away when it is icon_file; another icon stays.
-bool remove_folder_custom_icon(const std::string& folder, const std::string& icon_file);
 
 }  // namespace genericfilesystem

@@ -144,7 +144,7 @@ TEST_F(HelperSetupTest, APreparedUpdateIsFinalisedOnlyOnASupportedSystem) {
     plat::set_windows_version_code(0);
     EXPECT_FALSE(helper_dll_update_pending());
     EXPECT_FALSE(finalize_helper_install());
-    EXPECT_EQ(calls().size(), 4);
+    EXPECT_EQ(calls().size(), 3);
     EXPECT_EQ(tray->count, 1);
 }
 
@@ -185,6 +185,7 @@ TEST_F(HelperSetupTest, TheLinuxInstallerKeepsTheUsersCopyOfTheExtension) {
     const std::string data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
     const std::string extensions = data + "/nautilus-python/extensions";
     const std::string installed_python = extensions + "/kestrova_derav_nautilus.py";
+    QDir().mkpath(QString::fromStdString(extensions));
     kestro_test::write_file(extensions + "/users_own.py", "the user's");
 
     bool install = false, update = false;

@@ -2,17 +2,22 @@
 // helper installer, read by Nautilus's Python extension module through the module interface of
 // every Nautilus extension, then asked for emblems and menus with file-info objects over real
 // files, the client's real command server answering. Also the extension's own rules.
+// GLib's headers name a field "signals", which Qt defines as a keyword.
+#undef signals
+#include <nautilus-extension.h>
+
+#include <gmodule.h>
+#define signals Q_SIGNALS
+
 #include "NautilusExtension/core/nautilus_rules.h"
 
 #include "shellserver/shell_test_support.h"
 
+#include "engine/engine_seams.h"
+#include "engine/sync_state_flags.h"
 #include "platform/instance_lock.h"
 #include "shellserver/state_manager.h"
 #include "shellserver/state_node.h"
-
-#include <nautilus-extension.h>
-
-#include <gmodule.h>
 
 #include <QDir>
 #include <QProcess>
@@ -44,7 +49,8 @@ TestFileInfo* as_test(NautilusFileInfo* info) {
     return G_TYPE_CHECK_INSTANCE_CAST(info, test_file_info_get_type(), TestFileInfo);
 }
 
-void test_file_info_interface(NautilusFileInfoInterface* iface) {
+void test_file_info_interface(gpointer interface_table, gpointer) {
+    auto* iface = static_cast<NautilusFileInfoInterface*>(interface_table);
     iface->get_location = [](NautilusFileInfo* info) { return G_FILE(g_object_ref(as_test(info)->location)); };
     iface->get_uri = [](NautilusFileInfo* info) { return g_file_get_uri(as_test(info)->location); };
     iface->get_name = [](NautilusFileInfo* info) { return g_file_get_basename(as_test(info)->location); };
@@ -55,12 +61,13 @@ void test_file_info_interface(NautilusFileInfoInterface* iface) {
     iface->add_emblem = [](NautilusFileInfo* info, const char* name) { as_test(info)->emblems->push_back(name); };
 }
 
-void test_file_info_init(TestFileInfo* self) {
+void test_file_info_init(GTypeInstance* instance, gpointer) {
+    auto* self = reinterpret_cast<TestFileInfo*>(instance);
     self->location = nullptr;
     self->emblems = new std::vector<std::string>;
 }
 
-void test_file_info_class_init(TestFileInfoClass* klass) {
+void test_file_info_class_init(gpointer klass, gpointer) {
     G_OBJECT_CLASS(klass)->finalize = [](GObject* object) {
         TestFileInfo* self = G_TYPE_CHECK_INSTANCE_CAST(object, test_file_info_get_type(), TestFileInfo);
         g_clear_object(&self->location);
@@ -71,13 +78,10 @@ void test_file_info_class_init(TestFileInfoClass* klass) {
 
 GType test_file_info_get_type() {
     static const GType type = [] {
-        const GTypeInfo info{sizeof(TestFileInfoClass), nullptr, nullptr,
-                             reinterpret_cast<GClassInitFunc>(test_file_info_class_init), nullptr, nullptr,
-                             sizeof(TestFileInfo), 0, reinterpret_cast<GInstanceInitFunc>(test_file_info_init),
-                             nullptr};
+        const GTypeInfo info{sizeof(TestFileInfoClass), nullptr, nullptr, test_file_info_class_init, nullptr,
+                             nullptr, sizeof(TestFileInfo), 0, test_file_info_init, nullptr};
         const GType registered = g_type_register_static(G_TYPE_OBJECT, "KestroTestFileInfo", &info, GTypeFlags(0));
-        const GInterfaceInfo file_info{reinterpret_cast<GInterfaceInitFunc>(test_file_info_interface), nullptr,
-                                       nullptr};
+        const GInterfaceInfo file_info{test_file_info_interface, nullptr, nullptr};
         g_type_add_interface_static(registered, NAUTILUS_TYPE_FILE_INFO, &file_info);
         return registered;
     }();
@@ -219,11 +223,16 @@ protected:
         FolderInfo* local = folder_node(100, "Sync");
         FolderInfo* remote = folder_node(100, "Sync");
         for (FolderInfo* tree : {local, remote}) {
+            std::int64_t id = 101;
             for (const char* name : {"synced.txt", "syncing.txt", "mine.txt", "theirs.txt", "broken.txt"})
-                add(tree, file_node(101, name));
+                add(tree, file_node(id++, name));
             add(tree, folder_node(110, "folder"));
         }
         enginetest::install_task(1, root, local, remote);
+        for (std::int64_t id : {100, 110}) {
+            const int mask = 7;
+            ASSERT_TRUE(enable_sync_bits(1, id, &mask));
+        }
         for (const char* name : {"synced.txt", "syncing.txt", "mine.txt", "theirs.txt", "broken.txt"})
             shelltest::touch(at(name));
         QDir().mkpath(QString::fromStdString(at("folder")));
@@ -286,8 +295,10 @@ TEST_F(NautilusExtensionTest, TheMenuIsTheClientsAndItsItemsRunTheClientsCommand
     GList* selection = g_list_append(g_list_append(nullptr, other.info()), inside.info());
     GList* items = nautilus_menu_provider_get_file_items(menu_provider, selection);
     const std::vector<shown_item> shown = read_items(items);
+    std::string labels;
+    for (const shown_item& item : shown) labels += "'" + item.label + "' ";
     // The definition's separators have no Nautilus form.
-    ASSERT_EQ(shown.size(), 2u);
+    ASSERT_EQ(shown.size(), 2u) << labels;
     EXPECT_EQ(shown[0].label, "Share by link");
     EXPECT_EQ(shown[1].label, "Lock file");
     EXPECT_TRUE(shown[0].sensitive);
