@@ -135,6 +135,8 @@ bool run_service(base& service) {
 void set_gui_quit_hook(std::function<void()> quit) {
     std::lock_guard<std::mutex> lock(gui_quit_mutex);
     gui_quit = std::move(quit);
+    // Cleared once the loop has ended: a stop already asked has been answered.
+    if (!gui_quit) gui_quit_asked = false;
     if (gui_quit && gui_quit_asked) gui_quit();
 }
 

@@ -51,12 +51,12 @@ bool systemctl(const QStringList& arguments, QString* output = nullptr) {
     return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-// A path as one word of a unit's command line.
-std::string unit_word(const std::string& text) {
+// The program's path as the first word of a unit's command line: quoted, with systemd's
+// specifiers and C escapes neutralised ("$" is literal there: only arguments are expanded).
+std::string program_word(const std::string& path) {
     std::string out = "\"";
-    for (const char c : text) {
+    for (const char c : path) {
         if (c == '%') out += "%%";
-        else if (c == '$') out += "$$";
         else if (c == '\\' || c == '"') out += std::string("\\") + c;
         else out += c;
     }
@@ -84,7 +84,7 @@ std::string service_unit_text(const std::string& program) {
            "Type=simple\n"
            // The desktop instance that activated the service holds the lock until it has quit.
            "ExecStartPre=flock -w 60 %t/Global_KestrovaRozur%u.lock true\n"
-           "ExecStart=" + unit_word(program) + " service\n"
+           "ExecStart=" + program_word(program) + " service\n"
            "Restart=on-failure\n"
            "RestartSec=5\n"
            "TimeoutStopSec=20\n"
