@@ -56,6 +56,12 @@ for _ in $(seq 1 100); do grep -q '^ready' "$work/emulator.log" && break; sleep 
 port=$(sed -n 's|^base_url: http://127.0.0.1:\([0-9]*\).*|\1|p' "$work/emulator.log")
 printf 'secret\n' | "$build/tools/kestro-setup/kestro-setup" --host 127.0.0.1 --port "$port" --login demo \
   --password-file - --local "$folder" >/dev/null
+# The file-manager integration on, as the settings' box sets it.
+python3 - "$XDG_DATA_HOME/Kestrova Derav/Config/config.db" <<'PY'
+import sqlite3, sys
+with sqlite3.connect(sys.argv[1]) as db:
+    db.execute("UPDATE settings SET helper = 'true'")
+PY
 
 mkdir -p "$folder/Photos"
 printf 'Quarterly figures\n' > "$folder/Budget.ods"
@@ -82,19 +88,12 @@ print(reply.decode(errors="replace").strip())
 PY
 }
 
-wait_for_state() {  # path, wanted "sync lock" reply
-  for _ in $(seq 1 600); do
-    [ "$(ask "get_status|$1" 2>/dev/null || true)" = "$2" ] && return 0
-    sleep 0.2
-  done
-  echo "no state '$2' for $1" >&2
-  return 1
-}
-
 start_client() {  # language
   LANG="$1" LC_ALL="$1" QT_QPA_PLATFORM=offscreen "$build/Client/app/kestrova-derav" > "$work/client.log" 2>&1 &
   client_pid=$!
-  wait_for_state "$folder/Notes.txt" "1 2" 2>/dev/null || wait_for_state "$folder/Notes.txt" "1 1"
+  for _ in $(seq 1 300); do ask get_root >/dev/null 2>&1 && break; sleep 0.2; done
+  # The files' first synchronisation.
+  sleep 8
 }
 
 stop_client() {
@@ -112,10 +111,8 @@ for language in en fr; do
   esac
   start_client "$locale"
   # Notes.txt locked by this user: the locked emblem beside the synced ones.
-  if [ "$(ask "get_status|$folder/Notes.txt")" != "1 2" ]; then
-    ask "cmd|1|$folder/Notes.txt" >/dev/null || true
-    wait_for_state "$folder/Notes.txt" "1 2"
-  fi
+  ask "cmd|1|$folder/Notes.txt" >/dev/null || true
+  sleep 3
   mkdir -p "$out/nautilus/$language"
   LANG="$locale" LC_ALL="$locale" LANGUAGE="$language" dbus-run-session -- bash -s <<SHOT
 set -e
@@ -124,8 +121,8 @@ window=\$(xdotool search --sync --onlyvisible --class org.gnome.Nautilus | head 
 xdotool windowmove "\$window" 0 0 windowsize "\$window" 1000 640
 sleep 4
 "$build/tools/gui-screenshots/kestro-gui-screenshots" --grab-screen "$out/nautilus/$language/emblems.png"
-# The second row of the list is Notes.txt (folders first, then by name).
-xdotool mousemove 320 205 click 1
+# The third row of the list (by name): the Photos folder, with the client's folder menu.
+xdotool mousemove 320 223 click 1
 sleep 1
 xdotool click 3
 sleep 2
