@@ -156,9 +156,16 @@ TEST(ServiceUnit, TheUnitPassesSystemdsOwnCheck) {
         << text;
     const std::string unit = folder + "/kestrova-derav.service";
     kestro_test::write_file(unit, text);
+    // A user unit, checked as the user's systemd reads it.
+    const std::string runtime = kestro_test::make_temp_dir("runtime");
+    QFile::setPermissions(QString::fromStdString(runtime),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime));
     QProcess verify;
+    verify.setProcessEnvironment(environment);
     verify.setProcessChannelMode(QProcess::MergedChannels);
-    verify.start(analyze, {QStringLiteral("verify"), QString::fromStdString(unit)});
+    verify.start(analyze, {QStringLiteral("verify"), QStringLiteral("--user"), QString::fromStdString(unit)});
     ASSERT_TRUE(verify.waitForFinished(60000));
     EXPECT_EQ(verify.exitCode(), 0) << verify.readAll().toStdString();
 }
