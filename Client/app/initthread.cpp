@@ -14,6 +14,8 @@
 
 #include <QFileInfo>
 
+#include <atomic>
+
 namespace {
 
 void send_pending_crash_report(const serverconfig& config) {
@@ -25,6 +27,9 @@ bool overlay_files_missing() {
     return !QFileInfo::exists(QString::fromStdString(bin + "KVOverlays.dll")) &&
            !QFileInfo::exists(QString::fromStdString(bin + "KVOverlays64.dll"));
 }
+
+// Set when the last engine start-up of the process gave up.
+std::atomic<bool> start_failed{false};
 
 }  // namespace
 
@@ -38,6 +43,7 @@ void InitThread::run() {
     logger::instance()->log(texts->tr("TL_GUI_INIT_MSG"), loglevel::info, guilogging::state);
     bool report_error = true;
     if (init->initialise(report_error)) {
+        start_failed = false;
         logger::instance()->log(texts->tr("TL_GUI_START_MSG"), loglevel::info, guilogging::state);
         emit sendInitialisationDone();
         const std::string message = init->message();
@@ -46,9 +52,12 @@ void InitThread::run() {
         init->release_singletons();
         return;
     }
+    start_failed = true;
     if (report_error)
         logger::instance()->log(texts->tr("TL_GUI_INIT_ERROR"), loglevel::error, guilogging::error);
 }
+
+bool InitThread::startFailed() { return start_failed.load(); }
 
 bool InitThread::run_startup_checks() {
     serverconfig config;

@@ -6,6 +6,7 @@
 #include "api/model/folderinfo.h"
 #include "app/app_seams.h"
 #include "app/configuration_repair.h"
+#include "app/first_run.h"
 #include "app/report_queue.h"
 #include "core/seam.h"
 #include "core/logger.h"
@@ -204,6 +205,40 @@ TEST_F(HelperSetupTest, ARestartAskedOnAnotherThreadEndsTheEventLoop) {
     EXPECT_EQ(code, 0);
     ASSERT_TRUE(app_test::wait_until([&] { return !calls().isEmpty(); }, 30s));
     EXPECT_EQ(calls(), QStringList{QString::fromStdString("restart " + folder + "/reboot.sh")});
+}
+
+// A lock an administrator set survives the reset with the platform whose administrators may lift
+// it; no account, token or task does, and the next start opens the setup.
+TEST_F(HelperSetupTest, ResetKeepsASetConfigurationLockAndNothingElse) {
+    configurationmanager* holder = configurationmanager::instance();
+    holder->set_config_locked(true);
+    ASSERT_TRUE(holder->save());
+    ASSERT_GT(holder->add_task(kestro_test::make_temp_dir("task"), 5, TwoWays, NoOverride), 0);
+    app_test::write_program(folder + "/reboot.sh", "echo \"restart $*\" >> \"$(dirname \"$0\")/calls\"\n");
+    reset_configuration();
+    ASSERT_TRUE(app_test::wait_until([&] { return !calls().isEmpty(); }, 30s));
+
+    serverconfig in_memory;
+    holder->get_config(&in_memory);
+    EXPECT_TRUE(in_memory.isConfigLocked);
+    EXPECT_TRUE(in_memory.access_token.empty());
+
+    // What the next start reads.
+    configurationmanager::destroy_instance();
+    databasemanager::destroy_instance();
+    configurationmanager* next = configurationmanager::instance();
+    serverconfig stored;
+    next->get_config(&stored);
+    EXPECT_TRUE(stored.isConfigLocked);
+    EXPECT_EQ(stored.apiHost, "platform.example");
+    EXPECT_TRUE(stored.useSsl);
+    EXPECT_TRUE(stored.username.empty());
+    EXPECT_TRUE(stored.accountid.empty());
+    EXPECT_TRUE(stored.access_token.empty());
+    EXPECT_TRUE(stored.tasks.empty());
+    char program[] = "kestrova-derav";
+    char* arguments[] = {program, nullptr};
+    EXPECT_TRUE(decide_first_run(next->is_default_config(), 1, arguments));
 }
 
 // Last of the file: the configuration folder is gone afterwards.

@@ -85,6 +85,7 @@ TEST_F(InitThreadSignals, ChecksThenTheEngineStartUp) {
         EXPECT_TRUE(api_test::has_line(text, "INFO", "[GUI] " + texts->tr("TL_GUI_INIT_MSG")));
         EXPECT_TRUE(api_test::has_line(text, "ERROR", texts->tr("TL_GUI_INIT_ERROR")));
         EXPECT_FALSE(api_test::has_line(text, "INFO", "[GUI] " + texts->tr("TL_GUI_START_MSG")));
+        EXPECT_TRUE(InitThread::startFailed());
     }
     program_modes::set_first_run_mode(false);
 }
