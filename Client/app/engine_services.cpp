@@ -9,6 +9,7 @@
 #include "core/seam.h"
 #include "engine/engine_seams.h"
 #include "engine/startup_services.h"
+#include "shellserver/shellserver_seams.h"
 #include "shellserver/tcp_server.h"
 
 namespace {
@@ -31,6 +32,8 @@ public:
 
 void install_engine_services() {
     install_engine_seams();
+    // Without these the engine's states reach no store and the overlays show nothing.
+    install_shellserver_seams();
     seam<startup_services>::install(std::make_shared<program_startup_services>());
     install_update_service();
     install_report_services();

@@ -1,10 +1,14 @@
 #include "shellserver/shellserver_seams.h"
 
+#include "api/model/folderinfo.h"
 #include "core/seam.h"
 #include "engine/path_state_store.h"
 #include "engine/sync_changes.h"
+#include "engine/task_state_trees.h"
+#include "shellserver/explorer_refresh.h"
 #include "shellserver/selective_sync_requests.h"
 #include "shellserver/state_manager.h"
+#include "shellserver/state_node.h"
 
 #include <memory>
 
@@ -27,6 +31,22 @@ public:
     }
 };
 
+// A task's start, first synchronisation and removal set up and take down its whole tree.
+class state_manager_trees : public task_state_trees {
+public:
+    void reset_task(int task_id, const std::string& root_path) override {
+        state_manager::instance()->reset_task(task_id, root_path);
+    }
+    void set_task_tree(int task_id, const std::string&, const FolderInfo& tree, int state) override {
+        auto root = std::make_unique<state_node>();
+        state_manager::fill_node_state(&tree, state, *root);
+        state_manager::instance()->set_task_tree(task_id, std::move(root));
+    }
+    void flush_and_wait() override { state_manager::instance()->flush_and_wait(); }
+    void remove_task(int task_id) override { state_manager::instance()->remove_task(task_id); }
+    void notify_associations_changed() override { ::notify_associations_changed(); }
+};
+
 // The sync and unsync actions become the engine's selective-sync changes.
 class engine_selective_sync : public selective_sync_requests {
 public:
@@ -39,5 +59,6 @@ public:
 
 void install_shellserver_seams() {
     seam<path_state_store>::install(std::make_shared<state_manager_store>());
+    seam<task_state_trees>::install(std::make_shared<state_manager_trees>());
     seam<selective_sync_requests>::install(std::make_shared<engine_selective_sync>());
 }

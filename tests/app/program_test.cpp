@@ -1,13 +1,18 @@
 // The real program against the platform emulator, offscreen: configured by the setup tool, it
 // signs in, starts its engine and keeps a folder in step both ways; a second start does not
-// run; a termination request ends it cleanly.
+// run; a termination request ends it cleanly; the file manager's overlays, asking its command
+// server, see each file's state.
 
+#include "Overlay/core/overlay_rules.h"
+#include "ShellExtCommon/core/tcp_client.h"
+#include "ShellExtCommon/posix/posix_client_system.h"
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "api/support/call_support.h"
 #include "app_test_support.h"
 #include "core/digests.h"
 #include "core/registry_utils.h"
+#include "database/configurationmanager.h"
 #include "filesystem/name_filters.h"
 #include "support/emulator_fixture.h"
 #include "support/files.h"
@@ -50,6 +55,24 @@ void collect(const FolderInfo& folder, const std::string& prefix, std::map<std::
     for (const FolderInfo* sub : folder.folders) collect(*sub, prefix + sub->name + "/", out);
 }
 
+// The overlay the extensions' own rules give the path, asking the running program as they do,
+// with the state pair it answered.
+std::string overlay_of(const std::string& path) {
+    shellext::ShellExtTcpClient client(shellext::overlay_options(), shellext::make_posix_client_system());
+    int sync_state = 0;
+    int lock_state = 0;
+    client.getDocumentStatus(path, sync_state, lock_state);
+    std::string shown = "none";
+    for (const overlay::overlay_handler& handler : overlay::overlay_handlers())
+        if (overlay::isMemberOfStatus(client, path, handler)) shown = handler.class_name;
+    return shown + " (" + std::to_string(sync_state) + " " + std::to_string(lock_state) + ")";
+}
+
+// True once the path shows the overlay; the states follow the files within seconds.
+bool comes_to_show(const std::string& path, const std::string& overlay) {
+    return app_test::wait_until([&] { return overlay_of(path).rfind(overlay + " (", 0) == 0; }, 30s);
+}
+
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -88,6 +111,11 @@ protected:
         folder_tree_result listed = client.get_folder_tree(remote_root, -1, 0);
         if (listed.code == API_OK && listed.tree) collect(*listed.tree, "", files);
         return files;
+    }
+
+    void stop_program(QProcess& program) {
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        ASSERT_TRUE(program.waitForFinished(60000));
     }
 
     kestro_test::Emulator emulator;
@@ -147,6 +175,66 @@ TEST_F(ProgramTest, KeepsTheFolderInStepBothWaysAndEndsCleanly) {
     EXPECT_EQ(program->exitCode(), 0);
     int left = 0;
     EXPECT_FALSE(registry_read_port(&left));
+}
+
+// With the file-manager integration on, as the settings' box sets it: files and folders in step
+// after the first synchronisation show the checked overlay, a file on its way up the syncing
+// one, a file this user locked the locked one until it is unlocked; after a restart the states
+// are worked out again.
+TEST_F(ProgramTest, TheOverlaysShowEachFilesStateFromTheCommandServer) {
+#ifndef KESTRO_FILE_MANAGER_EXTENSION
+    GTEST_SKIP() << "built without the file-manager extension, which the program's start-up asks for";
+#endif
+    // Installed as the user who accepted the offer has it, so no start-up offers it again.
+    QProcess installer;
+    installer.start(QFileInfo(KESTRO_PROGRAM).absolutePath() + "/KVHelperInstaller", {"install"});
+    ASSERT_TRUE(installer.waitForFinished(60000));
+    ASSERT_EQ(installer.exitCode(), 5);
+    configurationmanager::instance()->set_helper(true, false);
+    ASSERT_TRUE(configurationmanager::instance()->save());
+    const std::string elsewhere = kestro_test::make_temp_dir("elsewhere");
+    kestro_test::write_file(elsewhere + "/both.txt", "the same on both sides");
+    kestro_test::write_file(elsewhere + "/remote.txt", "made on the platform");
+    ASSERT_TRUE(client.upload_whole_file(elsewhere + "/both.txt", remote_root, true));
+    ASSERT_TRUE(client.upload_whole_file(elsewhere + "/remote.txt", remote_root, true));
+    kestro_test::write_file(sync_root + "/both.txt", "the same on both sides");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(sync_root + "/sub")));
+    kestro_test::write_file(sync_root + "/sub/local.txt", "made on this computer");
+    const std::vector<std::string> synced{"both.txt", "remote.txt", "sub", "sub/local.txt"};
+
+    auto program = start_program();
+    ASSERT_TRUE(wait_until([&] { return remote_files().size() == 3 && local_files(sync_root).size() == 3; }));
+    for (const std::string& name : synced)
+        EXPECT_TRUE(comes_to_show(sync_root + "/" + name, "CCheckedOverlay"))
+            << name << ": " << overlay_of(sync_root + "/" + name);
+
+    // The upload's first request waits on the platform, so the file stays on its way up a while.
+    ASSERT_EQ(emulator.control("POST", "faults", R"({"method":"POST","path":"/api/sync/check","stall":4,"times":1})")
+                  .status,
+              201);
+    const std::string uploading = sync_root + "/uploading.txt";
+    kestro_test::write_file(uploading, "on its way up");
+    EXPECT_TRUE(comes_to_show(uploading, "CSyncingOverlay")) << overlay_of(uploading);
+    EXPECT_TRUE(wait_until([&] { return remote_files().count("uploading.txt") == 1; }));
+    EXPECT_TRUE(comes_to_show(uploading, "CCheckedOverlay")) << overlay_of(uploading);
+
+    // Locked from the file manager's menu, as the context menu sends it.
+    const std::string locked = sync_root + "/remote.txt";
+    shellext::ShellExtTcpClient menu(shellext::context_menu_options(), shellext::make_posix_client_system());
+    ASSERT_TRUE(menu.sendCommand(1, {locked}));
+    EXPECT_TRUE(comes_to_show(locked, "CLockedOverlay")) << overlay_of(locked);
+    ASSERT_TRUE(menu.sendCommand(2, {locked}));
+    EXPECT_TRUE(comes_to_show(locked, "CCheckedOverlay")) << overlay_of(locked);
+
+    // A second start works the states out again from its caches.
+    stop_program(*program);
+    program = start_program();
+    int port = 0;
+    ASSERT_TRUE(wait_until([&] { return registry_read_port(&port) && port > 0; }));
+    for (const std::string name : {"both.txt", "remote.txt", "sub", "sub/local.txt", "uploading.txt"})
+        EXPECT_TRUE(comes_to_show(sync_root + "/" + name, "CCheckedOverlay"))
+            << name << ": " << overlay_of(sync_root + "/" + name);
+    stop_program(*program);
 }
 
 TEST_F(ProgramTest, TheServiceSystemdStartedEndsSoonAfterItsTerminationRequest) {

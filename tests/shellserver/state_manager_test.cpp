@@ -4,6 +4,7 @@
 
 #include "engine/engine_seams.h"
 #include "engine/sync_state_flags.h"
+#include "engine/task_state_trees.h"
 #include "platform/clock.h"
 #include "platform/shell_notify.h"
 #include "shellserver/shellserver_seams.h"
@@ -326,6 +327,36 @@ TEST_F(StateManagerTest, TheEngineSeesTheStoreThroughItsSeam) {
     EXPECT_EQ(status("e.txt"), std::make_pair(4, 1));
     store->remove_path(1, at("e.txt"), false);
     EXPECT_EQ(state("e.txt"), -1);
+}
+
+// A task's start fills its whole tree, and its removal takes it away, through the engine's seam.
+TEST_F(StateManagerTest, TheEngineSetsUpAndTakesDownATasksTreeThroughItsSeam) {
+    install_shellserver_seams();
+    const auto trees = seam<task_state_trees>::get();
+    ASSERT_TRUE(trees);
+    const std::string second = kestro_test::make_temp_dir("second") + "/Other/";
+    std::unique_ptr<FolderInfo> disk(folder_node(1, ""));
+    add(disk.get(), file_node(2, "a.txt"));
+    FolderInfo* sub = add(disk.get(), folder_node(3, "sub"));
+    add(sub, file_node(4, "b.txt"));
+    trees->reset_task(2, second);
+    trees->set_task_tree(2, second, *disk, SyncStateSynchronised);
+    const auto status_in_second = [&](const std::string& relative) {
+        unsigned s = 0;
+        int l = 0;
+        if (!states->get_path_status(2, second + relative, s, l)) return std::make_pair(-1, -1);
+        return std::make_pair(static_cast<int>(s), l);
+    };
+    for (const char* p : {"a.txt", "sub", "sub/b.txt"}) EXPECT_EQ(status_in_second(p), std::make_pair(1, 1)) << p;
+    int task = 0;
+    EXPECT_TRUE(states->find_task(second + "sub/b.txt", task));
+    EXPECT_EQ(task, 2);
+
+    trees->remove_task(2);
+    EXPECT_EQ(status_in_second("a.txt"), std::make_pair(-1, -1));
+    EXPECT_FALSE(states->find_task(second + "a.txt", task));
+    trees->notify_associations_changed();
+    EXPECT_EQ(notices.notices(), std::vector<std::string>{"*"});
 }
 
 }  // namespace
