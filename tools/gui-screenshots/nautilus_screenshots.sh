@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Pictures of Nautilus with the client's extension, in English and French: the synced folder with
-# the emblems of its files' states, and the client's menu on a selected file. Everything runs in
+# the emblems of its items' states (synced, on its way up, locked by this user, a folder whose
+# synchronisation was stopped), and the client's menu on a selected folder. Everything runs in
 # a private home: the platform emulator, the client (configured by kestro-setup, offscreen), the
 # extension put in place by KVHelperInstaller, then Nautilus in a D-Bus session of its own; the
 # pictures are taken by kestro-gui-screenshots --grab-screen.
@@ -9,7 +10,7 @@
 #
 # BUILD: a build folder with kestrova-derav, kestro-setup, KVHelperInstaller, the Nautilus
 # extension and kestro-gui-screenshots built. Needs nautilus, python3-nautilus, dbus (for
-# dbus-run-session), xdotool and the fr_FR.UTF-8 locale. Writes OUTPUT/nautilus/<language>/
+# dbus-run-session), xdotool, curl and the fr_FR.UTF-8 locale. Writes OUTPUT/nautilus/<language>/
 # emblems.png and context-menu.png.
 set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 BUILD OUTPUT" >&2; exit 2; }
@@ -17,7 +18,7 @@ build=$(cd "$1" && pwd)
 mkdir -p "$2"
 out=$(cd "$2" && pwd)
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-for tool in nautilus dbus-run-session xdotool python3; do
+for tool in nautilus dbus-run-session xdotool python3 curl; do
   command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 2; }
 done
 [ -n "${DISPLAY:-}" ] || { echo "a display is needed (xvfb-run)" >&2; exit 2; }
@@ -54,6 +55,7 @@ python3 "$repo/tools/platform-emulator/platform_emulator.py" --port 0 --data "$w
 emulator_pid=$!
 for _ in $(seq 1 100); do grep -q '^ready' "$work/emulator.log" && break; sleep 0.1; done
 port=$(sed -n 's|^base_url: http://127.0.0.1:\([0-9]*\).*|\1|p' "$work/emulator.log")
+control_token=$(sed -n 's|^control_token: ||p' "$work/emulator.log")
 printf 'secret\n' | "$build/tools/kestro-setup/kestro-setup" --host 127.0.0.1 --port "$port" --login demo \
   --password-file - --local "$folder" >/dev/null
 # The file-manager integration on, as the settings' box sets it.
@@ -63,7 +65,8 @@ with sqlite3.connect(sys.argv[1]) as db:
     db.execute("UPDATE settings SET helper = 'true'")
 PY
 
-mkdir -p "$folder/Photos"
+mkdir -p "$folder/Photos" "$folder/Archive"
+printf 'Old accounts\n' > "$folder/Archive/2019.ods"
 printf 'Quarterly figures\n' > "$folder/Budget.ods"
 printf 'Meeting notes\n' > "$folder/Notes.txt"
 printf 'Draft\n' > "$folder/Report.odt"
@@ -86,6 +89,16 @@ while True:
     reply += part
 print(reply.decode(errors="replace").strip())
 PY
+}
+
+# Waits until the command server gives the path that sync state.
+wait_for_state() {  # path state
+  for _ in $(seq 1 150); do
+    [ "$(ask "get_status|$1" 2>/dev/null | cut -d' ' -f1)" = "$2" ] && return 0
+    sleep 0.2
+  done
+  echo "$1 never reached state $2" >&2
+  return 1
 }
 
 start_client() {  # language
@@ -112,7 +125,17 @@ for language in en fr; do
   start_client "$locale"
   # Notes.txt locked by this user: the locked emblem beside the synced ones.
   ask "cmd|1|$folder/Notes.txt" >/dev/null || true
-  sleep 3
+  # Archive's synchronisation stopped from the menu: its content stays on the platform only.
+  ask "cmd|6|$folder/Archive" >/dev/null || true
+  wait_for_state "$folder/Archive" 5
+  # A new file whose upload the platform holds back: the syncing emblem while Nautilus looks.
+  curl -sf -X POST -H "X-Control-Token: $control_token" -H 'Content-Type: application/json' \
+    -d '{"method":"POST","path":"/api/sync/check","stall":40,"times":1}' \
+    "http://127.0.0.1:$port/_control/faults" >/dev/null
+  uploading="$folder/Slides-$language.odp"
+  printf 'Slides\n' > "$uploading"
+  wait_for_state "$uploading" 2
+  sleep 1
   mkdir -p "$out/nautilus/$language"
   LANG="$locale" LC_ALL="$locale" LANGUAGE="$language" dbus-run-session -- bash -s <<SHOT
 set -e
@@ -121,8 +144,8 @@ window=\$(xdotool search --sync --onlyvisible --class org.gnome.Nautilus | head 
 xdotool windowmove "\$window" 0 0 windowsize "\$window" 1000 640
 sleep 4
 "$build/tools/gui-screenshots/kestro-gui-screenshots" --grab-screen "$out/nautilus/$language/emblems.png"
-# The third row of the list (by name): the Photos folder, with the client's folder menu.
-xdotool mousemove 320 223 click 1
+# The fourth row of the list (by name): the Photos folder, with the client's folder menu.
+xdotool mousemove 320 275 click 1
 sleep 1
 xdotool click 3
 sleep 2
