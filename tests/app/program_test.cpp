@@ -190,8 +190,11 @@ TEST_F(ProgramTest, TheOverlaysShowEachFilesStateFromTheCommandServer) {
     installer.start(QFileInfo(KESTRO_PROGRAM).absolutePath() + "/KVHelperInstaller", {"install"});
     ASSERT_TRUE(installer.waitForFinished(60000));
     ASSERT_EQ(installer.exitCode(), 5);
-    configurationmanager::instance()->set_helper(true, false);
-    ASSERT_TRUE(configurationmanager::instance()->save());
+    // Over the configuration the setup tool has just written, not one read before it.
+    configurationmanager* configuration = configurationmanager::instance();
+    configuration->reload();
+    configuration->set_helper(true, false);
+    ASSERT_TRUE(configuration->save());
     const std::string elsewhere = kestro_test::make_temp_dir("elsewhere");
     kestro_test::write_file(elsewhere + "/both.txt", "the same on both sides");
     kestro_test::write_file(elsewhere + "/remote.txt", "made on the platform");
