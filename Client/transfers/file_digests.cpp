@@ -20,15 +20,17 @@ using blockshandler::block_size;
 
 namespace {
 
-// --- block digests on a helper thread ---
+// --- block digests on helper threads ---
 
-std::future<std::string> hash_later(const std::vector<std::uint8_t>& block) {
+using block_buffer = std::shared_ptr<std::vector<std::uint8_t>>;
+
+std::future<std::string> hash_later(const block_buffer& block) {
     try {
-        return std::async(std::launch::async, [&block] { return md5_hex(block.data(), block.size()); });
+        return std::async(std::launch::async, [block] { return md5_hex(block->data(), block->size()); });
     } catch (const std::system_error&) {
         // No thread to be had: the block is hashed here.
         std::promise<std::string> now;
-        now.set_value(md5_hex(block.data(), block.size()));
+        now.set_value(md5_hex(block->data(), block->size()));
         return now.get_future();
     }
 }
@@ -166,39 +168,57 @@ file_digests read_digests(const std::string& path, bool with_blocks) {
 // --- content_hasher ---
 
 struct content_hasher::state {
+    // Blocks hashed at once at most: a busy machine is slow to wake a helper, so the caller
+    // seldom waits for one.
+    static constexpr std::size_t max_in_flight = 8;
+
     md5_accumulator whole;
     bool with_blocks = false;
     std::uint64_t size = 0;
     std::vector<std::string> blocks;
-    // The block being filled, and the one a helper thread hashes.
-    std::vector<std::uint8_t> filling;
-    std::vector<std::uint8_t> hashed;
-    std::future<std::string> in_flight;
+    block_buffer filling;
+    struct hashing {
+        std::future<std::string> md5;
+        block_buffer block;
+    };
+    std::deque<hashing> in_flight;
+    std::vector<block_buffer> spare;
 
-    void collect() {
-        if (in_flight.valid()) blocks.push_back(in_flight.get());
+    block_buffer fresh_buffer() {
+        if (spare.empty()) {
+            auto buffer = std::make_shared<std::vector<std::uint8_t>>();
+            buffer->reserve(block_size);
+            return buffer;
+        }
+        block_buffer buffer = std::move(spare.back());
+        spare.pop_back();
+        buffer->clear();
+        return buffer;
     }
 
-    // The full block goes to the helper; only once more bytes follow, so that a content of one
+    void collect_oldest() {
+        hashing& oldest = in_flight.front();
+        blocks.push_back(oldest.md5.get());
+        spare.push_back(std::move(oldest.block));
+        in_flight.pop_front();
+    }
+
+    // The full block goes to a helper; only once more bytes follow, so that a content of one
     // block is never hashed twice.
     void hand_over_full_block() {
-        collect();
-        filling.swap(hashed);
-        filling.clear();
-        in_flight = hash_later(hashed);
+        if (in_flight.size() == max_in_flight) collect_oldest();
+        in_flight.push_back({hash_later(filling), filling});
+        filling = fresh_buffer();
     }
 };
 
 content_hasher::content_hasher(bool with_blocks) : state_(new state) {
     state_->with_blocks = with_blocks;
-    if (with_blocks) {
-        state_->filling.reserve(block_size);
-        state_->hashed.reserve(block_size);
-    }
+    if (with_blocks) state_->filling = state_->fresh_buffer();
 }
 
 content_hasher::~content_hasher() {
-    if (state_->in_flight.valid()) state_->in_flight.wait();
+    for (auto& hashing : state_->in_flight) hashing.md5.wait();
 }
 
 void content_hasher::add(const void* bytes, std::size_t length) {
@@ -208,9 +228,9 @@ void content_hasher::add(const void* bytes, std::size_t length) {
     if (!s.with_blocks) return;
     const auto* data = static_cast<const std::uint8_t*>(bytes);
     while (length > 0) {
-        if (s.filling.size() == block_size) s.hand_over_full_block();
-        const std::size_t piece = std::min<std::size_t>(length, block_size - s.filling.size());
-        s.filling.insert(s.filling.end(), data, data + piece);
+        if (s.filling->size() == block_size) s.hand_over_full_block();
+        const std::size_t piece = std::min<std::size_t>(length, block_size - s.filling->size());
+        s.filling->insert(s.filling->end(), data, data + piece);
         data += piece;
         length -= piece;
     }
@@ -222,11 +242,11 @@ file_digests content_hasher::finish() {
     result.md5 = s.whole.finish();
     result.size = s.size;
     if (s.with_blocks) {
-        s.collect();
-        if (!s.filling.empty())
-            s.blocks.push_back(s.blocks.empty() ? result.md5 : md5_hex(s.filling.data(), s.filling.size()));
+        while (!s.in_flight.empty()) s.collect_oldest();
+        if (!s.filling->empty())
+            s.blocks.push_back(s.blocks.empty() ? result.md5 : md5_hex(s.filling->data(), s.filling->size()));
         result.blocks = std::move(s.blocks);
-        s.filling.clear();
+        s.filling->clear();
     }
     if (result.md5.empty()) return {};
     return result;

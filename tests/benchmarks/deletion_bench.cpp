@@ -39,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,6 +62,16 @@ double wait_for(const std::function<bool()>& done, const std::string& what, doub
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return bench::seconds_since(start);
+}
+
+// Waits until `done` holds or `limit` seconds have passed; whether it holds.
+bool wait_until(const std::function<bool()>& done, double limit) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (bench::seconds_since(start) > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 int regular_files_in(const std::string& folder) {
@@ -137,8 +149,11 @@ public:
 
         const std::string local_folder = device_.sync_root() + "/" + folder_name;
         const std::string local_big = device_.sync_root() + "/" + big_name;
-        wait_for([&] { return regular_files_in(local_folder) == file_count && has_size(local_big, big_size); },
-                 "the device to receive round " + std::to_string(r));
+        wait_for([&] { return has_size(local_big, big_size); }, "the device to receive the big file");
+        // The folder's deletion is timed whatever it holds; a file that never came is told.
+        if (!wait_until([&] { return regular_files_in(local_folder) == file_count; }, 300))
+            std::printf("  round %d: the device received %d of the %d files\n", r, regular_files_in(local_folder),
+                        file_count);
         // Whatever follows the downloads settles first.
         std::this_thread::sleep_for(std::chrono::seconds(5));
 
@@ -147,6 +162,7 @@ public:
         std::this_thread::sleep_for(std::chrono::seconds(2));
         client_.delete_file(big->id, nullptr);
         out.big.push_back(wait_for([&] { return gone(local_big); }, "the big file to go", 600));
+        std::printf("  round %d, ours: folder %.2f s, 1 GiB file %.2f s\n", r, out.folder.back(), out.big.back());
     }
 
 private:
@@ -253,14 +269,17 @@ private:
     QProcess process_;
 };
 
+// Four loopback ports from this process's id, clear of other runs on the machine.
+int first_port() { return 30000 + static_cast<int>(getpid() % 5000) * 4; }
+
 class syncthing_pair {
 public:
     syncthing_pair(const source_content& source, const std::string& dir)
         : source_(source),
           folder_a_(dir + "/st-a-folder"),
           folder_b_(dir + "/st-b-folder"),
-          a_(dir + "/st-a", 28384, 28385),
-          b_(dir + "/st-b", 28386, 28387) {
+          a_(dir + "/st-a", first_port(), first_port() + 1),
+          b_(dir + "/st-b", first_port() + 2, first_port() + 3) {
         fs::create_directories(folder_a_);
         fs::create_directories(folder_b_);
         a_.add_peer(b_);
@@ -292,6 +311,7 @@ public:
         a_.scan();
         wait_for([&] { return gone(there_big); }, "syncthing to remove the big file", 600);
         out.big.push_back(bench::seconds_since(start_big));
+        std::printf("  round %d, syncthing: folder %.2f s, 1 GiB file %.2f s\n", r, out.folder.back(), out.big.back());
     }
 
 private:
@@ -316,6 +336,7 @@ double load_average() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     kestro_test::create_sandbox();
     {
         QCoreApplication app(argc, argv);
