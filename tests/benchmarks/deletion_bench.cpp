@@ -10,7 +10,8 @@
 // the time until they are gone from the second is taken. Without Syncthing its column is left
 // out. Each round uses new names; min and median of the rounds.
 //
-//   deletion_bench [rounds]   (files go to $TMPDIR; about 5 GiB at a time)
+//   deletion_bench [rounds] [syncthing]   (files go to $TMPDIR; about 5 GiB at a time; with
+//   "syncthing", its column only)
 
 #include "api/apifunctions.h"
 #include "api/model/fileinfo.h"
@@ -258,7 +259,13 @@ public:
                  R"("}],"fsWatcherEnabled":true,"fsWatcherDelayS":1,"rescanIntervalS":3600})");
     }
 
-    void scan() const { rest("POST", "/rest/db/scan?folder=bench"); }
+    // Asks for a scan without waiting: the call returns only once the scan is over.
+    void scan() const {
+        QProcess::startDetached("curl", {"-sS", "-o", "/dev/null", "-X", "POST", "-H",
+                                         "X-API-Key: " + QString::fromStdString(key_),
+                                         "http://127.0.0.1:" + QString::number(gui_port_) +
+                                             "/rest/db/scan?folder=bench"});
+    }
 
 private:
     std::string home_;
@@ -346,8 +353,9 @@ int main(int argc, char** argv) {
         std::printf("preparing 1,000 small files and 1 GiB in %s (load %.1f)\n", dir.c_str(), load_average());
         const source_content source(dir + "/source");
 
+        const bool syncthing_only = argc > 2 && std::string(argv[2]) == "syncthing";
         figures mine;
-        {
+        if (!syncthing_only) {
             ours device(source, dir + "/ours");
             for (int r = 0; r < rounds; ++r) device.round(r, mine);
         }
@@ -359,17 +367,17 @@ int main(int argc, char** argv) {
         }
 
         std::printf("deletion on the other side until gone here, %d rounds (load %.1f)\n", rounds, load_average());
-        print_row("kestrova-derav: folder of 1,000 files", mine.folder);
+        if (!syncthing_only) print_row("kestrova-derav: folder of 1,000 files", mine.folder);
         if (with_syncthing) print_row("syncthing: folder of 1,000 files", theirs.folder);
-        print_row("kestrova-derav: one 1 GiB file", mine.big);
-        if (with_syncthing) {
+        if (!syncthing_only) print_row("kestrova-derav: one 1 GiB file", mine.big);
+        if (with_syncthing && !syncthing_only) {
             print_row("syncthing: one 1 GiB file", theirs.big);
             const auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
                 return min_median(a).second / min_median(b).second;
             };
             std::printf("  ratio of medians: folder %.2f, 1 GiB file %.2f (target <= 1.5)\n",
                         ratio(mine.folder, theirs.folder), ratio(mine.big, theirs.big));
-        } else {
+        } else if (!with_syncthing) {
             std::printf("  syncthing is not installed: its column is left out\n");
         }
         std::error_code ignored;
