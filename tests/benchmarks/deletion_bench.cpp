@@ -370,8 +370,8 @@ int main(int argc, char** argv) {
         if (!syncthing_only) print_row("kestrova-derav: folder of 1,000 files", mine.folder);
         if (with_syncthing) print_row("syncthing: folder of 1,000 files", theirs.folder);
         if (!syncthing_only) print_row("kestrova-derav: one 1 GiB file", mine.big);
+        if (with_syncthing) print_row("syncthing: one 1 GiB file", theirs.big);
         if (with_syncthing && !syncthing_only) {
-            print_row("syncthing: one 1 GiB file", theirs.big);
             const auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
                 return min_median(a).second / min_median(b).second;
             };
