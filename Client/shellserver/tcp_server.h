@@ -78,7 +78,7 @@ public:
     int port() const;
 
     // The first task whose folder, followed by "/", starts the path; the folder itself is not
-    // under its task.
+    // under its task. The handlers pass paths normalised first (request_paths.h).
     bool isUnderSyncRoot(const QString& path) const;
     bool findTask(const QString& path, int& taskId) const;
     const std::vector<synctask>& tasks() const { return tasks_; }
