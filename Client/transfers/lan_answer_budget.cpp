@@ -47,11 +47,4 @@ bool answer_budget::take(std::uint32_t peer_id, std::uint64_t bytes, std::int64_
     return true;
 }
 
-void answer_budget::clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    peers_.clear();
-    total_ = bucket();
-    swept_us_ = 0;
-}
-
 }  // namespace lan

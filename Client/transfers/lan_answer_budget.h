@@ -25,8 +25,6 @@ public:
 
     // True, and the bytes taken from the peer's budget and from the total, when both hold them.
     bool take(std::uint32_t peer_id, std::uint64_t bytes, std::int64_t now_us);
-    // Forgets every peer's budget.
-    void clear();
 
 private:
     struct bucket {
