@@ -16,15 +16,16 @@ import os, socket, sys
 os.setgroups([]); os.setgid(65534); os.setuid(65534)
 s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
 s.connect(("127.0.0.1", int(sys.argv[1])))
-s.sendall(bytes.fromhex(sys.argv[2]))
-if sys.argv[3] == "1": s.shutdown(socket.SHUT_WR)
 data = b""
+# A server that refuses the peer may reset the connection before the request is even sent.
 try:
+    s.sendall(bytes.fromhex(sys.argv[2]))
+    if sys.argv[3] == "1": s.shutdown(socket.SHUT_WR)
     while True:
         part = s.recv(4096)
         if not part: break
         data += part
-except ConnectionResetError:
+except (ConnectionResetError, BrokenPipeError):
     pass
 print("REPLY:" + data.hex())
 )";
