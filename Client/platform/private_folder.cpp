@@ -1,13 +1,20 @@
 #include "platform/private_folder.h"
 
+#include "platform/fs_ops.h"
+
 #include <QDir>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace plat {
@@ -15,6 +22,43 @@ namespace {
 
 std::mutex fallback_mutex;
 std::string fallback;
+
+constexpr mode_t private_folder_mode = 0700;
+
+// The default access-control list "owner rwx, group none, others none" in the kernel's
+// extended-attribute form: a version word, then (tag, permissions, id) entries, little-endian.
+bool set_owner_only_defaults(const std::string& folder) {
+    std::array<unsigned char, 4 + 3 * 8> acl{};
+    const auto put = [&acl](std::size_t at, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) acl[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (8 * i));
+    };
+    put(0, 2, 4);  // version
+    const std::uint16_t entries[3][2] = {{0x01, 07}, {0x04, 0}, {0x20, 0}};  // owner, group, others
+    for (std::size_t i = 0; i < 3; ++i) {
+        put(4 + i * 8, entries[i][0], 2);
+        put(6 + i * 8, entries[i][1], 2);
+        put(8 + i * 8, 0xFFFFFFFFu, 4);  // no user or group id
+    }
+    return ::setxattr(folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) == 0;
+}
+
+// Mode 0700 and the default list. The list is not required: a file system without them
+// refuses it, and the folder's own mode still closes what it holds.
+bool privatise_folder(const std::string& folder) {
+    set_owner_only_defaults(folder);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return false;
+    return (st.st_mode & 07777) == private_folder_mode || ::chmod(folder.c_str(), private_folder_mode) == 0;
+}
+
+mode_t current_umask() {
+    // Read, not set and set back: another thread may be creating a file meanwhile.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    return 022;
+}
 
 std::string system_temp() {
     std::string temp = QDir::tempPath().toStdString();
@@ -26,7 +70,8 @@ std::string system_temp() {
 
 bool ensure_private_folder(const std::string& path, std::string& reason) {
     reason.clear();
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    const bool created = ::mkdir(path.c_str(), private_folder_mode) == 0;
+    if (!created && errno != EEXIST) {
         reason = std::string("cannot create the folder: ") + std::strerror(errno);
         return false;
     }
@@ -47,11 +92,53 @@ bool ensure_private_folder(const std::string& path, std::string& reason) {
         reason = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
         return false;
     }
-    if ((st.st_mode & 07777) != 0700 && ::chmod(path.c_str(), 0700) != 0) {
+    if ((st.st_mode & 07777) != private_folder_mode && !privatise_folder(path)) {
         reason = std::string("cannot make the folder private: ") + std::strerror(errno);
         return false;
     }
+    if (created) set_owner_only_defaults(path);
     return true;
+}
+
+bool make_private_folder(const std::string& path) {
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder.empty()) return false;
+    const std::size_t slash = folder.rfind('/');
+    if (slash != std::string::npos && slash > 0) create_directories(folder.substr(0, slash));
+    if (::mkdir(folder.c_str(), private_folder_mode) == 0) return privatise_folder(folder);
+    if (errno != EEXIST) return false;
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool tighten_private_tree(const std::string& root) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::is_directory(root, error)) return !fs::exists(root, error);
+    bool all = privatise_folder(root);
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+    if (error) return false;
+    for (; it != end; it.increment(error)) {
+        if (error) return false;
+        const fs::file_status status = it->symlink_status(error);
+        if (error) {
+            all = false;
+            continue;
+        }
+        const std::string entry = it->path().string();
+        if (fs::is_directory(status)) {
+            all = privatise_folder(entry) && all;
+        } else if (fs::is_regular_file(status)) {
+            const auto mode = static_cast<mode_t>(status.permissions());
+            if ((mode & 077) != 0 && ::chmod(entry.c_str(), mode & 0700) != 0) all = false;
+        }
+    }
+    return all && !error;
+}
+
+bool give_usual_file_mode(const std::string& path) {
+    return ::chmod(path.c_str(), 0666 & ~current_umask()) == 0;
 }
 
 std::string private_working_area(std::string& refusal) {

@@ -67,6 +67,7 @@ protected:
 };
 
 TEST_P(BlockDownloadTest, ANewFileComesWholeAndIsAnnouncedAsTheClientsOwnCreation) {
+    kestro_test::umask_scope umask(022);
     const std::string content = random_content(3 * MiB + 100, 1);
     const auto file = remote("new.bin", content);
     clear_requests(*emulator);
@@ -74,6 +75,8 @@ TEST_P(BlockDownloadTest, ANewFileComesWholeAndIsAnnouncedAsTheClientsOwnCreatio
 
     EXPECT_EQ(download(path, *file), download_done);
     EXPECT_EQ(kestro_test::read_file(path), content);
+    // Built in the client's private downloads folder, it gets the mode any new file of the user gets.
+    EXPECT_EQ(kestro_test::mode_of(path), 0644u);
     EXPECT_FALSE(std::filesystem::exists(temporary(*file)));
     const auto listed = doubles.changes->listed();
     ASSERT_EQ(listed.size(), 1u);
@@ -169,6 +172,7 @@ TEST_P(BlockDownloadTest, ACutOffDownloadResumesFromItsTemporaryFile) {
 }
 
 TEST_P(BlockDownloadTest, AWrongRangeFailsTheChecksumAndKeepsTheTemporaryFile) {
+    kestro_test::umask_scope umask(022);
     const auto file = remote("bad.bin", random_content(100000, 5));
     add_fault(*emulator, R"({"method":"GET","path":"/api/file/)" + std::to_string(file->id) +
                              R"(/download","times":1,"status":206,"body":"not the content"})");
@@ -177,6 +181,7 @@ TEST_P(BlockDownloadTest, AWrongRangeFailsTheChecksumAndKeepsTheTemporaryFile) {
     EXPECT_EQ(download(path, *file), download_checksum_mismatch);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(std::filesystem::exists(temporary(*file)));
+    EXPECT_EQ(kestro_test::mode_of(temporary(*file)), 0600u) << "the user's alone while it waits";
     EXPECT_TRUE(doubles.changes->listed().empty());
 }
 

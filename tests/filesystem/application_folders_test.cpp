@@ -10,6 +10,8 @@
 #include "platform/hidden_attribute.h"
 #include "platform/shortcuts.h"
 #include "platform/system_info.h"
+#include "platform/user_config.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +143,50 @@ TEST(WorkingArea, PlacesAndModes) {
         EXPECT_EQ(gfs::get_temp_folder(), expected);
         expect_private_folder(expected);
     }
+}
+
+// Everything the client writes in its own folders is the user's alone under the usual umask:
+// folders made afresh, and an older install tightened at start-up.
+TEST(ApplicationFolders, TheClientsFoldersAreTheUsersAloneWhateverTheUmask) {
+    kestro_test::umask_scope umask(022);
+    const std::string root = data_root();
+    const std::string config = plat::user_config_file(QString()).toStdString();
+    const std::string work = working_area();
+    fs::remove_all(root);
+    fs::remove_all(config);
+
+    // Made afresh: the folders are private and whatever is written in them too.
+    write_file(get_config_db_path(), "db");
+    write_file(get_config_folder() + "config.db-journal", "journal");
+    write_file(get_log_file_path_utf8(), "log");
+    write_file(get_downloads_folder() + "42", "partial download");
+    write_file(get_dumps_folder(true) + "crash.dmp", "dump");
+    write_file(get_updates_folder() + "/installer", "installer");
+    write_file(get_uploads_folder() + "cache", "upload cache");
+    write_file(get_reports_folder() + "rapport.txt", "report");
+    EXPECT_EQ(kestro_test::open_to_others(root), std::vector<std::string>{});
+    EXPECT_EQ(kestro_test::open_to_others(work), std::vector<std::string>{});
+    EXPECT_EQ(mode_of(get_config_db_path()), 0600u);
+
+    // An older install, written under the umask: tightened at start-up, later files private too.
+    fs::create_directories(config);
+    fs::permissions(config, fs::perms(0755));
+    write_file(config + "registry.ini", "[KestrovaRozur]\n");
+    for (const std::string& folder : {root, root + "/Config", root + "/Logs"}) fs::permissions(folder, fs::perms(0755));
+    fs::create_directories(root + "/Logs/old");
+    write_file(root + "/Logs/old/log_archive_1.txt", "old log");
+    for (const std::string& file : {get_config_db_path(), get_log_file_path_utf8(), work + "/Uploads/cache"})
+        fs::permissions(file, fs::perms(0644));
+    ASSERT_FALSE(kestro_test::open_to_others(root).empty());
+
+    make_client_folders_private();
+    for (const std::string& folder : {root, config, work}) {
+        EXPECT_EQ(kestro_test::open_to_others(folder), std::vector<std::string>{}) << folder;
+    }
+    write_file(root + "/Logs/old/log_archive_2.txt", "written afterwards");
+    write_file(config + "registry.ini.lock", "written afterwards");
+    EXPECT_EQ(kestro_test::open_to_others(root), std::vector<std::string>{});
+    EXPECT_EQ(kestro_test::open_to_others(config), std::vector<std::string>{});
 }
 
 TEST(Cleanup, StaleWorkingFilesBy7CalendarDays) {

@@ -1,9 +1,10 @@
 // The platform areas under the file system: entry merging, drive kinds, free space, trash
-// refusals and injected failures.
+// refusals, injected failures, and the client's private folders.
 
 #include "platform/disk_space.h"
 #include "platform/drive_type.h"
 #include "platform/fs_ops.h"
+#include "platform/private_folder.h"
 #include "platform/rights_store.h"
 #include "platform/system_info.h"
 
@@ -13,6 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -147,4 +152,78 @@ TEST(FsOps, TheFileSystemRootIsNeverMovedOrDeleted) {
     }
     plat::clear_injected_failures();
     EXPECT_TRUE(fs::is_directory("/tmp"));
+}
+
+// --- The client's private folders -------------------------------------------------------------
+
+// Whatever any writer creates in a private folder is the user's alone, whatever the umask.
+TEST(PrivateFolders, WhatAnyWriterCreatesInsideIsTheUsersAlone) {
+    kestro_test::umask_scope umask(022);
+    const std::string parent = kestro_test::make_temp_dir("private") + "/missing parent";
+    const std::string folder = parent + "/own";
+    ASSERT_TRUE(plat::make_private_folder(folder + "/"));
+    EXPECT_EQ(kestro_test::mode_of(folder), 0700u);
+    EXPECT_EQ(kestro_test::mode_of(parent), 0755u) << "a parent is not the client's own";
+
+    kestro_test::write_file(folder + "/written.txt", "by a stream");
+    const int fd = ::open((folder + "/opened.db").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    fs::create_directories(folder + "/sub/deeper");
+    kestro_test::write_file(folder + "/sub/deeper/inside.txt", "deeper");
+    EXPECT_EQ(kestro_test::open_to_others(folder), std::vector<std::string>{});
+    EXPECT_EQ(kestro_test::mode_of(folder + "/written.txt"), 0600u);
+    EXPECT_EQ(kestro_test::mode_of(folder + "/sub/deeper"), 0700u);
+
+    // An existing folder is left as it is: making it private is the start-up's tightening.
+    const std::string existing = parent + "/existing";
+    fs::create_directory(existing);
+    EXPECT_TRUE(plat::make_private_folder(existing));
+    EXPECT_EQ(kestro_test::mode_of(existing), 0755u);
+    kestro_test::write_file(parent + "/a file", "");
+    EXPECT_FALSE(plat::make_private_folder(parent + "/a file"));
+}
+
+TEST(PrivateFolders, TighteningATreeLeavesLinksAndWhatTheyPointToAlone) {
+    kestro_test::umask_scope umask(022);
+    const std::string base = kestro_test::make_temp_dir("tighten");
+    const std::string root = base + "/root";
+    fs::create_directories(root + "/Config/deeper");
+    kestro_test::write_file(root + "/Config/config.db", "db");
+    kestro_test::write_file(root + "/Config/deeper/log.txt", "log");
+    kestro_test::write_file(root + "/tool.sh", "#!/bin/sh\n");
+    fs::permissions(root + "/tool.sh", fs::perms(0755));
+    fs::create_directories(base + "/outside");
+    kestro_test::write_file(base + "/outside/shared.txt", "not the client's");
+    fs::create_symlink(base + "/outside", root + "/linked folder");
+    fs::create_symlink(base + "/outside/shared.txt", root + "/Config/linked file");
+    ASSERT_FALSE(kestro_test::open_to_others(root).empty());
+
+    EXPECT_TRUE(plat::tighten_private_tree(root));
+    EXPECT_EQ(kestro_test::open_to_others(root), std::vector<std::string>{});
+    EXPECT_EQ(kestro_test::mode_of(root + "/Config/config.db"), 0600u);
+    EXPECT_EQ(kestro_test::mode_of(root + "/tool.sh"), 0700u);
+    EXPECT_EQ(kestro_test::mode_of(base + "/outside"), 0755u);
+    EXPECT_EQ(kestro_test::mode_of(base + "/outside/shared.txt"), 0644u);
+    // A tightened folder keeps what is made in it later private too.
+    kestro_test::write_file(root + "/Config/deeper/new.txt", "later");
+    EXPECT_EQ(kestro_test::mode_of(root + "/Config/deeper/new.txt"), 0600u);
+
+    EXPECT_TRUE(plat::tighten_private_tree(base + "/no such folder"));
+}
+
+// A file made in a private folder that moves into the user's own folders takes the mode the
+// user's umask gives.
+TEST(PrivateFolders, AFileLeavingForTheUsersFoldersTakesTheUsualMode) {
+    const std::string folder = kestro_test::make_temp_dir("leaving") + "/private";
+    ASSERT_TRUE(plat::make_private_folder(folder));
+    for (const unsigned mask : {022u, 027u, 077u}) {
+        kestro_test::umask_scope umask(mask);
+        const std::string file = folder + "/download" + std::to_string(mask);
+        kestro_test::write_file(file, "content");
+        EXPECT_EQ(kestro_test::mode_of(file), 0600u);
+        EXPECT_TRUE(plat::give_usual_file_mode(file));
+        EXPECT_EQ(kestro_test::mode_of(file), 0666u & ~mask) << std::oct << mask;
+    }
+    EXPECT_FALSE(plat::give_usual_file_mode(folder + "/missing"));
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -52,6 +54,29 @@ std::map<std::string, std::string> xattrs_of(const std::string& path) {
         out[name] = got < 0 ? std::string() : std::string(value, static_cast<size_t>(got));
     }
     return out;
+}
+
+umask_scope::umask_scope(unsigned mask) : saved_(::umask(static_cast<mode_t>(mask))) {}
+
+umask_scope::~umask_scope() { ::umask(static_cast<mode_t>(saved_)); }
+
+std::vector<std::string> open_to_others(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> open;
+    const auto check = [&](const fs::path& entry) {
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || (st.st_mode & 077) == 0) return;
+        std::ostringstream line;
+        line << entry.lexically_relative(folder).generic_string() << " " << std::oct << (st.st_mode & 07777);
+        open.push_back(line.str());
+    };
+    std::error_code error;
+    if (!fs::exists(folder, error)) return open;
+    check(folder);
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        check(it->path());
+    if (error) ADD_FAILURE() << "cannot walk " << folder << ": " << error.message();
+    return open;
 }
 
 }  // namespace kestro_test
