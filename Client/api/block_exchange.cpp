@@ -7,6 +7,9 @@
 #include "core/logger.h"
 #include "transfers/transfertimer.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 std::string hash_path(std::int64_t file_id) { return "/api/hash/" + std::to_string(file_id); }
@@ -28,6 +31,21 @@ public:
 private:
     basic_http_client& client_;
 };
+
+// Each range asked for comes back once, whole, at its own offset: a reply that says otherwise
+// would write bytes where they do not belong.
+bool parts_answer(const std::vector<byte_range>& ranges, const file_parts& parts) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> asked;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> given;
+    for (const byte_range& range : ranges) asked.emplace_back(range.first, range.length());
+    for (const file_part& part : parts) given.emplace_back(part.offset, part.data.size());
+    std::sort(asked.begin(), asked.end());
+    std::sort(given.begin(), given.end());
+    if (asked == given) return true;
+    logger::instance()->log("[API] get_file_parts - les parties recues ne sont pas les plages demandees",
+                            loglevel::error);
+    return false;
+}
 
 }  // namespace
 
@@ -112,15 +130,16 @@ std::optional<file_parts> block_exchange_calls::get_file_parts(std::int64_t file
     if (response->body.empty()) return std::nullopt;
     if (ranges.size() == 1) {
         file_parts parts(1);
-        parts[0].data.assign(response->body.begin(), response->body.end());
         parts[0].offset = ranges[0].first;
+        parts[0].data.assign(response->body.begin(), response->body.end());
+        if (!parts_answer(ranges, parts)) return std::nullopt;
         return parts;
     }
     const std::string boundary = get_multipart_boundary(response->headers);
     if (boundary.empty()) return std::nullopt;
     std::unique_ptr<file_parts> parts =
         split_multipart(response->body.data(), response->body.size(), boundary);
-    if (!parts || parts->size() != ranges.size()) return std::nullopt;
+    if (!parts || !parts_answer(ranges, *parts)) return std::nullopt;
     return std::move(*parts);
 }
 

@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <filesystem>
 
@@ -174,8 +177,10 @@ TEST_P(BlockDownloadTest, ACutOffDownloadResumesFromItsTemporaryFile) {
 TEST_P(BlockDownloadTest, AWrongRangeFailsTheChecksumAndKeepsTheTemporaryFile) {
     kestro_test::umask_scope umask(022);
     const auto file = remote("bad.bin", random_content(100000, 5));
+    // As long as the range asked for, but not its content.
     add_fault(*emulator, R"({"method":"GET","path":"/api/file/)" + std::to_string(file->id) +
-                             R"(/download","times":1,"status":206,"body":"not the content"})");
+                             R"(/download","times":1,"status":206,"body":")" + std::string(100000, 'x') +
+                             R"("})");
     const std::string path = local_path("bad.bin");
 
     EXPECT_EQ(download(path, *file), download_checksum_mismatch);
@@ -183,6 +188,55 @@ TEST_P(BlockDownloadTest, AWrongRangeFailsTheChecksumAndKeepsTheTemporaryFile) {
     EXPECT_TRUE(std::filesystem::exists(temporary(*file)));
     EXPECT_EQ(kestro_test::mode_of(temporary(*file)), 0600u) << "the user's alone while it waits";
     EXPECT_TRUE(doubles.changes->listed().empty());
+}
+
+// A ranged reply is taken only when it brings back each range asked for, whole and at its own
+// offset: anything else would write bytes where they do not belong.
+TEST_P(BlockDownloadTest, ARangedReplyIsTakenOnlyWhenItIsTheRangesAskedFor) {
+    const auto file = remote("ranges.bin", random_content(100, 7));
+    const auto part = [](const std::string& range, const std::string& data) {
+        return "--abc\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " + range + "\r\n\r\n" +
+               data + "\r\n";
+    };
+    const std::vector<byte_range> one{{10, 19}};
+    const std::vector<byte_range> two{{0, 2}, {50, 51}};
+    struct row {
+        const char* name;
+        std::vector<byte_range> asked;
+        std::string body;
+        bool taken;
+    };
+    const std::vector<row> rows = {
+        {"the one range", one, "0123456789", true},
+        {"one range, shorter", one, "01234", false},
+        {"one range, longer", one, "0123456789abcdef", false},
+        {"both ranges", two, "\r\n" + part("0-2/100", "abc") + part("50-51/100", "yz") + "--abc--", true},
+        {"both ranges, the other order", two, "\r\n" + part("50-51/100", "yz") + part("0-2/100", "abc") + "--abc--",
+         true},
+        {"a part at another offset", two, "\r\n" + part("0-2/100", "abc") + part("40-41/100", "yz") + "--abc--",
+         false},
+        {"a part longer than its range", two,
+         "\r\n" + part("0-2/100", "abc") + part("50-52/100", "xyz") + "--abc--", false},
+        {"one range twice", two, "\r\n" + part("0-2/100", "abc") + part("0-2/100", "abc") + "--abc--", false},
+        {"a range whose length wraps", two,
+         "\r\n" + part("0-18446744073709551615/10", "") + part("50-51/100", "yz") + "--abc--", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QJsonObject rule{{"method", "GET"},
+                         {"path", QString::fromStdString("/api/file/" + std::to_string(file->id) + "/download")},
+                         {"times", 1},
+                         {"status", 206},
+                         {"body", QString::fromStdString(r.body)},
+                         {"headers", QJsonArray{QJsonArray{"Content-Type", "multipart/byteranges; boundary=abc"}}}};
+        add_fault(*emulator, QJsonDocument(rule).toJson(QJsonDocument::Compact).toStdString());
+        const std::optional<file_parts> parts = client.get_file_parts(file->id, r.asked, nullptr);
+        EXPECT_EQ(parts.has_value(), r.taken);
+        if (!parts || !r.taken) continue;
+        std::size_t bytes = 0;
+        for (const file_part& p : *parts) bytes += p.data.size();
+        EXPECT_EQ(bytes, r.asked.size() == 1 ? 10u : 5u);
+    }
 }
 
 TEST_P(BlockDownloadTest, ACancellationStopsTheRangesAndDeletesTheTemporaryFile) {
