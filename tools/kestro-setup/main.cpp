@@ -10,6 +10,7 @@
 // process list. Exit code 0 when the client is configured.
 
 #include "api/apifunctions.h"
+#include "core/file_contents.h"
 #include "core/logger.h"
 #include "database/configurationmanager.h"
 #include "filesystem/application_folders.h"
@@ -17,7 +18,6 @@
 #include <QCoreApplication>
 #include <QDir>
 
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
@@ -28,12 +28,6 @@ int usage() {
     std::cerr << "usage: kestro-setup --host H --port P [--ssl] --login L --password-file FILE|- --local DIR"
                  " [--remote-folder NAME]\n";
     return 2;
-}
-
-bool read_password(const std::string& source, std::string& password) {
-    if (source == "-") return static_cast<bool>(std::getline(std::cin, password));
-    std::ifstream in(source);
-    return in && std::getline(in, password);
 }
 
 }  // namespace
@@ -64,7 +58,7 @@ int main(int argc, char** argv) {
     const std::string remote_name = options.count("remote-folder") ? options["remote-folder"] : "Kestrova Derav";
     const int port = std::stoi(options["port"]);
     std::string password;
-    if (!read_password(options["password-file"], password)) {
+    if (!read_first_line(options["password-file"], password)) {
         std::cerr << "kestro-setup: no password could be read\n";
         return 1;
     }
