@@ -31,8 +31,8 @@ void report_secure_connection(const curl_request& request) {
         tls_failures::succeeded(request.origin);
     } else if (request.result && tls_failures::is_tls_failure(static_cast<CURLcode>(*request.result))) {
         const CURLcode result = static_cast<CURLcode>(*request.result);
-        tls_failures::failed(request.origin,
-                             request.error_text[0] ? std::string(request.error_text) : curl_easy_strerror(result));
+        tls_failures::failed(request.origin, request.error_text[0] ? std::string(request.error_text)
+                                                                   : curl_easy_strerror(result));
     }
 }
 

@@ -53,8 +53,7 @@ std::unique_ptr<file_parts> split_multipart(const char* data, std::size_t length
             return nullptr;
         std::uint64_t first = 0;
         std::uint64_t last = 0;
-        if (!parse_content_range(read_line(data, length, position), &first, &last, nullptr))
-            return nullptr;
+        if (!parse_content_range(read_line(data, length, position), &first, &last, nullptr)) return nullptr;
         if (!read_line(data, length, position).empty()) return nullptr;
         const std::uint64_t size = last - first + 1;
         if (size > length - position) return nullptr;

@@ -43,7 +43,8 @@ bool is_tls_failure(CURLcode result) {
 
 std::string origin_of(const std::string& url) {
     const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::string();
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return std::string();
     const std::string scheme = url_part(parsed.get(), CURLUPART_SCHEME);
     const std::string host = url_part(parsed.get(), CURLUPART_HOST);
     const std::string port = url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
@@ -58,7 +59,8 @@ void failed(const std::string& origin, const std::string& reason) {
         if (!added && known->second == reason) return;
         known->second = reason;
     }
-    logger::instance()->log("[Mis] Connexion securisee refusee avec " + origin + " : " + reason, loglevel::error);
+    logger::instance()->log("[Mis] Connexion securisee refusee avec " + origin + " : " + reason,
+                            loglevel::error);
     error_manager::instance()->add_secure_connection_error(origin, reason);
 }
 

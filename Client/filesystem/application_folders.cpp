@@ -99,12 +99,14 @@ std::string get_app_data_folder() {
 }
 
 void make_client_folders_private() {
-    std::vector<std::string> folders{plat::user_config_file(QString()).toStdString(), genericfilesystem::get_temp_folder()};
+    std::vector<std::string> folders{plat::user_config_file(QString()).toStdString(),
+                                     genericfilesystem::get_temp_folder()};
     // Without a data folder of the user's the data root is the program's own folder, not the client's.
     if (!genericfilesystem::get_local_app_data_folder().empty()) folders.push_back(data_root());
     for (const std::string& folder : folders) {
         if (folder.empty() || plat::tighten_private_tree(folder)) continue;
-        log_line("[FS] Des fichiers de \"" + folder + "\" restent lisibles par d'autres utilisateurs", loglevel::error);
+        log_line("[FS] Des fichiers de \"" + folder + "\" restent lisibles par d'autres utilisateurs",
+                 loglevel::error);
     }
 }
 

@@ -29,8 +29,8 @@ constexpr mode_t private_folder_mode = 0700;
 // extended-attribute form: a version word, then (tag, permissions, id) entries, little-endian.
 bool set_owner_only_defaults(const std::string& folder) {
     std::array<unsigned char, 4 + 3 * 8> acl{};
-    const auto put = [&acl](std::size_t at, std::uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) acl[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (8 * i));
+    const auto put = [&acl](std::size_t at, std::uint32_t value, std::size_t bytes) {
+        for (std::size_t i = 0; i < bytes; ++i) acl[at + i] = static_cast<unsigned char>(value >> (8 * i));
     };
     put(0, 2, 4);  // version
     const std::uint16_t entries[3][2] = {{0x01, 07}, {0x04, 0}, {0x20, 0}};  // owner, group, others
@@ -55,8 +55,10 @@ mode_t current_umask() {
     // Read, not set and set back: another thread may be creating a file meanwhile.
     std::ifstream status("/proc/self/status");
     std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    }
     return 022;
 }
 

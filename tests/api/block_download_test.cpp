@@ -195,8 +195,8 @@ TEST_P(BlockDownloadTest, AWrongRangeFailsTheChecksumAndKeepsTheTemporaryFile) {
 TEST_P(BlockDownloadTest, ARangedReplyIsTakenOnlyWhenItIsTheRangesAskedFor) {
     const auto file = remote("ranges.bin", random_content(100, 7));
     const auto part = [](const std::string& range, const std::string& data) {
-        return "--abc\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " + range + "\r\n\r\n" +
-               data + "\r\n";
+        return "--abc\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " + range +
+               "\r\n\r\n" + data + "\r\n";
     };
     const std::vector<byte_range> one{{10, 19}};
     const std::vector<byte_range> two{{0, 2}, {50, 51}};
@@ -211,10 +211,10 @@ TEST_P(BlockDownloadTest, ARangedReplyIsTakenOnlyWhenItIsTheRangesAskedFor) {
         {"one range, shorter", one, "01234", false},
         {"one range, longer", one, "0123456789abcdef", false},
         {"both ranges", two, "\r\n" + part("0-2/100", "abc") + part("50-51/100", "yz") + "--abc--", true},
-        {"both ranges, the other order", two, "\r\n" + part("50-51/100", "yz") + part("0-2/100", "abc") + "--abc--",
-         true},
-        {"a part at another offset", two, "\r\n" + part("0-2/100", "abc") + part("40-41/100", "yz") + "--abc--",
-         false},
+        {"both ranges, the other order", two,
+         "\r\n" + part("50-51/100", "yz") + part("0-2/100", "abc") + "--abc--", true},
+        {"a part at another offset", two,
+         "\r\n" + part("0-2/100", "abc") + part("40-41/100", "yz") + "--abc--", false},
         {"a part longer than its range", two,
          "\r\n" + part("0-2/100", "abc") + part("50-52/100", "xyz") + "--abc--", false},
         {"one range twice", two, "\r\n" + part("0-2/100", "abc") + part("0-2/100", "abc") + "--abc--", false},
@@ -223,12 +223,13 @@ TEST_P(BlockDownloadTest, ARangedReplyIsTakenOnlyWhenItIsTheRangesAskedFor) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        QJsonObject rule{{"method", "GET"},
-                         {"path", QString::fromStdString("/api/file/" + std::to_string(file->id) + "/download")},
-                         {"times", 1},
-                         {"status", 206},
-                         {"body", QString::fromStdString(r.body)},
-                         {"headers", QJsonArray{QJsonArray{"Content-Type", "multipart/byteranges; boundary=abc"}}}};
+        QJsonObject rule{
+            {"method", "GET"},
+            {"path", QString::fromStdString("/api/file/" + std::to_string(file->id) + "/download")},
+            {"times", 1},
+            {"status", 206},
+            {"body", QString::fromStdString(r.body)},
+            {"headers", QJsonArray{QJsonArray{"Content-Type", "multipart/byteranges; boundary=abc"}}}};
         add_fault(*emulator, QJsonDocument(rule).toJson(QJsonDocument::Compact).toStdString());
         const std::optional<file_parts> parts = client.get_file_parts(file->id, r.asked, nullptr);
         EXPECT_EQ(parts.has_value(), r.taken);

@@ -267,7 +267,8 @@ TEST_F(SecureConnectionTest, TheReasonOfARefusedCertificateIsLoggedOnceAndShown)
     };
     const row rows[] = {
         {"unknown authority", api_test::test_certificate::unknown, "certificate problem"},
-        {"another host name", api_test::test_certificate::other_host, "subject name matches target host name"},
+        {"another host name", api_test::test_certificate::other_host,
+         "subject name matches target host name"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -276,7 +277,8 @@ TEST_F(SecureConnectionTest, TheReasonOfARefusedCertificateIsLoggedOnceAndShown)
         kestro_test::log_capture log;
         curl_client client;
         for (int i = 0; i < 3; ++i) {
-            const auto response = run_one(client, emulator.base_url() + "/api/publicconfig", http_method::get);
+            const auto response =
+                run_one(client, emulator.base_url() + "/api/publicconfig", http_method::get);
             ASSERT_TRUE(response);
             EXPECT_EQ(response->outcome, request_outcome::error);
             EXPECT_EQ(response->status, 0);
@@ -313,12 +315,14 @@ TEST_F(SecureConnectionTest, EachChangeOfReasonIsToldAndASecureReplyEndsIt) {
     std::vector<std::string> refused;
     for (const std::string& line : api_test::messages(log.text(), "ERROR"))
         if (line.rfind("[Mis] ", 0) == 0) refused.push_back(line);
-    EXPECT_EQ(refused,
-              (std::vector<std::string>{"[Mis] Connexion securisee refusee avec " + a + " : unknown authority",
-                                        "[Mis] Connexion securisee refusee avec " + a + " : certificate has expired",
-                                        "[Mis] Connexion securisee refusee avec " + b + " : certificate has expired",
-                                        "[Mis] Connexion securisee refusee avec " + a + " : certificate has expired"}));
-    EXPECT_EQ(api_test::count_lines(log.text(), "INFO", "[Mis] Connexion securisee de nouveau etablie avec " + a), 1);
+    EXPECT_EQ(refused, (std::vector<std::string>{
+                           "[Mis] Connexion securisee refusee avec " + a + " : unknown authority",
+                           "[Mis] Connexion securisee refusee avec " + a + " : certificate has expired",
+                           "[Mis] Connexion securisee refusee avec " + b + " : certificate has expired",
+                           "[Mis] Connexion securisee refusee avec " + a + " : certificate has expired"}));
+    EXPECT_EQ(
+        api_test::count_lines(log.text(), "INFO", "[Mis] Connexion securisee de nouveau etablie avec " + a),
+        1);
 }
 
 TEST(SecureConnectionOriginTest, TheServerOfAUrl) {

@@ -181,7 +181,8 @@ TEST_F(ProgramTest, NothingTheClientWritesForItselfIsReadableByOtherUsers) {
     ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
     ASSERT_TRUE(program->waitForFinished(60000));
     for (const std::string& folder : client_folders())
-        EXPECT_EQ(kestro_test::open_to_others(folder), std::vector<std::string>{}) << folder << ", after the end";
+        EXPECT_EQ(kestro_test::open_to_others(folder), std::vector<std::string>{})
+            << folder << ", after the end";
 }
 
 }  // namespace

@@ -264,7 +264,7 @@ TEST_F(ErrorMerge, ARefusedSecureConnectionIsOneErrorPerServerWithItsLatestReaso
     ASSERT_EQ(summary(notices), "-0 +2") << "a new reason replaces the old one";
     EXPECT_EQ(notices[1].obj2, "certificate has expired");
     EXPECT_EQ(told_to_user(), (std::vector<std::string>{told("unknown authority"), told("unknown authority"),
-                                                         told("certificate has expired")}))
+                                                        told("certificate has expired")}))
         << "each new reason once per server";
 
     manager().remove_secure_connection_error("https://a:443");

@@ -172,7 +172,8 @@ TEST(ApplicationFolders, TheClientsFoldersAreTheUsersAloneWhateverTheUmask) {
     fs::create_directories(config);
     fs::permissions(config, fs::perms(0755));
     write_file(config + "registry.ini", "[KestrovaRozur]\n");
-    for (const std::string& folder : {root, root + "/Config", root + "/Logs"}) fs::permissions(folder, fs::perms(0755));
+    for (const std::string& folder : {root, root + "/Config", root + "/Logs"})
+        fs::permissions(folder, fs::perms(0755));
     fs::create_directories(root + "/Logs/old");
     write_file(root + "/Logs/old/log_archive_1.txt", "old log");
     for (const std::string& file : {get_config_db_path(), get_log_file_path_utf8(), work + "/Uploads/cache"})

@@ -95,9 +95,10 @@ void PathTooLongErrorWidget::element_action() {
 }
 
 SecureConnectionErrorWidget::SecureConnectionErrorWidget(unsigned int errorId, const std::string& origin,
-                                                         const std::string& reason, const error_callback& callbacks,
-                                                         QWidget* parent)
+                                                         const std::string& reason,
+                                                         const error_callback& callbacks, QWidget* parent)
     : ErrorBaseWidget(errorId, parent) {
-    setupUi(origin, false, reason, translations::instance()->tr("TL_GUI_ERROR_SECURE_CONNECTION_PROBLEM", reason),
+    setupUi(origin, false, reason,
+            translations::instance()->tr("TL_GUI_ERROR_SECURE_CONNECTION_PROBLEM", reason),
             text_of("TL_GUI_ERROR_SECURE_CONNECTION_SOLUTION"), false, callbacks);
 }

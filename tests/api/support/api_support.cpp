@@ -54,11 +54,12 @@ const std::string& certificate_folder() {
         folder = kestro_test::make_temp_dir("tls-ca");
         make_certificate(folder, "", "/CN=127.0.0.1", "IP:127.0.0.1,DNS:localhost");
         make_certificate(folder, "other-", "/CN=other-host.invalid", "DNS:other-host.invalid");
-        kestro_test::write_file(folder + "/bundle.pem", kestro_test::read_file(folder + "/cert.pem") +
-                                                            kestro_test::read_file(folder + "/other-cert.pem"));
+        kestro_test::write_file(folder + "/bundle.pem",
+                                kestro_test::read_file(folder + "/cert.pem") +
+                                    kestro_test::read_file(folder + "/other-cert.pem"));
         const std::string qrc = folder + "/bundle.qrc";
-        kestro_test::write_file(qrc, "<RCC><qresource prefix=\"/\"><file alias=\"ca-bundle.crt\">" +
-                                         folder + "/bundle.pem</file></qresource></RCC>\n");
+        kestro_test::write_file(qrc, "<RCC><qresource prefix=\"/\"><file alias=\"ca-bundle.crt\">" + folder +
+                                         "/bundle.pem</file></qresource></RCC>\n");
         const QString rcc = QString::fromStdString(folder + "/bundle.rcc");
         if (!run_tool(KESTRO_RCC, {"--binary", QString::fromStdString(qrc), "-o", rcc}))
             throw std::runtime_error("rcc could not pack the test certificate");
@@ -90,7 +91,8 @@ kestro_test::EmulatorOptions emulator_options(bool tls, test_certificate certifi
         const std::string stem = certificate == test_certificate::other_host ? "/other-" : "/";
         QDir().mkpath(QString::fromStdString(options.data_dir + "/tls"));
         for (const char* name : {"cert.pem", "key.pem"}) {
-            kestro_test::write_file(options.data_dir + "/tls/" + name, kestro_test::read_file(source + stem + name));
+            kestro_test::write_file(options.data_dir + "/tls/" + name,
+                                    kestro_test::read_file(source + stem + name));
         }
     }
     return options;

@@ -15,7 +15,8 @@ enum class test_certificate { trusted, other_host, unknown };
 
 // Emulator options: plain HTTP, or HTTPS with that certificate; the client trusts the test
 // certificates through its embedded certificate bundle (registered before any TLS request).
-kestro_test::EmulatorOptions emulator_options(bool tls, test_certificate certificate = test_certificate::trusted);
+kestro_test::EmulatorOptions emulator_options(bool tls,
+                                              test_certificate certificate = test_certificate::trusted);
 // Registers that bundle now: the client reads its trusted certificates once, at its first HTTPS
 // request, which may come before any HTTPS emulator is started.
 void trust_test_certificates();

@@ -144,7 +144,8 @@ TEST_P(ConfigLockTest, TheSettingsDialogOfALockedConfigurationOpensOnlyForAnAdmi
     holder->save();
 }
 
-INSTANTIATE_TEST_SUITE_P(StoredSchemes, ConfigLockTest, ::testing::Values(false, true), api_test::scheme_name);
+INSTANTIATE_TEST_SUITE_P(StoredSchemes, ConfigLockTest, ::testing::Values(false, true),
+                         api_test::scheme_name);
 
 // A platform configured for plain HTTP that answers only in clear never gets the administrator's
 // password: the check fails as a connection error and no sign-in reaches it.
