@@ -1,9 +1,11 @@
 #include "platform/private_folder.h"
 
 #include "platform/fs_ops.h"
+#include "platform/path_keys.h"
 
 #include <QDir>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -12,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -24,6 +28,19 @@ std::mutex fallback_mutex;
 std::string fallback;
 
 constexpr mode_t private_folder_mode = 0700;
+
+// The private folders this process made or checked, without a trailing "/": a file created
+// below one of them is made 0600 by its writer.
+std::mutex roots_mutex;
+std::vector<std::string> private_roots;
+
+void remember_private_root(const std::string& folder) {
+    const std::string root = folded_path(folder);
+    if (root.empty() || root == "/") return;
+    std::lock_guard<std::mutex> lock(roots_mutex);
+    if (std::find(private_roots.begin(), private_roots.end(), root) == private_roots.end())
+        private_roots.push_back(root);
+}
 
 // The default access-control list "owner rwx, group none, others none" in the kernel's
 // extended-attribute form: a version word, then (tag, permissions, id) entries, little-endian.
@@ -99,6 +116,7 @@ bool ensure_private_folder(const std::string& path, std::string& reason) {
         return false;
     }
     if (created) set_owner_only_defaults(path);
+    remember_private_root(path);
     return true;
 }
 
@@ -108,16 +126,22 @@ bool make_private_folder(const std::string& path) {
     if (folder.empty()) return false;
     const std::size_t slash = folder.rfind('/');
     if (slash != std::string::npos && slash > 0) create_directories(folder.substr(0, slash));
-    if (::mkdir(folder.c_str(), private_folder_mode) == 0) return privatise_folder(folder);
+    if (::mkdir(folder.c_str(), private_folder_mode) == 0) {
+        remember_private_root(folder);
+        return privatise_folder(folder);
+    }
     if (errno != EEXIST) return false;
     struct stat st {};
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    remember_private_root(folder);
+    return true;
 }
 
 bool tighten_private_tree(const std::string& root) {
     namespace fs = std::filesystem;
     std::error_code error;
     if (!fs::is_directory(root, error)) return !fs::exists(root, error);
+    remember_private_root(root);
     bool all = privatise_folder(root);
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
     if (error) return false;
@@ -137,6 +161,28 @@ bool tighten_private_tree(const std::string& root) {
         }
     }
     return all && !error;
+}
+
+bool in_private_folder(const std::string& path) {
+    const std::string folded = folded_path(path);
+    std::lock_guard<std::mutex> lock(roots_mutex);
+    return std::any_of(private_roots.begin(), private_roots.end(),
+                       [&folded](const std::string& root) { return folded != root && at_or_below(folded, root); });
+}
+
+mode_t new_file_mode(const std::string& path) { return in_private_folder(path) ? 0600 : 0666; }
+
+bool create_private_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST;
+    ::close(fd);
+    return true;
+}
+
+bool close_to_others(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return (st.st_mode & 077) == 0 || ::chmod(path.c_str(), st.st_mode & 07700) == 0;
 }
 
 bool give_usual_file_mode(const std::string& path) {
@@ -161,7 +207,10 @@ std::string private_working_area(std::string& refusal) {
     struct stat st {};
     if (fallback.empty() || ::lstat(fallback.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         std::string pattern = system_temp() + "/Kestrova Derav-" + std::to_string(::geteuid()) + "-XXXXXX";
-        if (::mkdtemp(pattern.data())) fallback = pattern;  // mkdtemp makes it 0700
+        if (::mkdtemp(pattern.data())) {
+            fallback = pattern;  // mkdtemp makes it 0700
+            remember_private_root(fallback);
+        }
     }
     return fallback;
 }

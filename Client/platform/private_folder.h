@@ -13,14 +13,17 @@
 //
 // The client's own folders (its data, its configuration and the working area) hold files that
 // name the login, the account, the platform and every synced path: they are the user's alone.
-// Such a folder is made with mode 0700 and a default access-control list that gives nothing to
-// group and others, so that whatever any writer creates below it (the databases and their
-// journals, the log, the registry file, downloads, dumps) is 0600, and its folders 0700,
-// whatever the process's umask; Windows gets this from the per-user profile's rights. A file
-// system without access-control lists keeps the 0700 folders, and the next start tightens what
-// was created meanwhile.
+// Such a folder is made with mode 0700, and the client's writers give what they create below it
+// mode 0600 whatever the process's umask: files opened through plat::create_file, the databases
+// (and so their journals, which take the database's mode), the registry file, keys and dumps;
+// Windows gets this from the per-user profile's rights. A default access-control list that gives
+// nothing to group and others is added where the file system keeps one, for writers outside the
+// client's code (Qt's lock and save files, SQLite's own temporary files); where it does not, the
+// 0700 folder still closes them, and the next start tightens what was created meanwhile.
 
 #include <string>
+
+#include <sys/types.h>
 
 namespace plat {
 
@@ -40,6 +43,21 @@ bool make_private_folder(const std::string& path);
 // without any group or others bits. Symbolic links below the root are neither followed nor
 // changed. True when everything could be changed (a missing root is nothing to change).
 bool tighten_private_tree(const std::string& root);
+
+// Whether `path` lies below a folder that this process made private (or checked as such) with
+// the calls above; the comparison is on the text of the path.
+bool in_private_folder(const std::string& path);
+
+// The mode to create a new file at `path` with: 0600 in a private folder, else 0666 (which the
+// umask then narrows).
+mode_t new_file_mode(const std::string& path);
+
+// Creates `path` empty with mode 0600 unless something already has that name (true then too),
+// for a writer that cannot be given a mode itself (SQLite creates its database with 0644).
+bool create_private_file(const std::string& path);
+
+// Takes group and others' bits off an existing regular file (symbolic links are left alone).
+bool close_to_others(const std::string& path);
 
 // Gives the file the mode a new file of the user gets (0666 without the umask's bits), for a
 // file made in a private folder that moves into the user's own folders.

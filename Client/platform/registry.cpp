@@ -49,6 +49,8 @@ bool key_present(QSettings& settings, const QString& key) {
 
 bool commit(QSettings& settings) {
     settings.sync();
+    // Qt writes the file under the umask.
+    close_to_others(QFile::encodeName(settings.fileName()).toStdString());
     return settings.status() == QSettings::NoError;
 }
 

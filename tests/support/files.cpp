@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -77,6 +78,24 @@ std::vector<std::string> open_to_others(const std::string& folder) {
         check(it->path());
     if (error) ADD_FAILURE() << "cannot walk " << folder << ": " << error.message();
     return open;
+}
+
+bool keeps_default_acl(const std::string& folder) {
+    return ::getxattr(folder.c_str(), "system.posix_acl_default", nullptr, 0) > 0;
+}
+
+bool drop_default_acls(const std::string& folder) {
+    namespace fs = std::filesystem;
+    const auto drop = [](const std::string& path) {
+        return ::removexattr(path.c_str(), "system.posix_acl_default") == 0 || errno == ENODATA ||
+               errno == ENOTSUP;
+    };
+    bool all = drop(folder);
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_directory(error) && !it->is_symlink(error)) all = drop(it->path().string()) && all;
+    }
+    return all && !error;
 }
 
 }  // namespace kestro_test

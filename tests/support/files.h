@@ -38,4 +38,11 @@ private:
 // others may read, write or enter, with their mode in octal, e.g. "Config/config.db 644".
 std::vector<std::string> open_to_others(const std::string& folder);
 
+// Whether the folder holds a default access-control list (which a file system may not keep).
+bool keeps_default_acl(const std::string& folder);
+
+// Takes the default access-control list off the folder and every folder below it, as a file
+// system without them would have left them; false when one could not be taken off.
+bool drop_default_acls(const std::string& folder);
+
 }  // namespace kestro_test
