@@ -5,9 +5,11 @@
 #include "api/multipart.h"
 #include "api/reply_status.h"
 #include "core/logger.h"
+#include "core/text_utils.h"
 #include "transfers/transfertimer.h"
 
 #include <algorithm>
+#include <list>
 #include <utility>
 
 namespace {
@@ -45,6 +47,26 @@ bool parts_answer(const std::vector<byte_range>& ranges, const file_parts& parts
     logger::instance()->log("[API] get_file_parts - les parties recues ne sont pas les plages demandees",
                             loglevel::error);
     return false;
+}
+
+// A single range comes back as the whole body; the reply's Content-Range, when it has one, must
+// name that range.
+bool single_range_agrees(const std::list<std::string>& headers, const byte_range& asked) {
+    static const std::string name = "content-range:";
+    for (const std::string& line : headers) {
+        if (to_lower(line.substr(0, name.size())) != name) continue;
+        const std::size_t value = line.find_first_not_of(" \t", name.size());
+        std::uint64_t first = 0;
+        std::uint64_t last = 0;
+        if (value != std::string::npos &&
+            parse_content_range("Content-Range: " + line.substr(value), &first, &last, nullptr) &&
+            first == asked.first && last == asked.last)
+            continue;
+        logger::instance()->log("[API] get_file_parts - plage recue differente de la plage demandee : " + line,
+                                loglevel::error);
+        return false;
+    }
+    return true;
 }
 
 std::size_t receive_content(char* data, std::size_t size, std::size_t count, void* receiver) {
@@ -137,7 +159,8 @@ std::optional<file_parts> block_exchange_calls::get_file_parts(std::int64_t file
         file_parts parts(1);
         parts[0].offset = ranges[0].first;
         parts[0].data.assign(response->body.begin(), response->body.end());
-        if (!parts_answer(ranges, parts)) return std::nullopt;
+        if (!single_range_agrees(response->headers, ranges[0]) || !parts_answer(ranges, parts))
+            return std::nullopt;
         return parts;
     }
     const std::string boundary = get_multipart_boundary(response->headers);

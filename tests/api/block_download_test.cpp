@@ -21,6 +21,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cinttypes>
+#include <cstdio>
 #include <filesystem>
 
 #include <sys/time.h>
@@ -234,15 +236,19 @@ TEST_P(BlockDownloadTest, ACutOffDownloadResumesFromItsTemporaryFile) {
         << ranges.front();
 }
 
-TEST_P(BlockDownloadTest, AWrongReplyFailsTheChecksumAndKeepsTheTemporaryFile) {
+TEST_P(BlockDownloadTest, AWrongReplyIsNeverAppliedAndKeepsTheTemporaryFile) {
     kestro_test::umask_scope umask(022);
-    // A ranged reply over a local copy, and a whole reply without one.
+    // A ranged reply over a local copy, and a whole reply without one. A ranged reply not as long
+    // as the range asked for is refused before any of it is written; one as long but of other
+    // bytes fails the checksum.
     struct row {
         const char* name;
         bool local_copy;
         int status;
+        download_result expected;
     };
-    for (const row& r : {row{"ranged.bin", true, 206}, row{"whole.bin", false, 200}}) {
+    for (const row& r : {row{"ranged.bin", true, 206, download_failed},
+                         row{"whole.bin", false, 200, download_checksum_mismatch}}) {
         SCOPED_TRACE(r.name);
         const std::string content = random_content(100000, 5);
         const auto file = remote(r.name, content);
@@ -256,8 +262,20 @@ TEST_P(BlockDownloadTest, AWrongReplyFailsTheChecksumAndKeepsTheTemporaryFile) {
         const std::string path = local_path(r.name);
         const std::string before = r.local_copy ? kestro_test::read_file(path) : std::string();
         doubles.changes->clear();
+        clear_requests(*emulator);
 
-        EXPECT_EQ(download(path, *file), download_checksum_mismatch);
+        EXPECT_EQ(download(path, *file), r.expected);
+        if (r.local_copy) {
+            const std::vector<std::string> asked = range_headers();
+            ASSERT_EQ(asked.size(), 1u);
+            std::uint64_t first = 0;
+            std::uint64_t last = 0;
+            ASSERT_EQ(std::sscanf(asked[0].c_str(), "Range: bytes=%" SCNu64 "-%" SCNu64, &first, &last), 2);
+            add_fault(*emulator, R"({"method":"GET","path":"/api/file/)" + std::to_string(file->id) +
+                                     R"(/download","times":1,"status":206,"body":")" +
+                                     std::string(last - first + 1, 'x') + R"("})");
+            EXPECT_EQ(download(path, *file), download_checksum_mismatch);
+        }
         EXPECT_EQ(std::filesystem::exists(path), r.local_copy);
         if (r.local_copy) {
             EXPECT_EQ(kestro_test::read_file(path), before);
@@ -311,11 +329,16 @@ TEST_P(BlockDownloadTest, ARangedReplyIsTakenOnlyWhenItIsTheRangesAskedFor) {
         std::vector<byte_range> asked;
         std::string body;
         bool taken;
+        std::string content_range = "";  // of a single range's reply, none when empty
     };
     const std::vector<row> rows = {
         {"the one range", one, "0123456789", true},
+        {"the one range, named", one, "0123456789", true, "bytes 10-19/100"},
         {"one range, shorter", one, "01234", false},
         {"one range, longer", one, "0123456789abcdef", false},
+        {"one range, named as another", one, "0123456789", false, "bytes 20-29/100"},
+        {"one range, named past the end", one, "0123456789", false, "bytes 10-19/15"},
+        {"one range, a name that wraps", one, "0123456789", false, "bytes 10-18446744073709551615/100"},
         {"both ranges", two, "\r\n" + part("0-2/100", "abc") + part("50-51/100", "yz") + "--abc--", true},
         {"both ranges, the other order", two,
          "\r\n" + part("50-51/100", "yz") + part("0-2/100", "abc") + "--abc--", true},
@@ -335,7 +358,9 @@ TEST_P(BlockDownloadTest, ARangedReplyIsTakenOnlyWhenItIsTheRangesAskedFor) {
             {"times", 1},
             {"status", 206},
             {"body", QString::fromStdString(r.body)},
-            {"headers", QJsonArray{QJsonArray{"Content-Type", "multipart/byteranges; boundary=abc"}}}};
+            {"headers", r.content_range.empty()
+                            ? QJsonArray{QJsonArray{"Content-Type", "multipart/byteranges; boundary=abc"}}
+                            : QJsonArray{QJsonArray{"Content-Range", QString::fromStdString(r.content_range)}}}};
         add_fault(*emulator, QJsonDocument(rule).toJson(QJsonDocument::Compact).toStdString());
         const std::optional<file_parts> parts = client.get_file_parts(file->id, r.asked, nullptr);
         EXPECT_EQ(parts.has_value(), r.taken);
