@@ -15,6 +15,7 @@
 #include "filesystem/application_folders.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/ntfs_rights.h"
+#include "platform/private_folder.h"
 #include "transfers/blockshandler.h"
 #include "transfers/connectionspeedmanager.h"
 #include "transfers/file_digests.h"
@@ -405,6 +406,8 @@ bool block_download_calls::finish_download(int task_id, std::int64_t file_id, co
     const std::uint64_t size = genericfilesystem::file_size_utf8(temporary_path, &size_error);
     scoped_own_change replaced(task_id, own_change_created, local_path,
                                size_error ? std::nullopt : content_of(size, remote_md5));
+    // Made private in the downloads folder, the file takes the mode any file of the user gets.
+    plat::give_usual_file_mode(temporary_path);
     const content_before_move before = mark_before_move(temporary_path);
     std::int32_t failure = 0;
     if (!genericfilesystem::move_utf8(temporary_path, local_path, failure)) {

@@ -5,7 +5,12 @@
 #include "api/multipart.h"
 #include "api/reply_status.h"
 #include "core/logger.h"
+#include "core/text_utils.h"
 #include "transfers/transfertimer.h"
+
+#include <algorithm>
+#include <list>
+#include <utility>
 
 namespace {
 
@@ -28,6 +33,41 @@ public:
 private:
     basic_http_client& client_;
 };
+
+// Each range asked for comes back once, whole, at its own offset: a reply that says otherwise
+// would write bytes where they do not belong.
+bool parts_answer(const std::vector<byte_range>& ranges, const file_parts& parts) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> asked;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> given;
+    for (const byte_range& range : ranges) asked.emplace_back(range.first, range.length());
+    for (const file_part& part : parts) given.emplace_back(part.offset, part.data.size());
+    std::sort(asked.begin(), asked.end());
+    std::sort(given.begin(), given.end());
+    if (asked == given) return true;
+    logger::instance()->log("[API] get_file_parts - les parties recues ne sont pas les plages demandees",
+                            loglevel::error);
+    return false;
+}
+
+// A single range comes back as the whole body; the reply's Content-Range, when it has one, must
+// name that range.
+bool single_range_agrees(const std::list<std::string>& headers, const byte_range& asked) {
+    static const std::string name = "content-range:";
+    for (const std::string& line : headers) {
+        if (to_lower(line.substr(0, name.size())) != name) continue;
+        const std::size_t value = line.find_first_not_of(" \t", name.size());
+        std::uint64_t first = 0;
+        std::uint64_t last = 0;
+        if (value != std::string::npos &&
+            parse_content_range("Content-Range: " + line.substr(value), &first, &last, nullptr) &&
+            first == asked.first && last == asked.last)
+            continue;
+        logger::instance()->log("[API] get_file_parts - plage recue differente de la plage demandee : " + line,
+                                loglevel::error);
+        return false;
+    }
+    return true;
+}
 
 std::size_t receive_content(char* data, std::size_t size, std::size_t count, void* receiver) {
     const std::size_t length = size * count;
@@ -117,15 +157,17 @@ std::optional<file_parts> block_exchange_calls::get_file_parts(std::int64_t file
     if (response->body.empty()) return std::nullopt;
     if (ranges.size() == 1) {
         file_parts parts(1);
-        parts[0].data.assign(response->body.begin(), response->body.end());
         parts[0].offset = ranges[0].first;
+        parts[0].data.assign(response->body.begin(), response->body.end());
+        if (!single_range_agrees(response->headers, ranges[0]) || !parts_answer(ranges, parts))
+            return std::nullopt;
         return parts;
     }
     const std::string boundary = get_multipart_boundary(response->headers);
     if (boundary.empty()) return std::nullopt;
     std::unique_ptr<file_parts> parts =
         split_multipart(response->body.data(), response->body.size(), boundary);
-    if (!parts || parts->size() != ranges.size()) return std::nullopt;
+    if (!parts || !parts_answer(ranges, *parts)) return std::nullopt;
     return std::move(*parts);
 }
 

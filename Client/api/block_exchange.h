@@ -36,7 +36,8 @@ public:
 
     // One GET with a Range header of every range in the given order; the received bytes count
     // as the timer's progress and the calling thread's cancellation stops the request (code 5).
-    // The parts in reply order, each at its offset; a single range is taken whole.
+    // The parts in reply order, each at its offset; null unless every range asked for comes
+    // back once, whole, at its own offset (a single range is the whole body).
     std::optional<file_parts> get_file_parts(std::int64_t file_id, const std::vector<byte_range>& ranges,
                                              transfertimer* timer) override;
 

@@ -2,6 +2,7 @@
 
 #include "api/curl_request.h"
 #include "api/curl_shared.h"
+#include "api/tls_failures.h"
 #include "core/logger.h"
 
 #include <algorithm>
@@ -20,6 +21,18 @@ long proxy_kind(int type) {
     case 4: return CURLPROXY_SOCKS5;
     case 5: return CURLPROXY_SOCKS5_HOSTNAME;
     default: return -1;
+    }
+}
+
+// A reply over HTTPS shows the connection is trusted again; a refused connection says why.
+void report_secure_connection(const curl_request& request) {
+    if (request.origin.empty()) return;
+    if (request.state == curl_request::completed) {
+        tls_failures::succeeded(request.origin);
+    } else if (request.result && tls_failures::is_tls_failure(static_cast<CURLcode>(*request.result))) {
+        const CURLcode result = static_cast<CURLcode>(*request.result);
+        tls_failures::failed(request.origin, request.error_text[0] ? std::string(request.error_text)
+                                                                   : curl_easy_strerror(result));
     }
 }
 
@@ -145,6 +158,7 @@ bool curl_client::queue(int* id, const std::string& url, int method,
         return false;
     }
 
+    if (url.compare(0, 5, "https") == 0) request->origin = tls_failures::origin_of(url);
     set_options(handle, *request, url, method);
     const auto size = static_cast<curl_off_t>(body_size);
     if (method == http_method::post || method == http_method::del) {
@@ -229,6 +243,8 @@ void curl_client::set_options(CURL* handle, curl_request& request, const std::st
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, low_speed_limit);
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeout_));
     }
+    request.error_text[0] = '\0';
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, request.error_text);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, request.header_list);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -316,6 +332,7 @@ void curl_client::collect_results() {
     for (curl_request* request : active_) {
         if (request->state != curl_request::completed && request->state != curl_request::failed)
             request->state = curl_request::failed;
+        report_secure_connection(*request);
     }
     for (curl_request* request : active_) {
         curl_multi_remove_handle(multi_, request->handle);

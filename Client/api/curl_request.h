@@ -84,6 +84,8 @@ struct curl_request {
     std::string reply_body;
     int status = 0;
     transfer_file* file = nullptr;  // owned
+    std::string origin;                     // the server of an HTTPS request, else empty
+    char error_text[CURL_ERROR_SIZE] = {};  // libcurl's words for a failure
 };
 
 // Built-in callbacks; their data is the curl_request.

@@ -24,6 +24,9 @@ bool parse_content_range(const std::string& line, std::uint64_t* first, std::uin
         const std::uint64_t a = string_to_uint64(match[1].str());
         const std::uint64_t b = string_to_uint64(match[2].str());
         const std::uint64_t c = string_to_uint64(match[3].str());
+        // A range that ends before it starts or past the file's end describes no bytes of it;
+        // its length would also wrap for a last byte of 2^64 - 1.
+        if (b < a || b >= c) return false;
         if (first) *first = a;
         if (last) *last = b;
         if (total) *total = c;
@@ -50,10 +53,7 @@ std::unique_ptr<file_parts> split_multipart(const char* data, std::size_t length
             return nullptr;
         std::uint64_t first = 0;
         std::uint64_t last = 0;
-        if (!parse_content_range(read_line(data, length, position), &first,
-                                 &last, nullptr) ||
-            last < first)
-            return nullptr;
+        if (!parse_content_range(read_line(data, length, position), &first, &last, nullptr)) return nullptr;
         if (!read_line(data, length, position).empty()) return nullptr;
         const std::uint64_t size = last - first + 1;
         if (size > length - position) return nullptr;

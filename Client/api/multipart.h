@@ -22,6 +22,7 @@ std::string get_multipart_boundary(const std::list<std::string>& headers);
 std::unique_ptr<file_parts> split_multipart(const char* data, std::size_t length,
                                             const std::string& boundary);
 
-// "Content-Range: bytes first-last/total", any capitalisation.
+// "Content-Range: bytes first-last/total", any capitalisation; false unless
+// first <= last < total.
 bool parse_content_range(const std::string& line, std::uint64_t* first, std::uint64_t* last,
                          std::uint64_t* total);

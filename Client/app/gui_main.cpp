@@ -68,6 +68,8 @@ int gui_main(int argc, char** argv) {
     // code that reads them.
     QDir::setCurrent(QString::fromStdString(application_dir()));
 
+    // Before anything is written there.
+    make_client_folders_private();
     applicationinitialisation::setup_logging(nullptr);
     logger::instance()->write_banner(banner_text(program_modes::service_mode()));
     translations::instance()->load();

@@ -1,5 +1,7 @@
 #include "app/report_config_copy.h"
 
+#include "platform/private_folder.h"
+
 #include <QFile>
 
 #include <sqlite3.h>
@@ -34,6 +36,7 @@ std::set<std::string> settings_columns(sqlite3* db) {
 
 bool copy_and_clean(const std::string& source, const std::string& target) {
     const database from = open(source, SQLITE_OPEN_READONLY);
+    plat::create_private_file(target);
     const database to = open(target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!from || !to) return false;
     sqlite3_backup* backup = sqlite3_backup_init(to.get(), "main", from.get(), "main");

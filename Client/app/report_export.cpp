@@ -142,7 +142,10 @@ bool export_report(int mode, const std::string& reason, const std::string& text)
     }
     if (!text.empty()) {
         QFile report(QDir(target).filePath(QString::fromStdString(REPORT_FILE)));
-        if (report.open(QIODevice::WriteOnly)) report.write(text.data(), static_cast<qint64>(text.size()));
+        if (report.open(QIODevice::WriteOnly)) {
+            report.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            report.write(text.data(), static_cast<qint64>(text.size()));
+        }
     }
 
     if (!pack_report_files(folder, ARCHIVE_EXTENSION, true)) {

@@ -1,5 +1,7 @@
 #include "app/report_packing.h"
 
+#include "platform/private_folder.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -20,7 +22,10 @@ bool pack_file(const std::string& source, const std::string& target) {
         const QByteArray block = qCompress(chunk);
         if (output.write(block) != block.size()) return false;
     }
-    return output.commit();
+    if (!output.commit()) return false;
+    // Qt writes the file under the umask; the packed copy is as private as the folder it is in.
+    if (plat::in_private_folder(target)) plat::close_to_others(target);
+    return true;
 }
 
 bool pack_report_files(const std::string& folder, const std::string& extension, bool remove_originals) {

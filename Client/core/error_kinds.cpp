@@ -32,3 +32,7 @@ insufficient_remote_storage_error::insufficient_remote_storage_error(
 invalid_remote_name_error::invalid_remote_name_error(std::uint32_t error_id, std::string path,
                                                      std::int32_t task)
     : error_base(error_id), local_path(std::move(path)), task_id(task) {}
+
+secure_connection_error::secure_connection_error(std::uint32_t error_id, std::string server_origin,
+                                                 std::string refusal)
+    : error_base(error_id), origin(std::move(server_origin)), reason(std::move(refusal)) {}

@@ -21,6 +21,7 @@ enum error_type {
     invalid_remote_name = 4,
     insufficient_local_storage = 5,
     insufficient_remote_right = 6,
+    secure_connection = 7,  // a server whose certificate is not trusted
 };
 }  // namespace error_type
 
@@ -124,4 +125,16 @@ public:
     using error_base::error_base;
     insufficient_local_storage_error(const insufficient_local_storage_error&) = default;
     error_type::error_type kind() const override { return error_type::insufficient_local_storage; }
+};
+
+// A server the secure connection was refused with, and libcurl's reason (an unknown authority,
+// another host name, an expired certificate).
+class secure_connection_error : public error_base {
+public:
+    secure_connection_error(std::uint32_t error_id, std::string server_origin, std::string refusal);
+    secure_connection_error(const secure_connection_error&) = default;
+    error_type::error_type kind() const override { return error_type::secure_connection; }
+
+    std::string origin;  // "https://host:port"
+    std::string reason;
 };

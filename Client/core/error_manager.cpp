@@ -4,6 +4,7 @@
 
 #include "core/error_manager_detail.h"
 #include "core/genericcontainer.h"
+#include "core/logger.h"
 #include "core/message_keys.h"
 #include "core/msgdispatch.h"
 #include "core/seam.h"
@@ -11,6 +12,7 @@
 #include "core/sync_tree_registry.h"
 #include "core/text_utils.h"
 #include "core/transfer_pause.h"
+#include "core/translations.h"
 
 #include <algorithm>
 
@@ -154,6 +156,12 @@ void error_manager::post_added(const error_base& error) {
     case error_type::insufficient_remote_right:
         message->set(ERROR_NOTIF_OBJ, static_cast<const invalid_remote_name_error&>(error).local_path);
         break;
+    case error_type::secure_connection: {
+        const auto& e = static_cast<const secure_connection_error&>(error);
+        message->set(ERROR_NOTIF_OBJ, e.origin);
+        message->set(ERROR_NOTIF_OBJ2, e.reason);
+        break;
+    }
     default:
         break;
     }
@@ -298,6 +306,34 @@ void error_manager::add_insufficient_local_storage_error() {
     auto paused = std::make_unique<genericcontainer<std::string>>();
     paused->set(MSG_SYNC_PAUSED, true);
     msgdispatch::instance()->send(std::move(paused));
+}
+
+// --- Secure connections -----------------------------------------------------------------------
+
+void error_manager::add_secure_connection_error(const std::string& origin, const std::string& reason) {
+    std::lock_guard<std::mutex> lock(errors_mutex);
+    std::vector<std::uint32_t> replaced;
+    const bool added = merge_scan(error_type::secure_connection, [&](const error_base& registered) {
+        const auto& o = static_cast<const secure_connection_error&>(registered);
+        if (o.origin != origin) return verdict::keep;
+        return o.reason == reason ? verdict::covered : verdict::replace_and_stop;
+    }, replaced);
+    if (!added) return;
+    register_error(std::make_unique<secure_connection_error>(0, origin, reason), replaced);
+    // Said to the user at once, as the error kind of the log does: nothing can be synchronised
+    // while the platform is not trusted.
+    logger::instance()->log(translations::instance()->tr("TL_GUI_ERROR_SECURE_CONNECTION_PROBLEM", reason),
+                            loglevel::error, guilogging::error);
+}
+
+void error_manager::remove_secure_connection_error(const std::string& origin) {
+    std::lock_guard<std::mutex> lock(errors_mutex);
+    std::vector<std::uint32_t> removed;
+    merge_scan(error_type::secure_connection, [&](const error_base& registered) {
+        return static_cast<const secure_connection_error&>(registered).origin == origin ? verdict::replace
+                                                                                         : verdict::keep;
+    }, removed);
+    notify_removed(removed);
 }
 
 // --- Removal ----------------------------------------------------------------------------------

@@ -51,6 +51,11 @@ public:
     void add_insufficient_remote_right_error(const std::string& path, std::int32_t task_id);
     // The local disk has no room for a download: notifies once and pauses the transfers.
     void add_insufficient_local_storage_error();
+    // A secure connection to the server was refused for that reason: one error per server,
+    // replaced when the reason changes, until the server is trusted again. A new reason is also
+    // told to the user at once (a log line of the GUI's error kind).
+    void add_secure_connection_error(const std::string& origin, const std::string& reason);
+    void remove_secure_connection_error(const std::string& origin);
 
     // Forgets the error (nothing happens for an unknown id); notify posts its removal.
     void remove_error(std::uint32_t id, bool notify);

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iostream>
 #include <limits>
 
 namespace {
@@ -86,4 +88,16 @@ bool write_string_to_file(const std::string& utf8_path, const std::string& bytes
     if (!complete)
         log_error(tr("TL2_WRITING_FILE_ERROR", utf8_path));
     return complete;
+}
+
+bool read_first_line(const std::string& source, std::string& line) {
+    bool read = false;
+    if (source == "-") {
+        read = static_cast<bool>(std::getline(std::cin, line));
+    } else {
+        std::ifstream in(source);
+        read = in && std::getline(in, line);
+    }
+    if (read && !line.empty() && line.back() == '\r') line.pop_back();
+    return read;
 }

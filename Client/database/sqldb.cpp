@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "core/logstream.h"
 #include "core/translations.h"
+#include "platform/private_folder.h"
 
 #include <boost/chrono.hpp>
 #include <boost/thread/thread.hpp>
@@ -29,6 +30,9 @@ bool journal_on_disk(const sqlite3* db) {
 
 sqlite3* open(const std::string& path, journal batches) {
     sqlite3* db = nullptr;
+    // The client's databases name its account and every synced path: the user's alone. SQLite
+    // would create the file under the umask; its journals then take the database's mode.
+    if (!path.empty() && path != ":memory:") plat::create_private_file(path);
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
         logger::instance()->log(translations::instance()->tr("TL2_OPEN_SQLITEFILE_ERROR", path),
                                 loglevel::error);

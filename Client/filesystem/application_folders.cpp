@@ -9,7 +9,9 @@
 #include "platform/bookmarks.h"
 #include "platform/clock.h"
 #include "platform/hidden_attribute.h"
+#include "platform/private_folder.h"
 #include "platform/shortcuts.h"
+#include "platform/user_config.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -39,9 +41,19 @@ std::string data_root() {
     return with_slash(local) + APPLICATION_NAME;
 }
 
+// The client's own folders are the user's alone (platform/private_folder.h).
+void make_private(const std::string& folder) {
+    if (!plat::make_private_folder(folder))
+        log_line("[FS] Impossible de creer le dossier prive \"" + folder + "\"", loglevel::error);
+}
+
 std::string data_folder(const std::string& name, bool create) {
-    const std::string folder = with_slash(data_root()) + name;
-    if (create) genericfilesystem::create_directory_utf8(folder);
+    const std::string root = data_root();
+    const std::string folder = with_slash(root) + name;
+    if (create) {
+        make_private(root);
+        make_private(folder);
+    }
     return folder;
 }
 
@@ -104,8 +116,20 @@ int icon_index(int windows_5_index, int other_index) {
 
 std::string get_app_data_folder() {
     const std::string root = data_root();
-    genericfilesystem::create_directory_utf8(root);
+    make_private(root);
     return with_slash(root);
+}
+
+void make_client_folders_private() {
+    std::vector<std::string> folders{plat::user_config_file(QString()).toStdString(),
+                                     genericfilesystem::get_temp_folder()};
+    // Without a data folder of the user's the data root is the program's own folder, not the client's.
+    if (!genericfilesystem::get_local_app_data_folder().empty()) folders.push_back(data_root());
+    for (const std::string& folder : folders) {
+        if (folder.empty() || plat::tighten_private_tree(folder)) continue;
+        log_line("[FS] Des fichiers de \"" + folder + "\" restent lisibles par d'autres utilisateurs",
+                 loglevel::error);
+    }
 }
 
 std::string get_config_folder() { return with_slash(data_folder("Config", true)); }

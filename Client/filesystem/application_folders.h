@@ -10,6 +10,11 @@
 // Folder getters end with "/" (so that a file name can be appended) and create their folder
 // on demand; a folder that cannot be created is logged and its path returned all the same.
 // All paths are UTF-8 with "/" separators.
+//
+// These folders, and the configuration folder of the registry and the data-protection key,
+// are the user's alone: made private (platform/private_folder.h), so that every file written
+// in them is 0600 and every folder 0700 whatever the umask. The task folders are the user's
+// own and keep the user's umask.
 
 #include <QString>
 
@@ -17,6 +22,9 @@
 #include <vector>
 
 std::string get_app_data_folder();
+// At start-up: the data root, the configuration folder and the working area, as an older
+// version or another umask may have left them, become private again; what cannot is logged.
+void make_client_folders_private();
 std::string get_config_folder();
 std::string get_config_db_path();
 std::string get_folderscache_db_path();

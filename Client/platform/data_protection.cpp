@@ -1,5 +1,6 @@
 #include "platform/data_protection.h"
 
+#include "platform/private_folder.h"
 #include "platform/user_config.h"
 
 #include <QDir>
@@ -96,18 +97,6 @@ load_result load_key(const QByteArray& path, key_bytes& key) {
                                                                    : load_result::refused;
 }
 
-bool make_private_folder(const QString& folder) {
-    if (QFileInfo(folder).isDir()) {
-        return true;
-    }
-    const QString parent = QFileInfo(folder).absolutePath();
-    if (parent != folder && !make_private_folder(parent)) {
-        return false;
-    }
-    const QByteArray native = QFile::encodeName(folder);
-    return ::mkdir(native.constData(), S_IRWXU) == 0 || errno == EEXIST;
-}
-
 // A fresh key is written to a private temporary file and linked into place, so that two
 // processes creating it at once end with one key that both use.
 bool create_key(const QByteArray& path, key_bytes& key) {
@@ -139,7 +128,7 @@ bool obtain_key(bool create, key_bytes& key) {
     case load_result::refused: return false;
     case load_result::missing: break;
     }
-    if (!create || !make_private_folder(QFileInfo(file).absolutePath())) {
+    if (!create || !make_private_folder(QFile::encodeName(QFileInfo(file).absolutePath()).toStdString())) {
         return false;
     }
     if (create_key(path, key)) {

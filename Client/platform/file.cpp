@@ -1,5 +1,7 @@
 #include "platform/file.h"
 
+#include "platform/private_folder.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,9 +184,10 @@ file_handle create_file(const std::string& utf8_path, std::uint32_t access, std:
     }
     // c_str(): like the Windows call, the path ends at its first NUL. Non-blocking only for
     // the open itself, which would otherwise wait for a peer when the path names a FIFO.
+    const mode_t mode = (flags & O_CREAT) != 0 ? new_file_mode(utf8_path) : 0;
     int fd;
     do {
-        fd = ::open(utf8_path.c_str(), flags | O_NONBLOCK, 0666);
+        fd = ::open(utf8_path.c_str(), flags | O_NONBLOCK, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int err = errno;

@@ -1,6 +1,7 @@
 #include "platform/fs_ops.h"
 
 #include "platform/path_keys.h"
+#include "platform/private_folder.h"
 #include "platform/system_info.h"
 
 #include <QFile>
@@ -190,7 +191,9 @@ int copy_regular(const std::string& from, const std::string& to, const struct st
         if (error) break;
     }
     if (!error && ::fsync(out) != 0) error = errno;
-    if (!error && ::fchmod(out, st.st_mode & 07777) != 0) error = errno;
+    // A copy into the client's own folders is the user's alone, whatever the original's mode.
+    const mode_t mode = st.st_mode & (in_private_folder(to) ? 07700 : 07777);
+    if (!error && ::fchmod(out, mode) != 0) error = errno;
     ::close(in);
     if (::close(out) != 0 && !error) error = errno;
     if (error) {
@@ -235,7 +238,7 @@ int copy_tree(const std::string& from, const std::string& to) {
         error = copy_tree(from + "/" + name, to + "/" + name);
     }
     if (dir) ::closedir(dir);
-    if (!error && ::chmod(to.c_str(), st.st_mode & 07777) != 0) error = errno;
+    if (!error && ::chmod(to.c_str(), st.st_mode & (in_private_folder(to) ? 07700 : 07777)) != 0) error = errno;
     if (error) {
         remove_tree_quietly(to);
         return error;
@@ -457,7 +460,7 @@ std::uint32_t create_directories(const std::string& path) {
             return code;
         }
     }
-    if (::mkdir(x.c_str(), 0777) != 0 && errno != EEXIST) return fail_errno(errno);
+    if (::mkdir(x.c_str(), in_private_folder(x) ? 0700 : 0777) != 0 && errno != EEXIST) return fail_errno(errno);
     return succeed();
 }
 

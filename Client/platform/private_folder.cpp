@@ -1,13 +1,24 @@
 #include "platform/private_folder.h"
 
+#include "platform/fs_ops.h"
+#include "platform/path_keys.h"
+
 #include <QDir>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace plat {
@@ -15,6 +26,58 @@ namespace {
 
 std::mutex fallback_mutex;
 std::string fallback;
+
+constexpr mode_t private_folder_mode = 0700;
+
+// The private folders this process made or checked, without a trailing "/": a file created
+// below one of them is made 0600 by its writer.
+std::mutex roots_mutex;
+std::vector<std::string> private_roots;
+
+void remember_private_root(const std::string& folder) {
+    const std::string root = folded_path(folder);
+    if (root.empty() || root == "/") return;
+    std::lock_guard<std::mutex> lock(roots_mutex);
+    if (std::find(private_roots.begin(), private_roots.end(), root) == private_roots.end())
+        private_roots.push_back(root);
+}
+
+// The default access-control list "owner rwx, group none, others none" in the kernel's
+// extended-attribute form: a version word, then (tag, permissions, id) entries, little-endian.
+bool set_owner_only_defaults(const std::string& folder) {
+    std::array<unsigned char, 4 + 3 * 8> acl{};
+    const auto put = [&acl](std::size_t at, std::uint32_t value, std::size_t bytes) {
+        for (std::size_t i = 0; i < bytes; ++i) acl[at + i] = static_cast<unsigned char>(value >> (8 * i));
+    };
+    put(0, 2, 4);  // version
+    const std::uint16_t entries[3][2] = {{0x01, 07}, {0x04, 0}, {0x20, 0}};  // owner, group, others
+    for (std::size_t i = 0; i < 3; ++i) {
+        put(4 + i * 8, entries[i][0], 2);
+        put(6 + i * 8, entries[i][1], 2);
+        put(8 + i * 8, 0xFFFFFFFFu, 4);  // no user or group id
+    }
+    return ::setxattr(folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) == 0;
+}
+
+// Mode 0700 and the default list. The list is not required: a file system without them
+// refuses it, and the folder's own mode still closes what it holds.
+bool privatise_folder(const std::string& folder) {
+    set_owner_only_defaults(folder);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return false;
+    return (st.st_mode & 07777) == private_folder_mode || ::chmod(folder.c_str(), private_folder_mode) == 0;
+}
+
+mode_t current_umask() {
+    // Read, not set and set back: another thread may be creating a file meanwhile.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    }
+    return 022;
+}
 
 std::string system_temp() {
     std::string temp = QDir::tempPath().toStdString();
@@ -26,7 +89,8 @@ std::string system_temp() {
 
 bool ensure_private_folder(const std::string& path, std::string& reason) {
     reason.clear();
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    const bool created = ::mkdir(path.c_str(), private_folder_mode) == 0;
+    if (!created && errno != EEXIST) {
         reason = std::string("cannot create the folder: ") + std::strerror(errno);
         return false;
     }
@@ -47,11 +111,82 @@ bool ensure_private_folder(const std::string& path, std::string& reason) {
         reason = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
         return false;
     }
-    if ((st.st_mode & 07777) != 0700 && ::chmod(path.c_str(), 0700) != 0) {
+    if ((st.st_mode & 07777) != private_folder_mode && !privatise_folder(path)) {
         reason = std::string("cannot make the folder private: ") + std::strerror(errno);
         return false;
     }
+    if (created) set_owner_only_defaults(path);
+    remember_private_root(path);
     return true;
+}
+
+bool make_private_folder(const std::string& path) {
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder.empty()) return false;
+    const std::size_t slash = folder.rfind('/');
+    if (slash != std::string::npos && slash > 0) create_directories(folder.substr(0, slash));
+    if (::mkdir(folder.c_str(), private_folder_mode) == 0) {
+        remember_private_root(folder);
+        return privatise_folder(folder);
+    }
+    if (errno != EEXIST) return false;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    remember_private_root(folder);
+    return true;
+}
+
+bool tighten_private_tree(const std::string& root) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::is_directory(root, error)) return !fs::exists(root, error);
+    remember_private_root(root);
+    bool all = privatise_folder(root);
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+    if (error) return false;
+    for (; it != end; it.increment(error)) {
+        if (error) return false;
+        const fs::file_status status = it->symlink_status(error);
+        if (error) {
+            all = false;
+            continue;
+        }
+        const std::string entry = it->path().string();
+        if (fs::is_directory(status)) {
+            all = privatise_folder(entry) && all;
+        } else if (fs::is_regular_file(status)) {
+            const auto mode = static_cast<mode_t>(status.permissions());
+            if ((mode & 077) != 0 && ::chmod(entry.c_str(), mode & 0700) != 0) all = false;
+        }
+    }
+    return all && !error;
+}
+
+bool in_private_folder(const std::string& path) {
+    const std::string folded = folded_path(path);
+    std::lock_guard<std::mutex> lock(roots_mutex);
+    return std::any_of(private_roots.begin(), private_roots.end(),
+                       [&folded](const std::string& root) { return folded != root && at_or_below(folded, root); });
+}
+
+mode_t new_file_mode(const std::string& path) { return in_private_folder(path) ? 0600 : 0666; }
+
+bool create_private_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST;
+    ::close(fd);
+    return true;
+}
+
+bool close_to_others(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return (st.st_mode & 077) == 0 || ::chmod(path.c_str(), st.st_mode & 07700) == 0;
+}
+
+bool give_usual_file_mode(const std::string& path) {
+    return ::chmod(path.c_str(), 0666 & ~current_umask()) == 0;
 }
 
 std::string private_working_area(std::string& refusal) {
@@ -72,7 +207,10 @@ std::string private_working_area(std::string& refusal) {
     struct stat st {};
     if (fallback.empty() || ::lstat(fallback.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         std::string pattern = system_temp() + "/Kestrova Derav-" + std::to_string(::geteuid()) + "-XXXXXX";
-        if (::mkdtemp(pattern.data())) fallback = pattern;  // mkdtemp makes it 0700
+        if (::mkdtemp(pattern.data())) {
+            fallback = pattern;  // mkdtemp makes it 0700
+            remember_private_root(fallback);
+        }
     }
     return fallback;
 }

@@ -1,8 +1,8 @@
 #include "platform/registry.h"
 
+#include "platform/private_folder.h"
 #include "platform/user_config.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <QSettings>
@@ -40,15 +40,7 @@ struct store {
 };
 
 bool prepare_folder(const QString& path) {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (QDir(folder).exists()) {
-        return true;
-    }
-    if (!QDir().mkpath(folder)) {
-        return false;
-    }
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return true;
+    return make_private_folder(QFile::encodeName(QFileInfo(path).absolutePath()).toStdString());
 }
 
 bool key_present(QSettings& settings, const QString& key) {
@@ -57,6 +49,8 @@ bool key_present(QSettings& settings, const QString& key) {
 
 bool commit(QSettings& settings) {
     settings.sync();
+    // Qt writes the file under the umask.
+    close_to_others(QFile::encodeName(settings.fileName()).toStdString());
     return settings.status() == QSettings::NoError;
 }
 

@@ -17,7 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
+#include <cinttypes>
+#include <cstdio>
 #include <filesystem>
 
 #include <sys/time.h>
@@ -79,6 +84,7 @@ protected:
 };
 
 TEST_P(BlockDownloadTest, ANewFileComesWholeAndIsAnnouncedAsTheClientsOwnCreation) {
+    kestro_test::umask_scope umask(022);
     // Without local content nothing is to be compared: one request of the whole file, digested
     // as it is written, and no digest asked of the platform nor taken by reading the file back.
     const std::string content = random_content(3 * MiB + 100, 1);
@@ -93,6 +99,8 @@ TEST_P(BlockDownloadTest, ANewFileComesWholeAndIsAnnouncedAsTheClientsOwnCreatio
 
         EXPECT_EQ(download(path, *file), download_done);
         EXPECT_EQ(kestro_test::read_file(path), content);
+        // Built in the client's private downloads folder, it gets the mode any new file of the user gets.
+        EXPECT_EQ(kestro_test::mode_of(path), 0644u);
         EXPECT_FALSE(std::filesystem::exists(temporary(*file)));
         const auto listed = doubles.changes->listed();
         ASSERT_EQ(listed.size(), 1u);
@@ -228,14 +236,19 @@ TEST_P(BlockDownloadTest, ACutOffDownloadResumesFromItsTemporaryFile) {
         << ranges.front();
 }
 
-TEST_P(BlockDownloadTest, AWrongReplyFailsTheChecksumAndKeepsTheTemporaryFile) {
-    // A ranged reply over a local copy, and a whole reply without one.
+TEST_P(BlockDownloadTest, AWrongReplyIsNeverAppliedAndKeepsTheTemporaryFile) {
+    kestro_test::umask_scope umask(022);
+    // A ranged reply over a local copy, and a whole reply without one. A ranged reply not as long
+    // as the range asked for is refused before any of it is written; one as long but of other
+    // bytes fails the checksum.
     struct row {
         const char* name;
         bool local_copy;
         int status;
+        download_result expected;
     };
-    for (const row& r : {row{"ranged.bin", true, 206}, row{"whole.bin", false, 200}}) {
+    for (const row& r : {row{"ranged.bin", true, 206, download_failed},
+                         row{"whole.bin", false, 200, download_checksum_mismatch}}) {
         SCOPED_TRACE(r.name);
         const std::string content = random_content(100000, 5);
         const auto file = remote(r.name, content);
@@ -249,13 +262,26 @@ TEST_P(BlockDownloadTest, AWrongReplyFailsTheChecksumAndKeepsTheTemporaryFile) {
         const std::string path = local_path(r.name);
         const std::string before = r.local_copy ? kestro_test::read_file(path) : std::string();
         doubles.changes->clear();
+        clear_requests(*emulator);
 
-        EXPECT_EQ(download(path, *file), download_checksum_mismatch);
+        EXPECT_EQ(download(path, *file), r.expected);
+        if (r.local_copy) {
+            const std::vector<std::string> asked = range_headers();
+            ASSERT_EQ(asked.size(), 1u);
+            std::uint64_t first = 0;
+            std::uint64_t last = 0;
+            ASSERT_EQ(std::sscanf(asked[0].c_str(), "Range: bytes=%" SCNu64 "-%" SCNu64, &first, &last), 2);
+            add_fault(*emulator, R"({"method":"GET","path":"/api/file/)" + std::to_string(file->id) +
+                                     R"(/download","times":1,"status":206,"body":")" +
+                                     std::string(last - first + 1, 'x') + R"("})");
+            EXPECT_EQ(download(path, *file), download_checksum_mismatch);
+        }
         EXPECT_EQ(std::filesystem::exists(path), r.local_copy);
         if (r.local_copy) {
             EXPECT_EQ(kestro_test::read_file(path), before);
         }
         EXPECT_TRUE(std::filesystem::exists(temporary(*file)));
+        EXPECT_EQ(kestro_test::mode_of(temporary(*file)), 0600u) << "the user's alone while it waits";
         EXPECT_TRUE(doubles.changes->listed().empty());
         // The downloads folder outlives the emulator, whose next file may get this id again.
         std::filesystem::remove(temporary(*file));
@@ -285,6 +311,63 @@ TEST_P(BlockDownloadTest, ARefusedWholeDownloadLeavesNoTemporaryFile) {
         EXPECT_FALSE(std::filesystem::exists(path));
         EXPECT_FALSE(std::filesystem::exists(temporary(*file)));
         EXPECT_TRUE(doubles.changes->listed().empty());
+    }
+}
+
+// A ranged reply is taken only when it brings back each range asked for, whole and at its own
+// offset: anything else would write bytes where they do not belong.
+TEST_P(BlockDownloadTest, ARangedReplyIsTakenOnlyWhenItIsTheRangesAskedFor) {
+    const auto file = remote("ranges.bin", random_content(100, 7));
+    const auto part = [](const std::string& range, const std::string& data) {
+        return "--abc\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " + range +
+               "\r\n\r\n" + data + "\r\n";
+    };
+    const std::vector<byte_range> one{{10, 19}};
+    const std::vector<byte_range> two{{0, 2}, {50, 51}};
+    struct row {
+        const char* name;
+        std::vector<byte_range> asked;
+        std::string body;
+        bool taken;
+        std::string content_range = "";  // of a single range's reply, none when empty
+    };
+    const std::vector<row> rows = {
+        {"the one range", one, "0123456789", true},
+        {"the one range, named", one, "0123456789", true, "bytes 10-19/100"},
+        {"one range, shorter", one, "01234", false},
+        {"one range, longer", one, "0123456789abcdef", false},
+        {"one range, named as another", one, "0123456789", false, "bytes 20-29/100"},
+        {"one range, named past the end", one, "0123456789", false, "bytes 10-19/15"},
+        {"one range, a name that wraps", one, "0123456789", false, "bytes 10-18446744073709551615/100"},
+        {"both ranges", two, "\r\n" + part("0-2/100", "abc") + part("50-51/100", "yz") + "--abc--", true},
+        {"both ranges, the other order", two,
+         "\r\n" + part("50-51/100", "yz") + part("0-2/100", "abc") + "--abc--", true},
+        {"a part at another offset", two,
+         "\r\n" + part("0-2/100", "abc") + part("40-41/100", "yz") + "--abc--", false},
+        {"a part longer than its range", two,
+         "\r\n" + part("0-2/100", "abc") + part("50-52/100", "xyz") + "--abc--", false},
+        {"one range twice", two, "\r\n" + part("0-2/100", "abc") + part("0-2/100", "abc") + "--abc--", false},
+        {"a range whose length wraps", two,
+         "\r\n" + part("0-18446744073709551615/10", "") + part("50-51/100", "yz") + "--abc--", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QJsonObject rule{
+            {"method", "GET"},
+            {"path", QString::fromStdString("/api/file/" + std::to_string(file->id) + "/download")},
+            {"times", 1},
+            {"status", 206},
+            {"body", QString::fromStdString(r.body)},
+            {"headers", r.content_range.empty()
+                            ? QJsonArray{QJsonArray{"Content-Type", "multipart/byteranges; boundary=abc"}}
+                            : QJsonArray{QJsonArray{"Content-Range", QString::fromStdString(r.content_range)}}}};
+        add_fault(*emulator, QJsonDocument(rule).toJson(QJsonDocument::Compact).toStdString());
+        const std::optional<file_parts> parts = client.get_file_parts(file->id, r.asked, nullptr);
+        EXPECT_EQ(parts.has_value(), r.taken);
+        if (!parts || !r.taken) continue;
+        std::size_t bytes = 0;
+        for (const file_part& p : *parts) bytes += p.data.size();
+        EXPECT_EQ(bytes, r.asked.size() == 1 ? 10u : 5u);
     }
 }
 

@@ -1,4 +1,5 @@
 // The kvcall tool run as a program against the emulator.
+#include "api/support/call_support.h"
 #include "support/emulator_fixture.h"
 #include "support/files.h"
 #include "support/sandbox.h"
@@ -15,27 +16,39 @@ struct run_result {
     std::string output;
 };
 
-run_result kvcall(const kestro_test::Emulator& emulator, QStringList args) {
+run_result kvcall(const kestro_test::Emulator& emulator, QStringList args, const std::string& input = {}) {
     const QUrl url(QString::fromStdString(emulator.base_url()));
     args = QStringList{"--host", url.host(), "--port", QString::number(url.port())} + args;
     QProcess process;
     process.start(KVCALL_PATH, args);
+    process.write(QByteArray::fromStdString(input));
+    process.closeWriteChannel();
     process.waitForFinished(60000);
     return {process.exitCode(), process.readAllStandardOutput().toStdString()};
 }
 
+// A file holding the text and a line end; its path.
+QString secret_file(const std::string& text) {
+    const std::string path = kestro_test::make_temp_dir("secret") + "/secret";
+    kestro_test::write_file(path, text + "\n");
+    return QString::fromStdString(path);
+}
+
+// alice signs in with her password read from a file.
+QStringList alice_login() { return {"--login", "alice", "--password-file", secret_file("secret")}; }
+
 TEST(KvcallTest, SignsInAndRunsOneCall) {
     kestro_test::Emulator emulator;
-    auto result = kvcall(emulator, {"--login", "alice", "--password", "secret", "auth"});
+    auto result = kvcall(emulator, alice_login() + QStringList{"auth"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.output, "authenticate: 0 (signed in)\n");
 
-    result = kvcall(emulator, {"--login", "alice", "--password", "secret", "account"});
+    result = kvcall(emulator, alice_login() + QStringList{"account"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_NE(result.output.find("result: 0\nid: "), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("login: alice\n"), std::string::npos);
 
-    result = kvcall(emulator, {"--login", "alice", "--password", "nope", "account"});
+    result = kvcall(emulator, {"--login", "alice", "--password-file", secret_file("nope"), "account"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.output, "authenticate: 1 (wrong token, user name or password)\n");
 
@@ -57,6 +70,32 @@ TEST(KvcallTest, SignsInAndRunsOneCall) {
     EXPECT_EQ(kvcall(emulator, {}).exit_code, 2);
 }
 
+// Secrets never go on the command line, where every local user can read them: they come from a
+// file or from standard input.
+TEST(KvcallTest, SecretsComeFromAFileOrStandardInputNeverTheCommandLine) {
+    kestro_test::Emulator emulator;
+    auto result = kvcall(emulator, {"--login", "alice", "--password-file", "-", "auth"}, "secret\n");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.output, "authenticate: 0 (signed in)\n");
+
+    api_test::clear_requests(emulator);
+    for (const QStringList& in_clear : {QStringList{"--login", "alice", "--password", "secret", "auth"},
+                                        QStringList{"--token", "abc", "account"}}) {
+        result = kvcall(emulator, in_clear);
+        EXPECT_EQ(result.exit_code, 2) << in_clear.join(' ').toStdString();
+        EXPECT_EQ(result.output, "");
+    }
+    result = kvcall(emulator, {"--login", "alice", "--password-file", "/nonexistent/secret", "auth"});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_TRUE(api_test::requests(emulator).empty()) << "a refused command reached the platform";
+
+    // A token read from a file signs the call.
+    const std::string token = api_test::signed_in_client(emulator).get_token();
+    result = kvcall(emulator, {"--token-file", secret_file(token), "account"});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("login: alice\n"), std::string::npos) << result.output;
+}
+
 }  // namespace
 
 namespace {
@@ -64,7 +103,7 @@ namespace {
 // The folder, file, lock, quota and event commands, one after the other on one account.
 TEST(KvcallTest, FolderFileLockQuotaAndEventCommands) {
     kestro_test::Emulator emulator;
-    const QStringList login{"--login", "alice", "--password", "secret"};
+    const QStringList login = alice_login();
     const auto run = [&](const QStringList& args) { return kvcall(emulator, login + args); };
     const auto field = [](const std::string& output, const std::string& prefix) {
         const auto at = output.find(prefix);
@@ -138,7 +177,7 @@ long long number_after(const std::string& output, const std::string& label) {
 
 TEST(KvcallTest, UploadsAndDownloadsByBlocks) {
     kestro_test::Emulator emulator;
-    const QStringList alice{"--login", "alice", "--password", "secret"};
+    const QStringList alice = alice_login();
     const long long root = number_after(kvcall(emulator, alice + QStringList{"account"}).output, "roots: ");
     ASSERT_NE(root, 0);
     const std::string folder = kestro_test::make_temp_dir("kvcall");

@@ -33,6 +33,16 @@ TEST(ParsersTest, ContentRange) {
     EXPECT_FALSE(parse_content_range("Content-Range: bytes 0-99/*", &first, &last, &total));
     EXPECT_FALSE(parse_content_range("Content-Range: bytes 0-99999999999999999999999/1", &first,
                                      &last, &total));
+    // Ranges that name no bytes of the file are refused, and the outputs stay as they were.
+    first = last = total = 9;
+    for (const char* inconsistent : {"Content-Range: bytes 0-18446744073709551615/10",
+                                     "Content-Range: bytes 0-18446744073709551615/18446744073709551615",
+                                     "Content-Range: bytes 5-4/10", "Content-Range: bytes 0-10/10",
+                                     "Content-Range: bytes 0-0/0"}) {
+        EXPECT_FALSE(parse_content_range(inconsistent, &first, &last, &total)) << inconsistent;
+        EXPECT_EQ(first + last + total, 27u) << inconsistent;
+    }
+    EXPECT_TRUE(parse_content_range("Content-Range: bytes 9-9/10", &first, &last, &total));
 }
 
 std::string part(const std::string& range, const std::string& data) {
@@ -58,6 +68,9 @@ TEST(ParsersTest, MultipartBodyTable) {
         {"delimiter on the first line", part("10-19/100", "0123456789") + "--abc--\r\n", {}},
         {"open total", "\r\n" + part("0-9/*", "0123456789") + "--abc--\r\n", {}},
         {"last before first", "\r\n" + part("9-0/100", "0123456789") + "--abc--\r\n", {}},
+        // A last byte of 2^64 - 1 would make the length wrap to an empty part.
+        {"length wraps", "\r\n" + part("0-18446744073709551615/10", "") + "--abc--\r\n", {}},
+        {"past the end of the file", "\r\n" + part("10-19/15", "0123456789") + "--abc--\r\n", {}},
         {"headers swapped",
          "\r\n--abc\r\nContent-Range: bytes 0-0/1\r\nContent-Type: x\r\n\r\nz\r\n--abc--\r\n", {}},
     };

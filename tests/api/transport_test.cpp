@@ -1,9 +1,16 @@
 // The libcurl transport against the platform emulator, over HTTP and HTTPS: queueing rules,
 // several requests in one run, redirections returned, time-outs and their growth, streaming to
-// and from files, and the built-in callbacks' buffer and seek rules.
+// and from files, the reasons of refused secure connections, and the built-in callbacks' buffer
+// and seek rules.
 #include "api/curl_client.h"
 #include "api/curl_request.h"
 #include "api/support/api_support.h"
+#include "api/support/call_support.h"
+#include "api/tls_failures.h"
+#include "core/error_kinds.h"
+#include "core/error_manager.h"
+#include "core/message_keys.h"
+#include "core/msgdispatch.h"
 
 #include "support/files.h"
 #include "support/log_capture.h"
@@ -222,6 +229,107 @@ TEST_P(TransportTest, ACopyTakesTheSettingsButNoConnection) {
 
 INSTANTIATE_TEST_SUITE_P(Scheme, TransportTest, ::testing::Values(false, true),
                          api_test::scheme_name);
+
+// --- Refused secure connections -------------------------------------------------------------
+
+// The error notifications about secure connections posted since the last call: "+server reason"
+// for each one added, "-" for each one withdrawn.
+std::vector<std::string> connection_notices() {
+    std::vector<std::string> out;
+    for (const auto& message : msgdispatch::instance()->fetch_group(ERROR_NOTIF_GROUP)) {
+        if (!message->get<bool>(ERROR_NOTIF_ADDED)) {
+            out.push_back("-");
+        } else if (message->get<error_type::error_type>(ERROR_NOTIF_TYPE) == error_type::secure_connection) {
+            out.push_back("+" + message->get<std::string>(ERROR_NOTIF_OBJ) + " " +
+                          message->get<std::string>(ERROR_NOTIF_OBJ2));
+        }
+    }
+    return out;
+}
+
+class SecureConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tls_failures::reset();
+        error_manager::destroy_instance();
+        msgdispatch::instance()->fetch_group(ERROR_NOTIF_GROUP);
+    }
+    void TearDown() override { tls_failures::reset(); }
+};
+
+// A certificate the client cannot trust refuses the connection before any request; the reason,
+// in libcurl's words, is logged once while it stays the same and shown to the user.
+TEST_F(SecureConnectionTest, TheReasonOfARefusedCertificateIsLoggedOnceAndShown) {
+    struct row {
+        const char* name;
+        api_test::test_certificate certificate;
+        const char* reason_holds;
+    };
+    const row rows[] = {
+        {"unknown authority", api_test::test_certificate::unknown, "certificate problem"},
+        {"another host name", api_test::test_certificate::other_host,
+         "subject name matches target host name"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        kestro_test::Emulator emulator(api_test::emulator_options(true, r.certificate));
+        const std::string origin = "https://127.0.0.1:" + std::to_string(emulator.port());
+        kestro_test::log_capture log;
+        curl_client client;
+        for (int i = 0; i < 3; ++i) {
+            const auto response =
+                run_one(client, emulator.base_url() + "/api/publicconfig", http_method::get);
+            ASSERT_TRUE(response);
+            EXPECT_EQ(response->outcome, request_outcome::error);
+            EXPECT_EQ(response->status, 0);
+        }
+        const std::string reason = tls_failures::current_reason(origin);
+        EXPECT_NE(reason.find(r.reason_holds), std::string::npos) << reason;
+        EXPECT_EQ(api_test::count_lines(log.text(), "ERROR",
+                                        "[Mis] Connexion securisee refusee avec " + origin + " : " + reason),
+                  1)
+            << log.text();
+        EXPECT_EQ(connection_notices(), std::vector<std::string>{"+" + origin + " " + reason});
+    }
+}
+
+TEST_F(SecureConnectionTest, EachChangeOfReasonIsToldAndASecureReplyEndsIt) {
+    const std::string a = "https://a.example:443";
+    const std::string b = "https://b.example:8443";
+    kestro_test::log_capture log;
+    tls_failures::failed(a, "unknown authority");
+    tls_failures::failed(a, "unknown authority");
+    EXPECT_EQ(connection_notices(), std::vector<std::string>{"+" + a + " unknown authority"});
+    tls_failures::failed(a, "certificate has expired");
+    EXPECT_EQ(connection_notices(), (std::vector<std::string>{"-", "+" + a + " certificate has expired"}));
+    tls_failures::failed(b, "certificate has expired");
+    EXPECT_EQ(connection_notices(), std::vector<std::string>{"+" + b + " certificate has expired"});
+    tls_failures::succeeded(a);
+    tls_failures::succeeded(a);
+    EXPECT_EQ(connection_notices(), std::vector<std::string>{"-"});
+    EXPECT_EQ(tls_failures::current_reason(a), "");
+    EXPECT_EQ(tls_failures::current_reason(b), "certificate has expired");
+    tls_failures::failed(a, "certificate has expired");
+    EXPECT_EQ(connection_notices(), std::vector<std::string>{"+" + a + " certificate has expired"});
+
+    std::vector<std::string> refused;
+    for (const std::string& line : api_test::messages(log.text(), "ERROR"))
+        if (line.rfind("[Mis] ", 0) == 0) refused.push_back(line);
+    EXPECT_EQ(refused, (std::vector<std::string>{
+                           "[Mis] Connexion securisee refusee avec " + a + " : unknown authority",
+                           "[Mis] Connexion securisee refusee avec " + a + " : certificate has expired",
+                           "[Mis] Connexion securisee refusee avec " + b + " : certificate has expired",
+                           "[Mis] Connexion securisee refusee avec " + a + " : certificate has expired"}));
+    EXPECT_EQ(
+        api_test::count_lines(log.text(), "INFO", "[Mis] Connexion securisee de nouveau etablie avec " + a),
+        1);
+}
+
+TEST(SecureConnectionOriginTest, TheServerOfAUrl) {
+    EXPECT_EQ(tls_failures::origin_of("https://127.0.0.1:8443/api/auth?x=1"), "https://127.0.0.1:8443");
+    EXPECT_EQ(tls_failures::origin_of("https://files.example.com/api"), "https://files.example.com:443");
+    EXPECT_EQ(tls_failures::origin_of("not a url"), "");
+}
 
 // --- Built-in callbacks, without a network ------------------------------------------------
 

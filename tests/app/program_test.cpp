@@ -25,9 +25,11 @@
 #include <QThread>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 
@@ -118,11 +120,24 @@ protected:
         ASSERT_TRUE(program.waitForFinished(60000));
     }
 
+    // The usual umask, which would leave new files readable by every local user.
+    kestro_test::umask_scope umask{022};
     kestro_test::Emulator emulator;
     apifunctions client;
     std::string sync_root;
     std::int64_t remote_root = 0;
 };
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The client's own folders: its data, its configuration and its working area.
+std::vector<std::string> client_folders() {
+    return {env("XDG_DATA_HOME") + "/Kestrova Derav", env("XDG_CONFIG_HOME") + "/KestrovaRozur",
+            env("XDG_RUNTIME_DIR") + "/Kestrova Derav"};
+}
 
 TEST_F(ProgramTest, AMaintenanceWordRunsItsRoutineAndEndsWithoutWindows) {
     const auto junk = client.create_folder(".Trashes", remote_root, true, nullptr, true);
@@ -238,6 +253,33 @@ TEST_F(ProgramTest, TheOverlaysShowEachFilesStateFromTheCommandServer) {
         EXPECT_TRUE(comes_to_show(sync_root + "/" + name, "CCheckedOverlay"))
             << name << ": " << overlay_of(sync_root + "/" + name);
     stop_program(*program);
+}
+
+TEST_F(ProgramTest, NothingTheClientWritesForItselfIsReadableByOtherUsers) {
+    auto program = start_program();
+    int port = 0;
+    ASSERT_TRUE(wait_until([&] { return registry_read_port(&port) && port > 0; }));
+    kestro_test::write_file(sync_root + "/local.txt", "made on this computer");
+    const std::string elsewhere = kestro_test::make_temp_dir("elsewhere") + "/remote.txt";
+    kestro_test::write_file(elsewhere, "made on the platform");
+    ASSERT_TRUE(client.upload_whole_file(elsewhere, remote_root, true));
+    const std::map<std::string, std::string> expected{
+        {"local.txt", md5_of_file(sync_root + "/local.txt")},
+        {"remote.txt", md5_of_file(elsewhere)},
+    };
+    ASSERT_TRUE(wait_until([&] { return local_files(sync_root) == expected && remote_files() == expected; }));
+    // The synced folder is the user's own and keeps the user's umask.
+    EXPECT_EQ(kestro_test::mode_of(sync_root + "/remote.txt"), 0644u);
+
+    for (const std::string& folder : client_folders()) {
+        EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(folder))) << folder;
+        EXPECT_EQ(kestro_test::open_to_others(folder), std::vector<std::string>{}) << folder;
+    }
+    ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
+    ASSERT_TRUE(program->waitForFinished(60000));
+    for (const std::string& folder : client_folders())
+        EXPECT_EQ(kestro_test::open_to_others(folder), std::vector<std::string>{})
+            << folder << ", after the end";
 }
 
 TEST_F(ProgramTest, TheServiceSystemdStartedEndsSoonAfterItsTerminationRequest) {

@@ -11,6 +11,7 @@
 #include "support/files.h"
 #include "support/sandbox.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 
@@ -38,6 +40,22 @@ std::string read_text(const std::string& path) {
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly)) return {};
     return file.readAll().trimmed().toStdString();
+}
+
+// The command lines of the running processes that hold the text.
+std::vector<std::string> command_lines_holding(const std::string& text) {
+    std::vector<std::string> found;
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        pid.toLongLong(&number);
+        if (!number) continue;
+        QFile file("/proc/" + pid + "/cmdline");
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        QByteArray line = file.readAll();
+        line.replace('\0', ' ');
+        if (line.contains(QByteArray::fromStdString(text))) found.push_back(line.toStdString());
+    }
+    return found;
 }
 
 TEST(RunScript, BringsASyncedFolderUpOnAFreshHomeAndStopsCleanly) {
@@ -68,6 +86,8 @@ TEST(RunScript, BringsASyncedFolderUpOnAFreshHomeAndStopsCleanly) {
     kestro_test::write_file(folder + "/hello.txt", "from the run script test");
     const std::string password = read_text(home + "/.local/share/kestrova-derav-demo-platform/password");
     ASSERT_FALSE(password.empty());
+    // Every local user can read command lines: the demo password is on none.
+    EXPECT_EQ(command_lines_holding(password), std::vector<std::string>{});
     apifunctions platform(false, "127.0.0.1", port);
     ASSERT_EQ(platform.authenticate("", "demo", password), 0);
     const auto account = platform.get_account_infos();

@@ -1,7 +1,10 @@
 // How the error manager merges a new report with the errors of its kind: names, rights, letter
-// case, paths too long, local storage; removal and the hide action.
+// case, paths too long, local storage, refused secure connections; removal and the hide action.
 
 #include "error_notices.h"
+
+#include "core/logger.h"
+#include "core/translations.h"
 
 #include <gtest/gtest.h>
 
@@ -226,6 +229,50 @@ TEST_F(ErrorMerge, LocalStorageNotifiesOnceAndPausesEveryTime) {
     EXPECT_EQ(doubles.calls.count("pause_all"), 2u);
     EXPECT_EQ(doubles.calls.count("set_paused(true)"), 2u);
     EXPECT_EQ(error_test::mailbox_values<bool>(MSG_SYNC_PAUSED), std::vector<bool>{true});
+}
+
+// The error lines the user is shown since the last call.
+std::vector<std::string> told_to_user() {
+    std::vector<std::string> lines;
+    for (const auto& message : msgdispatch::instance()->fetch_group(GUI_MSGS))
+        if (message->get<guilogging::guilogging>(GUI_MSG_TYPE) == guilogging::error)
+            lines.push_back(message->get<std::string>(GUI_MSG_MESSAGE));
+    return lines;
+}
+
+TEST_F(ErrorMerge, ARefusedSecureConnectionIsOneErrorPerServerWithItsLatestReason) {
+    translations::instance()->load();
+    const auto told = [](const std::string& reason) {
+        return translations::instance()->tr("TL_GUI_ERROR_SECURE_CONNECTION_PROBLEM", reason);
+    };
+    told_to_user();
+    manager().add_secure_connection_error("https://a:443", "unknown authority");
+    auto notices = take_notices();
+    ASSERT_EQ(summary(notices), "+0");
+    EXPECT_EQ(notices[0].type, error_type::secure_connection);
+    EXPECT_EQ(notices[0].obj, "https://a:443");
+    EXPECT_EQ(notices[0].obj2, "unknown authority");
+    EXPECT_TRUE(notices[0].callbacks.hide);
+    EXPECT_FALSE(notices[0].callbacks.retry);
+
+    manager().add_secure_connection_error("https://a:443", "unknown authority");
+    EXPECT_EQ(summary(take_notices()), "") << "the same reason again";
+    manager().add_secure_connection_error("https://b:8443", "unknown authority");
+    EXPECT_EQ(summary(take_notices()), "+1") << "another server";
+    manager().add_secure_connection_error("https://a:443", "certificate has expired");
+    notices = take_notices();
+    ASSERT_EQ(summary(notices), "-0 +2") << "a new reason replaces the old one";
+    EXPECT_EQ(notices[1].obj2, "certificate has expired");
+    EXPECT_EQ(told_to_user(), (std::vector<std::string>{told("unknown authority"), told("unknown authority"),
+                                                        told("certificate has expired")}))
+        << "each new reason once per server";
+
+    manager().remove_secure_connection_error("https://a:443");
+    EXPECT_EQ(summary(take_notices()), "-2");
+    manager().remove_secure_connection_error("https://a:443");
+    EXPECT_EQ(summary(take_notices()), "") << "nothing left for that server";
+    manager().remove_secure_connection_error("https://b:8443");
+    EXPECT_EQ(summary(take_notices()), "-1");
 }
 
 TEST_F(ErrorMerge, RemovalAndHide) {

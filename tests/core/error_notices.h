@@ -72,6 +72,10 @@ inline notice read_notice(const genericcontainer<std::string>& m) {
     case error_type::insufficient_local_storage:
         EXPECT_FALSE(m.contains(ERROR_NOTIF_OBJ));
         break;
+    case error_type::secure_connection:
+        n.obj = m.get<std::string>(ERROR_NOTIF_OBJ);
+        n.obj2 = m.get<std::string>(ERROR_NOTIF_OBJ2);
+        break;
     default:
         n.obj = m.get<std::string>(ERROR_NOTIF_OBJ);
         EXPECT_FALSE(m.contains(ERROR_NOTIF_OBJ2));

@@ -2,11 +2,13 @@
 
 #include "core/translations.h"
 #include "database/db_test_support.h"
+#include "support/files.h"
 
 #include <boost/thread/thread.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -41,6 +43,25 @@ TEST_F(SqldbTest, OpenFailureIsLoggedWithThePathAndGivesNoConnection) {
     const std::string text = log.text();
     EXPECT_NE(text.find("[ERROR]"), std::string::npos) << text;
     EXPECT_NE(text.find(bad), std::string::npos) << text;
+}
+
+// The databases name the account and every synced path: the user's alone, whatever the umask and
+// whether or not the file system keeps a folder's default access-control list. The journal
+// takes the database's mode.
+TEST(SqldbFileMode, ADatabaseAndItsJournalAreTheUsersAlone) {
+    kestro_test::umask_scope umask(022);
+    const std::string folder = kestro_test::make_temp_dir("db-mode");
+    const std::string path = folder + "/config.db";
+    sqlite3* db = sqldb::open(path);
+    ASSERT_NE(db, nullptr);
+    dbtest::run(db, "PRAGMA journal_mode=PERSIST");
+    dbtest::run(db, "CREATE TABLE t (k TEXT)");
+    dbtest::run(db, "INSERT INTO t VALUES ('x')");
+    sqldb::close(db);
+    EXPECT_EQ(kestro_test::mode_of(path), 0600u);
+    ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
+    EXPECT_EQ(kestro_test::mode_of(path + "-journal"), 0600u);
+    EXPECT_EQ(kestro_test::mode_of(folder), 0755u) << "only the file is the database's";
 }
 
 TEST_F(SqldbTest, ExecRunsOnlyTheFirstStatementOfTheText) {

@@ -2,16 +2,21 @@
 
 #include "filesystem/application_folders.h"
 
+#include "core/asynclogwriter.h"
 #include "core/program_info.h"
 #include "core/translations.h"
+#include "core/win32file.h"
 #include "filesystem/fs_test_support.h"
 #include "filesystem/genericfilesystem.h"
 #include "platform/clock.h"
 #include "platform/hidden_attribute.h"
+#include "platform/registry.h"
 #include "platform/bookmarks.h"
 #include "platform/shortcuts.h"
 #include "support/stand_in_program.h"
 #include "platform/system_info.h"
+#include "platform/user_config.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +148,55 @@ TEST(WorkingArea, PlacesAndModes) {
         EXPECT_EQ(gfs::get_temp_folder(), expected);
         expect_private_folder(expected);
     }
+}
+
+// Everything the client writes in its own folders is the user's alone under the usual umask:
+// folders made afresh, and an older install tightened at start-up.
+TEST(ApplicationFolders, TheClientsFoldersAreTheUsersAloneWhateverTheUmask) {
+    kestro_test::umask_scope umask(022);
+    const std::string root = data_root();
+    const std::string config = plat::user_config_file(QString()).toStdString();
+    const std::string work = working_area();
+    fs::remove_all(root);
+    fs::remove_all(config);
+
+    // Made afresh: the folders are private and, where the file system keeps their default
+    // access-control lists, whatever is written in them too (TheClientsOwnWritersNeedNoList
+    // otherwise).
+    if (!kestro_test::keeps_default_acl(get_config_folder()))
+        GTEST_SKIP() << "no default access-control lists on this file system";
+    write_file(get_config_db_path(), "db");
+    write_file(get_config_folder() + "config.db-journal", "journal");
+    write_file(get_log_file_path_utf8(), "log");
+    write_file(get_downloads_folder() + "42", "partial download");
+    write_file(get_dumps_folder(true) + "crash.dmp", "dump");
+    write_file(get_updates_folder() + "/installer", "installer");
+    write_file(get_uploads_folder() + "cache", "upload cache");
+    write_file(get_reports_folder() + "rapport.txt", "report");
+    EXPECT_EQ(kestro_test::open_to_others(root), std::vector<std::string>{});
+    EXPECT_EQ(kestro_test::open_to_others(work), std::vector<std::string>{});
+    EXPECT_EQ(mode_of(get_config_db_path()), 0600u);
+
+    // An older install, written under the umask: tightened at start-up, later files private too.
+    fs::create_directories(config);
+    fs::permissions(config, fs::perms(0755));
+    write_file(config + "registry.ini", "[KestrovaRozur]\n");
+    for (const std::string& folder : {root, root + "/Config", root + "/Logs"})
+        fs::permissions(folder, fs::perms(0755));
+    fs::create_directories(root + "/Logs/old");
+    write_file(root + "/Logs/old/log_archive_1.txt", "old log");
+    for (const std::string& file : {get_config_db_path(), get_log_file_path_utf8(), work + "/Uploads/cache"})
+        fs::permissions(file, fs::perms(0644));
+    ASSERT_FALSE(kestro_test::open_to_others(root).empty());
+
+    make_client_folders_private();
+    for (const std::string& folder : {root, config, work}) {
+        EXPECT_EQ(kestro_test::open_to_others(folder), std::vector<std::string>{}) << folder;
+    }
+    write_file(root + "/Logs/old/log_archive_2.txt", "written afterwards");
+    write_file(config + "registry.ini.lock", "written afterwards");
+    EXPECT_EQ(kestro_test::open_to_others(root), std::vector<std::string>{});
+    EXPECT_EQ(kestro_test::open_to_others(config), std::vector<std::string>{});
 }
 
 TEST(Cleanup, StaleWorkingFilesBy7CalendarDays) {
@@ -367,4 +421,49 @@ TEST_F(Links, TheFolderIconIsGioMetadataAndAUsersDesktopIniIsNeverTouched) {
     EXPECT_EQ(gio.calls().size(), 4u);
     EXPECT_EQ(read_file(dir + "/desktop.ini"), users_own);
     plat::set_gio_program(std::string());
+}
+
+// Where the file system keeps no default access-control list (tmpfs without them, NFS, some FUSE
+// file systems) the client's own writers still leave nothing readable by others: the log, the
+// registry file, downloads, copies into the uploads folder and the folders made below.
+TEST(ApplicationFolders, TheClientsOwnWritersNeedNoList) {
+    kestro_test::umask_scope umask(022);
+    const std::string root = data_root();
+    const std::string config = plat::user_config_file(QString()).toStdString();
+    const std::string work = working_area();
+    fs::remove_all(root);
+    fs::remove_all(config);
+    const std::string log_path = get_log_file_path_utf8();
+    const std::string downloads = get_downloads_folder();
+    const std::string uploads = get_uploads_folder();
+    ASSERT_TRUE(plat::reg_set_string("Software\\Kestrova\\Test", "first", "value"));
+    for (const std::string& folder : {root, config, work}) ASSERT_TRUE(kestro_test::drop_default_acls(folder));
+    write_file(downloads + "by another writer", "");
+    ASSERT_EQ(mode_of(downloads + "by another writer"), 0644u) << "the umask decides without a list";
+    fs::remove(downloads + "by another writer");
+    fs::remove(config + "registry.ini");
+
+    asynclogwriter log;
+    ASSERT_TRUE(log.open_file(log_path));
+    log.push("first line");
+    log.flush();
+    log.stop();
+    EXPECT_TRUE(plat::reg_set_string("Software\\Kestrova\\Test", "second", "value"));
+    win32file download;
+    ASSERT_TRUE(download.open(downloads + "42", win32file::access_write, win32file::share_none,
+                              win32file::create_always));
+    std::uint32_t count = 4;
+    EXPECT_TRUE(download.write("part", &count));
+    download.close();
+    EXPECT_TRUE(gfs::create_directory_utf8(uploads + "task/deeper"));
+    const std::string users_file = kestro_test::make_temp_dir("users") + "/document.txt";
+    write_file(users_file, "the user's");
+    EXPECT_TRUE(gfs::copy_utf8(users_file, uploads + "task/deeper/document.txt"));
+
+    for (const std::string& folder : {root, config, work})
+        EXPECT_EQ(kestro_test::open_to_others(folder), std::vector<std::string>{}) << folder;
+    EXPECT_EQ(mode_of(config + "registry.ini"), 0600u);
+    EXPECT_EQ(mode_of(log_path), 0600u);
+    EXPECT_EQ(mode_of(uploads + "task/deeper"), 0700u);
+    EXPECT_EQ(mode_of(users_file), 0644u) << "the original is the user's own";
 }

@@ -1,9 +1,11 @@
 // The platform areas under the file system: entry merging, drive kinds, free space, trash
-// refusals and injected failures.
+// refusals, injected failures, and the client's private folders.
 
 #include "platform/disk_space.h"
 #include "platform/drive_type.h"
+#include "platform/file.h"
 #include "platform/fs_ops.h"
+#include "platform/private_folder.h"
 #include "platform/rights_store.h"
 #include "platform/system_info.h"
 
@@ -13,6 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -147,4 +153,136 @@ TEST(FsOps, TheFileSystemRootIsNeverMovedOrDeleted) {
     }
     plat::clear_injected_failures();
     EXPECT_TRUE(fs::is_directory("/tmp"));
+}
+
+// --- The client's private folders -------------------------------------------------------------
+
+// Whatever any writer creates in a private folder is the user's alone, whatever the umask.
+TEST(PrivateFolders, WhatAnyWriterCreatesInsideIsTheUsersAlone) {
+    kestro_test::umask_scope umask(022);
+    const std::string parent = kestro_test::make_temp_dir("private") + "/missing parent";
+    const std::string folder = parent + "/own";
+    ASSERT_TRUE(plat::make_private_folder(folder + "/"));
+    EXPECT_EQ(kestro_test::mode_of(folder), 0700u);
+    EXPECT_EQ(kestro_test::mode_of(parent), 0755u) << "a parent is not the client's own";
+
+    // Writers other than the client's own rely on the folder's default list, where the file
+    // system keeps one (see TheClientsOwnWritersNeedNoAccessControlList otherwise).
+    if (kestro_test::keeps_default_acl(folder)) {
+        kestro_test::write_file(folder + "/written.txt", "by a stream");
+        const int fd = ::open((folder + "/opened.db").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        fs::create_directories(folder + "/sub/deeper");
+        kestro_test::write_file(folder + "/sub/deeper/inside.txt", "deeper");
+        EXPECT_EQ(kestro_test::open_to_others(folder), std::vector<std::string>{});
+        EXPECT_EQ(kestro_test::mode_of(folder + "/written.txt"), 0600u);
+        EXPECT_EQ(kestro_test::mode_of(folder + "/sub/deeper"), 0700u);
+    }
+
+    // An existing folder is left as it is: making it private is the start-up's tightening.
+    const std::string existing = parent + "/existing";
+    fs::create_directory(existing);
+    EXPECT_TRUE(plat::make_private_folder(existing));
+    EXPECT_EQ(kestro_test::mode_of(existing), 0755u);
+    kestro_test::write_file(parent + "/a file", "");
+    EXPECT_FALSE(plat::make_private_folder(parent + "/a file"));
+}
+
+TEST(PrivateFolders, TighteningATreeLeavesLinksAndWhatTheyPointToAlone) {
+    kestro_test::umask_scope umask(022);
+    const std::string base = kestro_test::make_temp_dir("tighten");
+    const std::string root = base + "/root";
+    fs::create_directories(root + "/Config/deeper");
+    kestro_test::write_file(root + "/Config/config.db", "db");
+    kestro_test::write_file(root + "/Config/deeper/log.txt", "log");
+    kestro_test::write_file(root + "/tool.sh", "#!/bin/sh\n");
+    fs::permissions(root + "/tool.sh", fs::perms(0755));
+    fs::create_directories(base + "/outside");
+    kestro_test::write_file(base + "/outside/shared.txt", "not the client's");
+    fs::create_symlink(base + "/outside", root + "/linked folder");
+    fs::create_symlink(base + "/outside/shared.txt", root + "/Config/linked file");
+    ASSERT_FALSE(kestro_test::open_to_others(root).empty());
+
+    EXPECT_TRUE(plat::tighten_private_tree(root));
+    EXPECT_EQ(kestro_test::open_to_others(root), std::vector<std::string>{});
+    EXPECT_EQ(kestro_test::mode_of(root + "/Config/config.db"), 0600u);
+    EXPECT_EQ(kestro_test::mode_of(root + "/tool.sh"), 0700u);
+    EXPECT_EQ(kestro_test::mode_of(base + "/outside"), 0755u);
+    EXPECT_EQ(kestro_test::mode_of(base + "/outside/shared.txt"), 0644u);
+    // A tightened folder keeps what is made in it later private too, by any writer where the
+    // file system keeps default lists, by the client's own anyway.
+    if (kestro_test::keeps_default_acl(root + "/Config/deeper")) {
+        kestro_test::write_file(root + "/Config/deeper/new.txt", "later");
+        EXPECT_EQ(kestro_test::mode_of(root + "/Config/deeper/new.txt"), 0600u);
+    }
+    const plat::file_handle later = plat::create_file(root + "/Config/deeper/later.txt", plat::file_access_write,
+                                                      plat::file_share_read, plat::file_disposition::create_new);
+    ASSERT_NE(later, plat::invalid_file_handle);
+    plat::close_file(later);
+    EXPECT_EQ(kestro_test::mode_of(root + "/Config/deeper/later.txt"), 0600u);
+
+    EXPECT_TRUE(plat::tighten_private_tree(base + "/no such folder"));
+}
+
+// A file made in a private folder that moves into the user's own folders takes the mode the
+// user's umask gives.
+TEST(PrivateFolders, AFileLeavingForTheUsersFoldersTakesTheUsualMode) {
+    const std::string folder = kestro_test::make_temp_dir("leaving") + "/private";
+    ASSERT_TRUE(plat::make_private_folder(folder));
+    for (const unsigned mask : {022u, 027u, 077u}) {
+        kestro_test::umask_scope umask(mask);
+        const std::string file = folder + "/download" + std::to_string(mask);
+        const plat::file_handle handle = plat::create_file(file, plat::file_access_write, plat::file_share_read,
+                                                           plat::file_disposition::create_always);
+        ASSERT_NE(handle, plat::invalid_file_handle);
+        plat::close_file(handle);
+        EXPECT_EQ(kestro_test::mode_of(file), 0600u);
+        EXPECT_TRUE(plat::give_usual_file_mode(file));
+        EXPECT_EQ(kestro_test::mode_of(file), 0666u & ~mask) << std::oct << mask;
+    }
+    EXPECT_FALSE(plat::give_usual_file_mode(folder + "/missing"));
+}
+
+// Where the file system keeps no default access-control list (tmpfs without them, NFS, some FUSE
+// file systems), the client's own writers still leave nothing of theirs open to others.
+TEST(PrivateFolders, TheClientsOwnWritersNeedNoAccessControlList) {
+    kestro_test::umask_scope umask(022);
+    const std::string base = kestro_test::make_temp_dir("without-acl");
+    const std::string folder = base + "/own";
+    ASSERT_TRUE(plat::make_private_folder(folder));
+    ASSERT_TRUE(kestro_test::drop_default_acls(folder));
+    kestro_test::write_file(folder + "/by another writer", "");
+    ASSERT_EQ(kestro_test::mode_of(folder + "/by another writer"), 0644u) << "the umask decides without a list";
+    fs::remove(folder + "/by another writer");
+
+    const auto create = [](const std::string& path, plat::file_disposition how) {
+        const plat::file_handle handle = plat::create_file(path, plat::file_access_write, plat::file_share_read, how);
+        return handle != plat::invalid_file_handle && plat::close_file(handle);
+    };
+    EXPECT_TRUE(create(folder + "/log.txt", plat::file_disposition::open_always));
+    EXPECT_TRUE(create(folder + "/download.part", plat::file_disposition::create_always));
+    EXPECT_EQ(plat::create_directories(folder + "/Uploads/cache"), 0u);
+    EXPECT_TRUE(create(folder + "/Uploads/cache/1", plat::file_disposition::create_new));
+    EXPECT_TRUE(plat::create_private_file(folder + "/config.db"));
+    EXPECT_TRUE(plat::create_private_file(folder + "/config.db")) << "an existing file is no failure";
+    kestro_test::write_file(base + "/shared.txt", "the user's file");
+    EXPECT_EQ(plat::copy_file(base + "/shared.txt", folder + "/Uploads/copy"), 0u);
+    kestro_test::write_file(folder + "/written by Qt", "");
+    EXPECT_TRUE(plat::close_to_others(folder + "/written by Qt"));
+    EXPECT_EQ(kestro_test::open_to_others(folder), std::vector<std::string>{});
+    EXPECT_EQ(kestro_test::mode_of(folder + "/config.db"), 0600u);
+    EXPECT_EQ(kestro_test::mode_of(folder + "/Uploads"), 0700u);
+
+    // Outside the client's folders every writer keeps the user's umask.
+    EXPECT_FALSE(plat::in_private_folder(base + "/shared.txt"));
+    EXPECT_FALSE(plat::in_private_folder(folder)) << "the folder itself is not below itself";
+    EXPECT_TRUE(plat::in_private_folder(folder + "//Uploads/"));
+    EXPECT_FALSE(plat::in_private_folder(folder + "-other/file"));
+    EXPECT_TRUE(create(base + "/outside.txt", plat::file_disposition::create_new));
+    EXPECT_EQ(plat::create_directories(base + "/outside"), 0u);
+    EXPECT_EQ(plat::copy_file(base + "/shared.txt", base + "/outside/copy"), 0u);
+    EXPECT_EQ(kestro_test::mode_of(base + "/outside.txt"), 0644u);
+    EXPECT_EQ(kestro_test::mode_of(base + "/outside"), 0755u);
+    EXPECT_EQ(kestro_test::mode_of(base + "/outside/copy"), 0644u);
 }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -52,6 +55,47 @@ std::map<std::string, std::string> xattrs_of(const std::string& path) {
         out[name] = got < 0 ? std::string() : std::string(value, static_cast<size_t>(got));
     }
     return out;
+}
+
+umask_scope::umask_scope(unsigned mask) : saved_(::umask(static_cast<mode_t>(mask))) {}
+
+umask_scope::~umask_scope() { ::umask(static_cast<mode_t>(saved_)); }
+
+std::vector<std::string> open_to_others(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> open;
+    const auto check = [&](const fs::path& entry) {
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || (st.st_mode & 077) == 0) return;
+        std::ostringstream line;
+        line << entry.lexically_relative(folder).generic_string() << " " << std::oct << (st.st_mode & 07777);
+        open.push_back(line.str());
+    };
+    std::error_code error;
+    if (!fs::exists(folder, error)) return open;
+    check(folder);
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        check(it->path());
+    if (error) ADD_FAILURE() << "cannot walk " << folder << ": " << error.message();
+    return open;
+}
+
+bool keeps_default_acl(const std::string& folder) {
+    return ::getxattr(folder.c_str(), "system.posix_acl_default", nullptr, 0) > 0;
+}
+
+bool drop_default_acls(const std::string& folder) {
+    namespace fs = std::filesystem;
+    const auto drop = [](const std::string& path) {
+        return ::removexattr(path.c_str(), "system.posix_acl_default") == 0 || errno == ENODATA ||
+               errno == ENOTSUP;
+    };
+    bool all = drop(folder);
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_directory(error) && !it->is_symlink(error)) all = drop(it->path().string()) && all;
+    }
+    return all && !error;
 }
 
 }  // namespace kestro_test

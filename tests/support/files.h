@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace kestro_test {
 
@@ -20,5 +21,28 @@ unsigned mode_of(const std::string& path);
 
 // Every extended attribute of the entry, name to value.
 std::map<std::string, std::string> xattrs_of(const std::string& path);
+
+// The process's umask while it lives; the former one afterwards.
+class umask_scope {
+public:
+    explicit umask_scope(unsigned mask);
+    ~umask_scope();
+    umask_scope(const umask_scope&) = delete;
+    umask_scope& operator=(const umask_scope&) = delete;
+
+private:
+    unsigned saved_;
+};
+
+// The entries at or below the folder (symbolic links neither followed nor listed) that group or
+// others may read, write or enter, with their mode in octal, e.g. "Config/config.db 644".
+std::vector<std::string> open_to_others(const std::string& folder);
+
+// Whether the folder holds a default access-control list (which a file system may not keep).
+bool keeps_default_acl(const std::string& folder);
+
+// Takes the default access-control list off the folder and every folder below it, as a file
+// system without them would have left them; false when one could not be taken off.
+bool drop_default_acls(const std::string& folder);
 
 }  // namespace kestro_test

@@ -50,7 +50,9 @@ QImage error_list(bool empty) {
         list->add_invalid_remote_name_error(7, "/home/alice/Kestrova/Reports/ draft .odt", {});
         list->add_path2long_error(8, "/home/alice/Kestrova/" + std::string(120, 'n') + "/notes.txt",
                                   "https://files.example.com/#docs/42", {});
-        view.resize(420, 8 * 177 + 40);
+        list->add_secure_connection_error(9, "https://files.example.com:443",
+                                          "SSL certificate problem: certificate has expired", {});
+        view.resize(420, 9 * 177 + 40);
     }
     return grab(view);
 }

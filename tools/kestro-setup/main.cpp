@@ -13,6 +13,7 @@
 #include "setup_failures.h"
 
 #include "api/apifunctions.h"
+#include "core/file_contents.h"
 #include "core/logger.h"
 #include "database/configurationmanager.h"
 #include "filesystem/application_folders.h"
@@ -20,7 +21,6 @@
 #include <QCoreApplication>
 #include <QDir>
 
-#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -43,9 +43,7 @@ int fail(const setup_failure& failure) {
 }
 
 bool read_password(const std::string& source, std::string& password) {
-    if (source == "-") return static_cast<bool>(std::getline(std::cin, password)) && !password.empty();
-    std::ifstream in(source);
-    return in && std::getline(in, password) && !password.empty();
+    return read_first_line(source, password) && !password.empty();
 }
 
 int configure(const setup_options& options) {

@@ -1,18 +1,22 @@
 // kvcall: runs one REST call of the platform client against a platform and prints what came
 // back, so that people can check a server by hand.
 //
-//   kvcall --host H [--port P] [--ssl] [--login L --password W | --token T] CALL [ARG]
+//   kvcall --host H [--port P] [--ssl] [--login L --password-file FILE | --token-file FILE]
+//          CALL [ARG]
 //
 // CALL: auth, logout, account, probe, version, publicconfig, picture FILE, get PATH, the
 // folder, file, lock, quota and event calls of platform_calls.h, and the block download and
 // upload of block_calls.h.
-// Signing in with --login/--password happens before the call (auth prints its result only).
+// Signing in with --login/--password-file happens before the call (auth prints its result only).
+// The password and the token are read from the first line of a file ("-": standard input), so
+// that they never show in the process list; --password and --token are refused.
 // The tool keeps nothing: its configuration and logs live in a throwaway folder.
 
 #include "block_calls.h"
 #include "platform_calls.h"
 
 #include "api/apifunctions.h"
+#include "core/file_contents.h"
 #include "core/logger.h"
 #include "database/configurationmanager.h"
 
@@ -29,8 +33,8 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: kvcall --host H [--port P] [--ssl] [--login L --password W | --token T]"
-                 " CALL [ARG]\n"
+    std::cerr << "usage: kvcall --host H [--port P] [--ssl] [--login L --password-file FILE|- |"
+                 " --token-file FILE|-] CALL [ARG]\n"
                  "CALL: auth | logout | account | probe | version | publicconfig | picture FILE |"
                  " get PATH |\n"
               << platform_calls_usage() << block_calls_usage();
@@ -151,15 +155,31 @@ int main(int argc, char** argv) {
         }
     }
     if (call.empty() || options["host"].empty()) return usage();
+    for (const char* in_clear : {"password", "token"}) {
+        if (options.count(in_clear)) {
+            std::cerr << "kvcall: --" << in_clear << " would show on the process list; use --" << in_clear
+                      << "-file FILE (\"-\": standard input)\n";
+            return 2;
+        }
+    }
+    std::map<std::string, std::string> secrets;
+    for (const char* secret : {"password", "token"}) {
+        const auto source = options.find(std::string(secret) + "-file");
+        if (source == options.end()) continue;
+        if (!read_first_line(source->second, secrets[secret])) {
+            std::cerr << "kvcall: no " << secret << " could be read from " << source->second << "\n";
+            return 2;
+        }
+    }
     const int port = options.count("port") ? std::atoi(options["port"].c_str()) : (ssl ? 443 : 80);
     logger::instance()->set_level(options.count("verbose") ? loglevel::debug : loglevel::none);
 
     configurationmanager::instance()->set_username(options["login"]);
     apifunctions client(ssl, options["host"], port);
-    client.set_token(options["token"]);
+    client.set_token(secrets["token"]);
     int status = 0;
     if (!options["login"].empty() || call == "auth") {
-        const int result = client.authenticate("", options["login"], options["password"]);
+        const int result = client.authenticate("", options["login"], secrets["password"]);
         if (call == "auth" || result != 0) {
             std::cout << "authenticate: " << result << " (" << authenticate_meaning(result) << ")\n";
         }

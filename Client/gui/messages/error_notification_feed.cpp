@@ -46,6 +46,10 @@ void add_row(TessalyErrorsList& list, const msgdispatch::message& message, std::
     case error_type::insufficient_remote_right:
         list.addInsufficientRemoteRight(id, field<std::string>(message, ERROR_NOTIF_OBJ), callbacks);
         break;
+    case error_type::secure_connection:
+        list.add_secure_connection_error(id, field<std::string>(message, ERROR_NOTIF_OBJ),
+                                         field<std::string>(message, ERROR_NOTIF_OBJ2), callbacks);
+        break;
     default:
         throw std::invalid_argument("not a row");
     }

@@ -93,3 +93,12 @@ PathTooLongErrorWidget::PathTooLongErrorWidget(unsigned int errorId, std::string
 void PathTooLongErrorWidget::element_action() {
     if (!remote_path_.empty()) plat::current_launcher().open_url(remote_path_);
 }
+
+SecureConnectionErrorWidget::SecureConnectionErrorWidget(unsigned int errorId, const std::string& origin,
+                                                         const std::string& reason,
+                                                         const error_callback& callbacks, QWidget* parent)
+    : ErrorBaseWidget(errorId, parent) {
+    setupUi(origin, false, reason,
+            translations::instance()->tr("TL_GUI_ERROR_SECURE_CONNECTION_PROBLEM", reason),
+            text_of("TL_GUI_ERROR_SECURE_CONNECTION_SOLUTION"), false, callbacks);
+}

@@ -76,3 +76,11 @@ private:
     std::string local_path_;
     std::string remote_path_;
 };
+
+// A server whose certificate is not trusted: the server, and why the connection was refused.
+class SecureConnectionErrorWidget : public ErrorBaseWidget {
+    Q_OBJECT
+public:
+    SecureConnectionErrorWidget(unsigned int errorId, const std::string& origin, const std::string& reason,
+                                const error_callback& callbacks, QWidget* parent);
+};

@@ -90,6 +90,12 @@ void TessalyErrorsList::addInsufficientRemoteRight(uint errorId, std::string loc
     addRow(errorId, new InsufficientRemoteRightWidget(errorId, localPath, callbacks, this));
 }
 
+void TessalyErrorsList::add_secure_connection_error(uint error_id, const std::string& origin,
+                                                    const std::string& reason, error_callback callbacks) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    addRow(error_id, new SecureConnectionErrorWidget(error_id, origin, reason, callbacks, this));
+}
+
 TessalyErrorsView::TessalyErrorsView(QWidget* parent) : QWidget(parent) {
     setObjectName("TessalyErrorsView");
     auto* notice = new QLabel(gui_text("TL_GUI_NO_ERROR"), this);

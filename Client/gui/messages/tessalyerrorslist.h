@@ -46,6 +46,8 @@ public slots:
     void add_invalid_remote_name_error(uint error_id, std::string local_path, error_callback callbacks);
     void add_insufficient_local_storage(uint error_id, error_callback callbacks);
     void addInsufficientRemoteRight(uint errorId, std::string localPath, error_callback callbacks);
+    void add_secure_connection_error(uint error_id, const std::string& origin, const std::string& reason,
+                                     error_callback callbacks);
 
 private:
     void addRow(uint error_id, ErrorBaseWidget* row);

@@ -32,9 +32,9 @@ bool ConfigLock::verifyAdministratorCredentials(const serverconfig& config) {
     std::string password;
     if (!askConfigLockCredentials(user, password)) return false;
 
-    // The platform as it is configured: a platform on another scheme or port could otherwise
-    // never be unlocked.
-    apifunctions client(config.useSsl, config.apiHost, config.port);
+    // The configured host and port, always over HTTPS: an administrator's password never
+    // travels in clear, whatever scheme the synchronisation uses.
+    apifunctions client(true, config.apiHost, config.port);
     const int signed_in = client.authenticate(std::string(), user, password);
     password.assign(password.size(), '\0');
     translations* texts = translations::instance();

@@ -16,9 +16,10 @@ public:
     // True when the change may go on: the configuration is not locked and no lock is asked
     // for, or an administrator signed in.
     static bool checkConfigLock(const serverconfig& config, bool lock_requested);
-    // Asks for credentials and signs in with them on the configuration's platform (its host,
-    // scheme and port) with a client of its own, discarded afterwards; true for an
-    // administrator. A refusal is logged for the user; the password is kept nowhere.
+    // Asks for credentials and signs in with them on the configuration's platform (its host
+    // and port, over HTTPS whatever the configured scheme) with a client of its own, discarded
+    // afterwards; true for an administrator. A refusal is logged for the user; the password is
+    // kept nowhere.
     static bool verifyAdministratorCredentials(const serverconfig& config);
     // The credential dialog, modal; true when accepted with both fields filled.
     static bool askConfigLockCredentials(std::string& user, std::string& password);

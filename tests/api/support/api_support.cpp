@@ -34,23 +34,32 @@ bool run_tool(const QString& program, const QStringList& args) {
            process.exitCode() == 0;
 }
 
-// The folder holding this process's certificate pair; made and trusted on first use.
+// A self-signed pair "<stem>cert.pem" and "<stem>key.pem" in the folder for that subject.
+void make_certificate(const std::string& folder, const std::string& stem, const std::string& subject,
+                      const std::string& names) {
+    if (!run_tool("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                              "-nodes", "-days", "30", "-subj", QString::fromStdString(subject), "-addext",
+                              QString::fromStdString("subjectAltName=" + names), "-keyout",
+                              QString::fromStdString(folder + "/" + stem + "key.pem"), "-out",
+                              QString::fromStdString(folder + "/" + stem + "cert.pem")}))
+        throw std::runtime_error("openssl could not make the test certificate");
+}
+
+// The folder holding this process's certificate pairs, both trusted: "cert.pem" for
+// 127.0.0.1 and "other-cert.pem" for another host name. Made and trusted on first use.
 const std::string& certificate_folder() {
     static std::once_flag once;
     static std::string folder;
     std::call_once(once, [] {
         folder = kestro_test::make_temp_dir("tls-ca");
-        const QString cert = QString::fromStdString(folder + "/cert.pem");
-        const QString key = QString::fromStdString(folder + "/key.pem");
-        if (!run_tool("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                  "ec_paramgen_curve:prime256v1", "-nodes", "-days", "30", "-subj",
-                                  "/CN=127.0.0.1", "-addext",
-                                  "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", key,
-                                  "-out", cert}))
-            throw std::runtime_error("openssl could not make the test certificate");
+        make_certificate(folder, "", "/CN=127.0.0.1", "IP:127.0.0.1,DNS:localhost");
+        make_certificate(folder, "other-", "/CN=other-host.invalid", "DNS:other-host.invalid");
+        kestro_test::write_file(folder + "/bundle.pem",
+                                kestro_test::read_file(folder + "/cert.pem") +
+                                    kestro_test::read_file(folder + "/other-cert.pem"));
         const std::string qrc = folder + "/bundle.qrc";
-        kestro_test::write_file(qrc, "<RCC><qresource prefix=\"/\"><file alias=\"ca-bundle.crt\">" +
-                                         folder + "/cert.pem</file></qresource></RCC>\n");
+        kestro_test::write_file(qrc, "<RCC><qresource prefix=\"/\"><file alias=\"ca-bundle.crt\">" + folder +
+                                         "/bundle.pem</file></qresource></RCC>\n");
         const QString rcc = QString::fromStdString(folder + "/bundle.rcc");
         if (!run_tool(KESTRO_RCC, {"--binary", QString::fromStdString(qrc), "-o", rcc}))
             throw std::runtime_error("rcc could not pack the test certificate");
@@ -69,17 +78,21 @@ kestro_test::ControlReply checked(const kestro_test::ControlReply& reply, const 
 
 }  // namespace
 
-kestro_test::EmulatorOptions emulator_options(bool tls) {
+void trust_test_certificates() { certificate_folder(); }
+
+kestro_test::EmulatorOptions emulator_options(bool tls, test_certificate certificate) {
     kestro_test::EmulatorOptions options;
     options.tls = tls;
     if (tls) {
-        // The emulator keeps the certificate it finds in its data folder.
+        // The emulator keeps the certificate it finds in its data folder, else makes its own.
         const std::string& source = certificate_folder();
         options.data_dir = kestro_test::make_temp_dir("emulator");
+        if (certificate == test_certificate::unknown) return options;
+        const std::string stem = certificate == test_certificate::other_host ? "/other-" : "/";
         QDir().mkpath(QString::fromStdString(options.data_dir + "/tls"));
-        for (const char* name : {"/cert.pem", "/key.pem"}) {
-            kestro_test::write_file(options.data_dir + "/tls" + name,
-                                    kestro_test::read_file(source + name));
+        for (const char* name : {"cert.pem", "key.pem"}) {
+            kestro_test::write_file(options.data_dir + "/tls/" + name,
+                                    kestro_test::read_file(source + stem + name));
         }
     }
     return options;

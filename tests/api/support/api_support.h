@@ -9,9 +9,17 @@
 
 namespace api_test {
 
-// Emulator options: plain HTTP, or HTTPS with the process's test certificate, which the
-// client trusts through its embedded certificate bundle (registered before any TLS request).
-kestro_test::EmulatorOptions emulator_options(bool tls);
+// The certificate an HTTPS emulator shows: the process's test certificate for 127.0.0.1, a
+// trusted one made for another host name, or one of its own that nothing trusts.
+enum class test_certificate { trusted, other_host, unknown };
+
+// Emulator options: plain HTTP, or HTTPS with that certificate; the client trusts the test
+// certificates through its embedded certificate bundle (registered before any TLS request).
+kestro_test::EmulatorOptions emulator_options(bool tls,
+                                              test_certificate certificate = test_certificate::trusted);
+// Registers that bundle now: the client reads its trusted certificates once, at its first HTTPS
+// request, which may come before any HTTPS emulator is started.
+void trust_test_certificates();
 
 // One request as the emulator received it.
 struct logged_request {

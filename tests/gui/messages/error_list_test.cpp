@@ -214,4 +214,29 @@ TEST_F(ErrorListTest, TheListShowsMergesAndWithdrawsTheErrorManagersNotification
     EXPECT_EQ(list->count(), 0);
 }
 
+// A refused secure connection shows the server and libcurl's reason, and goes when the server
+// is trusted again.
+TEST_F(ErrorListTest, ARefusedSecureConnectionShowsTheServerAndWhy) {
+    TessalyErrorsView view;
+    TessalyErrorsList* list = view.list();
+    error_manager* manager = error_manager::instance();
+    const std::string reason = "SSL certificate problem: certificate has expired";
+    manager->add_secure_connection_error("https://files.example.com:443", reason);
+    EXPECT_EQ(feed_error_notifications(*list), 1);
+    auto* row = qobject_cast<SecureConnectionErrorWidget*>(list->rowOf(0));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->elementText()->text().toStdString(), "https://files.example.com:443");
+    EXPECT_EQ(row->problemText()->text().toStdString(),
+              translations::instance()->tr("TL_GUI_ERROR_SECURE_CONNECTION_PROBLEM", reason));
+    EXPECT_NE(row->problemText()->text().toStdString().find(reason), std::string::npos);
+    EXPECT_EQ(row->solutionText()->text().toStdString(),
+              translations::instance()->tr("TL_GUI_ERROR_SECURE_CONNECTION_SOLUTION"));
+    EXPECT_EQ(row->actionButton()->objectName(), "bHide");
+    EXPECT_FALSE(row->elementClickable());
+
+    manager->remove_secure_connection_error("https://files.example.com:443");
+    feed_error_notifications(*list);
+    EXPECT_EQ(list->count(), 0);
+}
+
 }  // namespace

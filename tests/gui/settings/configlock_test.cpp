@@ -1,6 +1,7 @@
 // The configuration lock against the emulator: who may pass, what the user is told, that no
-// platform request is made without credentials, and that the configured scheme and port are
-// the ones asked. The settings dialog opens on a locked configuration only for an administrator.
+// platform request is made without credentials, and that the password goes to the configured
+// host and port over HTTPS whatever scheme is configured, never in clear. The settings dialog
+// opens on a locked configuration only for an administrator.
 
 #include "api/support/call_support.h"
 #include "core/genericcontainer.h"
@@ -29,17 +30,23 @@ std::vector<std::string> error_lines() {
     return lines;
 }
 
-class ConfigLockTest : public api_test::EmulatorTest {
+// An administrator and a user who must pay, on the emulator.
+void add_users(const kestro_test::Emulator& emulator) {
+    api_test::control_json(emulator, "POST", "users",
+                           R"({"login":"admin","password":"root-secret","can_admin":true})");
+    api_test::control_json(emulator, "POST", "users",
+                           R"({"login":"payer","password":"secret","payment_required":true})");
+}
+
+// A platform that serves HTTPS on its own port; the parameter is the scheme the configuration
+// stores for it (true: HTTPS), which the check does not follow.
+class ConfigLockTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        api_test::EmulatorTest::SetUp();
+        configurationmanager::instance()->set_username("alice");
+        emulator = std::make_unique<kestro_test::Emulator>(api_test::emulator_options(true));
         translations::instance()->load();
-        api_test::control_json(*emulator, "POST", "users",
-                               R"({"login":"admin","password":"root-secret","can_admin":true})");
-        api_test::control_json(*emulator, "POST", "users",
-                               R"({"login":"payer","password":"secret","payment_required":true})");
-        // The platform as configured: plain HTTP on the emulator's own port, not HTTPS on 443.
-        const std::string base = emulator->base_url();
+        add_users(*emulator);
         config.apiHost = "127.0.0.1";
         config.useSsl = GetParam();
         config.port = emulator->port();
@@ -54,6 +61,7 @@ protected:
         return n;
     }
 
+    std::unique_ptr<kestro_test::Emulator> emulator;
     serverconfig config;
 };
 
@@ -136,6 +144,37 @@ TEST_P(ConfigLockTest, TheSettingsDialogOfALockedConfigurationOpensOnlyForAnAdmi
     holder->save();
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, ConfigLockTest, ::testing::Values(false, true), api_test::scheme_name);
+INSTANTIATE_TEST_SUITE_P(StoredSchemes, ConfigLockTest, ::testing::Values(false, true),
+                         api_test::scheme_name);
+
+// A platform configured for plain HTTP that answers only in clear never gets the administrator's
+// password: the check fails as a connection error and no sign-in reaches it.
+TEST(ConfigLockPlainPlatformTest, ThePasswordNeverTravelsInClear) {
+    api_test::trust_test_certificates();
+    configurationmanager::instance()->set_username("alice");
+    kestro_test::Emulator emulator(api_test::emulator_options(false));
+    translations::instance()->load();
+    add_users(emulator);
+    serverconfig config;
+    config.apiHost = "127.0.0.1";
+    config.useSsl = false;
+    config.port = emulator.port();
+    config.isConfigLocked = true;
+    msgdispatch::instance()->fetch_group(GUI_MSGS);
+    api_test::clear_requests(emulator);
+
+    credential_answer answer("admin", "root-secret");
+    EXPECT_FALSE(ConfigLock::checkConfigLock(config, false));
+    EXPECT_TRUE(answer.seen());
+    // The refused secure connection is told with its reason, then the check's own error.
+    const auto told = error_lines();
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), translations::instance()->tr("TL_GUI_CONFLOCK_CONNECT_ERROR"));
+    for (const auto& request : api_test::requests(emulator)) {
+        if (request.target.find("/_control") != std::string::npos) continue;
+        EXPECT_EQ(request.target.find("/api/auth"), std::string::npos) << request.request_line;
+        EXPECT_EQ(request.body.find("root-secret"), std::string::npos) << request.request_line;
+    }
+}
 
 }  // namespace

@@ -33,6 +33,9 @@ def parse_arguments(argv):
     parser.add_argument("--tls", action="store_true", help="serve HTTPS")
     parser.add_argument("--user", action="append", default=[], metavar="LOGIN:PASSWORD",
                         help="create this user when missing (repeatable)")
+    parser.add_argument("--user-file", metavar="FILE",
+                        help="like --user for each LOGIN:PASSWORD line of FILE ('-': standard "
+                             "input), so that no password shows on the command line")
     parser.add_argument("--version-header", help="value of X-Kestrova-Version")
     parser.add_argument("--id-base", type=int, default=1001,
                         help="first identifier of a new platform (e.g. 4294967296)")
@@ -48,16 +51,33 @@ def default_installer(store):
         update["md5"] = store.blobs.put_bytes(text.encode("utf-8"))
 
 
+def read_user_file(source):
+    """The LOGIN:PASSWORD lines of the file, or of standard input for "-"; blank lines skipped."""
+    if source == "-":
+        text = sys.stdin.read()
+    else:
+        with open(source, encoding="utf-8") as handle:
+            text = handle.read()
+    return [line.rstrip("\r") for line in text.split("\n") if line.strip()]
+
+
 def build(options):
+    users = list(options.user)
+    if options.user_file is not None:
+        try:
+            users += read_user_file(options.user_file)
+        except OSError as error:
+            raise SystemExit(f"--user-file: {error}")
     store = Store(options.data, options.id_base)
     if options.version_header is not None:
         store.settings["version_header"] = options.version_header
     if options.event_hold is not None:
         store.settings["event_hold_seconds"] = options.event_hold
-    for pair in options.user:
+    for pair in users:
         login, sep, password = pair.partition(":")
         if not sep or not login:
-            raise SystemExit(f"--user wants LOGIN:PASSWORD, got {pair!r}")
+            # Not echoed: the value may be a password.
+            raise SystemExit("--user and --user-file want LOGIN:PASSWORD, with a login")
         user = store.user_by_login(login)
         if user is None:
             model.create_user(store, login, password)

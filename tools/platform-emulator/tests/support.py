@@ -49,12 +49,13 @@ class Reply:
 
 class Emulator:
     def __init__(self, data_dir=None, tls=False, users=("alice:secret", "bob:secret"),
-                 extra_args=()):
+                 extra_args=(), stdin_text=None):
         self.own_dir = data_dir is None
         self.data_dir = data_dir or tempfile.mkdtemp(prefix="kv-emu-")
         self.tls = tls
         self.users = users
         self.extra_args = list(extra_args)
+        self.stdin_text = stdin_text  # what the emulator reads on its standard input
         self.process = None
 
     def start(self):
@@ -66,7 +67,12 @@ class Emulator:
         args += self.extra_args
         os.makedirs(self.data_dir, exist_ok=True)
         self.stderr = open(os.path.join(self.data_dir, "stderr.log"), "ab")
-        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=self.stderr)
+        self.process = subprocess.Popen(
+            args, stdout=subprocess.PIPE, stderr=self.stderr,
+            stdin=subprocess.DEVNULL if self.stdin_text is None else subprocess.PIPE)
+        if self.stdin_text is not None:
+            self.process.stdin.write(self.stdin_text.encode("utf-8"))
+            self.process.stdin.close()
         info = {}
         while True:
             line = self.process.stdout.readline().decode("utf-8")

@@ -2,11 +2,16 @@
 
 import base64
 import hashlib
+import os
 import secrets
+import shutil
+import subprocess
+import sys
+import tempfile
 import unittest
 import urllib.parse
 
-from support import EmulatorTest
+from support import PROGRAM, Emulator, EmulatorTest
 
 CLIENT_ID = "ab" * 32
 REDIRECT = "kv-drive://oauth"
@@ -267,3 +272,38 @@ class OAuthTest(EmulatorTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class UserFileTest(unittest.TestCase):
+    """Users whose passwords come from a file or standard input, never the command line."""
+
+    def test_users_from_a_file_or_standard_input_beside_the_command_line_ones(self):
+        folder = tempfile.mkdtemp(prefix="kv-users-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        listed = os.path.join(folder, "users")
+        with open(listed, "w", encoding="utf-8") as handle:
+            handle.write("carol:first pw\n\ndave:a:b\r\n")
+        for source, stdin_text in ((listed, None), ("-", "carol:first pw\n\ndave:a:b\r\n")):
+            with self.subTest(source=source):
+                emu = Emulator(users=("alice:secret",), extra_args=["--user-file", source],
+                               stdin_text=stdin_text).start()
+                try:
+                    for login, password in (("alice", "secret"), ("carol", "first pw"),
+                                            ("dave", "a:b")):
+                        reply = emu.request("POST", "/api/auth",
+                                            {"user": login, "password": password})
+                        self.assertEqual(reply.status, 200, (login, reply.body))
+                    reply = emu.request("POST", "/api/auth", {"user": "carol", "password": "x"})
+                    self.assertEqual(reply.status, 401)
+                finally:
+                    emu.cleanup()
+
+    def test_a_line_without_a_login_is_refused_without_showing_it(self):
+        folder = tempfile.mkdtemp(prefix="kv-users-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        done = subprocess.run([sys.executable, PROGRAM, "--port", "0", "--data", folder,
+                               "--user-file", "-"],
+                              input=b"no-colon-secret\n", capture_output=True, timeout=60)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn(b"LOGIN:PASSWORD", done.stderr)
+        self.assertNotIn(b"no-colon-secret", done.stderr + done.stdout)
