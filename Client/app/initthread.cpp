@@ -12,20 +12,12 @@
 #include "engine/applicationinitialisation.h"
 #include "filesystem/application_folders.h"
 
-#include <QFileInfo>
-
 #include <atomic>
 
 namespace {
 
 void send_pending_crash_report(const serverconfig& config) {
     if (config.acceptReports && !list_dump_files().empty()) export_report(1, "crash", "");
-}
-
-bool overlay_files_missing() {
-    const std::string bin = exe_directory() + "bin/";
-    return !QFileInfo::exists(QString::fromStdString(bin + "KVOverlays.dll")) &&
-           !QFileInfo::exists(QString::fromStdString(bin + "KVOverlays64.dll"));
 }
 
 // Set when the last engine start-up of the process gave up.
@@ -76,7 +68,8 @@ void InitThread::check_helpers() {
     if (helpers_supported_os()) {
         if (!answered) {
             logger::instance()->log(translations::instance()->tr("TL2_HELPER_STATUS_ERROR"), loglevel::error);
-        } else if (overlay_files_missing() || install_needed) {
+        } else if (install_needed) {
+            // The installer itself knows whether the user's copy of the extension is there.
             emit helperInstallationNeeded(true);
         } else if (update_needed) {
             emit helperInstallationNeeded(false);
