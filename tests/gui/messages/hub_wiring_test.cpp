@@ -5,6 +5,7 @@
 // asks and nothing more.
 
 #include "core/error_manager.h"
+#include "core/logger.h"
 #include "core/message_keys.h"
 #include "core/msgdispatch.h"
 #include "core/seam.h"
@@ -27,6 +28,7 @@
 #include "platform/launcher.h"
 #include "platform/private_folder.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 #include "support/sandbox.h"
 
 #include <QApplication>
@@ -251,25 +253,31 @@ TEST_F(HubDialogsTest, EachDialogDoesWhatItsAnswerAsksAndNothingMore) {
         int helper_setting;  // stored afterwards: 1 on, 0 off, -1 as before (on)
         bool report_written;
         std::vector<std::string> opened;
+        std::vector<std::string> logged = {};  // message keys whose texts are logged, in order
+        std::string shown = "";                // a text of the first box
     };
     const std::vector<dialog_case> cases = {
+        {"error message", [](TessalyMainWindow& h) { h.getErrorMessage("The file is locked by bob."); }, {true}, true,
+         1, {}, -1, false, {}, {}, "The file is locked by bob."},
         {"long paths, cancelled", [](TessalyMainWindow& h) { h.pathTooLongAtInit("/home/alice/Sync", {"/a/x", "/a/y"}); },
          {false}, false, 1, {}, -1, false, {}},
         {"long paths, shown", [](TessalyMainWindow& h) { h.pathTooLongAtInit("/home/alice/Sync", {"/a/x", "/a/y"}); },
          {true}, false, 1, {}, -1, true, {report}},
         {"helpers offered, refused", [](TessalyMainWindow& h) { h.helperInstallationNeeded(true); }, {false}, true, 1,
-         {}, 0, false, {}},
+         {}, 0, false, {}, {"TL_GUI_HELPER_INSTALLATION_NEEDED"}},
         {"helpers offered, installer fails", [](TessalyMainWindow& h) { h.helperInstallationNeeded(true); }, {true},
-         false, 2, {"install"}, 1, false, {}},
+         false, 2, {"install"}, 1, false, {}, {"TL_GUI_HELPER_INSTALLATION_NEEDED", "TL_GUI_HELPER_INSTALLATION_ERROR"}},
         {"helper update, refused", [](TessalyMainWindow& h) { h.helperInstallationNeeded(false); }, {false}, true, 1,
-         {}, -1, false, {}},
+         {}, -1, false, {}, {"TL_GUI_HELPER_UPDATE_NEEDED"}},
         {"helper update, accepted", [](TessalyMainWindow& h) { h.helperInstallationNeeded(false); }, {true}, true, 2,
-         {"update"}, -1, false, {}},
+         {"update"}, -1, false, {}, {"TL_GUI_HELPER_UPDATE_NEEDED", "TL_GUI_HELPER_INSTALLATION_OK"}},
         {"system not supported", [](TessalyMainWindow& h) { h.helperWrongOsUninstall(); }, {true}, true, 1,
-         {"unregister"}, -1, false, {}},
+         {"unregister"}, -1, false, {}, {}, translations::instance()->tr("TL_GUI_HELPER_OS_NOT_SUPPORTED2")},
         {"files set aside by a reset", [&](TessalyMainWindow& h) { h.showDeletedFilesAfterReinit(deleted_list); },
          {true}, true, 1, {}, -1, false, {deleted_list}},
     };
+    const std::vector<std::string> helper_keys = {"TL_GUI_HELPER_INSTALLATION_NEEDED", "TL_GUI_HELPER_UPDATE_NEEDED",
+                                                  "TL_GUI_HELPER_INSTALLATION_OK", "TL_GUI_HELPER_INSTALLATION_ERROR"};
     for (const dialog_case& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(report.c_str());
@@ -279,8 +287,23 @@ TEST_F(HubDialogsTest, EachDialogDoesWhatItsAnswerAsksAndNothingMore) {
         configurationmanager::instance()->set_helper(true, false);
         ASSERT_TRUE(configurationmanager::instance()->save());
 
+        kestro_test::log_capture log(loglevel::debug);
         const std::vector<std::string> texts = answering(c.answers, [&] { c.slot(hub); });
         EXPECT_EQ(static_cast<int>(texts.size()), c.boxes);
+        if (!c.shown.empty() && !texts.empty()) {
+            EXPECT_NE(texts[0].find(c.shown), std::string::npos) << texts[0];
+        }
+        // The helper texts that reach the log, in order.
+        const std::string logged_text = log.text();
+        std::vector<std::pair<std::size_t, std::string>> found;
+        for (const std::string& key : helper_keys) {
+            const std::size_t at = logged_text.find(translations::instance()->tr(key));
+            if (at != std::string::npos) found.emplace_back(at, key);
+        }
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> logged;
+        for (const auto& entry : found) logged.push_back(entry.second);
+        EXPECT_EQ(logged, c.logged) << logged_text;
         EXPECT_EQ(helpers->calls, c.helper_calls);
         EXPECT_EQ(stored_helper(), c.helper_setting != 0);
         EXPECT_EQ(fs::exists(report), c.report_written);
