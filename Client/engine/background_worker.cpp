@@ -9,6 +9,7 @@
 #include "engine/report_export.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,8 @@ std::mutex thread_mutex;
 std::thread worker;
 std::atomic<bool> stop_requested{false};
 std::atomic<int> handled{0};
+
+void stop_at_exit() { background_worker::stop(); }
 
 void run() {
     while (std::unique_ptr<evuploadbugreport> report = event_queue::instance()->take_report(stop_requested)) {
@@ -35,6 +38,10 @@ void start() {
     if (worker.joinable()) return;
     stop_requested = false;
     event_queue::instance();
+    // When the engine's start-up gave up, nothing stops the thread: it ends at exit, before the
+    // queue it waits on goes.
+    static const bool stopped_at_exit = std::atexit(stop_at_exit) == 0;
+    (void)stopped_at_exit;
     worker = std::thread(run);
 }
 
