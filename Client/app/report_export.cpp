@@ -93,8 +93,8 @@ bool upload(const serverconfig& config, const report_account& account, const std
 
 class app_report_export : public report_export {
 public:
-    void export_report(int mode, const std::string& reason, const std::string& text) override {
-        ::export_report(mode, reason, text);
+    bool export_report(int mode, const std::string& reason, const std::string& text) override {
+        return ::export_report(mode, reason, text);
     }
 };
 
@@ -103,6 +103,7 @@ public:
     void queue_error_report(const std::string& kind, const std::string& text) override {
         ::queue_error_report(kind, text);
     }
+    void report_done(bool sent) override { error_report_done(sent); }
 };
 
 }  // namespace

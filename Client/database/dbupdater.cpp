@@ -3,11 +3,14 @@
 #include "core/constants.h"
 #include "core/logger.h"
 #include "core/translations.h"
-#include "database/configdb_settings.h"
+#include "database/configdb_schema.h"
 #include "database/configdb_version.h"
 #include "database/db_log.h"
 #include "database/eventnumber_table.h"
+#include "database/folderscache.h"
+#include "database/legacy_cached_trees.h"
 #include "database/sqldb.h"
+#include "database/statescache.h"
 #include "filesystem/application_folders.h"
 
 #include <utility>
@@ -66,9 +69,7 @@ int dbupdater::run(std::vector<step> steps) {
         close_all();
         return 3;
     }
-    // The steps of the 0.x line never produced the 2.x schema: such files are re-created like
-    // those of the 1.x line.
-    if (stored.major <= 1) {
+    if (stored.major == 1) {
         close_all();
         return 4;
     }
@@ -87,6 +88,9 @@ int dbupdater::run(std::vector<step> steps) {
             return 4;
         }
     }
+    // What the old layouts held (a password among it) is not left in freed pages.
+    if (first < steps.size())
+        sqldb::exec("PRAGMA secure_delete = ON", config_);
     for (std::size_t i = first; i < steps.size(); ++i) {
         const versionnumber& version = steps[i].version;
         dblog::key("TL2_DB_UPDATE_IN_PROGRESS", version.to_string(), loglevel::info);
@@ -119,6 +123,7 @@ std::vector<dbupdater::step> dbupdater::registered_steps() {
         {versionnumber(1, 2, 42), &dbupdater::step_1_2_42},
         {versionnumber(1, 2, 52), &dbupdater::step_1_2_52},
         {versionnumber(1, 2, 101), &dbupdater::step_1_2_101},
+        {versionnumber(2, 0, 0), &dbupdater::step_2_0_0},
         {versionnumber(2, 1, 5), &dbupdater::step_2_1_5},
     };
 }
@@ -153,6 +158,25 @@ bool insert_texts(sqlite3* db, const std::string& table, const std::vector<std::
     for (const std::string& value : values)
         st.bind(index++, value);
     return st.step() == SQLITE_DONE;
+}
+
+// The tasks of the 1.x layout: id and top folder id.
+std::vector<std::pair<int, std::string>> legacy_tasks(sqlite3* db) {
+    std::vector<std::pair<int, std::string>> tasks;
+    sqldb::statement st;
+    if (!st.prepare(db, "SELECT id, remotefolderid FROM task ORDER BY id"))
+        return tasks;
+    while (st.step() == SQLITE_ROW)
+        tasks.emplace_back(st.int32(0), st.text(1));
+    return tasks;
+}
+
+// The statement of `schema` that starts with `start`.
+std::string schema_statement(const std::vector<std::string>& schema, const std::string& start) {
+    for (const std::string& statement : schema)
+        if (statement.compare(0, start.size(), start) == 0)
+            return statement;
+    return std::string();
 }
 
 const char* const SETTINGS_1_0_5_COLUMNS =
@@ -322,8 +346,16 @@ bool dbupdater::step_1_1_6() {
                               "lansyncport TEXT)",
                           {"1", "true", LAN_MULTICAST_GROUP, "30001"}))
         return false;
-    // The cached trees of this line are rebuilt by the next synchronisation; only the orphan
-    // file rows are dropped here.
+    for (const auto& [task_id, top_id] : legacy_tasks(config_)) {
+        legacy_trees::node local, remote;
+        if (!legacy_trees::load(folders_, task_id, top_id, true, local))
+            continue;
+        const bool has_remote = legacy_trees::load(folders_, task_id, top_id, false, remote);
+        legacy_trees::dropped_rows dropped, remote_dropped;
+        legacy_trees::dedupe_folder_tree(local, has_remote ? &remote : nullptr, dropped, remote_dropped);
+        legacy_trees::delete_rows(folders_, dropped);
+        legacy_trees::delete_rows(folders_, remote_dropped);
+    }
     sqldb::exec("DELETE FROM file WHERE parentid=\"0\";", folders_);
     return true;
 }
@@ -341,23 +373,21 @@ bool dbupdater::step_1_2_42() {
                      "alreadysync TEXT)",
                      config_))
         return false;
-    std::unique_ptr<serverconfig> config = configdb::read_config(config_);
-    if (!config)
-        return true;
-    for (const synctask& task : config->tasks) {
+    for (const auto& task : legacy_tasks(config_)) {
+        const int task_id = task.first;
         bool already_synced = true;
         sqldb::statement st;
         if (st.prepare(config_,
-                       "SELECT * FROM eventnumber WHERE taskid=" + std::to_string(task.id) + ";")) {
+                       "SELECT * FROM eventnumber WHERE taskid=" + std::to_string(task_id) + ";")) {
             while (st.step() == SQLITE_ROW) {
                 if (st.text(1) == "-1" && st.text(2) != "true")
                     already_synced = false;
             }
         }
         st.finalize();
-        eventnumbers::delete_below(task.id, 0, config_);
+        eventnumbers::delete_below(task_id, 0, config_);
         if (!insert_texts(config_, "tasksync (taskid, initsyncpriority, alreadysync)",
-                          {std::to_string(task.id), "none", already_synced ? "true" : "false"}))
+                          {std::to_string(task_id), "none", already_synced ? "true" : "false"}))
             return false;
     }
     return true;
@@ -381,6 +411,80 @@ bool dbupdater::step_1_2_52() {
 
 bool dbupdater::step_1_2_101() {
     return sqldb::exec("ALTER TABLE settings ADD rightsenabled TEXT DEFAULT \"true\";", config_);
+}
+
+bool dbupdater::step_2_0_0() {
+    const std::vector<std::pair<int, std::string>> tasks = legacy_tasks(config_);
+
+    // config.db: the settings with the tokens in place of the password and token (the password
+    // is not kept), the tasks in their typed columns, the folders chosen at set-up.
+    std::vector<std::string> settings;
+    if (!read_first_row(config_,
+                        "SELECT apiHost, useSsl, port, accountid, username, token, helper, loggingtype, "
+                        "loggingLevel, maxUpload, maxDownload, secureCompare, apipath, startupLaunch, "
+                        "transfersNotifications, locksNotifications, acceptReports, kvTrash, osTrash, autoLock, "
+                        "useproxy, proxyauto, proxyhost, proxyport, proxytype, proxyuser, proxypass, lansyncstatus, "
+                        "usemulticast, multicastaddress, lansyncport, isConfigLocked, rightsenabled FROM settings "
+                        "LIMIT 1;",
+                        settings))
+        return false;
+    settings.insert(settings.begin() + 6, std::string());  // refresh_token
+    settings.insert(settings.end(), {"", "", ""});           // firstname, lastname, email
+    const std::vector<std::string>& config_schema = configdb::schema_statements();
+    if (!sqldb::exec("BEGIN", config_))
+        return false;
+    // An unknown mode becomes the default of a new task: reading it as 0 would make the task
+    // one that only receives, which replaces what only its folder holds.
+    const bool config_done =
+        sqldb::exec_all({"DROP TABLE settings", schema_statement(config_schema, "CREATE TABLE settings "),
+                         "ALTER TABLE task RENAME TO task_1x", schema_statement(config_schema, "CREATE TABLE task "),
+                         "INSERT INTO task (id, local_folder, remote_folder_Id, sync_mode, override_mode, "
+                         "filewatchertype) SELECT id, localfolder, CAST(remotefolderid AS INTEGER), CASE WHEN "
+                         "syncmode IN ('0', '1', '2') THEN CAST(syncmode AS INTEGER) ELSE 2 END, CASE WHEN "
+                         "overridemode IN ('0', '1', '2', '3') THEN CAST(overridemode AS INTEGER) ELSE 0 END, "
+                         "filewatchertype FROM task_1x ORDER BY id",
+                         "DROP TABLE task_1x", schema_statement(config_schema, "CREATE TABLE SyncFolders "),
+                         // The old line's event numbers are gone: such a task synchronises anew.
+                         "UPDATE tasksync SET alreadysync = 'false' WHERE CAST(taskid AS INTEGER) NOT IN "
+                         "(SELECT taskid FROM eventnumber)"},
+                        config_) &&
+        insert_texts(config_, "settings", settings);
+    if (!config_done || !sqldb::exec("COMMIT", config_)) {
+        sqldb::exec("ROLLBACK", config_);
+        return false;
+    }
+
+    // folderscache.db: each task's trees below its top folder into the 2.x tables.
+    bool folders_done = sqldb::exec_all(folderscache::schema_statements(), folders_) && sqldb::exec("BEGIN", folders_);
+    for (const auto& [task_id, top_id] : tasks) {
+        for (const bool local : {true, false}) {
+            legacy_trees::node top;
+            if (folders_done && legacy_trees::load(folders_, task_id, top_id, local, top))
+                folders_done = legacy_trees::insert_2x(folders_, task_id, local, top);
+        }
+    }
+    folders_done = folders_done && sqldb::exec_all({"DROP TABLE folder", "DROP TABLE file"}, folders_) &&
+                   sqldb::exec("COMMIT", folders_);
+    if (!folders_done) {
+        sqldb::exec("ROLLBACK", folders_);
+        return false;
+    }
+
+    // statescache.db: one row per path again.
+    const std::vector<std::string>& states_schema = statescache::schema_statements();
+    if (!sqldb::exec("BEGIN", states_))
+        return false;
+    if (!sqldb::exec_all({"DROP INDEX IF EXISTS state_name_idx", "ALTER TABLE state RENAME TO state_1x",
+                          schema_statement(states_schema, "CREATE TABLE state "),
+                          schema_statement(states_schema, "CREATE INDEX state_name_idx "),
+                          "INSERT OR REPLACE INTO state (name, state, lockstate) SELECT name, state, lockstate FROM "
+                          "state_1x ORDER BY rowid",
+                          "DROP TABLE state_1x", "COMMIT"},
+                         states_)) {
+        sqldb::exec("ROLLBACK", states_);
+        return false;
+    }
+    return true;
 }
 
 bool dbupdater::step_2_1_5() {

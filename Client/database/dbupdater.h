@@ -4,8 +4,11 @@
 // the program's database version 2.1.11 and runs the migration steps that are newer.
 //
 // Results: 0 current (or brought up to date), 1 a file failed to open, 2 the stored version is
-// unreadable, 3 the stored version is newer, 4 no migration path (stored major 0 or 1, or a step
+// unreadable, 3 the stored version is newer, 4 no migration path (stored major 1, or a step
 // without operation), 5 a step failed (the version of the last good step stays stored).
+//
+// Files of the 0.x line run every step: those up to 1.2.101 on the 1.x layout, then 2.0.0,
+// which carries the settings, the tasks and the cached trees into the 2.x layout.
 
 #include "core/versionnumber.h"
 
@@ -54,6 +57,7 @@ public:
     bool step_1_2_42();
     bool step_1_2_52();
     bool step_1_2_101();
+    bool step_2_0_0();
     bool step_2_1_5();
 
 private:

@@ -16,6 +16,7 @@
 #include "database/databasemanager.h"
 #include "database/eventnumber_store.h"
 #include "database/taskmanager.h"
+#include "engine/background_worker.h"
 #include "engine/event_queue.h"
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
@@ -102,9 +103,11 @@ void applicationinitialisation::create_singletons() {
     databasemanager::instance();
     watcher_registry::instance();
     lan_manager::instance();
+    background_worker::start();
 }
 
 void applicationinitialisation::release_singletons() {
+    background_worker::stop();
     stop_event_number_writer();
     raw_event_queue::destroy_instance();
     event_queue::destroy_instance();

@@ -34,7 +34,30 @@ void event_queue::add(std::unique_ptr<eventbase> item) {
         }
         incoming->time_stamp = plat::current_local_date_time();
     }
+    const bool report = item->kind() == UploadBugReportKind;
     pending_.push_back(std::move(item));
+    if (report) report_added_.notify_all();
+}
+
+std::unique_ptr<evuploadbugreport> event_queue::take_report(const std::atomic<bool>& stop) {
+    std::unique_lock<std::mutex> lock(pending_mutex_);
+    for (;;) {
+        if (stop) return nullptr;
+        const auto found = std::find_if(pending_.begin(), pending_.end(), [](const std::unique_ptr<eventbase>& item) {
+            return item->kind() == UploadBugReportKind;
+        });
+        if (found != pending_.end()) {
+            std::unique_ptr<evuploadbugreport> report(static_cast<evuploadbugreport*>(found->release()));
+            pending_.erase(found);
+            return report;
+        }
+        report_added_.wait(lock);
+    }
+}
+
+void event_queue::wake_waiters() {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    report_added_.notify_all();
 }
 
 bool event_queue::has_task_items(std::int32_t task_id, bool look_in_pending, bool /*look_in_running*/) {

@@ -5,11 +5,14 @@
 // items of a task being removed refused, and the task removal dropping a task's items. Bug
 // reports belong to no task and are never refused or dropped.
 //
-// Nothing takes items out for processing here, so no item is ever running: the queue only
-// keeps what is pending and which tasks are blocked. Lock order: pending, then blocked.
+// The background worker takes the bug reports out, one at a time; nothing takes the partial
+// synchronisations out, so no item is ever running: they stay pending until their task is
+// removed. Lock order: pending, then blocked.
 
 #include "engine/engine_items.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -34,6 +37,11 @@ public:
     // Removes one blocking of the task.
     void unblock_task(std::int32_t task_id);
 
+    // Takes the oldest bug report out of the pending items, waiting for one; null once `stop`
+    // is set and the waiters are woken.
+    std::unique_ptr<evuploadbugreport> take_report(const std::atomic<bool>& stop);
+    void wake_waiters();
+
     // Copies of what is pending, for the callers that show or check the queue.
     std::size_t pending_count();
     std::vector<std::int64_t> pending_partial_sync_folders(std::int32_t task_id);
@@ -43,6 +51,7 @@ private:
 
     std::mutex pending_mutex_;
     std::list<std::unique_ptr<eventbase>> pending_;
+    std::condition_variable report_added_;
     std::mutex blocked_mutex_;
     std::vector<std::int32_t> blocked_;
 };

@@ -100,6 +100,11 @@ bool EventWorker::cacheCheck(SharedRemoteEvent event) {
                 loglevel::warn);
             return false;
         }
+        // Only versions the cache holds a row of count: where version ids are not file ids,
+        // the largest of them has no row and the file's own row would go as its duplicate.
+        versions.remove_if([&](std::int64_t id) {
+            return id == file || db->getFileParentId(id, event->taskId, false) == 0;
+        });
         std::int64_t newest = file;
         for (std::int64_t id : versions) newest = std::max(newest, id);
         versions.remove(newest);

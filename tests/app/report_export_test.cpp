@@ -5,10 +5,13 @@
 
 #include "app/report_config_copy.h"
 #include "app/report_packing.h"
+#include "app/report_queue.h"
 #include "api/support/call_support.h"
 #include "core/logger.h"
 #include "core/translations.h"
 #include "database/configurationmanager.h"
+#include "engine/background_worker.h"
+#include "engine/event_queue.h"
 #include "filesystem/application_folders.h"
 #include "platform/clock.h"
 #include "support/files.h"
@@ -25,7 +28,10 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -241,6 +247,79 @@ TEST_F(ReportExportTest, WithoutAReportAccountNothingIsUploaded) {
     EXPECT_TRUE(api_test::requests(*emulator).empty());
     EXPECT_NE(log.text().find("aucun compte de rapport n'est configure"), std::string::npos);
     EXPECT_TRUE(QFile::exists(QString::fromStdString(dump)));
+}
+
+// A report queued after an error is handled by the background worker: sent with the user's
+// consent, refused without it; either way the queue takes the next report, at once unless one
+// was sent less than a day ago.
+TEST_F(ReportExportTest, TheBackgroundWorkerHandlesAQueuedReportAndFreesTheQueue) {
+    using namespace std::chrono_literals;
+    struct worker_case {
+        const char* name;
+        bool consent_when_handled;
+        const char* report_password;
+        bool uploaded;
+    };
+    const worker_case cases[] = {
+        {"sent", true, "report-pass", true},
+        {"refused", false, "report-pass", false},
+        {"upload failed", true, "wrong", false},
+    };
+    install_report_services();
+    configurationmanager* holder = configurationmanager::instance();
+    event_queue* queue = event_queue::instance();
+    const auto wait_until = [](const std::function<bool()>& condition) {
+        const auto give_up = std::chrono::steady_clock::now() + 1min;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    };
+    int minute = 20;
+    for (const worker_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_error_report_queue();
+        qputenv("KESTRO_REPORT_PASSWORD", c.report_password);
+        const QDateTime now(QDate(2026, 3, 25), QTime(9, ++minute, 0));
+        plat::set_fake_now(now);
+        const QString report_name = "alice-" + now.toString("dd_MM_yyyy-HH_mm_ss") + "-automatic";
+        holder->set_accept_reports(true);
+        queue_error_report("local_cache_corrupted1", "what went wrong");
+        ASSERT_EQ(queue->pending_count(), 1u);
+        holder->set_accept_reports(c.consent_when_handled);
+
+        kestro_test::log_capture log(loglevel::debug);
+        const int handled = background_worker::reports_handled();
+        background_worker::start();
+        ASSERT_TRUE(wait_until([&] { return background_worker::reports_handled() > handled; }));
+        background_worker::stop();
+        EXPECT_EQ(queue->pending_count(), 0u);
+
+        const auto files = uploaded(report_name);
+        EXPECT_EQ(!files.empty(), c.uploaded);
+        if (c.uploaded) {
+            ASSERT_TRUE(files.count("report.txt.tlarch"));
+            const QByteArray blob =
+                read_all(emulator->data_dir() + "/blobs/" + files.at("report.txt.tlarch").toStdString());
+            EXPECT_EQ(unpack(blob), QByteArray("what went wrong"));
+        }
+        EXPECT_EQ(log.text().find("[KVEvt] L'utilisateur a refuse l'envoi du rapport d'erreur") != std::string::npos,
+                  !c.consent_when_handled);
+
+        // The report is no longer pending: the next error queues one, unless one was sent today.
+        holder->set_accept_reports(true);
+        queue_error_report("overlays_error", "");
+        EXPECT_EQ(queue->pending_count(), c.uploaded ? 0u : 1u);
+        if (c.uploaded) {
+            plat::advance_monotonic_clock(24h);
+            queue_error_report("overlays_error", "");
+            EXPECT_EQ(queue->pending_count(), 1u);
+        }
+        event_queue::destroy_instance();
+        queue = event_queue::instance();
+    }
+    reset_error_report_queue();
 }
 
 TEST_F(ReportExportTest, TheConfigurationCopyHasNoSecretsLeft) {

@@ -1,4 +1,7 @@
+#include "api/model/folderinfo.h"
 #include "api/model/remoteevententity.h"
+#include "core/constants.h"
+#include "core/system_helpers.h"
 #include "core/translations.h"
 #include "database/configdb_schema.h"
 #include "database/configdb_version.h"
@@ -15,6 +18,7 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <regex>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -151,8 +155,7 @@ TEST_F(StartupTest, NewerOrUnmigratableVersionsAreRecreated) {
     };
     int minute = 0;
     for (const version_case& v : {version_case{2, 1, 12, true}, version_case{3, 0, 0, true},
-                                  version_case{1, 2, 101, false}, version_case{1, 0, 0, false},
-                                  version_case{0, 9, 0, false}}) {
+                                  version_case{1, 2, 101, false}, version_case{1, 0, 0, false}}) {
         const std::string name = std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
                                  std::to_string(v.debug);
         SetUp();
@@ -338,6 +341,294 @@ TEST_F(StartupTest, AFileThatCannotBeOpenedEndsTheCheck) {
     EXPECT_EQ(updater.run(), 1);
     EXPECT_TRUE(has(log.text(), "[DBG] Impossible d'ouvrir les bases de données"));
     fs::remove(f.states);
+}
+
+// --- Files of every stored version. ---
+
+namespace {
+
+// The three files of the 0.x line as the first migration step reads them: a settings row, two
+// tasks (the second with its modes written as names), event numbers, a property, cached rows and
+// states, and the version row.
+void make_0x(const files& f, int minor, int patch, const std::string& token = "t0") {
+    {
+        dbtest::connection db(f.config);
+        for (const std::string& sql : std::vector<std::string>{
+                 "CREATE TABLE settings (apiHost TEXT, useSsl TEXT, port TEXT, username TEXT, password TEXT, token "
+                 "TEXT, overlays TEXT, loggingtype TEXT, loggingLevel TEXT, maxUpload TEXT, maxDownload TEXT, "
+                 "secureCompare TEXT, apipath TEXT, startupLaunch TEXT, transfersNotifications TEXT, "
+                 "locksNotifications TEXT)",
+                 "INSERT INTO settings VALUES('platform.example', 'true', '8443', 'alice', 'old-password', '" + token +
+                     "', 'false', 'console', 'info', '', '', 'true', '', 'true', 'false', 'true')",
+                 "CREATE TABLE task (id INTEGER PRIMARY KEY AUTOINCREMENT, localfolder TEXT, remotefolderid TEXT, "
+                 "syncmode TEXT, overridemode TEXT)",
+                 "INSERT INTO task VALUES(3, '/home/alice/Sync', '4294967303', '1', '2')",
+                 "INSERT INTO task VALUES(5, '/home/alice/Other', '12', 'TwoWays', 'x')",
+                 "CREATE TABLE eventnumber (taskid INTEGER, eventid TEXT, status TEXT)",
+                 "INSERT INTO eventnumber VALUES(3, '-1', 'false')", "INSERT INTO eventnumber VALUES(3, '800', 'true')",
+                 "CREATE TABLE property (name TEXT, value TEXT)", "INSERT INTO property VALUES('marker', 'old')",
+                 "CREATE TABLE version (major TEXT, minor TEXT, debug TEXT)",
+                 "INSERT INTO version VALUES('0', '" + std::to_string(minor) + "', '" + std::to_string(patch) + "')"})
+            dbtest::run(db, sql);
+    }
+    {
+        dbtest::connection db(f.folders);
+        dbtest::run(db, "CREATE TABLE folder (taskid INTEGER, id TEXT, name TEXT, parentid TEXT, localcache TEXT)");
+        dbtest::run(db, "CREATE TABLE file (taskid INTEGER, id TEXT, name TEXT, parentid TEXT, localcache TEXT)");
+        dbtest::run(db, "INSERT INTO folder VALUES(3, '4294967303', '', '0', 'true')");
+    }
+    {
+        dbtest::connection db(f.states);
+        dbtest::run(db, "CREATE TABLE state (name TEXT, state TEXT, lockstate TEXT)");
+        dbtest::run(db, "CREATE TABLE syncdir (name TEXT)");
+        dbtest::run(db, "INSERT INTO state VALUES('/home/alice/Sync/a', '1', '1')");
+    }
+}
+
+std::vector<std::string> steps_run(const std::string& log) {
+    static const std::regex line("Mise à jour des bases de données vers la version ([0-9.]+[0-9])\\.\\.\\.");
+    std::vector<std::string> versions;
+    for (std::sregex_iterator at(log.begin(), log.end(), line), end; at != end; ++at)
+        versions.push_back((*at)[1]);
+    return versions;
+}
+
+std::vector<std::string> all_steps() {
+    std::vector<std::string> versions;
+    for (const dbupdater::step& step : dbupdater::registered_steps())
+        versions.push_back(step.version.to_string());
+    return versions;
+}
+
+// Each table with its columns (name and type) and each index, by name.
+std::vector<std::string> layout(const std::string& path) {
+    dbtest::connection db(path);
+    std::vector<std::string> out;
+    for (const auto& object : dbtest::rows(db, "SELECT type, name FROM sqlite_master WHERE name NOT LIKE "
+                                               "'sqlite_%' ORDER BY type, name")) {
+        std::string entry = object[0] + " " + object[1];
+        if (object[0] == "table")
+            for (const auto& column : dbtest::rows(db, "PRAGMA table_info(" + object[1] + ")"))
+                entry += " " + column[1] + ":" + column[2];
+        out.push_back(entry);
+    }
+    return out;
+}
+
+}  // namespace
+
+// The path of each stored version: the 0.x line runs every step; the 1.x line and versions
+// newer than the program's are set aside for new files; the 2.x line runs what is newer.
+TEST_F(StartupTest, EachStoredVersionTakesItsPath) {
+    enum outcome { migrated, current, set_aside };
+    struct version_case {
+        unsigned major, minor, patch;
+        std::vector<std::string> steps;
+        outcome result;
+    };
+    const std::vector<version_case> cases = {
+        {0, 9, 0, all_steps(), migrated},     {0, 1, 0, all_steps(), migrated},
+        {1, 0, 0, {}, set_aside},             {1, 1, 6, {}, set_aside},
+        {1, 2, 101, {}, set_aside},           {2, 0, 0, {"2.1.5"}, migrated},
+        {2, 1, 0, {"2.1.5"}, migrated},       {2, 1, 4, {"2.1.5"}, migrated},
+        {2, 1, 5, {}, migrated},              {2, 1, 10, {}, migrated},
+        {2, 1, 11, {}, current},              {2, 1, 12, {}, set_aside},
+        {3, 0, 0, {}, set_aside},
+    };
+    int minute = 0;
+    for (const version_case& c : cases) {
+        const versionnumber stored(c.major, c.minor, c.patch);
+        SCOPED_TRACE(stored.to_string());
+        SetUp();
+        if (c.major == 0) {
+            make_0x(f, static_cast<int>(c.minor), static_cast<int>(c.patch));
+        } else if (c.major == 1) {
+            // The layout the steps up to that version leave.
+            make_0x(f, 9, 0);
+            std::vector<dbupdater::step> steps;
+            for (const dbupdater::step& step : dbupdater::registered_steps())
+                if (step.version.compare(stored) <= 0)
+                    steps.push_back(step);
+            {
+                dbupdater updater(f.config, f.folders, f.states);
+                ASSERT_EQ(updater.run(steps), 0);
+            }
+            set_version(static_cast<int>(c.major), static_cast<int>(c.minor), static_cast<int>(c.patch));
+        } else {
+            make_current();
+            set_version(static_cast<int>(c.major), static_cast<int>(c.minor), static_cast<int>(c.patch));
+        }
+        plat::set_fake_now(QDateTime(QDate(2024, 5, 2), QTime(11, ++minute, 0)));
+        const std::string stamp =
+            ".2024-05-02_11-" + QString::number(minute).rightJustified(2, '0').toStdString() + "-00.bak";
+
+        const std::string log = start();
+        EXPECT_EQ(steps_run(log), c.steps);
+        EXPECT_EQ(version_of(f.config), "2.1.11");
+        EXPECT_EQ(has(log, "Les bases de données sont maintenant à jour."), c.result == migrated);
+        EXPECT_EQ(has(log, "Les bases de données de l'application sont à jour."), c.result == current);
+        for (const std::string& path : {f.config, f.folders, f.states})
+            EXPECT_EQ(fs::exists(path + stamp), c.result == set_aside) << path;
+        // What was stored is still read: the 0.x settings and tasks, the 2.x files' own rows.
+        const std::unique_ptr<serverconfig> config = databasemanager::instance()->getConfig();
+        if (c.major == 0) {
+            ASSERT_TRUE(config);
+            EXPECT_EQ(config->apiHost, "platform.example");
+            EXPECT_EQ(config->tasks.size(), 2u);
+        } else if (c.result != set_aside) {
+            EXPECT_TRUE(config_kept());
+            EXPECT_EQ(folders_rows(), "1");
+        } else {
+            EXPECT_FALSE(config);
+        }
+        TearDown();
+    }
+}
+
+// From 0.9.0 every step runs in table order, and the files end in the 2.x layout with the
+// user's settings, tasks and cached trees (rid of duplicate names by step 1.1.6); the password
+// of the old layout is gone from the file.
+TEST_F(StartupTest, FromTheZeroLineEveryStepRunsAndTheDataArrivesInTheCurrentLayout) {
+    std::string token;
+    ASSERT_TRUE(protect_data("the-token", token));
+    make_0x(f, 9, 0, token);
+    const std::string nfd = "cafe\xCC\x81.txt", nfc = "caf\xC3\xA9.txt";
+    // The cached trees a 1.0.x client wrote after its first steps ("true": local tree).
+    const auto cache_trees = [&](sqlite3* db) {
+        for (const std::string& row : std::vector<std::string>{
+                 // task 1, local: two "a.txt" (the platform's has the second's digest), a folder
+                 // name twice, an orphan file
+                 "folder VALUES(1, '4294967303', 'Sync', '77', '1', 'd', 'true')",
+                 "file VALUES(1, '20', 'a.txt', '4294967303', '1', 'h1', '1', 'd', 'true')",
+                 "file VALUES(1, '21', 'a.txt', '4294967303', '1', 'h2', '1', 'd', 'true')",
+                 "file VALUES(1, '22', 'b.txt', '4294967303', '1', 'hb', '1', 'd', 'true')",
+                 "folder VALUES(1, '30', 'sub', '4294967303', '1', 'd', 'true')",
+                 "file VALUES(1, '31', 'c.txt', '30', '1', 'hc', '1', 'd', 'true')",
+                 "folder VALUES(1, '40', 'dup', '4294967303', '1', 'd', 'true')",
+                 "folder VALUES(1, '41', 'dup', '4294967303', '1', 'd', 'true')",
+                 "file VALUES(1, '42', 'x.txt', '41', '1', 'hx', '1', 'd', 'true')",
+                 "file VALUES(1, '99', 'orphan.txt', '0', '1', 'ho', '1', 'd', 'true')",
+                 // task 1, remote
+                 "folder VALUES(1, '4294967303', 'Sync', '77', '1', 'd', 'false')",
+                 "file VALUES(1, '21', 'a.txt', '4294967303', '1', 'h2', '1', 'd', 'false')",
+                 "file VALUES(1, '22', 'b.txt', '4294967303', '1', 'hb', '1', 'd', 'false')",
+                 "folder VALUES(1, '30', 'sub', '4294967303', '1', 'd', 'false')",
+                 "file VALUES(1, '31', 'c.txt', '30', '1', 'hc', '1', 'd', 'false')",
+                 "folder VALUES(1, '40', 'dup', '4294967303', '1', 'd', 'false')",
+                 // task 2, local only: one name in two Unicode forms
+                 "folder VALUES(2, '12', 'Other', '0', '1', 'd', 'true')",
+                 "file VALUES(2, '50', '" + nfd + "', '12', '1', 'h5', '1', 'd', 'true')",
+                 "file VALUES(2, '51', '" + nfc + "', '12', '1', 'h5', '1', 'd', 'true')",
+                 "file VALUES(2, '52', 'kept.txt', '12', '1', 'hk', '1', 'd', 'true')"})
+            dbtest::run(db, "INSERT INTO " + row);
+    };
+    std::vector<dbupdater::step> steps = dbupdater::registered_steps();
+    for (dbupdater::step& step : steps) {
+        if (step.version.to_string() != "1.0.9")
+            continue;
+        const auto original = step.operation;
+        step.operation = [original, cache_trees](dbupdater& updater) {
+            if (!original(updater))
+                return false;
+            cache_trees(updater.folders_db());
+            return true;
+        };
+    }
+    dbtest::log_capture log;
+    {
+        dbupdater updater(f.config, f.folders, f.states);
+        ASSERT_EQ(updater.run(steps), 0) << log.text();
+    }
+    EXPECT_EQ(steps_run(log.text()),
+              (std::vector<std::string>{"1.0.5", "1.0.9", "1.0.10", "1.1.0", "1.1.3", "1.1.5", "1.1.6", "1.2.9",
+                                        "1.2.42", "1.2.52", "1.2.101", "2.0.0", "2.1.5"}));
+    EXPECT_EQ(version_of(f.config), "2.1.11");
+
+    // The layout of new files.
+    const std::string fresh = kestro_test::make_temp_dir("fresh");
+    ASSERT_TRUE(configdb::create_schema(fresh + "/config.db"));
+    ASSERT_TRUE(folderscache::create_schema(fresh + "/folderscache.db"));
+    ASSERT_TRUE(statescache::create_schema(fresh + "/statescache.db"));
+    EXPECT_EQ(layout(f.config), layout(fresh + "/config.db"));
+    EXPECT_EQ(layout(f.folders), layout(fresh + "/folderscache.db"));
+    EXPECT_EQ(layout(f.states), layout(fresh + "/statescache.db"));
+    EXPECT_EQ(dbtest::read_file(f.config).find("old-password"), std::string::npos);
+
+    databasemanager* manager = databasemanager::instance();
+    const std::unique_ptr<serverconfig> config = manager->getConfig();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->apiHost, "platform.example");
+    EXPECT_TRUE(config->useSsl);
+    EXPECT_EQ(config->port, 8443);
+    EXPECT_EQ(config->username, "alice");
+    EXPECT_EQ(config->access_token, "the-token");
+    EXPECT_EQ(config->refresh_token, "");
+    EXPECT_FALSE(config->helper);  // from "overlays"
+    EXPECT_FALSE(config->logToConsole);
+    EXPECT_EQ(config->logFile, get_log_file_path_utf8());
+    EXPECT_EQ(config->loggingLevel, 2);
+    EXPECT_TRUE(config->secureCompare);
+    EXPECT_FALSE(config->transfersNotifications);
+    EXPECT_TRUE(config->locksNotifications);
+    EXPECT_TRUE(config->acceptReports);
+    EXPECT_TRUE(config->kvTrash);
+    EXPECT_FALSE(config->osTrash);
+    EXPECT_TRUE(config->autoLock);
+    EXPECT_FALSE(config->proxy.useproxy);
+    EXPECT_EQ(config->lansync.lansyncstatus, 1);
+    EXPECT_EQ(config->lansync.multicastaddress, LAN_MULTICAST_GROUP);
+    EXPECT_EQ(config->lansync.lansyncport, 30001);
+    EXPECT_FALSE(config->isConfigLocked);
+    EXPECT_TRUE(config->rightsenabled);
+    ASSERT_EQ(config->tasks.size(), 2u);
+    // The first step gives the tasks new ids; nothing that refers to the old ones is kept.
+    EXPECT_EQ(config->tasks[0].id, 1);
+    EXPECT_EQ(config->tasks[0].local_folder, "/home/alice/Sync");
+    EXPECT_EQ(config->tasks[0].remote_folder_Id, 4294967303LL);
+    EXPECT_EQ(config->tasks[0].sync_mode, OneWayFromClient);
+    EXPECT_EQ(config->tasks[0].override_mode, OverrideRemote);
+    // Modes written as names are not read as 0 (a task that only receives).
+    EXPECT_EQ(config->tasks[1].id, 2);
+    EXPECT_EQ(config->tasks[1].sync_mode, TwoWays);
+    EXPECT_EQ(config->tasks[1].override_mode, NoOverride);
+    // The old event numbers are not carried over, so both tasks synchronise anew.
+    for (const int task : {1, 2}) {
+        std::string priority;
+        bool already_synced = true;
+        EXPECT_EQ(manager->getTaskSync(task, priority, already_synced), 1) << task;
+        EXPECT_EQ(priority, "none");
+        EXPECT_FALSE(already_synced) << task;
+    }
+
+    // The cached trees, each duplicate name gone.
+    const auto names = [](const FolderInfo* folder) {
+        std::vector<std::string> out;
+        if (!folder)
+            return out;
+        for (const FolderInfo* sub : folder->folders)
+            out.push_back(sub->name + "/");
+        for (const FileInfo* file : folder->files)
+            out.push_back(file->name + " " + file->hash);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::unique_ptr<FolderInfo> local = manager->get_folder(4294967303LL, 1, true);
+    const std::unique_ptr<FolderInfo> remote = manager->get_folder(4294967303LL, 1, false);
+    ASSERT_TRUE(local);
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(names(local.get()), (std::vector<std::string>{"a.txt h2", "b.txt hb", "sub/"}));
+    EXPECT_EQ(names(remote.get()), (std::vector<std::string>{"a.txt h2", "b.txt hb", "sub/"}));
+    ASSERT_EQ(local->folders.size(), 1u);
+    EXPECT_EQ(names(local->folders[0]), (std::vector<std::string>{"c.txt hc"}));
+    const std::unique_ptr<FolderInfo> other = manager->get_folder(12, 2, true);
+    EXPECT_EQ(names(other.get()), (std::vector<std::string>{"kept.txt hk"}));
+
+    // One state row per path.
+    EXPECT_TRUE(manager->addState("/home/alice/Sync/b.txt", 2, 1));
+    EXPECT_TRUE(manager->addState("/home/alice/Sync/b.txt", 1, 1));
+    EXPECT_EQ(dbtest::value(dbtest::connection(f.states), "SELECT COUNT(*) FROM state WHERE name = "
+                                                          "'/home/alice/Sync/b.txt'"),
+              "1");
 }
 
 // Records the journal files SQLite opens, by standing in front of its default file layer.

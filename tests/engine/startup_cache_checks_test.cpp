@@ -18,6 +18,7 @@ public:
     void queue_error_report(const std::string& kind, const std::string& text) override {
         reports.push_back(kind + "|" + text);
     }
+    void report_done(bool) override {}
     std::vector<std::string> reports;
 };
 

@@ -1,12 +1,17 @@
 // The running client's wiring of the message windows: the engine's move requests left for the
 // GUI reach the hub through the GUI updater and open the window of their kind on their own
-// paths; the error manager's notifications reach the hub's error list.
+// paths; the error manager's notifications reach the hub's error list; the hub's own dialogs
+// (long paths, shell helpers, files set aside by a reset, a new password) do what their answer
+// asks and nothing more.
 
 #include "core/error_manager.h"
+#include "core/logger.h"
 #include "core/message_keys.h"
 #include "core/msgdispatch.h"
 #include "core/seam.h"
 #include "core/translations.h"
+#include "database/configurationmanager.h"
+#include "database/databasemanager.h"
 #include "gui/foundation/gui_windows.h"
 #include "gui/foundation/tessalybutton.h"
 #include "gui/foundation/guiupdater.h"
@@ -14,13 +19,20 @@
 #include "gui/messages/error_rows.h"
 #include "gui/messages/hub_windows_services.h"
 #include "gui/messages/imovewindow.h"
+#include "gui/messages/messages_services.h"
+#include "gui/messages/password_dialog_service.h"
 #include "gui/messages/modal_answer.h"
 #include "gui/messages/omovewindow.h"
 #include "gui/messages/tessalyerrorslist.h"
 #include "platform/clock.h"
+#include "platform/launcher.h"
+#include "platform/private_folder.h"
+#include "support/files.h"
+#include "support/log_capture.h"
 #include "support/sandbox.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -157,6 +169,168 @@ TEST_F(HubWiringTest, TheErrorManagersNotificationsShowAndLeaveTheHubsList) {
     EXPECT_EQ(list->rowOf(1), nullptr);
     EXPECT_EQ(list->count(), 1);
     EXPECT_TRUE(msgdispatch::instance()->fetch_group(ERROR_NOTIF_GROUP).empty());
+}
+
+class recording_helper_setup : public helper_setup {
+public:
+    bool install_helpers(bool installation) override {
+        calls.push_back(installation ? "install" : "update");
+        return succeeds;
+    }
+    void unregister_helpers() override { calls.push_back("unregister"); }
+    bool succeeds = false;
+    std::vector<std::string> calls;
+};
+
+class HubDialogsTest : public HubWiringTest {
+protected:
+    void SetUp() override {
+        HubWiringTest::SetUp();
+        install_messages_services();
+        seam<helper_setup>::install(helpers);
+        plat::set_launcher(&launcher);
+        configurationmanager* holder = configurationmanager::instance();
+        holder->set_login_settings("platform.example", 443, true, "7", "alice", "t", "", true, "", proxyconfig(),
+                                   false, true);
+        ASSERT_TRUE(holder->save());
+        if (holder->add_task(dir + "/Sync", 10, TwoWays, NoOverride) == 0) ADD_FAILURE() << "no task stored";
+    }
+    void TearDown() override {
+        plat::set_launcher(nullptr);
+        HubWiringTest::TearDown();
+    }
+    // Runs the slot with every box it opens answered in turn (true: accepted); the boxes'
+    // texts come back in order.
+    std::vector<std::string> answering(std::vector<bool> answers, const std::function<void()>& slot) {
+        std::vector<std::string> texts;
+        QPointer<QTimer> watcher;
+        std::function<void()> arm = [&] {
+            watcher = when_modal_shown([&](QDialog* dialog) {
+                QStringList shown;
+                for (const QLabel* label : dialog->findChildren<QLabel*>())
+                    if (!label->text().isEmpty()) shown << label->text();
+                texts.push_back(shown.join(" | ").toStdString());
+                const bool accept = texts.size() <= answers.size() && answers[texts.size() - 1];
+                arm();
+                if (accept)
+                    dialog->accept();
+                else
+                    dialog->reject();
+            });
+        };
+        arm();
+        slot();
+        QApplication::processEvents();
+        delete watcher.data();  // no box left open for the next case
+        return texts;
+    }
+    bool stored_helper() {
+        const std::unique_ptr<serverconfig> config = databasemanager::instance()->getConfig();
+        return config && config->helper;
+    }
+    std::vector<std::string> opened() {
+        std::vector<std::string> files;
+        for (const auto& launch : launcher.launches()) files.push_back(launch.target);
+        return files;
+    }
+
+    std::shared_ptr<recording_helper_setup> helpers = std::make_shared<recording_helper_setup>();
+    plat::recording_launcher launcher;
+};
+
+TEST_F(HubDialogsTest, EachDialogDoesWhatItsAnswerAsksAndNothingMore) {
+    std::string refusal;
+    const std::string report = plat::private_working_area(refusal) + "/rapport.txt";
+    const std::string deleted_list = dir + "/deleted files.txt";
+    write_file(deleted_list, "/home/alice/Sync/only-here.txt\n");
+    struct dialog_case {
+        const char* name;
+        std::function<void(TessalyMainWindow&)> slot;
+        std::vector<bool> answers;
+        bool installer_succeeds;
+        int boxes;
+        std::vector<std::string> helper_calls;
+        int helper_setting;  // stored afterwards: 1 on, 0 off, -1 as before (on)
+        bool report_written;
+        std::vector<std::string> opened;
+        std::vector<std::string> logged = {};  // message keys whose texts are logged, in order
+        std::string shown = "";                // a text of the first box
+    };
+    const std::vector<dialog_case> cases = {
+        {"error message", [](TessalyMainWindow& h) { h.getErrorMessage("The file is locked by bob."); }, {true}, true,
+         1, {}, -1, false, {}, {}, "The file is locked by bob."},
+        {"long paths, cancelled", [](TessalyMainWindow& h) { h.pathTooLongAtInit("/home/alice/Sync", {"/a/x", "/a/y"}); },
+         {false}, false, 1, {}, -1, false, {}},
+        {"long paths, shown", [](TessalyMainWindow& h) { h.pathTooLongAtInit("/home/alice/Sync", {"/a/x", "/a/y"}); },
+         {true}, false, 1, {}, -1, true, {report}},
+        {"helpers offered, refused", [](TessalyMainWindow& h) { h.helperInstallationNeeded(true); }, {false}, true, 1,
+         {}, 0, false, {}, {"TL_GUI_HELPER_INSTALLATION_NEEDED"}},
+        {"helpers offered, installer fails", [](TessalyMainWindow& h) { h.helperInstallationNeeded(true); }, {true},
+         false, 2, {"install"}, 1, false, {}, {"TL_GUI_HELPER_INSTALLATION_NEEDED", "TL_GUI_HELPER_INSTALLATION_ERROR"}},
+        {"helper update, refused", [](TessalyMainWindow& h) { h.helperInstallationNeeded(false); }, {false}, true, 1,
+         {}, -1, false, {}, {"TL_GUI_HELPER_UPDATE_NEEDED"}},
+        {"helper update, accepted", [](TessalyMainWindow& h) { h.helperInstallationNeeded(false); }, {true}, true, 2,
+         {"update"}, -1, false, {}, {"TL_GUI_HELPER_UPDATE_NEEDED", "TL_GUI_HELPER_INSTALLATION_OK"}},
+        {"system not supported", [](TessalyMainWindow& h) { h.helperWrongOsUninstall(); }, {true}, true, 1,
+         {"unregister"}, -1, false, {}, {}, translations::instance()->tr("TL_GUI_HELPER_OS_NOT_SUPPORTED2")},
+        {"files set aside by a reset", [&](TessalyMainWindow& h) { h.showDeletedFilesAfterReinit(deleted_list); },
+         {true}, true, 1, {}, -1, false, {deleted_list}},
+    };
+    const std::vector<std::string> helper_keys = {"TL_GUI_HELPER_INSTALLATION_NEEDED", "TL_GUI_HELPER_UPDATE_NEEDED",
+                                                  "TL_GUI_HELPER_INSTALLATION_OK", "TL_GUI_HELPER_INSTALLATION_ERROR"};
+    for (const dialog_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(report.c_str());
+        launcher.reset();
+        helpers->calls.clear();
+        helpers->succeeds = c.installer_succeeds;
+        configurationmanager::instance()->set_helper(true, false);
+        ASSERT_TRUE(configurationmanager::instance()->save());
+
+        kestro_test::log_capture log(loglevel::debug);
+        const std::vector<std::string> texts = answering(c.answers, [&] { c.slot(hub); });
+        EXPECT_EQ(static_cast<int>(texts.size()), c.boxes);
+        if (!c.shown.empty() && !texts.empty()) {
+            EXPECT_NE(texts[0].find(c.shown), std::string::npos) << texts[0];
+        }
+        // The helper texts that reach the log, in order.
+        const std::string logged_text = log.text();
+        std::vector<std::pair<std::size_t, std::string>> found;
+        for (const std::string& key : helper_keys) {
+            const std::size_t at = logged_text.find(translations::instance()->tr(key));
+            if (at != std::string::npos) found.emplace_back(at, key);
+        }
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> logged;
+        for (const auto& entry : found) logged.push_back(entry.second);
+        EXPECT_EQ(logged, c.logged) << logged_text;
+        EXPECT_EQ(helpers->calls, c.helper_calls);
+        EXPECT_EQ(stored_helper(), c.helper_setting != 0);
+        EXPECT_EQ(fs::exists(report), c.report_written);
+        if (c.report_written) {
+            EXPECT_EQ(kestro_test::read_file(report), "\xEF\xBB\xBF/a/x\r\n/a/y\r\n");
+        }
+        EXPECT_EQ(opened(), c.opened);
+        // The list of what a reset set aside is only shown, never removed.
+        EXPECT_TRUE(fs::exists(deleted_list));
+        if (c.boxes == 2) {
+            const std::string result = translations::instance()->tr(
+                c.installer_succeeds ? "TL_GUI_HELPER_INSTALLATION_OK" : "TL_GUI_HELPER_INSTALLATION_ERROR");
+            EXPECT_NE(texts[1].find(result), std::string::npos) << texts[1];
+        }
+    }
+}
+
+// The engine waits for the answer to its password request: one answer, false when the dialog
+// is closed without a change.
+TEST_F(HubDialogsTest, AClosedPasswordDialogStillAnswersTheEngineOnce) {
+    msgdispatch::instance()->fetch_messages(MSG_RESET_PASSWD_RESP);
+    install_password_dialog_service();
+    const std::vector<std::string> texts = answering({false}, [&] { hub.askUsrPasswordReset(); });
+    EXPECT_EQ(texts.size(), 1u);
+    const auto answers = msgdispatch::instance()->fetch_messages(MSG_RESET_PASSWD_RESP);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers.front()->get<bool>(MSG_RESET_PASSWD_RESP));
 }
 
 }  // namespace
