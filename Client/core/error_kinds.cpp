@@ -32,3 +32,7 @@ insufficient_remote_storage_error::insufficient_remote_storage_error(
 invalid_remote_name_error::invalid_remote_name_error(std::uint32_t error_id, std::string path,
                                                      std::int32_t task)
     : error_base(error_id), local_path(std::move(path)), task_id(task) {}
+
+local_safety_error::local_safety_error(std::uint32_t error_id, local_safety_reason::local_safety_reason why,
+                                       std::string path, std::uint64_t entries)
+    : error_base(error_id), reason(why), local_path(std::move(path)), count(entries) {}

@@ -51,6 +51,12 @@ public:
     void add_insufficient_remote_right_error(const std::string& path, std::int32_t task_id);
     // The local disk has no room for a download: notifies once and pauses the transfers.
     void add_insufficient_local_storage_error();
+    // A local path left alone to keep data safe; one error per reason and path (a new count
+    // replaces the old one).
+    void add_local_safety_error(local_safety_reason::local_safety_reason reason, const std::string& path,
+                                std::uint64_t count = 0);
+    // The cause went away (the folder is back, the file was replaced): its error goes.
+    void remove_local_safety_error(local_safety_reason::local_safety_reason reason, const std::string& path);
 
     // Forgets the error (nothing happens for an unknown id); notify posts its removal.
     void remove_error(std::uint32_t id, bool notify);

@@ -46,6 +46,11 @@ void add_row(TessalyErrorsList& list, const msgdispatch::message& message, std::
     case error_type::insufficient_remote_right:
         list.addInsufficientRemoteRight(id, field<std::string>(message, ERROR_NOTIF_OBJ), callbacks);
         break;
+    case error_type::local_safety:
+        list.add_local_safety_error(id, field<std::string>(message, ERROR_NOTIF_OBJ),
+                                    field<local_safety_reason::local_safety_reason>(message, ERROR_NOTIF_OBJ2),
+                                    field<std::uint64_t>(message, ERROR_NOTIF_OBJ3), callbacks);
+        break;
     default:
         throw std::invalid_argument("not a row");
     }

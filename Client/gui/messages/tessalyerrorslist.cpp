@@ -90,6 +90,13 @@ void TessalyErrorsList::addInsufficientRemoteRight(uint errorId, std::string loc
     addRow(errorId, new InsufficientRemoteRightWidget(errorId, localPath, callbacks, this));
 }
 
+void TessalyErrorsList::add_local_safety_error(uint error_id, std::string local_path,
+                                               local_safety_reason::local_safety_reason reason, std::uint64_t count,
+                                               error_callback callbacks) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    addRow(error_id, new LocalSafetyErrorWidget(error_id, local_path, reason, count, callbacks, this));
+}
+
 TessalyErrorsView::TessalyErrorsView(QWidget* parent) : QWidget(parent) {
     setObjectName("TessalyErrorsView");
     auto* notice = new QLabel(gui_text("TL_GUI_NO_ERROR"), this);

@@ -46,6 +46,8 @@ public slots:
     void add_invalid_remote_name_error(uint error_id, std::string local_path, error_callback callbacks);
     void add_insufficient_local_storage(uint error_id, error_callback callbacks);
     void addInsufficientRemoteRight(uint errorId, std::string localPath, error_callback callbacks);
+    void add_local_safety_error(uint error_id, std::string local_path, local_safety_reason::local_safety_reason reason,
+                                std::uint64_t count, error_callback callbacks);
 
 private:
     void addRow(uint error_id, ErrorBaseWidget* row);
