@@ -78,7 +78,7 @@ int download_empty(apifunctions& client, const std::string& local_path, const Fi
     const kestro::ntfs::rights_guard rights(genericfilesystem::parent_path_utf8(local_path), true, true, true);
     if (!create_empty(local_path)) {
         log_at(loglevel::error, tr("TL2_DOWNLOAD_FILE_CLEAR_FILE_ERROR", id));
-        return download_failed;
+        return genericfilesystem::exists_utf8(local_path) ? download_not_replaceable : download_failed;
     }
     created.keep();
     log_at(loglevel::debug, tr("TL2_DOWNLOAD_DONE", local_path, std::string("0"), std::string("0"),
@@ -240,9 +240,11 @@ int block_download_calls::download_file_by_blocks(const std::string& local_path,
             return built == blockshandler::build_md5_mismatch ? download_checksum_mismatch : download_failed;
         }
 
-        const bool finished = finish_download(task_id, file.id, temporary, local_path, file.hash, check_versions);
+        bool refused = false;
+        const bool finished =
+            finish_download(task_id, file.id, temporary, local_path, file.hash, check_versions, &refused);
         busy.release();
-        if (!finished) return download_failed;
+        if (!finished) return refused ? download_not_replaceable : download_failed;
         created.keep();
         log_at(loglevel::debug,
                tr("TL2_DOWNLOAD_DONE", local_path, std::to_string(fetched), std::to_string(file.size),
@@ -255,7 +257,7 @@ int block_download_calls::download_file_by_blocks(const std::string& local_path,
 
 bool block_download_calls::finish_download(int task_id, std::int64_t file_id, const std::string& temporary_path,
                                            const std::string& local_path, const std::string& remote_md5,
-                                           bool check_versions) {
+                                           bool check_versions, bool* refused) {
     scoped_hold_release hold(local_path);
     conflict_verdict verdict;
     try {
@@ -277,6 +279,8 @@ bool block_download_calls::finish_download(int task_id, std::int64_t file_id, co
     std::int32_t failure = 0;
     if (!genericfilesystem::move_utf8(temporary_path, local_path, failure)) {
         log_at(loglevel::error, tr("TL2_DOWNLOAD_FILE_MOVE_ERROR", local_path, temporary_path, local_path));
+        // Access denied (codes 2 and 3) or a file held open (5).
+        if (refused) *refused = failure == 2 || failure == 3 || failure == 5;
         return false;
     }
     replaced.keep();

@@ -27,6 +27,7 @@ enum download_result : int {
     download_temporary_busy = 3,  // another transfer works on this file id's temporary file
     download_conflict_at_start = 4,
     download_checksum_mismatch = 5,
+    download_not_replaceable = 6,  // the local file could not be replaced (refused or held open)
 };
 
 class block_download_calls : public api_call_family<block_download_calls> {
@@ -38,9 +39,10 @@ public:
                                 bool check_versions, bool skip_timer_start);
 
     // The end step: the conflict check, then the temporary file replaces the local one; true when
-    // it did.
+    // it did. `refused` tells that the disk refused the replacement (access denied, held open).
     bool finish_download(int task_id, std::int64_t file_id, const std::string& temporary_path,
-                         const std::string& local_path, const std::string& remote_md5, bool check_versions);
+                         const std::string& local_path, const std::string& remote_md5, bool check_versions,
+                         bool* refused = nullptr);
 
     // Whether a download may overwrite what is at the local path (proceed). Content that the
     // platform never had (neither its current hash for a file the task's tree does not know, nor
