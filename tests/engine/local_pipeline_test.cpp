@@ -269,21 +269,25 @@ TEST_P(LocalPipeline, symbolic_links_are_never_followed_nor_sent) {
 
 // The verification download after an own upload finds other content in the local file: the
 // file goes to the recycle bin, the platform's content comes down, and the recycling is the
-// client's own change, never a deletion sent to the platform. The download is slowed so that
-// the watcher's report of the recycling is handled while the file's place is empty.
+// client's own change, never a deletion sent to the platform. The first download fails, so that
+// the watcher's report of the recycling is handled while the file's place is empty and free.
 TEST_P(LocalPipeline, a_follow_up_check_over_other_content_recycles_the_file_without_deleting_it_there) {
     install(new_local_tree(), new_remote_tree());
+    // A synchronised task: a failed download goes back to the remote queue.
+    const registered_task task(task_root, top);
+    TaskManager::instance()->setAlreadySynced(true, 1);
     start_watching();
     write_file(local("kept.txt"), "kept");
     write_file(local("a.txt"), "mine");
     drain();
     const std::int64_t id = registry().id_by_path(1, local("a.txt"), true, false, local_tree_index);
     ASSERT_NE(id, 0);
-    const auto platform_version = upload_from_elsewhere("a.txt", "platform", top);
-    ASSERT_TRUE(platform_version);
-    ASSERT_EQ(platform_version->id, id);
+    // The local file now holds something the platform never had (its report was lost).
+    watcher_registry::instance()->stop_watcher(1);
+    write_file(local("a.txt"), "mine, edited");
+    ASSERT_TRUE(watcher_registry::instance()->start_watcher(1, task_root));
     api_test::clear_requests(*emulator);
-    answer_once("/api/hash/" + std::to_string(id), R"("stall":6)");
+    answer_once("/api/hash/" + std::to_string(id), R"("status":500)");
 
     SharedRemoteEvent check = platform_event(remote_event_type::file_created, id, top);
     check->setName("a.txt");
@@ -293,22 +297,30 @@ TEST_P(LocalPipeline, a_follow_up_check_over_other_content_recycles_the_file_wit
     EventManager* manager = EventManager::instance();
     manager->addUncountedEvents(1);
     manager->queueDownload(check, true);
-    for (int round = 0; round < 600 && !(check->done && manager->runningDownloadCount() == 0); ++round) {
-        drain();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up &&
+           (manager->runningDownloadCount() != 0 || !manager->downloadQueueCopy().isEmpty())) {
         QCoreApplication::processEvents();
+        QThread::msleep(20);
     }
+    ASSERT_FALSE(check->done);
+    ASSERT_FALSE(QFileInfo::exists(QString::fromStdString(local("a.txt")))) << "recycled, not brought yet";
     drain();
-
-    EXPECT_TRUE(check->done);
-    EXPECT_EQ(kestro_test::read_file(local("a.txt")), "platform");
-    EXPECT_EQ(platform_content(*emulator, top),
-              (std::map<std::string, std::string>{{"a.txt", md5_text("platform")}, {"kept.txt", md5_text("kept")}}));
     EXPECT_EQ(count("DELETE", "/api/"), 0u);
+
+    EXPECT_TRUE(run_remote_until(
+        [&] { return kestro_test::read_file(local("a.txt")) == "mine" && manager->runningDownloadCount() == 0; },
+        std::chrono::seconds(60)));
+    drain();
+    EXPECT_EQ(count("DELETE", "/api/"), 0u);
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"a.txt", md5_text("mine")}, {"kept.txt", md5_text("kept")}}));
     bool recycled = false;
     QDirIterator trash(QString::fromStdString(kestro_test::sandbox_root()), QDir::Files | QDir::Hidden,
                        QDirIterator::Subdirectories);
     while (trash.hasNext())
-        if (trash.next().contains("/Trash/files/") && kestro_test::read_file(trash.filePath().toStdString()) == "mine")
+        if (trash.next().contains("/Trash/files/") &&
+            kestro_test::read_file(trash.filePath().toStdString()) == "mine, edited")
             recycled = true;
     EXPECT_TRUE(recycled) << "the other content is in the recycle bin";
 }
