@@ -24,6 +24,7 @@
 #include <vector>
 
 class FileInfo;
+struct file_digests;
 
 // What the pre-check found.
 enum file_check_state : int {
@@ -62,6 +63,10 @@ public:
     // version is renamed to a conflict copy (proceed), or stays when that fails (not proceed).
     // Only the conflict copy's exception passes through.
     conflict_verdict handle_upload_conflict(const std::string& local_path, int task_id, std::string& digest,
+                                            bool check_versions);
+    // The same, where the check's digests of the local file (block digests included, taken in
+    // the same pass) are handed back, for the upload to use rather than read the file again.
+    conflict_verdict handle_upload_conflict(const std::string& local_path, int task_id, file_digests& digests,
                                             bool check_versions);
 
     // POST /api/sync/check. Null when no reply came or the reply cannot be read.

@@ -28,6 +28,8 @@ public:
     void setDetails(const QString& details);
     // Other words for the OK and Cancel answers (a question's own answers).
     void setAnswerTexts(const QString& accept, const QString& reject);
+    // Shows the details at once, as a press of "Details" would.
+    void unfoldDetails();
 
 private slots:
     void updateDetails();
