@@ -287,7 +287,10 @@ TEST_P(LocalPipeline, a_follow_up_check_over_other_content_recycles_the_file_wit
     write_file(local("a.txt"), "mine, edited");
     ASSERT_TRUE(watcher_registry::instance()->start_watcher(1, task_root));
     api_test::clear_requests(*emulator);
-    answer_once("/api/hash/" + std::to_string(id), R"("status":500)");
+    // The first request of the download fails, whether it asks for the block digests or for the
+    // whole content.
+    answer_once("/api/(hash/" + std::to_string(id) + "|file/" + std::to_string(id) + "/download)",
+                R"("status":500)");
 
     SharedRemoteEvent check = platform_event(remote_event_type::file_created, id, top);
     check->setName("a.txt");
