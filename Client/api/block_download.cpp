@@ -144,7 +144,7 @@ int download_empty(apifunctions& client, const std::string& local_path, const Fi
     const kestro::ntfs::rights_guard rights(genericfilesystem::parent_path_utf8(local_path), true, true, true);
     if (!create_empty(local_path)) {
         log_at(loglevel::error, tr("TL2_DOWNLOAD_FILE_CLEAR_FILE_ERROR", id));
-        return download_failed;
+        return genericfilesystem::exists_utf8(local_path) ? download_not_replaceable : download_failed;
     }
     created.keep();
     log_at(loglevel::debug, tr("TL2_DOWNLOAD_DONE", local_path, std::string("0"), std::string("0"),
@@ -214,10 +214,11 @@ int download_whole(apifunctions& client, const std::string& temporary, const std
         }
         return download_failed;
     }
+    bool refused = false;
     const bool finished =
-        client.finish_download(task_id, file.id, temporary, local_path, file.hash, check_versions, &digests);
+        client.finish_download(task_id, file.id, temporary, local_path, file.hash, check_versions, &digests, &refused);
     busy.release();
-    if (!finished) return download_failed;
+    if (!finished) return refused ? download_not_replaceable : download_failed;
     created.keep();
     log_at(loglevel::debug, tr("TL2_DOWNLOAD_DONE", local_path, std::to_string(file.size), std::to_string(file.size),
                                std::string("100"), watch.elapsed_ms()));
@@ -371,10 +372,11 @@ int block_download_calls::download_file_by_blocks(const std::string& local_path,
         rebuilt.size = file.size;
         if (remote_md5s->size() == (file.size + blockshandler::block_size - 1) / blockshandler::block_size)
             rebuilt.blocks = std::move(remote_md5s);
+        bool refused = false;
         const bool finished =
-            finish_download(task_id, file.id, temporary, local_path, file.hash, check_versions, &rebuilt);
+            finish_download(task_id, file.id, temporary, local_path, file.hash, check_versions, &rebuilt, &refused);
         busy.release();
-        if (!finished) return download_failed;
+        if (!finished) return refused ? download_not_replaceable : download_failed;
         created.keep();
         log_at(loglevel::debug,
                tr("TL2_DOWNLOAD_DONE", local_path, std::to_string(fetched), std::to_string(file.size),
@@ -387,7 +389,7 @@ int block_download_calls::download_file_by_blocks(const std::string& local_path,
 
 bool block_download_calls::finish_download(int task_id, std::int64_t file_id, const std::string& temporary_path,
                                            const std::string& local_path, const std::string& remote_md5,
-                                           bool check_versions, const file_digests* content) {
+                                           bool check_versions, const file_digests* content, bool* refused) {
     scoped_hold_release hold(local_path);
     conflict_verdict verdict;
     try {
@@ -412,6 +414,8 @@ bool block_download_calls::finish_download(int task_id, std::int64_t file_id, co
     std::int32_t failure = 0;
     if (!genericfilesystem::move_utf8(temporary_path, local_path, failure)) {
         log_at(loglevel::error, tr("TL2_DOWNLOAD_FILE_MOVE_ERROR", local_path, temporary_path, local_path));
+        // Access denied (codes 2 and 3) or a file held open (5).
+        if (refused) *refused = failure == 2 || failure == 3 || failure == 5;
         return false;
     }
     if (content && content->md5 == remote_md5) remember_moved_content(local_path, before, *content);

@@ -28,6 +28,7 @@ enum download_result : int {
     download_temporary_busy = 3,  // another transfer works on this file id's temporary file
     download_conflict_at_start = 4,
     download_checksum_mismatch = 5,
+    download_not_replaceable = 6,  // the local file could not be replaced (refused or held open)
 };
 
 class block_download_calls : public api_call_family<block_download_calls> {
@@ -40,10 +41,11 @@ public:
 
     // The end step: the conflict check, then the temporary file replaces the local one; true when
     // it did. `content`, the digests of the temporary file's checked content, is remembered for
-    // the local file (file_digests.h).
+    // the local file (file_digests.h). `refused` tells that the disk refused the replacement
+    // (access denied, held open).
     bool finish_download(int task_id, std::int64_t file_id, const std::string& temporary_path,
                          const std::string& local_path, const std::string& remote_md5, bool check_versions,
-                         const file_digests* content = nullptr);
+                         const file_digests* content = nullptr, bool* refused = nullptr);
 
     // Whether a download may overwrite what is at the local path (proceed). Content that the
     // platform never had (neither its current hash for a file the task's tree does not know, nor

@@ -36,3 +36,7 @@ invalid_remote_name_error::invalid_remote_name_error(std::uint32_t error_id, std
 secure_connection_error::secure_connection_error(std::uint32_t error_id, std::string server_origin,
                                                  std::string refusal)
     : error_base(error_id), origin(std::move(server_origin)), reason(std::move(refusal)) {}
+
+local_safety_error::local_safety_error(std::uint32_t error_id, local_safety_reason::local_safety_reason why,
+                                       std::string path, std::uint64_t entries)
+    : error_base(error_id), reason(why), local_path(std::move(path)), count(entries) {}

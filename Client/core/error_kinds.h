@@ -22,8 +22,19 @@ enum error_type {
     insufficient_local_storage = 5,
     insufficient_remote_right = 6,
     secure_connection = 7,  // a server whose certificate is not trusted
+    local_safety = 8,
 };
 }  // namespace error_type
+
+// Why the client left a local entry or change alone to keep the user's data safe.
+namespace local_safety_reason {
+enum local_safety_reason {
+    symbolic_link = 0,        // a link inside a synced folder: never followed, never synchronised
+    mass_deletion = 1,        // deletions held back and the entries brought back from the platform
+    task_folder_missing = 2,  // the task's folder is gone from its place: the task waits for it
+    not_replaceable = 3,      // the local file could not be replaced by the platform's content
+};
+}  // namespace local_safety_reason
 
 // Follows the sections of the platform's quota reply.
 namespace remote_storage_error_type {
@@ -137,4 +148,17 @@ public:
 
     std::string origin;  // "https://host:port"
     std::string reason;
+};
+
+// A local path the client left alone to keep the user's data safe.
+class local_safety_error : public error_base {
+public:
+    local_safety_error(std::uint32_t error_id, local_safety_reason::local_safety_reason why, std::string path,
+                       std::uint64_t entries);
+    local_safety_error(const local_safety_error&) = default;
+    error_type::error_type kind() const override { return error_type::local_safety; }
+
+    local_safety_reason::local_safety_reason reason;
+    std::string local_path;
+    std::uint64_t count;  // the entries concerned (mass deletions), else 0
 };

@@ -162,6 +162,13 @@ void error_manager::post_added(const error_base& error) {
         message->set(ERROR_NOTIF_OBJ2, e.reason);
         break;
     }
+    case error_type::local_safety: {
+        const auto& e = static_cast<const local_safety_error&>(error);
+        message->set(ERROR_NOTIF_OBJ, e.local_path);
+        message->set(ERROR_NOTIF_OBJ2, e.reason);
+        message->set(ERROR_NOTIF_OBJ3, e.count);
+        break;
+    }
     default:
         break;
     }
@@ -197,6 +204,31 @@ void error_manager::add_named_path_error(error_type::error_type kind, const std:
         error = std::make_unique<invalid_remote_name_error>(0, path, task_id);
     }
     register_error(std::move(error), replaced);
+}
+
+void error_manager::add_local_safety_error(local_safety_reason::local_safety_reason reason, const std::string& path,
+                                           std::uint64_t count) {
+    const std::string n = generic(path);
+    std::lock_guard<std::mutex> lock(errors_mutex);
+    std::vector<std::uint32_t> replaced;
+    const bool added = merge_scan(error_type::local_safety, [&](const error_base& registered) {
+        const auto& o = static_cast<const local_safety_error&>(registered);
+        if (o.reason != reason || generic(o.local_path) != n) return verdict::keep;
+        return o.count == count ? verdict::covered : verdict::replace_and_stop;
+    }, replaced);
+    if (added) register_error(std::make_unique<local_safety_error>(0, reason, path, count), replaced);
+}
+
+void error_manager::remove_local_safety_error(local_safety_reason::local_safety_reason reason,
+                                              const std::string& path) {
+    const std::string n = generic(path);
+    std::lock_guard<std::mutex> lock(errors_mutex);
+    std::vector<std::uint32_t> removed;
+    merge_scan(error_type::local_safety, [&](const error_base& registered) {
+        const auto& o = static_cast<const local_safety_error&>(registered);
+        return o.reason == reason && generic(o.local_path) == n ? verdict::replace : verdict::keep;
+    }, removed);
+    notify_removed(removed);
 }
 
 void error_manager::add_invalid_remote_name_error(const std::string& path, std::int32_t task_id) {

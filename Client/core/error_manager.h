@@ -56,6 +56,12 @@ public:
     // told to the user at once (a log line of the GUI's error kind).
     void add_secure_connection_error(const std::string& origin, const std::string& reason);
     void remove_secure_connection_error(const std::string& origin);
+    // A local path left alone to keep data safe; one error per reason and path (a new count
+    // replaces the old one).
+    void add_local_safety_error(local_safety_reason::local_safety_reason reason, const std::string& path,
+                                std::uint64_t count = 0);
+    // The cause went away (the folder is back, the file was replaced): its error goes.
+    void remove_local_safety_error(local_safety_reason::local_safety_reason reason, const std::string& path);
 
     // Forgets the error (nothing happens for an unknown id); notify posts its removal.
     void remove_error(std::uint32_t id, bool notify);

@@ -76,7 +76,7 @@ public:
                         std::unique_ptr<FolderInfo>& local_disk_tree, std::unique_ptr<FolderInfo>& remote_tree,
                         apifunctions& api, const std::string& account_id);
     // Queues what the task missed while the client was off; false when it has no stored event
-    // number or when too many local deletions started a re-initialisation.
+    // number or when held local deletions that nobody could confirm started a re-initialisation.
     bool generate_startup_events(const synctask& task, apifunctions& api, FolderInfo* local_disk_tree,
                                  FolderInfo* local_cache, FolderInfo* remote_cache, FolderInfo* remote_tree,
                                  bool secure_compare, const std::string& account_id, bool cache_checked);
@@ -89,7 +89,9 @@ public:
     // every registry and posts the removal to the GUI. Blocks until its work has stopped.
     void remove_sync_task(int task_id, const std::string& local_folder);
 
-    // More implied local deletions than this restart the client instead of being propagated.
+    // More implied local deletions than this (or a mass deletion, mass_deletion_hold.h) are
+    // held for the user's word; without it the client restarts for a new first synchronisation
+    // instead of propagating them.
     static constexpr std::size_t deletion_guard = 1000;
 
     ~applicationinitialisation();

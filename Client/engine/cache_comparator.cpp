@@ -8,6 +8,8 @@
 #include "engine/eventmanager.h"
 #include "engine/marker_files.h"
 #include "filesystem/name_filters.h"
+#include "filesystem/symbolic_links.h"
+#include "platform/entry_status.h"
 
 #include <QDir>
 
@@ -28,6 +30,14 @@ std::string raw_extension(const std::string& path) {
     const std::size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
     return path.substr(dot);
+}
+
+// The scan leaves links out: a synced element whose place a link took is no deletion, and
+// nothing of the link is sent.
+bool replaced_by_link(const std::string& path) {
+    if (!plat::is_symbolic_link(path)) return false;
+    report_skipped_link(path);
+    return true;
 }
 
 }  // namespace
@@ -143,6 +153,7 @@ void cache_comparator::walk(FolderInfo* cached, FolderInfo* current, const std::
     for (FileInfo* file : cached->files) {
         if (!file || foldersmanip::get_file_by_name(current, file->name, false, false)) continue;
         const std::string q = child_path(path, file->name);
+        if (replaced_by_link(q)) continue;
         if (out == form::events)
             log_ccl("[CCL] Un fichier a ete supprime depuis que le cache a ete fait fina=" + quoted(q));
         add_event(q, LocalElementDeleted, true, 0, out);
@@ -160,6 +171,7 @@ void cache_comparator::walk(FolderInfo* cached, FolderInfo* current, const std::
     for (FolderInfo* folder : cached->folders) {
         if (!folder || foldersmanip::get_folder_by_name(current, folder->name, false, false)) continue;
         const std::string q = child_path(path, folder->name);
+        if (replaced_by_link(q)) continue;
         if (out == form::events)
             log_ccl("[CCL] Le sous dossier a ete supprime depuis la derniere mise en cache fona=" + quoted(q));
         add_event(q, LocalElementDeleted, false, folder->id, out);

@@ -8,6 +8,7 @@
 #include "engine/cache_comparator.h"
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/mass_deletion_hold.h"
 #include "engine/tree_walk.h"
 #include "filesystem/local_folder_scan.h"
 
@@ -43,6 +44,7 @@ bool cache_comparison_service::compare_task_cache(int task_id) {
                      " evenements locaux generes par la comparaison du cache taid=" + std::to_string(task_id));
     if (events.isEmpty()) return true;
     EventManager::instance()->fuseStartupMoves(events);
+    mass_deletion::hold_running_deletions(task_id, events);
     EventManager::instance()->addLocalEvents(events);
     return true;
 }

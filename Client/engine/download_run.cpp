@@ -18,6 +18,7 @@
 #include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
 #include "engine/path_states.h"
+#include "engine/suspended_tasks.h"
 #include "engine/tree_walk.h"
 #include "filesystem/application_folders.h"
 #include "filesystem/genericfilesystem.h"
@@ -97,6 +98,8 @@ bool FileTransferThread::run_download() {
     const QSharedPointer<RemoteEventEntity> event = remote_job_;
     if (!event) return false;
     event->transferOutcome = retry_later;
+    // Back through the remote queue, it waits there while its task's folder is away.
+    if (suspended_tasks::instance().is_suspended(event->taskId)) return false;
     apifunctions api = apimanager::instance()->get_api();
 
     // The node attached by the handler, or the platform's latest description.
@@ -275,6 +278,16 @@ bool FileTransferThread::download_to(RemoteEventEntity& event, apifunctions& api
             return false;
         }
     }
+    if (result == download_not_replaceable) {
+        // The platform's content waits among the delayed events and comes once the file can
+        // be replaced; the user sees why meanwhile.
+        event.transferOutcome = not_replaceable;
+        error_manager::instance()->add_local_safety_error(local_safety_reason::not_replaceable, target);
+        log_download_event(event, "Le fichier local ne peut pas etre remplace : le telechargement attend.",
+                           loglevel::error);
+        path_states::show_if_file(task, target, 4);
+        return false;
+    }
     if (result != download_done && result != download_not_needed) {
         if (genericfilesystem::is_directory_utf8(event.parentLocalPath())) {
             log_download_event(event,
@@ -289,6 +302,7 @@ bool FileTransferThread::download_to(RemoteEventEntity& event, apifunctions& api
         return false;
     }
     folder_tree_registry::instance()->add_file_to_lists(task, target, tree_walk::copy_of(remote), &api);
+    error_manager::instance()->remove_local_safety_error(local_safety_reason::not_replaceable, target);
     path_states::show(task, target, 1);
     if (result == download_not_needed && event.type != 4) event.setReportTransfer(false);
     if (event.isUploadCheck()) EventManager::instance()->removeUncountedEvents(1);

@@ -21,7 +21,9 @@
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
+#include "engine/mass_deletion_hold.h"
 #include "engine/raw_event_queue.h"
+#include "engine/suspended_tasks.h"
 #include "engine/startup_services.h"
 #include "engine/watcher_registry.h"
 #include "filesystem/application_folders.h"
@@ -109,6 +111,8 @@ void applicationinitialisation::create_singletons() {
 void applicationinitialisation::release_singletons() {
     background_worker::stop();
     stop_event_number_writer();
+    mass_deletion_hold::instance().forget_all();
+    suspended_tasks::instance().forget_all();
     raw_event_queue::destroy_instance();
     event_queue::destroy_instance();
     busy_paths_registry::destroy_instance();
@@ -208,7 +212,8 @@ bool applicationinitialisation::initialise(bool& report_error) {
     if (settings.limitUpload) speed->set_max_upload_speed(settings.maxUpload);
     if (settings.limitDownload) speed->set_max_download_speed(settings.maxDownload);
     log_debug("[CFG] Limitation de vitesse ok");
-    check_task_directories(settings.tasks, false);
+    // A task whose folder is missing is left out of this run; the others start.
+    check_task_directories(settings.tasks, true);
     log_debug("[CFG] Verification des repertoires de synchro ok");
     clean_links_folder();
     repair_link_icons();

@@ -103,6 +103,8 @@ public:
     bool matchIgnoredLocalChange(const SharedLocalEvent& event);
     // True while the client's own creation of the path is announced and its report has not come.
     bool ownCreationAwaitsReport(const std::string& path);
+    // The same for the client's own deletion of the path.
+    bool ownDeletionAwaitsReport(const std::string& path);
     // True (and both announcements consumed) when a reported move is the client's own move,
     // announced as the deletion of its old path and the creation of its new one.
     bool matchOwnMove(const SharedLocalEvent& event);

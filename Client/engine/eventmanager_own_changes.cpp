@@ -105,6 +105,15 @@ bool EventManager::ownCreationAwaitsReport(const std::string& path) {
     });
 }
 
+bool EventManager::ownDeletionAwaitsReport(const std::string& path) {
+    const std::string normal = genericfilesystem::generic_path_utf8(path);
+    std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
+    drop_expired_own_changes_locked();
+    return std::any_of(ignoredLocalChanges.begin(), ignoredLocalChanges.end(), [&](const own_change& change) {
+        return change.event.type == LocalElementDeleted && change.event.path == normal;
+    });
+}
+
 bool EventManager::matchOwnMove(const SharedLocalEvent& event) {
     if (!event || event->type != LocalElementMoved || event->secondPath.empty()) return false;
     const std::string from = genericfilesystem::generic_path_utf8(event->path);

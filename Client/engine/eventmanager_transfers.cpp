@@ -271,6 +271,8 @@ void EventManager::download_finished(FileTransferThread* thread) {
                 // platform's content never fetched.
                 event->downloadRetriedAfterSetAside = true;
                 queueDownload(event, true);
+            } else if (event->transferOutcome == FileTransferThread::not_replaceable && event->eventId != 0) {
+                delayRemoteEvent(event);
             } else if (event->transferOutcome == 30) {
                 addProxyDelayedRemoteEvent(event);
             } else if (TaskManager::instance()->isAlreadySynced(event->taskId)) {

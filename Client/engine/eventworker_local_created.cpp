@@ -15,6 +15,7 @@
 #include "engine/synced_entries.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/name_filters.h"
+#include "filesystem/symbolic_links.h"
 #include "platform/hidden_attribute.h"
 
 #include <QDateTime>
@@ -91,6 +92,12 @@ bool EventWorker::localFileOrFolderCreated(SharedLocalEvent event) {
     const std::string root = registry->root_path(event->taskId);
     if (root.empty()) {
         log_debug("Impossible de trouver le gestionnaire du cache");
+        return false;
+    }
+    if (passes_through_link(root, event->path)) {
+        report_skipped_link(event->path);
+        remove_state(event->taskId, event->path);
+        event->markDone();
         return false;
     }
     if (is_ignored_path_both(event->path, root, false)) {

@@ -17,6 +17,7 @@
 #include "engine/lock_manager.h"
 #include "engine/path_state_store.h"
 #include "engine/queued_folder_moves.h"
+#include "engine/suspended_tasks.h"
 #include "engine/task_cache_comparison.h"
 #include "engine/tree_walk.h"
 #include "filesystem/genericfilesystem.h"
@@ -136,6 +137,12 @@ bool EventWorker::localFileOrFolderDeleted(SharedLocalEvent event) {
 
         const std::string root = registry->root_path(task);
         if (root.empty()) return false;
+        // Without its folder the task tells nothing about what the user deleted.
+        if (suspended_tasks::instance().is_suspended(task) || !genericfilesystem::is_directory_utf8(root)) {
+            logLocalEvent(event, "Le dossier de la tache est absent : la suppression n'est pas envoyee.",
+                          loglevel::warn);
+            return true;
+        }
         busy_hold busy(path);
         if (!busy.take()) return false;
         if (is_ignored_path_both(path, root, false)) return true;

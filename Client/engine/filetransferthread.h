@@ -31,6 +31,9 @@ public:
     // The outcome of a download stopped by a local change that it set aside as a conflict copy:
     // the path is free now, the download can go again at once.
     static constexpr int set_aside_retry = 33;  // apart from the server-error retry mark (32)
+    // The outcome of a download whose local file could not be replaced: it waits among the
+    // delayed events (past the missing-parent mark, 34).
+    static constexpr int not_replaceable = 35;
 
     explicit FileTransferThread(QObject* parent = nullptr);
 

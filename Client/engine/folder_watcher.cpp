@@ -1,5 +1,6 @@
 #include "engine/folder_watcher.h"
 
+#include "core/error_manager.h"
 #include "core/logger.h"
 #include "core/logstream.h"
 #include "core/seam.h"
@@ -8,9 +9,14 @@
 #include "database/databasemanager.h"
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/mass_deletion_hold.h"
+#include "engine/suspended_tasks.h"
 #include "engine/task_cache_comparison.h"
+#include "engine/user_notices.h"
 #include "filesystem/genericfilesystem.h"
+#include "filesystem/symbolic_links.h"
 #include "platform/clock.h"
+#include "platform/entry_status.h"
 #include "platform/hidden_attribute.h"
 
 #include <QDateTime>
@@ -19,6 +25,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace {
 
@@ -58,7 +65,17 @@ bool touches_same_entries(const LocalEventEntity& a, const LocalEventEntity& b) 
     return false;
 }
 
+std::atomic<long long> root_check_ms{FolderWatcher::default_root_check_interval.count()};
+
+std::string without_trailing_slash(const QString& path) {
+    QString bare = path;
+    while (bare.size() > 1 && bare.endsWith('/')) bare.chop(1);
+    return bare.toStdString();
+}
+
 }  // namespace
+
+void FolderWatcher::setRootCheckInterval(std::chrono::milliseconds interval) { root_check_ms = interval.count(); }
 
 FolderWatcher::FolderWatcher(std::int32_t task_id) : taskId(task_id) {}
 
@@ -72,9 +89,17 @@ FolderWatcher::~FolderWatcher() {
 bool FolderWatcher::openRoot(const QString& root) {
     rootPath = root;
     if (!rootPath.endsWith('/')) rootPath += '/';
-    QString bare = rootPath;
-    while (bare.size() > 1 && bare.endsWith('/')) bare.chop(1);
-    return notifier.open(bare.toStdString());
+    const std::string bare = without_trailing_slash(rootPath);
+    if (!notifier.open(bare)) return false;
+    const plat::entry_status opened = plat::read_entry_status(bare);
+    rootDevice_ = opened.device;
+    rootInode_ = opened.inode;
+    return true;
+}
+
+bool FolderWatcher::rootGone() const {
+    const plat::entry_status now = plat::read_entry_status(without_trailing_slash(rootPath));
+    return now.kind != plat::entry_kind::directory || now.device != rootDevice_ || now.inode != rootInode_;
 }
 
 bool FolderWatcher::start(const QString& root) {
@@ -86,6 +111,10 @@ bool FolderWatcher::start(const QString& root) {
 
 void FolderWatcher::stop() {
     stopping_.store(true);
+    {
+        std::lock_guard<std::mutex> lock(waitMutex_);
+    }
+    waitCondition_.notify_all();
     notifier.cancel();
     wait();
     thread_handoff::acquire(this);
@@ -100,10 +129,11 @@ void FolderWatcher::run() {
     const thread_handoff::on_exit handoff(this);
     using clock = std::chrono::steady_clock;
     while (!stopping_.load()) {
-        std::chrono::milliseconds wait(-1);
+        std::chrono::milliseconds wait(root_check_ms.load());
         if (!handOnDue_.empty())
-            wait = std::max(std::chrono::milliseconds(0),
-                            std::chrono::duration_cast<std::chrono::milliseconds>(handOnDue_.front() - clock::now()));
+            wait = std::min(wait, std::max(std::chrono::milliseconds(0),
+                                           std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               handOnDue_.front() - clock::now())));
         plat::change_read read = notifier.read(wait);
         bool keep_going = true;
         switch (read.status) {
@@ -131,7 +161,9 @@ void FolderWatcher::run() {
             keep_going = false;
             break;
         }
-        while (!handOnDue_.empty() && handOnDue_.front() <= clock::now()) {
+        // A root gone is noticed before anything read from under it is handed on.
+        if (keep_going && rootGone()) keep_going = awaitRoot();
+        while (keep_going && !handOnDue_.empty() && handOnDue_.front() <= clock::now()) {
             handOnDue_.pop_front();
             handOnSettled();
         }
@@ -147,6 +179,7 @@ bool FolderWatcher::recover(const char* reason) {
     notifier.close();
     if (stopping_.load()) return false;
     if (!openRoot(rootPath)) {
+        if (rootGone()) return awaitRoot();
         logger::instance()->log("[WATCHER] taid=" + std::to_string(taskId) +
                                     " Impossible de surveiller de nouveau le dossier \"" + rootPath.toStdString() +
                                     "\"",
@@ -155,6 +188,48 @@ bool FolderWatcher::recover(const char* reason) {
     }
     askCacheComparison();
     restarts_.fetch_add(1);
+    return true;
+}
+
+bool FolderWatcher::awaitRoot() {
+    const std::string root = without_trailing_slash(rootPath);
+    const std::string taid = "[WATCHER] taid=" + std::to_string(taskId) + " ";
+    {
+        // Whatever was read from under the root can no longer be told from its going away.
+        std::lock_guard<std::mutex> lock(pendingMutex);
+        qDeleteAll(pendingEvents);
+        pendingEvents.clear();
+    }
+    handOnDue_.clear();
+    notifier.close();
+    if (suspended_tasks::instance().suspend(taskId)) {
+        logger::instance()->log(taid + "Le dossier \"" + root +
+                                    "\" a ete deplace, renomme ou supprime : la tache est suspendue, rien n'est "
+                                    "supprime sur la plateforme",
+                                loglevel::error);
+        const translations& texts = *translations::instance();
+        logger::instance()->log(texts.tr("TL_GUI_TASK_DIRECTORY_NOT_FOUND") +
+                                    texts.tr("TL_GUI_TASK_DIRECTORIES_NOT_FOUND3", root) +
+                                    texts.tr("TL_GUI_TASK_DIRECTORY_NOT_FOUND2"),
+                                loglevel::all, guilogging::error);
+        error_manager::instance()->add_local_safety_error(local_safety_reason::task_folder_missing, root);
+    }
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(waitMutex_);
+            waitCondition_.wait_for(lock, std::chrono::milliseconds(root_check_ms.load()),
+                                    [this] { return stopping_.load(); });
+        }
+        if (stopping_.load()) return false;
+        if (plat::read_entry_status(root).kind == plat::entry_kind::directory && openRoot(rootPath)) break;
+    }
+    logger::instance()->log(taid + "Un dossier est de nouveau a la place de \"" + root + "\" : la tache reprend",
+                            loglevel::info);
+    error_manager::instance()->remove_local_safety_error(local_safety_reason::task_folder_missing, root);
+    if (const auto notices = seam<user_notices>::get())
+        notices->notify(root, translations::instance()->tr("TL_GUI_TASK_DIRECTORY_BACK", root));
+    suspended_tasks::instance().resume(taskId);
+    askCacheComparison();
     return true;
 }
 
@@ -183,6 +258,13 @@ QList<LocalEventEntity*> FolderWatcher::parseChanges(const std::vector<plat::cha
     for (const plat::change_record& record : records) {
         const std::string path = root + record.name;
         if (is_skipped_name(path)) continue;
+        // A link is never followed nor synchronised; its removal concerns nothing synchronised.
+        if (record.action != plat::change_removed && record.action != plat::change_renamed_old_name &&
+            plat::is_symbolic_link(path)) {
+            report_skipped_link(path);
+            if (record.action == plat::change_renamed_new_name) renamed_from.clear();
+            continue;
+        }
         const bool is_file = QFileInfo(QString::fromStdString(path)).isFile();
         switch (record.action) {
         case plat::change_added:
@@ -228,6 +310,10 @@ void FolderWatcher::addFolderContents(const std::string& folder, QList<LocalEven
     while (it.hasNext()) {
         const std::string path = it.next().toStdString();
         if (is_skipped_name(path) || plat::hidden_mark(path)) continue;
+        if (it.fileInfo().isSymLink()) {
+            report_skipped_link(path);
+            continue;
+        }
         out.append(new_record(taskId, LocalElementCreated, path, it.fileInfo().isFile(), 0));
     }
 }
@@ -287,36 +373,82 @@ void FolderWatcher::fuseMoves() {
     }
 }
 
-void FolderWatcher::handOnSettled() {
-    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
-    std::lock_guard<std::mutex> lock(pendingMutex);
-    bool counted = false;
-    for (int i = 0; i < pendingEvents.size();) {
-        LocalEventEntity* record = pendingEvents[i];
+void FolderWatcher::judgeDeletions(std::int64_t now, std::unordered_set<const LocalEventEntity*>& held,
+                                   bool& wait, std::size_t& count) {
+    std::vector<LocalEventEntity*> candidates;
+    std::vector<std::string> paths;
+    bool more_coming = false;
+    EventManager* manager = EventManager::instance();
+    for (LocalEventEntity* record : pendingEvents) {
+        if (record->type != LocalElementDeleted) continue;
         if (now - record->timeStamp < settleDelay) {
-            ++i;
+            more_coming = true;
             continue;
         }
-        if (!counted) {
-            logstream::debug(1, QStringLiteral("[WATCHER] "))
-                << std::to_string(pendingEvents.size()) << " event(s)";
-            counted = true;
-        }
-        EventManager::instance()->addLocalEvent(*record);
-        switch (record->type) {
-        case LocalElementCreated:
-            logstream::debug(1, QStringLiteral("[WATCHER] ")) << kind_of(*record) << " CREATION [" << record->path << "]";
-            break;
-        case LocalElementDeleted:
-            logstream::debug(1, QStringLiteral("[WATCHER] DELETION [")) << record->path << "]";
-            break;
-        case LocalElementMoved:
-            logstream::debug(1, QStringLiteral("[WATCHER] "))
-                << kind_of(*record) << " MOVE [" << record->path << "] -> [" << record->secondPath << "]";
-            break;
-        default:
-            break;
-        }
-        delete pendingEvents.takeAt(i);
+        // The client's own deletions are not the user's.
+        if (manager->ownDeletionAwaitsReport(record->path)) continue;
+        candidates.push_back(record);
+        paths.push_back(record->path);
     }
+    wait = false;
+    count = 0;
+    if (candidates.empty()) return;
+    const mass_deletion::tree_count counted = mass_deletion::count_in_local_tree(taskId, paths);
+    count = counted.deleted;
+    const bool hold = mass_deletion_hold::instance().holds(taskId) ||
+                      mass_deletion::is_mass(counted.deleted, counted.entries);
+    // A large burst still going on is judged as a whole once it has settled.
+    wait = !hold && more_coming && counted.deleted >= mass_deletion::lower_bound;
+    if (hold || wait) held.insert(candidates.begin(), candidates.end());
+}
+
+void FolderWatcher::handOnSettled() {
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    QList<SharedLocalEvent> toHold;
+    std::size_t heldCount = 0;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex);
+        std::unordered_set<const LocalEventEntity*> judged;
+        bool wait = false;
+        judgeDeletions(now, judged, wait, heldCount);
+        bool counted = false;
+        for (int i = 0; i < pendingEvents.size();) {
+            LocalEventEntity* record = pendingEvents[i];
+            if (now - record->timeStamp < settleDelay || (wait && judged.count(record) != 0)) {
+                ++i;
+                continue;
+            }
+            if (!counted) {
+                logstream::debug(1, QStringLiteral("[WATCHER] "))
+                    << std::to_string(pendingEvents.size()) << " event(s)";
+                counted = true;
+            }
+            if (judged.count(record) != 0) {
+                toHold.append(SharedLocalEvent(new LocalEventEntity(*record)));
+                logstream::debug(1, QStringLiteral("[WATCHER] DELETION HELD [")) << record->path << "]";
+                delete pendingEvents.takeAt(i);
+                continue;
+            }
+            EventManager::instance()->addLocalEvent(*record);
+            switch (record->type) {
+            case LocalElementCreated:
+                logstream::debug(1, QStringLiteral("[WATCHER] ")) << kind_of(*record) << " CREATION [" << record->path << "]";
+                break;
+            case LocalElementDeleted:
+                logstream::debug(1, QStringLiteral("[WATCHER] DELETION [")) << record->path << "]";
+                break;
+            case LocalElementMoved:
+                logstream::debug(1, QStringLiteral("[WATCHER] "))
+                    << kind_of(*record) << " MOVE [" << record->path << "] -> [" << record->secondPath << "]";
+                break;
+            default:
+                break;
+            }
+            delete pendingEvents.takeAt(i);
+        }
+    }
+    if (toHold.isEmpty()) return;
+    mass_deletion_hold& hold = mass_deletion_hold::instance();
+    if (!hold.join(taskId, toHold))
+        hold.hold(taskId, without_trailing_slash(rootPath), heldCount, toHold, mass_deletion::fetch_back);
 }

@@ -7,11 +7,16 @@
 //
 // The hand-on runs in the watcher's own thread, 2.5 s after each read that brought changes: the
 // wait for notifications is cut short when a hand-on is due, so no other thread's event loop is
-// needed and an idle watcher never wakes up.
+// needed; an idle watcher wakes only to check its root.
 //
 // Lost changes (a kernel queue overflow, a folder that is no longer watched) are logged, the
 // notifications are opened again on the root, and the task's cache comparison is asked for;
 // reaching the system's limit of watches is also reported to the user.
+//
+// The root itself moved, renamed or deleted by another program (it is checked after every read
+// and at least every root check interval): the records not handed on yet are dropped, the task
+// is suspended (suspended_tasks.h) and the user told; the watcher then waits for a folder at the
+// root's path, and resumes the task with a comparison of its cache once one is there.
 
 #include "engine/local_event_entity.h"
 
@@ -21,10 +26,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/change_notifications.h"
@@ -33,6 +40,10 @@ class FolderWatcher : public QThread {
 public:
     static constexpr std::int64_t default_settle_delay_ms = 2000;
     static constexpr std::chrono::milliseconds hand_on_delay{2500};
+    static constexpr std::chrono::milliseconds default_root_check_interval{2000};
+
+    // How often an idle watcher checks its root, and a waiting one looks for it (tests).
+    static void setRootCheckInterval(std::chrono::milliseconds interval);
 
     explicit FolderWatcher(std::int32_t task_id);
     // Stops the thread, then discards the records not yet handed on.
@@ -64,6 +75,15 @@ private:
     bool recover(const char* reason);
     void askCacheComparison() const;
     void reportWatchLimit();
+    // The root is no longer the folder that was opened at its path (or nothing is there).
+    bool rootGone() const;
+    // Suspends the task until a folder is back at the root's path, then opens it again; false
+    // when the watcher was stopped meanwhile.
+    bool awaitRoot();
+    // Deletions of this hand-on that empty the task (mass_deletion_hold.h) are held; `held`
+    // receives them, `wait` tells that a burst of deletions goes on and they stay pending.
+    void judgeDeletions(std::int64_t now, std::unordered_set<const LocalEventEntity*>& held, bool& wait,
+                        std::size_t& count);
 
     std::int64_t settleDelay = default_settle_delay_ms;
     std::int32_t taskId;
@@ -71,6 +91,11 @@ private:
     plat::change_notifier notifier;
     QList<LocalEventEntity*> pendingEvents;
     std::mutex pendingMutex;
+
+    std::uint64_t rootDevice_ = 0;
+    std::uint64_t rootInode_ = 0;
+    std::mutex waitMutex_;
+    std::condition_variable waitCondition_;
 
     std::atomic<bool> stopping_{false};
     std::atomic<int> restarts_{0};

@@ -8,6 +8,7 @@
 #include "engine/eventworker.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/marker_files.h"
+#include "engine/suspended_tasks.h"
 #include "engine/synced_entries.h"
 #include "engine/task_directions.h"
 #include "filesystem/genericfilesystem.h"
@@ -40,6 +41,15 @@ bool kept_local(const LocalEventEntity& event) {
                          event.type == LocalElementDeleted || event.type == LocalElementMoved;
     if (!content || task_directions::sends_local_changes(event.taskId)) return false;
     log_debug_string("[KVEvt] Changement local non envoye, la tache ne fait que recevoir : \"" + event.path +
+                     "\" taid=" + std::to_string(event.taskId));
+    return true;
+}
+
+// A task whose folder was moved away sends nothing: what changed there is compared with the
+// cache once the folder is back.
+bool folder_away(const LocalEventEntity& event) {
+    if (!suspended_tasks::instance().is_suspended(event.taskId)) return false;
+    log_debug_string("[KVEvt] Changement local ignore, le dossier de la tache est absent : \"" + event.path +
                      "\" taid=" + std::to_string(event.taskId));
     return true;
 }
@@ -201,7 +211,7 @@ void LocalEventProcessThread::run() {
         // Out of the queue, an event no longer follows the watcher's report of the client's own
         // move of its folder: it follows the move here.
         if (EventManager* manager = EventManager::existing()) manager->followOwnFolderMoves(*event);
-        if (kept_local(*event)) {
+        if (kept_local(*event) || folder_away(*event)) {
             event->setDone(true);
             removeFromInput(event);
             continue;

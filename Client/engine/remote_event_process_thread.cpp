@@ -7,6 +7,7 @@
 #include "core/thread_handoff.h"
 #include "database/databasemanager.h"
 #include "engine/eventworker.h"
+#include "engine/suspended_tasks.h"
 
 #include <algorithm>
 
@@ -100,6 +101,11 @@ void RemoteEventProcessThread::run() {
             event->taskId = databasemanager::instance()->getTaskIdOfFolder(event->parentId);
             // A row under the task found (the rows are kept per task).
             databasemanager::instance()->addEventNumber(*event, false);
+        }
+        // A task whose folder is away waits for it; its events keep their attempts.
+        if (suspended_tasks::instance().park(event)) {
+            queue_.removeFirst();
+            continue;
         }
         if (event->attempts < event->maxAttempts) {
             event->attempts += 1;

@@ -16,6 +16,7 @@
 #include "engine/elapsed_timer.h"
 #include "engine/eventmanager.h"
 #include "engine/lock_manager.h"
+#include "engine/mass_deletion_hold.h"
 #include "engine/restart_scripts.h"
 #include "engine/task_state_trees.h"
 #include "transfers/connectionspeedmanager.h"
@@ -129,9 +130,15 @@ bool applicationinitialisation::generate_startup_events(const synctask& task, ap
             const std::size_t deleted = count_implied_deletions(events, task_id, api);
             log_debug_string("[CCH] " + std::to_string(deleted) +
                              " elements supprimes en local d'apres la comparaison du cache.");
-            if (deleted > deletion_guard) {
-                reinitialise_automatically(task_id, deleted);
-                return false;
+            // The deletions wait for the user's word; keeping them starts the task over from a
+            // first synchronisation, which brings the entries back.
+            if (deleted > deletion_guard || mass_deletion::is_mass(deleted, foldersmanip::count_files(local_cache))) {
+                const bool asked = mass_deletion_hold::instance().hold(
+                    task_id, task.local_folder, deleted, mass_deletion::take_deletions(events),
+                    [this, task_id, deleted](const QList<SharedLocalEvent>&) {
+                        reinitialise_automatically(task_id, deleted);
+                    });
+                if (!asked) return false;
             }
             manager->addLocalEvents(events);
         }

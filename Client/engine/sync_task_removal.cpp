@@ -10,7 +10,9 @@
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
+#include "engine/mass_deletion_hold.h"
 #include "engine/raw_event_queue.h"
+#include "engine/suspended_tasks.h"
 #include "engine/task_state_trees.h"
 #include "engine/watcher_registry.h"
 #include "filesystem/folder_lock_registry.h"
@@ -37,6 +39,8 @@ void applicationinitialisation::remove_sync_task(int task_id, const std::string&
     manager->dropTaskTransfers(task_id);
     manager->dropHeldLocalEvents(task_id);
     manager->dropHeldRemoteEvents(task_id);
+    mass_deletion_hold::instance().forget(task_id);
+    suspended_tasks::instance().forget(task_id);
     while (running || manager->hasTaskWork(task_id)) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         running = task_work_left(task_id);

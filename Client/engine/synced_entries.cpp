@@ -1,6 +1,7 @@
 #include "engine/synced_entries.h"
 
 #include "engine/marker_files.h"
+#include "filesystem/symbolic_links.h"
 #include "platform/hidden_attribute.h"
 
 #include <QDirIterator>
@@ -13,6 +14,10 @@ std::vector<synced_entry> synced_entries_below(const std::string& folder) {
     while (it.hasNext()) {
         const std::string path = it.next().toStdString();
         if (is_marker_path(path) || plat::hidden_mark(path)) continue;
+        if (it.fileInfo().isSymLink()) {
+            report_skipped_link(path);
+            continue;
+        }
         out.push_back({path, it.fileInfo().isFile()});
     }
     return out;

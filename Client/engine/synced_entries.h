@@ -12,5 +12,5 @@ struct synced_entry {
 };
 
 // Every entry below the folder, each folder before what it holds; folder markers and hidden
-// entries are left out, links to folders are listed but not entered.
+// entries are left out, symbolic links too (reported, never entered).
 std::vector<synced_entry> synced_entries_below(const std::string& folder);

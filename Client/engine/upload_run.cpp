@@ -14,7 +14,9 @@
 #include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
 #include "engine/path_states.h"
+#include "engine/suspended_tasks.h"
 #include "filesystem/genericfilesystem.h"
+#include "filesystem/symbolic_links.h"
 #include "transfers/busy_paths_registry.h"
 
 namespace {
@@ -77,6 +79,18 @@ bool FileTransferThread::run_upload() {
         log_debug_string("[DBG] Impossible de locker le fichier pour l'upload. fina=\"" + event->path + "\"");
         path_states::show(event->taskId, event->path, 4);
         return false;
+    }
+    // A task whose folder is away sends nothing; the folder's return brings its comparison.
+    if (suspended_tasks::instance().is_suspended(event->taskId)) {
+        event->markDone();
+        return true;
+    }
+    // Nothing reached through a link is read: it may lie outside the synced folder.
+    if (passes_through_link(folder_tree_registry::instance()->root_path(event->taskId), event->path)) {
+        report_skipped_link(event->path);
+        path_states::forget(event->taskId, event->path);
+        event->markDone();
+        return true;
     }
     if (event->taskId < 0 || event->type == LocalElementForcedCreation) return reupload(*event, api);
     return upload_with(*event, api);

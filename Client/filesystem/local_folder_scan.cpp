@@ -7,6 +7,7 @@
 #include "filesystem/fs_log.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/name_filters.h"
+#include "filesystem/symbolic_links.h"
 #include "platform/entry_status.h"
 #include "platform/hidden_attribute.h"
 
@@ -50,6 +51,10 @@ std::unique_ptr<FolderInfo> scan_folder(const std::string& path, const plat::ent
 void scan_entry(FolderInfo& folder, const std::string& entry, scan_context& context) {
     if (context.unsyncable_names && genericfilesystem::file_name_utf8(entry).find('\\') != std::string::npos) {
         context.unsyncable_names->push_back(entry);
+    }
+    if (plat::is_symbolic_link(entry)) {
+        report_skipped_link(entry);
+        return;
     }
     const plat::entry_status status = plat::read_entry_status(entry);
     switch (status.kind) {
@@ -106,7 +111,7 @@ std::unique_ptr<FolderInfo> scan_folder(const std::string& path, const plat::ent
     }
     const std::pair<std::uint64_t, std::uint64_t> identity{status.device, status.inode};
     if (std::find(context.inside.begin(), context.inside.end(), identity) != context.inside.end()) {
-        // A link back to a folder above: following it would never end.
+        // The same folder again below itself (a bind mount): reading it would never end.
         log_line("[API] fina=\"" + path + "\" Lien vers un dossier deja parcouru, ignore", loglevel::warn);
         return nullptr;
     }

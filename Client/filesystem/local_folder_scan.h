@@ -15,7 +15,8 @@ class FolderInfo;
 // Reads the folder and everything below it, leaving out the names that are never synchronised;
 // none when the folder itself is missing, not a folder, never synchronised or unlistable (each
 // logged). Below it, an entry that cannot be read is logged and left out, its siblings still
-// read. Symbolic links are followed, except into a folder the scan is already inside.
+// read. A symbolic link below it is never followed: it is left out and reported
+// (symbolic_links.h). The folder itself may be reached through a link.
 std::unique_ptr<FolderInfo> scan_local_folder(const QString& path, FolderInfo* parent);
 // The callers' entry point. `unsyncable_names`, when given, receives the path of every entry
 // left out because the platform cannot hold its name.

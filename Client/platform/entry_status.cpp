@@ -35,4 +35,9 @@ entry_status read_entry_status(const std::string& path) {
     return status;
 }
 
+bool is_symbolic_link(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 }  // namespace plat

@@ -28,4 +28,7 @@ struct entry_status {
 
 entry_status read_entry_status(const std::string& path);
 
+// The entry itself is a symbolic link (not followed); false when it is missing or unreadable.
+bool is_symbolic_link(const std::string& path);
+
 }  // namespace plat

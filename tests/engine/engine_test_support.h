@@ -14,8 +14,11 @@
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
+#include "engine/mass_deletion_hold.h"
+#include "engine/mass_deletion_question.h"
 #include "engine/path_state_store.h"
 #include "engine/raw_event_queue.h"
+#include "engine/suspended_tasks.h"
 #include "support/files.h"
 #include "support/sandbox.h"
 
@@ -23,8 +26,10 @@
 
 #include <QDir>
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +41,8 @@ using dbtest::folder_node;
 
 inline void reset_engine() {
     EventManager::destroy_instance();
+    mass_deletion_hold::instance().forget_all();
+    suspended_tasks::instance().forget_all();
     folder_tree_registry::destroy_instance();
     lock_manager::destroy_instance();
     event_queue::destroy_instance();
@@ -51,6 +58,55 @@ protected:
     }
     void TearDown() override { reset_engine(); }
 };
+
+// The user as the mass-deletion question meets them: every question is recorded and answered
+// at once with the given answer, or kept for answer() when there is none.
+class deletion_question_double : public mass_deletion_question {
+public:
+    explicit deletion_question_double(std::optional<bool> answer) : answer_(answer) {}
+    bool ask(const std::string& folder, std::uint64_t count, std::function<void(bool)> answered) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            asked_.push_back({folder, count});
+            if (!answer_) {
+                pending_ = std::move(answered);
+                return true;
+            }
+        }
+        answered(*answer_);
+        return true;
+    }
+    // Gives the answer to the question that waits.
+    void answer(bool delete_them) {
+        std::function<void(bool)> pending;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending.swap(pending_);
+        }
+        ASSERT_TRUE(pending) << "no question waits";
+        pending(delete_them);
+    }
+    struct question {
+        std::string folder;
+        std::uint64_t count;
+    };
+    std::vector<question> asked() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return asked_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<bool> answer_;
+    std::function<void(bool)> pending_;
+    std::vector<question> asked_;
+};
+
+inline std::shared_ptr<deletion_question_double> install_deletion_question(std::optional<bool> answer) {
+    auto question = std::make_shared<deletion_question_double>(answer);
+    seam<mass_deletion_question>::install(question);
+    return question;
+}
 
 // Every state the engine shows, in order, as "task|path|state" or "task|path|lock:N".
 class state_recorder : public path_state_store {

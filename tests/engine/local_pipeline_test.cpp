@@ -4,8 +4,19 @@
 
 #include "local_pipeline_support.h"
 
+#include "core/error_kinds.h"
+#include "core/message_keys.h"
+#include "core/msgdispatch.h"
 #include "engine/eventworker.h"
+#include "engine/suspended_tasks.h"
+#include "platform/fs_ops.h"
 #include "platform/hidden_attribute.h"
+#include "support/log_capture.h"
+#include "support/sandbox.h"
+
+#include <QDirIterator>
+
+#include <set>
 
 using namespace enginetest;
 using kestro_test::write_file;
@@ -99,8 +110,10 @@ TEST_P(LocalPipeline, a_deletion_reaches_the_platform_and_a_transient_failure_is
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("old"))));
     write_file(local("old/a.txt"), "a");
     write_file(local("gone.txt"), "g");
+    // Not everything goes: deleting all of a task's files waits for the user's word.
+    write_file(local("stays.txt"), "s");
     drain();
-    ASSERT_EQ(platform_content(*emulator, top).size(), 3u);
+    ASSERT_EQ(platform_content(*emulator, top).size(), 4u);
     const std::int64_t gone = registry().id_by_path(1, local("gone.txt"), true, false, local_tree_index);
     ASSERT_NE(gone, 0);
 
@@ -110,7 +123,7 @@ TEST_P(LocalPipeline, a_deletion_reaches_the_platform_and_a_transient_failure_is
     ASSERT_TRUE(QDir(QString::fromStdString(local("old"))).removeRecursively());
     drain();
 
-    EXPECT_TRUE(platform_content(*emulator, top).empty());
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{{"stays.txt", md5_text("s")}}));
     EXPECT_GE(failures, 1);
     EXPECT_EQ(registry().id_by_path(1, local("gone.txt"), true, false, local_tree_index), 0);
     EXPECT_EQ(cache_value("SELECT COUNT(*) FROM LocalFiles WHERE id=" + std::to_string(gone)), "0");
@@ -218,3 +231,320 @@ TEST_P(LocalPipeline, an_entry_moved_into_a_folder_just_before_the_folder_moved_
         EXPECT_EQ(case_content, expected);
     }
 }
+
+// Links inside the watched folder (to a file outside, to a folder outside, to the folder's own
+// parent, and one inside a folder moved in) are never followed: nothing from outside reaches the
+// platform, and each link is listed once among the errors.
+TEST_P(LocalPipeline, symbolic_links_are_never_followed_nor_sent) {
+    install(new_local_tree(), new_remote_tree());
+    msgdispatch::instance()->fetch_group(ERROR_NOTIF_GROUP);
+    start_watching();
+    const QString outside = QString::fromStdString(kestro_test::make_temp_dir("outside"));
+    ASSERT_TRUE(QDir().mkpath(outside + "/dir/sub"));
+    write_file((outside + "/secret.txt").toStdString(), "outside secret");
+    write_file((outside + "/dir/sub/deep.txt").toStdString(), "deep secret");
+    const std::string staging = kestro_test::make_temp_dir("staging");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(staging + "/album")));
+    write_file(staging + "/album/cover.jpg", "cover");
+    ASSERT_TRUE(QFile::link(outside + "/dir", QString::fromStdString(staging + "/album/shortcut")));
+
+    write_file(local("mine.txt"), "mine");
+    ASSERT_TRUE(QFile::link(outside + "/secret.txt", QString::fromStdString(local("to-file"))));
+    ASSERT_TRUE(QFile::link(outside + "/dir", QString::fromStdString(local("to-folder"))));
+    ASSERT_TRUE(QFile::link("..", QString::fromStdString(local("up"))));
+    ASSERT_TRUE(QFile::rename(QString::fromStdString(staging + "/album"), QString::fromStdString(local("album"))));
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"album", ""},
+                                                  {"album/cover.jpg", md5_text("cover")},
+                                                  {"mine.txt", md5_text("mine")}}));
+    std::set<std::string> listed;
+    for (const auto& notice : msgdispatch::instance()->fetch_group(ERROR_NOTIF_GROUP))
+        if (notice->get<error_type::error_type>(ERROR_NOTIF_TYPE) == error_type::local_safety &&
+            notice->get<local_safety_reason::local_safety_reason>(ERROR_NOTIF_OBJ2) == local_safety_reason::symbolic_link)
+            listed.insert(notice->get<std::string>(ERROR_NOTIF_OBJ));
+    EXPECT_EQ(listed, (std::set<std::string>{local("album/shortcut"), local("to-file"), local("to-folder"), local("up")}));
+}
+
+// The verification download after an own upload finds other content in the local file: the
+// file goes to the recycle bin, the platform's content comes down, and the recycling is the
+// client's own change, never a deletion sent to the platform. The first download fails, so that
+// the watcher's report of the recycling is handled while the file's place is empty and free.
+TEST_P(LocalPipeline, a_follow_up_check_over_other_content_recycles_the_file_without_deleting_it_there) {
+    install(new_local_tree(), new_remote_tree());
+    // A synchronised task: a failed download goes back to the remote queue.
+    const registered_task task(task_root, top);
+    TaskManager::instance()->setAlreadySynced(true, 1);
+    start_watching();
+    write_file(local("kept.txt"), "kept");
+    write_file(local("a.txt"), "mine");
+    drain();
+    const std::int64_t id = registry().id_by_path(1, local("a.txt"), true, false, local_tree_index);
+    ASSERT_NE(id, 0);
+    // The local file now holds something the platform never had (its report was lost).
+    watcher_registry::instance()->stop_watcher(1);
+    write_file(local("a.txt"), "mine, edited");
+    ASSERT_TRUE(watcher_registry::instance()->start_watcher(1, task_root));
+    api_test::clear_requests(*emulator);
+    // The first request of the download fails, whether it asks for the block digests or for the
+    // whole content.
+    answer_once("/api/(hash/" + std::to_string(id) + "|file/" + std::to_string(id) + "/download)",
+                R"("status":500)");
+
+    SharedRemoteEvent check = platform_event(remote_event_type::file_created, id, top);
+    check->setName("a.txt");
+    check->setLocalPath(local("a.txt"));
+    check->setParentLocalPath(task_root);
+    check->setUploadCheck(true);
+    EventManager* manager = EventManager::instance();
+    manager->addUncountedEvents(1);
+    manager->queueDownload(check, true);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up &&
+           (manager->runningDownloadCount() != 0 || !manager->downloadQueueCopy().isEmpty())) {
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+    }
+    ASSERT_FALSE(check->done);
+    ASSERT_FALSE(QFileInfo::exists(QString::fromStdString(local("a.txt")))) << "recycled, not brought yet";
+    drain();
+    EXPECT_EQ(count("DELETE", "/api/"), 0u);
+
+    EXPECT_TRUE(run_remote_until(
+        [&] { return kestro_test::read_file(local("a.txt")) == "mine" && manager->runningDownloadCount() == 0; },
+        std::chrono::seconds(60)));
+    drain();
+    EXPECT_EQ(count("DELETE", "/api/"), 0u);
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"a.txt", md5_text("mine")}, {"kept.txt", md5_text("kept")}}));
+    bool recycled = false;
+    QDirIterator trash(QString::fromStdString(kestro_test::sandbox_root()), QDir::Files | QDir::Hidden,
+                       QDirIterator::Subdirectories);
+    while (trash.hasNext())
+        if (trash.next().contains("/Trash/files/") &&
+            kestro_test::read_file(trash.filePath().toStdString()) == "mine, edited")
+            recycled = true;
+    EXPECT_TRUE(recycled) << "the other content is in the recycle bin";
+}
+
+namespace {
+
+// What the error list is told about local entries left alone: additions with their reason,
+// removals by id.
+struct safety_notice {
+    bool added = false;
+    std::uint32_t id = 0;
+    local_safety_reason::local_safety_reason reason = local_safety_reason::symbolic_link;
+    std::string path;
+    std::uint64_t count = 0;
+};
+
+std::vector<safety_notice> take_safety_notices() {
+    std::vector<safety_notice> out;
+    for (const auto& message : msgdispatch::instance()->fetch_group(ERROR_NOTIF_GROUP)) {
+        safety_notice notice;
+        notice.id = message->get<std::uint32_t>(ERROR_NOTIF_ID);
+        notice.added = message->get<bool>(ERROR_NOTIF_ADDED);
+        if (notice.added) {
+            if (message->get<error_type::error_type>(ERROR_NOTIF_TYPE) != error_type::local_safety) continue;
+            notice.reason = message->get<local_safety_reason::local_safety_reason>(ERROR_NOTIF_OBJ2);
+            notice.path = message->get<std::string>(ERROR_NOTIF_OBJ);
+            notice.count = message->get<std::uint64_t>(ERROR_NOTIF_OBJ3);
+        }
+        out.push_back(notice);
+    }
+    return out;
+}
+
+bool pump_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+class LocalSafety : public LocalPipelineTest {
+protected:
+    void TearDown() override {
+        FolderWatcher::setRootCheckInterval(FolderWatcher::default_root_check_interval);
+        plat::clear_injected_failures();
+        LocalPipelineTest::TearDown();
+    }
+    // Three synced files, two of them in a folder.
+    void sync_three_files() {
+        install(new_local_tree(), new_remote_tree());
+        start_watching();
+        write_file(local("a.txt"), "a");
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("sub"))));
+        write_file(local("sub/b.txt"), "b");
+        write_file(local("sub/c.txt"), "c");
+        drain();
+        ASSERT_EQ(platform_content(*emulator, top), synced());
+        api_test::clear_requests(*emulator);
+        take_safety_notices();
+    }
+    static std::map<std::string, std::string> synced() {
+        return {{"a.txt", md5_text("a")}, {"sub", ""}, {"sub/b.txt", md5_text("b")}, {"sub/c.txt", md5_text("c")}};
+    }
+    bool files_back() {
+        return kestro_test::read_file(local("a.txt")) == "a" && kestro_test::read_file(local("sub/b.txt")) == "b" &&
+               kestro_test::read_file(local("sub/c.txt")) == "c";
+    }
+    // Every file of the task removed at once, then what the pipeline makes of it.
+    void remove_everything() {
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(local("a.txt"))));
+        ASSERT_TRUE(QDir(QString::fromStdString(local("sub"))).removeRecursively());
+        drain();
+    }
+};
+
+}  // namespace
+
+// Removing every file of a task at once (a mistaken command, a restore gone wrong) is held: with
+// nobody to ask, nothing is deleted on the platform, the error list says why, and the files come
+// back from the platform.
+TEST_P(LocalSafety, deleting_every_file_at_once_with_nobody_to_ask_brings_them_back) {
+    sync_three_files();
+    remove_everything();
+    EXPECT_EQ(count("DELETE", "/api/"), 0u);
+    EXPECT_TRUE(run_remote_until([&] { return files_back(); }, std::chrono::seconds(60)));
+    drain();
+    EXPECT_EQ(count("DELETE", "/api/"), 0u);
+    EXPECT_EQ(platform_content(*emulator, top), synced());
+    bool listed = false;
+    for (const safety_notice& notice : take_safety_notices())
+        listed |= notice.added && notice.reason == local_safety_reason::mass_deletion && notice.path == task_root &&
+                  notice.count == 3;
+    EXPECT_TRUE(listed);
+}
+
+// The user is asked, with the folder and how many files: keeping them brings them back,
+// confirming sends the deletions.
+TEST_P(LocalSafety, deleting_every_file_at_once_asks_the_user_first) {
+    sync_three_files();
+    for (const bool confirmed : {false, true}) {
+        SCOPED_TRACE(confirmed ? "confirmed" : "kept");
+        const auto question = install_deletion_question(std::nullopt);
+        api_test::clear_requests(*emulator);
+        remove_everything();
+        ASSERT_EQ(question->asked().size(), 1u);
+        EXPECT_EQ(question->asked()[0].folder, task_root);
+        EXPECT_EQ(question->asked()[0].count, 3u);
+        EXPECT_EQ(count("DELETE", "/api/"), 0u) << "nothing is sent before the answer";
+        question->answer(confirmed);
+        if (!confirmed) {
+            EXPECT_TRUE(run_remote_until([&] { return files_back(); }, std::chrono::seconds(60)));
+            drain();
+            EXPECT_EQ(count("DELETE", "/api/"), 0u);
+            EXPECT_EQ(platform_content(*emulator, top), synced());
+        } else {
+            drain();
+            EXPECT_GE(count("DELETE", "/api/"), 2u);
+            EXPECT_TRUE(platform_content(*emulator, top).empty());
+        }
+    }
+}
+
+// A task folder moved away, its parent renamed, or the folder deleted, by another program while
+// the client runs: the task stops without sending any deletion, the user is told, the platform's
+// changes wait, and the task resumes when a folder is back at its place (the files a deleted
+// folder held come back from the platform). Other tasks are not concerned.
+TEST_P(LocalSafety, a_task_folder_taken_away_stops_the_task_until_it_is_back) {
+    enum class how { moved_away, parent_renamed, deleted };
+    FolderWatcher::setRootCheckInterval(std::chrono::milliseconds(100));
+    sync_three_files();
+    const QString root = QString::fromStdString(task_root);
+    const QString parent = QFileInfo(root).path();
+    int round = 0;
+    for (const how taken : {how::moved_away, how::parent_renamed, how::deleted}) {
+        SCOPED_TRACE(round);
+        ++round;
+        kestro_test::log_capture log;
+        switch (taken) {
+        case how::moved_away: ASSERT_TRUE(QDir().rename(root, root + "-away")); break;
+        case how::parent_renamed: ASSERT_TRUE(QDir().rename(parent, parent + "-renamed")); break;
+        case how::deleted: ASSERT_TRUE(QDir(root).removeRecursively()); break;
+        }
+        ASSERT_TRUE(pump_until([] { return suspended_tasks::instance().is_suspended(1); }, std::chrono::seconds(10)));
+
+        // A platform change meanwhile waits: nothing is written where the folder was.
+        const std::string name = "while-away-" + std::to_string(round) + ".txt";
+        const auto platform_side = upload_from_elsewhere(name, "there", top);
+        ASSERT_TRUE(platform_side);
+        EventManager::instance()->appendRemoteEvent(platform_event(remote_event_type::file_created, platform_side->id, top));
+        run_remote_until([] { return false; }, std::chrono::seconds(1));
+        drain();
+        EXPECT_FALSE(QFileInfo::exists(root));
+        EXPECT_EQ(count("DELETE", "/api/"), 0u);
+        bool listed = false;
+        for (const safety_notice& notice : take_safety_notices())
+            listed |= notice.added && notice.reason == local_safety_reason::task_folder_missing &&
+                      notice.path == task_root;
+        EXPECT_TRUE(listed);
+        EXPECT_NE(log.text().find(translations::instance()->tr("TL_GUI_TASK_DIRECTORY_NOT_FOUND2")), std::string::npos);
+
+        switch (taken) {
+        case how::moved_away:
+            write_file((root + "-away/made-while-away.txt").toStdString(), "made");
+            ASSERT_TRUE(QDir().rename(root + "-away", root));
+            break;
+        case how::parent_renamed: ASSERT_TRUE(QDir().rename(parent + "-renamed", parent)); break;
+        case how::deleted: ASSERT_TRUE(QDir().mkpath(root)); break;
+        }
+        ASSERT_TRUE(pump_until([] { return !suspended_tasks::instance().is_suspended(1); }, std::chrono::seconds(10)));
+        EXPECT_TRUE(run_remote_until(
+            [&] { return files_back() && kestro_test::read_file(local(name)) == "there"; }, std::chrono::seconds(60)));
+        drain();
+        EXPECT_EQ(count("DELETE", "/api/"), 0u);
+        bool cleared = false;
+        for (const safety_notice& notice : take_safety_notices()) cleared |= !notice.added;
+        EXPECT_TRUE(cleared) << "the error went with the folder's return";
+    }
+    const auto content = platform_content(*emulator, top);
+    for (const auto& [path, md5] : synced()) EXPECT_EQ(content.count(path), 1u) << path;
+    EXPECT_EQ(content.count("made-while-away.txt"), 1u) << "what changed while away is sent once back";
+}
+
+// The platform's newer content for a file the client cannot replace (read-only, protected, held
+// open): the user sees why in the error list, the content waits among the delayed events, and
+// the file is updated once it can be replaced.
+TEST_P(LocalSafety, a_file_that_cannot_be_replaced_waits_for_the_platforms_content) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    write_file(local("locked.txt"), "v1");
+    drain();
+    const auto newer = upload_from_elsewhere("locked.txt", "v2", top);
+    ASSERT_TRUE(newer);
+    take_safety_notices();
+    plat::inject_failure(local("locked.txt"), plat::op_move, 5);
+    SharedRemoteEvent event = platform_event(remote_event_type::file_created, newer->id, top, 777);
+    EventManager* manager = EventManager::instance();
+    manager->appendRemoteEvent(event);
+    const auto delayed = [&] { return manager->delayedRemoteEventsCopy().contains(event); };
+    ASSERT_TRUE(run_remote_until(delayed, std::chrono::seconds(30)));
+    EXPECT_EQ(kestro_test::read_file(local("locked.txt")), "v1");
+    EXPECT_FALSE(event->done);
+    std::uint32_t listed = 0;
+    bool found = false;
+    for (const safety_notice& notice : take_safety_notices())
+        if (notice.added && notice.reason == local_safety_reason::not_replaceable && notice.path == local("locked.txt")) {
+            found = true;
+            listed = notice.id;
+        }
+    ASSERT_TRUE(found);
+
+    plat::clear_injected_failures();
+    manager->loadDelayedEventList();
+    EXPECT_TRUE(run_remote_until(
+        [&] { return kestro_test::read_file(local("locked.txt")) == "v2" && manager->runningDownloadCount() == 0; },
+        std::chrono::seconds(30)));
+    bool cleared = false;
+    for (const safety_notice& notice : take_safety_notices()) cleared |= !notice.added && notice.id == listed;
+    EXPECT_TRUE(cleared);
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, LocalSafety, ::testing::Values(false), api_test::scheme_name);

@@ -35,6 +35,8 @@ TEST_P(LocalRaces, a_deleted_file_that_another_device_rewrote_keeps_the_new_cont
     start_watching();
     write_file(local("notes.txt"), "mine");
     write_file(local("plain.txt"), "untouched elsewhere");
+    // Not every file goes: removing all of a task's files waits for the user's word.
+    write_file(local("stays.txt"), "stays");
     drain();
     const std::int64_t notes = registry().id_by_path(1, local("notes.txt"), true, false, local_tree_index);
     const std::int64_t plain = registry().id_by_path(1, local("plain.txt"), true, false, local_tree_index);
@@ -51,7 +53,8 @@ TEST_P(LocalRaces, a_deleted_file_that_another_device_rewrote_keeps_the_new_cont
 
     // The file nobody else touched goes; the rewritten one stays and is fetched back.
     EXPECT_EQ(platform_content(*emulator, top),
-              (std::map<std::string, std::string>{{"notes.txt", md5_text("theirs, written later")}}));
+              (std::map<std::string, std::string>{{"notes.txt", md5_text("theirs, written later")},
+                                                  {"stays.txt", md5_text("stays")}}));
     EXPECT_EQ(requests_to("DELETE", "/api/file/" + std::to_string(notes)).size(), 0u);
     EXPECT_EQ(requests_to("DELETE", "/api/file/" + std::to_string(plain)).size(), 1u);
     EXPECT_TRUE(fetch_back_queued(notes));
@@ -210,6 +213,8 @@ TEST_P(LocalRaces, a_folder_deleted_here_that_another_device_wrote_into_is_fetch
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("plain"))));
     write_file(local("box/old.txt"), "old");
     write_file(local("plain/old.txt"), "old");
+    // Not every file goes: removing all of a task's files waits for the user's word.
+    write_file(local("stays.txt"), "stays");
     drain();
     const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
     const std::int64_t plain = registry().id_by_path(1, local("plain"), false, true, local_tree_index);
@@ -227,6 +232,7 @@ TEST_P(LocalRaces, a_folder_deleted_here_that_another_device_wrote_into_is_fetch
                                                     {"box", ""},
                                                     {"box/old.txt", md5_text("old")},
                                                     {"box/theirs.txt", md5_text("written elsewhere")},
+                                                    {"stays.txt", md5_text("stays")},
                                                 }));
     EXPECT_EQ(requests_to("DELETE", "/api/folder/" + std::to_string(box)).size(), 0u);
     EXPECT_EQ(requests_to("DELETE", "/api/folder/" + std::to_string(plain)).size(), 1u);

@@ -325,6 +325,29 @@ TEST_P(UploadRun, AnEmptiedFileEmptiesThePlatformsFile) {
     EXPECT_EQ(cache_value("SELECT hash FROM LocalFiles WHERE id = " + std::to_string(file->id)), md5_text(""));
 }
 
+// An upload whose path leads through a link (queued before the link was made, or asked for by
+// a command) reads nothing: what lies outside the synced folder is never sent, and the link is
+// listed among the errors.
+TEST_P(UploadRun, NothingReachedThroughALinkIsSent) {
+    const std::string outside = kestro_test::make_temp_dir("outside");
+    kestro_test::write_file(outside + "/secret.txt", "outside secret");
+    ASSERT_TRUE(QFile::link(QString::fromStdString(outside), QString::fromStdString(root_path + "/linked")));
+    ASSERT_TRUE(QFile::link(QString::fromStdString(outside + "/secret.txt"),
+                            QString::fromStdString(root_path + "/file-link")));
+    api_test::clear_requests(*emulator);
+    for (const int type : {int(LocalElementCreated), int(LocalElementForcedCreation)}) {
+        for (const std::string& path : {root_path + "/linked/secret.txt", root_path + "/file-link"}) {
+            SCOPED_TRACE(path);
+            const auto event = upload_event(path, type);
+            EXPECT_TRUE(run_upload(event));
+            EXPECT_TRUE(event->done);
+        }
+    }
+    for (const auto& request : api_test::requests(*emulator)) ADD_FAILURE() << request.method << " " << request.target;
+    EXPECT_FALSE(platform_file("secret.txt"));
+    EXPECT_FALSE(platform_file("file-link"));
+}
+
 TEST_P(UploadRun, BusyPathIsRetriedLater) {
     const std::string path = root_path + "/a.txt";
     kestro_test::write_file(path, "a");

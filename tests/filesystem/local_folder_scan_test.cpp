@@ -186,7 +186,10 @@ TEST_F(LocalScan, UnreadableFoldersAreLeftOutAndTheirSiblingsStillRead) {
               std::string::npos);
 }
 
-TEST_F(LocalScan, LinksAreFollowedButNeverBackIntoAFolderAbove) {
+// A link inside the folder is never followed, whatever it points at (a parent, the folder
+// itself, a folder or a file outside, nothing): each is left out with one log line and one entry
+// in the error list, however often the folder is read. The folder itself may be a link.
+TEST_F(LocalScan, LinksAreNeverFollowedAndEachIsReportedOnce) {
     make_dir(root + "/sub");
     write_file(root + "/sub/b.txt");
     make_link("..", root + "/sub/up");
@@ -198,23 +201,41 @@ TEST_F(LocalScan, LinksAreFollowedButNeverBackIntoAFolderAbove) {
     make_link(base + "/elsewhere/e.txt", root + "/file-link");
     make_link(base + "/nothing-there", root + "/dangling");
     ASSERT_EQ(::mkfifo((root + "/pipe").c_str(), 0600), 0);
+    const std::vector<std::string> links{root + "/sub/up",  root + "/sub/here", root + "/sub/absolute",
+                                         root + "/linked",  root + "/file-link", root + "/dangling"};
+    msgdispatch::instance()->fetch_group(ERROR_NOTIF_GROUP);
 
     fs_test::log_capture log;
-    const auto tree = scan_local_folder_utf8(root);
-    ASSERT_TRUE(tree);
-    const auto folders = folders_of(*tree);
-    ASSERT_EQ(folders.size(), 2u);
-    EXPECT_TRUE(folders.at("sub")->folders.empty()) << "up, here and absolute lead back";
-    EXPECT_EQ(names_of_files(*folders.at("sub")), std::set<std::string>{"b.txt"});
-    EXPECT_EQ(names_of_files(*folders.at("linked")), std::set<std::string>{"e.txt"}) << "a link to a folder is a folder";
-    EXPECT_EQ(names_of_files(*tree), std::set<std::string>{"file-link"}) << "no dangling link, no pipe";
-
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto tree = scan_local_folder_utf8(root);
+        ASSERT_TRUE(tree);
+        const auto folders = folders_of(*tree);
+        ASSERT_EQ(folders.size(), 1u);
+        EXPECT_TRUE(folders.at("sub")->folders.empty());
+        EXPECT_EQ(names_of_files(*folders.at("sub")), std::set<std::string>{"b.txt"});
+        EXPECT_TRUE(names_of_files(*tree).empty()) << "no link, no pipe";
+    }
     const std::string text = log.text();
-    EXPECT_NE(text.find(translations::instance()->tr("TL2_PATH_ACCESS_ERROR", root + "/dangling",
-                                                     "Impossible de récuperer les informations du path car il n'existe pas")),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("Lien vers un dossier deja parcouru"), std::string::npos);
+    for (const std::string& link : links) {
+        const std::string line = "fina=\"" + link + "\" Lien symbolique ignore";
+        const auto first = text.find(line);
+        EXPECT_NE(first, std::string::npos) << link;
+        EXPECT_EQ(text.find(line, first + 1), std::string::npos) << link << " reported twice";
+    }
+    std::set<std::string> listed;
+    for (const auto& notice : msgdispatch::instance()->fetch_group(ERROR_NOTIF_GROUP)) {
+        if (notice->get<error_type::error_type>(ERROR_NOTIF_TYPE) != error_type::local_safety) continue;
+        EXPECT_EQ(notice->get<local_safety_reason::local_safety_reason>(ERROR_NOTIF_OBJ2),
+                  local_safety_reason::symbolic_link);
+        listed.insert(notice->get<std::string>(ERROR_NOTIF_OBJ));
+    }
+    EXPECT_EQ(listed, std::set<std::string>(links.begin(), links.end()));
+
+    make_link(root, base + "/reached-through-a-link");
+    const auto through = scan_local_folder_utf8(base + "/reached-through-a-link");
+    ASSERT_TRUE(through);
+    EXPECT_EQ(folders_of(*through).size(), 1u);
+    error_manager::destroy_instance();
 }
 
 TEST_F(LocalScan, TheScannedFolderItselfMustBeAFolderThatIsSynchronised) {

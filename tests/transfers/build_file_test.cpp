@@ -101,6 +101,22 @@ TEST_F(BuildFile, AnOlderLongerTemporaryFileEndsAtTheRemoteSize) {
     EXPECT_TRUE(temp_content() == remote);
 }
 
+// A download over an older, longer local copy into a separate file that starts as that copy:
+// the new file ends where the platform's ends, and the user's copy keeps every byte.
+TEST_F(BuildFile, OverALongerLocalCopyIntoASeparateFileOnlyTheNewFileIsCut) {
+    const std::string remote = random_bytes(2 * block + 700, 8);
+    const std::string older = remote.substr(0, block) + random_bytes(block + 9000, 9) + random_bytes(2 * block, 10);
+    remote_file_api api(remote);
+    const block_plan plan = plan_over_copy(older, api);
+    const std::string source = dir_ + "/local";
+    const std::string destination = write("temp", older);
+    EXPECT_EQ(build_file(source, destination, md5_of(remote), remote.size(), &plan, 42, &api, nullptr, false),
+              blockshandler::build_done);
+    EXPECT_EQ(temp_content().size(), remote.size());
+    EXPECT_EQ(md5_of(temp_content()), md5_of(remote));
+    EXPECT_TRUE(kestro_test::read_file(source) == older);
+}
+
 TEST_F(BuildFile, ScatteredSubblocksGoTwentyRangesARequest) {
     const std::string remote = random_bytes(4 * block, 7);
     std::string temp = remote;

@@ -50,6 +50,11 @@ void add_row(TessalyErrorsList& list, const msgdispatch::message& message, std::
         list.add_secure_connection_error(id, field<std::string>(message, ERROR_NOTIF_OBJ),
                                          field<std::string>(message, ERROR_NOTIF_OBJ2), callbacks);
         break;
+    case error_type::local_safety:
+        list.add_local_safety_error(id, field<std::string>(message, ERROR_NOTIF_OBJ),
+                                    field<local_safety_reason::local_safety_reason>(message, ERROR_NOTIF_OBJ2),
+                                    field<std::uint64_t>(message, ERROR_NOTIF_OBJ3), callbacks);
+        break;
     default:
         throw std::invalid_argument("not a row");
     }

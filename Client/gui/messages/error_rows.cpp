@@ -83,6 +83,33 @@ InvalidRemoteNameErrorWidget::InvalidRemoteNameErrorWidget(unsigned int errorId,
             text_of("TL_GUI_ERROR_INVALID_REMOTE_NAME_SOLUTION"), false, callbacks);
 }
 
+LocalSafetyErrorWidget::LocalSafetyErrorWidget(unsigned int errorId, const std::string& path,
+                                               local_safety_reason::local_safety_reason reason, std::uint64_t count,
+                                               const error_callback& callbacks, QWidget* parent)
+    : LocalPathErrorWidget(errorId, path, parent) {
+    std::string problem;
+    std::string solution;
+    switch (reason) {
+    case local_safety_reason::symbolic_link:
+        problem = text_of("TL_GUI_ERROR_SYMLINK_PROBLEM");
+        solution = text_of("TL_GUI_ERROR_SYMLINK_SOLUTION");
+        break;
+    case local_safety_reason::mass_deletion:
+        problem = translations::instance()->tr("TL_GUI_ERROR_MASS_DELETION_PROBLEM", std::to_string(count));
+        solution = text_of("TL_GUI_ERROR_MASS_DELETION_SOLUTION");
+        break;
+    case local_safety_reason::task_folder_missing:
+        problem = text_of("TL_GUI_ERROR_TASK_FOLDER_MISSING_PROBLEM");
+        solution = text_of("TL_GUI_ERROR_TASK_FOLDER_MISSING_SOLUTION");
+        break;
+    case local_safety_reason::not_replaceable:
+        problem = text_of("TL_GUI_ERROR_NOT_REPLACEABLE_PROBLEM");
+        solution = text_of("TL_GUI_ERROR_NOT_REPLACEABLE_SOLUTION");
+        break;
+    }
+    setupUi(path, true, path, problem, solution, false, callbacks);
+}
+
 PathTooLongErrorWidget::PathTooLongErrorWidget(unsigned int errorId, std::string localPath, std::string remotePath,
                                                const error_callback& callbacks, QWidget* parent)
     : ErrorBaseWidget(errorId, parent), local_path_(std::move(localPath)), remote_path_(std::move(remotePath)) {

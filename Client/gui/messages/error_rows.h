@@ -64,6 +64,16 @@ public:
                                  QWidget* parent);
 };
 
+// A local path the client left alone to keep data safe (a link, held deletions, a missing task
+// folder, a file it could not replace); the text tells which.
+class LocalSafetyErrorWidget : public LocalPathErrorWidget {
+    Q_OBJECT
+public:
+    LocalSafetyErrorWidget(unsigned int errorId, const std::string& path,
+                           local_safety_reason::local_safety_reason reason, std::uint64_t count,
+                           const error_callback& callbacks, QWidget* parent);
+};
+
 // A remote element whose local path would be too long; a click opens it on the platform.
 class PathTooLongErrorWidget : public ErrorBaseWidget {
     Q_OBJECT

@@ -11,6 +11,11 @@ MessageController::MessageController(char type, const int& buttons, const QStrin
     connect(this, &MessageController::display, this, &MessageController::displayDialog);
 }
 
+void MessageController::setAnswerTexts(const QString& accept, const QString& reject) {
+    accept_text_ = accept;
+    reject_text_ = reject;
+}
+
 void MessageController::show() { emit display(); }
 
 MessageDialog* MessageController::dialog() const { return dialog_.data(); }
@@ -21,6 +26,7 @@ void MessageController::displayDialog() {
     if (!dialog_) {
         auto* dialog = new MessageDialog(type_, buttons_, text_, nullptr);
         dialog->setDetails(details_);
+        if (!accept_text_.isEmpty()) dialog->setAnswerTexts(accept_text_, reject_text_);
         dialog_ = dialog;
         connect(this, &QObject::destroyed, dialog, &QObject::deleteLater);
         connect(dialog, &QDialog::finished, this, &MessageController::finished);

@@ -17,6 +17,8 @@ class MessageController : public QObject {
 public:
     MessageController(char type, const int& buttons, const QString& text, const QString& details);
 
+    // Other words for the OK and Cancel answers; before show().
+    void setAnswerTexts(const QString& accept, const QString& reject);
     // Callable from any thread.
     void show();
 
@@ -36,4 +38,6 @@ private:
     int buttons_;
     QString text_;
     QString details_;
+    QString accept_text_;
+    QString reject_text_;
 };

@@ -159,6 +159,13 @@ void MessageDialog::buildForm() {
     connect(detail_button_, &QPushButton::clicked, scroll_area_, &QWidget::setVisible);
 }
 
+void MessageDialog::setAnswerTexts(const QString& accept, const QString& reject) {
+    ok_button_->setText(accept);
+    ok_button_->setMaximumHeight(QWIDGETSIZE_MAX);
+    cancel_button_->setText(reject);
+    cancel_button_->setMaximumHeight(QWIDGETSIZE_MAX);
+}
+
 void MessageDialog::setDetails(const QString& details) {
     detail_text_->setPlainText(details);
     detail_button_->setChecked(false);

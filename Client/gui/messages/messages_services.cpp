@@ -1,10 +1,13 @@
 #include "gui/messages/messages_services.h"
 
 #include "api/message_dialogs.h"
+#include "api/run_mode.h"
 #include "app/app_seams.h"
 #include "core/logger.h"
 #include "core/seam.h"
+#include "core/translations.h"
 #include "engine/folder_move_warnings.h"
+#include "engine/mass_deletion_question.h"
 #include "engine/user_notices.h"
 #include "gui/foundation/gui_text.h"
 #include "gui/foundation/gui_windows.h"
@@ -19,6 +22,7 @@
 #include "shellserver/shell_dialogs.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QThread>
 
@@ -118,6 +122,35 @@ public:
     }
 };
 
+class dialog_deletion_question : public mass_deletion_question {
+public:
+    explicit dialog_deletion_question(std::function<bool()> can_show) : can_show_(std::move(can_show)) {}
+    bool ask(const std::string& folder, std::uint64_t count, std::function<void(bool)> answered) override {
+        if (!can_show_ || !can_show_()) return false;
+        const QString text = QString::fromStdString(
+            translations::instance()->tr("TL_GUI_MASS_DELETION_QUESTION", std::to_string(count), folder));
+        auto* controller = new MessageController(MessageDialog::alert, MessageDialog::ok | MessageDialog::cancel, text,
+                                                 QString());
+        controller->setAnswerTexts(gui_text("TL_GUI_MASS_DELETION_DELETE"), gui_text("TL_GUI_MASS_DELETION_KEEP"));
+        auto delivered = std::make_shared<std::atomic<bool>>(false);
+        QObject::connect(controller, &MessageController::finished, controller,
+                         [answered = std::move(answered), controller, delivered](int result) {
+                             controller->deleteLater();
+                             if (delivered->exchange(true)) return;
+                             run_guarded("Traitement de la reponse a un message", [&] { answered(result == 1); });
+                         });
+        controller->show();
+        return true;
+    }
+
+private:
+    std::function<bool()> can_show_;
+};
+
+bool windows_can_be_seen() {
+    return !is_service_mode() && QGuiApplication::platformName() != QLatin1String("offscreen");
+}
+
 class gui_notification_blockers : public notification_blockers {
 public:
     void add_blocker(QObject* blocker) override { Notification::addBlocker(blocker); }
@@ -189,5 +222,10 @@ void install_messages_services() {
     seam<helper_update_offer>::install(std::make_shared<gui_helper_update_offer>());
     seam<shell_dialogs>::install(std::make_shared<gui_shell_dialogs>());
     seam<message_boxes>::install(std::make_shared<gui_message_boxes>());
+    seam<mass_deletion_question>::install(dialog_mass_deletion_question(windows_can_be_seen));
     install_hub_windows_services();
+}
+
+std::shared_ptr<mass_deletion_question> dialog_mass_deletion_question(std::function<bool()> can_show) {
+    return std::make_shared<dialog_deletion_question>(std::move(can_show));
 }

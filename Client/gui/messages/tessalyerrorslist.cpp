@@ -96,6 +96,13 @@ void TessalyErrorsList::add_secure_connection_error(uint error_id, const std::st
     addRow(error_id, new SecureConnectionErrorWidget(error_id, origin, reason, callbacks, this));
 }
 
+void TessalyErrorsList::add_local_safety_error(uint error_id, std::string local_path,
+                                               local_safety_reason::local_safety_reason reason, std::uint64_t count,
+                                               error_callback callbacks) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    addRow(error_id, new LocalSafetyErrorWidget(error_id, local_path, reason, count, callbacks, this));
+}
+
 TessalyErrorsView::TessalyErrorsView(QWidget* parent) : QWidget(parent) {
     setObjectName("TessalyErrorsView");
     auto* notice = new QLabel(gui_text("TL_GUI_NO_ERROR"), this);

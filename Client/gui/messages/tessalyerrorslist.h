@@ -48,6 +48,8 @@ public slots:
     void addInsufficientRemoteRight(uint errorId, std::string localPath, error_callback callbacks);
     void add_secure_connection_error(uint error_id, const std::string& origin, const std::string& reason,
                                      error_callback callbacks);
+    void add_local_safety_error(uint error_id, std::string local_path, local_safety_reason::local_safety_reason reason,
+                                std::uint64_t count, error_callback callbacks);
 
 private:
     void addRow(uint error_id, ErrorBaseWidget* row);

@@ -239,4 +239,51 @@ TEST_F(ErrorListTest, ARefusedSecureConnectionShowsTheServerAndWhy) {
     EXPECT_EQ(list->count(), 0);
 }
 
+// Local entries left alone to keep data safe: one row per reason and path, its text naming the
+// reason (and the count of held deletions); a new count replaces the row, and the manager
+// withdraws it once the cause went away.
+TEST_F(ErrorListTest, LocalSafetyRowsTellWhyAndGoWhenTheCauseDoes) {
+    TessalyErrorsView view;
+    TessalyErrorsList* list = view.list();
+    error_manager* manager = error_manager::instance();
+    struct row {
+        local_safety_reason::local_safety_reason reason;
+        std::string path;
+        std::uint64_t count;
+        const char* problem_key;
+    };
+    const row rows[] = {{local_safety_reason::symbolic_link, "/data/task/link", 0, "TL_GUI_ERROR_SYMLINK_PROBLEM"},
+                        {local_safety_reason::mass_deletion, "/data/task", 300, "TL_GUI_ERROR_MASS_DELETION_PROBLEM"},
+                        {local_safety_reason::task_folder_missing, "/data/task", 0,
+                         "TL_GUI_ERROR_TASK_FOLDER_MISSING_PROBLEM"},
+                        {local_safety_reason::not_replaceable, "/data/task/locked.txt", 0,
+                         "TL_GUI_ERROR_NOT_REPLACEABLE_PROBLEM"}};
+    for (const row& r : rows) manager->add_local_safety_error(r.reason, r.path, r.count);
+    // Reported again: nothing new.
+    manager->add_local_safety_error(local_safety_reason::symbolic_link, "/data/task//link");
+    EXPECT_EQ(feed_error_notifications(*list), 4);
+    ASSERT_EQ(list->count(), 4);
+    for (std::uint32_t id = 0; id < 4; ++id) {
+        auto* shown = qobject_cast<LocalSafetyErrorWidget*>(list->rowOf(id));
+        ASSERT_NE(shown, nullptr) << id;
+        EXPECT_EQ(shown->path(), rows[id].path);
+        const std::string expected = rows[id].count ? translations::instance()->tr(rows[id].problem_key, "300")
+                                                    : translations::instance()->tr(rows[id].problem_key);
+        EXPECT_EQ(shown->problemText()->text().toStdString(), expected);
+        EXPECT_FALSE(shown->retryMode());
+    }
+    EXPECT_NE(list->rowOf(1)->problemText()->text().indexOf("300"), -1);
+
+    manager->add_local_safety_error(local_safety_reason::mass_deletion, "/data/task", 320);
+    manager->remove_local_safety_error(local_safety_reason::task_folder_missing, "/data/task/");
+    manager->remove_local_safety_error(local_safety_reason::not_replaceable, "/data/task/other.txt");
+    feed_error_notifications(*list);
+    EXPECT_EQ(list->count(), 3);
+    EXPECT_EQ(list->rowOf(1), nullptr);
+    EXPECT_EQ(list->rowOf(2), nullptr);
+    ASSERT_NE(list->rowOf(4), nullptr);
+    EXPECT_NE(list->rowOf(4)->problemText()->text().indexOf("320"), -1);
+    EXPECT_NE(list->rowOf(3), nullptr);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/seam.h"
 #include "core/translations.h"
 #include "engine/folder_move_warnings.h"
+#include "engine/mass_deletion_question.h"
 #include "engine/user_notices.h"
 #include "gui/foundation/gui_windows.h"
 #include "gui/messages/messagedialog.h"
@@ -233,6 +234,49 @@ TEST_F(MessagesServicesTest, EngineNoticesBecomeToastsHeldByBlockers) {
               QString::fromUtf8("Initialisation terminée"));
     ASSERT_TRUE(wait_until([&] { return !window->isVisible(); }));
     NotificationDialog::setDurations(200, 5000);
+}
+
+}  // namespace
+
+namespace {
+
+// The question about held mass deletions: asked only where a window can be seen, with the
+// folder, the count and its own two answers; each question answers once.
+TEST_F(MessagesServicesTest, TheMassDeletionQuestionNamesTheFolderAndItsTwoAnswers) {
+    const auto installed = seam<mass_deletion_question>::get();
+    ASSERT_TRUE(installed);
+    EXPECT_FALSE(installed->ask("/home/a/Sync", 300, [](bool) { ADD_FAILURE() << "no window can be seen here"; }))
+        << "the offscreen platform shows nothing to answer";
+    EXPECT_TRUE(shown_dialogs().empty());
+
+    const auto question = dialog_mass_deletion_question([] { return true; });
+    std::vector<bool> answers;
+    struct row {
+        const char* click;  // a button's name, or none for Escape
+        bool answer;
+    };
+    for (const row& r : {row{"okBtn", true}, row{"cancelBtn", false}, row{nullptr, false}}) {
+        ASSERT_TRUE(question->ask("/home/a/<b>Sync</b>", 300, [&answers](bool a) { answers.push_back(a); }));
+        MessageDialog* dialog = one_dialog();
+        ASSERT_NE(dialog, nullptr);
+        bool names_them = false;
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            names_them |= label->text().contains(QStringLiteral("300")) &&
+                          label->text().contains(QStringLiteral("\"/home/a/<b>Sync</b>\""));
+        EXPECT_TRUE(names_them);
+        EXPECT_EQ(button(dialog, "okBtn")->text(), QStringLiteral("Delete them on the platform too"));
+        EXPECT_EQ(button(dialog, "cancelBtn")->text(), QStringLiteral("Keep them"));
+        EXPECT_FALSE(button(dialog, "continueBtn")->isVisible());
+        const std::size_t before = answers.size();
+        if (r.click)
+            QTest::mouseClick(button(dialog, r.click), Qt::LeftButton);
+        else
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        ASSERT_TRUE(wait_until([&] { return answers.size() == before + 1; }));
+        EXPECT_EQ(answers.back(), r.answer);
+    }
+    QTest::qWait(30);
+    EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
 }
 
 }  // namespace
