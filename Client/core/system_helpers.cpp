@@ -63,6 +63,10 @@ bool is_path_too_long(const std::string& utf8_path) {
     return too_long;
 }
 
+bool exceeds_classic_path_limit(const std::string& utf8_path) {
+    return !long_path_support_enabled() && utf16_length(utf8_path) > classic_path_limit;
+}
+
 bool protect_data(const std::string& plain, std::string& base64_out) {
     QByteArray blob;
     if (!plat::protect_bytes(QByteArray::fromStdString(plain), blob)) {

@@ -17,6 +17,9 @@ bool long_path_support_enabled();
 // More than 259 UTF-16 units while long paths are off, or an element longer than the file
 // system takes; each refusal is logged at WARN.
 bool is_path_too_long(const std::string& utf8_path);
+// Only the first half of that rule, without a log line: more than 259 UTF-16 units while long
+// paths are off.
+bool exceeds_classic_path_limit(const std::string& utf8_path);
 
 // Plain bytes to Base64 text of a protected blob, and back. False, output untouched, on failure.
 bool protect_data(const std::string& plain, std::string& base64_out);

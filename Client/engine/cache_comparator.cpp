@@ -5,6 +5,7 @@
 #include "api/model/folderinfo.h"
 #include "core/digests.h"
 #include "core/logger.h"
+#include "core/system_helpers.h"
 #include "engine/eventmanager.h"
 #include "engine/marker_files.h"
 #include "filesystem/name_filters.h"
@@ -154,8 +155,15 @@ void cache_comparator::walk(FolderInfo* cached, FolderInfo* current, const std::
         if (!file || foldersmanip::get_file_by_name(current, file->name, false, false)) continue;
         const std::string q = child_path(path, file->name);
         if (replaced_by_link(q)) continue;
-        if (out == form::events)
+        if (out == form::events) {
+            // Nothing at such a path can be reached while long paths are off: its absence from
+            // the scan says nothing about the file.
+            if (exceeds_classic_path_limit(q)) {
+                log_ccl("[CCL] Un fichier n'est plus accessible car son chemin d'acces est trop long fina=" + quoted(q));
+                continue;
+            }
             log_ccl("[CCL] Un fichier a ete supprime depuis que le cache a ete fait fina=" + quoted(q));
+        }
         add_event(q, LocalElementDeleted, true, 0, out);
     }
 

@@ -175,7 +175,9 @@ public:
         return EventManager::instance()->addRemoteEvent(event, check);
     }
     bool push_front_remote_event(const RemoteEventEntity& event) override {
-        EventManager::instance()->pushFrontRemoteEvent(event);
+        EventManager* manager = EventManager::instance();
+        manager->addUncountedEvents(1);
+        manager->pushFrontRemoteEvent(event);
         return true;
     }
 };

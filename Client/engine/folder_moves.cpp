@@ -6,15 +6,17 @@
 
 #include "api/apifunctions.h"
 #include "api/local_tree.h"
+#include "api/model/remote_event_types.h"
 #include "core/error_manager.h"
 #include "core/program_info.h"
 #include "core/system_helpers.h"
 #include "core/translations.h"
 #include "database/databasemanager.h"
-#include "engine/event_queue.h"
+#include "engine/eventmanager.h"
 #include "engine/marker_files.h"
 #include "engine/own_change_record.h"
 #include "engine/raw_event_queue.h"
+#include "engine/remote_handler_support.h"
 #include "engine/tree_walk.h"
 #include "filesystem/genericfilesystem.h"
 
@@ -26,6 +28,7 @@
 namespace {
 
 constexpr int old_path_kind = 14;
+constexpr int recursive_partial_sync = 5;
 constexpr int new_path_kind = 13;
 
 bool entry_exists(const std::string& path) {
@@ -247,12 +250,15 @@ tree_result folder_tree_registry::apply_remote_folder_move(int task_id, std::int
     }
     move_folder_node(task_id, false, remote, remote_parent, &platform);
     move_folder_node(task_id, true, local, local_parent, &platform);
-    if (moves_on_disk) {
-        auto partial = std::make_unique<evpartialsync>(task_id);
-        partial->folder_ids.append(folder_id);
-        event_queue::instance()->add(std::move(partial));
-    }
     lock.unlock();
+    if (moves_on_disk) {
+        // What the folder holds on the platform is looked over at its new place: the events of
+        // what changed in it meanwhile may name the old one, or none may come.
+        RemoteEventEntity partial =
+            remote_steps::engine_event(remote_event_type::folder_partial_sync, folder_id, new_parent_id, task_id);
+        partial.option = recursive_partial_sync;
+        EventManager::instance()->addRemoteEvent(partial, false);
+    }
     queue_unsent_creations(task_id, unsent);
     return {Ok, std::string()};
 }

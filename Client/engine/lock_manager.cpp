@@ -1,11 +1,16 @@
 #include "engine/lock_manager.h"
 
+#include "api/apifunctions.h"
 #include "api/foldersmanip.h"
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
+#include "api/model/remote_event_types.h"
+#include "core/logger.h"
 #include "core/seam.h"
 #include "core/text_utils.h"
+#include "engine/eventmanager.h"
 #include "engine/path_state_store.h"
+#include "engine/sync_state_flags.h"
 #include "engine/tree_walk.h"
 #include "filesystem/genericfilesystem.h"
 
@@ -186,5 +191,42 @@ void lock_manager::generate_locks(int task_id, FolderInfo* local_folder, FolderI
         if (!remote_sub) continue;
         if (FolderInfo* local_sub = foldersmanip::get_folder_by_name(local_folder, normalize_nfc(remote_sub->name), false, true))
             generate_locks(task_id, local_sub, remote_sub, direction, root_path, account_id, notify);
+    }
+}
+
+void lock_manager::generate_lock2(apifunctions& api, int task_id, FolderInfo* folder, int direction,
+                                  const std::string& root_path, const std::string& account_id, bool notify) {
+    log_debug("[API] Generation des locks depuis le listing de fichier local et le cache distant");
+    if (!folder) {
+        log_debug("[API] generate_lock2 : folder_to_lock is null");
+        return;
+    }
+    const int bits = folder->sync_type & (SyncS | SyncD | SyncF);
+    if (bits == (SyncS | SyncD)) {
+        for (FolderInfo* sub : folder->folders)
+            if (sub) generate_lock2(api, task_id, sub, direction, root_path, account_id, notify);
+        return;
+    }
+    if (bits != (SyncS | SyncD | SyncF) || direction != 2) return;
+
+    for (const std::unique_ptr<FileInfo>& listed : api.get_lock_files(folder->id)) {
+        if (!listed || !listed->lock) continue;
+        if (const FileInfo* known = foldersmanip::get_file_by_id(folder, listed->id, true)) {
+            const std::string path = generic(tree_walk::join(root_path, foldersmanip::get_path(known, 1)));
+            const bool mine = listed->lock->owner_id == account_id;
+            if (!add_generated(task_id, path, mine ? own_lock : other_user_lock,
+                               mine ? std::string() : listed->lock->owner, notify))
+                log_debug_string("[DBG] Cannot lock file : " + path);
+            continue;
+        }
+        log_debug_string("[DBG] Generation d'un lock d'un fichier a telecharger fiid=" + std::to_string(listed->id));
+        RemoteEventEntity lock_set;
+        lock_set.setType(remote_event_type::lock_set);
+        lock_set.taskId = task_id;
+        lock_set.targetId = listed->id;
+        // The listing names no parent, and the remote pre-check refuses a lock event whose
+        // parent folder is not fully synchronised: the platform is asked.
+        lock_set.parentId = listed->parent_id != 0 ? listed->parent_id : api.get_file_parent_id(listed->id).first;
+        EventManager::instance()->addRemoteEvent(lock_set, false);
     }
 }

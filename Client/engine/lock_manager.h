@@ -60,6 +60,13 @@ public:
     void generate_locks(int task_id, FolderInfo* local_folder, FolderInfo* remote_folder, int direction,
                         const std::string& root_path, const std::string& account_id, bool notify);
 
+    // Lock generation at start-up from the platform's lock listing, which also holds the locks
+    // set while the client was off. A folder with only S and D is walked through; below a fully
+    // synchronised folder of a two-way task, the listed locks of files the remote tree knows are
+    // taken, and a locked file still to be downloaded gets a lock event instead.
+    void generate_lock2(apifunctions& api, int task_id, FolderInfo* folder, int direction,
+                        const std::string& root_path, const std::string& account_id, bool notify);
+
     // Whether the path is held open for another user's lock (for the tests and the transfers).
     bool is_held(const std::string& path);
 

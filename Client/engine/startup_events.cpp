@@ -148,10 +148,10 @@ bool applicationinitialisation::generate_startup_events(const synctask& task, ap
         if (const auto states = seam<task_state_trees>::get())
             states->set_task_tree(task_id, task.local_folder, *local_disk_tree, 0);
     }
-    FolderInfo* remote = remote_tree ? remote_tree : remote_cache;
-    if (tasks->isAlreadySynced(task_id) && local_disk_tree && remote) {
-        lock_manager::instance()->generate_locks(task_id, local_disk_tree, remote, task.sync_mode, task.local_folder,
-                                                 account_id, true);
+    // The platform's listing also holds the locks set while the client was off.
+    if (tasks->isAlreadySynced(task_id)) {
+        lock_manager::instance()->generate_lock2(api, task_id, remote_tree ? remote_tree : remote_cache,
+                                                 task.sync_mode, task.local_folder, account_id, true);
     }
 
     QList<RemoteEventEntity> rows = db->getEventNumbersOfTask(task_id);

@@ -6,6 +6,7 @@
 #include "api/foldersmanip.h"
 #include "engine_test_support.h"
 #include "filesystem/local_folder_scan.h"
+#include "platform/system_info.h"
 #include "support/log_capture.h"
 
 #include <QDir>
@@ -185,6 +186,46 @@ TEST_F(CacheComparatorTest, LongNonAsciiDeletionIsReported) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]->type, LocalElementDeleted);
     EXPECT_EQ(events[0]->path, root + "/" + name + ".txt");
+}
+
+// While long paths are off, a recorded file beyond 259 UTF-16 units cannot be reached, so its
+// absence proves nothing: only the log says so. The rule counts units, not bytes, and the raw form
+// has no such limit.
+TEST_F(CacheComparatorTest, UnreachableLongPathIsNotADeletionWhileLongPathsAreOff) {
+    struct row {
+        std::string name;
+        bool long_paths;
+        bool reported;
+    };
+    std::string accented;
+    while (accented.size() < 240) accented += "\xc3\xa9";
+    const std::string ascii(259 - root.size(), 'n');
+    const std::vector<row> rows = {
+        {ascii + ".txt", false, false},
+        {accented + ".txt", false, true},  // over 259 bytes, under 259 units
+        {ascii + ".txt", true, true},
+    };
+    const std::string unreachable = "[CCL] Un fichier n'est plus accessible car son chemin d'acces est trop long fina=";
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.name.size()) + (r.long_paths ? " long paths on" : " long paths off"));
+        plat::set_long_paths_enabled(r.long_paths);
+        auto cached = std::unique_ptr<FolderInfo>(dbtest::folder_node(1, ""));
+        dbtest::add(cached.get(), dbtest::file_node(2, r.name));
+        auto current = std::unique_ptr<FolderInfo>(dbtest::folder_node(1, ""));
+        kestro_test::log_capture log;
+        cache_comparator comparator(4, root, 0);
+        const auto events = comparator.compare_to_events(cached.get(), current.get(), "");
+        const std::string quoted_path = "\"" + root + "/" + r.name + "\"";
+        if (r.reported) {
+            EXPECT_EQ(relative(events), (std::vector<seen>{{r.name, LocalElementDeleted, true, 0}}));
+            EXPECT_EQ(log.text().find(unreachable), std::string::npos);
+        } else {
+            EXPECT_TRUE(events.isEmpty());
+            EXPECT_NE(log.text().find(unreachable + quoted_path), std::string::npos);
+        }
+        EXPECT_EQ(comparator.compare(cached.get(), current.get(), "").size(), 1u);
+    }
+    plat::set_long_paths_enabled(true);
 }
 
 // The raw form: the same walk, kinds only, without markers.

@@ -1,9 +1,13 @@
 // The local lock manager on real files: lock states, one entry per path whatever its
 // separators, holds of other users' locks, moves of locked folders, removals under a folder
 // (and not under a sibling of a similar name), and generation from the trees.
-#include "engine_test_support.h"
+#include "engine_platform_support.h"
 
+#include "api/locks_quotas.h"
+#include "api/model/remote_event_types.h"
 #include "engine/lock_manager.h"
+#include "engine/sync_state_flags.h"
+#include "support/log_capture.h"
 
 #include <QDir>
 
@@ -131,3 +135,110 @@ TEST_F(Locks, generated_from_the_trees_of_a_two_way_task) {
     delete local;
     delete remote;
 }
+
+namespace {
+
+// The task's top "top" holds t.docx and two folders: "full", fully synchronised, with f.docx
+// (locked by bob), own.docx (locked by alice) and later.docx (locked by bob, not downloaded yet:
+// the tree lacks it), and "part", with only S, holding p.docx (locked by bob). The top itself has
+// only S and D.
+class ListedLocks : public PlatformEngineTest {
+protected:
+    void SetUp() override {
+        PlatformEngineTest::SetUp();
+        account = api_test::configure_account(*emulator, client);
+        const auto shared = emulator->control(
+            "PUT", "rights",
+            R"({"folder":)" + std::to_string(top) + R"(,"login":"bob","rights":{"can_read":true,"can_write":true}})");
+        ASSERT_EQ(shared.status, 200) << shared.body;
+        full = make_folder(top, "full");
+        part = make_folder(top, "part");
+        tree.reset(folder_node(top, "top", SyncS | SyncD));
+        FolderInfo* full_node = add(tree.get(), folder_node(full, "full", SyncS | SyncD | SyncF));
+        FolderInfo* part_node = add(tree.get(), folder_node(part, "part", SyncS));
+        const auto file = [&](FolderInfo* node, std::int64_t parent, const std::string& relative, bool in_tree) {
+            const std::string name = relative.substr(relative.find_last_of('/') + 1);
+            const auto made = upload_from_elsewhere(name, "content", parent);
+            if (!made) return std::int64_t(0);
+            kestro_test::write_file(task_root + "/" + relative, "content");
+            if (in_tree) add(node, file_node(made->id, name));
+            return made->id;
+        };
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(task_root + "/full")));
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(task_root + "/part")));
+        const std::int64_t t = file(tree.get(), top, "t.docx", true);
+        const std::int64_t f = file(full_node, full, "full/f.docx", true);
+        const std::int64_t own = file(full_node, full, "full/own.docx", true);
+        later = file(full_node, full, "full/later.docx", false);
+        const std::int64_t p = file(part_node, part, "part/p.docx", true);
+        for (const std::int64_t id : {t, f, later, p})
+            ASSERT_EQ(emulator->as_user("bob", "PUT", "/api/lock/" + std::to_string(id)).status, 200);
+        ASSERT_EQ(client.lock_file(own), lock_done);
+        recorder = install_state_recorder();
+        api_test::clear_requests(*emulator);
+    }
+    LockState state(const std::string& relative) { return lock_manager::instance()->lock_state(task_root + "/" + relative); }
+    std::vector<SharedRemoteEvent> lock_events() {
+        std::vector<SharedRemoteEvent> found;
+        for (const SharedRemoteEvent& event : EventManager::instance()->remoteEventQueueCopy())
+            if (event->getType() == remote_event_type::lock_set) found.push_back(event);
+        return found;
+    }
+
+    std::string account;
+    std::int64_t full = 0, part = 0, later = 0;
+    std::unique_ptr<FolderInfo> tree;
+    std::shared_ptr<state_recorder> recorder;
+};
+
+}  // namespace
+
+// Only a fully synchronised folder of a two-way task is listed; a folder with only S and D is
+// walked through.
+TEST_P(ListedLocks, a_two_way_task_takes_the_listed_locks_of_its_fully_synchronised_folders) {
+    kestro_test::log_capture log;
+    lock_manager::instance()->generate_lock2(client, 1, tree.get(), 2, task_root, account, true);
+
+    ASSERT_EQ(requests_to("GET", "/api/locks/").size(), 1u);
+    EXPECT_EQ(requests_to("GET", "/api/locks/")[0].target, "/api/locks/" + std::to_string(full));
+    std::string owner;
+    EXPECT_EQ(lock_manager::instance()->lock_state_with_owner(task_root + "/full/f.docx", owner), LockedByOther);
+    EXPECT_EQ(owner, "bob");
+    EXPECT_TRUE(lock_manager::instance()->is_held(task_root + "/full/f.docx"));
+    EXPECT_EQ(state("full/own.docx"), LockedByMe);
+    EXPECT_EQ(state("t.docx"), NotLocked);
+    EXPECT_EQ(state("part/p.docx"), NotLocked);
+    EXPECT_EQ(state("full/later.docx"), NotLocked);
+    const auto shown = recorder->all();
+    EXPECT_EQ(shown, (std::vector<std::string>{"1|" + task_root + "/full/f.docx|lock:3",
+                                               "1|" + task_root + "/full/own.docx|lock:2"}));
+
+    // The locked file still to be downloaded gets its lock event, locked once it is there.
+    const auto events = lock_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]->targetId, later);
+    EXPECT_EQ(events[0]->parentId, full);
+    EXPECT_EQ(events[0]->taskId, 1);
+    EXPECT_TRUE(log.text().find("[API] Generation des locks depuis le listing de fichier local et le cache distant") != std::string::npos);
+    EXPECT_TRUE(log.text().find("[DBG] Generation d'un lock d'un fichier a telecharger fiid=" + std::to_string(later)) != std::string::npos);
+
+    // An entry already there is kept and said so.
+    lock_manager::instance()->generate_lock2(client, 1, tree.get(), 2, task_root, account, true);
+    EXPECT_TRUE(log.text().find("[DBG] Cannot lock file : " + task_root + "/full/f.docx") != std::string::npos);
+    EXPECT_EQ(recorder->all().size(), 2u);
+}
+
+TEST_P(ListedLocks, a_one_way_task_or_no_tree_takes_no_lock) {
+    kestro_test::log_capture log;
+    for (const int direction : {0, 1}) {
+        lock_manager::instance()->generate_lock2(client, 1, tree.get(), direction, task_root, account, true);
+        EXPECT_EQ(state("full/f.docx"), NotLocked) << direction;
+    }
+    lock_manager::instance()->generate_lock2(client, 1, nullptr, 2, task_root, account, true);
+    EXPECT_TRUE(log.text().find("[API] generate_lock2 : folder_to_lock is null") != std::string::npos);
+    EXPECT_TRUE(requests_to("GET", "/api/locks/").empty());
+    EXPECT_TRUE(lock_events().empty());
+    EXPECT_TRUE(recorder->all().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulator, ListedLocks, ::testing::Values(false), api_test::scheme_name);

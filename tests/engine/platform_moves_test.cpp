@@ -4,6 +4,7 @@
 // that changes nothing on disk, and the task's top folder renamed.
 #include "engine_platform_support.h"
 
+#include "api/model/remote_event_types.h"
 #include "platform/fs_ops.h"
 #include "platform/system_info.h"
 
@@ -53,6 +54,14 @@ protected:
         return raw_event_queue::instance()->has_task_events(1, false, true, false, false, false, false);
     }
     std::size_t announced() { return EventManager::instance()->ignoredLocalChangesCopy().size(); }
+    // The folders whose whole subtree the engine is to look over again, from its remote queue.
+    std::vector<std::int64_t> partial_syncs_queued() {
+        std::vector<std::int64_t> folders;
+        for (const SharedRemoteEvent& event : EventManager::instance()->remoteEventQueueCopy())
+            if (event->getType() == remote_event_type::folder_partial_sync && event->taskId == 1 && event->option == 5)
+                folders.push_back(event->targetId);
+        return folders;
+    }
 
     std::int64_t dst = 0, a = 0, file = 0;
 };
@@ -161,7 +170,7 @@ TEST_P(PlatformMoves, a_folder_moved_on_the_platform_moves_on_disk_with_every_en
     EXPECT_EQ(own_changes(LocalElementDeleted), (std::vector<std::string>{task_root + "/a"}));
     EXPECT_EQ(own_changes(LocalElementCreated),
               (std::vector<std::string>{task_root + "/dst/a", task_root + "/dst/a/x.txt"}));
-    EXPECT_EQ(event_queue::instance()->pending_partial_sync_folders(1), (std::vector<std::int64_t>{a}));
+    EXPECT_EQ(partial_syncs_queued(), (std::vector<std::int64_t>{a}));
 }
 
 // The watcher reports late: a change made in the folder before the move, then the report of an
@@ -208,7 +217,7 @@ TEST_P(PlatformMoves, a_folder_move_that_fails_on_disk_leaves_no_announcement_be
     plat::clear_injected_failures();
     EXPECT_EQ(announced(), 0u);
     EXPECT_EQ(registry().folder_local_path(1, a), task_root + "/a");
-    EXPECT_TRUE(event_queue::instance()->pending_partial_sync_folders(1).empty());
+    EXPECT_TRUE(partial_syncs_queued().empty());
     // Into itself: refused before anything happens.
     EXPECT_EQ(registry().apply_remote_folder_move(1, dst, dst, false, &client).status, Unknown);
 }

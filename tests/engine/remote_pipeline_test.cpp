@@ -246,4 +246,32 @@ TEST_P(RemotePipeline, a_file_edited_here_and_deleted_there_is_sent_again) {
     // The deletion that did not happen waits for no report: the user may still delete the file.
     EXPECT_TRUE(own_changes(LocalElementDeleted).empty());
 }
+// A folder the platform moves is looked over at its new place once the client has moved it: what
+// the platform holds there and no event announces (here a file the client never heard of) comes
+// down too.
+TEST_P(RemotePipeline, a_folder_moved_on_the_platform_is_synchronised_again_at_its_new_place) {
+    const std::int64_t a = bob_folder(top, "a");
+    const std::int64_t dst = bob_folder(top, "dst");
+    bob_file(a, "unheard.txt", "held by the platform");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("a"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dst"))));
+    const auto tree = [&] {
+        FolderInfo* node = new_local_tree();
+        add(node, folder_node(a, "a", 7));
+        add(node, folder_node(dst, "dst", 7));
+        return node;
+    };
+    install(tree(), tree());
+    const int all = SyncS | SyncD | SyncF;
+    for (const std::int64_t folder : {top, a, dst}) enable_sync_bits(1, folder, &all);
+    apifunctions api = apimanager::instance()->get_api();
+    EventManager::instance()->createTransferPool(2);
+    EventManager::instance()->startRemotePipeline(static_cast<std::int64_t>(api.get_latest_event()) + 1);
+
+    bob("PUT", "/api/folder/" + std::to_string(a), R"({"parent_id":)" + std::to_string(dst) + "}");
+    ASSERT_TRUE(wait_until([&] { return exists(local("dst/a")) && !exists(local("a")); }));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(content_of(local("dst/a/unheard.txt")), "held by the platform");
+}
+
 INSTANTIATE_TEST_SUITE_P(Http, RemotePipeline, ::testing::Values(false), api_test::scheme_name);

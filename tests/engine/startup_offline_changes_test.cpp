@@ -3,6 +3,9 @@
 
 #include "startup_support.h"
 
+#include "api/locks_quotas.h"
+#include "engine/lock_manager.h"
+
 namespace enginetest {
 namespace {
 
@@ -55,6 +58,56 @@ void OfflineChanges::run(SyncMode mode) {
 TEST_P(OfflineChanges, TwoWaysEndInStep) { run(TwoWays); }
 TEST_P(OfflineChanges, UploadOnlyEndsInStep) { run(OneWayFromClient); }
 TEST_P(OfflineChanges, DownloadOnlyEndsInStep) { run(OneWayFromServer); }
+
+// The client keeps no lock across a restart: the platform's listing gives them back at the next
+// start, the one another user set while the client ran and the ones set while it was off; a
+// locked file the client has yet to download gets a lock event of its own.
+TEST_P(OfflineChanges, LocksAreTakenAgainAtTheNextStart) {
+    local_file("theirs.docx", "theirs");
+    local_file("mine.docx", "mine");
+    local_file("later.docx", "later");
+    const auto shared = emulator->control(
+        "PUT", "rights",
+        R"({"folder":)" + std::to_string(top) +
+            R"(,"login":"bob","rights":{"can_read":true,"can_write":true,"can_download":true}})");
+    ASSERT_EQ(shared.status, 200) << shared.body;
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    const auto id_of = [&](const std::string& name) {
+        const auto file = client.get_file_by_path(top, name).first;
+        return file ? std::to_string(file->id) : std::string("0");
+    };
+    ASSERT_EQ(emulator->as_user("bob", "PUT", "/api/lock/" + id_of("theirs.docx")).status, 200);
+    lock_manager* locks = lock_manager::instance();
+    ASSERT_TRUE(api_test::pump_while_not([&] { return locks->lock_state(task_root + "/theirs.docx") == LockedByOther; },
+                                         60000));
+    ASSERT_TRUE(settle());
+    stop_engine();
+
+    ASSERT_EQ(emulator->as_user("bob", "PUT", "/api/lock/" + id_of("later.docx")).status, 200);
+    ASSERT_EQ(client.lock_file(std::stoll(id_of("mine.docx"))), lock_done);
+    const std::int64_t fresh = remote_file("fresh.docx", "fresh", top);
+    ASSERT_EQ(emulator->as_user("bob", "PUT", "/api/lock/" + std::to_string(fresh)).status, 200);
+
+    ASSERT_TRUE(start_engine());
+    EXPECT_NE(start_log.find("[DBG] Generation d'un lock d'un fichier a telecharger fiid=" + std::to_string(fresh)),
+              std::string::npos);
+    ASSERT_TRUE(settle());
+    // The lock event of the file still to be downloaded passes the remote pre-check and reaches
+    // the lock handler.
+    EXPECT_NE(engine_log().text().find("[KVEvt] objid=" + std::to_string(fresh) + " taid=" + std::to_string(task_id) +
+                             " evid=0 Un fichier a ete verrouille sur la plateforme"),
+              std::string::npos);
+    locks = lock_manager::instance();
+    std::string owner;
+    EXPECT_EQ(locks->lock_state_with_owner(task_root + "/theirs.docx", owner), LockedByOther);
+    EXPECT_EQ(owner, "bob");
+    EXPECT_TRUE(locks->is_held(task_root + "/theirs.docx"));
+    EXPECT_EQ(locks->lock_state(task_root + "/later.docx"), LockedByOther);
+    EXPECT_EQ(locks->lock_state(task_root + "/mine.docx"), LockedByMe);
+    EXPECT_EQ(kestro_test::read_file(task_root + "/fresh.docx"), "fresh");
+}
 
 INSTANTIATE_TEST_SUITE_P(Emulator, OfflineChanges, ::testing::Values(false), api_test::scheme_name);
 

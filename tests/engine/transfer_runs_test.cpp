@@ -3,6 +3,7 @@
 
 #include "engine/transfer_test_support.h"
 
+#include "api/platform_configuration.h"
 #include "core/error_manager.h"
 #include "platform/clock.h"
 #include "platform/disk_space.h"
@@ -14,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace enginetest {
 namespace {
@@ -426,6 +429,55 @@ TEST_P(UploadRun, ANewFileWhereThePlatformDeletedOneIsSentAsNew) {
         EXPECT_TRUE(busy_paths_registry::instance()->add_path(path, true));
         busy_paths_registry::instance()->remove_path(path);
     }
+}
+
+// A change in a folder the user may only read is undone by a download of the platform's version,
+// queued first and, like every follow-up of an own upload, left out of the events still to
+// process until it has run.
+TEST_P(UploadRun, AChangeInAReadOnlyFolderIsUndoneOutsideTheRemainingCount) {
+    auto config = std::make_shared<publicconfig>();
+    config->rights = false;
+    publish_public_config(config);
+    const QJsonObject space = api_test::control_json(
+        *emulator, "POST", "spaces",
+        R"({"name":"Team","owner":"bob","kind":"shared","members":{"alice":{"can_read":true,"can_download":true}}})");
+    const auto team = static_cast<std::int64_t>(space.value("id").toDouble());
+    const auto made = emulator->as_user("bob", "POST", "/api/file",
+                                        R"({"name":"ro.txt","hash":")" + md5_text("") + R"(","parent_id":")" +
+                                            std::to_string(team) + R"("})");
+    ASSERT_EQ(made.status, 201) << made.body;
+    const auto id = static_cast<std::int64_t>(
+        QJsonDocument::fromJson(QByteArray::fromStdString(made.body)).object().value("id").toDouble());
+    // Synchronised before, empty on both sides.
+    const auto tree = [&] {
+        FolderInfo* node = folder_node(team, "");
+        add(node, file_node(id, "ro.txt", 0, md5_text("")));
+        return node;
+    };
+    reset_engine();
+    states = install_state_recorder();
+    install_task(1, root_path, tree(), tree());
+    const std::string path = root_path + "/ro.txt";
+    kestro_test::write_file(path, "changed locally");
+    const auto upload = upload_event(path);
+    upload->setParentId(static_cast<std::int32_t>(team));
+
+    EventManager* manager = EventManager::instance();
+    run_upload(upload);
+    EXPECT_TRUE(upload->done);
+    const QList<SharedRemoteEvent> queued = manager->remoteEventQueueCopy();
+    ASSERT_EQ(queued.size(), 1);
+    EXPECT_EQ(queued.front()->getType(), 3);
+    EXPECT_EQ(queued.front()->targetId, id);
+    EXPECT_TRUE(queued.front()->isUploadCheck());
+    EXPECT_EQ(manager->uncountedEvents(), 1);
+
+    const auto download = download_event(*client.get_file_infos(id, false).first);
+    download->setUploadCheck(true);
+    EXPECT_TRUE(run_download(download));
+    EXPECT_EQ(kestro_test::read_file(path), "");
+    EXPECT_EQ(manager->uncountedEvents(), 0);
+    publish_public_config(nullptr);
 }
 
 // The platform's refusals, by the exception they become.
