@@ -2,6 +2,7 @@
 
 #include "api/apifunctions.h"
 #include "api/block_readers.h"
+#include "api/conflict_support.h"
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "api/model/pseudo_folders.h"
@@ -138,8 +139,10 @@ public:
           caches_(key),
           watch_(watch) {}
 
-    std::unique_ptr<FileInfo> run() {
-        std::unique_ptr<file_check_result> check = client_.check_file_state(name_, digest_, size_, parent_id_, key_);
+    // `made` is a pre-check of the same key made just before, when there is one.
+    std::unique_ptr<FileInfo> run(std::unique_ptr<file_check_result> made) {
+        std::unique_ptr<file_check_result> check =
+            made ? std::move(made) : client_.check_file_state(name_, digest_, size_, parent_id_, key_);
         if (check && check->state == check_empty_session) {
             // A session without any byte cannot be resumed: it is dropped and the upload starts
             // afresh.
@@ -293,7 +296,31 @@ private:
     const transfer_log::stopwatch& watch_;
 };
 
+// Whether the last synchronisation knew no file at the path (false when the trees cannot tell).
+bool new_to_last_sync(int task_id, const std::string& local_path) {
+    try {
+        return task_registry()->conflict_path_info(task_id, local_path, true).status != 0;
+    } catch (const tessalyexception&) {
+        return false;
+    }
+}
+
 }  // namespace
+
+std::unique_ptr<file_check_result> block_upload_calls::precheck_new_file(const std::string& local_path,
+                                                                         std::int64_t parent_id, int task_id,
+                                                                         std::string& digest, std::string& key) {
+    if (rights_feature_off() || !new_to_last_sync(task_id, local_path)) return nullptr;
+    const std::uint64_t size = genericfilesystem::file_size_utf8(local_path);
+    if (size == 0) return nullptr;
+    digest = md5_of_file(local_path);
+    if (digest.empty()) return nullptr;
+    const std::string name = genericfilesystem::file_name_utf8(local_path);
+    key = upload_key(name, size, digest, parent_id);
+    std::unique_ptr<file_check_result> check = check_file_state(name, digest, size, parent_id, key);
+    if (check && check->state == check_new_file) return check;
+    return nullptr;
+}
 
 std::unique_ptr<FileInfo> block_upload_calls::upload_file_by_blocks(const std::string& local_path,
                                                                     std::int64_t parent_id, int task_id,
@@ -303,8 +330,14 @@ std::unique_ptr<FileInfo> block_upload_calls::upload_file_by_blocks(const std::s
     parent_id = platform_folder_id(parent_id);
     std::string digest;
     conflict_verdict verdict;
+    // A file new to the trees that the destination folder has no file of its name for cannot
+    // overwrite anything: the conflict check would look it up by its path and in that folder and
+    // find nothing. Any other answer of the pre-check goes through the conflict check first.
+    std::unique_ptr<file_check_result> precheck;
+    std::string precheck_key;
+    if (!check_versions) precheck = precheck_new_file(local_path, parent_id, task_id, digest, precheck_key);
     try {
-        verdict = handle_upload_conflict(local_path, task_id, digest, check_versions);
+        if (!precheck) verdict = handle_upload_conflict(local_path, task_id, digest, check_versions);
     } catch (tessalyexception& e) {
         throw e.with_call_stack(operation);
     }
@@ -347,5 +380,7 @@ std::unique_ptr<FileInfo> block_upload_calls::upload_file_by_blocks(const std::s
                                     " : impossible de verouiller le cache des offsets lors de l'envoi");
         return nullptr;
     }
-    return upload_run(api(), local_path, name, parent_id, task_id, digest, size, key, watch).run();
+    // A file whose size changed since the pre-check is checked again under its new key.
+    if (precheck && precheck_key != key) precheck.reset();
+    return upload_run(api(), local_path, name, parent_id, task_id, digest, size, key, watch).run(std::move(precheck));
 }

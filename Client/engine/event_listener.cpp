@@ -3,7 +3,6 @@
 #include "engine/event_listener.h"
 
 #include "api/apimanager.h"
-#include "core/thread_handoff.h"
 #include "engine/eventmanager.h"
 
 #include <memory>
@@ -29,8 +28,9 @@ QList<RemoteEventEntity*> EventListener::fetchEvents(std::int64_t from, bool blo
     return released(page);
 }
 
-void EventListenerThread::run() {
-    const thread_handoff::on_exit handoff(this);
+EventListenerThread::~EventListenerThread() { shut_down(); }
+
+void EventListenerThread::batch() {
     qDeleteAll(events);
     events.clear();
     if (nextEventId == 0) return;

@@ -6,10 +6,10 @@
 // start-up event generation of a task.
 
 #include "api/model/remoteevententity.h"
+#include "engine/batch_thread.h"
 
 #include <QList>
 #include <QObject>
-#include <QThread>
 
 #include <cstdint>
 #include <string>
@@ -24,7 +24,7 @@ public:
     QList<RemoteEventEntity*> fetchEvents(std::int64_t from, bool blocking, bool* complete = nullptr);
 };
 
-class EventListenerThread : public QThread {
+class EventListenerThread : public batch_thread {
     Q_OBJECT
 
 public:
@@ -33,13 +33,14 @@ public:
         std::string text;
     };
 
-    using QThread::QThread;
+    using batch_thread::batch_thread;
+    ~EventListenerThread() override;
     void setNextEventId(std::int64_t id) { nextEventId = id; }
     std::int64_t getNextEventId() const { return nextEventId; }
     result lastResult() const { return {lastResultCode, lastErrorText}; }
 
 protected:
-    void run() override;
+    void batch() override;
 
 private:
     std::int64_t nextEventId = 0;

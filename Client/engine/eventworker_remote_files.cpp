@@ -89,6 +89,20 @@ void keep_local_edit(const SharedRemoteEvent& event, const std::string& path) {
     EventManager::instance()->addLocalEvents({creation});
 }
 
+// The platform's event of a creation the client's own upload made, while the local file is still
+// what that upload recorded in the trees: nothing is left to read or fetch.
+bool own_upload_echo(const SharedRemoteEvent& event) {
+    if (event->eventId <= 0 || event->isUploadCheck()) return false;
+    if (!EventManager::instance()->takeOwnUpload(event->taskId, event->targetId)) return false;
+    folder_tree_registry* registry = folder_tree_registry::instance();
+    const std::string path = registry->file_local_path(event->taskId, event->targetId, true);
+    if (path.empty() || !genericfilesystem::is_regular_file_utf8(path)) return false;
+    const std::unique_ptr<FileInfo> known = registry->file_by_path(event->taskId, path, local_tree_index);
+    std::uint8_t error = 0;
+    return known && known->id == event->targetId && genericfilesystem::file_size_utf8(path, &error) == known->size &&
+           !error && genericfilesystem::last_write_time_utf8(path) == known->modification.to_ptime();
+}
+
 }  // namespace
 
 bool EventWorker::remoteFileCreated(SharedRemoteEvent event) {
@@ -98,6 +112,13 @@ bool EventWorker::remoteFileCreated(SharedRemoteEvent event) {
     if (task_missing(event, loglevel::error)) return false;
 
     if (parent_gone_from_disk(event)) return false;
+
+    if (own_upload_echo(event)) {
+        const int all = SyncS | SyncD | SyncF;
+        enable_sync_bits(event->taskId, event->parentId, &all);
+        event->setDone(true);
+        return true;
+    }
 
     // The platform first: a file that is gone or may no longer be read makes no folder on disk.
     // The folder of a lost read right is still in the platform-side tree, so a creation still

@@ -3,11 +3,12 @@
 #include "engine/filetransferthread.h"
 
 #include "core/logger.h"
-#include "core/thread_handoff.h"
 #include "database/databasemanager.h"
 #include "database/threadcanceller.h"
 
-FileTransferThread::FileTransferThread(QObject* parent) : QThread(parent) {}
+FileTransferThread::FileTransferThread(QObject* parent) : batch_thread(parent) {}
+
+FileTransferThread::~FileTransferThread() { shut_down(); }
 
 bool FileTransferThread::set_local_event(QSharedPointer<LocalEventEntity> event) {
     if (local_job_ || remote_job_) return false;
@@ -43,8 +44,7 @@ void FileTransferThread::cancel_running_transfer() {
     if (id != 0) threadcanceller::instance()->cancel_thread(id, std::string());
 }
 
-void FileTransferThread::run() {
-    const thread_handoff::on_exit handoff(this);
+void FileTransferThread::batch() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         busy_ = true;

@@ -122,7 +122,13 @@ bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api)
         if (!genericfilesystem::is_regular_file_utf8(path)) path_states::forget(task, path);
         return false;
     }
-    folder_tree_registry::instance()->add_file_to_lists(task, path, std::move(file), &api);
+    folder_tree_registry* registry = folder_tree_registry::instance();
+    // A file the trees knew under another id, or not at all, was created by this upload: the
+    // platform's event of that creation comes back to this client.
+    const std::int64_t id = file->id;
+    const bool created = registry->id_by_path(task, path, true, false, local_tree_index) != id;
+    registry->add_file_to_lists(task, path, std::move(file), &api);
+    if (created) EventManager::instance()->recordOwnUpload(task, id);
     path_states::show(task, path, 1);
     return true;
 }
