@@ -42,6 +42,7 @@ void EventListenerThread::batch() {
     events = released(page);
     lastResultCode = status;
     lastErrorText = error;
+    lastPageFull = resume != 0;
 
     if (events.isEmpty() || resume != 0) {
         if (resume > nextEventId) {
@@ -53,6 +54,7 @@ void EventListenerThread::batch() {
     } else if (events.last()->eventId >= nextEventId) {
         nextEventId = events.last()->eventId + 1;
     }
+    lastEventCount = events.size();
     EventManager::instance()->addRemoteEvents(events, true);
     qDeleteAll(events);
     events.clear();

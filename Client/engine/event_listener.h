@@ -31,13 +31,15 @@ public:
     struct result {
         int code = 0;
         std::string text;
+        int events = 0;     // events the page brought
+        bool more = false;  // the platform holds more after them (a full page)
     };
 
     using batch_thread::batch_thread;
     ~EventListenerThread() override;
     void setNextEventId(std::int64_t id) { nextEventId = id; }
     std::int64_t getNextEventId() const { return nextEventId; }
-    result lastResult() const { return {lastResultCode, lastErrorText}; }
+    result lastResult() const { return {lastResultCode, lastErrorText, lastEventCount, lastPageFull}; }
 
 protected:
     void batch() override;
@@ -47,4 +49,6 @@ private:
     QList<RemoteEventEntity*> events;  // owned until handed over
     int lastResultCode = 0;
     std::string lastErrorText;
+    int lastEventCount = 0;
+    bool lastPageFull = false;
 };

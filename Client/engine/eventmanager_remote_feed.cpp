@@ -114,10 +114,19 @@ void EventManager::listenerStep() {
         return;
     }
     if (!pipelineRunning) return;
+    const auto again = [this] {
+        if (pipelineRunning) listenerThread_->run_batch();
+    };
     if (last.code == 503) {
-        listenerWait.start(unavailablePause(), [this] {
-            if (pipelineRunning) listenerThread_->run_batch();
-        });
+        listenerWait.start(unavailablePause(), again);
+        return;
+    }
+    // A page with events that did not fill up comes from a burst of changes still going on:
+    // the next request waits the idle pause, so that it brings the events that follow together
+    // (the remote thread has the page to handle meanwhile). A full page, or a wait that ended
+    // without events, asks again at once.
+    if (last.events != 0 && !last.more) {
+        listenerWait.start(idlePause(), again);
         return;
     }
     listenerThread_->run_batch();

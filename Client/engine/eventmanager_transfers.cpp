@@ -209,9 +209,8 @@ void EventManager::download_finished(FileTransferThread* thread) {
     if (event) {
         TransferBroadcast::instance()->end_transfer(QString::fromStdString(event->localPath()));
         if (thread->outcome()) {
+            // Its row was stored done by the transfer thread.
             event->setDone(true);
-            databasemanager::instance()->saveEventNumber(event->eventId, event->done, event->taskId, event->retries,
-                                                         event->lastTryDate, false);
             if (event->reportTransfer) logger::instance()->log(event->localPath(), loglevel::all, guilogging::transfer);
             ConnectionSpeedManager::instance()->finish_transfer(event->transferNumber);
             if (TaskManager::instance()->isTaskReady(event->taskId)) completeTaskIfDone(event->taskId, true, false);

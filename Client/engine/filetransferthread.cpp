@@ -49,6 +49,9 @@ void FileTransferThread::batch() {
         std::lock_guard<std::mutex> lock(mutex_);
         busy_ = true;
     }
+    // The thread is kept between jobs: a cancellation that reached the last job at its very end
+    // is not this job's.
+    threadcanceller::instance()->clear_current();
     thread_id_.store(threadcanceller::current_thread_id());
     if (local_job_) {
         job_kind_ = false;
@@ -59,7 +62,14 @@ void FileTransferThread::batch() {
             outcome_ = false;
         } else {
             outcome_ = run_download();
-            if (outcome_) databasemanager::instance()->decrementEventCount(remote_job_->syncChangeId, 1, true);
+            if (outcome_) {
+                databasemanager* db = databasemanager::instance();
+                db->decrementEventCount(remote_job_->syncChangeId, 1, true);
+                // The event's row is stored done here, so that the event manager's slot has only
+                // to hand this thread its next job.
+                db->saveEventNumber(remote_job_->eventId, true, remote_job_->taskId, remote_job_->retries,
+                                    remote_job_->lastTryDate, false);
+            }
         }
     }
     // A cancellation aimed at this job must not reach the thread's next one.

@@ -8,6 +8,7 @@
 #include "database/databasemanager.h"
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/queued_folder_moves.h"
 #include "engine/task_cache_comparison.h"
 #include "filesystem/genericfilesystem.h"
 #include "platform/clock.h"
@@ -19,6 +20,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -291,9 +294,18 @@ void FolderWatcher::handOnSettled() {
     const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
     std::lock_guard<std::mutex> lock(pendingMutex);
     bool counted = false;
+    // Folders that arrived and still settle: what lies below one waits for it, or the entries of
+    // a folder moved in would reach the queue before the folder itself and be refused there.
+    std::vector<std::string> settling_folders;
     for (int i = 0; i < pendingEvents.size();) {
         LocalEventEntity* record = pendingEvents[i];
-        if (now - record->timeStamp < settleDelay) {
+        const bool below_settling =
+            std::any_of(settling_folders.begin(), settling_folders.end(), [&](const std::string& folder) {
+                return path_lies_below(record->path, folder) || path_lies_below(record->secondPath, folder);
+            });
+        if (below_settling || now - record->timeStamp < settleDelay) {
+            if (!record->isFile && record->type == LocalElementCreated) settling_folders.push_back(record->path);
+            if (!record->isFile && record->type == LocalElementMoved) settling_folders.push_back(record->secondPath);
             ++i;
             continue;
         }
