@@ -18,6 +18,7 @@
 #include "engine/local_event_entity.h"
 #include "engine/step_timer.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QSharedPointer>
@@ -130,9 +131,18 @@ public:
     // The platform's event of such a creation reports what the upload recorded already: taken
     // once, it spares reading the file back. Records not taken within own_upload_lifetime go.
     static constexpr std::chrono::minutes own_upload_lifetime{10};
-    void recordOwnUpload(int task_id, std::int64_t file_id);
-    // True, and the record taken, when the client's upload created that file.
-    bool takeOwnUpload(int task_id, std::int64_t file_id);
+    // The local file as it was before its upload began.
+    struct own_upload {
+        int task_id = 0;
+        std::int64_t file_id = 0;
+        std::string path;
+        std::uint64_t size = 0;
+        QDateTime modified;
+        std::chrono::steady_clock::time_point recorded;
+    };
+    void recordOwnUpload(own_upload upload);
+    // The record, taken, when the client's upload created that file.
+    std::optional<own_upload> takeOwnUpload(int task_id, std::int64_t file_id);
 
     // --- Remote lists, without checks and without database writes. ---
     void appendRemoteEvent(SharedRemoteEvent event);
@@ -394,11 +404,6 @@ private:
     };
     // Under ignored_changes_mutex_: forgets what has outlived own_change_lifetime.
     void drop_expired_own_changes_locked();
-    struct own_upload {
-        int task_id;
-        std::int64_t file_id;
-        std::chrono::steady_clock::time_point recorded;
-    };
 
     std::mutex remote_queue_mutex_;
     QList<SharedRemoteEvent> remoteEventQueue;

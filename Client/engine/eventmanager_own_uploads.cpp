@@ -5,21 +5,23 @@
 
 #include <algorithm>
 
-void EventManager::recordOwnUpload(int task_id, std::int64_t file_id) {
-    if (file_id == 0) return;
+void EventManager::recordOwnUpload(own_upload upload) {
+    if (upload.file_id == 0) return;
     std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
     const auto now = std::chrono::steady_clock::now();
     while (!ownUploads.empty() && now - ownUploads.front().recorded > own_upload_lifetime) ownUploads.pop_front();
-    ownUploads.push_back({task_id, file_id, now});
+    upload.recorded = now;
+    ownUploads.push_back(std::move(upload));
 }
 
-bool EventManager::takeOwnUpload(int task_id, std::int64_t file_id) {
+std::optional<EventManager::own_upload> EventManager::takeOwnUpload(int task_id, std::int64_t file_id) {
     std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
     const auto now = std::chrono::steady_clock::now();
     const auto found = std::find_if(ownUploads.begin(), ownUploads.end(), [&](const own_upload& upload) {
         return upload.task_id == task_id && upload.file_id == file_id && now - upload.recorded <= own_upload_lifetime;
     });
-    if (found == ownUploads.end()) return false;
+    if (found == ownUploads.end()) return std::nullopt;
+    own_upload taken = std::move(*found);
     ownUploads.erase(found);
-    return true;
+    return taken;
 }

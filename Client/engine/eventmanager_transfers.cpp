@@ -19,6 +19,9 @@
 EventManager::~EventManager() { stopThreads(); }
 
 void EventManager::stopThreads() {
+    // Steps waiting for the connection would otherwise feed the stopped threads again.
+    reconnectWait.stop();
+    connectionWaiters.clear();
     stopRemotePipeline();
     stopLocalPipeline();
     stopTransferThreads();

@@ -23,6 +23,8 @@
 #include "filesystem/genericfilesystem.h"
 #include "transfers/busy_paths_registry.h"
 
+#include <QFileInfo>
+
 using namespace remote_steps;
 
 namespace {
@@ -90,17 +92,13 @@ void keep_local_edit(const SharedRemoteEvent& event, const std::string& path) {
 }
 
 // The platform's event of a creation the client's own upload made, while the local file is still
-// what that upload recorded in the trees: nothing is left to read or fetch.
+// what was sent: the upload recorded the platform's answer, nothing is left to read or fetch.
 bool own_upload_echo(const SharedRemoteEvent& event) {
     if (event->eventId <= 0 || event->isUploadCheck()) return false;
-    if (!EventManager::instance()->takeOwnUpload(event->taskId, event->targetId)) return false;
-    folder_tree_registry* registry = folder_tree_registry::instance();
-    const std::string path = registry->file_local_path(event->taskId, event->targetId, true);
-    if (path.empty() || !genericfilesystem::is_regular_file_utf8(path)) return false;
-    const std::unique_ptr<FileInfo> known = registry->file_by_path(event->taskId, path, local_tree_index);
-    std::uint8_t error = 0;
-    return known && known->id == event->targetId && genericfilesystem::file_size_utf8(path, &error) == known->size &&
-           !error && genericfilesystem::last_write_time_utf8(path) == known->modification.to_ptime();
+    const auto upload = EventManager::instance()->takeOwnUpload(event->taskId, event->targetId);
+    if (!upload || !genericfilesystem::is_regular_file_utf8(upload->path)) return false;
+    const QFileInfo now(QString::fromStdString(upload->path));
+    return static_cast<std::uint64_t>(now.size()) == upload->size && now.lastModified() == upload->modified;
 }
 
 }  // namespace
