@@ -92,11 +92,22 @@ apimanager::apimanager() = default;
 apimanager::~apimanager() = default;
 
 connect_result apimanager::connect(const serverconfig* config, bool retry) {
-    return connect_with_retry(config, nullptr, retry);
+    return noted(connect_with_retry(config, nullptr, retry));
 }
 
 connect_result apimanager::connect_from_config(configurationmanager* holder, bool retry) {
-    return connect_with_retry(nullptr, holder, retry);
+    return noted(connect_with_retry(nullptr, holder, retry));
+}
+
+connect_result apimanager::noted(connect_result result) {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    attempt_failed_ = result != connect_ok;
+    return result;
+}
+
+bool apimanager::connection_lost() {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    return state_ == kestro::connectionstate::disconnected && attempt_failed_;
 }
 
 connect_result apimanager::connect_with_retry(const serverconfig* config,
@@ -269,6 +280,7 @@ void apimanager::drop_session(bool logout) {
     std::lock_guard<std::mutex> account(account_mutex_);
     if (logout) session_api_.logout();
     state_ = kestro::connectionstate::disconnected;
+    attempt_failed_ = true;
     account_.reset();
 }
 

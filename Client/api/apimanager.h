@@ -66,6 +66,9 @@ public:
     // A default record when there is none.
     accountinfos get_accountinfos();
     kestro::connectionstate::connection_state get_connection_state();
+    // Whether there is no session because an attempt to make one failed or the session was
+    // dropped, rather than because none was tried yet.
+    bool connection_lost();
     void set_has_tasks(bool has_tasks);
     void set_paused(bool paused);
     // Drops the session (logging out first when asked; a failed logout is ignored).
@@ -97,6 +100,8 @@ private:
     // account_mutex_ already held by the caller when `account_locked`.
     connect_result check(apifunctions& client, bool account_locked);
     void drop_session(bool logout);
+    // Records whether the attempt that ends with `result` failed.
+    connect_result noted(connect_result result);
 
     std::mutex connect_mutex_;
     std::mutex change_mutex_;
@@ -104,6 +109,7 @@ private:
     apifunctions session_api_;
     std::mutex state_mutex_;
     unsigned state_ = kestro::connectionstate::disconnected;
+    bool attempt_failed_ = false;
     bool paused_ = false;
     bool no_task_ = true;
     std::mutex account_mutex_;

@@ -11,6 +11,7 @@
 #include <boost/regex.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 namespace {
@@ -163,6 +164,78 @@ std::unique_ptr<http_response> basic_http_client::upload_file(
     auto refused = std::make_unique<http_response>();
     if (response->outcome != request_outcome::ok) refused->outcome = response->outcome;
     return refused;
+}
+
+namespace {
+
+// A streamed GET: the reply's header lines are kept here, and only the body of a 200 reply goes
+// on to the receiver (a refusal's body is kept, up to a limit, for the response).
+struct streamed_reply {
+    curl_write_callback receive = nullptr;
+    void* receiver = nullptr;
+    std::list<std::string> headers;
+    int status = 0;
+    std::string other_body;
+};
+
+std::size_t streamed_header(char* data, std::size_t size, std::size_t count, void* reply) {
+    auto* r = static_cast<streamed_reply*>(reply);
+    const std::size_t length = size * count;
+    std::string line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    // Each status line (an interim 1xx reply comes first) names the status of what follows.
+    if (line.compare(0, 5, "HTTP/") == 0) {
+        const auto space = line.find(' ');
+        r->status = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
+    }
+    if (!line.empty()) r->headers.push_back(std::move(line));
+    return length;
+}
+
+std::size_t streamed_body(char* data, std::size_t size, std::size_t count, void* reply) {
+    auto* r = static_cast<streamed_reply*>(reply);
+    if (r->status == 200) return r->receive(data, size, count, r->receiver);
+    constexpr std::size_t kept = 65536;
+    const std::size_t length = size * count;
+    r->other_body.append(data, std::min(length, kept - std::min(kept, r->other_body.size())));
+    return length;
+}
+
+}  // namespace
+
+std::unique_ptr<http_response> basic_http_client::request_streamed(const std::string& path,
+                                                                  const std::list<std::string>* extra_headers,
+                                                                  curl_write_callback receive, void* receiver,
+                                                                  transfer_progress* sink) {
+    std::list<std::string> lines;
+    lines.push_back(account_line());
+    if (extra_headers) lines.insert(lines.end(), extra_headers->begin(), extra_headers->end());
+    if (!token_.empty()) lines.push_back("Authorization: Bearer " + single_line(token_));
+
+    streamed_reply reply;
+    reply.receive = receive;
+    reply.receiver = receiver;
+    // Compressed replies gain nothing on file content.
+    const int compression = get_compression();
+    set_compression(0);
+    const transfer_settings saved = install_progress(sink, true);
+    transfer_settings mine = get_transfer_settings();
+    mine.write_function = &streamed_body;
+    mine.write_data = &reply;
+    mine.header_function = &streamed_header;
+    mine.header_data = &reply;
+    set_transfer_settings(mine);
+    int id = 0;
+    const bool queued = perform(&id, base_url_ + path, http_method::get, &lines, std::string());
+    set_transfer_settings(saved);
+    set_compression(compression);
+    if (!queued) return std::make_unique<http_response>();
+    std::unique_ptr<http_response> response = run_and_take(id, "basic_http_client::request_streamed()");
+    response->headers = std::move(reply.headers);
+    response->body = std::move(reply.other_body);
+    if (response->outcome == request_outcome::ok)
+        response->platform_reply = check_response_headers(response->headers, nullptr);
+    return response;
 }
 
 bool basic_http_client::download_to_file(const std::string& path, const std::string& local_file) {

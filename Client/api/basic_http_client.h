@@ -58,6 +58,15 @@ public:
     // GET into the local file; true on status 200 with accepted headers. The file keeps what
     // arrived either way.
     bool download_to_file(const std::string& path, const std::string& local_file);
+    // GET whose reply body, when the status is 200, is handed to `receive` (libcurl's write
+    // function, with `receiver` as its data) as it arrives instead of being kept in the
+    // response; any other reply keeps its body (up to 64 KiB). Received bytes count as the
+    // sink's progress. A receiver that takes fewer bytes than it is given stops the transfer
+    // (outcome error). Throws as request() does.
+    std::unique_ptr<http_response> request_streamed(const std::string& path,
+                                                    const std::list<std::string>* extra_headers,
+                                                    curl_write_callback receive, void* receiver,
+                                                    transfer_progress* sink);
 
     // With `error`, every problem is named in it ("erreur, ..."), otherwise the first one
     // answers false.

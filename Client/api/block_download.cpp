@@ -17,11 +17,14 @@
 #include "filesystem/ntfs_rights.h"
 #include "transfers/blockshandler.h"
 #include "transfers/connectionspeedmanager.h"
+#include "transfers/file_digests.h"
+#include "transfers/lan_block_source.h"
 #include "transfers/transferbroadcast.h"
 #include "transfers/transfertimer.h"
 
 #include <QString>
 
+#include <algorithm>
 #include <optional>
 
 
@@ -33,10 +36,72 @@ const char* const operation = "apifunctions::download_file_by_blocks()";
 
 void log_at(int level, const std::string& text) { transfer_log::line(level, text); }
 
-// The local file's MD5, or empty when there is none to read.
-std::string local_md5_of(const std::string& path) {
-    return genericfilesystem::exists_utf8(path) ? md5_of_file(path) : std::string();
+// The local file's digests, block digests included (the plan reuses its blocks), taken in one
+// pass unless they are known; empty when there is no file to read.
+file_digests local_digests_of(const std::string& path) {
+    return genericfilesystem::exists_utf8(path) ? digests_of_file(path, true) : file_digests{};
 }
+
+// Peers may hold the file's blocks only while LAN sharing runs: the rebuild asks them first.
+bool lan_sharing_runs() {
+    const auto lan = seam<lan_block_source>::get();
+    return lan && lan->is_running();
+}
+
+// The temporary file of a whole download: the bytes are written as they arrive, through a
+// buffer of one block, and digested on the way.
+class content_writer : public content_receiver {
+public:
+    explicit content_writer(const std::string& path) {
+        opened_ = file_.open(path, win32file::access_write, win32file::share_none, win32file::create_always);
+        buffer_.reserve(blockshandler::block_size);
+    }
+    ~content_writer() override { file_.close(); }
+    content_writer(const content_writer&) = delete;
+    content_writer& operator=(const content_writer&) = delete;
+
+    bool opened() const { return opened_; }
+
+    bool take(const char* bytes, std::size_t length) override {
+        hasher_.add(bytes, length);
+        received_ += length;
+        while (length > 0) {
+            const std::size_t piece = std::min(length, buffer_.capacity() - buffer_.size());
+            buffer_.insert(buffer_.end(), bytes, bytes + piece);
+            bytes += piece;
+            length -= piece;
+            if (buffer_.size() == buffer_.capacity() && !flush()) return false;
+        }
+        return true;
+    }
+
+    std::uint64_t received() const { return received_; }
+
+    // Writes out the rest and closes the file; the digests of what arrived, or empty ones when
+    // a write failed.
+    file_digests finish() {
+        const bool written = flush();
+        file_.close();
+        file_digests digests = hasher_.finish();
+        return written ? digests : file_digests{};
+    }
+
+private:
+    bool flush() {
+        if (buffer_.empty()) return !failed_;
+        std::uint32_t count = static_cast<std::uint32_t>(buffer_.size());
+        failed_ = failed_ || !file_.write(buffer_.data(), &count) || count != buffer_.size();
+        buffer_.clear();
+        return !failed_;
+    }
+
+    win32file file_;
+    bool opened_ = false;
+    bool failed_ = false;
+    std::uint64_t received_ = 0;
+    std::vector<char> buffer_;
+    content_hasher hasher_{true};
+};
 
 bool create_empty(const std::string& path) {
     win32file file;
@@ -93,13 +158,69 @@ bool install_twin(apifunctions& client, const std::string& twin, const std::stri
                   const std::string& local_path, const FileInfo& file, int task_id, bool check_versions) {
     if (genericfilesystem::copy_utf8(twin, temporary) && md5_of_file(temporary) == file.hash) {
         scoped_own_change created(task_id, own_change_created, local_path, content_of(file.size, file.hash));
-        if (client.finish_download(task_id, file.id, temporary, local_path, file.hash, check_versions)) {
+        file_digests installed;
+        installed.md5 = file.hash;
+        installed.size = file.size;
+        if (client.finish_download(task_id, file.id, temporary, local_path, file.hash, check_versions, &installed)) {
             created.keep();
             return true;
         }
     }
     delete_file(temporary);
     return false;
+}
+
+// A file without any local content to reuse and no peer to ask: one GET of the whole content
+// into the temporary file, digested while it is written, and no digest request at all. A cut
+// transfer leaves what arrived in the temporary file, which the next attempt completes by blocks.
+int download_whole(apifunctions& client, const std::string& temporary, const std::string& local_path,
+                   const FileInfo& file, int task_id, bool check_versions, bool skip_timer_start,
+                   scoped_busy_mark& busy, scoped_own_change& created, const transfer_log::stopwatch& watch) {
+    const std::string id = std::to_string(file.id);
+    int status = 0;
+    file_digests digests;
+    std::uint64_t received = 0;
+    {
+        content_writer writer(temporary);
+        if (!writer.opened()) {
+            busy.release();
+            log_at(loglevel::error, tr("TL2_DOWNLOAD_CREATE_TMP_FILE_ERROR", id));
+            return download_failed;
+        }
+        safe_transfer_timer timer(task_id, local_path, file.size, transfer_download);
+        if (!skip_timer_start) timer.start();
+        try {
+            status = client.get_file_content(file.id, writer, &timer);
+        } catch (const tessalyexception&) {
+            timer.finish();
+            writer.finish();
+            delete_file(temporary);
+            throw;
+        }
+        timer.finish();
+        received = writer.received();
+        digests = writer.finish();
+    }
+    if (status != 200 || digests.md5.empty() || digests.size != file.size || digests.md5 != file.hash) {
+        busy.release();
+        // Nothing arrived: no beginning for the next attempt to complete.
+        if (received == 0) delete_file(temporary);
+        log_at(loglevel::error, tr("TL2_DOWNLOAD_FILE_BUILD_FILE_ERROR", id));
+        // A whole reply that is not the content expected.
+        if (status == 200 && !digests.md5.empty()) {
+            log_at(loglevel::error, tr("TL2_DOWNLOAD_FILE_BUILD_MD5_ERROR", temporary, file.hash, digests.md5));
+            return download_checksum_mismatch;
+        }
+        return download_failed;
+    }
+    const bool finished =
+        client.finish_download(task_id, file.id, temporary, local_path, file.hash, check_versions, &digests);
+    busy.release();
+    if (!finished) return download_failed;
+    created.keep();
+    log_at(loglevel::debug, tr("TL2_DOWNLOAD_DONE", local_path, std::to_string(file.size), std::to_string(file.size),
+                               std::string("100"), watch.elapsed_ms()));
+    return download_done;
 }
 
 }  // namespace
@@ -119,18 +240,19 @@ int block_download_calls::download_file_by_blocks(const std::string& local_path,
     try {
         const bool resume = genericfilesystem::exists_utf8(temporary);
 
-        std::string local_md5;
+        file_digests local;
         {
             const scoped_hold_release hold(local_path);
-            local_md5 = local_md5_of(local_path);
+            local = local_digests_of(local_path);
             const conflict_verdict verdict =
-                handle_download_conflict(file.id, local_path, task_id, file.hash, local_md5, check_versions);
+                handle_download_conflict(file.id, local_path, task_id, file.hash, local.md5, check_versions);
             if (!verdict.proceed) {
                 log_at(loglevel::warn, "Conflit d\xc3\xa9tect\xc3\xa9 en d\xc3\xa9" "but de t\xc3\xa9l\xc3\xa9" "chargement, fichier=" + id);
                 return download_conflict_at_start;
             }
         }
 
+        const std::string& local_md5 = local.md5;
         if (!local_md5.empty() && local_md5 == file.hash) {
             if (resume) delete_file(temporary);
             busy.release();
@@ -158,12 +280,15 @@ int block_download_calls::download_file_by_blocks(const std::string& local_path,
 
         scoped_own_change created(task_id, own_change_created, local_path, content_of(file.size, file.hash));
 
+        if (!resume && local.size == 0 && !lan_sharing_runs())
+            return download_whole(api(), temporary, local_path, file, task_id, check_versions, skip_timer_start, busy,
+                                  created, watch);
+
         std::optional<blockshandler::md5_list> local_md5s;
         if (resume) {
             local_md5s = blockshandler::get_block_md5s(temporary);
         } else if (!local_md5.empty()) {
-            const scoped_hold_release hold(local_path);
-            local_md5s = blockshandler::get_block_md5s(local_path);
+            local_md5s = local.blocks;
         } else {
             local_md5s.emplace();
         }
@@ -204,7 +329,6 @@ int block_download_calls::download_file_by_blocks(const std::string& local_path,
             throw;
         }
         local_md5s.reset();
-        remote_md5s.reset();
         if (!plan) {
             busy.release();
             log_at(loglevel::error, "[API] Erreur blockaction = 0");
@@ -240,7 +364,14 @@ int block_download_calls::download_file_by_blocks(const std::string& local_path,
             return built == blockshandler::build_md5_mismatch ? download_checksum_mismatch : download_failed;
         }
 
-        const bool finished = finish_download(task_id, file.id, temporary, local_path, file.hash, check_versions);
+        // The rebuilt file has the platform's content, whose block digests are the platform's.
+        file_digests rebuilt;
+        rebuilt.md5 = file.hash;
+        rebuilt.size = file.size;
+        if (remote_md5s->size() == (file.size + blockshandler::block_size - 1) / blockshandler::block_size)
+            rebuilt.blocks = std::move(remote_md5s);
+        const bool finished =
+            finish_download(task_id, file.id, temporary, local_path, file.hash, check_versions, &rebuilt);
         busy.release();
         if (!finished) return download_failed;
         created.keep();
@@ -255,7 +386,7 @@ int block_download_calls::download_file_by_blocks(const std::string& local_path,
 
 bool block_download_calls::finish_download(int task_id, std::int64_t file_id, const std::string& temporary_path,
                                            const std::string& local_path, const std::string& remote_md5,
-                                           bool check_versions) {
+                                           bool check_versions, const file_digests* content) {
     scoped_hold_release hold(local_path);
     conflict_verdict verdict;
     try {
@@ -274,11 +405,13 @@ bool block_download_calls::finish_download(int task_id, std::int64_t file_id, co
     const std::uint64_t size = genericfilesystem::file_size_utf8(temporary_path, &size_error);
     scoped_own_change replaced(task_id, own_change_created, local_path,
                                size_error ? std::nullopt : content_of(size, remote_md5));
+    const content_before_move before = mark_before_move(temporary_path);
     std::int32_t failure = 0;
     if (!genericfilesystem::move_utf8(temporary_path, local_path, failure)) {
         log_at(loglevel::error, tr("TL2_DOWNLOAD_FILE_MOVE_ERROR", local_path, temporary_path, local_path));
         return false;
     }
+    if (content && content->md5 == remote_md5) remember_moved_content(local_path, before, *content);
     replaced.keep();
     return true;
 }

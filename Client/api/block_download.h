@@ -19,6 +19,7 @@
 #include <string>
 
 class FileInfo;
+struct file_digests;
 
 enum download_result : int {
     download_done = 0,
@@ -38,9 +39,11 @@ public:
                                 bool check_versions, bool skip_timer_start);
 
     // The end step: the conflict check, then the temporary file replaces the local one; true when
-    // it did.
+    // it did. `content`, the digests of the temporary file's checked content, is remembered for
+    // the local file (file_digests.h).
     bool finish_download(int task_id, std::int64_t file_id, const std::string& temporary_path,
-                         const std::string& local_path, const std::string& remote_md5, bool check_versions);
+                         const std::string& local_path, const std::string& remote_md5, bool check_versions,
+                         const file_digests* content = nullptr);
 
     // Whether a download may overwrite what is at the local path (proceed). Content that the
     // platform never had (neither its current hash for a file the task's tree does not know, nor

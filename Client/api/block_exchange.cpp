@@ -29,6 +29,11 @@ private:
     basic_http_client& client_;
 };
 
+std::size_t receive_content(char* data, std::size_t size, std::size_t count, void* receiver) {
+    const std::size_t length = size * count;
+    return static_cast<content_receiver*>(receiver)->take(data, length) ? length : 0;
+}
+
 }  // namespace
 
 std::string block_offsets_body(const std::vector<std::uint32_t>& blocks) {
@@ -122,6 +127,28 @@ std::optional<file_parts> block_exchange_calls::get_file_parts(std::int64_t file
         split_multipart(response->body.data(), response->body.size(), boundary);
     if (!parts || parts->size() != ranges.size()) return std::nullopt;
     return std::move(*parts);
+}
+
+int block_exchange_calls::get_file_content(std::int64_t file_id, content_receiver& receiver, transfertimer* timer) {
+    std::unique_ptr<http_response> response;
+    try {
+        const cancellable_scope cancellable(api());
+        response = api().request_streamed(download_path(file_id), nullptr, &receive_content, &receiver, timer);
+    } catch (tessalyexception& e) {
+        throw e.with_call_stack("apifunctions::get_file_content()");
+    }
+    const int status = platform_status(*response);
+    if (status == 403)
+        refused("[API] (403) get_file_content - Droits insuffisants.", "apifunctions::get_file_content()");
+    if (status == 409) {
+        log_debug("[API] (409) get_file_content");
+        throw tessalyexception(19, "", "apifunctions::get_file_content()");
+    }
+    if (status != 200)
+        logger::instance()->log("[API] (!200) get_file_content - " + std::to_string(status) + " (" +
+                                    outcome_name(response->outcome) + ")",
+                                loglevel::error);
+    return status;
 }
 
 bool block_exchange_calls::fake_download(std::int64_t file_id) {

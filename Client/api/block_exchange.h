@@ -10,10 +10,18 @@
 #include "api/call_family.h"
 #include "transfers/block_exchange_api.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+// Where the bytes of a whole download go as they arrive; false stops the transfer.
+class content_receiver {
+public:
+    virtual ~content_receiver() = default;
+    virtual bool take(const char* bytes, std::size_t length) = 0;
+};
 
 class block_exchange_calls : public api_call_family<block_exchange_calls>, public block_exchange_api {
 public:
@@ -31,6 +39,12 @@ public:
     // The parts in reply order, each at its offset; a single range is taken whole.
     std::optional<file_parts> get_file_parts(std::int64_t file_id, const std::vector<byte_range>& ranges,
                                              transfertimer* timer) override;
+
+    // One GET of the whole current version, without a Range header: the body of a 200 reply
+    // goes to the receiver as it arrives (a cut transfer leaves it a beginning), the bytes
+    // count as the timer's progress and the calling thread's cancellation stops the request
+    // (code 5). The platform's status (platform_status); a 403 throws code 6, a 409 code 19.
+    int get_file_content(std::int64_t file_id, content_receiver& receiver, transfertimer* timer);
 
     // HEAD of the download: true for 200 and 204.
     bool fake_download(std::int64_t file_id) override;

@@ -22,6 +22,7 @@
 #include "database/threadcanceller.h"
 #include "filesystem/genericfilesystem.h"
 #include "transfers/blockshandler.h"
+#include "transfers/file_digests.h"
 #include "transfers/transferbroadcast.h"
 
 #include <QString>
@@ -126,15 +127,16 @@ void log_done(const std::string& local_path, std::uint64_t sent, std::uint64_t s
 class upload_run {
 public:
     upload_run(apifunctions& client, const std::string& local_path, const std::string& name, std::int64_t parent_id,
-               int task_id, const std::string& digest, std::uint64_t size, const std::string& key,
+               int task_id, const file_digests& digests, const std::string& key,
                const transfer_log::stopwatch& watch)
         : client_(client),
           local_path_(local_path),
           name_(name),
           parent_id_(parent_id),
           task_id_(task_id),
-          digest_(digest),
-          size_(size),
+          digest_(digests.md5),
+          block_digests_(digests.blocks),
+          size_(digests.size),
           key_(key),
           caches_(key),
           watch_(watch) {}
@@ -177,7 +179,8 @@ private:
 
     std::unique_ptr<FileInfo> send(std::unique_ptr<file_check_result> check) {
         const bool new_file = check->state == check_new_file;
-        std::optional<blockshandler::md5_list> local_md5s = blockshandler::get_block_md5s(local_path_);
+        std::optional<blockshandler::md5_list> local_md5s = block_digests_;
+        if (!local_md5s) local_md5s = blockshandler::get_block_md5s(local_path_);
         if (!local_md5s) return nullptr;
         try {
             threadcanceller::instance()->throw_if_cancelled();
@@ -290,6 +293,7 @@ private:
     std::int64_t parent_id_;
     int task_id_;
     const std::string& digest_;
+    const std::optional<std::vector<std::string>>& block_digests_;
     std::uint64_t size_;
     const std::string& key_;
     upload_caches caches_;
@@ -309,15 +313,13 @@ bool new_to_last_sync(int task_id, const std::string& local_path) {
 
 std::unique_ptr<file_check_result> block_upload_calls::precheck_new_file(const std::string& local_path,
                                                                          std::int64_t parent_id, int task_id,
-                                                                         std::string& digest, std::string& key) {
+                                                                         file_digests& digests) {
     if (rights_feature_off() || !new_to_last_sync(task_id, local_path)) return nullptr;
-    const std::uint64_t size = genericfilesystem::file_size_utf8(local_path);
-    if (size == 0) return nullptr;
-    digest = md5_of_file(local_path);
-    if (digest.empty()) return nullptr;
+    digests = digests_of_file(local_path, true);
+    if (digests.md5.empty() || digests.size == 0) return nullptr;
     const std::string name = genericfilesystem::file_name_utf8(local_path);
-    key = upload_key(name, size, digest, parent_id);
-    std::unique_ptr<file_check_result> check = check_file_state(name, digest, size, parent_id, key);
+    const std::string key = upload_key(name, digests.size, digests.md5, parent_id);
+    std::unique_ptr<file_check_result> check = check_file_state(name, digests.md5, digests.size, parent_id, key);
     if (check && check->state == check_new_file) return check;
     return nullptr;
 }
@@ -328,16 +330,15 @@ std::unique_ptr<FileInfo> block_upload_calls::upload_file_by_blocks(const std::s
     const transfer_cancel_scope transfer;
     const transfer_log::stopwatch watch;
     parent_id = platform_folder_id(parent_id);
-    std::string digest;
+    file_digests digests;
     conflict_verdict verdict;
     // A file new to the trees that the destination folder has no file of its name for cannot
     // overwrite anything: the conflict check would look it up by its path and in that folder and
     // find nothing. Any other answer of the pre-check goes through the conflict check first.
     std::unique_ptr<file_check_result> precheck;
-    std::string precheck_key;
-    if (!check_versions) precheck = precheck_new_file(local_path, parent_id, task_id, digest, precheck_key);
+    if (!check_versions) precheck = precheck_new_file(local_path, parent_id, task_id, digests);
     try {
-        if (!precheck) verdict = handle_upload_conflict(local_path, task_id, digest, check_versions);
+        if (!precheck) verdict = handle_upload_conflict(local_path, task_id, digests, check_versions);
     } catch (tessalyexception& e) {
         throw e.with_call_stack(operation);
     }
@@ -356,12 +357,14 @@ std::unique_ptr<FileInfo> block_upload_calls::upload_file_by_blocks(const std::s
     }
 
     const std::string name = genericfilesystem::file_name_utf8(local_path);
-    if (digest.empty()) digest = md5_of_file(local_path);
+    // One pass over the file gives the digest and the block digests the plan needs.
+    if (digests.md5.empty()) digests = digests_of_file(local_path, true);
+    const std::string& digest = digests.md5;
     if (digest.empty()) {
         log_at(loglevel::error, tr("TL2_OPENFORMD5_ERROR", local_path));
         return nullptr;
     }
-    const std::uint64_t size = genericfilesystem::file_size_utf8(local_path);
+    const std::uint64_t size = digests.size;
     if (size == 0) return create_empty(api(), local_path, name, parent_id, digest);
     if (rights_feature_off() && read_only_destination(api(), parent_id))
         undo_read_only_change(api(), local_path, parent_id, task_id);
@@ -380,7 +383,5 @@ std::unique_ptr<FileInfo> block_upload_calls::upload_file_by_blocks(const std::s
                                     " : impossible de verouiller le cache des offsets lors de l'envoi");
         return nullptr;
     }
-    // A file whose size changed since the pre-check is checked again under its new key.
-    if (precheck && precheck_key != key) precheck.reset();
-    return upload_run(api(), local_path, name, parent_id, task_id, digest, size, key, watch).run(std::move(precheck));
+    return upload_run(api(), local_path, name, parent_id, task_id, digests, key, watch).run(std::move(precheck));
 }

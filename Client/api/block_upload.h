@@ -24,6 +24,7 @@
 #include <vector>
 
 class FileInfo;
+struct file_digests;
 
 // What the pre-check found.
 enum file_check_state : int {
@@ -63,13 +64,17 @@ public:
     // Only the conflict copy's exception passes through.
     conflict_verdict handle_upload_conflict(const std::string& local_path, int task_id, std::string& digest,
                                             bool check_versions);
+    // The same, where the check's digests of the local file (block digests included, taken in
+    // the same pass) are handed back, for the upload to use rather than read the file again.
+    conflict_verdict handle_upload_conflict(const std::string& local_path, int task_id, file_digests& digests,
+                                            bool check_versions);
 
     // The pre-check of a non-empty file the last synchronisation did not know, when it finds
-    // no file of that name in the destination folder (`digest` and `key` then hold the local MD5
-    // and the upload key it was made for); null for any other file or answer. Skipped while the
-    // platform's rights feature is off.
+    // no file of that name in the destination folder (`digests` then hold the local file's
+    // digests it was made for); null for any other file or answer. Skipped while the platform's
+    // rights feature is off.
     std::unique_ptr<file_check_result> precheck_new_file(const std::string& local_path, std::int64_t parent_id,
-                                                         int task_id, std::string& digest, std::string& key);
+                                                         int task_id, file_digests& digests);
 
     // POST /api/sync/check. Null when no reply came or the reply cannot be read.
     std::unique_ptr<file_check_result> check_file_state(const std::string& name, const std::string& md5,

@@ -297,6 +297,7 @@ void curl_client::collect_results() {
         if (result != CURLE_OK) {
             request.state = curl_request::failed;
             request.result = result;
+            curl_easy_getinfo(request.handle, CURLINFO_OS_ERRNO, &request.system_error);
             continue;
         }
         long status = 0;
@@ -353,6 +354,10 @@ std::unique_ptr<http_response> curl_client::take_response(int id) {
         response->outcome = request_outcome::aborted;
     } else {
         response->outcome = request_outcome::error;
+    }
+    if (response->outcome != request_outcome::ok) {
+        response->transport_code = request->result.value_or(0);
+        response->system_error = static_cast<int>(request->system_error);
     }
     give_back(request->handle);
     request->handle = nullptr;

@@ -75,6 +75,7 @@ struct curl_request {
     CURL* handle = nullptr;
     int state = made;
     std::optional<int> result;  // libcurl's result code, when one was recorded
+    long system_error = 0;      // the system's error number of a failed connection
     curl_slist* header_list = nullptr;
     std::string body;  // request body from memory
     bool has_body = false;

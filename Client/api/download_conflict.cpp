@@ -7,6 +7,7 @@
 #include "core/digests.h"
 #include "core/seam.h"
 #include "filesystem/genericfilesystem.h"
+#include "transfers/file_digests.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ conflict_verdict block_download_calls::handle_download_conflict(std::int64_t fil
     const bool emptied = empty_file && users_empty_file(task_id, local_path);
     if (empty_file && !emptied) return {};
     const std::string suffix = conflict_suffix();
-    if (local_md5.empty() && exists) local_md5 = md5_of_file(local_path);
+    if (local_md5.empty() && exists) local_md5 = digests_of_file(local_path, false).md5;
 
     tree_path_info known;
     try {

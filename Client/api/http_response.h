@@ -33,4 +33,8 @@ struct http_response {
     // The reply passed the expected-header check (version header present, not an HTML page):
     // only such a reply is read as platform data.
     bool platform_reply = false;
+    // Why no reply came: libcurl's result code and, for a failed connection, the system's
+    // error number (0 when none was recorded).
+    int transport_code = 0;
+    int system_error = 0;
 };

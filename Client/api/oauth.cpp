@@ -3,6 +3,7 @@
 #include "api/oauth_client_id.h"
 #include "api/oauth_pkce.h"
 #include "api/oauth_relay.h"
+#include "api/oauth_relay_listener.h"
 #include "api/translate_qstring.h"
 #include "core/logger.h"
 #include "core/seam.h"
@@ -12,10 +13,7 @@
 #include "platform/url_scheme.h"
 
 #include <QCoreApplication>
-#include <QHostAddress>
 #include <QStringList>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
@@ -185,20 +183,19 @@ void OAuth::cancel(int code) {
 }
 
 void OAuth::close_listener() {
-    QTcpServer* const server = listener_.data();
-    if (!server) return;
-    server->close();
-    server->deleteLater();
+    oauth_relay_listener* const listener = listener_.data();
+    if (!listener) return;
+    listener->close();
+    listener->deleteLater();
     listener_ = nullptr;
 }
 
 void OAuth::start_listener() {
     close_listener();
-    auto* server = new QTcpServer();
-    listener_ = server;
-    connect(server, &QTcpServer::newConnection, this, &OAuth::receiveConnection);
-    connect(this, &QObject::destroyed, server, &QObject::deleteLater);
-    if (!server->listen(QHostAddress(QHostAddress::LocalHost), oauth_relay_port())) {
+    auto* listener = new oauth_relay_listener(oauth_relay_idle_timeout_ms(), this);
+    listener_ = listener;
+    connect(listener, &oauth_relay_listener::messageReceived, this, &OAuth::readRelayMessage);
+    if (!listener->listen(oauth_relay_port())) {
         log_warn("[OAUTH] erreur : impossible de cr\xc3\xa9""er le serveur d'\xc3\xa9""coute");
         close_listener();
         finish(UnknownError);
@@ -243,26 +240,9 @@ void OAuth::open_browser() {
     }
 }
 
-void OAuth::receiveConnection() {
-    QTcpServer* const server = listener_.data();
-    if (!server) return;
-    while (QTcpSocket* socket = server->nextPendingConnection()) {
-        log_debug("[OAUTH] nouvelle connexion TCP");
-        connect(socket, &QTcpSocket::disconnected, this, &OAuth::readSocket);
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        // A message longer than any redirect is not one: the connection is dropped unread.
-        connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-            if (socket->bytesAvailable() > OAUTH_RELAY_MAX_BYTES) socket->abort();
-        });
-    }
-}
-
-void OAuth::readSocket() {
-    auto* socket = qobject_cast<QTcpSocket*>(sender());
-    if (!socket) return;
-    const QByteArray bytes = socket->readAll();
-    socket->deleteLater();
-    if (bytes.size() > OAUTH_RELAY_MAX_BYTES) return;
+void OAuth::readRelayMessage(QByteArray bytes) {
+    // A message that was on its way when the sign-in ended belongs to no sign-in.
+    if (result_.load() != Undefined) return;
     const oauth_relay_message message = read_relay_message(bytes);
     if (state_.empty() || !message.has_state || !same_secret(message.state, state_)) {
         log_warn("[OAUTH] message de redirection refus\xc3\xa9 : \xc3\xa9tat absent ou inattendu");
@@ -391,6 +371,11 @@ void OAuth::finish(Result result) {
                          std::to_string(static_cast<int>(result)) + "]");
     }
     result_semaphore_.release();
+    // The redirect is listened for only during a sign-in.
+    if (QThread::currentThread() == thread())
+        close_listener();
+    else
+        QMetaObject::invokeMethod(this, [this] { close_listener(); }, Qt::QueuedConnection);
     emit finished(result);
 }
 

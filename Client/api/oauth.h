@@ -9,9 +9,9 @@
 // waitForResult run on the caller's thread, which must not be the application's (the wait
 // could then only end at its time-out).
 //
-// The browser step listens on 127.0.0.1 for the relayed redirect (oauth_relay.h) and accepts
-// only a message carrying the random `state` sent with the authorize request; the first
-// accepted message ends listening.
+// The browser step listens on 127.0.0.1 for the relayed redirect (oauth_relay_listener.h), only
+// until the sign-in is over, and accepts only a message carrying the random `state` sent with
+// the authorize request; the first accepted message ends listening.
 
 #include "api/apifunctions.h"
 #include "api/message_dialogs.h"
@@ -27,7 +27,7 @@
 #include <mutex>
 #include <string>
 
-class QTcpServer;
+class oauth_relay_listener;
 
 class OAuth : public QObject {
     Q_OBJECT
@@ -77,8 +77,7 @@ signals:
     void connected();
 
 private slots:
-    void receiveConnection();
-    void readSocket();
+    void readRelayMessage(QByteArray bytes);
     void requestAccessToken(QString authCode);
     void tryToConnect();
     void tryToConnectWithUI(int code);
@@ -105,7 +104,7 @@ private:
     std::string verifier_;
     std::string state_;  // of the browser attempt in progress; empty once a redirect was taken
     std::string authorize_url_;
-    QPointer<QTcpServer> listener_;
+    QPointer<oauth_relay_listener> listener_;
     std::atomic<int> result_{Undefined};
     QSemaphore result_semaphore_{1};
     std::string access_token_;

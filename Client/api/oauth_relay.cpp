@@ -11,10 +11,12 @@
 namespace {
 
 constexpr std::uint16_t default_port = 4242;
+constexpr int default_idle_timeout_ms = 10'000;
 constexpr int connect_wait_ms = 30000;
 constexpr int write_wait_ms = 30000;
 
 std::atomic<std::uint16_t> port_override{0};
+std::atomic<int> idle_timeout_override{0};
 
 // The query exactly as the browser put it in the URL: after the first "?", before any "#".
 std::string raw_query(const std::string& url) {
@@ -32,6 +34,13 @@ std::uint16_t oauth_relay_port() {
 }
 
 void set_oauth_relay_port(std::uint16_t port) { port_override = port; }
+
+int oauth_relay_idle_timeout_ms() {
+    const int milliseconds = idle_timeout_override.load();
+    return milliseconds > 0 ? milliseconds : default_idle_timeout_ms;
+}
+
+void set_oauth_relay_idle_timeout_ms(int milliseconds) { idle_timeout_override = milliseconds; }
 
 bool is_oauth_redirect(const std::string& argument) {
     return argument.compare(0, OAUTH_REDIRECT_URI.size(), OAUTH_REDIRECT_URI) == 0;

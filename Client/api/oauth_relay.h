@@ -23,6 +23,11 @@ std::uint16_t oauth_relay_port();
 // meet on one port.
 void set_oauth_relay_port(std::uint16_t port);
 
+// How long the listener keeps a silent connection: 10 s, or what a test set.
+int oauth_relay_idle_timeout_ms();
+// Test knob: another time (0 restores 10 s).
+void set_oauth_relay_idle_timeout_ms(int milliseconds);
+
 // True when the argument is a sign-in redirect (it begins with "kv-drive://oauth").
 bool is_oauth_redirect(const std::string& argument);
 

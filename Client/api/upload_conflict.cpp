@@ -6,9 +6,9 @@
 #include "api/remote_event_intake.h"
 #include "api/task_trees.h"
 #include "api/transfer_log.h"
-#include "core/digests.h"
 #include "core/seam.h"
 #include "filesystem/genericfilesystem.h"
+#include "transfers/file_digests.h"
 
 namespace {
 
@@ -56,6 +56,14 @@ conflict_verdict compare_versions(apifunctions& client, int reason, const FileIn
 
 conflict_verdict block_upload_calls::handle_upload_conflict(const std::string& local_path, int task_id,
                                                             std::string& digest, bool check_versions) {
+    file_digests digests;
+    const conflict_verdict verdict = handle_upload_conflict(local_path, task_id, digests, check_versions);
+    digest = digests.md5;
+    return verdict;
+}
+
+conflict_verdict block_upload_calls::handle_upload_conflict(const std::string& local_path, int task_id,
+                                                            file_digests& digests, bool check_versions) {
     std::string root_path;
     try {
         root_path = task_registry()->root_path(task_id);
@@ -63,7 +71,7 @@ conflict_verdict block_upload_calls::handle_upload_conflict(const std::string& l
         warn("[UCH] manager manquant, fichier=" + quoted(local_path));
         return {conflict_registry_failed, false};
     }
-    digest.clear();
+    digests = file_digests{};
     const std::string suffix = conflict_suffix();
 
     const std::string relative = genericfilesystem::relative_path_utf8(root_path, local_path);
@@ -134,15 +142,15 @@ conflict_verdict block_upload_calls::handle_upload_conflict(const std::string& l
             return {conflict_file_deleted, true};
         }
         if (remote->hash != known.md5 || check_versions) {
-            digest = md5_of_file(local_path);
-            verdict = compare_versions(api(), conflict_file_modified, *remote, task_id, digest, local_path);
+            digests = digests_of_file(local_path, true);
+            verdict = compare_versions(api(), conflict_file_modified, *remote, task_id, digests.md5, local_path);
         }
     } else if (response == API_OK && remote) {
-        digest = md5_of_file(local_path);
-        if (digest.empty())
+        digests = digests_of_file(local_path, true);
+        if (digests.md5.empty())
             return {conflict_digest_failed, false};
-        if (digest != remote->hash)
-            verdict = compare_versions(api(), conflict_file_created, *remote, task_id, digest, local_path);
+        if (digests.md5 != remote->hash)
+            verdict = compare_versions(api(), conflict_file_created, *remote, task_id, digests.md5, local_path);
     }
     remote.reset();
 

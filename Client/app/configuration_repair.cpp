@@ -1,6 +1,8 @@
 #include "app/configuration_repair.h"
 
 #include "app/helper_setup.h"
+#include "core/logger.h"
+#include "database/configdb_schema.h"
 #include "database/configurationmanager.h"
 #include "database/databasemanager.h"
 #include "database/taskmanager.h"
@@ -22,6 +24,33 @@ void repair_configuration() {
     restart_application();
 }
 
+namespace {
+
+// A configuration lock set by an administrator outlives the reset: a fresh config.db holds the
+// lock, the platform whose administrators may lift it, where to log, and the way back to the
+// setup, which keeps the lock whoever signs in next. No account, token or task is kept. The holder reloads
+// it, so that a late save of this process writes nothing of the old account.
+void keep_configuration_lock(const serverconfig& old) {
+    databasemanager* db = databasemanager::instance();
+    serverconfig locked;
+    locked.isConfigLocked = true;
+    locked.apiHost = old.apiHost;
+    locked.port = old.port;
+    locked.useSsl = old.useSsl;
+    locked.proxy = old.proxy;
+    locked.logToConsole = old.logToConsole;
+    locked.logFile = old.logFile;
+    locked.loggingLevel = old.loggingLevel;
+    if (!configdb::create_schema(get_config_db_path()) || !db->saveConfig(locked) ||
+        !db->addProperty("disconnectmode", "true")) {
+        logger::instance()->log("[CFG] Reinitialisation : le verrouillage de la configuration n'a pas pu etre conserve",
+                                loglevel::error);
+    }
+    configurationmanager::instance()->reload();
+}
+
+}  // namespace
+
 void reset_configuration() {
     serverconfig config;
     configurationmanager::instance()->get_config(&config);
@@ -29,6 +58,7 @@ void reset_configuration() {
     db->addProperty("disconnectmode", "true");
     for (const synctask& task : config.tasks) db->deleteTaskSync(task.id);
     QDir(QString::fromStdString(get_config_folder())).removeRecursively();
+    if (config.isConfigLocked) keep_configuration_lock(config);
     delete_temporary_files();
     restart_application();
 }

@@ -7,6 +7,7 @@
 #include "app/libcurl_init.h"
 #include "app/maintenance_commands.h"
 #include "app/program_modes.h"
+#include "app/service.h"
 #include "app/service_request.h"
 #include "app/single_instance.h"
 #include "core/logger.h"
@@ -113,7 +114,10 @@ int gui_main(int argc, char** argv) {
                                 loglevel::error);
     delete_old_temporary_files();
 
+    if (program_modes::service_mode())
+        kestro::service::set_gui_quit_hook([&app] { QMetaObject::invokeMethod(&app, "quit", Qt::QueuedConnection); });
     const int result = app.exec();
+    kestro::service::set_gui_quit_hook({});
     instance.release();
     windows.reset();
     cleaning.reset();

@@ -32,14 +32,16 @@ struct verb_row {
     int success;
 };
 
+// Nothing is elevated: the Linux installer puts the file-manager extension in the user's own
+// folders, and run as root it would install it for root instead.
 verb_row row_of(helper_operation operation) {
     switch (operation) {
     case helper_operation::check_install: return {"check_install", false, false, 0};
-    case helper_operation::install: return {"install", true, true, RC_INSTALL_OR_UPDATE_DONE};
+    case helper_operation::install: return {"install", true, false, RC_INSTALL_OR_UPDATE_DONE};
     case helper_operation::update: return {"update", false, false, RC_INSTALL_OR_UPDATE_DONE};
-    case helper_operation::register_helpers: return {"register", true, true, RC_REGISTER_DONE};
-    case helper_operation::unregister: return {"unregister", false, true, RC_UNREGISTER_DONE};
-    case helper_operation::finalize: return {"finalize_install", false, true, RC_FINALIZE_INSTALL_SUCCESS};
+    case helper_operation::register_helpers: return {"register", true, false, RC_REGISTER_DONE};
+    case helper_operation::unregister: return {"unregister", false, false, RC_UNREGISTER_DONE};
+    case helper_operation::finalize: return {"finalize_install", false, false, RC_FINALIZE_INSTALL_SUCCESS};
     case helper_operation::check_update: return {"check_update", false, false, 0};
     }
     return {"", false, false, -1};
@@ -162,7 +164,7 @@ bool helper_installer_finalize(const std::string& path) {
     if (!genericfilesystem::exists_utf8(path)) return false;
     log_debug_line("[DLL] Finalisation de l'installation en cours...");
     int code = -1;
-    if (!run_waiting(path, row_of(helper_operation::finalize).verb, true, code)) {
+    if (!run_waiting(path, row_of(helper_operation::finalize).verb, row_of(helper_operation::finalize).elevated, code)) {
         log_debug_line("[DLL] La finalisation de l'installation a rencontree une erreur lors de l'execution...");
         return false;
     }

@@ -3,10 +3,11 @@
 // The client's side of the shell helpers: the helper installer and the overlay checker, which
 // programs are started with which verb, elevated or not, and how their exit codes are read.
 //
-// On Linux the helpers are the file-manager integration; its installer and checker are the
-// programs "KVHelperInstaller" and "KVOverlayChecker" of the program's folder, started by
-// absolute path. The supported-system answer comes from the platform's system version code.
-// A missing program answers false without running anything.
+// On Linux the helpers are the file-manager integration (the Nautilus extension); its installer
+// and checker are the programs "KVHelperInstaller" and "KVOverlayChecker" of the program's
+// folder, started by absolute path. The installer works in the user's own folders, so none of
+// its verbs is elevated. The supported-system answer comes from the platform's system version
+// code. A missing program answers false without running anything.
 
 #include <string>
 

@@ -12,7 +12,7 @@
 #include "engine/applicationinitialisation.h"
 #include "filesystem/application_folders.h"
 
-#include <QFileInfo>
+#include <atomic>
 
 namespace {
 
@@ -20,11 +20,8 @@ void send_pending_crash_report(const serverconfig& config) {
     if (config.acceptReports && !list_dump_files().empty()) export_report(1, "crash", "");
 }
 
-bool overlay_files_missing() {
-    const std::string bin = exe_directory() + "bin/";
-    return !QFileInfo::exists(QString::fromStdString(bin + "KVOverlays.dll")) &&
-           !QFileInfo::exists(QString::fromStdString(bin + "KVOverlays64.dll"));
-}
+// Set when the last engine start-up of the process gave up.
+std::atomic<bool> start_failed{false};
 
 }  // namespace
 
@@ -38,6 +35,7 @@ void InitThread::run() {
     logger::instance()->log(texts->tr("TL_GUI_INIT_MSG"), loglevel::info, guilogging::state);
     bool report_error = true;
     if (init->initialise(report_error)) {
+        start_failed = false;
         logger::instance()->log(texts->tr("TL_GUI_START_MSG"), loglevel::info, guilogging::state);
         emit sendInitialisationDone();
         const std::string message = init->message();
@@ -46,9 +44,12 @@ void InitThread::run() {
         init->release_singletons();
         return;
     }
+    start_failed = true;
     if (report_error)
         logger::instance()->log(texts->tr("TL_GUI_INIT_ERROR"), loglevel::error, guilogging::error);
 }
+
+bool InitThread::startFailed() { return start_failed.load(); }
 
 bool InitThread::run_startup_checks() {
     serverconfig config;
@@ -67,7 +68,8 @@ void InitThread::check_helpers() {
     if (helpers_supported_os()) {
         if (!answered) {
             logger::instance()->log(translations::instance()->tr("TL2_HELPER_STATUS_ERROR"), loglevel::error);
-        } else if (overlay_files_missing() || install_needed) {
+        } else if (install_needed) {
+            // The installer itself knows whether the user's copy of the extension is there.
             emit helperInstallationNeeded(true);
         } else if (update_needed) {
             emit helperInstallationNeeded(false);

@@ -15,6 +15,8 @@ public:
     // update check, the shell helpers' check and a prepared update of them. False when the
     // application is quitting for an installation and the engine must not start.
     bool run_startup_checks();
+    // Whether the last engine start-up of this process gave up (the windows show it).
+    static bool startFailed();
 
 signals:
     void sendInitialisationDone();

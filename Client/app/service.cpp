@@ -9,6 +9,7 @@
 #include "transfers/connectionspeedmanager.h"
 
 #include <atomic>
+#include <mutex>
 #include <system_error>
 
 namespace kestro {
@@ -16,6 +17,10 @@ namespace service {
 namespace {
 
 std::atomic<base*> running_service{nullptr};
+
+std::mutex gui_quit_mutex;
+std::function<void()> gui_quit;
+bool gui_quit_asked = false;
 
 bool is_pending(std::uint32_t s) {
     return s == start_pending || s == stop_pending || s == continue_pending || s == pause_pending;
@@ -95,6 +100,9 @@ void tessaly_service::stop() {
     auto message = std::make_unique<msgdispatch::message>();
     message->set(MSG_CLOSE_APP, 1);
     msgdispatch::instance()->send(std::move(message));
+    // The mailbox is read only by the main window's updater, which a first run or a start-up
+    // that has not reached it yet does not have; systemd waits for the end meanwhile.
+    request_gui_quit();
     if (!gui_thread_) return;
     if (gui_thread_->get_id() == std::this_thread::get_id())
         throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
@@ -122,6 +130,20 @@ bool run_service(base& service) {
         plat::current_service_host().run_dispatcher(service.name(), [&service] { service.service_main(); });
     running_service = nullptr;
     return ran;
+}
+
+void set_gui_quit_hook(std::function<void()> quit) {
+    std::lock_guard<std::mutex> lock(gui_quit_mutex);
+    gui_quit = std::move(quit);
+    // Cleared once the loop has ended: a stop already asked has been answered.
+    if (!gui_quit) gui_quit_asked = false;
+    if (gui_quit && gui_quit_asked) gui_quit();
+}
+
+void request_gui_quit() {
+    std::lock_guard<std::mutex> lock(gui_quit_mutex);
+    gui_quit_asked = true;
+    if (gui_quit) gui_quit();
 }
 
 bool is_service_installed(const std::string& service_name, bool& installed) {

@@ -7,6 +7,7 @@
 #include "platform/service_host.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -82,6 +83,12 @@ private:
 bool run_service(base& service);
 
 bool is_service_installed(const std::string& service_name, bool& installed);
+
+// How the service's stop ends the desktop main's event loop at once: the main sets it while its
+// event loop runs and clears it before its application goes. A stop that comes first is kept
+// and ends the loop as soon as the main sets its hook.
+void set_gui_quit_hook(std::function<void()> quit);
+void request_gui_quit();
 
 }  // namespace service
 }  // namespace kestro

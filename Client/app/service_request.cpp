@@ -1,10 +1,8 @@
 #include "app/service_request.h"
 
+#include "app/service_unit.h"
 #include "core/constants.h"
-#include "core/launching.h"
 #include "core/logger.h"
-#include "core/program_info.h"
-#include "core/system_helpers.h"
 #include "core/translations.h"
 #include "database/configurationmanager.h"
 
@@ -44,12 +42,14 @@ std::optional<int> handle_service_request() {
                                 guilogging::error);
         return 1;
     }
-    std::string account;
-    current_user_name(account);
-    // Started by its absolute path in the program's folder, never looked up in PATH.
-    shell_execute(application_dir() + "KVServiceInstaller", "install \"" + account + "\"", false, nullptr, true);
+    file.remove();
+    // The client writes and starts its systemd user unit itself; the service then runs the client.
+    std::string problem;
+    if (!activate_service_mode(problem)) {
+        logger::instance()->log(problem, loglevel::error, guilogging::error);
+        return std::nullopt;
+    }
     if (QCoreApplication::instance())
         QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
-    file.remove();
     return 0;
 }

@@ -9,12 +9,15 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
 namespace {
 
 constexpr std::uint32_t k_md5_chunk = 524288;
+
+std::atomic<std::uint64_t> digest_reads{0};
 
 void log_error(const std::string& text) { logger::instance()->log(text, loglevel::error); }
 
@@ -36,9 +39,28 @@ std::string digest_hex(EVP_MD_CTX* ctx) {
     return bytes_to_hex(digest, static_cast<int>(size));
 }
 
-// A uniform integer in 0..n from 32-bit random values, without bias: the value is divided by
-
 }  // namespace
+
+struct md5_accumulator::context {
+    md_ctx ctx{EVP_MD_CTX_new()};
+};
+
+md5_accumulator::md5_accumulator() : context_(new context) {
+    failed_ = !context_->ctx || EVP_DigestInit_ex(context_->ctx.get(), md5_algorithm(), nullptr) != 1;
+}
+
+md5_accumulator::~md5_accumulator() = default;
+
+void md5_accumulator::add(const void* bytes, std::size_t length) {
+    if (failed_ || length == 0) return;
+    failed_ = EVP_DigestUpdate(context_->ctx.get(), bytes, length) != 1;
+}
+
+std::string md5_accumulator::finish() {
+    if (failed_) return std::string();
+    failed_ = true;
+    return digest_hex(context_->ctx.get());
+}
 
 std::string md5_hex(const void* bytes, std::size_t length) {
     md_ctx ctx(EVP_MD_CTX_new());
@@ -62,6 +84,7 @@ std::string md5_of_file(std::string utf8_path) {
         return std::string();
     }
 
+    count_file_digest_read();
     md_ctx ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md5_algorithm(), nullptr) != 1) {
         file.close();
@@ -83,3 +106,7 @@ std::string md5_of_file(std::string utf8_path) {
     file.close();
     return digest_hex(ctx.get());
 }
+
+std::uint64_t file_digest_reads() { return digest_reads.load(); }
+
+void count_file_digest_read() { ++digest_reads; }

@@ -65,5 +65,8 @@ std::string format_current_time(std::string format) {
 }
 
 double percentage(std::uint64_t total, std::uint64_t part) {
+    // A share of a file: the bytes that moved for it can exceed its size (the records that
+    // frame a small upload), and an empty file moved is all of it.
+    if (total == 0 || part >= total) return 100.0;
     return static_cast<double>(part) / static_cast<double>(total) * 100.0;
 }

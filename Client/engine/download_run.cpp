@@ -10,7 +10,6 @@
 #include "api/local_tree.h"
 #include "api/model/fileinfo.h"
 #include "api/model/tessalyexception.h"
-#include "core/digests.h"
 #include "core/error_manager.h"
 #include "core/logger.h"
 #include "core/system_helpers.h"
@@ -26,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "transfers/busy_paths_registry.h"
+#include "transfers/file_digests.h"
 
 #include <QFile>
 #include <QThread>
@@ -161,7 +161,7 @@ bool FileTransferThread::download_with(RemoteEventEntity& event, apifunctions& a
 // platform's content; otherwise the local file goes to the recycle bin first.
 bool FileTransferThread::check_uploaded_file(RemoteEventEntity& event, const FileInfo& remote) {
     const std::string& path = event.localPath();
-    if (md5_of_file(path) == remote.hash) {
+    if (digests_of_file(path, false).md5 == remote.hash) {
         EventManager::instance()->removeUncountedEvents(1);
         return true;
     }
@@ -184,7 +184,7 @@ void FileTransferThread::set_case_variant_aside(RemoteEventEntity& event, const 
     const std::string variant_path = event.parentLocalPath() + "/" + variant;
     EventManager* manager = EventManager::instance();
     QThread::msleep(250);
-    if (md5_of_file(variant_path) == remote.hash) {
+    if (digests_of_file(variant_path, false).md5 == remote.hash) {
         const LocalEventEntity deletion = own_change(event.taskId, variant_path, LocalElementDeleted);
         manager->addIgnoredLocalChange(deletion);
         if (!QFile::remove(QString::fromStdString(variant_path))) manager->removeIgnoredLocalChange(deletion);

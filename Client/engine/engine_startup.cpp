@@ -207,6 +207,9 @@ bool applicationinitialisation::initialise(bool& report_error) {
     log_debug("[CFG] Limitation de vitesse ok");
     check_task_directories(settings.tasks, false);
     log_debug("[CFG] Verification des repertoires de synchro ok");
+    clean_links_folder();
+    repair_link_icons();
+    log_debug("[API] Raccourcis ok");
     if (!settings.helper) registry_delete_states();
     log_debug("[API] Overlays ok");
     log_debug("[API] Lan sync ok");

@@ -3,13 +3,13 @@
 
 #include "engine/eventmanager.h"
 
-#include "core/digests.h"
 #include "core/logger.h"
 #include "database/databasemanager.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/queued_folder_moves.h"
 #include "filesystem/genericfilesystem.h"
 #include "platform/clock.h"
+#include "transfers/file_digests.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 
@@ -29,7 +29,7 @@ bool differs_from_written(const std::string& path, const written_content& writte
     const std::uint64_t size = genericfilesystem::file_size_utf8(path, &error);
     if (error) return false;
     if (size != written.size) return true;
-    const std::string md5 = md5_of_file(path);
+    const std::string md5 = digests_of_file(path, false).md5;
     return !md5.empty() && !boost::iequals(md5, written.md5);
 }
 }  // namespace
@@ -217,7 +217,7 @@ bool EventManager::changedSinceOwnWrite(const LocalEventEntity& event) {
     if (error) return false;
     bool changed = size != known->size;
     if (!changed) {
-        const std::string md5 = md5_of_file(event.path);
+        const std::string md5 = digests_of_file(event.path, false).md5;
         changed = !md5.empty() && !boost::iequals(md5, known->hash);
     }
     if (changed)

@@ -210,7 +210,7 @@ void EventManager::fileTransferThreadFinished() {
 void EventManager::download_finished(FileTransferThread* thread) {
     const SharedRemoteEvent event = thread->remote_event();
     if (event) {
-        TransferBroadcast::instance()->end_transfer(QString::fromStdString(event->localPath()));
+        TransferBroadcast::instance()->end_transfer(QString::fromStdString(event->localPath()), thread->outcome());
         if (thread->outcome()) {
             // Its row was stored done by the transfer thread.
             event->setDone(true);
@@ -283,7 +283,7 @@ void EventManager::download_finished(FileTransferThread* thread) {
 void EventManager::upload_finished(FileTransferThread* thread) {
     const SharedLocalEvent event = thread->local_event();
     if (event) {
-        TransferBroadcast::instance()->end_transfer(QString::fromStdString(event->path));
+        TransferBroadcast::instance()->end_transfer(QString::fromStdString(event->path), thread->outcome());
         if (thread->outcome()) {
             if (TaskManager::instance()->isTaskReady(event->taskId)) completeTaskIfDone(event->taskId, false, false);
             ConnectionSpeedManager::instance()->finish_transfer(event->transferId);

@@ -27,10 +27,11 @@ namespace {
 
 void report_too_long_paths(const synctask& task, const std::vector<std::string>& paths) {
     user_report_file report("Path_Too_Long_", "ddMMyyyy_hhmmss");
-    if (!report.is_open()) {
-        log_debug("[DBG] Impossible creer le fichier contenant la liste de path too long.");
-    } else {
-        for (const std::string& path : paths) report.write_line(path);
+    for (const std::string& path : paths) {
+        if (!report.write_line(path)) {
+            log_debug("[DBG] Impossible creer le fichier contenant la liste de path too long.");
+            break;
+        }
     }
     error_manager::instance()->add_path_too_long_at_init_errors(task.local_folder, paths);
 }

@@ -8,9 +8,9 @@
 #include "api/foldersmanip.h"
 #include "core/logger.h"
 #include "core/translations.h"
-#include "core/digests.h"
 #include "database/databasemanager.h"
 #include "engine/local_content_removal.h"
+#include "engine/synced_content.h"
 #include "engine/tree_walk.h"
 #include "filesystem/genericfilesystem.h"
 
@@ -22,8 +22,7 @@ using lock_type = std::lock_guard<registry_mutex>;
 bool delete_if_synced(const FileInfo& node, const std::string& path, int mode, bool& still_there) {
     still_there = false;
     if (mode == leave_disk || !genericfilesystem::exists_utf8(path)) return true;
-    const std::string md5 = md5_of_file(path);
-    if (md5.empty() || md5 != node.hash) return true;
+    if (!holds_synced_content(node, path)) return true;
     if (genericfilesystem::delete_fle_or_folder_utf8(path, mode == to_recycle_bin, true)) return true;
     still_there = genericfilesystem::exists_utf8(path);
     return false;

@@ -2,10 +2,10 @@
 
 #include "api/model/fileinfo.h"
 #include "core/constants.h"
-#include "core/digests.h"
 #include "core/logger.h"
 #include "core/translations.h"
 #include "engine/marker_files.h"
+#include "engine/synced_content.h"
 #include "engine/tree_walk.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/ntfs_rights.h"
@@ -16,7 +16,7 @@
 namespace {
 
 bool is_synced_copy(const FileInfo* node, const std::string& path) {
-    return node && !node->hash.empty() && md5_of_file(path) == node->hash;
+    return node && holds_synced_content(*node, path);
 }
 
 // Returns true when the entry stays on disk on purpose.

@@ -109,9 +109,7 @@ local_tree_scan::local_tree_scan(apifunctions api, int task_id, std::string root
       task_id_(task_id),
       root_path_(without_trailing_separator(std::move(root_path))),
       priority_(TaskManager::instance()->getInitSyncPriority(root_path_)),
-      log_("Fichiers_supprimes_par_Kestrova_Rozur_", "hh_mm_ss__ddMMyyyy") {
-    if (!log_.is_open()) log_debug_string("[DBG] Cannot write the backup file : " + log_.error_text().toStdString());
-}
+      log_("Fichiers_supprimes_par_Kestrova_Rozur_", "hh_mm_ss__ddMMyyyy") {}
 
 void local_tree_scan::discard_log() { log_.discard(); }
 
@@ -374,6 +372,7 @@ bool local_tree_scan::recycle(const std::string& path, bool announce) {
 }
 
 void local_tree_scan::log_path(const std::string& path) {
-    log_.write_line(path);
+    if (!log_.write_line(path) && !log_written_)
+        log_debug_string("[DBG] Cannot write the backup file : " + log_.error_text().toStdString());
     log_written_ = true;
 }

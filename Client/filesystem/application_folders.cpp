@@ -6,8 +6,10 @@
 #include "core/system_helpers.h"
 #include "filesystem/fs_log.h"
 #include "filesystem/genericfilesystem.h"
+#include "platform/bookmarks.h"
 #include "platform/clock.h"
 #include "platform/hidden_attribute.h"
+#include "platform/shortcuts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -69,6 +71,26 @@ bool same_folder(const std::string& a, const std::string& b) {
 
 bool points_to(const std::string& shortcut, const std::string& folder) {
     return same_folder(genericfilesystem::get_shortcut_target(shortcut), folder);
+}
+
+// The name the shortcut shows: its file name without ".lnk".
+std::string link_name(const std::string& shortcut) {
+    const std::string name = bfs::path(shortcut).filename().string();
+    return ends_with(name, ".lnk") ? name.substr(0, name.size() - 4) : name;
+}
+
+// The client's shortcuts of the Links folder, in walk order; empty when it cannot be walked.
+std::vector<std::string> own_shortcuts(const std::string& links) {
+    std::vector<std::string> shortcuts;
+    boost::system::error_code ec;
+    bfs::recursive_directory_iterator it(bfs::path(links), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        boost::system::error_code status_ec;
+        if (bfs::is_regular_file(it->path(), status_ec) && ends_with(it->path().string(), ".lnk"))
+            shortcuts.push_back(it->path().string());
+    }
+    if (ec) return {};
+    return shortcuts;
 }
 
 // Index of the executable's icon to use; -1 when icons are off (no Windows version).
@@ -196,6 +218,7 @@ bool add_folder_to_links(const std::string& folder, std::string& shortcut_path) 
         if (!genericfilesystem::exists_utf8(candidate)) break;
         if (points_to(candidate, folder)) {
             shortcut_path = candidate;
+            plat::add_bookmark(folder, link_name(candidate));
             return true;
         }
         candidate = base + " " + std::to_string(counter) + ".lnk";
@@ -208,6 +231,7 @@ bool add_folder_to_links(const std::string& folder, std::string& shortcut_path) 
         return false;
     }
     shortcut_path = candidate;
+    plat::add_bookmark(folder, link_name(candidate));
     return true;
 }
 
@@ -221,7 +245,20 @@ void remove_folder_from_links(const std::string& folder) {
     if (links.empty()) return;
     const std::string candidate = with_slash(links) + link_base_name(folder) + ".lnk";
     if (genericfilesystem::exists_utf8(candidate) && points_to(candidate, folder)) {
-        genericfilesystem::delete_fle_or_folder_utf8(candidate, false, false);
+        const std::string target = genericfilesystem::get_shortcut_target(candidate);
+        if (genericfilesystem::delete_fle_or_folder_utf8(candidate, false, false))
+            plat::remove_bookmark(target, link_name(candidate));
+    }
+}
+
+void clean_links_folder() {
+    const std::string links = genericfilesystem::get_links_folder();
+    if (links.empty()) return;
+    for (const std::string& shortcut : own_shortcuts(links)) {
+        const std::string target = genericfilesystem::get_shortcut_target(shortcut);
+        if (target.empty() || genericfilesystem::exists_utf8(target)) continue;
+        if (genericfilesystem::delete_fle_or_folder_utf8(shortcut, false, false))
+            plat::remove_bookmark(target, link_name(shortcut));
     }
 }
 
@@ -230,15 +267,9 @@ void repair_link_icons() {
     const std::string executable = application_file_path();
     const std::string executable_name = bfs::path(executable).filename().string();
     if (links.empty() || executable.empty() || executable_name.empty()) return;
-    std::vector<bfs::path> walked;
-    boost::system::error_code ec;
-    bfs::recursive_directory_iterator it(bfs::path(links), ec), end;
-    for (; !ec && it != end; it.increment(ec)) walked.push_back(it->path());
-    if (ec) return;
-    for (const auto& entry : walked) {
-        const std::string shortcut = entry.string();
-        boost::system::error_code status_ec;
-        if (!bfs::is_regular_file(entry, status_ec) || !ends_with(shortcut, ".lnk")) continue;
+    for (const std::string& shortcut : own_shortcuts(links)) {
+        const std::string target = genericfilesystem::get_shortcut_target(shortcut);
+        if (!target.empty() && genericfilesystem::exists_utf8(target)) plat::add_bookmark(target, link_name(shortcut));
         std::string icon_file;
         int index = 0;
         if (!genericfilesystem::get_shortcut_icon(shortcut, icon_file, index)) continue;
@@ -249,12 +280,14 @@ void repair_link_icons() {
     }
 }
 
+std::string sync_folder_icon_file() { return application_dir() + "kestrova-derav.svg"; }
+
 bool set_sync_folder_icon(const std::string& folder) {
     const int index = icon_index(3, 1);
-    if (index < 0) return false;
-    return genericfilesystem::set_folder_custom_icon(folder, application_file_path(), index);
+    if (index < 0 || !genericfilesystem::exists_utf8(sync_folder_icon_file())) return false;
+    return genericfilesystem::set_folder_custom_icon(folder, sync_folder_icon_file(), index);
 }
 
 bool remove_sync_folder_icon(const std::string& folder) {
-    return genericfilesystem::delete_fle_or_folder_utf8(with_slash(folder) + "desktop.ini", false, false);
+    return plat::clear_folder_icon(genericfilesystem::native_path_utf8(folder), sync_folder_icon_file());
 }

@@ -42,9 +42,18 @@ void delete_temporary_files();
 void delete_old_temporary_files();
 
 // Explorer marks of a sync folder: a shortcut in the Links folder and a folder icon.
+// On Linux each shortcut of the client is also a GTK bookmark of the same name (the file
+// manager's side pane); the shortcut files are the record of which bookmark lines are the
+// client's, so that the user's own bookmarks are never touched. The folder icon is the file
+// "kestrova-derav.svg" of the program's folder, set through GIO.
 bool add_folder_to_links(const std::string& folder, std::string& shortcut_path);
 bool add_folder_to_links_default(const std::string& folder);
 void remove_folder_from_links(const std::string& folder);
+// Removes the client's shortcuts (and bookmarks) whose folder no longer exists.
+void clean_links_folder();
+// Points the client's shortcuts at the program again and puts back the bookmark of each
+// shortcut whose folder exists.
 void repair_link_icons();
 bool set_sync_folder_icon(const std::string& folder);
 bool remove_sync_folder_icon(const std::string& folder);
+std::string sync_folder_icon_file();

@@ -97,10 +97,11 @@ std::string get_shortcut_target(const std::string& shortcut) {
     return data.target;
 }
 
+// GIO metadata on Linux: an icon file holds one picture, so the index is not used.
 bool set_folder_custom_icon(const std::string& folder, const std::string& icon_file,
-                            int icon_index) {
+                            int) {
     if (!is_directory_utf8(folder)) return false;
-    return plat::write_folder_icon(native_path_utf8(folder), native_path_utf8(icon_file), icon_index);
+    return plat::set_folder_icon(native_path_utf8(folder), native_path_utf8(icon_file));
 }
 
 }  // namespace genericfilesystem

@@ -29,6 +29,9 @@ entry_status read_entry_status(const std::string& path) {
     status.modified = static_cast<std::int64_t>(st.st_mtime);
     status.device = static_cast<std::uint64_t>(st.st_dev);
     status.inode = static_cast<std::uint64_t>(st.st_ino);
+    constexpr std::int64_t ns_per_second = 1000000000;
+    status.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * ns_per_second + st.st_mtim.tv_nsec;
+    status.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * ns_per_second + st.st_ctim.tv_nsec;
     return status;
 }
 

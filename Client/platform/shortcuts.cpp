@@ -1,8 +1,9 @@
 #include "platform/shortcuts.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QUrl>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -55,17 +56,60 @@ bool read_shortcut(const std::string& path, shortcut_data& data) {
     return true;
 }
 
-bool write_folder_icon(const std::string& folder, const std::string& icon_file, int icon_index) {
-    if (!QFileInfo(q(folder)).isDir()) return false;
-    QSaveFile file(QDir(q(folder)).filePath(QStringLiteral("desktop.ini")));
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    const std::string text = "[.ShellClassInfo]\r\nIconResource=" + icon_file + "," +
-                             std::to_string(icon_index) + "\r\n";
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
-        file.cancelWriting();
+namespace {
+
+constexpr int gio_wait_ms = 10'000;
+const QString custom_icon = QStringLiteral("metadata::custom-icon");
+
+std::string gio_override;
+
+QString gio_program() {
+    {
+        std::lock_guard<std::mutex> lock(knobs_mutex);
+        if (!gio_override.empty()) return q(gio_override);
+    }
+    return QStandardPaths::findExecutable(QStringLiteral("gio"));
+}
+
+// Runs gio by absolute path; false when it is missing, fails or does not end in time.
+bool run_gio(const QStringList& arguments, QByteArray* output = nullptr) {
+    const QString program = gio_program();
+    if (program.isEmpty()) return false;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(gio_wait_ms)) {
+        process.kill();
+        process.waitForFinished(1000);
         return false;
     }
-    return file.commit();
+    if (output) *output = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QString icon_uri(const std::string& icon_file) {
+    return QString::fromUtf8(QUrl::fromLocalFile(QDir::cleanPath(q(icon_file))).toEncoded());
+}
+
+}  // namespace
+
+bool set_folder_icon(const std::string& folder, const std::string& icon_file) {
+    if (!QFileInfo(q(folder)).isDir()) return false;
+    return run_gio({QStringLiteral("set"), QStringLiteral("-t"), QStringLiteral("string"), q(folder), custom_icon,
+                    icon_uri(icon_file)});
+}
+
+bool clear_folder_icon(const std::string& folder, const std::string& icon_file) {
+    QByteArray shown;
+    if (!run_gio({QStringLiteral("info"), QStringLiteral("-a"), custom_icon, q(folder)}, &shown)) return false;
+    const QByteArray line = "  " + custom_icon.toUtf8() + ": " + icon_uri(icon_file).toUtf8();
+    if (!shown.split('\n').contains(line)) return true;
+    return run_gio({QStringLiteral("set"), QStringLiteral("-t"), QStringLiteral("unset"), q(folder), custom_icon});
+}
+
+void set_gio_program(const std::string& program) {
+    std::lock_guard<std::mutex> lock(knobs_mutex);
+    gio_override = program;
 }
 
 std::string local_app_data_folder() {

@@ -37,6 +37,7 @@ void reset_test_knobs() {
     set_registry_file(QString());
     clear_access_list_failures();
     set_links_folder(std::string());
+    set_gio_program(std::string());
     set_long_paths_enabled(true);
     set_windows_version_code(11);
     set_system_locale_name(QString());

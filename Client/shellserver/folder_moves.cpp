@@ -11,6 +11,7 @@
 #include "core/seam.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/move_sync_check.h"
+#include "shellserver/request_paths.h"
 #include "shellserver/shell_dialogs.h"
 
 #include <QDir>
@@ -89,8 +90,8 @@ void log_refusal(std::int64_t id, const char* text) { log_debug_string("[DBG] fo
 
 void TcpServer::processMoveRequest(TcpServer* server, QIODevice* socket, const QStringList& args) {
     if (is_service_mode() || args.size() != 2) return;
-    const QString source = args[0];
-    const QString destination = args[1];
+    const QString source = normalised_request_path(args[0]);
+    const QString destination = normalised_request_path(args[1]);
     const QString parent = QFileInfo(QFileInfo(destination).absoluteFilePath()).absolutePath();
     const auto refuse = [&](int r) {
         writeLine(socket, QStringLiteral("6"));

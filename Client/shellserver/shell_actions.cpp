@@ -6,6 +6,7 @@
 #include "core/seam.h"
 #include "engine/eventmanager.h"
 #include "engine/local_event_entity.h"
+#include "shellserver/request_paths.h"
 #include "shellserver/selective_sync_requests.h"
 #include "shellserver/shell_dialogs.h"
 
@@ -26,7 +27,7 @@ void log_action(const char* action_name, const QString& paths) {
 void TcpServer::processCommandRequest(TcpServer* server, QIODevice* socket, const QStringList& args) {
     if (args.size() < 2) return;
     const int number = args[0].toInt();
-    const QStringList paths = args[1].split(QLatin1Char(';'), Qt::KeepEmptyParts);
+    const QStringList paths = normalised_request_paths(args[1].split(QLatin1Char(';'), Qt::KeepEmptyParts));
     const QString quoted = paths.join(QStringLiteral("', '"));
     switch (number) {
     case lock:

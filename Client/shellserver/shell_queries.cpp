@@ -9,6 +9,7 @@
 #include "database/databasemanager.h"
 #include "engine/lock_manager.h"
 #include "shellserver/reply_text.h"
+#include "shellserver/request_paths.h"
 #include "shellserver/service_installation.h"
 #include "shellserver/state_manager.h"
 #include "core/seam.h"
@@ -42,7 +43,7 @@ void TcpServer::processGetStatusRequest(TcpServer*, QIODevice* socket, const QSt
     unsigned state = 0;
     int lock_state = 0;
     int task_id = 0;
-    const std::string path = args.value(0).toStdString();
+    const std::string path = normalised_request_path(args.value(0)).toStdString();
     state_manager* states = state_manager::instance();
     // Each path is answered from its own task.
     if (args.isEmpty() || !states->find_task(path, task_id) || !states->get_path_status(task_id, path, state, lock_state)) {
@@ -66,7 +67,7 @@ void TcpServer::processGetMenusRequest(TcpServer* server, QIODevice* socket, con
     bool offer_unsync = false;
     QString owner;
     databasemanager* db = databasemanager::instance();
-    for (const QString& path : args.front().split(QLatin1Char(';'), Qt::KeepEmptyParts)) {
+    for (const QString& path : normalised_request_paths(args.front().split(QLatin1Char(';'), Qt::KeepEmptyParts))) {
         int task_id = 0;
         if (!server->findTask(path, task_id)) continue;
         if (QFileInfo(path).isFile() && db->fileExists(path, task_id, true)) {
@@ -135,12 +136,13 @@ void TcpServer::processLockRequest(TcpServer* server, QIODevice* socket, const Q
     bool ok = false;
     const int mode = args[1].toInt(&ok);
     if (!ok) return;
+    const QString path = normalised_request_path(args[0]);
     if (mode == 1)
-        server->lockStateQuery(socket, args[0]);
+        server->lockStateQuery(socket, path);
     else if (mode == 2)
-        server->lockFromShell(socket, QStringList{args[0]});
+        server->lockFromShell(socket, QStringList{path});
     else if (mode == 3)
-        server->unlockFromShell(socket, QStringList{args[0]});
+        server->unlockFromShell(socket, QStringList{path});
 }
 
 void TcpServer::lockStateQuery(QIODevice* socket, const QString& path) {

@@ -1,8 +1,8 @@
 #include "shellserver/tcp_server.h"
 
+#include "core/local_peer.h"
 #include "core/logger.h"
 #include "core/registry_utils.h"
-#include "platform/socket_peer.h"
 
 #include <QHostAddress>
 #include <QMetaObject>
@@ -109,16 +109,10 @@ void TcpServer::startListening() {
     }
 }
 
-bool TcpServer::peerIsSameUser(QTcpSocket* socket) const {
-    const auto owner = plat::loopback_peer_owner(socket->localAddress().toIPv4Address(), socket->localPort(),
-                                                 socket->peerAddress().toIPv4Address(), socket->peerPort());
-    return owner && *owner == plat::current_user_id();
-}
-
 void TcpServer::addConnection() {
     while (listener_ && listener_->hasPendingConnections()) {
         QTcpSocket* socket = listener_->nextPendingConnection();
-        if (!peerIsSameUser(socket)) {
+        if (!loopback_peer_is_same_user(*socket)) {
             logger::instance()->log("[TCP] Connexion refusee : le port " + std::to_string(socket->peerPort()) +
                                         " n'appartient pas a l'utilisateur",
                                     loglevel::warn);

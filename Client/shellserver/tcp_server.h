@@ -78,7 +78,7 @@ public:
     int port() const;
 
     // The first task whose folder, followed by "/", starts the path; the folder itself is not
-    // under its task.
+    // under its task. The handlers pass paths normalised first (request_paths.h).
     bool isUnderSyncRoot(const QString& path) const;
     bool findTask(const QString& path, int& taskId) const;
     const std::vector<synctask>& tasks() const { return tasks_; }
@@ -146,7 +146,6 @@ private:
     void raiseShellLockEvents(const QStringList& paths, int type);
     void askSyncChange(const QStringList& paths, int wanted_mask, const char* action);
     void answer(QTcpSocket* socket, const QByteArray& line);
-    bool peerIsSameUser(QTcpSocket* socket) const;
 
     // Taken by the thread that hands the server over (creation, start, stop) and by the server's
     // thread when it takes it, so that the hand-over is a visible lock order; Qt's own queue does

@@ -103,6 +103,7 @@ std::optional<md5_list> get_block_md5s(const std::string& path) {
         log_open_error(path);
         return std::nullopt;
     }
+    count_file_digest_read();
     md5_list md5s;
     boost::system::error_code size_error;
     const std::uint64_t size = boost::filesystem::file_size(path, size_error);

@@ -135,6 +135,10 @@ std::vector<datagram> split_subblock(const header& from, std::uint32_t file_id, 
     return pieces;
 }
 
+std::size_t split_subblock_size(std::size_t length) {
+    return length + block_data_header_size * ((length + max_payload_size - 1) / max_payload_size);
+}
+
 bool passes_header_rules(const std::uint8_t* bytes, std::size_t length, const header& own) {
     return length >= header_size && length <= max_datagram_size && little_endian_at(bytes) == own.group_id &&
            little_endian_at(bytes + 4) != own.peer_id;

@@ -64,6 +64,8 @@ datagram encode_block_data(const header& from, std::uint32_t file_id, const nonc
 // each with a fresh nonce. `length` is at most 65,536.
 std::vector<datagram> split_subblock(const header& from, std::uint32_t file_id, std::uint32_t subblock_index,
                                      const std::uint8_t* bytes, std::size_t length);
+// The bytes those datagrams weigh in all (65,536 payload bytes go out as 66,940).
+std::size_t split_subblock_size(std::size_t length);
 
 enum class kind { discarded, hello, hello_reply, block_request, block_data };
 

@@ -8,7 +8,8 @@ void peer_table::register_peer(std::uint32_t peer_id, const std::string& address
     std::lock_guard<std::mutex> lock(mutex_);
     const auto known = peers_.find(peer_id);
     if (known != peers_.end())
-        known->second.address = address;
+        // A peer that keeps saying hello stays known.
+        known->second = entry{address, now_us};
     else if (peers_.size() < max_peers)
         peers_.emplace(peer_id, entry{address, now_us});
 }
@@ -32,6 +33,12 @@ std::size_t peer_table::size() const {
 bool peer_table::knows(std::uint32_t peer_id) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return peers_.count(peer_id) != 0;
+}
+
+bool peer_table::knows(std::uint32_t peer_id, const std::string& address) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto known = peers_.find(peer_id);
+    return known != peers_.end() && known->second.address == address;
 }
 
 }  // namespace lan

@@ -50,7 +50,8 @@ server::server(server_settings settings, std::shared_ptr<transfer_clock> clock)
       send_socket_(send_loop_),
       hello_timer_(send_loop_),
       expiry_timer_(send_loop_),
-      last_hello_us_(clock_->steady_microseconds()) {}
+      last_hello_us_(clock_->steady_microseconds()),
+      last_own_hello_us_(last_hello_us_) {}
 
 server::~server() {
     stop();
@@ -136,7 +137,15 @@ void server::run() {
         std::lock_guard<std::mutex> lock(state_mutex_);
         can_run = state_ == stopped && opened_ && !ran_ && !stop_requested_;
         ran_ = true;
-        if (can_run) state_ = running;
+        if (can_run) {
+            state_ = running;
+            // Receive-only clients say hello too: holders answer only the peers they know. Queued
+            // before anyone sees the server run, it leaves before the first request.
+            boost::asio::post(send_loop_, [this] {
+                std::lock_guard<std::mutex> hello(hello_mutex_);
+                say_hello(now_us());
+            });
+        }
     }
     state_changed_.notify_all();
     if (!can_run) return;
@@ -145,10 +154,7 @@ void server::run() {
     receive_work_.emplace(receive_loop_.get_executor());
     send_work_.emplace(send_loop_.get_executor());
     receive_next();
-    if (settings_.serve) {
-        boost::asio::post(send_loop_, [this] { send(encode_hello(own_)); });
-        arm(hello_timer_, hello_interval_us, [this] { hello_tick(); });
-    }
+    arm(hello_timer_, hello_interval_us, [this] { hello_tick(); });
     arm(expiry_timer_, peer_expiry_interval_us, [this] { expiry_tick(); });
     worker_ = std::thread([this] { send_loop_.run(); });
     receive_loop_.run();
@@ -234,7 +240,9 @@ void server::dispatch(const queued_datagram& datagram) {
         case kind::hello: handle_hello(message.sender, datagram.sender); break;
         case kind::hello_reply: peers_.register_peer(message.sender, datagram.sender, now_us()); break;
         case kind::block_request:
-            if (settings_.serve && message.request.nonces_agree()) answer(message.request);
+            // Only a peer that said hello in the group, and from where it said it, is answered.
+            if (settings_.serve && message.request.nonces_agree() && peers_.knows(message.sender, datagram.sender))
+                answer(message.sender, message.request);
             break;
         case kind::block_data:
             answer_counts_.seen_data(message.data.file_id);
@@ -247,10 +255,17 @@ void server::dispatch(const queued_datagram& datagram) {
 void server::handle_hello(std::uint32_t sender, const std::string& address) {
     std::lock_guard<std::mutex> lock(hello_mutex_);
     const std::int64_t now = now_us();
-    if (now - last_hello_us_ < hello_quiet_us) return;
+    // Every hello registers its sender, whose requests are answered only then; what the quiet
+    // period holds back is the reply to the whole group.
     peers_.register_peer(sender, address, now);
+    if (now - last_hello_us_ < hello_quiet_us) return;
     if (settings_.serve) send(encode_hello_reply(own_));
     last_hello_us_ = now;
+}
+
+void server::say_hello(std::int64_t now) {
+    send(encode_hello(own_));
+    last_own_hello_us_ = now;
 }
 
 void server::hello_tick() {
@@ -258,11 +273,18 @@ void server::hello_tick() {
         std::lock_guard<std::mutex> lock(hello_mutex_);
         const std::int64_t now = now_us();
         if (now - last_hello_us_ >= hello_interval_us) {
-            send(encode_hello(own_));
+            say_hello(now);
             last_hello_us_ = now;
         }
     }
     arm(hello_timer_, hello_interval_us, [this] { hello_tick(); });
+}
+
+void server::hello_before_download() {
+    // A holder that started after this client's last hello does not know it yet.
+    std::lock_guard<std::mutex> lock(hello_mutex_);
+    const std::int64_t now = now_us();
+    if (now - last_own_hello_us_ >= hello_quiet_us) say_hello(now);
 }
 
 void server::expiry_tick() {
@@ -270,7 +292,7 @@ void server::expiry_tick() {
     arm(expiry_timer_, peer_expiry_interval_us, [this] { expiry_tick(); });
 }
 
-void server::answer(const block_request& request) {
+void server::answer(std::uint32_t requester, const block_request& request) {
     // Answers that cannot leave fast enough are not answered: the requester asks again.
     if (waiting_send_bytes_.load() > max_waiting_sends) return;
     const std::uint32_t file_id = request.file_id;
@@ -285,9 +307,13 @@ void server::answer(const block_request& request) {
         random_sample(0, static_cast<unsigned>(offers.size() - 1), static_cast<unsigned>(count), picks);
         for (const unsigned pick : picks) {
             const lan_chunk& chunk = offers[pick];
+            const std::size_t weight = split_subblock_size(chunk.length);
+            // Beyond its budget the requester gets nothing more for now; it asks again.
+            if (!budget_.take(requester, weight, now_us())) break;
             if (!read(chunk)) continue;
             for (datagram& piece : split_subblock(own_, file_id, chunk.subblock_number, buffer.data(), chunk.length))
                 send(std::move(piece));
+            answer_bytes_ += weight;
         }
     };
     const auto read_chunk = [&buffer](win32file& file, const lan_chunk& chunk) {
@@ -361,7 +387,10 @@ bool server::start_file_transfer(std::int64_t file_id, const std::vector<lan_wis
         downloads_.emplace(wire_id, std::move(entry));
         log_debug_line(tr("TL_LAN_SYNC_FILE_TRANSFER_STARTED", std::to_string(file_id)));
     }
-    boost::asio::post(send_loop_, [this, wire_id, serial] { send_next_request(wire_id, serial); });
+    boost::asio::post(send_loop_, [this, wire_id, serial] {
+        hello_before_download();
+        send_next_request(wire_id, serial);
+    });
     return true;
 }
 

@@ -9,6 +9,12 @@
 // from the files of this user's sync tasks (lan_shared_files) or from its own downloads in
 // progress, and runs the LAN downloads of the block rebuilding (lan_file_transfer.h).
 //
+// Every client says hello (when it starts, every minute, and before a download unless it did
+// within 10 s), and only the requests of a peer of the table, coming from the address its hello
+// came from, are answered. Answers go to the whole group, as the datagrams name no requester and
+// every downloader of the file may use them; what they weigh is held to the answer budget
+// (lan_answer_budget.h) of the requester and of all requesters together.
+//
 // Outside input is bounded: the receive queue (lan_receive_queue.h), the answers waiting to be
 // sent (no request is answered while 32 MiB are waiting) and the reassembly of each download.
 //
@@ -17,6 +23,7 @@
 // Locks, each held briefly: state, hello, transfers (then a destination's own mutex); the
 // queue, peer table and answer counts lock themselves.
 
+#include "transfers/lan_answer_budget.h"
 #include "transfers/lan_answer_counts.h"
 #include "transfers/lan_asio.h"
 #include "transfers/lan_block_source.h"
@@ -88,12 +95,15 @@ public:
     void stop_file_transfer(std::int64_t file_id);
 
     const header& own_header() const { return own_; }
+    bool serves() const { return settings_.serve; }
     std::size_t peer_count() const { return peers_.size(); }
     bool knows_peer(std::uint32_t peer_id) const { return peers_.knows(peer_id); }
     std::uint64_t queued_bytes() const { return queue_.queued_bytes(); }
     std::uint64_t queue_high_water() const { return queue_.high_water(); }
     std::uint64_t queue_capacity() const { return receive_queue::default_capacity; }
     std::uint64_t datagrams_handled() const { return handled_.load(); }
+    // The bytes of block data sent in answer to requests so far.
+    std::uint64_t answer_bytes() const { return answer_bytes_.load(); }
     std::size_t download_count() const;
 
 private:
@@ -122,9 +132,12 @@ private:
     void handle_queue();
     void dispatch(const queued_datagram& datagram);
     void handle_hello(std::uint32_t sender, const std::string& address);
+    // Hello lock held.
+    void say_hello(std::int64_t now);
     void hello_tick();
+    void hello_before_download();
     void expiry_tick();
-    void answer(const block_request& request);
+    void answer(std::uint32_t requester, const block_request& request);
     void deliver(const block_data& data);
     void send(datagram bytes);
     void send_next_request(std::uint32_t file_id, std::uint64_t serial);
@@ -159,10 +172,13 @@ private:
     bool stop_requested_ = false;
 
     std::mutex hello_mutex_;
-    std::int64_t last_hello_us_;
+    std::int64_t last_hello_us_;      // a hello sent or handled: the quiet period of replies
+    std::int64_t last_own_hello_us_;  // a hello sent
 
     peer_table peers_;
     answer_counts answer_counts_;
+    answer_budget budget_;
+    std::atomic<std::uint64_t> answer_bytes_{0};
     receive_queue queue_;
     std::atomic<bool> queue_scheduled_{false};
     std::atomic<std::uint64_t> handled_{0};

@@ -75,13 +75,14 @@ void TransferBroadcast::add_bytes(const QString& path, qulonglong bytes) {
     schedule_update();
 }
 
-void TransferBroadcast::end_transfer(const QString& path) {
+void TransferBroadcast::end_transfer(const QString& path, bool succeeded) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         broadcast_entry* entry = find_locked(path);
         if (!entry) return;
         entry->sent = entry->size;
         entry->flags |= finished;
+        entry->failed = !succeeded;
     }
     schedule_update();
 }
@@ -91,7 +92,13 @@ void TransferBroadcast::update() {
     for (auto it = entries_.begin(); it != entries_.end();) {
         broadcast_entry& entry = *it;
         if (entry.flags & finished) {
-            if (!(entry.flags & started)) emit transferEnded(entry.path);
+            // One that ends in the batch that announces it was never shown.
+            if (!(entry.flags & started)) {
+                if (entry.failed)
+                    emit transferFailed(entry.path);
+                else
+                    emit transferEnded(entry.path);
+            }
             it = entries_.erase(it);
             continue;
         }

@@ -33,7 +33,8 @@ public:
     void add_transfer(const QString& path, bool is_download);
     void set_size(const QString& path, qulonglong size);
     void add_bytes(const QString& path, qulonglong bytes);
-    void end_transfer(const QString& path);
+    // A transfer that did not succeed ends with `transferFailed` in place of `transferEnded`.
+    void end_transfer(const QString& path, bool succeeded = true);
 
     // Signals every listed transfer again, as far as it has come, without changing anything
     // (for a list that connects late).
@@ -44,6 +45,7 @@ signals:
     void transferUpdated(QString path, qulonglong sentBytes);
     void transferSizeDefined(QString path, qulonglong size);
     void transferEnded(QString path);
+    void transferFailed(QString path);
 
 private slots:
     void update();
@@ -58,6 +60,7 @@ private:
         quint64 last_reported = 0;
         quint64 size = 0;
         quint32 flags = 0;
+        bool failed = false;
     };
 
     // The first entry of that path still running; the caller holds the mutex.

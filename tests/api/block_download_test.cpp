@@ -12,12 +12,15 @@
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "transfers/busy_paths_registry.h"
+#include "transfers/file_digests.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 
 #include <filesystem>
+
+#include <sys/time.h>
 
 namespace {
 
@@ -46,6 +49,15 @@ std::vector<std::string> conflict_copies(const std::string& folder, const std::s
     return out;
 }
 
+// The file's last write an hour back: settled, its digests may be remembered.
+void age_file(const std::string& path) {
+    timeval times[2]{};
+    gettimeofday(&times[0], nullptr);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    ASSERT_EQ(utimes(path.c_str(), times), 0);
+}
+
 class BlockDownloadTest : public api_test::BlockTransferTest {
 protected:
     // The platform's file in alice's root: `older` first when given, then `content` as its
@@ -67,19 +79,62 @@ protected:
 };
 
 TEST_P(BlockDownloadTest, ANewFileComesWholeAndIsAnnouncedAsTheClientsOwnCreation) {
+    // Without local content nothing is to be compared: one request of the whole file, digested
+    // as it is written, and no digest asked of the platform nor taken by reading the file back.
     const std::string content = random_content(3 * MiB + 100, 1);
     const auto file = remote("new.bin", content);
-    clear_requests(*emulator);
     const std::string path = local_path("new.bin");
+    for (const bool empty_local_file : {false, true}) {
+        SCOPED_TRACE(empty_local_file);
+        if (empty_local_file) local_file("new.bin", "");
+        doubles.changes->clear();
+        clear_requests(*emulator);
+        const std::uint64_t reads = file_digest_reads();
 
-    EXPECT_EQ(download(path, *file), download_done);
-    EXPECT_EQ(kestro_test::read_file(path), content);
-    EXPECT_FALSE(std::filesystem::exists(temporary(*file)));
-    const auto listed = doubles.changes->listed();
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0].kind, own_change_created);
-    EXPECT_EQ(listed[0].path, path);
-    EXPECT_EQ(range_headers(), std::vector<std::string>{"Range: bytes=0-" + std::to_string(content.size() - 1)});
+        EXPECT_EQ(download(path, *file), download_done);
+        EXPECT_EQ(kestro_test::read_file(path), content);
+        EXPECT_FALSE(std::filesystem::exists(temporary(*file)));
+        const auto listed = doubles.changes->listed();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].kind, own_change_created);
+        EXPECT_EQ(listed[0].path, path);
+        EXPECT_EQ(calls(), std::vector<std::string>{"GET /api/file/" + std::to_string(file->id) + "/download"});
+        EXPECT_TRUE(range_headers().empty());
+        EXPECT_EQ(file_digest_reads(), reads);
+        // What was written is known: the next look at the file reads nothing.
+        const auto known = remembered_digests(path);
+        ASSERT_TRUE(known);
+        EXPECT_EQ(known->md5, file->hash);
+        std::filesystem::remove(path);
+    }
+}
+
+TEST_P(BlockDownloadTest, AChangedFileIsReadOnceAndItsNextChangeNotAtAllBeforeTheRebuild) {
+    // The local file's digest and block digests come from one read, which the conflict check at
+    // the end reuses; the rebuilt file's digests are known, so the next download reads only the
+    // new version it builds.
+    const std::string first = random_content(4 * MiB + 10, 31);
+    const std::string second = patched(first, MiB + 5, "second");
+    const std::string third = patched(second, 3 * MiB + 77, "third");
+    remote("edited.bin", first);
+    const std::string path = local_file("edited.bin", first);
+    doubles.trees->local_files[path] = md5(first);
+    age_file(path);
+
+    const auto file2 = remote("edited.bin", second);
+    std::uint64_t reads = file_digest_reads();
+    EXPECT_EQ(download(path, *file2), download_done);
+    EXPECT_EQ(kestro_test::read_file(path), second);
+    EXPECT_EQ(file_digest_reads() - reads, 2u);  // the local file, then the rebuilt one
+
+    doubles.trees->local_files[path] = md5(second);
+    const auto file3 = remote("edited.bin", third);
+    reads = file_digest_reads();
+    clear_requests(*emulator);
+    EXPECT_EQ(download(path, *file3), download_done);
+    EXPECT_EQ(kestro_test::read_file(path), third);
+    EXPECT_EQ(file_digest_reads() - reads, 1u);  // the rebuilt one only
+    EXPECT_EQ(range_headers(), std::vector<std::string>{"Range: bytes=3145728-3211263"});
 }
 
 // Each way a download writes the file announces what it wrote, so that the watcher's report of
@@ -148,36 +203,89 @@ TEST_P(BlockDownloadTest, ACutOffDownloadResumesFromItsTemporaryFile) {
     const auto file = remote("big.bin", content);
     const std::string path = local_path("big.bin");
     const std::string download_path = "/api/file/" + std::to_string(file->id) + "/download";
-    // The first batch of ranges arrives, the second is cut off.
-    add_fault(*emulator, R"({"method":"GET","path":")" + download_path + R"(","times":1})");
-    add_fault(*emulator, R"({"method":"GET","path":")" + download_path + R"(","times":1,"cut_reply":1000})");
+    // The whole content starts to arrive and is cut off after about 10 MiB.
+    add_fault(*emulator, R"({"method":"GET","path":")" + download_path + R"(","times":1,"cut_reply":)" +
+                             std::to_string(10 * MiB) + "}");
     clear_requests(*emulator);
 
     EXPECT_EQ(download(path, *file), download_failed);
     EXPECT_FALSE(std::filesystem::exists(path));
     ASSERT_TRUE(std::filesystem::exists(temporary(*file)));
-    EXPECT_EQ(std::filesystem::file_size(temporary(*file)), 10 * MiB);
+    const std::uint64_t arrived = std::filesystem::file_size(temporary(*file));
+    EXPECT_GT(arrived, 10 * MiB - 2000);
+    EXPECT_LE(arrived, 10 * MiB);
+    EXPECT_EQ(kestro_test::read_file(temporary(*file)), content.substr(0, arrived));
     EXPECT_TRUE(doubles.changes->listed().empty());
 
+    // The next attempt asks only for what did not arrive, from the sub-block the cut fell in.
     clear_requests(*emulator);
     EXPECT_EQ(download(path, *file), download_done);
     EXPECT_EQ(kestro_test::read_file(path), content);
     EXPECT_FALSE(std::filesystem::exists(temporary(*file)));
     const auto ranges = range_headers();
     ASSERT_FALSE(ranges.empty());
-    EXPECT_EQ(ranges.front().rfind("Range: bytes=" + std::to_string(10 * MiB) + "-", 0), 0u) << ranges.front();
+    EXPECT_EQ(ranges.front().rfind("Range: bytes=" + std::to_string(arrived / sub_block * sub_block) + "-", 0), 0u)
+        << ranges.front();
 }
 
-TEST_P(BlockDownloadTest, AWrongRangeFailsTheChecksumAndKeepsTheTemporaryFile) {
-    const auto file = remote("bad.bin", random_content(100000, 5));
-    add_fault(*emulator, R"({"method":"GET","path":"/api/file/)" + std::to_string(file->id) +
-                             R"(/download","times":1,"status":206,"body":"not the content"})");
-    const std::string path = local_path("bad.bin");
+TEST_P(BlockDownloadTest, AWrongReplyFailsTheChecksumAndKeepsTheTemporaryFile) {
+    // A ranged reply over a local copy, and a whole reply without one.
+    struct row {
+        const char* name;
+        bool local_copy;
+        int status;
+    };
+    for (const row& r : {row{"ranged.bin", true, 206}, row{"whole.bin", false, 200}}) {
+        SCOPED_TRACE(r.name);
+        const std::string content = random_content(100000, 5);
+        const auto file = remote(r.name, content);
+        if (r.local_copy) {
+            const std::string old_content = patched(content, 70000, "older");
+            doubles.trees->local_files[local_file(r.name, old_content)] = md5(old_content);
+        }
+        add_fault(*emulator, R"({"method":"GET","path":"/api/file/)" + std::to_string(file->id) +
+                                 R"(/download","times":1,"status":)" + std::to_string(r.status) +
+                                 R"(,"body":"not the content"})");
+        const std::string path = local_path(r.name);
+        const std::string before = r.local_copy ? kestro_test::read_file(path) : std::string();
+        doubles.changes->clear();
 
-    EXPECT_EQ(download(path, *file), download_checksum_mismatch);
-    EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_TRUE(std::filesystem::exists(temporary(*file)));
-    EXPECT_TRUE(doubles.changes->listed().empty());
+        EXPECT_EQ(download(path, *file), download_checksum_mismatch);
+        EXPECT_EQ(std::filesystem::exists(path), r.local_copy);
+        if (r.local_copy) {
+            EXPECT_EQ(kestro_test::read_file(path), before);
+        }
+        EXPECT_TRUE(std::filesystem::exists(temporary(*file)));
+        EXPECT_TRUE(doubles.changes->listed().empty());
+        // The downloads folder outlives the emulator, whose next file may get this id again.
+        std::filesystem::remove(temporary(*file));
+    }
+}
+
+TEST_P(BlockDownloadTest, ARefusedWholeDownloadLeavesNoTemporaryFile) {
+    struct row {
+        int status;
+        int code;  // of the exception, 0 for a failed download
+    };
+    for (const row& r : {row{403, 6}, row{409, 19}, row{500, 0}, row{404, 0}}) {
+        SCOPED_TRACE(r.status);
+        const auto file = remote("refused" + std::to_string(r.status) + ".bin", random_content(200000, 9));
+        add_fault(*emulator, R"({"method":"GET","path":"/api/file/)" + std::to_string(file->id) +
+                                 R"(/download","times":1,"status":)" + std::to_string(r.status) +
+                                 R"(,"body":"{\"error\":\"NO\"}"})");
+        const std::string path = local_path("refused.bin");
+        doubles.changes->clear();
+        int code = 0;
+        try {
+            EXPECT_EQ(download(path, *file), download_failed);
+        } catch (const tessalyexception& e) {
+            code = e.code();
+        }
+        EXPECT_EQ(code, r.code);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_FALSE(std::filesystem::exists(temporary(*file)));
+        EXPECT_TRUE(doubles.changes->listed().empty());
+    }
 }
 
 TEST_P(BlockDownloadTest, ACancellationStopsTheRangesAndDeletesTheTemporaryFile) {
@@ -256,7 +364,7 @@ TEST_P(BlockDownloadTest, ATwinWhoseContentChangedIsNotInstalled) {
 
     EXPECT_EQ(download(path, *file), download_done);
     EXPECT_EQ(kestro_test::read_file(path), content);
-    EXPECT_EQ(range_headers().size(), 1u);
+    EXPECT_EQ(requests_to("GET /api/file/" + std::to_string(file->id) + "/download"), 1);
 }
 
 TEST_P(BlockDownloadTest, ATwinIsNotCopiedWhenTheProbeRefuses) {

@@ -250,6 +250,29 @@ TEST_P(BlockUploadTest, AChangedFileSendsCopyRecordsAroundItsNewBytes) {
     EXPECT_EQ(sent[0].body.size(), stream.header_length + 19 * 13 + 13 + sub_block + 1);
 }
 
+TEST_P(BlockUploadTest, TheFileIsReadOnceToTakeItsDigestAndBlockDigests) {
+    // A new file, and an edit of a synchronised one: one read gives the digest the pre-check
+    // sends and the block digests the plan compares.
+    struct row {
+        const char* name;
+        bool on_platform;
+    };
+    for (const row& r : {row{"fresh.bin", false}, row{"compared.bin", true}}) {
+        SCOPED_TRACE(r.name);
+        const std::string old_content = random_content(3 * MiB + 100, 21);
+        const std::string content = patched(old_content, 2 * MiB + 9, "edit");
+        if (r.on_platform) put_remote(root, r.name, old_content);
+        const std::string path = local_file(r.name, content);
+        if (r.on_platform) doubles.trees->remote_files[path] = md5(old_content);
+        const std::uint64_t reads = file_digest_reads();
+
+        const auto file = upload(path);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(remote_content(file->id), content);
+        EXPECT_EQ(file_digest_reads() - reads, 1u);
+    }
+}
+
 TEST_P(BlockUploadTest, ACutOffUploadResumesFromThePlatformsOffset) {
     const std::size_t name_length = std::string("cut0.bin").size();
     const std::size_t header = 33 + name_length;

@@ -1,12 +1,14 @@
 // The browser sign-in against the emulator: the authorize URL handed to the launcher's
 // recording double, the relay of the redirect into the listener, the token exchange, the account
-// check, and the refusals (foreign or repeated relays, a taken port, another account, an
-// unreadable account), renewal, time-out, cancellation and a late code; the PKCE secrets, the
-// relay format and the URL-scheme registration.
+// check, and the refusals (foreign, repeated or another user's relays, silent or surplus
+// connections, a taken port, another account, an unreadable account), renewal, time-out with
+// the listening it ends, cancellation; the PKCE secrets, the relay format and the URL-scheme
+// registration.
 #include "api/apifunctions.h"
 #include "api/oauth.h"
 #include "api/oauth_pkce.h"
 #include "api/oauth_relay.h"
+#include "api/oauth_relay_listener.h"
 #include "api/support/api_support.h"
 #include "api/support/oauth_support.h"
 #include "api/translate_qstring.h"
@@ -16,6 +18,7 @@
 #include "platform/url_scheme.h"
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "support/other_user_client.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +50,10 @@ protected:
         configurationmanager::instance()->set_access_token("");
         configurationmanager::instance()->set_refresh_token("");
     }
-    void TearDown() override { set_oauth_relay_port(0); }
+    void TearDown() override {
+        set_oauth_relay_port(0);
+        set_oauth_relay_idle_timeout_ms(0);
+    }
 
     // Runs start() and waitForResult off the application's thread.
     std::future<OAuth::Result> start(OAuth& sign_in, int wait_ms = 60000) {
@@ -277,6 +283,66 @@ TEST_P(OAuthTest, ForeignAndRepeatedRelaysAreRefused) {
     EXPECT_EQ(refusals, 2u);
 }
 
+TEST_P(OAuthHttpTest, ARedirectRelayedByAnotherUserIsRefused) {
+    if (!kestro_test::can_act_as_other_user()) GTEST_SKIP() << "needs root to run a client as another user";
+    OAuth sign_in(&config);
+    sign_in.disableMessageBox();
+    int codes = 0;
+    QObject::connect(&sign_in, &OAuth::codeReceived, &sign_in, [&codes] { ++codes; });
+    auto result = start(sign_in);
+    const std::string redirect = api_test::follow_authorize(*emulator, opened());
+
+    // The genuine redirect (right code, right state) sent by user nobody, as the relay sends it.
+    QByteArray message = QByteArray::fromStdString(redirect.substr(redirect.find('?') + 1));
+    message.append('\0');
+    auto foreign = std::async(std::launch::async, [&message] {
+        return kestro_test::exchange_as_other_user(oauth_relay_port(), message, true);
+    });
+    const kestro_test::other_user_exchange exchange = api_test::pump_until(foreign);
+    ASSERT_TRUE(exchange.ran) << exchange.error;
+    api_test::pump_while_not([] { return false; }, 200);
+    EXPECT_EQ(codes, 0);
+    EXPECT_EQ(token_requests(), 0);
+
+    // This user's relay of it ends the sign-in.
+    EXPECT_TRUE(relay(redirect));
+    EXPECT_EQ(api_test::pump_until(result), OAuth::Connected);
+    EXPECT_EQ(codes, 1);
+}
+
+TEST_P(OAuthHttpTest, TheListenerHoldsAFewConnectionsAndClosesSilentOnes) {
+    set_oauth_relay_idle_timeout_ms(500);
+    OAuth sign_in(&config);
+    sign_in.disableMessageBox();
+    auto result = start(sign_in);
+    const std::string redirect = api_test::follow_authorize(*emulator, opened());
+
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < 20; ++i) {
+        silent.push_back(std::make_unique<QTcpSocket>());
+        silent.back()->connectToHost(QHostAddress(QHostAddress::LocalHost), oauth_relay_port());
+    }
+    const auto connected = [&] {
+        int count = 0;
+        for (const auto& socket : silent) count += socket->state() == QAbstractSocket::ConnectedState;
+        return count;
+    };
+    const auto closed = [&] {
+        int count = 0;
+        for (const auto& socket : silent) count += socket->state() == QAbstractSocket::UnconnectedState;
+        return count;
+    };
+    // All but a few are closed at once; those few once they have been silent for a while.
+    EXPECT_TRUE(api_test::pump_while_not([&] { return closed() >= 20 - oauth_relay_listener::max_connections; },
+                                         400));
+    EXPECT_EQ(connected(), oauth_relay_listener::max_connections);
+    EXPECT_TRUE(api_test::pump_while_not([&] { return closed() == 20; }, 10000));
+
+    // The redirect still gets through.
+    EXPECT_TRUE(relay(redirect));
+    EXPECT_EQ(api_test::pump_until(result), OAuth::Connected);
+}
+
 TEST_P(OAuthHttpTest, TakenPortEndsTheSignInWithoutBrowser) {
     kestro_test::log_capture log(0);
     QTcpServer squatter;
@@ -384,7 +450,7 @@ TEST_P(OAuthHttpTest, UnreadableAccountKeepsTheTokensOfAConfiguredAccount) {
     EXPECT_FALSE(config.access_token.empty());
 }
 
-TEST_P(OAuthHttpTest, TimeOutThenLateCode) {
+TEST_P(OAuthHttpTest, TimeOutEndsTheSignInAndItsListening) {
     OAuth sign_in(&config);
     sign_in.disableMessageBox();
     std::vector<OAuth::Result> finished;
@@ -392,12 +458,15 @@ TEST_P(OAuthHttpTest, TimeOutThenLateCode) {
     auto result = start(sign_in, 300);
     const std::string redirect = api_test::follow_authorize(*emulator, opened());
     EXPECT_EQ(api_test::pump_until(result), OAuth::TimeOut);
+    QCoreApplication::processEvents();
     auto again = std::async(std::launch::async, [&] { return sign_in.waitForResult(0); });
     EXPECT_EQ(api_test::pump_until(again), OAuth::TimeOut);
 
-    // The browser path goes on: a late code still stores the tokens; the result stays.
-    EXPECT_TRUE(relay(redirect));
-    EXPECT_TRUE(api_test::pump_while_not([&] { return !config.access_token.empty(); }));
+    // The redirect is listened for only during a sign-in: a late one finds nobody.
+    EXPECT_FALSE(relay(redirect));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(config.access_token.empty());
+    EXPECT_EQ(token_requests(), 0);
     auto last = std::async(std::launch::async, [&] { return sign_in.waitForResult(-1); });
     EXPECT_EQ(api_test::pump_until(last), OAuth::TimeOut);
     QCoreApplication::processEvents();

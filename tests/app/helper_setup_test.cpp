@@ -6,6 +6,7 @@
 #include "api/model/folderinfo.h"
 #include "app/app_seams.h"
 #include "app/configuration_repair.h"
+#include "app/first_run.h"
 #include "app/report_queue.h"
 #include "core/seam.h"
 #include "core/logger.h"
@@ -31,6 +32,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTimer>
 
@@ -91,10 +95,10 @@ TEST_F(HelperSetupTest, TheInstallationCheckReadsTheInstallersAnswer) {
     EXPECT_EQ(calls(), (QStringList{"check_install", "check_install", "check_install", "check_install"}));  // never elevated
 }
 
-TEST_F(HelperSetupTest, AFailedUpdateFallsBackToAnElevatedInstallOfTheLocalRoot) {
+TEST_F(HelperSetupTest, AFailedUpdateFallsBackToAnInstallOfTheLocalRootForTheUser) {
     codes("update 1\ninstall 5\n");
     EXPECT_TRUE(install_helpers(false));
-    EXPECT_EQ(calls(), (QStringList{"update", "elevated KVHelperInstaller", QString::fromStdString("install " + root)}));
+    EXPECT_EQ(calls(), (QStringList{"update", QString::fromStdString("install " + root)}));
     EXPECT_EQ(tray->count, 1);
 }
 
@@ -103,8 +107,8 @@ TEST_F(HelperSetupTest, RegistrationRunsTheOverlayCheckerWhichQueuesOneReport) {
     checker_code(6);
     kestro_test::log_capture log(loglevel::debug);
     EXPECT_TRUE(register_helpers());
-    EXPECT_EQ(calls(), (QStringList{"elevated KVHelperInstaller", QString::fromStdString("register " + root),
-                                    "elevated KVOverlayChecker", "overlay-checker "}));
+    EXPECT_EQ(calls(), (QStringList{QString::fromStdString("register " + root), "elevated KVOverlayChecker",
+                                    "overlay-checker "}));
     const std::string text = log.text();
     const auto not_loaded = text.find(translations::instance()->tr("TL2_OVERLAYS_DEBUG_DLL_NOT_LOADED"));
     const auto not_installed = text.find(translations::instance()->tr("TL2_OVERLAYS_DEBUG_NOT_INSTALLED"));
@@ -135,13 +139,13 @@ TEST_F(HelperSetupTest, APreparedUpdateIsFinalisedOnlyOnASupportedSystem) {
     QDir().mkpath(QString::fromStdString(folder + "/bin/dllexplorer"));
     EXPECT_TRUE(helper_dll_update_pending());
     EXPECT_TRUE(finalize_helper_install());
-    EXPECT_EQ(calls(), (QStringList{"check_update", "check_update", "elevated KVHelperInstaller", "finalize_install"}));
+    EXPECT_EQ(calls(), (QStringList{"check_update", "check_update", "finalize_install"}));
     EXPECT_EQ(tray->count, 1);
 
     plat::set_windows_version_code(0);
     EXPECT_FALSE(helper_dll_update_pending());
     EXPECT_FALSE(finalize_helper_install());
-    EXPECT_EQ(calls().size(), 4);
+    EXPECT_EQ(calls().size(), 3);
     EXPECT_EQ(tray->count, 1);
 }
 
@@ -162,6 +166,74 @@ TEST_F(HelperSetupTest, FinalisationLogsHowItEnded) {
         EXPECT_EQ(helper_installer_finalize(helper_installer_path()), c.done);
         EXPECT_NE(log.text().find(c.line), std::string::npos) << log.text();
     }
+}
+
+// The Linux installer itself, in a program folder that ships a small extension: what the client
+// reads from it, and the user's copy it puts in place, updates and takes away.
+TEST_F(HelperSetupTest, TheLinuxInstallerKeepsTheUsersCopyOfTheExtension) {
+    const QString installer = QString::fromStdString(folder + "/KVHelperInstaller");
+    QFile::remove(installer);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KESTRO_HELPER_INSTALLER), installer));
+    const std::string shipped = folder + "/nautilus";
+    QDir().mkpath(QString::fromStdString(shipped + "/kestrova-derav"));
+    QDir().mkpath(QString::fromStdString(shipped + "/emblems"));
+    kestro_test::write_file(shipped + "/kestrova_derav_nautilus.py", "python side 1");
+    kestro_test::write_file(shipped + "/kestrova-derav/libkestrova-derav-nautilus.so", "library");
+    kestro_test::write_file(shipped + "/emblems/emblem-kestrova-synced.png", "emblem");
+    const std::string support = kestro_test::make_temp_dir("nautilus modules");
+    kestro_test::write_file(support + "/libnautilus-python.so", "");
+    qputenv("KESTRO_NAUTILUS_EXTENSION_DIR", QByteArray::fromStdString(support));
+    const std::string data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
+    const std::string extensions = data + "/nautilus-python/extensions";
+    const std::string installed_python = extensions + "/kestrova_derav_nautilus.py";
+    QDir().mkpath(QString::fromStdString(extensions));
+    kestro_test::write_file(extensions + "/users_own.py", "the user's");
+
+    bool install = false, update = false;
+    ASSERT_TRUE(check_helper_install(install, update));
+    EXPECT_TRUE(install);
+    EXPECT_FALSE(update);
+    EXPECT_TRUE(install_helpers(true));
+    EXPECT_EQ(kestro_test::read_file(installed_python), "python side 1");
+    EXPECT_EQ(kestro_test::read_file(extensions + "/kestrova-derav/libkestrova-derav-nautilus.so"), "library");
+    EXPECT_EQ(kestro_test::read_file(data + "/icons/hicolor/48x48/emblems/emblem-kestrova-synced.png"), "emblem");
+    ASSERT_TRUE(check_helper_install(install, update));
+    EXPECT_FALSE(install || update);
+
+    kestro_test::write_file(shipped + "/kestrova_derav_nautilus.py", "python side 2");
+    ASSERT_TRUE(check_helper_install(install, update));
+    EXPECT_TRUE(update);
+    EXPECT_TRUE(install_helpers(false));
+    EXPECT_EQ(kestro_test::read_file(installed_python), "python side 2");
+
+    EXPECT_TRUE(unregister_helpers());
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(installed_python)));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(extensions + "/kestrova-derav")));
+    EXPECT_EQ(kestro_test::read_file(extensions + "/users_own.py"), "the user's");
+    EXPECT_TRUE(register_helpers());
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(installed_python)));
+
+    // Nothing to offer where Nautilus cannot load it, or where the program ships no extension.
+    EXPECT_TRUE(unregister_helpers());
+    qputenv("KESTRO_NAUTILUS_EXTENSION_DIR", QByteArray::fromStdString(kestro_test::make_temp_dir("no modules")));
+    ASSERT_TRUE(check_helper_install(install, update));
+    EXPECT_FALSE(install || update);
+    qunsetenv("KESTRO_NAUTILUS_EXTENSION_DIR");
+    QDir(QString::fromStdString(shipped)).removeRecursively();
+    ASSERT_TRUE(check_helper_install(install, update));
+    EXPECT_FALSE(install || update);
+
+    // No update is ever prepared beside the program.
+    const auto code_of = [&](const QStringList& arguments) {
+        QProcess run;
+        run.start(installer, arguments);
+        return run.waitForFinished(30000) ? run.exitCode() : -1;
+    };
+    EXPECT_EQ(code_of({"check_update"}), RC_DLL_UPDATE_NOT_NEEDED);
+    EXPECT_EQ(code_of({"finalize_install"}), RC_FINALIZE_INSTALL_FAIL);
+    EXPECT_EQ(code_of({"Install"}), RC_ERROR_OCCURRED);
+    EXPECT_EQ(code_of({}), RC_ERROR_OCCURRED);
+    EXPECT_FALSE(helper_dll_update_pending());
 }
 
 TEST_F(HelperSetupTest, RepairWithoutATaskDoesNothing) {
@@ -204,6 +276,40 @@ TEST_F(HelperSetupTest, ARestartAskedOnAnotherThreadEndsTheEventLoop) {
     EXPECT_EQ(code, 0);
     ASSERT_TRUE(app_test::wait_until([&] { return !calls().isEmpty(); }, 30s));
     EXPECT_EQ(calls(), QStringList{QString::fromStdString("restart " + folder + "/reboot.sh")});
+}
+
+// A lock an administrator set survives the reset with the platform whose administrators may lift
+// it; no account, token or task does, and the next start opens the setup.
+TEST_F(HelperSetupTest, ResetKeepsASetConfigurationLockAndNothingElse) {
+    configurationmanager* holder = configurationmanager::instance();
+    holder->set_config_locked(true);
+    ASSERT_TRUE(holder->save());
+    ASSERT_GT(holder->add_task(kestro_test::make_temp_dir("task"), 5, TwoWays, NoOverride), 0);
+    app_test::write_program(folder + "/reboot.sh", "echo \"restart $*\" >> \"$(dirname \"$0\")/calls\"\n");
+    reset_configuration();
+    ASSERT_TRUE(app_test::wait_until([&] { return !calls().isEmpty(); }, 30s));
+
+    serverconfig in_memory;
+    holder->get_config(&in_memory);
+    EXPECT_TRUE(in_memory.isConfigLocked);
+    EXPECT_TRUE(in_memory.access_token.empty());
+
+    // What the next start reads.
+    configurationmanager::destroy_instance();
+    databasemanager::destroy_instance();
+    configurationmanager* next = configurationmanager::instance();
+    serverconfig stored;
+    next->get_config(&stored);
+    EXPECT_TRUE(stored.isConfigLocked);
+    EXPECT_EQ(stored.apiHost, "platform.example");
+    EXPECT_TRUE(stored.useSsl);
+    EXPECT_TRUE(stored.username.empty());
+    EXPECT_TRUE(stored.accountid.empty());
+    EXPECT_TRUE(stored.access_token.empty());
+    EXPECT_TRUE(stored.tasks.empty());
+    char program[] = "kestrova-derav";
+    char* arguments[] = {program, nullptr};
+    EXPECT_TRUE(decide_first_run(next->is_default_config(), 1, arguments));
 }
 
 // Last of the file: the configuration folder is gone afterwards.

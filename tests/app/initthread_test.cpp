@@ -66,6 +66,8 @@ TEST_F(InitThreadSignals, ChecksThenTheEngineStartUp) {
     const std::vector<thread_case> cases{
         {"helpers off", false, "", {"noNeedUpdateDll"}},
         {"the installer asks for the helpers", true, "check_install 4\n", {"helperInstallationNeeded(true)", "noNeedUpdateDll"}},
+        {"the installer finds them current", true, "check_install 2\n", {"noNeedUpdateDll"}},
+        {"the installer asks for an update", true, "check_install 3\n", {"helperInstallationNeeded(false)", "noNeedUpdateDll"}},
     };
     translations* texts = translations::instance();
     program_modes::set_first_run_mode(true);  // no update check against the real server
@@ -85,6 +87,8 @@ TEST_F(InitThreadSignals, ChecksThenTheEngineStartUp) {
         EXPECT_TRUE(api_test::has_line(text, "INFO", "[GUI] " + texts->tr("TL_GUI_INIT_MSG")));
         EXPECT_TRUE(api_test::has_line(text, "ERROR", texts->tr("TL_GUI_INIT_ERROR")));
         EXPECT_FALSE(api_test::has_line(text, "INFO", "[GUI] " + texts->tr("TL_GUI_START_MSG")));
+        EXPECT_TRUE(InitThread::startFailed());
+        EXPECT_EQ(text.find(texts->tr("TL2_HELPER_STATUS_ERROR")), std::string::npos) << "the installer answered";
     }
     program_modes::set_first_run_mode(false);
 }

@@ -70,10 +70,11 @@ protected:
         remote_root = folder.first->id;
     }
 
-    std::unique_ptr<QProcess> start_program(const QStringList& arguments = {}) {
+    std::unique_ptr<QProcess> start_program(const QStringList& arguments = {}, bool as_systemd_starts_it = false) {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (as_systemd_starts_it) env.insert("INVOCATION_ID", "0123456789abcdef0123456789abcdef");
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->setStandardOutputFile(QString::fromStdString(kestro_test::make_temp_dir("out") + "/stdout"));
@@ -128,6 +129,11 @@ TEST_F(ProgramTest, KeepsTheFolderInStepBothWaysAndEndsCleanly) {
     };
     EXPECT_TRUE(wait_until([&] { return local_files(sync_root) == expected && remote_files() == expected; }))
         << "local " << local_files(sync_root).size() << " remote " << remote_files().size();
+    // No helper error at start-up, and the folder's icon is no file in it.
+    const std::string logs = qEnvironmentVariable("XDG_DATA_HOME").toStdString() + "/Kestrova Derav/Logs/";
+    EXPECT_EQ(kestro_test::read_file(logs + "log.txt").find("Impossible de récupérer le statut du Helper"),
+              std::string::npos);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(sync_root + "/desktop.ini")));
 
     // A second start does not run a second client.
     auto second = start_program();
@@ -141,6 +147,17 @@ TEST_F(ProgramTest, KeepsTheFolderInStepBothWaysAndEndsCleanly) {
     EXPECT_EQ(program->exitCode(), 0);
     int left = 0;
     EXPECT_FALSE(registry_read_port(&left));
+}
+
+TEST_F(ProgramTest, TheServiceSystemdStartedEndsSoonAfterItsTerminationRequest) {
+    auto service = start_program({"service"}, true);
+    int port = 0;
+    ASSERT_TRUE(wait_until([&] { return registry_read_port(&port) && port > 0; })) << "the engine runs";
+    const auto asked = std::chrono::steady_clock::now();
+    ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+    ASSERT_TRUE(service->waitForFinished(60000));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    EXPECT_EQ(service->exitStatus(), QProcess::NormalExit);
 }
 
 }  // namespace

@@ -3,14 +3,17 @@
 #include "api/apimanager.h"
 #include "api/support/call_support.h"
 #include "app/service_request.h"
+#include "app/service_unit.h"
 #include "database/configurationmanager.h"
 #include "database/databasemanager.h"
 #include "core/translations.h"
 #include "platform/launcher.h"
+#include "platform/service_host.h"
 #include "startup_config_fixture.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/sandbox.h"
+#include "support/stand_in_program.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -39,24 +42,39 @@ struct ServiceRequestTest : app_test::StartupConfigTest {
     void SetUp() override {
         StartupConfigTest::SetUp();
         plat::set_launcher(&launcher);
+        set_systemctl_program(systemctl.path);
         file = service_request_file();
         QDir().mkpath(QFileInfo(QString::fromStdString(file)).path());
     }
     void TearDown() override {
         plat::set_launcher(nullptr);
+        set_systemctl_program(std::string());
         StartupConfigTest::TearDown();
     }
     recording_launcher launcher;
+    kestro_test::stand_in_program systemctl{"systemctl"};
     std::string file;
 };
 
-TEST_F(ServiceRequestTest, TheExactLineStartsTheInstallerAndTheFileGoes) {
+TEST_F(ServiceRequestTest, TheExactLineStartsTheUserUnitAndTheFileGoes) {
     kestro_test::write_file(file, "# request\nrunasservice = true\n");
     EXPECT_EQ(handle_service_request(), std::optional<int>(0));
-    ASSERT_EQ(launcher.launches.size(), 1u);
-    EXPECT_EQ(launcher.launches[0].rfind("runas /", 0), 0u) << launcher.launches[0];
-    EXPECT_NE(launcher.launches[0].find("KVServiceInstaller install \""), std::string::npos);
+    EXPECT_TRUE(launcher.launches.empty()) << "no separate installer, nothing elevated";
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(plat::service_unit_path())));
+    EXPECT_EQ(systemctl.calls(),
+              (std::vector<std::string>{"--user daemon-reload", "--user enable --now kestrova-derav.service"}));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(file)));
+}
+
+TEST_F(ServiceRequestTest, WithoutTheUsersSystemdTheClientSaysSoAndStartsAsUsual) {
+    translations::instance()->load();
+    systemctl.answer(1, "Failed to connect to bus");
+    kestro_test::write_file(file, "runasservice = true\n");
+    kestro_test::log_capture log;
+    EXPECT_EQ(handle_service_request(), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(plat::service_unit_path())));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(file))) << "asked once, answered once";
+    EXPECT_TRUE(api_test::has_line(log.text(), "ERROR", translations::instance()->tr("TL_GUI_SERVICE_NO_USER_SYSTEMD")));
 }
 
 TEST_F(ServiceRequestTest, AnyOtherLineOnlyRemovesTheFile) {
@@ -75,6 +93,7 @@ TEST_F(ServiceRequestTest, ALockedConfigurationRefusesTheRequestAndKeepsTheFile)
     kestro_test::log_capture log;
     EXPECT_EQ(handle_service_request(), std::optional<int>(1));
     EXPECT_TRUE(launcher.launches.empty());
+    EXPECT_TRUE(systemctl.calls().empty());
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(file)));
     EXPECT_TRUE(api_test::has_line(log.text(), "ERROR", translations::instance()->tr("TL_GUI_CONFLOCK_CONFIG_LOCKED")));
 }

@@ -1,7 +1,18 @@
 #include "app/service.h"
+#include "app/service_unit.h"
 #include "core/message_keys.h"
 #include "core/msgdispatch.h"
 #include "platform/service_host.h"
+#include "support/files.h"
+#include "support/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <atomic>
 #include <vector>
@@ -106,12 +117,57 @@ TEST_F(ServiceTest, StopAsksTheProgramToQuitThroughTheMailbox) {
     EXPECT_EQ(messages.front()->get<int>(MSG_CLOSE_APP), 1);
 }
 
+TEST_F(ServiceTest, TheStopEndsTheDesktopLoopAlsoWithoutTheMailboxReader) {
+    int argc = 0;
+    tessaly_service service(&argc, nullptr);
+    std::atomic<int> quits{0};
+    const auto count = [&quits] { ++quits; };
+    set_gui_quit_hook({});
+    service.stop();
+    set_gui_quit_hook(count);
+    EXPECT_EQ(quits, 1) << "a loop that starts after the stop ends at once";
+    set_gui_quit_hook({});
+    set_gui_quit_hook(count);
+    EXPECT_EQ(quits, 1) << "the stop was answered";
+    service.stop();
+    EXPECT_EQ(quits, 2) << "a stop while the loop runs";
+    set_gui_quit_hook({});
+}
+
 TEST_F(ServiceTest, InstalledQuestion) {
     bool installed = true;
     EXPECT_TRUE(is_service_installed("Kestrova Derav", installed));
     EXPECT_FALSE(installed);
     host.reachable = false;
     EXPECT_FALSE(is_service_installed("Kestrova Derav", installed));
+}
+
+// The user unit as systemd reads it, for a program whose path needs quoting.
+TEST(ServiceUnit, TheUnitPassesSystemdsOwnCheck) {
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (analyze.isEmpty()) GTEST_SKIP() << "systemd-analyze is not installed";
+    const std::string folder = kestro_test::make_temp_dir("unit");
+    const std::string program = folder + "/Kestrova 100% $HOME/kestrova-derav";
+    QDir().mkpath(QFileInfo(QString::fromStdString(program)).absolutePath());
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), QString::fromStdString(program)));
+    const std::string text = service_unit_text(program);
+    EXPECT_NE(text.find("ExecStart=\"" + folder + "/Kestrova 100%% $HOME/kestrova-derav\" service\n"),
+              std::string::npos)
+        << text;
+    const std::string unit = folder + "/kestrova-derav.service";
+    kestro_test::write_file(unit, text);
+    // A user unit, checked as the user's systemd reads it.
+    const std::string runtime = kestro_test::make_temp_dir("runtime");
+    QFile::setPermissions(QString::fromStdString(runtime),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime));
+    QProcess verify;
+    verify.setProcessEnvironment(environment);
+    verify.setProcessChannelMode(QProcess::MergedChannels);
+    verify.start(analyze, {QStringLiteral("verify"), QStringLiteral("--user"), QString::fromStdString(unit)});
+    ASSERT_TRUE(verify.waitForFinished(60000));
+    EXPECT_EQ(verify.exitCode(), 0) << verify.readAll().toStdString();
 }
 
 }  // namespace

@@ -95,7 +95,9 @@ TEST_F(StartupChecksTest, HelperSignalsFollowTheInstallersAnswerOnASupportedSyst
         std::vector<std::string> expected;
     } cases[] = {
         {"check_install 2\n", true, {"no-update"}},
-        {"check_install 2\n", false, {"install", "no-update"}},  // the files are missing
+        // The installer's answer alone counts: no extension file under a Windows name lies in
+        // the program's folder on Linux.
+        {"check_install 2\n", false, {"no-update"}},
         {"check_install 3\n", true, {"update", "no-update"}},
         {"check_install 4\n", true, {"install", "no-update"}},
     };

@@ -2,14 +2,17 @@
 // that plans carry.
 //
 // Signing: a 1 GiB file changed in one 64 KiB sub-block; "ours" is every hash the upload
-// computes (the file's MD5, its block MD5s, the sub-block search of the changed block) plus the
-// plan and its records; the platform's signatures of its own version are computed beforehand.
+// computes (the file's MD5 and its block MD5s in one pass, the sub-block search of the changed
+// block) plus the plan and its records; the platform's signatures of its own version are
+// computed beforehand. The file is touched before each run, as an edit leaves it, so that no
+// digest is remembered.
 // Runs alternate with `md5sum` on the same (cached) file; the program prints min and median of
 // each and their ratio.
 //
 // Delta: a one-byte change in place of the 1 GiB file, and 100 bytes inserted at the start of a
-// 100 MiB file; the program prints the added bytes and the records of each plan. Last, the
-// search's worst case: a 100 MiB file that holds none of the platform's sub-blocks.
+// 100 MiB file; the program prints the whole upload body each plan gives (header, copy records,
+// add records with their data, end byte) against its limit. Last, the search's worst case: a
+// 100 MiB file that holds none of the platform's sub-blocks.
 //
 // Run: build/<dir>/tests/benchmarks/block_plan_bench [repetitions]   (files go to $TMPDIR)
 
@@ -18,6 +21,7 @@
 #include "core/digests.h"
 #include "core/logger.h"
 #include "transfers/blockshandler.h"
+#include "transfers/file_digests.h"
 #include "transfers/xor_signature.h"
 
 #include <algorithm>
@@ -32,6 +36,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -118,29 +123,47 @@ private:
 };
 
 struct upload_plan_result {
-    std::uint64_t added = 0;
+    std::uint64_t added = 0;      // data bytes of the add records
+    std::size_t add_records = 0;
     std::size_t header = 0;
-    std::size_t copy_records = 0;
+    std::size_t copy_records = 0;  // bytes
     bool ok = false;
+
+    // Every byte of the stream: header, copy records, add records (13 bytes each before their
+    // data) and the end byte.
+    std::uint64_t body() const { return header + copy_records + 13 * add_records + added + 1; }
 };
 
 // Everything the upload computes from the local file, as it computes it.
 upload_plan_result plan_upload(const std::string& local, std::uint64_t size,
                                const blockshandler::md5_list& remote_md5s, block_exchange_api& platform) {
     upload_plan_result result;
-    const std::string md5 = md5_of_file(local);
-    const auto local_md5s = blockshandler::get_block_md5s(local);
+    utimes(local.c_str(), nullptr);
+    const file_digests digests = digests_of_file(local, true);
+    const std::string& md5 = digests.md5;
+    const auto& local_md5s = digests.blocks;
     if (md5.empty() || !local_md5s) return result;
     const auto plan =
         blockshandler::generate_upload_actions(*local_md5s, remote_md5s, local, size, 7, platform);
     if (!plan) return result;
     const auto header = blockshandler::encode_upload_md5(7, md5, size);
     const auto copies = blockshandler::encode_copy_actions(*plan);
-    for (const byte_range& range : blockshandler::get_add_ranges(*plan)) result.added += range.length();
+    for (const byte_range& range : blockshandler::get_add_ranges(*plan)) {
+        result.added += range.length();
+        ++result.add_records;
+    }
     result.header = header ? header->size() : 0;
     result.copy_records = copies ? copies->size() : 0;
     result.ok = header.has_value();
     return result;
+}
+
+void report_body(const upload_plan_result& plan, std::uint64_t limit) {
+    std::printf("  upload body %llu bytes (limit %llu): header %zu, copy records %zu, %zu add record(s) of %llu data "
+                "bytes, end byte: %s\n",
+                static_cast<unsigned long long>(plan.body()), static_cast<unsigned long long>(limit), plan.header,
+                plan.copy_records, plan.add_records, static_cast<unsigned long long>(plan.added),
+                plan.ok && plan.body() <= limit ? "PASS" : "FAIL");
 }
 
 bool run_md5sum(const std::string& path) {
@@ -209,8 +232,11 @@ int main(int argc, char** argv) {
                 o_med / r_med);
     std::printf("  plan: %llu bytes added, header %zu bytes, copy records %zu bytes\n",
                 static_cast<unsigned long long>(signing.added), signing.header, signing.copy_records);
-    std::printf("  of which, one run each: file MD5 %.3f s, block MD5s %.3f s\n",
-                seconds_of([&] { md5_of_file(local); }), seconds_of([&] { block_md5s(local); }));
+    std::printf("  of which, one run each: file MD5 %.3f s, block MD5s %.3f s, both in one pass %.3f s\n",
+                seconds_of([&] { md5_of_file(local); }), seconds_of([&] { block_md5s(local); }), seconds_of([&] {
+                    utimes(local.c_str(), nullptr);
+                    digests_of_file(local, true);
+                }));
 
     // Delta of a one-byte change in place.
     write_prefixed_copy(remote, local, "");
@@ -219,10 +245,7 @@ int main(int argc, char** argv) {
     patch_file(local, 700 * MiB + 12345, byte);
     const upload_plan_result one_byte = plan_upload(local, GiB, remote_md5s, platform);
     std::printf("\ndelta, one byte changed in place of 1 GiB\n");
-    std::printf("  added %llu bytes (limit %llu) + header %zu + copy records %zu bytes: %s\n",
-                static_cast<unsigned long long>(one_byte.added), static_cast<unsigned long long>(sub),
-                one_byte.header, one_byte.copy_records,
-                one_byte.ok && one_byte.added <= sub ? "PASS" : "FAIL");
+    report_body(one_byte, 80 * 1024);
     std::filesystem::remove(local);
 
     // Delta of 100 bytes inserted at the start of 100 MiB.
@@ -238,10 +261,7 @@ int main(int argc, char** argv) {
     std::printf(
         "\ndelta, 100 bytes inserted at the start of 100 MiB (planned in %.3f s, every block searched)\n",
         inserted_seconds);
-    std::printf("  added %llu bytes (limit %llu) + header %zu + copy records %zu bytes: %s\n",
-                static_cast<unsigned long long>(inserted.added), static_cast<unsigned long long>(128 * 1024),
-                inserted.header, inserted.copy_records,
-                inserted.ok && inserted.added <= 128 * 1024 ? "PASS" : "FAIL");
+    report_body(inserted, 128 * 1024);
 
     // The search's worst case: nothing of the platform's version is in the local file, so every
     // byte position is tested.

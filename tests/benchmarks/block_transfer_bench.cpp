@@ -4,11 +4,17 @@
 // Signing: everything the upload of a 1 GiB file changed in one 64 KiB sub-block computes
 // before it sends (the file's MD5, its block MD5s, the pre-check, the platform's signatures of
 // the changed block, the plan and its records) against `md5sum` of the same file.
-// Delta: the bytes that travel when a 1 GiB file changes one byte in place, and when 100 bytes
-// are inserted at the start of a 100 MiB file (decoded from the emulator's request log).
+// Delta: the bytes that travel when a 1 GiB file changes one byte in place (the whole upload
+// body: header, copy records, add records, end byte; target 80 KiB), and when 100 bytes are
+// inserted at the start of a 100 MiB file (decoded from the emulator's request log). Then the
+// receiver's side of the one-byte edit: the CPU seconds of the download that applies it over
+// the receiver's copy of the version before (whose digests the receiver knows, as it does after
+// having downloaded or sent that version) against the CPU seconds of one `md5sum` of the file
+// (target 2x); once more with nothing known, as after a restart.
 // Throughput: a new 1 GiB upload against `md5sum` + `curl -T` of the same stream, and a 1 GiB
-// download into a new local file against `curl` + `md5sum` of the same bytes; each run of ours
-// is a child process whose peak resident size is printed above that of an idle child.
+// download into a new local file against `curl` + `md5sum` of the same bytes (target 1.5x each
+// way); each run of ours is a child process whose peak resident size is printed above that of
+// an idle child.
 //
 // Every file lives in a private folder under $TMPDIR and is deleted at the end.
 //
@@ -25,6 +31,7 @@
 #include "support/files.h"
 #include "support/sandbox.h"
 #include "transfers/blockshandler.h"
+#include "transfers/file_digests.h"
 #include "bench_stats.h"
 #include "bench_support.h"
 
@@ -38,6 +45,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/time.h>
 
 
 namespace {
@@ -158,7 +168,7 @@ public:
         const std::string original = folder_ + "/big-0.bin";
         write_random_file(original, size_, 1);
         const std::string stream = folder_ + "/reference.stream";
-        std::vector<double> ours_up, ref_up, ours_down, ref_down, ref_ranges, up_kib, down_kib;
+        std::vector<double> ours_up, ref_up, ours_down, ref_down, up_kib, down_kib;
         std::unique_ptr<FileInfo> uploaded;
         for (int i = 0; i < repetitions_; ++i) {
             // A new name each time, so that every run is a new file on the platform.
@@ -204,49 +214,21 @@ public:
             const double md5sum = run_tool("md5sum", {QString::fromStdString(target)});
             ref_down.push_back(get + md5sum);
             std::filesystem::remove(target);
-
-            // The same bytes in the requests the download makes: ranges of 10 MiB over one
-            // connection (to nowhere: only the transfer is compared), then the same check.
-            QStringList ranges;
-            const QString url = base_ + "/api/file/" + QString::number(uploaded->id) + "/download";
-            for (std::uint64_t at = 0; at < size_; at += blockshandler::max_range_length) {
-                const std::uint64_t end = std::min<std::uint64_t>(size_, at + blockshandler::max_range_length) - 1;
-                if (at > 0) ranges << "--next";
-                ranges << "-sS" << "--http1.1" << "-o" << "/dev/null" << "-H" << "Authorization: Bearer " + token_
-                       << "-r" << QString("%1-%2").arg(at).arg(end) << url;
-            }
-            ref_ranges.push_back(run_tool("curl", ranges) + md5sum);
-        }
-
-        // The part of a download that is the platform's work: the block digests, and the sub-block
-        // digests of every block that the plan of a file without local content asks for.
-        std::vector<std::uint32_t> blocks((size_ + MiB - 1) / MiB);
-        for (std::uint32_t b = 0; b < blocks.size(); ++b) blocks[b] = b;
-        std::vector<double> digests;
-        for (int i = 0; i < repetitions_; ++i) {
-            const auto start = std::chrono::steady_clock::now();
-            if (!client_.get_md5_hashes(uploaded->id)) fail("no block digests");
-            if (!client_.get_md5_for_sub_blocks(uploaded->id, blocks)) fail("no sub-block digests");
-            digests.push_back(bench::seconds_since(start));
         }
 
         const double mib = static_cast<double>(size_) / MiB;
         std::printf("Throughput, %.0f MiB, %d runs each (peak resident size above an idle child: %.0f KiB idle)\n",
                     mib, repetitions_, static_cast<double>(idle_kib_));
+        std::printf("  (target: each way within 1.5x)\n");
         print_pair("upload_file_by_blocks (new file)", ours_up, "md5sum + curl -T of the stream", ref_up);
         std::printf("  peak above idle: min %.1f MiB, median %.1f MiB\n", min_median(up_kib).first / 1024,
                     min_median(up_kib).second / 1024);
         print_pair("download_file_by_blocks (new file)", ours_down, "curl + md5sum of the bytes", ref_down);
         std::printf("  peak above idle: min %.1f MiB, median %.1f MiB\n", min_median(down_kib).first / 1024,
                     min_median(down_kib).second / 1024);
-        std::printf("  %-34s min %6.2f s  median %6.2f s (ratio of medians %.2f)\n", "curl 10 MiB ranges + md5sum",
-                    min_median(ref_ranges).first, min_median(ref_ranges).second,
-                    min_median(ours_down).second / min_median(ref_ranges).second);
-        const double platform = min_median(digests).second;
-        std::printf("  of which the platform's block and sub-block digests: median %.2f s; ratio without them "
-                    "%.2f\n",
-                    platform, (min_median(ours_down).second - platform) / min_median(ref_down).second);
 
+        original_ = folder_ + "/original.bin";
+        std::filesystem::copy_file(last, original_);
         signing(last, *uploaded);
         delta_in_place(last, *uploaded);
     }
@@ -267,11 +249,13 @@ public:
         std::uint64_t adds = 0;
         for (int i = 0; i < repetitions_; ++i) {
             const auto start = std::chrono::steady_clock::now();
-            const std::string md5 = md5_of_file(path);
+            utimes(path.c_str(), nullptr);  // as an edit leaves it: nothing known of its digests
+            const file_digests digests = digests_of_file(path, true);
+            const std::string& md5 = digests.md5;
             const auto check = client_.check_file_state(remote.name, md5, size_, root_,
                                                         upload_key(remote.name, size_, md5, root_));
             if (!check || check->state != check_other_version) fail("the pre-check did not offer a delta");
-            const auto local = blockshandler::get_block_md5s(path);
+            const auto& local = digests.blocks;
             const auto plan =
                 blockshandler::generate_upload_actions(*local, *check->remote_md5s, path, size_, remote.id, client_);
             if (!plan) fail("no plan");
@@ -286,7 +270,7 @@ public:
         }
         std::printf("Signing, %.0f MiB changed in one 64 KiB sub-block (plan adds %llu bytes)\n",
                     static_cast<double>(size_) / MiB, static_cast<unsigned long long>(adds));
-        print_pair("MD5 + pre-check + block MD5s + plan", ours, "md5sum", reference);
+        print_pair("digests in one pass + pre-check + plan", ours, "md5sum", reference);
     }
 
     void delta_in_place(const std::string& path, const FileInfo& remote) {
@@ -297,6 +281,9 @@ public:
         std::printf("Delta\n");
         report_delta(size_ == 1024 * MiB ? "one byte changed in place of the 1 GiB file" : "one byte changed in place", path);
         std::remove(path.c_str());
+        const auto edited = client_.get_file_by_path(root_, remote.name).first;
+        if (!edited || edited->hash == remote.hash) fail("the edit is not on the platform");
+        receiver_cpu(remote, *edited);
 
         const std::string hundred = folder_ + "/hundred.bin";
         write_random_file(hundred, 100 * MiB, 7);
@@ -310,6 +297,71 @@ public:
         std::filesystem::rename(shifted, hundred);
         report_delta("100 bytes inserted at the start of 100 MiB", hundred);
         std::remove(hundred.c_str());
+    }
+
+    // The download of the edit over the receiver's copy of the version before, in a child: its
+    // CPU seconds (every thread) against those of one md5sum of the file.
+    void receiver_cpu(const FileInfo& before, const FileInfo& edited) {
+        const std::string copy = folder_ + "/receiver.bin";
+        std::vector<double> known, reference;
+        double unknown = 0;
+        for (int i = 0; i <= repetitions_; ++i) {
+            const bool remembered = i < repetitions_;
+            std::filesystem::copy_file(original_, copy, std::filesystem::copy_options::overwrite_existing);
+            doubles_.trees->local_files[copy] = before.hash;
+            age(copy);
+            const bench::child_sample applied = bench::in_child([&]() -> long {
+                // What the receiver knows of its copy, as after it downloaded or sent it.
+                if (remembered) digests_of_file(copy, true);
+                const double start = cpu_seconds();
+                apifunctions client(client_);
+                if (client.download_file_by_blocks(copy, edited, 1, false, true) != download_done) return -1;
+                return static_cast<long>((cpu_seconds() - start) * 1000);
+            });
+            if (applied.count < 0) fail("the edit was not applied");
+            if (md5_of_file(copy) != edited.hash) fail("the receiver's copy is not the edit");
+            if (!remembered) {
+                unknown = applied.count / 1000.0;
+                break;
+            }
+            known.push_back(applied.count / 1000.0);
+            reference.push_back(md5sum_cpu(copy));
+        }
+        std::remove(copy.c_str());
+        std::printf("Receiver of the one-byte edit, CPU seconds (%d runs each)\n", repetitions_);
+        const auto [k_min, k_med] = min_median(known);
+        const auto [r_min, r_med] = min_median(reference);
+        std::printf("  %-34s min %6.2f s  median %6.2f s\n", "download of the edit", k_min, k_med);
+        std::printf("  %-34s min %6.2f s  median %6.2f s\n", "md5sum of the file", r_min, r_med);
+        std::printf("  ratio (medians) %.2f, (minima) %.2f  (target <= 2)\n", k_med / r_med, k_min / r_min);
+        std::printf("  nothing known of the copy (after a restart): %.2f s\n", unknown);
+    }
+
+    static double cpu_seconds() {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+
+    static double md5sum_cpu(const std::string& path) {
+        rusage before{};
+        getrusage(RUSAGE_CHILDREN, &before);
+        run_tool("md5sum", {QString::fromStdString(path)});
+        rusage after{};
+        getrusage(RUSAGE_CHILDREN, &after);
+        const auto seconds = [](const rusage& u) {
+            return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        };
+        return seconds(after) - seconds(before);
+    }
+
+    // Written an hour ago: settled, as a copy the receiver has had for a while.
+    static void age(const std::string& path) {
+        timeval times[2]{};
+        gettimeofday(&times[0], nullptr);
+        times[0].tv_sec -= 3600;
+        times[1] = times[0];
+        utimes(path.c_str(), times);
     }
 
     void report_delta(const char* what, const std::string& path) {
@@ -340,6 +392,7 @@ private:
     QString token_;
     long idle_kib_ = 0;
     std::string saved_;
+    std::string original_;
 };
 
 }  // namespace

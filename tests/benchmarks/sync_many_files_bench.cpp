@@ -12,7 +12,8 @@
 //
 // Each count is run `repetitions` times, each run on a fresh emulator and fresh devices; the
 // smallest and median times, the time per file, the ratios of the medians and the machine's load
-// are printed. Then, with the largest count synchronised, the CPU time of both devices over an
+// are printed, with the platform requests both devices made per file (from the emulator's request
+// log, by kind, in the first run of each count). Then, with the largest count synchronised, the CPU time of both devices over an
 // idle minute, against the two Syncthing instances with the same files.
 //
 //   sync_many_files_bench [repetitions] [idle seconds] [file counts...]   (3 60 1000 10000)
@@ -36,15 +37,19 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QProcess>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -117,16 +122,63 @@ void move_into(const std::string& stage, const std::string& root) {
         fail("cannot move the staged folder into " + root);
 }
 
-// Waits until every file is there; the seconds since `start`.
+// Waits until every file is there; the seconds since `start`. `each_second` runs about once a
+// second meanwhile.
 double wait_for_all(const std::string& root, const file_set& set, std::chrono::steady_clock::time_point start,
-                    const char* who) {
+                    const char* who, const std::function<void()>& each_second = {}) {
     const int total = static_cast<int>(set.relative.size());
+    auto last = std::chrono::steady_clock::now();
     while (arrived(root, set) < total) {
         if (bench::seconds_since(start) > 7200) fail(std::string(who) + ": not every file arrived within 2 hours");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (each_second && bench::seconds_since(last) >= 1) {
+            each_second();
+            last = std::chrono::steady_clock::now();
+        }
     }
     return bench::seconds_since(start);
 }
+
+// The platform requests the emulator received, counted by method and path (numbers shown as
+// <n>, the query left out). Read often enough that its log, which keeps the last 20,000, never
+// drops any.
+class request_tally {
+public:
+    explicit request_tally(kestro_test::Emulator& emulator) : emulator_(emulator) { read(false); }
+
+    void read(bool count = true) {
+        const auto reply = emulator_.control("GET", "requests?bodies=0&since=" + std::to_string(seq_));
+        const QJsonArray list =
+            QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).object()["requests"].toArray();
+        static const QRegularExpression number("/[0-9]+");
+        for (const auto& value : list) {
+            const QJsonObject entry = value.toObject();
+            seq_ = std::max(seq_, entry["seq"].toInt());
+            if (!count) continue;
+            QString target = entry["target"].toString();
+            target = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+            target.replace(number, "/<n>");
+            ++kinds_[(entry["method"].toString() + " " + target).toStdString()];
+            ++total_;
+        }
+    }
+
+    int total() const { return total_; }
+
+    void print(int files) const {
+        std::vector<std::pair<int, std::string>> sorted;
+        for (const auto& [kind, count] : kinds_) sorted.emplace_back(count, kind);
+        std::sort(sorted.rbegin(), sorted.rend());
+        for (const auto& [count, kind] : sorted)
+            std::printf("    %-44s %7d  (%.2f per file)\n", kind.c_str(), count, static_cast<double>(count) / files);
+    }
+
+private:
+    kestro_test::Emulator& emulator_;
+    int seq_ = 0;
+    int total_ = 0;
+    std::map<std::string, int> kinds_;
+};
 
 struct idle_figure {
     double cpu_a = 0, cpu_b = 0;
@@ -166,7 +218,7 @@ public:
             const std::string load_before = bench::load_averages();
             for (int r = 0; r < repetitions_; ++r) {
                 const bool idle = last_count && r + 1 == repetitions_;
-                ours.push_back(program_run(count, idle));
+                ours.push_back(program_run(count, idle, r == 0));
                 if (with_syncthing) theirs.push_back(syncthing_run(count, idle));
                 curl.push_back(curl_run(count));
                 std::printf("  run %d of %d files: kestrova-derav %.2f s%s%s, curl %.2f s (load %s)\n", r + 1, count,
@@ -205,7 +257,7 @@ public:
     }
 
 private:
-    double program_run(int count, bool measure_idle_after) {
+    double program_run(int count, bool measure_idle_after, bool print_requests) {
         kestro_test::Emulator emulator;
         const std::string dir = kestro_test::make_temp_dir("devices");
         reliability::client_process a(dir + "/a"), b(dir + "/b");
@@ -219,10 +271,18 @@ private:
         probe(a, b, "probe-a.txt");
         probe(b, a, "probe-b.txt");
         const file_set set = stage_files(dir + "/a/stage", count);
+        request_tally requests(emulator);
         const auto start = std::chrono::steady_clock::now();
         move_into(dir + "/a/stage", a.sync_root());
-        const double seconds = wait_for_all(b.sync_root(), set, start, "kestrova-derav");
+        const double seconds =
+            wait_for_all(b.sync_root(), set, start, "kestrova-derav", [&requests] { requests.read(); });
+        // What the devices still ask once the last file is there (the last events' reads).
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        requests.read();
         check_contents(b.sync_root(), set, "kestrova-derav");
+        std::printf("  requests of both devices: %d for %d files (%.2f per file)\n", requests.total(), count,
+                    static_cast<double>(requests.total()) / count);
+        if (print_requests) requests.print(count);
         if (measure_idle_after) {
             std::this_thread::sleep_for(std::chrono::seconds(20));
             idle_ours_ = measure_idle(a.pid(), b.pid(), idle_seconds_);

@@ -10,6 +10,7 @@
 
 #include "core/logger.h"
 #include "core/program_info.h"
+#include "core/text_utils.h"
 #include "core/translations.h"
 #include "support/sandbox.h"
 
@@ -53,6 +54,12 @@ TEST_F(ProgramInfoTest, Percentage) {
     EXPECT_DOUBLE_EQ(percentage(200, 50), 25.0);
     EXPECT_DOUBLE_EQ(percentage(3, 3), 100.0);
     EXPECT_DOUBLE_EQ(percentage(8, 0), 0.0);
+    // A share of a file: what was moved beyond its size (record headers of a small upload)
+    // and an empty file both read as all of it.
+    EXPECT_DOUBLE_EQ(percentage(100, 650), 100.0);
+    EXPECT_DOUBLE_EQ(percentage(0, 0), 100.0);
+    EXPECT_DOUBLE_EQ(percentage(0, 42), 100.0);
+    EXPECT_EQ(double_to_string(percentage(26, 169), 2), "100.00");
 }
 
 

@@ -231,4 +231,27 @@ TEST_F(translation_tables, every_key_the_code_names_has_a_text)
     }
 }
 
+// The client runs on Linux: its texts speak of the computer, its trash and its file system,
+// never of Windows.
+TEST_F(translation_tables, no_gui_text_speaks_of_windows)
+{
+    for (const auto& entry : gui_)
+        for (const auto& text : entry.second.texts)
+            EXPECT_EQ(text.second.find("Windows"), std::string::npos)
+                << entry.first << " " << text.first << ": " << text.second;
+}
+
+// A line such as "Upload 1 KB of 2 KB -" waits for something that never comes after the dash.
+TEST_F(translation_tables, no_gui_text_ends_with_a_dangling_dash)
+{
+    for (const auto& entry : gui_)
+        for (const auto& text : entry.second.texts) {
+            std::string value = text.second;
+            while (!value.empty() && value.back() == ' ')
+                value.pop_back();
+            EXPECT_FALSE(value.size() >= 2 && value.compare(value.size() - 2, 2, " -") == 0)
+                << entry.first << " " << text.first << ": " << value;
+        }
+}
+
 }  // namespace

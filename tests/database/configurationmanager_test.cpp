@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/fs_ops.h"
 #include "support/doubles/db2_doubles.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -149,7 +150,7 @@ TEST_F(HolderTest, AddingAndRemovingATaskWithEverySideEffect) {
     EXPECT_EQ(after_add.tasks[0].remote_folder_Id, root);
     EXPECT_EQ(after_add.tasks[0].sync_mode, OneWayFromServer);
     EXPECT_EQ(after_add.tasks[0].override_mode, OverrideRemote);
-    EXPECT_TRUE(fs::exists(folder + "/desktop.ini"));
+    EXPECT_FALSE(fs::exists(folder + "/desktop.ini")) << "the folder's icon is no file in it";
     EXPECT_EQ(links_count(), links_before + 1);
 
     // What the task left in the databases and on the folder.
@@ -346,22 +347,22 @@ TEST_F(HolderTest, ReadersNeverSeeATornRecordWhileTheConfigurationIsRewritten) {
     EXPECT_EQ(copy().username, "user-24");
 }
 
-TEST_F(HolderTest, AFolderIconThatCannotBeDeletedDoesNotStopTheRemoval) {
+TEST_F(HolderTest, AUsersDesktopIniInTheFolderOutlivesTheTask) {
     sign_in();
-    const std::string folder = task_folder("locked");
+    const std::string folder = task_folder("customised");
+    const std::string users_own = "[.ShellClassInfo]\r\nIconResource=mine.ico,0\r\n";
+    kestro_test::write_file(folder + "/desktop.ini", users_own);
     const int id = holder()->add_task(folder, 801, TwoWays, NoOverride);
     ASSERT_GT(id, 0);
-    plat::inject_failure(folder + "/desktop.ini", plat::op_remove | plat::op_trash, 5);
+    EXPECT_EQ(kestro_test::read_file(folder + "/desktop.ini"), users_own);
     std::string log;
     {
         dbtest::log_capture capture;
         EXPECT_TRUE(holder()->remove_task(id));
-        plat::clear_injected_failures();
         log = capture.text();
     }
-    EXPECT_NE(log.find("Impossible de supprime le fichier/dossier."), std::string::npos);
     EXPECT_NE(log.find("Réinitialisation des droits"), std::string::npos);
-    EXPECT_TRUE(fs::exists(folder + "/desktop.ini"));
+    EXPECT_EQ(kestro_test::read_file(folder + "/desktop.ini"), users_own);
     EXPECT_TRUE(copy().tasks.empty());
     EXPECT_EQ(config_value("SELECT COUNT(*) FROM task"), "0");
 }

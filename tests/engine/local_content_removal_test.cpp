@@ -3,12 +3,19 @@
 // to the recycle bin and the user is told. Also the registry's file and folder deletions.
 #include "engine_test_support.h"
 
+#include "core/digests.h"
 #include "engine/local_content_removal.h"
 #include "platform/fs_ops.h"
 #include "support/log_capture.h"
+#include "transfers/file_digests.h"
 
 #include <QDir>
 #include <QFile>
+
+#include <boost/date_time/posix_time/conversion.hpp>
+
+#include <sys/stat.h>
+#include <sys/time.h>
 
 using namespace enginetest;
 
@@ -53,6 +60,22 @@ protected:
     }
     std::string root, proj, outside;
 };
+
+// The file's last write put an hour back (or `seconds`): written before this process started.
+void age(const std::string& path, int seconds = 3600) {
+    timeval times[2]{};
+    gettimeofday(&times[0], nullptr);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(utimes(path.c_str(), times), 0);
+}
+
+// The last write time of the file, to the second, as the trees record it.
+boost::posix_time::ptime recorded_time(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    return boost::posix_time::from_time_t(st.st_mtime);
+}
 
 }  // namespace
 
@@ -177,4 +200,70 @@ TEST_F(ContentRemoval, a_failed_file_deletion_keeps_the_node) {
     EXPECT_EQ(registry().delete_local_file(1, 5, delete_for_good).status, ElementStillPresent);
     EXPECT_TRUE(registry().has_file(1, 5, true));
     EXPECT_TRUE(exists(root + "/held.txt"));
+}
+
+TEST_F(ContentRemoval, synced_content_is_told_without_a_read_when_nothing_leaves_a_doubt) {
+    struct row {
+        const char* name;
+        std::string recorded;   // the content the tree records
+        std::string on_disk;
+        bool settled;           // last written before the process started
+        bool time_recorded;     // the tree records the file's size and last write time
+        bool remembered;        // the client moved this content into place and knows its digests
+        std::uint64_t reads;
+        bool deleted;
+    };
+    const row rows[] = {
+        {"settled.txt", "A", "A", true, true, false, 0, true},
+        {"remembered.txt", "R", "R", false, false, true, 0, true},
+        {"written_since_start.txt", "F", "F", false, true, false, 1, true},
+        {"other_time.txt", "N", "N", true, false, false, 1, true},
+        {"edited_same_size.txt", "B", "C", true, false, false, 1, false},
+        {"edited_after_move.txt", "M", "MM", false, false, true, 1, false},
+    };
+    std::int64_t id = 50;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = root + "/" + r.name;
+        file_digests moved;
+        moved.md5 = md5_text(r.recorded);
+        moved.size = r.recorded.size();
+        const std::string temporary = path + ".part";
+        kestro_test::write_file(temporary, r.recorded);
+        const content_before_move before = mark_before_move(temporary);
+        ASSERT_TRUE(QFile::rename(QString::fromStdString(temporary), QString::fromStdString(path)));
+        if (r.remembered) remember_moved_content(path, before, moved);
+        if (r.on_disk != r.recorded) kestro_test::write_file(path, r.on_disk);
+        if (r.settled) age(path);
+        registry().with_entry(1, [&](folder_manager* entry) {
+            FileInfo* node = add(entry->local_root.get(), file_node(++id, r.name, r.recorded.size(), md5_text(r.recorded)));
+            if (r.time_recorded) node->modification = recorded_time(path);
+        });
+        const std::uint64_t reads = file_digest_reads();
+        EXPECT_EQ(registry().delete_local_file(1, id, delete_for_good).status, Ok);
+        EXPECT_EQ(file_digest_reads() - reads, r.reads);
+        EXPECT_EQ(exists(path), !r.deleted);
+    }
+}
+
+TEST_F(ContentRemoval, a_folder_of_settled_synced_files_goes_without_a_read) {
+    const std::string folder = root + "/many";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    registry().with_entry(1, [&](folder_manager* entry) {
+        FolderInfo* many = add(entry->local_root.get(), folder_node(60, "many"));
+        for (int i = 0; i < 20; ++i) {
+            const std::string name = "f" + std::to_string(i) + ".txt";
+            const std::string content = "content " + std::to_string(i);
+            kestro_test::write_file(folder + "/" + name, content);
+            age(folder + "/" + name);
+            FileInfo* node = add(many, file_node(600 + i, name, content.size(), md5_text(content)));
+            node->modification = recorded_time(folder + "/" + name);
+        }
+    });
+    const std::uint64_t reads = file_digest_reads();
+    std::vector<std::string> recycled;
+    EXPECT_EQ(registry().delete_local_folder(1, 60, delete_for_good, &recycled).status, Ok);
+    EXPECT_EQ(file_digest_reads(), reads);
+    EXPECT_FALSE(exists(folder));
+    EXPECT_TRUE(recycled.empty());
 }

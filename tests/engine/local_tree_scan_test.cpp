@@ -190,25 +190,29 @@ INSTANTIATE_TEST_SUITE_P(
         return TaskManager::priority_name(param.param.priority);
     });
 
-// The progress goes up to 100 exactly when the last remote folder is visited.
+// Nothing deleted: no list of deleted files, and no desktop folder made for it.
 TEST_F(LocalTreeScanTest, NothingToDoLeavesNoLogAndQueuesNothing) {
     set_direction(None);
     write_file(at("same.txt"), "same");
     remote.reset(dbtest::folder_node(100, "task", 7));
     dbtest::add(remote.get(), dbtest::file_node(204, "same.txt", 4, md5_text("same")));
     local = scan_local_folder_utf8(root);
+    const QString desktop = QString::fromStdString(user_desktop_folder().toStdString());
+    QDir(desktop).removeRecursively();
     local_tree_scan scan(apifunctions(), task, root);
     EXPECT_FALSE(scan.run(local.get(), remote.get()));
     EXPECT_FALSE(scan.log_written());
     const std::string path = scan.log_path();
-    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path)));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path)));
     scan.discard_log();
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path)));
+    EXPECT_FALSE(QFileInfo::exists(desktop)) << "no empty desktop folder is made";
     EXPECT_TRUE(EventManager::instance()->heldLocalEventsCopy().isEmpty());
     EXPECT_TRUE(EventManager::instance()->heldRemoteEventsCopy().isEmpty());
     EXPECT_EQ(local->files[0]->id, 204);
 }
 
+// The progress goes up to 100 exactly when the last remote folder is visited.
 TEST_F(LocalTreeScanTest, ProgressReachesOneHundredAtTheLastFolder) {
     set_direction(None);
     remote.reset(dbtest::folder_node(100, "task", 7));

@@ -4,7 +4,9 @@
 
 #include "engine/engine_seams.h"
 #include "engine/sync_state_flags.h"
+#include "platform/shortcuts.h"
 #include "support/log_capture.h"
+#include "support/stand_in_program.h"
 
 #include <QDir>
 
@@ -76,11 +78,16 @@ TEST_F(SyncFlags, a_folder_shows_the_overlay_of_its_mask) {
 }
 
 TEST_F(SyncFlags, folder_icons_follow_the_mask_only_in_test_mode) {
+    kestro_test::stand_in_program gio("gio");
+    plat::set_gio_program(gio.path);
     install_state_recorder();
     update_folder_overlay(1, 10, QString(), 7);
-    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(root + "/a/desktop.ini")));
+    EXPECT_TRUE(gio.calls().empty());
     set_sync_state_test_mode(true);
     update_folder_overlay(1, 10, QString(), 7);
     set_sync_state_test_mode(false);
-    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(root + "/a/desktop.ini")));
+    ASSERT_EQ(gio.calls().size(), 1u);
+    EXPECT_EQ(gio.calls()[0].rfind("set -t string " + root + "/a metadata::custom-icon file://", 0), 0u) << gio.calls()[0];
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(root + "/a/desktop.ini")));
+    plat::set_gio_program(std::string());
 }

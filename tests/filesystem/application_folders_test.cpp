@@ -8,7 +8,9 @@
 #include "filesystem/genericfilesystem.h"
 #include "platform/clock.h"
 #include "platform/hidden_attribute.h"
+#include "platform/bookmarks.h"
 #include "platform/shortcuts.h"
+#include "support/stand_in_program.h"
 #include "platform/system_info.h"
 
 #include <gtest/gtest.h>
@@ -300,17 +302,69 @@ TEST_F(Links, RepairPointsStaleIconsAtTheProgram) {
     EXPECT_EQ(gfs::get_shortcut_target(links + "/stale.lnk"), "/a");
 }
 
-TEST_F(Links, FolderIcon) {
+TEST_F(Links, EachShortcutIsABookmarkAndTheUsersBookmarksStay) {
+    const std::string bookmarks = plat::bookmarks_file();
+    fs::create_directories(fs::path(bookmarks).parent_path());
+    const std::string base = kestro_test::make_temp_dir("bookmarked");
+    const std::string one = base + "/one/Sync Folder";
+    const std::string two = base + "/two/Sync Folder";
+    const std::string three = base + "/three/Other";
+    for (const std::string& folder : {one, two, three}) fs::create_directories(folder);
+    const std::string users = "file:///home/me/Music Music\nfile://" + base + "/one/Sync%20Folder My own name\n";
+    write_file(bookmarks, users);
+    const std::string line_one = "file://" + base + "/one/Sync%20Folder Sync Folder\n";
+    const std::string line_two = "file://" + base + "/two/Sync%20Folder Sync Folder 1\n";
+    const std::string line_three = "file://" + base + "/three/Other Other\n";
+
+    ASSERT_TRUE(add_folder_to_links_default(one));
+    ASSERT_TRUE(add_folder_to_links_default(two));
+    ASSERT_TRUE(add_folder_to_links_default(one));
+    EXPECT_EQ(read_file(bookmarks), users + line_one + line_two) << "named as the shortcuts, once each";
+
+    remove_folder_from_links(one);
+    EXPECT_EQ(read_file(bookmarks), users + line_two) << "the user's bookmark of the same folder stays";
+
+    // At start-up: a task folder that is gone loses its shortcut and bookmark; a shortcut whose
+    // bookmark went missing gets it back.
+    ASSERT_TRUE(add_folder_to_links_default(three));
+    fs::remove_all(base + "/two");
+    write_file(bookmarks, users + line_two);
+    clean_links_folder();
+    EXPECT_FALSE(fs::exists(links + "/Sync Folder 1.lnk"));
+    EXPECT_TRUE(fs::exists(links + "/Other.lnk"));
+    EXPECT_EQ(read_file(bookmarks), users);
+    repair_link_icons();
+    EXPECT_EQ(read_file(bookmarks), users + line_three);
+}
+
+TEST_F(Links, TheFolderIconIsGioMetadataAndAUsersDesktopIniIsNeverTouched) {
+    kestro_test::stand_in_program gio("gio");
+    plat::set_gio_program(gio.path);
     const std::string dir = kestro_test::make_temp_dir("icon");
-    const std::string executable = application_file_path();
+    const std::string users_own = "[.ShellClassInfo]\r\nIconResource=mine.ico,0\r\n";
+    write_file(dir + "/desktop.ini", users_own);
+    // The icon the program folder ships.
+    const std::string icon = sync_folder_icon_file();
+    write_file(icon, "<svg/>");
+    const std::string uri = "file://" + icon;
+
     EXPECT_TRUE(set_sync_folder_icon(dir));
-    EXPECT_EQ(read_file(dir + "/desktop.ini"), "[.ShellClassInfo]\r\nIconResource=" + executable + ",1\r\n");
-    plat::set_windows_version_code(3);
-    EXPECT_TRUE(set_sync_folder_icon(dir));
-    EXPECT_EQ(read_file(dir + "/desktop.ini"), "[.ShellClassInfo]\r\nIconResource=" + executable + ",3\r\n");
+    gio.answer(0, "uri: file://" + dir + "\nattributes:\n  metadata::custom-icon: " + uri + "\n");
     EXPECT_TRUE(remove_sync_folder_icon(dir));
-    EXPECT_FALSE(fs::exists(dir + "/desktop.ini"));
+    gio.answer(0, "attributes:\n  metadata::custom-icon: file:///home/me/chosen.png\n");
+    EXPECT_TRUE(remove_sync_folder_icon(dir)) << "an icon the user chose stays";
+    EXPECT_EQ(gio.calls(), (std::vector<std::string>{"set -t string " + dir + " metadata::custom-icon " + uri,
+                                                     "info -a metadata::custom-icon " + dir,
+                                                     "set -t unset " + dir + " metadata::custom-icon",
+                                                     "info -a metadata::custom-icon " + dir}));
+    EXPECT_EQ(read_file(dir + "/desktop.ini"), users_own);
+
     plat::set_windows_version_code(0);
     EXPECT_FALSE(set_sync_folder_icon(dir));
-    EXPECT_FALSE(fs::exists(dir + "/desktop.ini"));
+    plat::set_windows_version_code(11);
+    fs::remove(icon);
+    EXPECT_FALSE(set_sync_folder_icon(dir)) << "no icon shipped, none pointed at";
+    EXPECT_EQ(gio.calls().size(), 4u);
+    EXPECT_EQ(read_file(dir + "/desktop.ini"), users_own);
+    plat::set_gio_program(std::string());
 }

@@ -5,6 +5,8 @@
 #include "filesystem/fs_test_support.h"
 #include "platform/disk_space.h"
 #include "platform/hidden_attribute.h"
+#include "platform/shortcuts.h"
+#include "support/stand_in_program.h"
 
 #include <gtest/gtest.h>
 
@@ -210,9 +212,16 @@ TEST(Shortcuts, CreateReadAndChangeIcon) {
     EXPECT_FALSE(gfs::set_shortcut_icon(dir + "/missing.lnk", "/x", 1));
 }
 
-TEST(Shortcuts, FolderIcon) {
+TEST(Shortcuts, AFolderIconIsGioMetadataNeverADesktopIni) {
+    kestro_test::stand_in_program gio("gio");
+    plat::set_gio_program(gio.path);
     const std::string dir = kestro_test::make_temp_dir("icon");
-    EXPECT_TRUE(gfs::set_folder_custom_icon(dir, "/opt/app/kd", 1));
-    EXPECT_EQ(fs_test::read_file(dir + "/desktop.ini"), "[.ShellClassInfo]\r\nIconResource=/opt/app/kd,1\r\n");
-    EXPECT_FALSE(gfs::set_folder_custom_icon(dir + "/missing", "/opt/app/kd", 1));
+    EXPECT_TRUE(gfs::set_folder_custom_icon(dir, "/opt/app/kd icon.svg", 1));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/desktop.ini"));
+    EXPECT_FALSE(gfs::set_folder_custom_icon(dir + "/missing", "/opt/app/kd icon.svg", 1));
+    EXPECT_EQ(gio.calls(),
+              std::vector<std::string>{"set -t string " + dir + " metadata::custom-icon file:///opt/app/kd%20icon.svg"});
+    gio.answer(1, "gio: Setting attribute metadata::custom-icon not supported");
+    EXPECT_FALSE(gfs::set_folder_custom_icon(dir, "/opt/app/kd icon.svg", 1)) << "GIO without metadata";
+    plat::set_gio_program(std::string());
 }

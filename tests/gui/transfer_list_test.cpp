@@ -55,7 +55,7 @@ TEST_F(TransferListTest, ARowFollowsItsTransferFromStartToDone) {
     EXPECT_EQ(row->state(), TransferItem::sized);
     EXPECT_EQ(page.activeCount(), 1);
     page.updateTransfer("/data/task/report.pdf", 1024);
-    EXPECT_EQ(status("/data/task/report.pdf"), "Download 1 KB of 2 KB -");
+    EXPECT_EQ(status("/data/task/report.pdf"), "Download 1 KB of 2 KB");
 
     page.removeTransfer("/data/task/report.pdf");
     EXPECT_EQ(row->state(), TransferItem::done);
@@ -67,6 +67,38 @@ TEST_F(TransferListTest, ARowFollowsItsTransferFromStartToDone) {
     EXPECT_EQ(row->state(), TransferItem::idle);
     EXPECT_TRUE(row->isReleasePending());
     ASSERT_TRUE(waitFor([&] { return !row->isVisible(); }));  // hidden 10 s later
+}
+
+// A transfer the engine gave up on says so, while its row waits and after the row went back to
+// the pool, and its bar stays where the transfer stopped.
+TEST_F(TransferListTest, AFailedTransferShowsAsFailed) {
+    struct direction_case {
+        bool download;
+        const char* path;
+        const char* failed;
+    };
+    for (const direction_case& c : {direction_case{false, "/data/task/out.pdf", "Upload - Failed"},
+                                    direction_case{true, "/data/task/in.pdf", "Download - Failed"}}) {
+        SCOPED_TRACE(c.path);
+        page.addTransfer(c.path, c.download);
+        page.updateTransferSize(c.path, 4096);
+        page.updateTransfer(c.path, 1024);
+        TransferItem* row = page.rowOf(c.path);
+        ASSERT_NE(row, nullptr);
+        ASSERT_TRUE(waitFor([&] { return row->displayedBytes() == 1024; }));
+        page.failTransfer(c.path);
+        EXPECT_EQ(TransferDelegate::statusText(*row), c.failed);
+        QTest::qWait(150);
+        EXPECT_EQ(row->displayedBytes(), 1024u) << "the bar does not run to full";
+        ASSERT_TRUE(waitFor([&] { return page.finishedCount() == 0; }));
+        EXPECT_EQ(row->state(), TransferItem::idle);
+        EXPECT_EQ(TransferDelegate::statusText(*row), c.failed) << "still failed once back in the pool";
+    }
+    // A row lent again to a transfer that succeeds is no longer marked.
+    page.addTransfer("/data/task/next.pdf", false);
+    page.updateTransferSize("/data/task/next.pdf", 10);
+    page.removeTransfer("/data/task/next.pdf");
+    EXPECT_EQ(status("/data/task/next.pdf"), "Upload - Done");
 }
 
 TEST_F(TransferListTest, TheBarGlidesInTenStepsWithIntegerArithmetic) {

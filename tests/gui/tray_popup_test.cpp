@@ -1,6 +1,7 @@
 // The tray popup: its state line for each engine state, the pause banner and entry, the user
 // panel, the transfers it picks up when it opens, and the tray icon that opens it.
 
+#include "api/apimanager.h"
 #include "app/app_seams.h"
 #include "core/seam.h"
 #include "core/translations.h"
@@ -12,6 +13,7 @@
 #include "gui/foundation/mainwindowcontroller.h"
 #include "gui/foundation/tray_state.h"
 #include "gui/foundation/trayicon.h"
+#include "gui/foundation/transferdelegate.h"
 #include "gui/foundation/transferitem.h"
 #include "transfers/connectionspeedmanager.h"
 #include "transfers/transferbroadcast.h"
@@ -73,6 +75,16 @@ TEST_F(TrayPopupTest, StateLineForEachEngineState) {
          "12 remaining event(s)", true},
         {"up to date", with([](auto& s) { s.sync_phase = 3; }), ":/icons/state-uptodate", "Up to date", false},
         {"starting", tray_engine_state(), ":/icons/state-syncing", "Starting", true},
+        // The client's own state when it cannot work, before any progress of an engine that
+        // stopped: the start-up gave up, the connection is lost, or the user stays offline.
+        {"start failed", with([](auto& s) { s.start_failed = true; s.connection_lost = true; }), ":/icons/state-error",
+         "An error occurred while initializing the application.", false},
+        {"connection lost", with([](auto& s) { s.connection_lost = true; s.remaining_events = 4; }),
+         ":/icons/state-disconnected", "Disconnected", false},
+        {"offline by choice", with([](auto& s) { s.offline_mode = true; }), ":/icons/state-info",
+         "Offline mode: Kestrova Derav stays disconnected until you connect again.", false},
+        {"paused before a lost connection", with([](auto& s) { s.paused = true; s.connection_lost = true; }),
+         ":/icons/state-info", "Synchronisation interrupted.", false},
     };
     for (const row& r : rows) {
         for (std::int64_t second : {100, 101, 102, 103}) {
@@ -82,6 +94,33 @@ TEST_F(TrayPopupTest, StateLineForEachEngineState) {
             EXPECT_EQ(line.text, QString(r.text) + dots) << r.name << " at " << second;
         }
     }
+}
+
+// A popup opened while the client has no session says so, in place of "Starting...".
+TEST_F(TrayPopupTest, APopupShowsALostConnectionAndTheOfflineMode) {
+    apimanager::destroy_instance();
+    {
+        MainWindowController window(nullptr);
+        EXPECT_TRUE(window.menuController()->page()->stateMessage()->text().startsWith("Starting"))
+            << "no connection was tried yet";
+    }
+    apimanager::instance()->reset(false);
+    {
+        MainWindowController window(nullptr);
+        MainMenuWidget* page = window.menuController()->page();
+        EXPECT_EQ(page->stateMessage()->text(), "Disconnected");
+        EXPECT_EQ(page->stateIconPath(), ":/icons/state-disconnected");
+        EXPECT_FALSE(page->stateIcon()->pixmap(Qt::ReturnByValue).isNull());
+    }
+    apimanager::instance()->set_disconnect_mode();
+    {
+        MainWindowController window(nullptr);
+        MainMenuWidget* page = window.menuController()->page();
+        EXPECT_EQ(page->stateMessage()->text(), "Offline mode: Kestrova Derav stays disconnected until you connect again.");
+        // A long state is read whole.
+        EXPECT_TRUE(page->stateMessage()->wordWrap());
+    }
+    apimanager::destroy_instance();
 }
 
 TEST_F(TrayPopupTest, APopupOpenedWhilePausedShowsTheBannerAndResumesFromIt) {
@@ -167,6 +206,24 @@ TEST_F(TrayPopupTest, ANewPopupPicksUpTheTransfersAlreadyRunning) {
     EXPECT_EQ(row->totalBytes(), 4096u);
     broadcast->end_transfer("/data/running.docx");
     ASSERT_TRUE(QTest::qWaitFor([&] { return row->state() == TransferItem::done; }, 5000));
+}
+
+// The engine ends a transfer that did not succeed as failed: the popup shows it so.
+TEST_F(TrayPopupTest, AFailedTransferReachesThePopupAsFailed) {
+    MainWindowController window(nullptr);
+    MainMenuWidget* page = window.menuController()->page();
+    TransferBroadcast* broadcast = TransferBroadcast::instance();
+    for (bool succeeded : {false, true}) {
+        SCOPED_TRACE(succeeded);
+        const QString path = succeeded ? "/data/sent.docx" : "/data/refused.docx";
+        broadcast->transfer_upload(path);
+        broadcast->set_size(path, 4096);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->rowOf(path) != nullptr; }, 5000));
+        TransferItem* row = page->rowOf(path);
+        broadcast->end_transfer(path, succeeded);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return row->state() == TransferItem::done; }, 5000));
+        EXPECT_EQ(TransferDelegate::statusText(*row), succeeded ? "Upload - Done" : "Upload - Failed");
+    }
 }
 
 TEST_F(TrayPopupTest, ThePopupWindowHoldsTheMenuAsItsOnlyPage) {

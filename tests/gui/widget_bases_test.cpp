@@ -3,6 +3,7 @@
 // edits' menu and the application focus listener.
 
 #include "core/translations.h"
+#include "gui/foundation/appfonts.h"
 #include "gui/foundation/customwidget.h"
 #include "gui/foundation/popup_placement.h"
 #include "gui/foundation/qtmiscmethods.h"
@@ -15,6 +16,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -270,6 +273,29 @@ TEST(WindowFocusListenerTest, StopThenStartLeavesOneConnection) {
     QMetaObject::invokeMethod(qApp, "focusChanged", Q_ARG(QWidget*, nullptr), Q_ARG(QWidget*, nullptr));
     EXPECT_EQ(lost.count(), 1);
     windowfocuslistener::destroy_instance();
+}
+
+// The five application fonts and the style sheet's family come from fonts embedded under the
+// names the windows use: freely licensed faces, with their licences in the source tree beside
+// the list that embeds them.
+TEST(AppFontsTest, TheEmbeddedFacesStandForTheFamiliesTheWindowsName) {
+    AppFonts* fonts = AppFonts::instance();
+    for (const char* resource : {":/font/Nunito sans", ":/Fonts/segoeui.ttf", ":/Fonts/segoeuisl.ttf"}) {
+        QFile file(QString::fromLatin1(resource));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << resource;
+        EXPECT_EQ(file.read(4), QByteArray("\x00\x01\x00\x00", 4)) << resource << " is a TrueType font";
+    }
+    for (QFont* font : {&fonts->regular10(), &fonts->regular9()})
+        EXPECT_EQ(QFontInfo(*font).family(), QStringLiteral("Open Sans"));
+    for (QFont* font : {&fonts->semilight9(), &fonts->semilight10(), &fonts->semilight11()})
+        EXPECT_EQ(QFontInfo(*font).family(), QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(QFontInfo(QFont(QStringLiteral("Nunito Sans"))).family(), QStringLiteral("Open Sans"));
+    EXPECT_EQ(fonts->semilight11().pointSize(), 11);
+    EXPECT_EQ(fonts->regular9().pointSize(), 9);
+
+    const QString licences = QString::fromStdString(kestro_test::source_dir()) + "/Client/gui/resources/fonts/";
+    for (const char* name : {"fonts.qrc.in", "LICENSE-Apache-2.0.txt", "LICENSE-DejaVu.txt", "README.md"})
+        EXPECT_TRUE(QFileInfo(licences + name).isFile()) << name;
 }
 
 }  // namespace

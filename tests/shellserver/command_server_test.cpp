@@ -4,8 +4,8 @@
 
 #include "core/registry_utils.h"
 #include "platform/socket_peer.h"
+#include "support/other_user_client.h"
 
-#include <QProcess>
 #include <QTcpServer>
 
 namespace {
@@ -104,28 +104,10 @@ TEST_F(CommandServerTest, InvalidUtf8IsReadInTheLocalCodePage) {
 }
 
 TEST_F(CommandServerTest, PeersOfAnotherUserAreRefused) {
-    if (plat::current_user_id() != 0) GTEST_SKIP() << "needs root to run a client as another user";
-    const char* client = R"(
-import os, socket, sys
-os.setgid(65534); os.setuid(65534)
-s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-s.connect(("127.0.0.1", int(sys.argv[1])))
-s.sendall(b"get_root\n")
-data = b""
-try:
-    while True:
-        part = s.recv(4096)
-        if not part: break
-        data += part
-except ConnectionResetError:
-    pass
-print("REPLY:" + repr(data))
-)";
-    QProcess python;
-    // The system interpreter: its library stays readable once the client runs as nobody.
-    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(client), QString::number(port)});
-    ASSERT_TRUE(python.waitForFinished(20000));
-    EXPECT_EQ(python.readAllStandardOutput().trimmed(), QByteArray("REPLY:b''")) << python.readAllStandardError().toStdString();
+    if (!kestro_test::can_act_as_other_user()) GTEST_SKIP() << "needs root to run a client as another user";
+    const auto exchange = kestro_test::exchange_as_other_user(port, "get_root\n");
+    ASSERT_TRUE(exchange.ran) << exchange.error;
+    EXPECT_TRUE(exchange.reply.isEmpty());
     // The same request of this user is answered.
     EXPECT_EQ(ask(port, "get_root\n"), QByteArray("/data/Sync\r\n"));
 }

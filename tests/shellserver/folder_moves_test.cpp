@@ -63,6 +63,21 @@ TEST_F(FolderMovesTest, AnswersOfTheCheck) {
     EXPECT_EQ(ask(port, QByteArray::fromStdString("m|" + at("full/small") + "\n")), QByteArray());
 }
 
+TEST_F(FolderMovesTest, PathsAreNormalisedBeforeTheCheck) {
+    // A source that leaves the synced folder is not one of its folders.
+    EXPECT_EQ(move(root + "/../../../tmp/x", at("moved")), QByteArray("5\r\n"));
+    EXPECT_EQ(move(root + "/..", at("moved")), QByteArray("5\r\n"));
+    EXPECT_EQ(move(root + "/.", at("dest/Sync")), QByteArray("5\r\n"));
+    // A source named in a roundabout way is still the folder it names.
+    EXPECT_EQ(move(root + "/dest/../full//small/", at("dest/small")), QByteArray());
+    // A destination that leaves it is a move out, asked about with the paths made plain.
+    EXPECT_EQ(move(at("full/small"), at("dest/../../outside/small")), QByteArray("6\r\n"));
+    ASSERT_TRUE(shelltest::wait_for([&] { return dialogs->all_messages().size() == 1; }));
+    const auto question = dialogs->all_messages()[0];
+    EXPECT_TRUE(question.text.startsWith(QStringLiteral("Please note that moving a document out")));
+    EXPECT_EQ(question.details, QString::fromStdString(at("full/small")));
+}
+
 TEST_F(FolderMovesTest, IncompatibleSyncStatesAreGroupedIntoOneWarning) {
     // Partly synchronised folders into a folder that is not fully synchronised.
     for (const char* from : {"p121", "p122", "p123"})

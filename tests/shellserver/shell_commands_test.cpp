@@ -203,4 +203,47 @@ TEST_F(ShellCommandsTest, MenuActions) {
     EXPECT_NE(log.text().find("[CTX] action -> unsync '" + at("full") + "'"), std::string::npos);
 }
 
+TEST_F(ShellCommandsTest, PathsAreNormalisedBeforeTheyMeetTheSyncedFolders) {
+    lock_manager::instance()->add_lock(at("c.txt"), other_user_lock, "bob", false);
+    // Lock state queries: a path that leaves the synced folders gets the bare "1".
+    const struct {
+        std::string path;
+        QByteArray reply;
+    } queries[] = {
+        {root + "/../../etc/passwd", "1\r\n"},
+        {root + "/../Sync2/a.txt", "1\r\n"},
+        {root + "/full/../c.txt", "3|bob\r\n1\r\n"},
+        {root + "//./c.txt", "3|bob\r\n1\r\n"},
+    };
+    for (const auto& q : queries)
+        EXPECT_EQ(ask(port, QByteArray::fromStdString("l|" + q.path + "|1\n")), q.reply) << q.path;
+
+    // Lock requests act on the normalised path, in the task it lies in, or not at all.
+    for (const std::string& path : {root + "/../../etc/passwd", root + "/../Sync2/a.txt", root + "/..", root + "/."})
+        EXPECT_EQ(ask(port, QByteArray::fromStdString("l|" + path + "|2\n")), QByteArray()) << path;
+    ask(port, QByteArray::fromStdString("cmd|1|" + root + "/full/../a.txt;" + root + "/../Other/x.txt;" + root +
+                                        "/../../tmp/z.txt\n"));
+    // A relative path is taken from the working folder.
+    const QString working = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(root)));
+    ask(port, "l|b.txt|2\n");
+    QDir::setCurrent(working);
+    EXPECT_EQ(queued_locks(), (std::vector<std::string>{"4:1:" + at("a.txt") + ":file:shell",
+                                                        "4:2:" + other_root + "/x.txt:file:shell",
+                                                        "4:1:" + at("b.txt") + ":file:shell"}));
+
+    // States and menus are read for the normalised path.
+    state_manager* states = state_manager::instance();
+    states->reset_task(2, other_root);
+    states->set_path_state(2, other_root + "/x.txt", SyncStateSynchronising, false);
+    EXPECT_EQ(ask(port, QByteArray::fromStdString("get_status|" + root + "/../Other/x.txt\n")), QByteArray("2 1\r\n"));
+    EXPECT_EQ(ask(port, QByteArray::fromStdString("get_status|" + root + "/../../etc/passwd\n")), QByteArray("0 0\r\n"));
+    EXPECT_EQ(ask(port, QByteArray::fromStdString("get_menus|" + root + "/none/../a.txt\n")),
+              QByteArray("separator;choice 3 'Share by link' icon dlink_icon;choice 1 'Lock file' icon "
+                         "lock_icon;separator;\r\n"));
+    EXPECT_EQ(ask(port, QByteArray::fromStdString("get_menus|" + root + "/../Sync/./full/\n")),
+              QByteArray("separator;choice 3 'Share by link' icon dlink_icon;choice 4 'Receive files here' icon "
+                         "ulink_icon;choice 6 'Desynchronize' icon unsync_icon;separator;\r\n"));
+}
+
 }  // namespace

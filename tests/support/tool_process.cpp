@@ -16,7 +16,7 @@ std::unique_ptr<QProcess> start_tool(const std::string& script, const std::vecto
     QStringList arguments{QString::fromStdString(source_dir() + "/" + script)};
     for (const auto& arg : args) arguments << QString::fromStdString(arg);
     process->setStandardErrorFile(QString::fromStdString(stderr_file), QIODevice::Append);
-    process->start("python3", arguments, QIODevice::ReadOnly);
+    process->start(QStringLiteral(KESTRO_PYTHON3), arguments, QIODevice::ReadOnly);
     // No time limit (a loaded machine may start it slowly): a process that cannot start or
     // that ends makes these waits return.
     if (!process->waitForStarted(-1))

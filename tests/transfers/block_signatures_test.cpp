@@ -1,12 +1,22 @@
 // Signatures of local files: block and sub-block MD5s, blocks absent from another list, and
-// the rolling xor signature of 64 KiB windows.
+// the rolling xor signature of 64 KiB windows. The digests of a whole file taken in one pass,
+// and the memory of the ones known, which a file's change of identity or a recent write puts
+// out of use.
 #include "block_test_support.h"
 
+#include "core/digests.h"
 #include "core/translations.h"
 #include "support/log_capture.h"
 #include "support/sandbox.h"
+#include "transfers/file_digests.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -46,6 +56,118 @@ TEST_F(BlockSignatures, AnUnreadableFileHasNoBlockMd5s) {
     kestro_test::log_capture log;
     EXPECT_FALSE(blockshandler::get_block_md5s(path));
     EXPECT_NE(log.text().find("[Blo] Erreur lors de la lecture du fichier"), std::string::npos);
+}
+
+// The file's last write put `seconds` back: written long enough ago to be remembered.
+void age(const std::string& path, int seconds = 3600) {
+    timeval times[2]{};
+    gettimeofday(&times[0], nullptr);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(utimes(path.c_str(), times), 0);
+}
+
+TEST_F(BlockSignatures, OnePassGivesTheDigestAndTheBlockDigestsOfAnySize) {
+    const std::uint64_t sizes[] = {0, 1, MiB - 1, MiB, MiB + 1, 3 * MiB + 17, 9 * MiB};
+    for (const std::uint64_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string content = random_bytes(size, static_cast<std::uint32_t>(size) + 50);
+        const std::string path = dir_ + "/one-pass" + std::to_string(size);
+        kestro_test::write_file(path, content);
+        const std::uint64_t reads = file_digest_reads();
+        const file_digests digests = digests_of_file(path, true);
+        EXPECT_EQ(file_digest_reads() - reads, size == 0 ? 0u : 1u);  // an empty file needs no read
+        EXPECT_EQ(digests.md5, md5_of(content));
+        EXPECT_EQ(digests.size, size);
+        ASSERT_TRUE(digests.blocks);
+        EXPECT_EQ(*digests.blocks, block_md5s_of(content));
+
+        // Fed in uneven pieces, the same digests.
+        content_hasher hasher(true);
+        for (std::uint64_t at = 0; at < size; at += 300001) hasher.add(content.data() + at, std::min<std::uint64_t>(300001, size - at));
+        const file_digests fed = hasher.finish();
+        EXPECT_EQ(fed.md5, digests.md5);
+        EXPECT_EQ(fed.blocks, digests.blocks);
+    }
+    EXPECT_TRUE(digests_of_file(dir_ + "/missing", true).md5.empty());
+}
+
+TEST_F(BlockSignatures, KnownDigestsServeUntilTheFileChangesInAnyWay) {
+    const std::string path = dir_ + "/known";
+    const std::string content = random_bytes(2 * MiB + 5, 60);
+    kestro_test::write_file(path, content);
+    age(path);
+    const file_digests first = digests_of_file(path, false);
+    std::uint64_t reads = file_digest_reads();
+
+    // Unchanged: nothing is read, and the block digests, not taken yet, cost one read.
+    EXPECT_EQ(digests_of_file(path, false).md5, first.md5);
+    ASSERT_TRUE(remembered_digests(path));
+    EXPECT_EQ(file_digest_reads(), reads);
+    EXPECT_EQ(digests_of_file(path, true).blocks, block_md5s_of(content));
+    EXPECT_EQ(file_digest_reads(), reads + 1);
+    EXPECT_EQ(digests_of_file(path, true).blocks, block_md5s_of(content));
+    EXPECT_EQ(file_digest_reads(), reads + 1);
+
+    // Another content of the same size, with the old last write time put back: the status
+    // change time still tells.
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    std::string edited = content;
+    edited[MiB] = static_cast<char>(edited[MiB] ^ 1);
+    kestro_test::write_file(path, edited);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_FALSE(remembered_digests(path));
+    reads = file_digest_reads();
+    EXPECT_EQ(digests_of_file(path, false).md5, md5_of(edited));
+    EXPECT_EQ(file_digest_reads(), reads + 1);
+
+    // Replaced by another file (another inode) with the same bytes and times.
+    const std::string other = dir_ + "/known.other";
+    kestro_test::write_file(other, edited);
+    ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+    ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+    EXPECT_FALSE(remembered_digests(path));
+}
+
+TEST_F(BlockSignatures, AFileWrittenInTheLastSecondsIsReadEachTime) {
+    const std::string path = dir_ + "/fresh";
+    kestro_test::write_file(path, "just saved");
+    const std::uint64_t reads = file_digest_reads();
+    EXPECT_EQ(digests_of_file(path, false).md5, md5_of("just saved"));
+    EXPECT_EQ(digests_of_file(path, false).md5, md5_of("just saved"));
+    EXPECT_EQ(file_digest_reads(), reads + 2);
+    EXPECT_FALSE(remembered_digests(path));
+}
+
+TEST_F(BlockSignatures, WhatTheClientMovedIntoPlaceIsRememberedUnlessWrittenSince) {
+    const std::string content = random_bytes(MiB + 3, 61);
+    file_digests written;
+    written.md5 = md5_of(content);
+    written.blocks = block_md5s_of(content);
+    written.size = content.size();
+    struct row {
+        const char* name;
+        bool write_after_move;
+        bool remembered;
+    };
+    for (const row& r : {row{"moved", false, true}, row{"touched", true, false}}) {
+        SCOPED_TRACE(r.name);
+        const std::string temporary = dir_ + "/" + r.name + ".part";
+        const std::string path = dir_ + "/" + r.name;
+        kestro_test::write_file(temporary, content);
+        const content_before_move before = mark_before_move(temporary);
+        ASSERT_EQ(std::rename(temporary.c_str(), path.c_str()), 0);
+        if (r.write_after_move) kestro_test::write_file(path, content + "!");
+        remember_moved_content(path, before, written);
+        const auto known = remembered_digests(path);
+        ASSERT_EQ(known.has_value(), r.remembered);
+        if (known) {
+            EXPECT_EQ(known->md5, written.md5);
+            EXPECT_EQ(known->blocks, written.blocks);
+        }
+    }
 }
 
 TEST_F(BlockSignatures, SubblockMd5sOfOneBlock) {

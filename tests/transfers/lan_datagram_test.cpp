@@ -180,10 +180,15 @@ TEST(LanDatagram, AFullSubblockTravelsInFiftyTwoDatagrams) {
     EXPECT_EQ(lan::classify(pieces.back().data(), 640, own).data.piece_offset, 64923);
     EXPECT_EQ(rebuilt, subblock);
     EXPECT_GT(nonces.size(), 40u);  // drawn afresh for every datagram
+    std::size_t weight = 0;
+    for (const datagram& piece : pieces) weight += piece.size();
+    EXPECT_EQ(lan::split_subblock_size(subblock.size()), weight);
+    EXPECT_EQ(weight, 66940u);
 
     const auto short_one = lan::split_subblock(peer, 4242, 36, subblock.data(), 1000);
     ASSERT_EQ(short_one.size(), 1u);
     EXPECT_EQ(short_one.front().size(), 1027u);
+    EXPECT_EQ(lan::split_subblock_size(1000), 1027u);
 }
 
 }  // namespace

@@ -121,8 +121,10 @@ TEST_F(LanHostile, AFloodNeitherCrashesNorOverfillsAndADownloadStaysIntact) {
     RecordProperty("queue_high_water", std::to_string(server.queue_high_water()));
     ASSERT_TRUE(eventually([&] { return server.queued_bytes() == 0; }, 60s));
 
-    // Business as usual afterwards.
+    // Business as usual afterwards, for a peer that says hello.
     lan_test::probe asker(port_);
+    asker.send(lan::encode_hello({lan::identifier_of(group_), 0xABCD0001u}));
+    ASSERT_TRUE(eventually([&] { return server.knows_peer(0xABCD0001u); }));
     const std::uint64_t before = server.datagrams_handled();
     asker.send(lan::encode_block_request({lan::identifier_of(group_), 0xABCD0001u}, 901, lan::fresh_nonce(), 0, 1));
     shared_->add(901, dir_ + "/held.bin", held.size());

@@ -1,4 +1,7 @@
-// Who this client has heard from, and how many sub-blocks it answers a request with.
+// Who this client has heard from, how many sub-blocks it answers a request with, and how many
+// bytes of answers it lets each requester and all of them draw.
+
+#include "transfers/lan_answer_budget.h"
 #include "transfers/lan_answer_counts.h"
 #include "transfers/lan_peers.h"
 
@@ -10,20 +13,25 @@ namespace {
 
 constexpr std::int64_t second = 1'000'000;
 
-TEST(LanPeers, AtMostFiveHundredPeersEachForgottenFiveMinutesAfterItCame) {
+TEST(LanPeers, AtMostFiveHundredPeersEachForgottenFiveMinutesAfterItWasLastHeard) {
     lan::peer_table peers;
     for (std::uint32_t id = 1; id <= 500; ++id) peers.register_peer(id, "192.0.2.1", id < 100 ? 0 : 200 * second);
     EXPECT_EQ(peers.size(), 500u);
     peers.register_peer(501, "192.0.2.2", 250 * second);
     EXPECT_FALSE(peers.knows(501));
-    peers.register_peer(7, "192.0.2.3", 250 * second);  // a known peer moves, keeping its time
+    peers.register_peer(7, "192.0.2.3", 250 * second);  // a known peer moves and is heard again
     EXPECT_EQ(peers.size(), 500u);
+    EXPECT_TRUE(peers.knows(7, "192.0.2.3"));
+    EXPECT_FALSE(peers.knows(7, "192.0.2.1"));
+    EXPECT_TRUE(peers.knows(8, "192.0.2.1"));
+    EXPECT_FALSE(peers.knows(501, "192.0.2.2"));
 
     peers.expire(300 * second);
     EXPECT_EQ(peers.size(), 500u);
     peers.expire(300 * second + 1);
-    EXPECT_EQ(peers.size(), 401u);
-    EXPECT_FALSE(peers.knows(7));
+    EXPECT_EQ(peers.size(), 402u);
+    EXPECT_FALSE(peers.knows(8));
+    EXPECT_TRUE(peers.knows(7));
     peers.register_peer(501, "192.0.2.2", 301 * second);
     EXPECT_TRUE(peers.knows(501));
     peers.clear();
@@ -55,6 +63,32 @@ TEST(LanAnswerCounts, AnEleventhFilePushesOutTheFiveOldest) {
     for (std::uint32_t file = 6; file <= 11; ++file) EXPECT_TRUE(counts.remembers(file)) << file;
     EXPECT_EQ(counts.next_answer(1), 1u);  // asked again: a new first answer
     EXPECT_EQ(counts.next_answer(11), 2u);
+}
+
+TEST(LanAnswerBudget, APeerAndAllPeersTogetherDrawTheirBurstAtOnceThenTheirRate) {
+    const lan::answer_budget::limits per_peer{1000, 500};
+    const lan::answer_budget::limits total{1500, 800};
+    lan::answer_budget budget(per_peer, total);
+    EXPECT_TRUE(budget.take(1, 500, 0));
+    EXPECT_FALSE(budget.take(1, 1, 0));    // the peer's burst is spent
+    EXPECT_TRUE(budget.take(2, 300, 0));
+    EXPECT_FALSE(budget.take(3, 1, 0));    // all peers' burst is spent
+    EXPECT_FALSE(budget.take(1, 101, 100'000));  // a tenth of a second: 100 for a peer, 150 in all
+    EXPECT_TRUE(budget.take(1, 100, 100'000));
+    EXPECT_TRUE(budget.take(3, 50, 100'000));  // a refusal took nothing from the peer
+    EXPECT_FALSE(budget.take(3, 1, 100'000));
+
+    // A peer asking every millisecond for a second draws its burst and one second's rate.
+    lan::answer_budget alone(per_peer, {1'000'000, 1'000'000});
+    std::uint64_t drawn = 0;
+    for (std::int64_t now = 0; now <= 1'000'000; now += 1000)
+        while (alone.take(7, 10, now)) drawn += 10;
+    EXPECT_LE(drawn, per_peer.burst + per_peer.rate);
+    EXPECT_GE(drawn, per_peer.burst + per_peer.rate - 10);
+
+    // Unused, a budget refills to its burst and no further.
+    EXPECT_FALSE(alone.take(7, 501, 60'000'000));
+    EXPECT_TRUE(alone.take(7, 500, 60'000'000));
 }
 
 }  // namespace

@@ -11,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -34,8 +38,9 @@ protected:
     // The probe's own header in the test's group.
     lan::header probe_header(std::uint32_t peer = 0xC0FFEE01u) const { return {lan::identifier_of(group_), peer}; }
 
-    datagram request(std::uint32_t file_id, std::uint32_t block, std::uint16_t mask) const {
-        return lan::encode_block_request(probe_header(), file_id, lan::fresh_nonce(), block, mask);
+    datagram request(std::uint32_t file_id, std::uint32_t block, std::uint16_t mask,
+                     std::uint32_t peer = 0xC0FFEE01u) const {
+        return lan::encode_block_request(probe_header(peer), file_id, lan::fresh_nonce(), block, mask);
     }
 
     // Sends the datagram and waits until the server has handled it (its answer then left).
@@ -43,6 +48,51 @@ protected:
         const std::uint64_t before = server.datagrams_handled();
         probe_.send(d);
         ASSERT_TRUE(eventually([&] { return server.datagrams_handled() > before; }));
+    }
+
+    // The probe says hello as `peer`, so that the server answers its requests.
+    void introduce(lan::server& server, std::uint32_t peer = 0xC0FFEE01u) {
+        send_and_wait(server, lan::encode_hello(probe_header(peer)));
+        ASSERT_TRUE(server.knows_peer(peer));
+    }
+
+    // Sends `count` requests from `from` and waits until the server has handled them.
+    void flood(lan::server& server, probe& from, std::size_t count,
+               const std::function<datagram(std::size_t)>& request_of,
+               const std::function<void()>& after_each = {}) {
+        const std::uint64_t before = server.datagrams_handled();
+        for (std::size_t i = 0; i < count; ++i) {
+            from.send(request_of(i));
+            if (after_each) after_each();
+        }
+        ASSERT_TRUE(eventually([&] { return server.datagrams_handled() >= before + count; }, 120s));
+    }
+
+    // What the group hears while `body` runs, and shortly after.
+    std::vector<datagram> heard_during(const std::function<void()>& body) {
+        probe listener(port_);
+        std::vector<datagram> heard;
+        std::atomic<bool> done{false};
+        std::thread listening([&] {
+            while (!done) {
+                const auto part = listener.receive_for(100ms);
+                heard.insert(heard.end(), part.begin(), part.end());
+            }
+            const auto rest = listener.receive_for(500ms);
+            heard.insert(heard.end(), rest.begin(), rest.end());
+        });
+        body();
+        done = true;
+        listening.join();
+        return heard;
+    }
+
+    // The bytes of the block data datagrams among `received`.
+    static std::uint64_t data_bytes(const std::vector<datagram>& received) {
+        std::uint64_t bytes = 0;
+        for (const datagram& d : received)
+            if (d.size() > 27 && d[8] == lan::type_block_data) bytes += d.size();
+        return bytes;
     }
 
     // Sub-block number -> its bytes, from the data datagrams of a file among `received`.
@@ -145,31 +195,30 @@ TEST_F(LanServer, BroadcastModeRunsOnTheTestInterface) {
     EXPECT_TRUE(a.manager.is_running());
 }
 
-TEST_F(LanServer, HellosWithinTenSecondsOfTheLastOneAreIgnored) {
+TEST_F(LanServer, EveryHelloRegistersItsSenderButOnlyOneInTenSecondsDrawsAReply) {
     auto clock = std::make_shared<transfers_test::simulated_clock>();
     client a(clock);
     ASSERT_TRUE(a.start(group_, port_, true));
     lan::server& server = a.server();
-    // A serving client says hello when it starts.
+    // A client says hello when it starts.
     const auto first = probe_.receive_for(5s, [](const auto& r) { return !r.empty(); });
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first.front(), lan::encode_hello(server.own_header()));
 
     clock->advance(5s);
     send_and_wait(server, lan::encode_hello(probe_header(1)));
-    EXPECT_EQ(server.peer_count(), 0u);
+    EXPECT_TRUE(server.knows_peer(1));
     EXPECT_TRUE(probe_.receive_for(300ms).empty());
 
     clock->advance(10s);  // 15 s after the start
     send_and_wait(server, lan::encode_hello(probe_header(1)));
-    EXPECT_TRUE(server.knows_peer(1));
     const auto replies = probe_.receive_for(300ms);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies.front(), lan::encode_hello_reply(server.own_header()));
 
     clock->advance(5s);  // 5 s after that hello was handled
     send_and_wait(server, lan::encode_hello(probe_header(2)));
-    EXPECT_FALSE(server.knows_peer(2));
+    EXPECT_TRUE(server.knows_peer(2));
     EXPECT_TRUE(probe_.receive_for(300ms).empty());
 
     // Replies register their senders whenever they come.
@@ -177,24 +226,112 @@ TEST_F(LanServer, HellosWithinTenSecondsOfTheLastOneAreIgnored) {
     EXPECT_TRUE(server.knows_peer(3));
 }
 
-TEST_F(LanServer, AReceiveOnlyClientNeverSendsHelloRepliesOrData) {
+TEST_F(LanServer, AReceiveOnlyClientSaysHelloButNeverSendsRepliesOrData) {
     shared_file(31, 3 * MiB);
     auto clock = std::make_shared<transfers_test::simulated_clock>();
     client a(clock);
     ASSERT_TRUE(a.start(group_, port_, false));
+    // Its hello lets the holders of the group answer its downloads.
+    const auto hello = probe_.receive_for(5s, [](const auto& r) { return !r.empty(); });
+    ASSERT_EQ(hello.size(), 1u);
+    EXPECT_EQ(hello.front(), lan::encode_hello(a.server().own_header()));
     clock->advance(15s);
-    send_and_wait(a.server(), lan::encode_hello(probe_header(1)));
-    EXPECT_TRUE(a.server().knows_peer(1));  // it still registers peers
+    introduce(a.server());
     send_and_wait(a.server(), request(31, 0, 0xFFFF));
     send_and_wait(a.server(), request(31, 1, 0xFFFF));
     EXPECT_TRUE(probe_.receive_for(500ms).empty());
     EXPECT_EQ(shared_->lookups, 0);
 }
 
+TEST_F(LanServer, RequestsOfADeviceThatNeverSaidHelloDrawNothing) {
+    shared_file(80, 3 * MiB);
+    auto clock = std::make_shared<transfers_test::simulated_clock>();
+    client a(clock);
+    ASSERT_TRUE(a.start(group_, port_, true));
+    clock->advance(15s);
+    introduce(a.server(), 0xC0FFEE01u);
+    probe_.receive_for(300ms);  // its hello and its reply
+    probe elsewhere(port_, lan_test::group_address, "127.0.0.2");
+    const struct {
+        const char* what;
+        probe& from;
+        std::uint32_t peer;
+    } strangers[] = {{"a peer that never said hello", probe_, 0xBADBAD01u},
+                     {"a known peer's identifier sent from another address", elsewhere, 0xC0FFEE01u}};
+    for (const auto& stranger : strangers) {
+        const auto heard = heard_during([&] {
+            flood(a.server(), stranger.from, 1000, [&](std::size_t i) {
+                return request(80, static_cast<std::uint32_t>(i % 3), 0xFFFF, stranger.peer);
+            });
+        });
+        EXPECT_EQ(data_bytes(heard), 0u) << stranger.what;
+        RecordProperty(stranger.what, std::to_string(data_bytes(heard)));
+    }
+    EXPECT_EQ(shared_->lookups, 0);
+
+    // The peer that said hello is answered.
+    send_and_wait(a.server(), request(80, 0, 0xFFFF));
+    EXPECT_EQ(answer_of(80, 1).size(), 1u);
+}
+
+TEST_F(LanServer, AThousandRequestsInOneSecondDrawNoMoreThanTheRequestersBudget) {
+    shared_file(81, 8 * MiB);
+    auto clock = std::make_shared<transfers_test::simulated_clock>();
+    client a(clock);
+    ASSERT_TRUE(a.start(group_, port_, true));
+    clock->advance(15s);
+    introduce(a.server());
+    probe_.receive_for(300ms);
+    const auto heard = heard_during([&] {
+        flood(
+            a.server(), probe_, 1000,
+            [&](std::size_t i) { return request(81, static_cast<std::uint32_t>(i % 8), 0xFFFF); },
+            [&] { clock->advance(1ms); });
+    });
+    const auto limits = lan::answer_budget::per_peer_limits;
+    const std::uint64_t budget = limits.burst + limits.rate;  // one second's worth at most
+    const std::uint64_t drawn = data_bytes(heard);
+    EXPECT_LE(drawn, budget);
+    EXPECT_GE(drawn, lan::split_subblock_size(sub));
+    EXPECT_LE(a.server().answer_bytes(), budget);
+    EXPECT_GE(a.server().answer_bytes(), drawn);
+    RecordProperty("bytes_drawn", std::to_string(drawn));
+    RecordProperty("bytes_answered", std::to_string(a.server().answer_bytes()));
+    std::cout << "1000 requests in one second drew " << drawn << " bytes (answered "
+              << a.server().answer_bytes() << ", budget " << budget << ")\n";
+
+    // Once its budget has refilled the requester is answered again.
+    probe_.receive_for(500ms);
+    clock->advance(1s);
+    send_and_wait(a.server(), request(81, 0, 0x0001));
+    EXPECT_EQ(answer_of(81, 1).size(), 1u);
+}
+
+TEST_F(LanServer, ManyKnownPeersTogetherDrawNoMoreThanTheWholeBudget) {
+    shared_file(82, 8 * MiB);
+    auto clock = std::make_shared<transfers_test::simulated_clock>();
+    client a(clock);
+    ASSERT_TRUE(a.start(group_, port_, true));
+    clock->advance(15s);
+    constexpr std::uint32_t peers = 16;  // their own budgets add up to far more than the whole one
+    for (std::uint32_t peer = 1; peer <= peers; ++peer) introduce(a.server(), peer);
+    probe_.receive_for(300ms);
+    // Time stands still: each budget holds only its burst.
+    const auto heard = heard_during([&] {
+        flood(a.server(), probe_, 800, [&](std::size_t i) {
+            return request(82, static_cast<std::uint32_t>(i % 8), 0xFFFF, static_cast<std::uint32_t>(i % peers) + 1);
+        });
+    });
+    EXPECT_LE(data_bytes(heard), lan::answer_budget::total_limits.burst);
+    EXPECT_LE(a.server().answer_bytes(), lan::answer_budget::total_limits.burst);
+    EXPECT_GT(a.server().answer_bytes(), lan::answer_budget::per_peer_limits.burst);
+}
+
 TEST_F(LanServer, AnswersGrowOneTwoFourThenStayAtOneOnceAnotherHolderSends) {
     const std::string content = shared_file(77, 3 * MiB);
     client a;
     ASSERT_TRUE(a.start(group_, port_, true));
+    introduce(a.server());
     probe_.receive_for(300ms);  // its hello
 
     for (const std::size_t count : {1u, 2u, 4u}) {
@@ -219,6 +356,7 @@ TEST_F(LanServer, OnlyRequestedSubblocksWithinTheFileAreSent) {
     shared_file(78, 3 * MiB / 2);  // 24 sub-blocks
     client a;
     ASSERT_TRUE(a.start(group_, port_, true));
+    introduce(a.server());
     probe_.receive_for(300ms);
 
     for (int i = 0; i < 4; ++i) {  // sub-blocks 23 and 24 asked for; 24 lies beyond the end
@@ -252,6 +390,7 @@ TEST_F(LanServer, ARequestForAFileItDownloadsIsAnsweredFromThePartlyBuiltFile) {
                                               nullptr));
     EXPECT_FALSE(a.manager.start_file_transfer(90, wishes, content.size(), destination, nullptr));
     EXPECT_EQ(a.server().download_count(), 1u);
+    introduce(a.server());
     probe_.receive_for(300ms);  // its hello and its own requests
 
     send_and_wait(a.server(), request(90, 0, 0xFFFF));
@@ -285,8 +424,11 @@ TEST_F(LanServer, ADownloadAsksTheGroupForItsBlocks) {
     // File identifier 0 on the wire is discarded by every peer: such a download never starts.
     EXPECT_FALSE(a.manager.start_file_transfer(std::int64_t{1} << 32, {{0, "m", sub}}, MiB, destination, nullptr));
     ASSERT_TRUE(a.manager.start_file_transfer(55, {{17, "m", sub}, {18, "m", sub}}, 2 * MiB, destination, nullptr));
-    const auto sent = probe_.receive_for(5s, [](const auto& r) { return r.size() >= 2; });
-    ASSERT_GE(sent.size(), 2u);
+    // Its hello, then its requests.
+    std::vector<datagram> sent = probe_.receive_for(5s, [](const auto& r) { return r.size() >= 3; });
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent.front(), lan::encode_hello(a.server().own_header()));
+    sent.erase(sent.begin());
     for (const datagram& d : sent) {
         const lan::received r = lan::classify(d.data(), d.size(), probe_header());
         ASSERT_EQ(r.what, lan::kind::block_request);

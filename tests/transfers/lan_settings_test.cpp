@@ -58,14 +58,16 @@ TEST_F(LanSettings, DefaultSettingsKeepItOff) {
     }
 }
 
-TEST_F(LanSettings, SendAndReceiveSaysHelloToItsGroupReceiveOnlyDoesNot) {
+TEST_F(LanSettings, BothModesSayHelloToTheirGroupAndOnlySendAndReceiveServes) {
     ASSERT_TRUE(restart_lan_sharing(manager_, with_status(3), version_));
     EXPECT_TRUE(manager_.is_running());
     EXPECT_EQ(hellos(), 1u);
+    EXPECT_TRUE(manager_.running_server()->serves());
 
     ASSERT_TRUE(restart_lan_sharing(manager_, with_status(2), version_));
     EXPECT_TRUE(manager_.is_running());
-    EXPECT_EQ(hellos(), 0u);
+    EXPECT_EQ(hellos(), 1u);
+    EXPECT_FALSE(manager_.running_server()->serves());
 
     EXPECT_FALSE(restart_lan_sharing(manager_, with_status(1), version_));
     EXPECT_FALSE(manager_.is_running());

@@ -81,10 +81,12 @@ private:
 };
 
 // Another client of the group, played by the test: it receives every datagram sent to the
-// group on the loopback interface and sends what the test makes.
+// group on the loopback interface and sends what the test makes, from `source` (another
+// loopback address plays another device).
 class probe {
 public:
-    explicit probe(int port, std::string group = group_address) : socket_(context_) {
+    explicit probe(int port, std::string group = group_address, const std::string& source = loopback)
+        : socket_(context_), send_socket_(context_) {
         namespace ip = boost::asio::ip;
         socket_.open(ip::udp::v4());
         socket_.set_option(boost::asio::socket_base::reuse_address(true));
@@ -92,14 +94,16 @@ public:
         socket_.bind(ip::udp::endpoint(ip::address_v4::any(), static_cast<unsigned short>(port)));
         const auto interface_address = ip::make_address_v4(loopback);
         socket_.set_option(ip::multicast::join_group(ip::make_address_v4(group), interface_address));
-        socket_.set_option(ip::multicast::outbound_interface(interface_address));
-        socket_.set_option(ip::multicast::enable_loopback(true));
+        send_socket_.open(ip::udp::v4());
+        send_socket_.bind(ip::udp::endpoint(ip::make_address_v4(source), 0));
+        send_socket_.set_option(ip::multicast::outbound_interface(interface_address));
+        send_socket_.set_option(ip::multicast::enable_loopback(true));
         destination_ = ip::udp::endpoint(ip::make_address(group), static_cast<unsigned short>(port));
     }
 
     void send(const lan::datagram& bytes) {
         if (bytes.size() >= 8) own_senders_.insert(std::vector<std::uint8_t>(bytes.begin() + 4, bytes.begin() + 8));
-        socket_.send_to(boost::asio::buffer(bytes), destination_);
+        send_socket_.send_to(boost::asio::buffer(bytes), destination_);
     }
 
     // Collects what arrives for `wait`, or until `enough` holds for what was collected.
@@ -142,6 +146,7 @@ private:
     std::set<std::vector<std::uint8_t>> own_senders_;
     boost::asio::io_context context_;
     boost::asio::ip::udp::socket socket_;
+    boost::asio::ip::udp::socket send_socket_;
     boost::asio::ip::udp::endpoint destination_;
 };
 

@@ -2,6 +2,8 @@
 // can look at them. Usage: kestro-gui-screenshots [output folder, default ./screenshots]
 // The pictures land in <folder>/<window>/<language>/<state>.png. Run it under Xvfb (xvfb-run)
 // for the fonts and rendering of a real display; it also runs offscreen.
+// kestro-gui-screenshots --grab-screen FILE.png takes a picture of the whole display instead,
+// for the pictures of other programs (nautilus_screenshots.sh).
 
 #include "scenes.h"
 
@@ -9,11 +11,21 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPixmap>
+#include <QScreen>
 
 #include <cstdio>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    if (argc == 3 && QLatin1String(argv[1]) == QLatin1String("--grab-screen")) {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen || !screen->grabWindow(0).save(QString::fromLocal8Bit(argv[2]))) {
+            std::fprintf(stderr, "cannot grab the display into %s\n", argv[2]);
+            return 1;
+        }
+        return 0;
+    }
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     translations::instance()->load();
     std::vector<scene> scenes = tray_popup_scenes();

@@ -1,6 +1,7 @@
 #include "scenes.h"
 
 #include "gui/foundation/gui_text.h"
+#include "gui/messages/messageaggregator.h"
 #include "gui/messages/messagedialog.h"
 #include "gui/messages/notificationdialog.h"
 #include "gui/messages/simplenotificationwidget.h"
@@ -34,6 +35,13 @@ QImage message_dialog(char type, int buttons, const QString& text, const QString
     dialog.show();
     if (unfold) dialog.findChild<QPushButton*>(QStringLiteral("detailBtn"))->click();
     return grab_window(&dialog);
+}
+
+// A grouped warning as the aggregator builds it.
+QImage grouped_warning(char type, const QStringList& paths) {
+    std::unique_ptr<MessageDialog> dialog(MessageAggregator::makeAlert(type, paths));
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    return grab_window(dialog.get());
 }
 
 const QString refused_paths = QStringLiteral(
@@ -81,20 +89,11 @@ std::vector<scene> messages_scenes() {
          [] { return message_dialog(2, 0x1, gui_text("AUTH_ERROR_PLATFORM_DELETED"), QString(), false); }},
         {"message-dialog", "all-buttons", [] { return message_dialog(1, 0x7, gui_text("POPUP_ALERT"), QString(), false); }},
         {"grouped-warning", "one-folder",
-         [] {
-             const QString path = QStringLiteral("/home/camille/Kestrova Derav/Projets/Atelier");
-             return message_dialog(1, 0x1, gui_text("WARNING_FOLDER_MOVE_FORBIDDEN_BY_SERVER").arg(path), path, false);
-         }},
+         [] { return grouped_warning(1, {QStringLiteral("/home/camille/Kestrova Derav/Projets/Atelier")}); }},
         {"grouped-warning", "several-folders-details",
-         [] {
-             return message_dialog(1, 0x1, gui_text("WARNING_FOLDER_MOVES_FORBIDDEN_BY_SERVER").arg(refused_paths),
-                                   refused_paths, true);
-         }},
+         [] { return grouped_warning(1, refused_paths.split(QLatin1Char('\n'))); }},
         {"grouped-warning", "not-synchronised",
-         [] {
-             const QString path = QStringLiteral("/home/camille/Documents/Archives");
-             return message_dialog(1, 0x1, gui_text("WARNING_INVALID_LOCAL_FOLDER_MOVE").arg(path), path, false);
-         }},
+         [] { return grouped_warning(0, {QStringLiteral("/home/camille/Documents/Archives")}); }},
         {"toast", "short-text",
          [] { return toast(gui_text("POPUP_INFO"), gui_text("TL_GUI_NOTIFICATION_PATHS_UPDATE", "12")); }},
         {"toast", "long-text",

@@ -26,6 +26,7 @@ struct transfer {
     qulonglong size;
     qulonglong done;
     bool ended;
+    bool failed = false;
 };
 
 QImage render_popup(const tray_engine_state& state, const std::vector<transfer>& transfers) {
@@ -47,7 +48,8 @@ QImage render_popup(const tray_engine_state& state, const std::vector<transfer>&
         page->addTransfer(QString::fromUtf8(t.path), t.download);
         if (t.size) page->updateTransferSize(QString::fromUtf8(t.path), t.size);
         if (t.done) page->updateTransfer(QString::fromUtf8(t.path), t.done);
-        if (t.ended) page->removeTransfer(QString::fromUtf8(t.path));
+        if (t.ended && t.failed) page->failTransfer(QString::fromUtf8(t.path));
+        if (t.ended && !t.failed) page->removeTransfer(QString::fromUtf8(t.path));
     }
     dialog.show();
     shown->show();
@@ -71,13 +73,13 @@ std::vector<scene> tray_popup_scenes() {
     syncing.remaining_events = 27;
     tray_engine_state paused;
     paused.paused = true;
-    // The popup has no line of its own for an error or a lost connection: an engine stopped by
-    // either reports no progress and has not reached the steady phase. Errors reach the user
-    // through notifications; here a transfer has ended without reaching its size.
-    const tray_engine_state error;
-    const tray_engine_state disconnected;
+    // The engine's start-up gave up, and a transfer failed before it.
+    tray_engine_state error;
+    error.start_failed = true;
+    tray_engine_state disconnected;
+    disconnected.connection_lost = true;
     const std::vector<transfer> ended_with_error = {
-        {"/home/camille/Kestrova Derav/Projets/contrat-signe.pdf", false, 540000, 0, true},
+        {"/home/camille/Kestrova Derav/Projets/contrat-signe.pdf", false, 540000, 180000, true, true},
     };
     return {
         {"tray-popup", "idle", [idle] { return render_popup(idle, {}); }},

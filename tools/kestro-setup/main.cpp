@@ -7,7 +7,10 @@
 //   kestro-setup --status      prints "configured" (exit 0) or "not configured" (exit 1)
 //
 // The password is read from a file (or "-" for standard input) so that it never shows in the
-// process list. Exit code 0 when the client is configured.
+// process list. Exit code 0 when the client is configured; each kind of bad input or
+// unreachable platform has its own message and exit code (setup_failures.h).
+
+#include "setup_failures.h"
 
 #include "api/apifunctions.h"
 #include "core/logger.h"
@@ -19,21 +22,74 @@
 
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <string>
 
 namespace {
 
-int usage() {
-    std::cerr << "usage: kestro-setup --host H --port P [--ssl] --login L --password-file FILE|- --local DIR"
-                 " [--remote-folder NAME]\n";
-    return 2;
+// A platform that does not answer within this many seconds counts as unreachable.
+constexpr int reach_timeout_seconds = 30;
+
+int usage(const std::string& why) {
+    std::cerr << "kestro-setup: " << why << "\n"
+              << "usage: kestro-setup --host H --port P [--ssl] --login L --password-file FILE|- --local DIR"
+                 " [--remote-folder NAME]\n"
+                 "       kestro-setup --status\n";
+    return setup_exit::usage;
+}
+
+int fail(const setup_failure& failure) {
+    std::cerr << "kestro-setup: " << failure.message << "\n";
+    return failure.exit_code;
 }
 
 bool read_password(const std::string& source, std::string& password) {
-    if (source == "-") return static_cast<bool>(std::getline(std::cin, password));
+    if (source == "-") return static_cast<bool>(std::getline(std::cin, password)) && !password.empty();
     std::ifstream in(source);
-    return in && std::getline(in, password);
+    return in && std::getline(in, password) && !password.empty();
+}
+
+int configure(const setup_options& options) {
+    std::string password;
+    if (!read_password(options.password_file, password))
+        return fail({setup_exit::no_password, options.password_file == "-"
+                                                  ? std::string("no password could be read from standard input")
+                                                  : "no password could be read from \"" + options.password_file + "\""});
+    logger::instance()->set_level(loglevel::warn);
+
+    apifunctions client(options.ssl, options.host, options.port);
+    client.set_timeout(reach_timeout_seconds);
+    // A first request tells an unknown host, a closed port or the wrong protocol apart from a
+    // refused sign-in.
+    const auto reply = client.request("/api/publicconfig", http_method::get, nullptr, "", nullptr, body_kind::json);
+    if (const auto failure = reach_failure(*reply, options)) return fail(*failure);
+    if (const auto failure = sign_in_failure(client.authenticate("", options.login, password), options))
+        return fail(*failure);
+    const auto account = client.get_account_infos();
+    if (!account.first || account.first->roots.empty())
+        return fail({setup_exit::account_unusable, "the account " + options.login + " has no space to synchronise"});
+    const auto folder = client.create_folder(options.remote_folder, account.first->roots.front(), true, nullptr, true);
+    if (!folder.first)
+        return fail({setup_exit::failed, "the folder \"" + options.remote_folder + "\" could not be made (" +
+                                             std::to_string(folder.second) + ")"});
+    const QString local = QDir::cleanPath(QString::fromStdString(options.local));
+    if (!QDir().mkpath(local))
+        return fail({setup_exit::failed, "the folder " + local.toStdString() + " could not be made"});
+
+    configurationmanager* holder = configurationmanager::instance();
+    holder->set_login_settings(options.host, options.port, options.ssl, account.first->id, options.login,
+                               client.get_token(), "", false, get_log_file_path_utf8(), proxyconfig(), false, true);
+    // No shell helpers on this system: nothing to offer at start.
+    holder->set_helper(false, false);
+    if (!holder->save()) return fail({setup_exit::failed, "the settings could not be written"});
+    serverconfig config;
+    holder->get_config(&config);
+    for (const synctask& task : config.tasks) holder->remove_task(task.id);
+    if (holder->add_task(local.toStdString(), folder.first->id, TwoWays, NoOverride) == 0)
+        return fail({setup_exit::failed, "the sync task could not be written"});
+    std::cout << "configured: " << local.toStdString() << " <-> " << options.remote_folder << " ("
+              << folder.first->id << ") on " << (options.ssl ? "https://" : "http://") << options.host << ":"
+              << options.port << "\n";
+    return setup_exit::configured;
 }
 
 }  // namespace
@@ -47,68 +103,12 @@ int main(int argc, char** argv) {
         logger::destroy_instance();
         return configured ? 0 : 1;
     }
-    std::map<std::string, std::string> options;
-    bool ssl = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
-        if (word == "--ssl") {
-            ssl = true;
-        } else if (word.rfind("--", 0) == 0 && i + 1 < argc) {
-            options[word.substr(2)] = argv[++i];
-        } else {
-            return usage();
-        }
+    setup_options options;
+    if (const auto failure = read_setup_options(argc - 1, argv + 1, options)) {
+        if (failure->exit_code == setup_exit::usage) return usage(failure->message);
+        return fail(*failure);
     }
-    for (const char* required : {"host", "port", "login", "password-file", "local"})
-        if (options[required].empty()) return usage();
-    const std::string remote_name = options.count("remote-folder") ? options["remote-folder"] : "Kestrova Derav";
-    const int port = std::stoi(options["port"]);
-    std::string password;
-    if (!read_password(options["password-file"], password)) {
-        std::cerr << "kestro-setup: no password could be read\n";
-        return 1;
-    }
-    logger::instance()->set_level(loglevel::warn);
-
-    apifunctions client(ssl, options["host"], port);
-    if (client.authenticate("", options["login"], password) != 0) {
-        std::cerr << "kestro-setup: the platform refused the sign-in of " << options["login"] << "\n";
-        return 1;
-    }
-    const auto account = client.get_account_infos();
-    if (!account.first || account.first->roots.empty()) {
-        std::cerr << "kestro-setup: the account has no space to synchronise\n";
-        return 1;
-    }
-    const auto folder = client.create_folder(remote_name, account.first->roots.front(), true, nullptr, true);
-    if (!folder.first) {
-        std::cerr << "kestro-setup: the folder \"" << remote_name << "\" could not be made (" << folder.second << ")\n";
-        return 1;
-    }
-    const QString local = QDir::cleanPath(QString::fromStdString(options["local"]));
-    if (!QDir().mkpath(local)) {
-        std::cerr << "kestro-setup: the folder " << local.toStdString() << " could not be made\n";
-        return 1;
-    }
-
-    configurationmanager* holder = configurationmanager::instance();
-    holder->set_login_settings(options["host"], port, ssl, account.first->id, options["login"], client.get_token(),
-                               "", false, get_log_file_path_utf8(), proxyconfig(), false, true);
-    // No shell helpers on this system: nothing to offer at start.
-    holder->set_helper(false, false);
-    if (!holder->save()) {
-        std::cerr << "kestro-setup: the settings could not be written\n";
-        return 1;
-    }
-    serverconfig config;
-    holder->get_config(&config);
-    for (const synctask& task : config.tasks) holder->remove_task(task.id);
-    if (holder->add_task(local.toStdString(), folder.first->id, TwoWays, NoOverride) == 0) {
-        std::cerr << "kestro-setup: the sync task could not be written\n";
-        return 1;
-    }
-    std::cout << "configured: " << local.toStdString() << " <-> " << remote_name << " (" << folder.first->id
-              << ") on " << (ssl ? "https://" : "http://") << options["host"] << ":" << port << "\n";
+    const int result = configure(options);
     logger::destroy_instance();
-    return 0;
+    return result;
 }

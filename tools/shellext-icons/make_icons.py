@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Draws the file-manager extensions' icons (a filled disc with a white symbol) and writes them
-as .ico files: python3 make_icons.py OUTPUT_FOLDER. Standard library only.
+as .ico files: python3 make_icons.py OUTPUT_FOLDER; with --emblems, the overlays as the 48-pixel
+PNG emblems of the Nautilus extension: python3 make_icons.py --emblems OUTPUT_FOLDER. Standard
+library only.
 
 Overlay icons: 16, 32 and 48 pixels at 32 bits per pixel and 256 pixels as PNG, the disc in the
 lower left part of the square. Menu icons: 16 to 128 pixels and 256 as PNG, the disc filling
@@ -125,7 +127,18 @@ def ico(images):
     return out + data
 
 
+# The Nautilus extension's emblem names, in the overlays' order.
+EMBLEMS = ["syncing", "synced", "locked", "locked-by-other", "offline", "error", "online"]
+
+
 def main():
+    if sys.argv[1] == "--emblems":
+        folder = sys.argv[2]
+        os.makedirs(folder, exist_ok=True)
+        for (_, colour, strokes), name in zip(OVERLAYS, EMBLEMS):
+            with open(os.path.join(folder, "emblem-kestrova-" + name + ".png"), "wb") as f:
+                f.write(png(48, render(48, colour, strokes, False)))
+        return
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
     for names, sizes, overlay in ((OVERLAYS, (16, 32, 48), True), (MENU, (16, 24, 32, 48, 64, 128), False)):

@@ -2,13 +2,29 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QStringList>
+
+// Outside any namespace, as Q_INIT_RESOURCE requires.
+static void register_embedded_fonts() {
+#ifdef KESTRO_EMBEDDED_FONTS
+    Q_INIT_RESOURCE(fonts);
+#endif
+}
 
 namespace {
 
-void register_font_file(const QString& path) {
+// The family of the registered face; empty when nothing was registered.
+QString family_of(int id) { return id < 0 ? QString() : QFontDatabase::applicationFontFamilies(id).value(0); }
+
+QString register_font_file(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    QFontDatabase::addApplicationFontFromData(file.readAll());
+    if (!file.open(QIODevice::ReadOnly)) return QString();
+    return family_of(QFontDatabase::addApplicationFontFromData(file.readAll()));
+}
+
+// The embedded face stands for a family the windows name but this system lacks.
+void stand_in(const char* family, const QString& face) {
+    if (!face.isEmpty()) QFont::insertSubstitution(QString::fromLatin1(family), face);
 }
 
 }  // namespace
@@ -23,10 +39,15 @@ AppFonts* AppFonts::instance() {
 }
 
 void AppFonts::load() {
+    register_embedded_fonts();
+    QString nunito;
     if (QFile::exists(QStringLiteral(":/font/Nunito sans")))
-        QFontDatabase::addApplicationFont(QStringLiteral(":/font/Nunito sans"));
-    register_font_file(QStringLiteral(":/Fonts/segoeui.ttf"));
-    register_font_file(QStringLiteral(":/Fonts/segoeuisl.ttf"));
+        nunito = family_of(QFontDatabase::addApplicationFont(QStringLiteral(":/font/Nunito sans")));
+    const QString regular = register_font_file(QStringLiteral(":/Fonts/segoeui.ttf"));
+    const QString semilight = register_font_file(QStringLiteral(":/Fonts/segoeuisl.ttf"));
+    stand_in("Nunito Sans", nunito);
+    stand_in("Segoe UI", regular);
+    stand_in("Segoe UI Semilight", semilight);
     const struct {
         const char* family;
         int points;

@@ -1,7 +1,8 @@
 #pragma once
 
-// The five application fonts, loaded once from the embedded font files. A file that is not
-// embedded registers nothing and the families fall back to what the system has.
+// The five application fonts, loaded once from the embedded font files, whose faces stand in
+// for the families the windows name. A file that is not embedded registers nothing and the
+// families fall back to what the system has.
 
 #include <QFont>
 

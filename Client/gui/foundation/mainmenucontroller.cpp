@@ -46,6 +46,7 @@ MainMenuController::MainMenuController(QObject* parent)
     connect(broadcast, &TransferBroadcast::transferSizeDefined, menu, &MainMenuWidget::updateTransferSize);
     connect(broadcast, &TransferBroadcast::transferUpdated, menu, &MainMenuWidget::updateTransfer);
     connect(broadcast, &TransferBroadcast::transferEnded, menu, &MainMenuWidget::removeTransfer);
+    connect(broadcast, &TransferBroadcast::transferFailed, menu, &MainMenuWidget::failTransfer);
     ConnectionSpeedManager* speed = ConnectionSpeedManager::instance();
     connect(speed, &ConnectionSpeedManager::initProgressed, this, &MainMenuController::refreshState);
     connect(speed, &ConnectionSpeedManager::pauseToggled, menu, &MainMenuWidget::updatePauseButtonText);

@@ -112,6 +112,8 @@ void MainMenuWidget::buildForm() {
     state_msg_->setObjectName(QStringLiteral("stateMsg"));
     state_msg_->setProperty("class", QStringLiteral("Body"));
     state_msg_->setTextFormat(Qt::PlainText);
+    // A state that tells why the client cannot work is read whole, on two lines if need be.
+    state_msg_->setWordWrap(true);
     state_row->addWidget(state_icon_);
     state_row->addWidget(state_msg_, 1);
     page->addWidget(state_line);
@@ -279,6 +281,15 @@ void MainMenuWidget::removeTransfer(QString path) {
     QTimer::singleShot(release_delay_ms, this, &MainMenuWidget::releaseItem);
 }
 
+void MainMenuWidget::failTransfer(QString path) {
+    const entry_ptr entry = active_.contains(path) ? active_.value(path) : pending_.value(path);
+    if (entry) {
+        entry->failed = true;
+        if (entry->row) entry->row->setFailed(true);
+    }
+    removeTransfer(path);
+}
+
 void MainMenuWidget::releaseItem() {
     if (finished_.isEmpty()) return;
     const entry_ptr entry = finished_.takeFirst();
@@ -328,6 +339,7 @@ void MainMenuWidget::bindRow(const entry_ptr& entry, TransferItem* row) {
     entry->row = row;
     row->setPath(entry->path);
     row->setUpload(!entry->isDownload);
+    row->setFailed(entry->failed);
     row->setTotalBytes(entry->totalBytes);
     row->setTransferredBytes(entry->transferredBytes);
     row->showRow();

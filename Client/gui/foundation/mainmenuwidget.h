@@ -34,6 +34,7 @@ public:
         bool isDownload = false;
         quint64 totalBytes = 0;
         quint64 transferredBytes = 0;
+        bool failed = false;
         TransferItem* row = nullptr;
     };
     using entry_ptr = QSharedPointer<TransferEntry>;
@@ -73,6 +74,8 @@ public slots:
     void updateTransferSize(QString path, qulonglong totalBytes);
     void updateTransfer(QString path, qulonglong bytes);
     void removeTransfer(QString path);
+    // The receiver of `transferFailed`: the transfer ends, and its row says it failed.
+    void failTransfer(QString path);
     void setState(QString icon, QString text);
     void onItemClicked(const QModelIndex& index);
     void updatePauseButtonText(bool paused);

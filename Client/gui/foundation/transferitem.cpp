@@ -18,6 +18,7 @@ void TransferItem::reset() {
     file_name_.clear();
     suffix_.clear();
     upload_ = false;
+    failed_ = false;
     state_ = idle;
     visible_ = true;
     release_.stop();
@@ -55,7 +56,7 @@ void TransferItem::setTransferredBytes(quint64 bytes) {
 
 void TransferItem::setState(int state) {
     state_ = state;
-    if (state == done) setTransferredBytes(total_);
+    if (state == done && !failed_) setTransferredBytes(total_);
 }
 
 void TransferItem::showRow() { visible_ = true; }

@@ -22,6 +22,9 @@ public:
     void setTotalBytes(quint64 total);
     void setTransferredBytes(quint64 bytes);
     void setState(int state);
+    // A failed transfer's row says so until the row is lent again; its bar stays where the
+    // transfer stopped.
+    void setFailed(bool failed) { failed_ = failed; }
     void showRow();
     void hideRow();
     void startReleaseTimer(int ms);
@@ -36,6 +39,7 @@ public:
     quint64 displayedBytes() const { return displayed_; }
     int state() const { return state_; }
     bool isUpload() const { return upload_; }
+    bool isFailed() const { return failed_; }
     bool isVisible() const { return visible_; }
     bool isAnimating() const { return animation_.isActive(); }
     bool isReleasePending() const { return release_.isActive(); }
@@ -59,4 +63,5 @@ private:
     QTimer animation_;
     QTimer release_;
     int state_ = idle;
+    bool failed_ = false;
 };

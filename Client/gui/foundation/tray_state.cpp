@@ -1,5 +1,7 @@
 #include "gui/foundation/tray_state.h"
 
+#include "api/apimanager.h"
+#include "app/initthread.h"
 #include "gui/foundation/gui_text.h"
 #include "database/databasemanager.h"
 #include "engine/eventmanager.h"
@@ -10,6 +12,8 @@ namespace {
 const QString info_icon = QStringLiteral(":/icons/state-info");
 const QString syncing_icon = QStringLiteral(":/icons/state-syncing");
 const QString up_to_date_icon = QStringLiteral(":/icons/state-uptodate");
+const QString error_icon = QStringLiteral(":/icons/state-error");
+const QString disconnected_icon = QStringLiteral(":/icons/state-disconnected");
 
 QString with_percent(const char* key, std::uint32_t percent) {
     return QStringLiteral("%1 %2%").arg(gui_text(key)).arg(percent);
@@ -21,6 +25,10 @@ tray_engine_state read_tray_engine_state() {
     tray_engine_state state;
     ConnectionSpeedManager* speed = ConnectionSpeedManager::instance();
     state.paused = speed->is_paused();
+    state.start_failed = InitThread::startFailed();
+    apimanager* session = apimanager::instance();
+    state.connection_lost = session->connection_lost();
+    state.offline_mode = session->get_connection_state() == kestro::connectionstate::disconnect_mode;
     state.stage2_running = speed->is_init_stage2_running();
     state.stage3_running = speed->is_init_stage3_running();
     state.stage1_percent = speed->stage1_count.load();
@@ -28,8 +36,8 @@ tray_engine_state read_tray_engine_state() {
     state.generating_events = speed->is_generating_events();
     // Each condition is read only when the earlier ones do not decide, as the database is
     // asked only then.
-    if (state.paused || state.stage2_running || state.stage3_running || state.stage1_percent ||
-        state.generation_percent || state.generating_events)
+    if (state.paused || state.start_failed || state.connection_lost || state.offline_mode || state.stage2_running ||
+        state.stage3_running || state.stage1_percent || state.generation_percent || state.generating_events)
         return state;
     state.unfinished_sync_changes = databasemanager::instance()->hasUnfinishedSyncChanges();
     if (EventManager* events = EventManager::existing()) {
@@ -45,6 +53,17 @@ tray_state_line compute_tray_state(const tray_engine_state& state, std::int64_t 
     bool dots = true;
     if (state.paused) {
         line = {info_icon, gui_text("TL_GUI_TRAY_POPUP_PAUSED")};
+        dots = false;
+    } else if (state.start_failed) {
+        // An engine that gave up or cannot reach the platform shows no progress: the line
+        // says why instead of "Starting...".
+        line = {error_icon, gui_text("TL_GUI_INIT_ERROR")};
+        dots = false;
+    } else if (state.connection_lost) {
+        line = {disconnected_icon, gui_text("TL_GUI_DISCONNECTED")};
+        dots = false;
+    } else if (state.offline_mode) {
+        line = {info_icon, gui_text("TL_GUI_DISCONNECTMODE_MSG")};
         dots = false;
     } else if (state.stage2_running) {
         line = {syncing_icon, gui_text("TL_GUI_NEW_SYNC_STAGE_2")};

@@ -8,6 +8,9 @@
 
 struct tray_engine_state {
     bool paused = false;
+    bool start_failed = false;     // the engine's start-up gave up
+    bool connection_lost = false;  // no session: the last attempt failed or it was dropped
+    bool offline_mode = false;     // the user chose to stay offline
     bool stage2_running = false;
     bool stage3_running = false;
     std::uint32_t stage1_percent = 0;

@@ -24,13 +24,8 @@ const group_keys keys[] = {
 };
 
 void show_group(char type, const QStringList& texts) {
-    if (type != 0 && type != 1) return;
-    const group_keys& k = keys[int(type)];
-    const QString joined = texts.join(QLatin1Char('\n'));
-    const QString message =
-        texts.size() == 1 ? gui_text(k.one).arg(texts.front()) : gui_text(k.several).arg(joined);
-    auto* dialog = new MessageDialog(MessageDialog::alert, MessageDialog::ok, message, nullptr);
-    dialog->setDetails(joined);
+    MessageDialog* dialog = MessageAggregator::makeAlert(type, texts);
+    if (!dialog) return;
     dialog->setModal(true);
     dialog->show();
     dialog->raise();
@@ -38,6 +33,21 @@ void show_group(char type, const QStringList& texts) {
 }
 
 }  // namespace
+
+MessageDialog* MessageAggregator::makeAlert(char type, const QStringList& texts) {
+    if ((type != 0 && type != 1) || texts.isEmpty()) return nullptr;
+    const group_keys& k = keys[int(type)];
+    // Each path is read once: a single one in the sentence, several below it, in the details
+    // shown at once, where a long list scrolls.
+    const bool one = texts.size() == 1;
+    const QString message = one ? gui_text(k.one).arg(texts.front()) : gui_text(k.several).arg(QString()).trimmed();
+    auto* dialog = new MessageDialog(MessageDialog::alert, MessageDialog::ok, message, nullptr);
+    if (!one) {
+        dialog->setDetails(texts.join(QLatin1Char('\n')));
+        dialog->unfoldDetails();
+    }
+    return dialog;
+}
 
 MessageAggregator* MessageAggregator::instance() {
     // Thread-safe creation; the object lives on the GUI thread for the life of the process.

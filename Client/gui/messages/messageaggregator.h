@@ -1,7 +1,8 @@
 #pragma once
 
 // Groups warnings that come in bursts: the texts posted for one warning type are shown in one
-// alert once no text of that type has arrived for 100 ms, with the list again as details.
+// alert once no text of that type has arrived for 100 ms; several texts are listed once, below
+// the alert's sentence.
 // Type 0: folders that cannot be moved because they are not synchronised; type 1: folder moves
 // the platform refused. Other types are collected and dropped.
 
@@ -9,6 +10,8 @@
 #include <QMutex>
 #include <QObject>
 #include <QStringList>
+
+class MessageDialog;
 
 class MessageAggregator : public QObject {
     Q_OBJECT
@@ -18,6 +21,8 @@ public:
 
     // Callable from any thread.
     static void post(char type, const QString& text);
+    // The alert of one group, not shown yet; null for a type that is never shown.
+    static MessageDialog* makeAlert(char type, const QStringList& texts);
 
 private slots:
     void displayMessage();

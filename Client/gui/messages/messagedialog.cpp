@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QSpacerItem>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -163,6 +164,16 @@ void MessageDialog::setDetails(const QString& details) {
     detail_button_->setChecked(false);
     detail_button_->setVisible(!details.isEmpty());
     updateDetails();
+}
+
+void MessageDialog::unfoldDetails() {
+    if (detail_text_->toPlainText().isEmpty()) return;
+    detail_button_->setChecked(true);
+    // Sized once the dialog has its style, as a press of the button would be.
+    if (isVisible())
+        updateDetails();
+    else
+        QTimer::singleShot(0, this, &MessageDialog::updateDetails);
 }
 
 void MessageDialog::updateDetails() {

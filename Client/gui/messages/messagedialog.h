@@ -26,6 +26,8 @@ public:
     // Empty details hide the Details button; otherwise the button is shown and the details
     // folded until it is pressed.
     void setDetails(const QString& details);
+    // Shows the details at once, as a press of "Details" would.
+    void unfoldDetails();
 
 private slots:
     void updateDetails();

@@ -42,8 +42,12 @@ LanSyncTabSettings::LanSyncTabSettings(QWidget* parent) : TessalyTabMenuContaine
     description_ = place<QLabel>(this, "lLanDescription", QRect(11, 35, 261, 60));
     description_->setWordWrap(true);
     description_->setText(gui_text("TL_GUI_LAN_DESCRIPTION"));
+    // Blocks go to every device of the group: the user must know before turning it on.
+    network_read_warning_ = place<QLabel>(this, "lLanNetworkReadWarning", QRect(11, 95, 261, 80));
+    network_read_warning_->setWordWrap(true);
+    network_read_warning_->setText(gui_text("TL_GUI_LAN_NETWORK_READ_WARNING"));
 
-    mode_options_ = place<QWidget>(this, "wLanMode", QRect(0, 100, 280, 50));
+    mode_options_ = place<QWidget>(this, "wLanMode", QRect(0, 180, 280, 50));
     auto* mode_caption = place<QLabel>(mode_options_, "lLanMode", QRect(11, 0, 80, 20));
     mode_caption->setText(gui_text("TL_GUI_LAN_MODE"));
     receive_only_ = place<QRadioButton>(mode_options_, "rbLanReceive", QRect(95, 0, 180, 20));
@@ -53,7 +57,7 @@ LanSyncTabSettings::LanSyncTabSettings(QWidget* parent) : TessalyTabMenuContaine
     send_receive_->setText(gui_text("TL_GUI_LAN_SEND_RECEIVE"));
     send_receive_->setToolTip(gui_text("TL_GUI_LAN_SEND_RECEIVE_TOOLTIP"));
 
-    type_options_ = place<QWidget>(this, "wLanType", QRect(0, 155, 280, 75));
+    type_options_ = place<QWidget>(this, "wLanType", QRect(0, 235, 280, 75));
     auto* type_caption = place<QLabel>(type_options_, "lLanType", QRect(11, 0, 80, 20));
     type_caption->setText(gui_text("TL_GUI_LAN_TYPE"));
     multicast_ = place<QRadioButton>(type_options_, "rbLanMulticast", QRect(95, 0, 180, 20));
@@ -64,7 +68,7 @@ LanSyncTabSettings::LanSyncTabSettings(QWidget* parent) : TessalyTabMenuContaine
     address_caption_->setText(gui_text("TL_GUI_LAN_MULTICAST_ADDRESS"));
     address_ = place<QLineEdit>(type_options_, "leLanAddress", QRect(95, 47, 150, 20));
 
-    options_button_ = place<QPushButton>(this, "bLanOptions", QRect(11, 155, 200, 20));
+    options_button_ = place<QPushButton>(this, "bLanOptions", QRect(11, 180, 200, 20));
     options_button_->setText(gui_text("TL_GUI_LAN_OPTIONS"));
     options_button_->setFlat(true);
 

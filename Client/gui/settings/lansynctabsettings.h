@@ -2,7 +2,8 @@
 
 // A settings page for LAN block sharing: on or off, receive only or send and receive, and,
 // behind "Advanced options", multicast (with its group address) or broadcast. The UDP port is
-// not shown and keeps its stored value.
+// not shown and keeps its stored value. It warns that devices of the local network can read
+// the blocks this computer sends.
 
 #include "gui/settings/settings_records.h"
 #include "gui/settings/tessalytabmenu.h"
@@ -36,6 +37,7 @@ public:
     QLineEdit* addressField() const { return address_; }
     QWidget* typeOptions() const { return type_options_; }
     QPushButton* optionsButton() const { return options_button_; }
+    QLabel* networkReadWarning() const { return network_read_warning_; }
 
 public slots:
     void refresh() override {}
@@ -56,5 +58,6 @@ private:
     QRadioButton* send_receive_;
     QRadioButton* broadcast_;
     QLabel* description_;
+    QLabel* network_read_warning_;
     std::int32_t port_ = 30001;
 };

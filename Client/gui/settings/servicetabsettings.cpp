@@ -1,11 +1,9 @@
 #include "gui/settings/servicetabsettings.h"
 
 #include "app/service.h"
+#include "app/service_unit.h"
 #include "core/constants.h"
-#include "core/launching.h"
 #include "core/logger.h"
-#include "core/program_info.h"
-#include "core/system_helpers.h"
 #include "core/translations.h"
 #include "core/seam.h"
 #include "database/configurationmanager.h"
@@ -53,9 +51,6 @@ ServiceTabSettings::ServiceTabSettings(QWidget* parent) : TessalyTabMenuContaine
     row->setSpacing(0);
     container->setContentsMargins(0, 0, 5, 0);
 
-    // The installer is a program of the client's own folder, started by its full path.
-    installer_path_ = application_dir() + "KVServiceInstaller";
-
     connect(bInstallService, &TessalyButton::clicked, this, &ServiceTabSettings::install_button_clicked);
     connect(bUninstallService, &TessalyButton::clicked, this, &ServiceTabSettings::uninstall_button_clicked);
 }
@@ -92,15 +87,19 @@ void ServiceTabSettings::install_button_clicked() {
         return;
     }
     if (!boxes->run(question)) return;
-    std::string account;
-    current_user_name(account);
-    shell_execute(installer_path_, "install \"" + account + "\"", false, nullptr, true);
+    // The client writes and starts its systemd user unit itself; the service then runs the client.
+    std::string problem;
+    if (!activate_service_mode(problem)) {
+        logger::instance()->log(problem, loglevel::error, guilogging::error);
+        updateButtons();
+        return;
+    }
     QCoreApplication::quit();
 }
 
 void ServiceTabSettings::uninstall_button_clicked() {
     if (refusedByLock()) return;
-    shell_execute(installer_path_, "uninstall", true, nullptr, true);
+    deactivate_service_mode();
     updateButtons();
 }
 

@@ -20,7 +20,6 @@ public:
     // Shows the button that fits the service's present state.
     void updateButtons();
 
-    const std::string& installerPath() const { return installer_path_; }
     TessalyButton* installButton() const { return bInstallService; }
     TessalyButton* uninstallButton() const { return bUninstallService; }
 
@@ -41,5 +40,4 @@ private:
     QLabel* lServiceText;
     TessalyButton* bInstallService;
     TessalyButton* bUninstallService;
-    std::string installer_path_;
 };

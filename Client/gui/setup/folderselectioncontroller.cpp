@@ -306,6 +306,9 @@ void FolderSelectionController::save(const QString& rootPath, SyncDirection sync
     bool stored = new_task > 0;
     if (stored) stored = db->addSyncFolders(new_task, chosen);
     if (stored) stored = db->addTaskSync(new_task, sync_priority_word(syncDirection), false);
+    // Left in place, the offline mode would drop the new task at the next start and open the
+    // setup again.
+    if (stored) stored = db->deleteProperty("disconnectmode");
     if (!stored) {
         // A task without its folders or its first-synchronisation record would synchronise
         // the wrong content: take it back whole.
@@ -316,11 +319,6 @@ void FolderSelectionController::save(const QString& rootPath, SyncDirection sync
         failSave(gui_text("WIZZARD_FOLDERS_SAVE_ERROR"));
         return;
     }
-    std::string mode;
-    bool found = false;
-    if (db->getProperty("disconnectmode", mode, found) && found && !db->deleteProperty("disconnectmode"))
-        logger::instance()->log("[GUI] Selection des dossiers : le mode deconnecte n'a pas pu etre retire",
-                                loglevel::error);
     configurationmanager::instance()->reload();
     emit saved();
 }

@@ -1,5 +1,6 @@
 #include "gui/setup/platformcontroller.h"
 
+#include "api/apifunctions.h"
 #include "api/apimanager.h"
 #include "core/logger.h"
 #include "core/registry_utils.h"
@@ -7,14 +8,15 @@
 #include "database/databasemanager.h"
 #include "gui/foundation/gui_text.h"
 #include "gui/settings/settingcontroller.h"
+#include "gui/setup/platform_address.h"
 #include "gui/setup/platformwidget.h"
-
-#include <QRegularExpression>
 
 namespace {
 
 // The settings dialog's page bit of the proxy page.
 constexpr int proxy_page_only = 16;
+// A platform on this computer answers at once, or not at all.
+constexpr int local_probe_timeout_seconds = 5;
 
 const char* result_text_key(OAuth::Result result) {
     switch (result) {
@@ -30,16 +32,15 @@ const char* result_text_key(OAuth::Result result) {
     }
 }
 
-}  // namespace
-
-QString normalisedPlatformAddress(const QString& typed) {
-    static const QRegularExpression scheme(QStringLiteral("^https?://"));
-    static const QRegularExpression trailing(QStringLiteral("/+$"));
-    QString address = typed.trimmed();
-    address.remove(scheme);
-    address.remove(trailing);
-    return address;
+// Whether a platform answers over plain HTTP at that host and port. Asked only of this
+// computer, where no one in between can answer in its place.
+bool answers_plain_http(const std::string& host, int port) {
+    apifunctions probe(false, host, port);
+    probe.set_timeout(local_probe_timeout_seconds);
+    return probe.get_public_config() != nullptr;
 }
+
+}  // namespace
 
 PlatformController::PlatformController(QWidget* parent) : WidgetController(new PlatformWidget(parent), nullptr) {
     PlatformWidget* page = form();
@@ -76,9 +77,20 @@ void PlatformController::onConnectionButtonClicked(QString addr) {
         abandonSignIn();
         return;
     }
-    const QString address = normalisedPlatformAddress(addr);
+    const platform_address address = parse_platform_address(addr);
+    if (!address.valid) {
+        emit errorRaised(gui_text("TL_GUI_INVALID_URL"));
+        return;
+    }
+    config_.apiHost = address.host_text;
+    config_.port = address.port;
+    config_.useSsl = address.use_ssl;
+    // Typed without a scheme, an address is signed in to over HTTPS, unless it names a
+    // platform on this computer that speaks plain HTTP (the local demo platform).
+    if (!address.scheme_given && address.host_text == address.host && is_loopback_host(address.host) &&
+        answers_plain_http(address.host, address.port))
+        config_.useSsl = false;
     if (PlatformWidget* page = form()) page->setConnectButtonText(gui_text("WIZZARD_PLATFORM_CANCEL"));
-    config_.apiHost = address.toUtf8().toStdString();
 
     OAuth* sign_in = apimanager::instance()->create_oauth(&config_);
     pending_ = sign_in;

@@ -1,9 +1,9 @@
 #pragma once
 
-// The setup's sign-in: the typed platform address becomes the host of the page's own settings
-// record, the browser sign-in runs against it on the GUI thread's event loop, and on success
-// the account is read and the whole record stored before the setup moves on. The connect
-// button cancels a sign-in in progress.
+// The setup's sign-in: the typed platform address becomes the scheme, host and port of the
+// page's own settings record, the browser sign-in runs against it on the GUI thread's event
+// loop, and on success the account is read and the whole record stored before the setup moves
+// on. The connect button cancels a sign-in in progress.
 
 #include "api/oauth.h"
 #include "database/serverconfig.h"
@@ -13,10 +13,6 @@
 #include <QString>
 
 class PlatformWidget;
-
-// The address as typed, trimmed, without a leading "http://" or "https://" (lower case only)
-// and without trailing slashes.
-QString normalisedPlatformAddress(const QString& typed);
 
 class PlatformController : public WidgetController {
     Q_OBJECT

@@ -21,6 +21,7 @@ public:
     void setId(qulonglong id);
     qulonglong id() const { return id_; }
     void setItem(const QString& name, bool isFile, const QString& info, bool hideInfo);
+    const QString& name() const { return name_; }
     void setRemovable(bool removable);
 
     // Values the owner keeps on the row ("canEdit" for the share dialog).

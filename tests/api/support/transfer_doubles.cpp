@@ -26,6 +26,11 @@ void recording_own_changes::remove_ignored_local_change(int, int kind, const std
                   listed_.end());
 }
 
+void recording_own_changes::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listed_.clear();
+}
+
 std::vector<recording_own_changes::record> recording_own_changes::listed() {
     std::lock_guard<std::mutex> lock(mutex_);
     return listed_;

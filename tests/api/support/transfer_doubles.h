@@ -40,6 +40,8 @@ public:
     std::optional<written_content> written_to(const std::string& path);
     int additions();
     int removals();
+    // Forgets what is listed.
+    void clear();
 
 private:
     std::mutex mutex_;

@@ -20,6 +20,10 @@ namespace {
 struct shown_alert {
     QString message;
     QString details;
+    bool details_shown = false;
+    bool details_button = false;
+    // The text the user reads without clicking anything.
+    QString visible() const { return details_shown ? message + "\n" + details : message; }
 };
 
 // The alerts on screen, oldest first; they are closed once read.
@@ -29,7 +33,9 @@ std::vector<shown_alert> take_alerts() {
         auto* dialog = qobject_cast<MessageDialog*>(w);
         if (!dialog || !dialog->isVisible()) continue;
         alerts.push_back({dialog->findChild<QLabel*>(QStringLiteral("message"))->text(),
-                          dialog->findChild<QTextBrowser*>(QStringLiteral("detailText"))->toPlainText()});
+                          dialog->findChild<QTextBrowser*>(QStringLiteral("detailText"))->toPlainText(),
+                          dialog->findChild<QWidget*>(QStringLiteral("scrollArea"))->isVisible(),
+                          dialog->findChild<QWidget*>(QStringLiteral("detailBtn"))->isVisible()});
         dialog->close();
     }
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -56,7 +62,10 @@ TEST_F(MessageAggregatorTest, OneRefusalGivesOneAlertAfterTheWindow) {
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_TRUE(alerts[0].message.startsWith(QStringLiteral("Folder move forbidden by the platform")));
     EXPECT_TRUE(alerts[0].message.endsWith(QStringLiteral("\n/home/a/Projets")));
-    EXPECT_EQ(alerts[0].details, QStringLiteral("/home/a/Projets"));
+    // The path is read once: no details repeat it.
+    EXPECT_TRUE(alerts[0].details.isEmpty());
+    EXPECT_FALSE(alerts[0].details_button);
+    EXPECT_EQ(alerts[0].visible().count(QStringLiteral("/home/a/Projets")), 1);
 }
 
 TEST_F(MessageAggregatorTest, ABurstFromAWorkerThreadGivesOneAlertListingEveryPathInOrder) {
@@ -73,9 +82,12 @@ TEST_F(MessageAggregatorTest, ABurstFromAWorkerThreadGivesOneAlertListingEveryPa
     const auto alerts = take_alerts();
     ASSERT_EQ(alerts.size(), 1u);
     const QString list = QStringLiteral("/home/a/0\n/home/a/1\n/home/a/2\n/home/a/3\n/home/a/4");
-    EXPECT_TRUE(alerts[0].message.startsWith(QStringLiteral("Folder moves forbidden by the platform")));
-    EXPECT_TRUE(alerts[0].message.endsWith(list));
+    // The sentence, then the list once, in the details shown at once.
+    EXPECT_EQ(alerts[0].message, QStringLiteral("Folder moves forbidden by the platform, you either don't have the "
+                                                "permission or folders with the same names already exist"));
     EXPECT_EQ(alerts[0].details, list);
+    EXPECT_TRUE(alerts[0].details_shown);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(alerts[0].visible().count(QStringLiteral("/home/a/%1").arg(i)), 1) << i;
 }
 
 TEST_F(MessageAggregatorTest, PostsFarApartGiveSeparateAlerts) {
@@ -86,9 +98,9 @@ TEST_F(MessageAggregatorTest, PostsFarApartGiveSeparateAlerts) {
     // Both are on screen: the first was not replaced by the second.
     const auto alerts = take_alerts();
     ASSERT_EQ(alerts.size(), 2u);
-    QStringList details{alerts[0].details, alerts[1].details};
-    details.sort();
-    EXPECT_EQ(details, (QStringList{QStringLiteral("/first"), QStringLiteral("/second")}));
+    QStringList ends{alerts[0].message.section(QLatin1Char('\n'), -1), alerts[1].message.section(QLatin1Char('\n'), -1)};
+    ends.sort();
+    EXPECT_EQ(ends, (QStringList{QStringLiteral("/first"), QStringLiteral("/second")}));
 }
 
 TEST_F(MessageAggregatorTest, TypesAreGroupedApartAndUnknownTypesAreDropped) {
@@ -101,7 +113,7 @@ TEST_F(MessageAggregatorTest, TypesAreGroupedApartAndUnknownTypesAreDropped) {
     bool saw_type0 = false, saw_type1 = false;
     for (const auto& alert : alerts) {
         saw_type0 |= alert.message == QStringLiteral("Could not move /not-synced, this folder is not synchronised");
-        saw_type1 |= alert.details == QStringLiteral("/refused");
+        saw_type1 |= alert.message.endsWith(QStringLiteral("\n/refused"));
         EXPECT_FALSE(alert.message.contains(QStringLiteral("/unknown")));
     }
     EXPECT_TRUE(saw_type0);
@@ -111,7 +123,7 @@ TEST_F(MessageAggregatorTest, TypesAreGroupedApartAndUnknownTypesAreDropped) {
     QTest::qWait(300);
     const auto later = take_alerts();
     ASSERT_EQ(later.size(), 1u);
-    EXPECT_EQ(later[0].details, QStringLiteral("/later"));
+    EXPECT_EQ(later[0].message, QStringLiteral("Could not move /later, this folder is not synchronised"));
 }
 
 TEST_F(MessageAggregatorTest, PathsAreNeverReadAsMarkup) {

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QTextBrowser>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -170,8 +171,8 @@ TEST_F(MessagesServicesTest, RefusedFolderMovesAreGroupedIntoOneAlert) {
     worker.join();
     MessageDialog* alert = one_dialog();
     ASSERT_NE(alert, nullptr);
-    EXPECT_TRUE(alert->findChild<QLabel*>(QStringLiteral("message"))->text().endsWith(
-        QStringLiteral("\n/home/a/one\n/home/a/two")));
+    EXPECT_EQ(alert->findChild<QTextBrowser*>(QStringLiteral("detailText"))->toPlainText(),
+              QStringLiteral("/home/a/one\n/home/a/two"));
 }
 
 TEST_F(MessagesServicesTest, HelperUpdateRunsOnlyWhenAccepted) {

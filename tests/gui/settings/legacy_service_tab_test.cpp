@@ -1,5 +1,5 @@
-// The service tab: which button shows for the service's state, and the installer runs behind
-// the two buttons (a recording launcher stands in for the elevated start).
+// The service tab: which button shows for the service's state, and the systemd user unit the
+// two buttons write, enable, disable and remove (a recording script stands in for systemctl).
 
 #include "legacy_test_texts.h"
 #include "core/logger.h"
@@ -10,11 +10,17 @@
 #include "gui/foundation/gui_windows.h"
 #include "gui/foundation/tessalybutton.h"
 #include "gui/settings/servicetabsettings.h"
+#include "app/service_unit.h"
 #include "platform/launcher.h"
 #include "platform/service_host.h"
+#include "support/files.h"
 #include "support/log_capture.h"
+#include "support/stand_in_program.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -56,11 +62,13 @@ protected:
     void SetUp() override {
         plat::set_launcher(&launcher);
         plat::set_service_host(&host);
+        set_systemctl_program(systemctl.path);
         configurationmanager::instance()->set_config_locked(false);
     }
     void TearDown() override {
         plat::set_launcher(nullptr);
         plat::set_service_host(nullptr);
+        set_systemctl_program(std::string());
         configurationmanager::instance()->set_config_locked(false);
     }
 
@@ -75,8 +83,11 @@ protected:
         return QCoreApplication::exec() == 0;
     }
 
+    static bool unit_written() { return QFile::exists(QString::fromStdString(plat::service_unit_path())); }
+
     plat::recording_launcher launcher;
     scripted_service_host host;
+    kestro_test::stand_in_program systemctl{"systemctl"};
 };
 
 TEST_F(ServiceTabTest, ShowsTheButtonThatFitsTheServicesState) {
@@ -98,11 +109,6 @@ TEST_F(ServiceTabTest, ShowsTheButtonThatFitsTheServicesState) {
     }
 }
 
-TEST_F(ServiceTabTest, TheInstallerLivesInTheProgramsFolder) {
-    ServiceTabSettings tab(nullptr);
-    EXPECT_EQ(tab.installerPath(), application_dir() + "KVServiceInstaller");
-}
-
 TEST_F(ServiceTabTest, ALockedConfigurationStartsNothing) {
     configurationmanager::instance()->set_config_locked(true);
     auto boxes = std::make_shared<answering_boxes>(true);
@@ -112,11 +118,13 @@ TEST_F(ServiceTabTest, ALockedConfigurationStartsNothing) {
     EXPECT_FALSE(quits([&tab] { emit tab.installButton()->clicked(); }));
     emit tab.uninstallButton()->clicked();
     EXPECT_TRUE(launcher.launches().empty());
+    EXPECT_TRUE(systemctl.calls().empty());
+    EXPECT_FALSE(unit_written());
     EXPECT_EQ(boxes->runs, 0);
     EXPECT_NE(log.text().find("The configuration of the application is locked"), std::string::npos);
 }
 
-TEST_F(ServiceTabTest, ActivationRunsTheInstallerElevatedForTheUserAndEndsTheClient) {
+TEST_F(ServiceTabTest, ActivationWritesEnablesAndStartsTheUserUnitThenEndsTheClient) {
     auto boxes = std::make_shared<answering_boxes>(true);
     seam<message_boxes>::install(boxes);
     ServiceTabSettings tab(nullptr);
@@ -124,14 +132,25 @@ TEST_F(ServiceTabTest, ActivationRunsTheInstallerElevatedForTheUserAndEndsTheCli
     EXPECT_EQ(boxes->last.text.toStdString(), "This operation requires stopping Kestrova Derav.");
     EXPECT_FALSE(boxes->last.no_cancel);
     EXPECT_EQ(boxes->last.minimum_width, 400);
-    const auto launches = launcher.launches();
-    ASSERT_EQ(launches.size(), 1u);
-    std::string account;
-    current_user_name(account);
-    EXPECT_EQ(launches[0].verb, "runas");
-    EXPECT_EQ(launches[0].target, tab.installerPath());
-    EXPECT_EQ(launches[0].parameters, "install \"" + account + "\"");
-    EXPECT_FALSE(launches[0].waited);
+    EXPECT_TRUE(launcher.launches().empty()) << "no separate installer, nothing elevated";
+    EXPECT_EQ(kestro_test::read_file(plat::service_unit_path()), service_unit_text(application_file_path()));
+    EXPECT_EQ(systemctl.calls(),
+              (std::vector<std::string>{"--user daemon-reload", "--user enable --now kestrova-derav.service"}));
+}
+
+TEST_F(ServiceTabTest, WithoutTheUsersSystemdActivationSaysSoChangesNothingAndKeepsTheClient) {
+    auto boxes = std::make_shared<answering_boxes>(true);
+    seam<message_boxes>::install(boxes);
+    systemctl.answer(1, "Failed to connect to bus: No medium found");
+    ServiceTabSettings tab(nullptr);
+    tab.show();
+    kestro_test::log_capture log;
+    EXPECT_FALSE(quits([&tab] { emit tab.installButton()->clicked(); }));
+    EXPECT_FALSE(unit_written());
+    EXPECT_NE(log.text().find("Service mode needs the user's systemd (systemctl --user), which is not running here."),
+              std::string::npos)
+        << log.text();
+    EXPECT_TRUE(tab.installButton()->isVisible());
 }
 
 TEST_F(ServiceTabTest, CancellingTheActivationStartsNothing) {
@@ -141,18 +160,21 @@ TEST_F(ServiceTabTest, CancellingTheActivationStartsNothing) {
     EXPECT_FALSE(quits([&tab] { emit tab.installButton()->clicked(); }));
     EXPECT_EQ(boxes->runs, 1);
     EXPECT_TRUE(launcher.launches().empty());
+    EXPECT_TRUE(systemctl.calls().empty());
+    EXPECT_FALSE(unit_written());
 }
 
-TEST_F(ServiceTabTest, DeactivationWaitsForTheInstallerThenShowsTheState) {
+TEST_F(ServiceTabTest, DeactivationStopsAndRemovesTheUnitThenShowsTheState) {
+    QDir().mkpath(QFileInfo(QString::fromStdString(plat::service_unit_path())).absolutePath());
+    kestro_test::write_file(plat::service_unit_path(), service_unit_text(application_file_path()));
     ServiceTabSettings tab(nullptr);
     tab.show();
     host.present = false;
     emit tab.uninstallButton()->clicked();
-    const auto launches = launcher.launches();
-    ASSERT_EQ(launches.size(), 1u);
-    EXPECT_EQ(launches[0].verb, "runas");
-    EXPECT_EQ(launches[0].parameters, "uninstall");
-    EXPECT_TRUE(launches[0].waited);
+    EXPECT_TRUE(launcher.launches().empty());
+    EXPECT_FALSE(unit_written());
+    EXPECT_EQ(systemctl.calls(),
+              (std::vector<std::string>{"--user disable --now kestrova-derav.service", "--user daemon-reload"}));
     EXPECT_TRUE(tab.installButton()->isVisible());
     EXPECT_FALSE(tab.uninstallButton()->isVisible());
 }

@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <limits>
+#include <set>
 
 namespace {
 
@@ -415,6 +416,27 @@ TEST(LanSyncTabTest, OptionsShowOnRequestAndAnAddressOutsideMulticastIsMarked) {
     EXPECT_EQ(tab.addressField()->property("InputError").toString(), "true");
     tab.addressField()->setText("239.255.0.1");
     EXPECT_EQ(tab.addressField()->property("InputError").toString(), "false");
+}
+
+TEST(LanSyncTabTest, WarnsInEveryLanguageThatTheLocalNetworkCanReadTheSentBlocks) {
+    std::set<QString> texts;
+    for (const char* code : {"en", "fr", "de", "es", "pt", "cn"}) {
+        translations::instance()->load_language(code);
+        LanSyncTabSettings tab(nullptr);
+        tab.show();
+        const QLabel* warning = tab.networkReadWarning();
+        EXPECT_TRUE(warning->isVisible()) << code;
+        const std::string expected = translations::tr_in_language("TL_GUI_LAN_NETWORK_READ_WARNING", code);
+        EXPECT_NE(expected, "TL_GUI_LAN_NETWORK_READ_WARNING") << code;
+        EXPECT_EQ(warning->text().toStdString(), expected) << code;
+        // Whole, between the description and the choices.
+        EXPECT_LE(warning->heightForWidth(warning->width()), warning->height()) << code;
+        EXPECT_LT(warning->geometry().bottom(), tab.modeOptions()->geometry().top()) << code;
+        EXPECT_LT(warning->geometry().bottom(), tab.optionsButton()->geometry().top()) << code;
+        texts.insert(warning->text());
+    }
+    EXPECT_EQ(texts.size(), 6u);
+    translations::instance()->load_language("en");
 }
 
 }  // namespace

@@ -15,11 +15,13 @@
 #include "database/sync_change.h"
 #include "engine/sync_changes.h"
 #include "filesystem/application_folders.h"
+#include "gui/foundation/gui_text.h"
 #include "gui/settings/foldersettings.h"
 #include "gui/setup/folder_selection_services.h"
 #include "gui/setup/folderselectioncontroller.h"
 #include "gui/setup/itemselectionwidget.h"
 #include "gui/setup/treeselectionwidget.h"
+#include "setup_test_support.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/sandbox.h"
@@ -368,6 +370,24 @@ TEST_F(SetupSelectionTest, AFailedWriteKeepsThePageWithAnErrorAndStoresNothing) 
     bool found = false;
     databasemanager::instance()->getProperty("disconnectmode", mode, found);
     EXPECT_TRUE(found);
+
+    // The offline mode cannot be left: the next start would drop the new task and open the
+    // setup again, so the task is taken back and the page says so.
+    auto stored_tasks = [] {
+        const auto stored = databasemanager::instance()->getConfig();
+        return stored ? stored->tasks.size() : std::size_t(0);
+    };
+    const std::size_t stored_before = stored_tasks();
+    ASSERT_TRUE(setup_test::on_config_db(
+        "CREATE TRIGGER keep_mode BEFORE DELETE ON property BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    form->controller->save(QString::fromStdString(kestro_test::make_temp_dir("kept")) + "/Kestrova", SyncNone);
+    ASSERT_TRUE(setup_test::on_config_db("DROP TRIGGER keep_mode;"));
+    EXPECT_EQ(failed.count(), 3);
+    EXPECT_EQ(saved.count(), 0);
+    EXPECT_FALSE(error->isHidden());
+    EXPECT_EQ(error->text(), gui_text("WIZZARD_FOLDERS_SAVE_ERROR"));
+    EXPECT_EQ(stored_tasks(), stored_before);
+    EXPECT_EQ(tasks_now(), before);
 
     // A later save that works clears the message.
     form->controller->save(QString::fromStdString(kestro_test::make_temp_dir("works")) + "/Kestrova", SyncNone);

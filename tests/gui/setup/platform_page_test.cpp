@@ -9,6 +9,7 @@
 #include "core/registry_utils.h"
 #include "core/translations.h"
 #include "gui/foundation/gui_text.h"
+#include "gui/setup/platform_address.h"
 #include "gui/setup/platformcontroller.h"
 #include "gui/setup/platformwidget.h"
 #include "setup_test_support.h"
@@ -25,22 +26,49 @@ namespace {
 
 using api_test::pump_while_not;
 
-TEST(PlatformAddress, TypedAddressBecomesTheHostText) {
+TEST(PlatformAddress, TypedAddressesGiveSchemeHostAndPort) {
     struct row {
         const char* typed;
-        const char* host;
+        bool valid;
+        bool ssl;
+        bool scheme_given;
+        const char* host_text;
+        int port;
     };
     const row rows[] = {
-        {"  https://files.example.com/  ", "files.example.com"},
-        {"http://files.example.com", "files.example.com"},
-        {"files.example.com///", "files.example.com"},
-        {"https://files.example.com:8443/kv/", "files.example.com:8443/kv"},
-        {"HTTPS://files.example.com", "HTTPS://files.example.com"},
-        {"ftp://files.example.com/", "ftp://files.example.com"},
-        {"https://", ""},
+        {"  https://files.example.com/  ", true, true, true, "files.example.com", 443},
+        {"http://files.example.com", true, false, true, "files.example.com", 80},
+        {"files.example.com///", true, true, false, "files.example.com", 443},
+        {"HTTPS://files.example.com", true, true, true, "files.example.com", 443},
+        {"Http://files.example.com:8080", true, false, true, "files.example.com", 8080},
+        {"127.0.0.1:18443", true, true, false, "127.0.0.1", 18443},
+        {"http://127.0.0.1:18443/", true, false, true, "127.0.0.1", 18443},
+        {"[::1]:8080", true, true, false, "[::1]", 8080},
+        // A path stays in the host text, with a port of its own before it.
+        {"https://files.example.com:8443/kv/", true, true, true, "files.example.com:8443/kv", 443},
+        {"files.example.com/kv", true, true, false, "files.example.com/kv", 443},
+        {"ftp://files.example.com/", false, true, false, "", 443},
+        {"https://", false, true, true, "", 443},
+        {"", false, true, false, "", 443},
+        {"files.example.com:0", false, true, false, "", 443},
+        {"files.example.com:70000", false, true, false, "", 443},
+        {"alice@files.example.com", false, true, false, "", 443},
+        {"https://https://files.example.com", false, true, true, "", 443},
     };
-    for (const row& r : rows)
-        EXPECT_EQ(normalisedPlatformAddress(QString::fromUtf8(r.typed)).toStdString(), r.host) << r.typed;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.typed);
+        const platform_address address = parse_platform_address(QString::fromUtf8(r.typed));
+        EXPECT_EQ(address.valid, r.valid);
+        if (!r.valid) continue;
+        EXPECT_EQ(address.use_ssl, r.ssl);
+        EXPECT_EQ(address.scheme_given, r.scheme_given);
+        EXPECT_EQ(address.host_text, r.host_text);
+        EXPECT_EQ(address.port, r.port);
+    }
+    for (const char* local : {"localhost", "LOCALHOST", "127.0.0.1", "127.8.9.1", "[::1]"})
+        EXPECT_TRUE(is_loopback_host(local)) << local;
+    for (const char* other : {"files.example.com", "10.0.0.1", "localhost.example.com", "[::2]", ""})
+        EXPECT_FALSE(is_loopback_host(other)) << other;
 }
 
 // The emulator's settings with its usual public configuration, the watermark option on or off.
@@ -99,7 +127,8 @@ TEST_F(PlatformPageTest, BrowserSignInStoresTheAccountAndMovesOn) {
     EXPECT_EQ(button(page), gui_text("WIZZARD_PLATFORM_CANCEL"));
     ASSERT_TRUE(pump_while_not([&] { return connected.count() == 1; }));
 
-    EXPECT_EQ(page.settings().apiHost, address().toStdString());
+    EXPECT_EQ(page.settings().apiHost, "127.0.0.1");
+    EXPECT_EQ(page.settings().port, emulator->port());
     EXPECT_EQ(button(page), gui_text("WIZZARD_PLATFORM_CONNECT"));
     EXPECT_TRUE(page.form()->connectButton()->isEnabled());
     EXPECT_TRUE(error(page).isEmpty());
@@ -108,9 +137,9 @@ TEST_F(PlatformPageTest, BrowserSignInStoresTheAccountAndMovesOn) {
 
     const auto config = stored();
     ASSERT_TRUE(config);
-    EXPECT_EQ(config->apiHost, address().toStdString());
+    EXPECT_EQ(config->apiHost, "127.0.0.1");
     EXPECT_TRUE(config->useSsl);
-    EXPECT_EQ(config->port, 443);
+    EXPECT_EQ(config->port, emulator->port());
     EXPECT_EQ(config->accountid, alice.first->id);
     EXPECT_EQ(config->username, "alice");
     EXPECT_FALSE(config->access_token.empty());
@@ -147,9 +176,6 @@ TEST_F(PlatformPageTest, RefusedPlatformsShowTheirTextAndStoreNothing) {
         {"not a platform", R"({"version_header":"7"})", address(), "TL_ERROR_INVALID_HOST"},
         {"older than 7.1", R"({"version_header":"7.0.9"})", address(), "TL_ERROR_OUTDATED_HOST_7_1"},
         {"watermark", public_config(true), address(), "TL_ERROR_WATERMARK_ENABLED"},
-        // The scheme pattern is case-sensitive: the capitals stay in the host text.
-        {"scheme in capitals", public_config(false),
-         QStringLiteral("HTTPS://") + address(), "TL_ERROR_INVALID_HOST"},
     };
     PlatformController page(nullptr);
     QSignalSpy connected(&page, &PlatformController::connected);
@@ -166,7 +192,7 @@ TEST_F(PlatformPageTest, RefusedPlatformsShowTheirTextAndStoreNothing) {
     EXPECT_FALSE(stored());
 
     // One press after a failure starts a new sign-in, which now succeeds.
-    api_test::set_settings(*emulator, R"({"version_header":"7.2.0"})");
+    api_test::set_settings(*emulator, public_config(false));
     press(page, address());
     ASSERT_TRUE(pump_while_not([&] { return connected.count() == 1; }));
     EXPECT_TRUE(error(page).isEmpty());
@@ -299,6 +325,68 @@ TEST_F(PlatformPageTest, AFailedWriteKeepsThePageWithAnError) {
     press(page, address());
     ASSERT_TRUE(pump_while_not([&] { return connected.count() == 1; }));
     EXPECT_TRUE(stored());
+}
+
+// What a user types reaches the platform over the protocol it speaks: a bare address or one
+// with "http://" signs in to a local platform on plain HTTP (the demo platform of scripts/run),
+// the scheme's letter case aside, and the host and port are stored apart.
+TEST_F(PlatformPageTest, TypedAddressesReachAPlatformOnPlainHttp) {
+    kestro_test::Emulator plain(api_test::emulator_options(false));
+    setup_test::following_browser plain_browser(plain);
+    plat::set_launcher(&plain_browser);
+    struct row {
+        QString typed;
+        const char* host;
+    };
+    const QString port = QString::number(plain.port());
+    const row rows[] = {
+        {"127.0.0.1:" + port, "127.0.0.1"},
+        {"http://127.0.0.1:" + port, "127.0.0.1"},
+        {"  HTTP://localhost:" + port + "//  ", "localhost"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.typed.toStdString());
+        setup_test::reset_client_state();
+        const std::size_t opened = plain_browser.opened().size();
+        PlatformController page(nullptr);
+        QSignalSpy connected(&page, &PlatformController::connected);
+        press(page, r.typed);
+        ASSERT_TRUE(pump_while_not([&] { return connected.count() == 1 || !error(page).isEmpty(); }));
+        ASSERT_EQ(connected.count(), 1) << error(page).toStdString();
+        ASSERT_EQ(plain_browser.opened().size(), opened + 1);
+        EXPECT_EQ(plain_browser.opened().back().rfind("http://" + std::string(r.host) + ":" + port.toStdString() +
+                                                          "/oauth2/authorize?",
+                                                      0),
+                  0u)
+            << plain_browser.opened().back();
+        const auto config = stored();
+        ASSERT_TRUE(config);
+        EXPECT_EQ(config->apiHost, r.host);
+        EXPECT_EQ(config->port, plain.port());
+        EXPECT_FALSE(config->useSsl);
+    }
+    plain_browser.wait();
+    plat::set_launcher(browser.get());
+}
+
+// An address that cannot be one is refused on the page, before any request.
+TEST_F(PlatformPageTest, AnAddressThatIsNoneIsRefusedWithoutARequest) {
+    PlatformController page(nullptr);
+    QSignalSpy connected(&page, &PlatformController::connected);
+    for (const QString& typed : {QStringLiteral(""), QStringLiteral("   "), QStringLiteral("https://"),
+                                 QStringLiteral("127.0.0.1:99999"), QStringLiteral("127.0.0.1:0"),
+                                 QStringLiteral("ftp://127.0.0.1"), QStringLiteral("http://[::1")}) {
+        SCOPED_TRACE(typed.toStdString());
+        api_test::clear_requests(*emulator);
+        press(page, typed);
+        EXPECT_FALSE(page.signingIn());
+        EXPECT_EQ(error(page), gui_text("TL_GUI_INVALID_URL"));
+        EXPECT_EQ(button(page), gui_text("WIZZARD_PLATFORM_CONNECT"));
+        EXPECT_TRUE(api_test::requests(*emulator).empty());
+    }
+    EXPECT_EQ(connected.count(), 0);
+    EXPECT_TRUE(browser->opened().empty());
+    EXPECT_FALSE(stored());
 }
 
 }  // namespace

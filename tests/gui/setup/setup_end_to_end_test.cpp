@@ -65,18 +65,25 @@ QCheckBox* box(ItemSelectionWidget* item) { return item->findChild<QCheckBox*>("
 
 enum class SignIn { Browser, PasswordForm };
 
-std::string sign_in_name(const ::testing::TestParamInfo<SignIn>& info) {
-    return info.param == SignIn::Browser ? "BrowserSignIn" : "PasswordForm";
-}
+// How the user signs in, to a platform on HTTPS or on plain HTTP (as the demo platform of
+// scripts/run), with the address typed as given ("%1" stands for the platform's port).
+struct first_run_case {
+    SignIn sign_in;
+    bool tls;
+    const char* typed;
+    const char* name;
+};
 
-class SetupEndToEnd : public ::testing::TestWithParam<SignIn> {
+std::string case_name(const ::testing::TestParamInfo<first_run_case>& info) { return info.param.name; }
+
+class SetupEndToEnd : public ::testing::TestWithParam<first_run_case> {
 protected:
     void SetUp() override {
         translations::instance()->set_language("en");
         translations::instance()->load();
         applicationinitialisation::set_startup_retries(3, std::chrono::milliseconds(10), std::chrono::milliseconds(50));
         EventManager::setIdlePause(std::chrono::milliseconds(20));
-        emulator = std::make_unique<kestro_test::Emulator>(api_test::emulator_options(true));
+        emulator = std::make_unique<kestro_test::Emulator>(api_test::emulator_options(GetParam().tls));
         api_test::set_settings(*emulator, R"({"event_hold_seconds":0.2})");
         setup_test::reset_client_state();
         ASSERT_TRUE(databasemanager::instance()->addProperty("disconnectmode", "true"));
@@ -124,7 +131,7 @@ protected:
         panel.resize(280, 325);
         panel.show();
         QSignalSpy done(&panel.serverCheck(), &GuiConnection::finished);
-        panel.addressField()->setText(QStringLiteral("https://127.0.0.1:%1").arg(emulator->port()));
+        panel.addressField()->setText(typed());
         panel.loginField()->setText(QStringLiteral("Alice"));
         panel.passwordField()->setText(QStringLiteral("secret"));
         QTest::keyClick(panel.passwordField(), Qt::Key_Return);
@@ -136,11 +143,15 @@ protected:
 
     void sign_in_with_browser(SetupController& setup) {
         PlatformWidget* page = setup.platformPage()->form();
-        page->addressField()->setText(QStringLiteral("https://127.0.0.1:%1/").arg(emulator->port()));
+        page->addressField()->setText(typed());
         QTest::mouseClick(page->connectButton(), Qt::LeftButton);
-        ASSERT_TRUE(pump_while_not([&] { return setup.form()->currentPage() == SetupController::RootFolderPage; }));
+        ASSERT_TRUE(pump_while_not([&] { return setup.form()->currentPage() == SetupController::RootFolderPage; }))
+            << page->errorLabel()->text().toStdString();
         EXPECT_EQ(browser->delivered(), 1);
+        ASSERT_EQ(browser->opened().size(), 1u);
+        EXPECT_EQ(browser->opened()[0].rfind(emulator->base_url() + "/oauth2/authorize?", 0), 0u) << browser->opened()[0];
     }
+    QString typed() const { return QString::fromUtf8(GetParam().typed).arg(emulator->port()); }
 
     bool start_engine() {
         install_engine_seams();
@@ -207,11 +218,18 @@ TEST_P(SetupEndToEnd, FirstRunBringsExactlyTheChosenFolders) {
     QPointer<QDialog> window = setup.dialog();
     ASSERT_TRUE(setup.folderSelectionPage());
 
-    if (GetParam() == SignIn::Browser)
+    if (GetParam().sign_in == SignIn::Browser)
         sign_in_with_browser(setup);
     else
         sign_in_with_password_form(setup);
     if (HasFatalFailure()) return;
+    if (const auto signed_in = databasemanager::instance()->getConfig()) {
+        EXPECT_EQ(signed_in->apiHost, "127.0.0.1");
+        EXPECT_EQ(signed_in->port, emulator->port());
+        EXPECT_EQ(signed_in->useSsl, GetParam().tls);
+    } else {
+        ADD_FAILURE() << "no settings stored";
+    }
 
     // The local folder: chosen in the directory chooser, not there yet.
     RootFolderController* root = setup.rootFolderPage();
@@ -278,7 +296,12 @@ TEST_P(SetupEndToEnd, FirstRunBringsExactlyTheChosenFolders) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Emulator, SetupEndToEnd, ::testing::Values(SignIn::Browser, SignIn::PasswordForm),
-                         sign_in_name);
+INSTANTIATE_TEST_SUITE_P(
+    Emulator, SetupEndToEnd,
+    ::testing::Values(first_run_case{SignIn::Browser, true, "https://127.0.0.1:%1/", "BrowserSignIn"},
+                      first_run_case{SignIn::PasswordForm, true, "https://127.0.0.1:%1", "PasswordForm"},
+                      first_run_case{SignIn::Browser, false, "127.0.0.1:%1", "DemoPlatformHostAndPort"},
+                      first_run_case{SignIn::Browser, false, "http://127.0.0.1:%1", "DemoPlatformHttpAddress"}),
+    case_name);
 
 }  // namespace

@@ -110,4 +110,19 @@ TEST_F(SyncPriorityTest, TextsAndThePathAsPlainText) {
     EXPECT_TRUE(dialog->testAttribute(Qt::WA_DeleteOnClose));
 }
 
+// The question names what the user has here: no Windows recycle bin, in none of the six languages.
+TEST_F(SyncPriorityTest, NoChoiceSpeaksOfWindows) {
+    for (const char* language : {"fr", "en", "es", "pt", "cn", "de"}) {
+        SCOPED_TRACE(language);
+        translations::instance()->load_language(language);
+        SyncPriorityDialog asked(&owner);
+        asked.show(QStringLiteral("/home/someone/Kestrova"));
+        for (const QLabel* label : asked.findChildren<QLabel*>()) {
+            EXPECT_FALSE(label->text().contains(QStringLiteral("Windows"))) << label->text().toStdString();
+        }
+        asked.hide();
+    }
+    translations::instance()->load_language("en");
+}
+
 }  // namespace

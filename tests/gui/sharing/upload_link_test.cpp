@@ -3,6 +3,7 @@
 
 #include "gui/sharing/uploadlinkcontroller.h"
 #include "gui/sharing/uploadlinkwidget.h"
+#include "gui/sharing/linkitemwidget.h"
 
 #include "core/seam.h"
 #include "gui/messages/messages_services.h"
@@ -105,10 +106,11 @@ TEST_P(UploadLinkTest, AnUploadLinkIsCreatedChangedAndDeletedOnThePlatform) {
     // The new link expires 30 days from now.
     const QDateTime expiry = QDateTime::fromString(made.value("expiration_date").toString(), Qt::ISODate);
     EXPECT_LE(std::llabs(expiry.secsTo(QDateTime::currentDateTime().addDays(30))), 120);
-    bool folder_row = false;
-    for (QLabel* label : widget->findChildren<QLabel*>())
-        if (label->text().contains(QStringLiteral("Drop"))) folder_row = true;
-    EXPECT_TRUE(folder_row);
+    // The row names the folder by its path (elided to the row's width, so the text itself may
+    // end before the folder's own name).
+    const QList<LinkItemWidget*> rows = widget->findChildren<LinkItemWidget*>();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.front()->name(), QString::fromStdString(folder));
 
     // A date beyond the 30 days is held at the field's maximum, and that is what is saved.
     auto* field = widget->findChild<QDateTimeEdit*>("dateTimeEdit_ExpirationDate");

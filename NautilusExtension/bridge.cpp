@@ -1,0 +1,124 @@
+// The extension library loaded into Nautilus: the same requests, replies and menu definitions
+// as the Windows extensions, through the same command client.
+#include "NautilusExtension/bridge.h"
+
+#include "ContextMenu/core/menu_commands.h"
+#include "NautilusExtension/core/nautilus_rules.h"
+#include "Overlay/core/overlay_rules.h"
+#include "ShellExtCommon/core/tcp_client.h"
+#include "ShellExtCommon/posix/posix_client_system.h"
+#include "core/app_data_dir.h"
+#include "core/log.h"
+#include "core/log_settings.h"
+
+#include <mutex>
+#include <string>
+
+namespace {
+
+using helpers::LogEntry;
+using helpers::level_error;
+using helpers::level_info;
+
+void configure_log() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        helpers::log_settings& settings = helpers::process_log_settings();
+        settings.program_tag = "nautilus 2.1.10.0 x64";
+        settings.log_path_function = [] { return helpers::app_data_dir() / "Kestrova Derav/Logs/nautilus.log"; };
+        settings.max_size = 1000000;
+        settings.reduced_size = 500000;
+    });
+}
+
+// The states are asked as the overlays ask them, the menus as the context menu does.
+shellext::ShellExtTcpClient& state_client() {
+    configure_log();
+    static shellext::ShellExtTcpClient client(shellext::overlay_options(), shellext::make_posix_client_system());
+    return client;
+}
+
+shellext::ShellExtTcpClient& menu_client() {
+    configure_log();
+    static shellext::ShellExtTcpClient client(shellext::context_menu_options(), shellext::make_posix_client_system());
+    return client;
+}
+
+// The selected paths inside the sync folder; empty when the client does not answer.
+std::vector<std::string> selection_inside(shellext::ShellExtTcpClient& client, const char* selection) {
+    if (!selection || !client.ensureConnected()) return {};
+    std::string root;
+    if (!client.getRootFolder(root)) return {};
+    const std::vector<std::string> paths = nautilus_ext::split_selection(selection);
+    LogEntry(level_info) << context_menu::selection_log_line(paths);
+    return context_menu::paths_inside(root, paths);
+}
+
+template <class Work>
+const char* guarded(std::string& out, const char* what, Work work) {
+    out.clear();
+    try {
+        out = work();
+    } catch (const std::exception& error) {
+        LogEntry(level_error) << "Exception in " << what << " : " << error.what();
+        out.clear();
+    } catch (...) {
+        LogEntry(level_error) << "Exception in " << what;
+        out.clear();
+    }
+    return out.c_str();
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) const char* kv_emblem_for(const char* path) {
+    thread_local std::string emblem;
+    return guarded(emblem, "kv_emblem_for", [path]() -> std::string {
+        if (!path) return {};
+        shellext::ShellExtTcpClient& client = state_client();
+        std::string root;
+        if (!client.getRootFolder(root) || !overlay::root_covers(root, path)) return {};
+        int sync_state = 0;
+        int lock_state = 0;
+        if (!client.getDocumentStatus(path, sync_state, lock_state)) {
+            LogEntry(level_error) << "error getDocumentStatus '" << path << "'";
+            return {};
+        }
+        return nautilus_ext::emblem_for(sync_state, lock_state);
+    });
+}
+
+__attribute__((visibility("default"))) const char* kv_menu_for(const char* selection) {
+    thread_local std::string lines;
+    return guarded(lines, "kv_menu_for", [selection]() -> std::string {
+        shellext::ShellExtTcpClient& client = menu_client();
+        const std::vector<std::string> inside = selection_inside(client, selection);
+        // The connection opened to see whether the client answers is not left open.
+        if (inside.empty()) {
+            client.disconnect();
+            return {};
+        }
+        std::string definition;
+        if (!client.getMenus(inside, definition)) return {};
+        return nautilus_ext::menu_lines(definition);
+    });
+}
+
+__attribute__((visibility("default"))) int kv_run_command(int command, const char* selection) {
+    std::string sent;
+    guarded(sent, "kv_run_command", [command, selection]() -> std::string {
+        shellext::ShellExtTcpClient& client = menu_client();
+        const std::vector<std::string> inside = selection_inside(client, selection);
+        if (inside.empty()) {
+            client.disconnect();
+            return {};
+        }
+        LogEntry(level_info) << "click -> command " << command;
+        return client.sendCommand(command, inside) ? "1" : "";
+    });
+    return sent.empty() ? 0 : 1;
+}
+
+}

@@ -1,0 +1,355 @@
+// The Nautilus extension loaded as Nautilus loads it: the user's copy, put in place by the real
+// helper installer, read by Nautilus's Python extension module through the module interface of
+// every Nautilus extension, then asked for emblems and menus with file-info objects over real
+// files, the client's real command server answering. Also the extension's own rules.
+// GLib's headers name a field "signals", which Qt defines as a keyword.
+#undef signals
+#include <nautilus-extension.h>
+
+#include <gmodule.h>
+#define signals Q_SIGNALS
+
+#include "NautilusExtension/core/nautilus_rules.h"
+
+#include "shellserver/shell_test_support.h"
+
+#include "engine/engine_seams.h"
+#include "engine/sync_state_flags.h"
+#include "platform/instance_lock.h"
+#include "shellserver/state_manager.h"
+#include "shellserver/state_node.h"
+
+#include <QDir>
+#include <QProcess>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <map>
+
+namespace {
+
+using enginetest::add;
+using enginetest::file_node;
+using enginetest::folder_node;
+
+// A file as Nautilus hands it to its extensions: its location, and the emblems it is given.
+struct TestFileInfo {
+    GObject parent;
+    GFile* location;
+    std::vector<std::string>* emblems;
+};
+struct TestFileInfoClass {
+    GObjectClass parent;
+};
+
+GType test_file_info_get_type();
+
+TestFileInfo* as_test(NautilusFileInfo* info) {
+    return G_TYPE_CHECK_INSTANCE_CAST(info, test_file_info_get_type(), TestFileInfo);
+}
+
+void test_file_info_interface(gpointer interface_table, gpointer) {
+    auto* iface = static_cast<NautilusFileInfoInterface*>(interface_table);
+    iface->get_location = [](NautilusFileInfo* info) { return G_FILE(g_object_ref(as_test(info)->location)); };
+    iface->get_uri = [](NautilusFileInfo* info) { return g_file_get_uri(as_test(info)->location); };
+    iface->get_name = [](NautilusFileInfo* info) { return g_file_get_basename(as_test(info)->location); };
+    iface->get_uri_scheme = [](NautilusFileInfo* info) { return g_file_get_uri_scheme(as_test(info)->location); };
+    iface->is_gone = [](NautilusFileInfo* info) {
+        return g_file_query_exists(as_test(info)->location, nullptr) ? FALSE : TRUE;
+    };
+    iface->add_emblem = [](NautilusFileInfo* info, const char* name) { as_test(info)->emblems->push_back(name); };
+}
+
+void test_file_info_init(GTypeInstance* instance, gpointer) {
+    auto* self = reinterpret_cast<TestFileInfo*>(instance);
+    self->location = nullptr;
+    self->emblems = new std::vector<std::string>;
+}
+
+void test_file_info_class_init(gpointer klass, gpointer) {
+    G_OBJECT_CLASS(klass)->finalize = [](GObject* object) {
+        TestFileInfo* self = G_TYPE_CHECK_INSTANCE_CAST(object, test_file_info_get_type(), TestFileInfo);
+        g_clear_object(&self->location);
+        delete self->emblems;
+        G_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(object)))->finalize(object);
+    };
+}
+
+GType test_file_info_get_type() {
+    static const GType type = [] {
+        const GTypeInfo info{sizeof(TestFileInfoClass), nullptr, nullptr, test_file_info_class_init, nullptr,
+                             nullptr, sizeof(TestFileInfo), 0, test_file_info_init, nullptr};
+        const GType registered = g_type_register_static(G_TYPE_OBJECT, "KestroTestFileInfo", &info, GTypeFlags(0));
+        const GInterfaceInfo file_info{test_file_info_interface, nullptr, nullptr};
+        g_type_add_interface_static(registered, NAUTILUS_TYPE_FILE_INFO, &file_info);
+        return registered;
+    }();
+    return type;
+}
+
+struct file_info_ref {
+    explicit file_info_ref(const std::string& path) {
+        object = static_cast<TestFileInfo*>(g_object_new(test_file_info_get_type(), nullptr));
+        object->location = g_file_new_for_path(path.c_str());
+    }
+    ~file_info_ref() { g_object_unref(object); }
+    NautilusFileInfo* info() const { return NAUTILUS_FILE_INFO(object); }
+    TestFileInfo* object;
+};
+
+// Nautilus's own loader: a type module over the extension's shared object, whose
+// nautilus_module_initialize registers the extension's types and nautilus_module_list_types
+// names them.
+struct ExtensionModule {
+    GTypeModule parent;
+    GModule* library;
+};
+struct ExtensionModuleClass {
+    GTypeModuleClass parent;
+};
+
+const char* const python_module = KESTRO_NAUTILUS_EXTENSION_DIR "/libnautilus-python.so";
+
+GType extension_module_get_type() {
+    static const GType type = [] {
+        GClassInitFunc class_init = [](gpointer klass, gpointer) {
+            GTypeModuleClass* module_class = G_TYPE_MODULE_CLASS(klass);
+            module_class->load = [](GTypeModule* module) -> gboolean {
+                auto* self = reinterpret_cast<ExtensionModule*>(module);
+                self->library = g_module_open(python_module, GModuleFlags(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
+                void (*initialize)(GTypeModule*) = nullptr;
+                if (!self->library ||
+                    !g_module_symbol(self->library, "nautilus_module_initialize", reinterpret_cast<gpointer*>(&initialize)))
+                    return FALSE;
+                initialize(module);
+                return TRUE;
+            };
+            module_class->unload = [](GTypeModule*) {};
+        };
+        const GTypeInfo info{sizeof(ExtensionModuleClass), nullptr, nullptr, class_init, nullptr, nullptr,
+                             sizeof(ExtensionModule), 0, nullptr, nullptr};
+        return g_type_register_static(G_TYPE_TYPE_MODULE, "KestroTestExtensionModule", &info, GTypeFlags(0));
+    }();
+    return type;
+}
+
+// The providers of every extension found, made once per process as Nautilus makes them.
+std::vector<GObject*>& providers() {
+    static std::vector<GObject*> objects = [] {
+        std::vector<GObject*> made;
+        auto* module = static_cast<ExtensionModule*>(g_object_new(extension_module_get_type(), nullptr));
+        if (!g_type_module_use(G_TYPE_MODULE(module))) {
+            ADD_FAILURE() << "cannot load " << python_module << ": " << g_module_error();
+            return made;
+        }
+        void (*list_types)(const GType**, int*) = nullptr;
+        g_module_symbol(module->library, "nautilus_module_list_types", reinterpret_cast<gpointer*>(&list_types));
+        const GType* types = nullptr;
+        int count = 0;
+        list_types(&types, &count);
+        for (int i = 0; i < count; ++i) made.push_back(G_OBJECT(g_object_new(types[i], nullptr)));
+        return made;
+    }();
+    return objects;
+}
+
+template <class Provider>
+Provider* provider(GType interface_type) {
+    for (GObject* object : providers())
+        if (G_TYPE_CHECK_INSTANCE_TYPE(object, interface_type)) return reinterpret_cast<Provider*>(object);
+    return nullptr;
+}
+
+std::vector<std::string> emblems_of(const std::string& path) {
+    auto* info_provider = provider<NautilusInfoProvider>(NAUTILUS_TYPE_INFO_PROVIDER);
+    if (!info_provider) return {"(no info provider)"};
+    file_info_ref file(path);
+    GClosure* done = g_cclosure_new(G_CALLBACK(+[] {}), nullptr, nullptr);
+    NautilusOperationHandle* handle = nullptr;
+    const NautilusOperationResult result =
+        nautilus_info_provider_update_file_info(info_provider, file.info(), done, &handle);
+    g_closure_sink(done);
+    EXPECT_EQ(result, NAUTILUS_OPERATION_COMPLETE);
+    return *file.object->emblems;
+}
+
+struct shown_item {
+    std::string label;
+    bool sensitive;
+    std::vector<shown_item> submenu;
+    NautilusMenuItem* item;  // held by the list the provider returned
+};
+
+std::vector<shown_item> read_items(GList* items) {
+    std::vector<shown_item> shown;
+    for (GList* entry = items; entry; entry = entry->next) {
+        auto* item = NAUTILUS_MENU_ITEM(entry->data);
+        gchar* label = nullptr;
+        gboolean sensitive = FALSE;
+        NautilusMenu* submenu = nullptr;
+        g_object_get(item, "label", &label, "sensitive", &sensitive, "menu", &submenu, nullptr);
+        shown_item out{label ? label : "", sensitive != FALSE, {}, item};
+        g_free(label);
+        if (submenu) {
+            GList* inner = nautilus_menu_get_items(submenu);
+            out.submenu = read_items(inner);
+            nautilus_menu_item_list_free(inner);
+            g_object_unref(submenu);
+        }
+        shown.push_back(std::move(out));
+    }
+    return shown;
+}
+
+std::string user_name() {
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry && entry->pw_name ? entry->pw_name : std::to_string(::geteuid());
+}
+
+int run_installer(const QString& verb) {
+    QProcess installer;
+    installer.start(QStringLiteral(KESTRO_PROGRAM_DIR "/KVHelperInstaller"), {verb});
+    if (!installer.waitForFinished(30000)) return -1;
+    return installer.exitStatus() == QProcess::NormalExit ? installer.exitCode() : -1;
+}
+
+class NautilusExtensionTest : public shelltest::ShellServerTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        install_engine_seams();
+        root = QDir(QString::fromStdString(kestro_test::make_temp_dir("nautilus"))).filePath("Sync").toStdString();
+        FolderInfo* local = folder_node(100, "Sync");
+        FolderInfo* remote = folder_node(100, "Sync");
+        for (FolderInfo* tree : {local, remote}) {
+            std::int64_t id = 101;
+            for (const char* name : {"synced.txt", "syncing.txt", "mine.txt", "theirs.txt", "broken.txt"})
+                add(tree, file_node(id++, name));
+            add(tree, folder_node(110, "folder"));
+        }
+        enginetest::install_task(1, root, local, remote);
+        for (std::int64_t id : {100, 110}) {
+            const int mask = 7;
+            ASSERT_TRUE(enable_sync_bits(1, id, &mask));
+        }
+        for (const char* name : {"synced.txt", "syncing.txt", "mine.txt", "theirs.txt", "broken.txt"})
+            shelltest::touch(at(name));
+        QDir().mkpath(QString::fromStdString(at("folder")));
+        seam<shell_dialogs>::install(dialogs);
+        start({shelltest::task(1, root)});
+        std::string reason;
+        ASSERT_EQ(running.acquire("Global\\KestrovaRozur" + user_name(), reason), plat::instance_lock_result::acquired)
+            << reason;
+        // Once per process, before Nautilus's Python module first reads the user's extensions.
+        static const int installed = run_installer(QStringLiteral("install"));
+        ASSERT_EQ(installed, 5) << "the helper installer puts the user's copy in place";
+    }
+    void TearDown() override {
+        running.release();
+        ShellServerTest::TearDown();
+    }
+    std::string at(const std::string& relative) const { return root + "/" + relative; }
+
+    plat::instance_lock running;
+    std::string root;
+    std::shared_ptr<shelltest::dialog_recorder> dialogs = std::make_shared<shelltest::dialog_recorder>();
+};
+
+TEST_F(NautilusExtensionTest, EachFileShowsTheEmblemOfItsStateAndNothingOutsideTheSyncFolder) {
+    state_manager* states = state_manager::instance();
+    states->reset_task(1, root);
+    states->set_path_state_and_lock(1, at("synced.txt"), SyncStateSynchronised, 1, false);
+    states->set_path_state_and_lock(1, at("syncing.txt"), SyncStateSynchronising, 1, false);
+    states->set_path_state_and_lock(1, at("mine.txt"), SyncStateSynchronised, 2, false);
+    states->set_path_state_and_lock(1, at("theirs.txt"), SyncStateSynchronised, 3, false);
+    states->set_path_state_and_lock(1, at("broken.txt"), SyncStateError, 1, false);
+    const std::string outside = kestro_test::make_temp_dir("elsewhere") + "/x.txt";
+    shelltest::touch(outside);
+
+    const std::map<std::string, std::vector<std::string>> expected{
+        {at("synced.txt"), {"emblem-kestrova-synced"}},
+        {at("syncing.txt"), {"emblem-kestrova-syncing"}},
+        {at("mine.txt"), {"emblem-kestrova-locked"}},
+        {at("theirs.txt"), {"emblem-kestrova-locked-by-other"}},
+        {at("broken.txt"), {"emblem-kestrova-error"}},
+        {outside, {}},
+    };
+    for (const auto& [path, emblems] : expected) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(emblems_of(path), emblems);
+    }
+
+    running.release();
+    EXPECT_EQ(emblems_of(at("synced.txt")), std::vector<std::string>{}) << "no state while the client is stopped";
+}
+
+TEST_F(NautilusExtensionTest, TheMenuIsTheClientsAndItsItemsRunTheClientsCommands) {
+    auto* menu_provider = provider<NautilusMenuProvider>(NAUTILUS_TYPE_MENU_PROVIDER);
+    ASSERT_NE(menu_provider, nullptr);
+    const std::string outside = kestro_test::make_temp_dir("elsewhere") + "/x.txt";
+    shelltest::touch(outside);
+    file_info_ref inside(at("synced.txt"));
+    file_info_ref other(outside);
+
+    GList* selection = g_list_append(g_list_append(nullptr, other.info()), inside.info());
+    GList* items = nautilus_menu_provider_get_file_items(menu_provider, selection);
+    const std::vector<shown_item> shown = read_items(items);
+    std::string labels;
+    for (const shown_item& item : shown) labels += "'" + item.label + "' ";
+    // The definition's separators have no Nautilus form.
+    ASSERT_EQ(shown.size(), 2u) << labels;
+    EXPECT_EQ(shown[0].label, "Share by link");
+    EXPECT_EQ(shown[1].label, "Lock file");
+    EXPECT_TRUE(shown[0].sensitive);
+
+    nautilus_menu_item_activate(shown[0].item);
+    ASSERT_TRUE(shelltest::wait_for([&] {
+        std::lock_guard<std::mutex> lock(dialogs->mutex);
+        return !dialogs->share_links.empty();
+    }));
+    EXPECT_EQ(dialogs->share_links.front(), QStringList{QString::fromStdString(at("synced.txt"))})
+        << "only the selected paths inside the sync folder go with the command";
+    nautilus_menu_item_list_free(items);
+    g_list_free(selection);
+
+    GList* outside_only = g_list_append(nullptr, other.info());
+    EXPECT_EQ(nautilus_menu_provider_get_file_items(menu_provider, outside_only), nullptr);
+    g_list_free(outside_only);
+}
+
+TEST(NautilusRules, TheEmblemIsTheOverlayThatWinsInExplorer) {
+    const struct {
+        int sync, lock;
+        const char* emblem;
+    } cases[] = {
+        {1, 1, "emblem-kestrova-synced"},  {2, 1, "emblem-kestrova-syncing"},
+        {3, 1, "emblem-kestrova-locked-by-other"},  // both padlocks claim it; the other user's wins
+        {4, 1, "emblem-kestrova-offline"}, {5, 1, "emblem-kestrova-online"},
+        {6, 1, "emblem-kestrova-error"},   {6, 2, "emblem-kestrova-locked"},
+        {0, 3, "emblem-kestrova-locked-by-other"},
+        {0, 0, ""},                        {1, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sync) + " " + std::to_string(c.lock));
+        EXPECT_EQ(nautilus_ext::emblem_for(c.sync, c.lock), c.emblem);
+    }
+}
+
+TEST(NautilusRules, MenuLinesKeepSubmenusCommandsAndGreyedItems) {
+    EXPECT_EQ(nautilus_ext::menu_lines("separator;choice 3 'Share\tby link' icon dlink_icon;menu 'More';"
+                                       "choice 7 'Sync' icon sync_icon;choice 0 'Locked by someone' disabled "
+                                       "icon other_lock_icon;end;choice 1 'Lock file';separator;\r\n"),
+              "separator\t0\t0\t0\t\n"
+              "item\t0\t3\t0\tShare by link\n"
+              "menu\t0\t0\t0\tMore\n"
+              "item\t1\t7\t0\tSync\n"
+              "item\t1\t0\t1\tLocked by someone\n"
+              "item\t0\t1\t0\tLock file\n"
+              "separator\t0\t0\t0\t\n");
+    // An invalid identifier ends the menu; what came before stays.
+    EXPECT_EQ(nautilus_ext::menu_lines("choice 2 'A';choice x 'B';choice 4 'C';"), "item\t0\t2\t0\tA\n");
+    EXPECT_EQ(nautilus_ext::split_selection("/a b\n\n/c\n"), (std::vector<std::string>{"/a b", "/c"}));
+}
+
+}  // namespace

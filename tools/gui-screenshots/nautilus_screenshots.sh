@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Pictures of Nautilus with the client's extension, in English and French: the synced folder with
+# the emblems of its files' states, and the client's menu on a selected file. Everything runs in
+# a private home: the platform emulator, the client (configured by kestro-setup, offscreen), the
+# extension put in place by KVHelperInstaller, then Nautilus in a D-Bus session of its own; the
+# pictures are taken by kestro-gui-screenshots --grab-screen.
+#
+#   xvfb-run -a -s "-screen 0 1100x700x24" tools/gui-screenshots/nautilus_screenshots.sh BUILD OUTPUT
+#
+# BUILD: a build folder with kestrova-derav, kestro-setup, KVHelperInstaller, the Nautilus
+# extension and kestro-gui-screenshots built. Needs nautilus, python3-nautilus, dbus (for
+# dbus-run-session), xdotool and the fr_FR.UTF-8 locale. Writes OUTPUT/nautilus/<language>/
+# emblems.png and context-menu.png.
+set -euo pipefail
+[ $# -eq 2 ] || { echo "usage: $0 BUILD OUTPUT" >&2; exit 2; }
+build=$(cd "$1" && pwd)
+mkdir -p "$2"
+out=$(cd "$2" && pwd)
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+for tool in nautilus dbus-run-session xdotool python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 2; }
+done
+[ -n "${DISPLAY:-}" ] || { echo "a display is needed (xvfb-run)" >&2; exit 2; }
+
+work=$(mktemp -d)
+emulator_pid=""
+client_pid=""
+cleanup() {
+  [ -n "$client_pid" ] && kill -TERM "$client_pid" 2>/dev/null && wait "$client_pid" 2>/dev/null
+  [ -n "$emulator_pid" ] && kill -TERM "$emulator_pid" 2>/dev/null && wait "$emulator_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HOME="$work/home"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+# Settings in a file of the private home; GTK drawn without OpenGL.
+export GSETTINGS_BACKEND=keyfile GSK_RENDERER=cairo NO_AT_BRIDGE=1
+mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings"
+cat > "$XDG_CONFIG_HOME/glib-2.0/settings/keyfile" <<'KEYS'
+[org/gnome/nautilus/preferences]
+default-folder-viewer='list-view'
+
+[org/gnome/nautilus/list-view]
+default-zoom-level='medium'
+KEYS
+
+folder="$HOME/Kestrova Derav"
+python3 "$repo/tools/platform-emulator/platform_emulator.py" --port 0 --data "$work/platform" \
+  --user demo:secret > "$work/emulator.log" 2>&1 &
+emulator_pid=$!
+for _ in $(seq 1 100); do grep -q '^ready' "$work/emulator.log" && break; sleep 0.1; done
+port=$(sed -n 's|^base_url: http://127.0.0.1:\([0-9]*\).*|\1|p' "$work/emulator.log")
+printf 'secret\n' | "$build/tools/kestro-setup/kestro-setup" --host 127.0.0.1 --port "$port" --login demo \
+  --password-file - --local "$folder" >/dev/null
+# The file-manager integration on, as the settings' box sets it.
+python3 - "$XDG_DATA_HOME/Kestrova Derav/Config/config.db" <<'PY'
+import sqlite3, sys
+with sqlite3.connect(sys.argv[1]) as db:
+    db.execute("UPDATE settings SET helper = 'true'")
+PY
+
+mkdir -p "$folder/Photos"
+printf 'Quarterly figures\n' > "$folder/Budget.ods"
+printf 'Meeting notes\n' > "$folder/Notes.txt"
+printf 'Draft\n' > "$folder/Report.odt"
+printf 'jpeg\n' > "$folder/Photos/Harbour.jpg"
+
+# The client's command server: one request line, the reply read until it closes.
+ask() {
+  local command_port
+  command_port=$(sed -n 's/^Port=dword:\([0-9a-fA-F]*\)$/\1/p' "$XDG_CONFIG_HOME/KestrovaRozur/registry.ini" | head -n1)
+  [ -n "$command_port" ] || return 1
+  python3 - "$((16#$command_port))" "$1" <<'PY'
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5)
+s.sendall(sys.argv[2].encode() + b"\n")
+reply = b""
+while True:
+    part = s.recv(4096)
+    if not part:
+        break
+    reply += part
+print(reply.decode(errors="replace").strip())
+PY
+}
+
+start_client() {  # language
+  LANG="$1" LC_ALL="$1" QT_QPA_PLATFORM=offscreen "$build/Client/app/kestrova-derav" > "$work/client.log" 2>&1 &
+  client_pid=$!
+  for _ in $(seq 1 300); do ask get_root >/dev/null 2>&1 && break; sleep 0.2; done
+  # The files' first synchronisation.
+  sleep 8
+}
+
+stop_client() {
+  kill -TERM "$client_pid"
+  wait "$client_pid" || true
+  client_pid=""
+}
+
+"$build/Client/app/KVHelperInstaller" install || [ $? -eq 5 ]
+
+for language in en fr; do
+  case "$language" in
+    en) locale=C.UTF-8 ;;
+    fr) locale=fr_FR.UTF-8 ;;
+  esac
+  start_client "$locale"
+  # Notes.txt locked by this user: the locked emblem beside the synced ones.
+  ask "cmd|1|$folder/Notes.txt" >/dev/null || true
+  sleep 3
+  mkdir -p "$out/nautilus/$language"
+  LANG="$locale" LC_ALL="$locale" LANGUAGE="$language" dbus-run-session -- bash -s <<SHOT
+set -e
+nautilus --new-window "$folder" > "$work/nautilus-$language.log" 2>&1 &
+window=\$(xdotool search --sync --onlyvisible --class org.gnome.Nautilus | head -n1)
+xdotool windowmove "\$window" 0 0 windowsize "\$window" 1000 640
+sleep 4
+"$build/tools/gui-screenshots/kestro-gui-screenshots" --grab-screen "$out/nautilus/$language/emblems.png"
+# The third row of the list (by name): the Photos folder, with the client's folder menu.
+xdotool mousemove 320 223 click 1
+sleep 1
+xdotool click 3
+sleep 2
+"$build/tools/gui-screenshots/kestro-gui-screenshots" --grab-screen "$out/nautilus/$language/context-menu.png"
+xdotool key Escape
+nautilus -q || true
+SHOT
+  stop_client
+done
+echo "pictures in $out/nautilus"
