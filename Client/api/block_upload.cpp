@@ -141,10 +141,11 @@ public:
           caches_(key),
           watch_(watch) {}
 
-    // `made` is a pre-check of the same key made just before, when there is one.
-    std::unique_ptr<FileInfo> run(std::unique_ptr<file_check_result> made) {
+    // `made` is the answer of a pre-check of the same key made just before, when there is one
+    // (null when that pre-check failed).
+    std::unique_ptr<FileInfo> run(std::optional<std::unique_ptr<file_check_result>> made) {
         std::unique_ptr<file_check_result> check =
-            made ? std::move(made) : client_.check_file_state(name_, digest_, size_, parent_id_, key_);
+            made ? std::move(*made) : client_.check_file_state(name_, digest_, size_, parent_id_, key_);
         if (check && check->state == check_empty_session) {
             // A session without any byte cannot be resumed: it is dropped and the upload starts
             // afresh.
@@ -311,17 +312,14 @@ bool new_to_last_sync(int task_id, const std::string& local_path) {
 
 }  // namespace
 
-std::unique_ptr<file_check_result> block_upload_calls::precheck_new_file(const std::string& local_path,
-                                                                         std::int64_t parent_id, int task_id,
-                                                                         file_digests& digests) {
-    if (rights_feature_off() || !new_to_last_sync(task_id, local_path)) return nullptr;
+std::optional<std::unique_ptr<file_check_result>> block_upload_calls::precheck_new_file(
+    const std::string& local_path, std::int64_t parent_id, int task_id, file_digests& digests, std::string& key) {
+    if (rights_feature_off() || !new_to_last_sync(task_id, local_path)) return std::nullopt;
     digests = digests_of_file(local_path, true);
-    if (digests.md5.empty() || digests.size == 0) return nullptr;
+    if (digests.md5.empty() || digests.size == 0) return std::nullopt;
     const std::string name = genericfilesystem::file_name_utf8(local_path);
-    const std::string key = upload_key(name, digests.size, digests.md5, parent_id);
-    std::unique_ptr<file_check_result> check = check_file_state(name, digests.md5, digests.size, parent_id, key);
-    if (check && check->state == check_new_file) return check;
-    return nullptr;
+    key = upload_key(name, digests.size, digests.md5, parent_id);
+    return check_file_state(name, digests.md5, digests.size, parent_id, key);
 }
 
 std::unique_ptr<FileInfo> block_upload_calls::upload_file_by_blocks(const std::string& local_path,
@@ -334,14 +332,22 @@ std::unique_ptr<FileInfo> block_upload_calls::upload_file_by_blocks(const std::s
     conflict_verdict verdict;
     // A file new to the trees that the destination folder has no file of its name for cannot
     // overwrite anything: the conflict check would look it up by its path and in that folder and
-    // find nothing. Any other answer of the pre-check goes through the conflict check first.
-    std::unique_ptr<file_check_result> precheck;
-    if (!check_versions) precheck = precheck_new_file(local_path, parent_id, task_id, digests);
+    // find nothing. Any other answer of the pre-check goes through the conflict check first, and
+    // is the upload's own when that check, which changes nothing, finds no conflict.
+    std::optional<std::unique_ptr<file_check_result>> precheck;
+    std::string precheck_key;
+    if (!check_versions) precheck = precheck_new_file(local_path, parent_id, task_id, digests, precheck_key);
+    const bool nothing_there = precheck && *precheck && (*precheck)->state == check_new_file;
     try {
-        if (!precheck) verdict = handle_upload_conflict(local_path, task_id, digests, check_versions);
+        if (!nothing_there) {
+            const file_digests taken = digests;
+            verdict = handle_upload_conflict(local_path, task_id, digests, check_versions);
+            if (digests.md5.empty()) digests = taken;
+        }
     } catch (tessalyexception& e) {
         throw e.with_call_stack(operation);
     }
+    if (verdict.reason != conflict_none) precheck.reset();
     if (verdict.reason == conflict_permission_denied) refuse(6, "Probl\xc3\xa8me de droits");
     if (verdict.reason == conflict_file_deleted &&
         genericfilesystem::extension_utf8(local_path).find("4S") != std::string::npos) {
@@ -383,5 +389,6 @@ std::unique_ptr<FileInfo> block_upload_calls::upload_file_by_blocks(const std::s
                                     " : impossible de verouiller le cache des offsets lors de l'envoi");
         return nullptr;
     }
+    if (precheck && precheck_key != key) precheck.reset();
     return upload_run(api(), local_path, name, parent_id, task_id, digests, key, watch).run(std::move(precheck));
 }

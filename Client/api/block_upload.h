@@ -69,12 +69,12 @@ public:
     conflict_verdict handle_upload_conflict(const std::string& local_path, int task_id, file_digests& digests,
                                             bool check_versions);
 
-    // The pre-check of a non-empty file the last synchronisation did not know, when it finds
-    // no file of that name in the destination folder (`digests` then hold the local file's
-    // digests it was made for); null for any other file or answer. Skipped while the platform's
-    // rights feature is off.
-    std::unique_ptr<file_check_result> precheck_new_file(const std::string& local_path, std::int64_t parent_id,
-                                                         int task_id, file_digests& digests);
+    // The pre-check of a non-empty file the last synchronisation did not know: its answer (null
+    // when it failed), with `digests` and `key` it was made for; nothing when it was not made
+    // (any other file, or the platform's rights feature off).
+    std::optional<std::unique_ptr<file_check_result>> precheck_new_file(const std::string& local_path,
+                                                                        std::int64_t parent_id, int task_id,
+                                                                        file_digests& digests, std::string& key);
 
     // POST /api/sync/check. Null when no reply came or the reply cannot be read.
     std::unique_ptr<file_check_result> check_file_state(const std::string& name, const std::string& md5,

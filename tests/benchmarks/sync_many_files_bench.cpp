@@ -139,8 +139,8 @@ double wait_for_all(const std::string& root, const file_set& set, std::chrono::s
     return bench::seconds_since(start);
 }
 
-// The platform requests the emulator received, counted by method and path (numbers shown as
-// <n>, the query left out). Read often enough that its log, which keeps the last 20,000, never
+// The platform requests the emulator received, counted by method and path (numbers and keys
+// shown as <n>, the query left out). Read often enough that its log, which keeps the last 20,000, never
 // drops any.
 class request_tally {
 public:
@@ -150,7 +150,8 @@ public:
         const auto reply = emulator_.control("GET", "requests?bodies=0&since=" + std::to_string(seq_));
         const QJsonArray list =
             QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).object()["requests"].toArray();
-        static const QRegularExpression number("/[0-9]+");
+        // Numbers, and upload keys and other hexadecimal names.
+        static const QRegularExpression number("/([0-9]+|[0-9a-f-]{16,})(?=/|$)");
         for (const auto& value : list) {
             const QJsonObject entry = value.toObject();
             seq_ = std::max(seq_, entry["seq"].toInt());
