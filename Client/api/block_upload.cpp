@@ -2,6 +2,7 @@
 
 #include "api/apifunctions.h"
 #include "api/block_readers.h"
+#include "api/conflict_support.h"
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "api/model/pseudo_folders.h"
@@ -140,8 +141,11 @@ public:
           caches_(key),
           watch_(watch) {}
 
-    std::unique_ptr<FileInfo> run() {
-        std::unique_ptr<file_check_result> check = client_.check_file_state(name_, digest_, size_, parent_id_, key_);
+    // `made` is the answer of a pre-check of the same key made just before, when there is one
+    // (null when that pre-check failed).
+    std::unique_ptr<FileInfo> run(std::optional<std::unique_ptr<file_check_result>> made) {
+        std::unique_ptr<file_check_result> check =
+            made ? std::move(*made) : client_.check_file_state(name_, digest_, size_, parent_id_, key_);
         if (check && check->state == check_empty_session) {
             // A session without any byte cannot be resumed: it is dropped and the upload starts
             // afresh.
@@ -297,7 +301,26 @@ private:
     const transfer_log::stopwatch& watch_;
 };
 
+// Whether the last synchronisation knew no file at the path (false when the trees cannot tell).
+bool new_to_last_sync(int task_id, const std::string& local_path) {
+    try {
+        return task_registry()->conflict_path_info(task_id, local_path, true).status != 0;
+    } catch (const tessalyexception&) {
+        return false;
+    }
+}
+
 }  // namespace
+
+std::optional<std::unique_ptr<file_check_result>> block_upload_calls::precheck_new_file(
+    const std::string& local_path, std::int64_t parent_id, int task_id, file_digests& digests, std::string& key) {
+    if (rights_feature_off() || !new_to_last_sync(task_id, local_path)) return std::nullopt;
+    digests = digests_of_file(local_path, true);
+    if (digests.md5.empty() || digests.size == 0) return std::nullopt;
+    const std::string name = genericfilesystem::file_name_utf8(local_path);
+    key = upload_key(name, digests.size, digests.md5, parent_id);
+    return check_file_state(name, digests.md5, digests.size, parent_id, key);
+}
 
 std::unique_ptr<FileInfo> block_upload_calls::upload_file_by_blocks(const std::string& local_path,
                                                                     std::int64_t parent_id, int task_id,
@@ -307,11 +330,24 @@ std::unique_ptr<FileInfo> block_upload_calls::upload_file_by_blocks(const std::s
     parent_id = platform_folder_id(parent_id);
     file_digests digests;
     conflict_verdict verdict;
+    // A file new to the trees that the destination folder has no file of its name for cannot
+    // overwrite anything: the conflict check would look it up by its path and in that folder and
+    // find nothing. Any other answer of the pre-check goes through the conflict check first, and
+    // is the upload's own when that check, which changes nothing, finds no conflict.
+    std::optional<std::unique_ptr<file_check_result>> precheck;
+    std::string precheck_key;
+    if (!check_versions) precheck = precheck_new_file(local_path, parent_id, task_id, digests, precheck_key);
+    const bool nothing_there = precheck && *precheck && (*precheck)->state == check_new_file;
     try {
-        verdict = handle_upload_conflict(local_path, task_id, digests, check_versions);
+        if (!nothing_there) {
+            const file_digests taken = digests;
+            verdict = handle_upload_conflict(local_path, task_id, digests, check_versions);
+            if (digests.md5.empty()) digests = taken;
+        }
     } catch (tessalyexception& e) {
         throw e.with_call_stack(operation);
     }
+    if (verdict.reason != conflict_none) precheck.reset();
     if (verdict.reason == conflict_permission_denied) refuse(6, "Probl\xc3\xa8me de droits");
     if (verdict.reason == conflict_file_deleted &&
         genericfilesystem::extension_utf8(local_path).find("4S") != std::string::npos) {
@@ -353,5 +389,6 @@ std::unique_ptr<FileInfo> block_upload_calls::upload_file_by_blocks(const std::s
                                     " : impossible de verouiller le cache des offsets lors de l'envoi");
         return nullptr;
     }
-    return upload_run(api(), local_path, name, parent_id, task_id, digests, key, watch).run();
+    if (precheck && precheck_key != key) precheck.reset();
+    return upload_run(api(), local_path, name, parent_id, task_id, digests, key, watch).run(std::move(precheck));
 }

@@ -69,6 +69,13 @@ public:
     conflict_verdict handle_upload_conflict(const std::string& local_path, int task_id, file_digests& digests,
                                             bool check_versions);
 
+    // The pre-check of a non-empty file the last synchronisation did not know: its answer (null
+    // when it failed), with `digests` and `key` it was made for; nothing when it was not made
+    // (any other file, or the platform's rights feature off).
+    std::optional<std::unique_ptr<file_check_result>> precheck_new_file(const std::string& local_path,
+                                                                        std::int64_t parent_id, int task_id,
+                                                                        file_digests& digests, std::string& key);
+
     // POST /api/sync/check. Null when no reply came or the reply cannot be read.
     std::unique_ptr<file_check_result> check_file_state(const std::string& name, const std::string& md5,
                                                         std::uint64_t size, std::int64_t parent_id,

@@ -3,7 +3,6 @@
 #include "engine/event_listener.h"
 
 #include "api/apimanager.h"
-#include "core/thread_handoff.h"
 #include "engine/eventmanager.h"
 
 #include <memory>
@@ -29,8 +28,9 @@ QList<RemoteEventEntity*> EventListener::fetchEvents(std::int64_t from, bool blo
     return released(page);
 }
 
-void EventListenerThread::run() {
-    const thread_handoff::on_exit handoff(this);
+EventListenerThread::~EventListenerThread() { shut_down(); }
+
+void EventListenerThread::batch() {
     qDeleteAll(events);
     events.clear();
     if (nextEventId == 0) return;
@@ -42,6 +42,7 @@ void EventListenerThread::run() {
     events = released(page);
     lastResultCode = status;
     lastErrorText = error;
+    lastPageFull = resume != 0;
 
     if (events.isEmpty() || resume != 0) {
         if (resume > nextEventId) {
@@ -53,6 +54,7 @@ void EventListenerThread::run() {
     } else if (events.last()->eventId >= nextEventId) {
         nextEventId = events.last()->eventId + 1;
     }
+    lastEventCount = events.size();
     EventManager::instance()->addRemoteEvents(events, true);
     qDeleteAll(events);
     events.clear();

@@ -6,10 +6,10 @@
 // start-up event generation of a task.
 
 #include "api/model/remoteevententity.h"
+#include "engine/batch_thread.h"
 
 #include <QList>
 #include <QObject>
-#include <QThread>
 
 #include <cstdint>
 #include <string>
@@ -24,26 +24,31 @@ public:
     QList<RemoteEventEntity*> fetchEvents(std::int64_t from, bool blocking, bool* complete = nullptr);
 };
 
-class EventListenerThread : public QThread {
+class EventListenerThread : public batch_thread {
     Q_OBJECT
 
 public:
     struct result {
         int code = 0;
         std::string text;
+        int events = 0;     // events the page brought
+        bool more = false;  // the platform holds more after them (a full page)
     };
 
-    using QThread::QThread;
+    using batch_thread::batch_thread;
+    ~EventListenerThread() override;
     void setNextEventId(std::int64_t id) { nextEventId = id; }
     std::int64_t getNextEventId() const { return nextEventId; }
-    result lastResult() const { return {lastResultCode, lastErrorText}; }
+    result lastResult() const { return {lastResultCode, lastErrorText, lastEventCount, lastPageFull}; }
 
 protected:
-    void run() override;
+    void batch() override;
 
 private:
     std::int64_t nextEventId = 0;
     QList<RemoteEventEntity*> events;  // owned until handed over
     int lastResultCode = 0;
     std::string lastErrorText;
+    int lastEventCount = 0;
+    bool lastPageFull = false;
 };

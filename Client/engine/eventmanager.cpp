@@ -72,9 +72,12 @@ void EventManager::addLocalEvent(LocalEventEntity event) {
     }
     takeOwnDeletionOfMove(shared);
     followOwnFolderMoves(*shared);
-    std::lock_guard<std::mutex> lock(local_queue_mutex_);
-    localEventQueue.append(shared);
-    carry_queued_changes_along(localEventQueue, *shared, folder_move_stage::queued);
+    {
+        std::lock_guard<std::mutex> lock(local_queue_mutex_);
+        localEventQueue.append(shared);
+        carry_queued_changes_along(localEventQueue, *shared, folder_move_stage::queued);
+    }
+    wakeLocalPipeline();
 }
 
 void EventManager::addLocalEvents(const QList<SharedLocalEvent>& events) {
@@ -85,18 +88,24 @@ void EventManager::addLocalEvents(const QList<SharedLocalEvent>& events) {
             continue;
         }
         if (event->done) continue;
-        std::lock_guard<std::mutex> lock(local_queue_mutex_);
-        if (event->type == LocalElementMoved)
-            localEventQueue.prepend(event);
-        else
-            localEventQueue.append(event);
+        {
+            std::lock_guard<std::mutex> lock(local_queue_mutex_);
+            if (event->type == LocalElementMoved)
+                localEventQueue.prepend(event);
+            else
+                localEventQueue.append(event);
+        }
+        wakeLocalPipeline();
     }
 }
 
 void EventManager::pushFrontLocalEvent(LocalEventEntity event) {
     SharedLocalEvent shared(new LocalEventEntity(std::move(event)));
-    std::lock_guard<std::mutex> lock(local_queue_mutex_);
-    localEventQueue.prepend(shared);
+    {
+        std::lock_guard<std::mutex> lock(local_queue_mutex_);
+        localEventQueue.prepend(shared);
+    }
+    wakeLocalPipeline();
 }
 
 void EventManager::addHeldLocalEvent(LocalEventEntity event) {
@@ -104,8 +113,11 @@ void EventManager::addHeldLocalEvent(LocalEventEntity event) {
 }
 
 void EventManager::holdLocalEvent(SharedLocalEvent event) {
-    std::lock_guard<std::mutex> lock(held_local_mutex_);
-    heldLocalEvents.append(std::move(event));
+    {
+        std::lock_guard<std::mutex> lock(held_local_mutex_);
+        heldLocalEvents.append(std::move(event));
+    }
+    wakeLocalPipeline();
 }
 
 void EventManager::addStartupCreation(const std::string& path) {

@@ -16,7 +16,9 @@
 #include "api/model/remoteevententity.h"
 #include "api/written_content.h"
 #include "engine/local_event_entity.h"
+#include "engine/step_timer.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QSharedPointer>
@@ -27,9 +29,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 using SharedRemoteEvent = QSharedPointer<RemoteEventEntity>;
 
@@ -124,6 +129,23 @@ public:
     // stands for the user's change too.
     static bool changedSinceOwnWrite(const LocalEventEntity& event);
 
+    // --- Files the client's own uploads created on the platform. ---
+    // The platform's event of such a creation reports what the upload recorded already: taken
+    // once, it spares reading the file back. Records not taken within own_upload_lifetime go.
+    static constexpr std::chrono::minutes own_upload_lifetime{10};
+    // The local file as it was before its upload began.
+    struct own_upload {
+        int task_id = 0;
+        std::int64_t file_id = 0;
+        std::string path;
+        std::uint64_t size = 0;
+        QDateTime modified;
+        std::chrono::steady_clock::time_point recorded;
+    };
+    void recordOwnUpload(own_upload upload);
+    // The record, taken, when the client's upload created that file.
+    std::optional<own_upload> takeOwnUpload(int task_id, std::int64_t file_id);
+
     // --- Remote lists, without checks and without database writes. ---
     void appendRemoteEvent(SharedRemoteEvent event);
     void pushFrontRemoteEvent(const RemoteEventEntity& event);
@@ -181,7 +203,8 @@ public:
     int pendingEventCount() const { return pendingCount.load(); }
     int runningEventCount() const { return runningCount.load(); }
     int heldEventCount() const { return heldCount.load(); }
-    // Blocks the calling thread until the connection is back (any state but disconnected).
+    // Blocks the calling thread until the connection is back (any state but disconnected). The
+    // owner thread's slots never block: they wait for the connection with a timer instead.
     void waitForConnection();
     // Folders left in the synchronising state get their final state once the engine is idle.
     void refreshIdleStates();
@@ -198,7 +221,8 @@ public:
     // Connects the finished slots and starts both threads, fetching after that number.
     void startRemotePipeline(std::int64_t next_event_id);
     // Test knobs: the pause after a 503 of the event stream (10 s), between two reconnection
-    // attempts (60 s), and when the remote queue is empty (200 ms).
+    // attempts (60 s), and when an event queue is empty (200 ms; an event queued meanwhile ends
+    // it at once).
     static void setUnavailablePause(std::chrono::milliseconds pause);
     static void setReconnectPause(std::chrono::milliseconds pause);
     static void setIdlePause(std::chrono::milliseconds pause);
@@ -302,6 +326,27 @@ public slots:
 
 private:
     EventManager();
+    // The finished slots' work, run again after a wait for the connection or for the end of a
+    // pause, and the next batch handed over or, when there is none, an idle wait.
+    void localStep();
+    void remoteStep();
+    void listenerStep();
+    void runLocalBatchOrIdle();
+    void runRemoteBatchOrIdle();
+    // An event queued for a pipeline that waits idle ends its wait (from any thread).
+    void wakeLocalPipeline();
+    void wakeRemotePipeline();
+    // True while connected; otherwise a reconnection is tried (again every reconnect pause) and
+    // the step, when given, runs once the connection is back.
+    bool connectedOrLater(void (EventManager::*step)());
+    bool reconnectOnce();
+    void reconnectLater();
+    // True unless the user pauses the transfers; then the step runs again in 5 s.
+    bool runningOrLater(step_timer& wait, std::function<void()> step);
+    // Every transfer the slots allow, once a pause is over.
+    void resumeTransfers();
+    void presyncProbe();
+    void presyncContinue();
     void stopRemotePipeline();
     void stopLocalPipeline();
     void stopTransferThreads();
@@ -334,8 +379,6 @@ private:
     void upload_finished(FileTransferThread* thread);
     // The task's first synchronisation ends when nothing of it waits any more.
     void completeTaskIfDone(int task_id, bool notify, bool with_proxy_list);
-    // Blocks while the user pauses the transfers.
-    void pauseWait();
 
     // A marker file's change (created or deleted).
     void handleMarkerEvent(const LocalEventEntity& event);
@@ -375,6 +418,7 @@ private:
     std::mutex ignored_changes_mutex_;
     QList<own_change> ignoredLocalChanges;
     QList<own_folder_move> ownFolderMoves;  // oldest first
+    std::deque<own_upload> ownUploads;      // oldest first
     QStringList clientDeletedFiles;
     QStringList startupCreations;
     std::mutex download_queue_mutex_;
@@ -426,4 +470,18 @@ private:
     LocalEventProcessThread* localThread_ = nullptr;
     bool localPipelineRunning = false;
     int lastLoggedLocalCount = -1;
+
+    // The owner thread's waits. An idle wait of a pipeline ends when an event is queued for it.
+    step_timer localWait{this};
+    step_timer remoteWait{this};
+    step_timer listenerWait{this};
+    step_timer transferWait{this};
+    step_timer presyncWait{this};
+    step_timer reconnectWait{this};
+    bool localIdle = false;
+    bool remoteIdle = false;
+    std::atomic<bool> localWakePosted{false};
+    std::atomic<bool> remoteWakePosted{false};
+    // The steps waiting for the connection, in the order they found it lost.
+    std::vector<void (EventManager::*)()> connectionWaiters;
 };

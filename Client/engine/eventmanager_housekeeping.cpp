@@ -16,6 +16,7 @@
 #include "engine/sync_state_flags.h"
 #include "engine/user_notices.h"
 #include "filesystem/genericfilesystem.h"
+#include "transfers/connectionspeedmanager.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -120,16 +121,53 @@ void EventManager::checkConnectionStateSlot() {
         "[DBG] Le token semble invalide. Impossible de traiter les evenements. Kestrova Derav va tenter de se "
         "reconnecter.");
     apimanager::instance()->reset(false);
-    waitForConnection();
+    connectedOrLater(nullptr);
 }
 
 void EventManager::waitForConnection() {
     while (apimanager::instance()->get_connection_state() == kestro::connectionstate::disconnected) {
-        log_debug("[DBG] No connection found...");
-        apimanager::instance()->reset(false);
-        if (apimanager::instance()->connect_from_config(configurationmanager::instance(), true) == connect_ok) return;
+        if (reconnectOnce()) return;
         QThread::msleep(static_cast<unsigned long>(reconnectPause().count()));
     }
+}
+
+bool EventManager::reconnectOnce() {
+    log_debug("[DBG] No connection found...");
+    apimanager::instance()->reset(false);
+    return apimanager::instance()->connect_from_config(configurationmanager::instance(), true) == connect_ok;
+}
+
+bool EventManager::connectedOrLater(void (EventManager::*step)()) {
+    if (apimanager::instance()->get_connection_state() != kestro::connectionstate::disconnected) return true;
+    // The first look at a lost connection tries at once, as the blocking wait does.
+    if (!reconnectWait.waiting()) {
+        if (reconnectOnce()) return true;
+        reconnectLater();
+    }
+    if (step && std::find(connectionWaiters.begin(), connectionWaiters.end(), step) == connectionWaiters.end())
+        connectionWaiters.push_back(step);
+    return false;
+}
+
+void EventManager::reconnectLater() {
+    reconnectWait.start(reconnectPause(), [this] {
+        if (apimanager::instance()->get_connection_state() == kestro::connectionstate::disconnected &&
+            !reconnectOnce()) {
+            reconnectLater();
+            return;
+        }
+        const std::vector<void (EventManager::*)()> steps = std::move(connectionWaiters);
+        connectionWaiters.clear();
+        for (const auto step : steps) (this->*step)();
+    });
+}
+
+bool EventManager::runningOrLater(step_timer& wait, std::function<void()> step) {
+    if (!ConnectionSpeedManager::instance()->is_paused()) return true;
+    apimanager::instance()->set_paused(true);
+    log_debug("[DBG] Transfert mis en pause par l'utilisateur...");
+    wait.start(std::chrono::milliseconds(5000), std::move(step));
+    return false;
 }
 
 void EventManager::loadDelayedEventList() {

@@ -98,8 +98,11 @@ bool EventManager::addRemoteEvent(const RemoteEventEntity& event, bool check) {
         }
     }
     if (!row_exists && copy->eventId > 0) store(*copy);
-    std::lock_guard<std::mutex> lock(remote_queue_mutex_);
-    insert_by_priority(remoteEventQueue, copy);
+    {
+        std::lock_guard<std::mutex> lock(remote_queue_mutex_);
+        insert_by_priority(remoteEventQueue, copy);
+    }
+    wakeRemotePipeline();
     return true;
 }
 
@@ -288,8 +291,11 @@ void EventManager::addRemoteEvents(const QList<RemoteEventEntity*>& events, bool
         if (!copy->done) to_queue.append(copy);
     }
     db->addEventNumbers(rows_to_store);
-    std::lock_guard<std::mutex> lock(remote_queue_mutex_);
-    for (const SharedRemoteEvent& event : to_queue) insert_by_priority(remoteEventQueue, event);
+    {
+        std::lock_guard<std::mutex> lock(remote_queue_mutex_);
+        for (const SharedRemoteEvent& event : to_queue) insert_by_priority(remoteEventQueue, event);
+    }
+    if (!to_queue.isEmpty()) wakeRemotePipeline();
 }
 
 int EventManager::requeueRemoteEvents(const QList<SharedRemoteEvent>& events) {
@@ -312,6 +318,7 @@ int EventManager::requeueRemoteEvents(const QList<SharedRemoteEvent>& events) {
             ++count;
         }
     }
+    if (count != 0) wakeRemotePipeline();
     return count;
 }
 

@@ -19,7 +19,6 @@
 #include "transfers/connectionspeedmanager.h"
 
 #include <QElapsedTimer>
-#include <QThread>
 
 #include <functional>
 
@@ -36,10 +35,12 @@ LocalEventProcessThread* EventManager::localProcessThread() {
 
 void EventManager::stopLocalPipeline() {
     localPipelineRunning = false;
+    localWait.stop();
+    presyncWait.stop();
+    localIdle = false;
     if (!localThread_) return;
     disconnect(localThread_, nullptr, this, nullptr);
-    localThread_->wait();
-    thread_handoff::acquire(localThread_);
+    localThread_->shut_down();
 }
 
 void EventManager::simplifyRemoteQueue() {
@@ -152,16 +153,16 @@ void EventManager::processPresyncThread() {
     log_debug_string("[DBG] Max thread available : " + std::to_string(presyncThreadCount));
     createTransferPool(presyncThreadCount);
     startHousekeepingTimers();
-    connect(remoteProcessThread(), &QThread::finished, this, &EventManager::processPresyncThreadFinished,
+    connect(remoteProcessThread(), &batch_thread::batch_done, this, &EventManager::processPresyncThreadFinished,
             Qt::UniqueConnection);
-    connect(localProcessThread(), &QThread::finished, this, &EventManager::processPresyncThreadFinished,
+    connect(localProcessThread(), &batch_thread::batch_done, this, &EventManager::processPresyncThreadFinished,
             Qt::UniqueConnection);
     if (feedStartupFolderMoves()) {
-        localProcessThread()->start();
+        localProcessThread()->run_batch();
         return;
     }
     feedRemoteProcessThread();
-    remoteThread_->start();
+    remoteThread_->run_batch();
 }
 
 bool EventManager::feedStartupFolderMoves() {
@@ -188,8 +189,10 @@ bool EventManager::feedStartupFolderMoves() {
 }
 
 void EventManager::processPresyncThreadFinished() {
-    pauseWait();
-    waitForConnection();
+    thread_handoff::acquire(remoteProcessThread());
+    thread_handoff::acquire(localProcessThread());
+    if (!runningOrLater(presyncWait, [this] { processPresyncThreadFinished(); })) return;
+    if (!connectedOrLater(&EventManager::processPresyncThreadFinished)) return;
     const int waiting = remoteEventQueueCopy().size() + localEventQueueCopy().size() + heldLocalEventsCopy().size() +
                         heldRemoteEventsCopy().size() + uploadQueueCopy().size() + downloadQueueCopy().size();
     logger::instance()->log(translations::instance()->tr("TL_GUI_TRAY_PRESYNC") + " (" + std::to_string(waiting) + " " +
@@ -203,17 +206,27 @@ void EventManager::processPresyncThreadFinished() {
 
     if (connection_trouble) {
         log_debug("[DBG] Un probleme de stabilite de connexion a ete detecte.");
-        for (;;) {
-            apifunctions api = apimanager::instance()->get_api();
-            const auto answer = api.get_account_infos();
-            if (answer.second != account_no_response) break;
-            QThread::msleep(5000);
-        }
+        presyncProbe();
+        return;
     }
+    presyncContinue();
+}
 
+// The account is asked every 5 s until the platform answers again.
+void EventManager::presyncProbe() {
+    apifunctions api = apimanager::instance()->get_api();
+    if (api.get_account_infos().second == account_no_response) {
+        presyncWait.start(std::chrono::milliseconds(5000), [this] { presyncProbe(); });
+        return;
+    }
+    presyncContinue();
+}
+
+void EventManager::presyncContinue() {
+    RemoteEventProcessThread* remote = remoteProcessThread();
     if (!remoteEventQueueCopy().isEmpty() || !heldRemoteEventsCopy().isEmpty()) {
         feedRemoteProcessThread();
-        remote->start();
+        remote->run_batch();
         return;
     }
     if (TaskManager::instance()->hasUnsyncedTask()) {
@@ -221,18 +234,20 @@ void EventManager::processPresyncThreadFinished() {
         collectLocalResults();
         if (!localEventQueueCopy().isEmpty() || !heldLocalEventsCopy().isEmpty()) {
             feedLocalProcessThread();
-            if (local->inputEventCount() == 0) QThread::msleep(static_cast<unsigned long>(idlePause().count()));
-            local->start();
+            // Nothing to run yet (a held event of a task not ready): the same look again later.
+            if (local->inputEventCount() == 0)
+                presyncWait.start(idlePause(), [this] { processPresyncThreadFinished(); });
+            else
+                local->run_batch();
             return;
         }
     }
 
     log_debug("[KVEvt] Pre-synchronisation terminee");
     download_profile_picture();
-    disconnect(remote, &QThread::finished, this, &EventManager::processPresyncThreadFinished);
-    disconnect(localProcessThread(), &QThread::finished, this, &EventManager::processPresyncThreadFinished);
-    QThread::msleep(1000);
-    processSyncThread();
+    disconnect(remote, &batch_thread::batch_done, this, &EventManager::processPresyncThreadFinished);
+    disconnect(localProcessThread(), &batch_thread::batch_done, this, &EventManager::processPresyncThreadFinished);
+    presyncWait.start(std::chrono::milliseconds(1000), [this] { processSyncThread(); });
 }
 
 void EventManager::processSyncThread() {
@@ -253,10 +268,11 @@ void EventManager::processSyncThread() {
     // A batch that ended after the last first synchronisation was done still holds its
     // results; the first feed would clear them, and a processed file would never be uploaded.
     collectLocalResults();
-    connect(local, &QThread::finished, this, &EventManager::localEventProcessThreadFinished, Qt::UniqueConnection);
+    connect(local, &batch_thread::batch_done, this, &EventManager::localEventProcessThreadFinished,
+            Qt::UniqueConnection);
     localPipelineRunning = true;
     feedLocalProcessThread();
-    local->start();
+    runLocalBatchOrIdle();
 }
 
 void EventManager::feedLocalProcessThread() {
@@ -281,9 +297,15 @@ void EventManager::collectLocalResults() {
 }
 
 void EventManager::localEventProcessThreadFinished() {
-    waitForConnection();
-    pauseWait();
-    LocalEventProcessThread* local = localProcessThread();
+    thread_handoff::acquire(localProcessThread());
+    localStep();
+}
+
+void EventManager::localStep() {
+    localIdle = false;
+    localWait.stop();
+    if (!connectedOrLater(&EventManager::localStep)) return;
+    if (!runningOrLater(localWait, [this] { localStep(); })) return;
     collectLocalResults();
     const int queued = localEventQueueCopy().size();
     const int uploads = uploadQueueCopy().size();
@@ -295,6 +317,27 @@ void EventManager::localEventProcessThreadFinished() {
     if (pendingCount == 0 && runningCount == 0 && heldCount == 0 && workSinceIdle) refreshIdleStates();
     feedLocalProcessThread();
     if (uploads != 0) startFileTransferThread();
-    if (queued == 0) QThread::msleep(static_cast<unsigned long>(idlePause().count()));
-    if (localPipelineRunning) local->start();
+    runLocalBatchOrIdle();
+}
+
+// As on the remote side: an empty batch becomes an idle wait that a queued event ends.
+void EventManager::runLocalBatchOrIdle() {
+    if (!localPipelineRunning) return;
+    if (localProcessThread()->inputEventCount() != 0) {
+        localThread_->run_batch();
+        return;
+    }
+    localIdle = true;
+    localWait.start(idlePause(), [this] { localStep(); });
+}
+
+void EventManager::wakeLocalPipeline() {
+    if (localWakePosted.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            localWakePosted = false;
+            if (localIdle) localWait.cut_short();
+        },
+        Qt::QueuedConnection);
 }

@@ -6,30 +6,42 @@
 #include "database/taskmanager.h"
 
 void EventManager::appendRemoteEvent(SharedRemoteEvent event) {
-    std::lock_guard<std::mutex> lock(remote_queue_mutex_);
-    remoteEventQueue.append(std::move(event));
+    {
+        std::lock_guard<std::mutex> lock(remote_queue_mutex_);
+        remoteEventQueue.append(std::move(event));
+    }
+    wakeRemotePipeline();
 }
 
 void EventManager::pushFrontRemoteEvent(const RemoteEventEntity& event) {
     SharedRemoteEvent copy(new RemoteEventEntity(event));
-    std::lock_guard<std::mutex> lock(remote_queue_mutex_);
-    remoteEventQueue.prepend(copy);
+    {
+        std::lock_guard<std::mutex> lock(remote_queue_mutex_);
+        remoteEventQueue.prepend(copy);
+    }
+    wakeRemotePipeline();
 }
 
 void EventManager::holdRemoteEvent(SharedRemoteEvent event) {
     if (!event) return;
-    std::lock_guard<std::mutex> lock(held_remote_mutex_);
-    insert_by_priority(heldRemoteEvents, std::move(event));
+    {
+        std::lock_guard<std::mutex> lock(held_remote_mutex_);
+        insert_by_priority(heldRemoteEvents, std::move(event));
+    }
+    wakeRemotePipeline();
 }
 
 void EventManager::addRemoteEventUnlessQueued(const RemoteEventEntity& event) {
-    std::lock_guard<std::mutex> lock(held_remote_mutex_);
-    for (const SharedRemoteEvent& held : heldRemoteEvents) {
-        if (held && held->type == event.type && held->targetId == event.targetId &&
-            held->parentId == event.parentId && held->taskId == event.taskId)
-            return;
+    {
+        std::lock_guard<std::mutex> lock(held_remote_mutex_);
+        for (const SharedRemoteEvent& held : heldRemoteEvents) {
+            if (held && held->type == event.type && held->targetId == event.targetId &&
+                held->parentId == event.parentId && held->taskId == event.taskId)
+                return;
+        }
+        insert_by_priority(heldRemoteEvents, SharedRemoteEvent(new RemoteEventEntity(event)));
     }
-    insert_by_priority(heldRemoteEvents, SharedRemoteEvent(new RemoteEventEntity(event)));
+    wakeRemotePipeline();
 }
 
 bool EventManager::findPendingCreation(std::int64_t target_id, int type, bool mark_done) {

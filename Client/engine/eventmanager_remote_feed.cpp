@@ -11,8 +11,6 @@
 #include "engine/event_listener.h"
 #include "engine/remote_event_process_thread.h"
 
-#include <QThread>
-
 #include <atomic>
 
 namespace {
@@ -20,8 +18,6 @@ std::atomic<long long> unavailable_pause_ms{10'000};
 std::atomic<long long> reconnect_pause_ms{60'000};
 std::atomic<long long> idle_pause_ms{200};
 std::atomic<long long> restart_settle_ms{5000};
-
-void sleep_for(std::chrono::milliseconds pause) { QThread::msleep(static_cast<unsigned long>(pause.count())); }
 }  // namespace
 
 void EventManager::setUnavailablePause(std::chrono::milliseconds pause) { unavailable_pause_ms = pause.count(); }
@@ -44,32 +40,31 @@ RemoteEventProcessThread* EventManager::remoteProcessThread() { return remoteThr
 
 void EventManager::startRemotePipeline(std::int64_t next_event_id) {
     listenerThread()->setNextEventId(next_event_id);
-    connect(listenerThread_, &QThread::finished, this, &EventManager::eventListenerThreadFinished,
+    connect(listenerThread_, &batch_thread::batch_done, this, &EventManager::eventListenerThreadFinished,
             Qt::UniqueConnection);
-    connect(remoteProcessThread(), &QThread::finished, this, &EventManager::remoteEventProcessThreadFinished,
+    connect(remoteProcessThread(), &batch_thread::batch_done, this, &EventManager::remoteEventProcessThreadFinished,
             Qt::UniqueConnection);
-    thread_handoff::release_when_finished(listenerThread_);
-    thread_handoff::release_when_finished(remoteThread_);
     pipelineRunning = true;
     // Without a position the listener has nothing to ask for; it would only restart itself.
-    if (next_event_id != 0) listenerThread_->start();
+    if (next_event_id != 0) listenerThread_->run_batch();
     feedRemoteProcessThread();
-    remoteThread_->start();
+    runRemoteBatchOrIdle();
 }
 
 void EventManager::stopRemotePipeline() {
     pipelineRunning = false;
+    remoteWait.stop();
+    listenerWait.stop();
+    remoteIdle = false;
     if (listenerThread_) {
         disconnect(listenerThread_, nullptr, this, nullptr);
         // A waiting request ends when the platform answers; the event stream holds it at most
         // for its hold time.
-        listenerThread_->wait();
-        thread_handoff::acquire(listenerThread_);
+        listenerThread_->shut_down();
     }
     if (remoteThread_) {
         disconnect(remoteThread_, nullptr, this, nullptr);
-        remoteThread_->wait();
-        thread_handoff::acquire(remoteThread_);
+        remoteThread_->shut_down();
     }
 }
 
@@ -104,9 +99,13 @@ void EventManager::feedRemoteProcessThread() {
 }
 
 void EventManager::eventListenerThreadFinished() {
-    // The listener's run() is over: its result is read here and the next start reuses it.
+    // The listener's batch is over: its result is read here and the next batch reuses it.
     thread_handoff::acquire(listenerThread_);
-    waitForConnection();
+    listenerStep();
+}
+
+void EventManager::listenerStep() {
+    if (!connectedOrLater(&EventManager::listenerStep)) return;
     const EventListenerThread::result last = listenerThread()->lastResult();
     if (last.code == 402) {
         apimanager::instance()->reset(false);
@@ -114,18 +113,38 @@ void EventManager::eventListenerThreadFinished() {
                                 guilogging::error);
         return;
     }
-    if (last.code == 503) sleep_for(unavailablePause());
-    if (pipelineRunning) listenerThread_->start();
+    if (!pipelineRunning) return;
+    const auto again = [this] {
+        if (pipelineRunning) listenerThread_->run_batch();
+    };
+    if (last.code == 503) {
+        listenerWait.start(unavailablePause(), again);
+        return;
+    }
+    // A page with events that did not fill up comes from a burst of changes still going on:
+    // the next request waits the idle pause, so that it brings the events that follow together
+    // (the remote thread has the page to handle meanwhile). A full page, or a wait that ended
+    // without events, asks again at once.
+    if (last.events != 0 && !last.more) {
+        listenerWait.start(idlePause(), again);
+        return;
+    }
+    listenerThread_->run_batch();
 }
 
 void EventManager::remoteEventProcessThreadFinished() {
-    waitForConnection();
+    thread_handoff::acquire(remoteProcessThread());
+    remoteStep();
+}
+
+void EventManager::remoteStep() {
+    remoteIdle = false;
+    remoteWait.stop();
+    if (!connectedOrLater(&EventManager::remoteStep)) return;
     for (TaskInfo* task : TaskManager::instance()->getTasks())
         if (task) completeTaskIfDone(task->task_id, true, true);
-    pauseWait();
+    if (!runningOrLater(remoteWait, [this] { remoteStep(); })) return;
 
-    RemoteEventProcessThread* thread = remoteProcessThread();
-    thread_handoff::acquire(thread);
     collectRemoteResults();
 
     const int remote = remoteEventQueueCopy().size();
@@ -142,6 +161,28 @@ void EventManager::remoteEventProcessThreadFinished() {
 
     feedRemoteProcessThread();
     if (downloads != 0) startFileTransferThread();
-    if (remote == 0 && held == 0) sleep_for(idlePause());
-    if (pipelineRunning) thread->start();
+    runRemoteBatchOrIdle();
+}
+
+// An empty batch would only come back to the slot: the pipeline waits instead, until the idle
+// pause is over or an event is queued.
+void EventManager::runRemoteBatchOrIdle() {
+    if (!pipelineRunning) return;
+    if (remoteProcessThread()->receivedCount() != 0) {
+        remoteThread_->run_batch();
+        return;
+    }
+    remoteIdle = true;
+    remoteWait.start(idlePause(), [this] { remoteStep(); });
+}
+
+void EventManager::wakeRemotePipeline() {
+    if (remoteWakePosted.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            remoteWakePosted = false;
+            if (remoteIdle) remoteWait.cut_short();
+        },
+        Qt::QueuedConnection);
 }

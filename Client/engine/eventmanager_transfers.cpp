@@ -4,7 +4,6 @@
 
 #include "engine/eventmanager.h"
 
-#include "api/apimanager.h"
 #include "api/model/remote_event_types.h"
 #include "core/logger.h"
 #include "core/seam.h"
@@ -16,11 +15,13 @@
 #include "transfers/connectionspeedmanager.h"
 #include "transfers/transferbroadcast.h"
 
-#include <QThread>
 
 EventManager::~EventManager() { stopThreads(); }
 
 void EventManager::stopThreads() {
+    // Steps waiting for the connection would otherwise feed the stopped threads again.
+    reconnectWait.stop();
+    connectionWaiters.clear();
     stopRemotePipeline();
     stopLocalPipeline();
     stopTransferThreads();
@@ -28,18 +29,15 @@ void EventManager::stopThreads() {
 
 void EventManager::stopTransferThreads() {
     for (FileTransferThread* thread : transferThreads) thread->cancel_running_transfer();
-    for (FileTransferThread* thread : transferThreads) {
-        thread->wait();
-        thread_handoff::acquire(thread);
-    }
+    transferWait.stop();
+    for (FileTransferThread* thread : transferThreads) thread->shut_down();
 }
 
 void EventManager::createTransferPool(int count) {
     if (transferThreads.isEmpty()) {
         for (int i = 0; i < count; ++i) {
             auto* thread = new FileTransferThread(this);
-            connect(thread, &QThread::finished, this, &EventManager::fileTransferThreadFinished);
-            thread_handoff::release_when_finished(thread);
+            connect(thread, &batch_thread::batch_done, this, &EventManager::fileTransferThreadFinished);
             transferThreads.append(thread);
         }
     }
@@ -123,17 +121,16 @@ void EventManager::registerUploadTransfer(const SharedLocalEvent& event) {
                                                                                  transfer_upload);
 }
 
-void EventManager::pauseWait() {
-    while (ConnectionSpeedManager::instance()->is_paused()) {
-        apimanager::instance()->set_paused(true);
-        log_debug("[DBG] Transfert mis en pause par l'utilisateur...");
-        QThread::msleep(5000);
-    }
+void EventManager::startFileTransferThread() {
+    if (!runningOrLater(transferWait, [this] { resumeTransfers(); })) return;
+    start_next_transfer(false);
 }
 
-void EventManager::startFileTransferThread() {
-    pauseWait();
-    start_next_transfer(false);
+// Each start that found the pause would have started one transfer afterwards.
+void EventManager::resumeTransfers() {
+    if (!runningOrLater(transferWait, [this] { resumeTransfers(); })) return;
+    while (start_next_transfer(false)) {
+    }
 }
 
 bool EventManager::start_next_transfer(bool uploads_first) {
@@ -155,7 +152,7 @@ bool EventManager::start_download() {
             downloadQueue.removeFirst();
         }
         ++runningDownloads;
-        thread->start(QThread::InheritPriority);
+        thread->run_batch();
         return true;
     }
     return false;
@@ -187,7 +184,7 @@ bool EventManager::start_upload() {
             uploadQueue.removeAt(index);
         }
         ++runningUploads;
-        thread->start(QThread::InheritPriority);
+        thread->run_batch();
         return true;
     }
     return false;
@@ -205,7 +202,7 @@ void EventManager::fileTransferThreadFinished() {
         else
             upload_finished(thread);
     }
-    pauseWait();
+    if (!runningOrLater(transferWait, [this] { resumeTransfers(); })) return;
     // The other direction goes first, so that a single thread serves both queues in turn.
     start_next_transfer(was_download);
 }
@@ -215,9 +212,8 @@ void EventManager::download_finished(FileTransferThread* thread) {
     if (event) {
         TransferBroadcast::instance()->end_transfer(QString::fromStdString(event->localPath()), thread->outcome());
         if (thread->outcome()) {
+            // Its row was stored done by the transfer thread.
             event->setDone(true);
-            databasemanager::instance()->saveEventNumber(event->eventId, event->done, event->taskId, event->retries,
-                                                         event->lastTryDate, false);
             if (event->reportTransfer) logger::instance()->log(event->localPath(), loglevel::all, guilogging::transfer);
             ConnectionSpeedManager::instance()->finish_transfer(event->transferNumber);
             if (TaskManager::instance()->isTaskReady(event->taskId)) completeTaskIfDone(event->taskId, true, false);
@@ -299,8 +295,11 @@ void EventManager::upload_finished(FileTransferThread* thread) {
                              "\" impossible d'uploader le fichier");
             ConnectionSpeedManager::instance()->end_transfer(event->transferId);
             if (event->attempts < event->maxAttempts) {
-                std::lock_guard<std::mutex> lock(local_queue_mutex_);
-                localEventQueue.append(event);
+                {
+                    std::lock_guard<std::mutex> lock(local_queue_mutex_);
+                    localEventQueue.append(event);
+                }
+                wakeLocalPipeline();
             }
         }
     }

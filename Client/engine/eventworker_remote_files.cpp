@@ -23,6 +23,8 @@
 #include "filesystem/genericfilesystem.h"
 #include "transfers/busy_paths_registry.h"
 
+#include <QFileInfo>
+
 using namespace remote_steps;
 
 namespace {
@@ -89,6 +91,16 @@ void keep_local_edit(const SharedRemoteEvent& event, const std::string& path) {
     EventManager::instance()->addLocalEvents({creation});
 }
 
+// The platform's event of a creation the client's own upload made, while the local file is still
+// what was sent: the upload recorded the platform's answer, nothing is left to read or fetch.
+bool own_upload_echo(const SharedRemoteEvent& event) {
+    if (event->eventId <= 0 || event->isUploadCheck()) return false;
+    const auto upload = EventManager::instance()->takeOwnUpload(event->taskId, event->targetId);
+    if (!upload || !genericfilesystem::is_regular_file_utf8(upload->path)) return false;
+    const QFileInfo now(QString::fromStdString(upload->path));
+    return static_cast<std::uint64_t>(now.size()) == upload->size && now.lastModified() == upload->modified;
+}
+
 }  // namespace
 
 bool EventWorker::remoteFileCreated(SharedRemoteEvent event) {
@@ -98,6 +110,13 @@ bool EventWorker::remoteFileCreated(SharedRemoteEvent event) {
     if (task_missing(event, loglevel::error)) return false;
 
     if (parent_gone_from_disk(event)) return false;
+
+    if (own_upload_echo(event)) {
+        const int all = SyncS | SyncD | SyncF;
+        enable_sync_bits(event->taskId, event->parentId, &all);
+        event->setDone(true);
+        return true;
+    }
 
     // The platform first: a file that is gone or may no longer be read makes no folder on disk.
     // The folder of a lost read right is still in the platform-side tree, so a creation still

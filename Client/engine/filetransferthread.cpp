@@ -3,11 +3,12 @@
 #include "engine/filetransferthread.h"
 
 #include "core/logger.h"
-#include "core/thread_handoff.h"
 #include "database/databasemanager.h"
 #include "database/threadcanceller.h"
 
-FileTransferThread::FileTransferThread(QObject* parent) : QThread(parent) {}
+FileTransferThread::FileTransferThread(QObject* parent) : batch_thread(parent) {}
+
+FileTransferThread::~FileTransferThread() { shut_down(); }
 
 bool FileTransferThread::set_local_event(QSharedPointer<LocalEventEntity> event) {
     if (local_job_ || remote_job_) return false;
@@ -43,12 +44,14 @@ void FileTransferThread::cancel_running_transfer() {
     if (id != 0) threadcanceller::instance()->cancel_thread(id, std::string());
 }
 
-void FileTransferThread::run() {
-    const thread_handoff::on_exit handoff(this);
+void FileTransferThread::batch() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         busy_ = true;
     }
+    // The thread is kept between jobs: a cancellation that reached the last job at its very end
+    // is not this job's.
+    threadcanceller::instance()->clear_current();
     thread_id_.store(threadcanceller::current_thread_id());
     if (local_job_) {
         job_kind_ = false;
@@ -59,7 +62,14 @@ void FileTransferThread::run() {
             outcome_ = false;
         } else {
             outcome_ = run_download();
-            if (outcome_) databasemanager::instance()->decrementEventCount(remote_job_->syncChangeId, 1, true);
+            if (outcome_) {
+                databasemanager* db = databasemanager::instance();
+                db->decrementEventCount(remote_job_->syncChangeId, 1, true);
+                // The event's row is stored done here, so that the event manager's slot has only
+                // to hand this thread its next job.
+                db->saveEventNumber(remote_job_->eventId, true, remote_job_->taskId, remote_job_->retries,
+                                    remote_job_->lastTryDate, false);
+            }
         }
     }
     // A cancellation aimed at this job must not reach the thread's next one.

@@ -10,10 +10,10 @@
 // themselves.
 
 #include "api/model/remoteevententity.h"
+#include "engine/batch_thread.h"
 #include "engine/local_event_entity.h"
 
 #include <QSharedPointer>
-#include <QThread>
 
 #include <atomic>
 #include <memory>
@@ -24,7 +24,7 @@ class FileInfo;
 class apifunctions;
 class tessalyexception;
 
-class FileTransferThread : public QThread {
+class FileTransferThread : public batch_thread {
     Q_OBJECT
 
 public:
@@ -36,6 +36,7 @@ public:
     static constexpr int not_replaceable = 35;
 
     explicit FileTransferThread(QObject* parent = nullptr);
+    ~FileTransferThread() override;
 
     // False (and nothing kept) while the thread holds a job of either kind.
     bool set_local_event(QSharedPointer<LocalEventEntity> event);
@@ -62,7 +63,7 @@ public:
     bool run_upload();
 
 protected:
-    void run() override;
+    void batch() override;
 
 private:
     // The bodies of the runs once the job and the platform client are known.

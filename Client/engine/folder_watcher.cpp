@@ -10,6 +10,7 @@
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/mass_deletion_hold.h"
+#include "engine/queued_folder_moves.h"
 #include "engine/suspended_tasks.h"
 #include "engine/task_cache_comparison.h"
 #include "engine/user_notices.h"
@@ -25,7 +26,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -412,9 +415,18 @@ void FolderWatcher::handOnSettled() {
         bool wait = false;
         judgeDeletions(now, judged, wait, heldCount);
         bool counted = false;
+        // Folders that arrived and still settle: what lies below one waits for it, or the entries of
+        // a folder moved in would reach the queue before the folder itself and be refused there.
+        std::vector<std::string> settling_folders;
         for (int i = 0; i < pendingEvents.size();) {
             LocalEventEntity* record = pendingEvents[i];
-            if (now - record->timeStamp < settleDelay || (wait && judged.count(record) != 0)) {
+            const bool below_settling =
+                std::any_of(settling_folders.begin(), settling_folders.end(), [&](const std::string& folder) {
+                    return path_lies_below(record->path, folder) || path_lies_below(record->secondPath, folder);
+                });
+            if (below_settling || now - record->timeStamp < settleDelay || (wait && judged.count(record) != 0)) {
+                if (!record->isFile && record->type == LocalElementCreated) settling_folders.push_back(record->path);
+                if (!record->isFile && record->type == LocalElementMoved) settling_folders.push_back(record->secondPath);
                 ++i;
                 continue;
             }

@@ -2,7 +2,6 @@
 
 #include "core/logger.h"
 #include "core/logstream.h"
-#include "core/thread_handoff.h"
 #include "engine/event_filter.h"
 #include "engine/eventmanager.h"
 #include "engine/eventworker.h"
@@ -78,10 +77,10 @@ bool move_of_another_folder(const LocalEventEntity& event, std::int64_t id) {
 }  // namespace
 
 LocalEventProcessThread::LocalEventProcessThread(QObject* parent)
-    : QThread(parent), worker(new EventWorker(1)) {}
+    : batch_thread(parent), worker(new EventWorker(1)) {}
 
 LocalEventProcessThread::~LocalEventProcessThread() {
-    thread_handoff::wait_for(*this);
+    shut_down();
     delete worker;
 }
 
@@ -194,8 +193,7 @@ bool LocalEventProcessThread::prepareMove(const SharedLocalEvent& event) {
     return false;
 }
 
-void LocalEventProcessThread::run() {
-    const thread_handoff::on_exit handoff(this);
+void LocalEventProcessThread::batch() {
     for (;;) {
         SharedLocalEvent event;
         {

@@ -5,17 +5,17 @@
 // to the thread's own worker. Failed records and processed files (waiting for their upload) are
 // sorted into two lists that the event manager reads once the thread has finished.
 
+#include "engine/batch_thread.h"
 #include "engine/local_event_entity.h"
 
 #include <QList>
-#include <QThread>
 
 #include <mutex>
 #include <string>
 
 class EventWorker;
 
-class LocalEventProcessThread : public QThread {
+class LocalEventProcessThread : public batch_thread {
 public:
     explicit LocalEventProcessThread(QObject* parent = nullptr);
     ~LocalEventProcessThread() override;
@@ -32,7 +32,7 @@ public:
     QList<SharedLocalEvent> processedFiles();
 
 protected:
-    void run() override;
+    void batch() override;
 
 private:
     void queueNewEvent(int type, int task_id, bool is_file, const std::string& path, bool at_front);

@@ -4,7 +4,6 @@
 
 #include "api/model/remote_event_types.h"
 #include "core/logger.h"
-#include "core/thread_handoff.h"
 #include "database/databasemanager.h"
 #include "engine/eventworker.h"
 #include "engine/suspended_tasks.h"
@@ -20,10 +19,10 @@ void remove_sync_change_events(const QList<qint64>& change_ids, QList<SharedRemo
 }
 
 RemoteEventProcessThread::RemoteEventProcessThread(QObject* parent)
-    : QThread(parent), worker_(new EventWorker(1)) {}
+    : batch_thread(parent), worker_(new EventWorker(1)) {}
 
 RemoteEventProcessThread::~RemoteEventProcessThread() {
-    wait();
+    shut_down();
     // The last batch ended under this lock: taking it orders that batch's work before the
     // worker goes.
     std::lock_guard<std::mutex> lock(queue_mutex_);
@@ -86,8 +85,7 @@ void RemoteEventProcessThread::record(const RemoteEventEntity& event) {
                                                  event.lastTryDate, false);
 }
 
-void RemoteEventProcessThread::run() {
-    const thread_handoff::on_exit handoff(this);
+void RemoteEventProcessThread::batch() {
     std::lock_guard<std::mutex> queue_lock(queue_mutex_);
     std::lock_guard<std::mutex> download_lock(download_mutex_);
     while (!queue_.isEmpty()) {

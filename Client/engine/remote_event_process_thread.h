@@ -9,10 +9,10 @@
 // input queue, then download list; the other mutexes are taken alone.
 
 #include "api/model/remoteevententity.h"
+#include "engine/batch_thread.h"
 
 #include <QList>
 #include <QSharedPointer>
-#include <QThread>
 
 #include <atomic>
 #include <cstdint>
@@ -26,7 +26,7 @@ using SharedRemoteEvent = QSharedPointer<RemoteEventEntity>;
 // applies the pending changes (type 35), from the list.
 void remove_sync_change_events(const QList<qint64>& change_ids, QList<SharedRemoteEvent>& list);
 
-class RemoteEventProcessThread : public QThread {
+class RemoteEventProcessThread : public batch_thread {
     Q_OBJECT
 
 public:
@@ -42,7 +42,7 @@ public:
     void cancelSyncChangeEvents(const QList<qint64>& change_ids);
 
 protected:
-    void run() override;
+    void batch() override;
 
 private:
     void record(const RemoteEventEntity& event);

@@ -37,7 +37,10 @@ QString folder_id_display_name(std::uint64_t id) {
 }
 
 bool enable_sync_bits(int task_id, std::int64_t folder_id, const int* bits) {
-    databasemanager::instance()->enableFolderSyncType(task_id, folder_id, bits ? *bits : 0);
+    const int wanted = bits ? *bits : 0;
+    databasemanager* db = databasemanager::instance();
+    // Every file event of a folder asks for the bits it has already: a read spares the write.
+    if ((db->getFolderSyncType(task_id, folder_id) & wanted) != wanted) db->enableFolderSyncType(task_id, folder_id, wanted);
     return folder_tree_registry::instance()->set_sync_bits(task_id, folder_id, bits);
 }
 

@@ -19,6 +19,8 @@
 #include "filesystem/symbolic_links.h"
 #include "transfers/busy_paths_registry.h"
 
+#include <QFileInfo>
+
 namespace {
 
 // The path is released on every way out of the run.
@@ -114,6 +116,15 @@ bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api)
         return false;
     }
 
+    // The file as it is before it is read for sending: its creation's event, when it comes
+    // back, is this upload's as long as the file stays so.
+    EventManager::own_upload before;
+    before.task_id = task;
+    before.path = path;
+    const QFileInfo found(QString::fromStdString(path));
+    before.size = static_cast<std::uint64_t>(found.size());
+    before.modified = found.lastModified();
+
     std::unique_ptr<FileInfo> file;
     try {
         file = api.upload_file_by_blocks(path, event.parentId, task, false);
@@ -136,7 +147,15 @@ bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api)
         if (!genericfilesystem::is_regular_file_utf8(path)) path_states::forget(task, path);
         return false;
     }
-    folder_tree_registry::instance()->add_file_to_lists(task, path, std::move(file), &api);
+    folder_tree_registry* registry = folder_tree_registry::instance();
+    // A file the trees knew under another id, or not at all, was created by this upload: the
+    // platform's event of that creation comes back to this client.
+    // Recorded before the trees are written, which takes a while: the event may be read already.
+    if (registry->id_by_path(task, path, true, false, local_tree_index) != file->id) {
+        before.file_id = file->id;
+        EventManager::instance()->recordOwnUpload(std::move(before));
+    }
+    registry->add_file_to_lists(task, path, std::move(file), &api);
     path_states::show(task, path, 1);
     return true;
 }

@@ -550,7 +550,9 @@ TEST_P(BlockUploadTest, ChecksThatDropTheUpload) {
     EXPECT_FALSE(upload(path));
     doubles.trees->failing = false;
 
-    // Both look-ups (by the task's root, then by the parent folder) are refused.
+    // Both look-ups (by the task's root, then by the parent folder) are refused. They are made
+    // for a file the last synchronisation knew; a new one goes by the pre-check's answer.
+    doubles.trees->remote_files[path] = md5("x");
     add_fault(*emulator, R"({"path":"/api/path","times":2,"status":403})");
     EXPECT_EQ(upload_code(path), 6);
     EXPECT_EQ(last_error.message(), "Probl\xc3\xa8me de droits");

@@ -112,6 +112,7 @@ struct source_content {
 struct figures {
     std::vector<double> folder;
     std::vector<double> big;
+    std::vector<double> written;  // ours only
 };
 
 // --- ours ---
@@ -126,6 +127,7 @@ public:
         const auto folder = client_.create_folder("Kestrova Derav", account.first->roots.front(), true, nullptr, true);
         if (!folder.first) fail("no synchronised folder");
         synced_id_ = folder.first->id;
+        root_id_ = account.first->roots.front();
         const std::string error = device_.configure(emulator_.port(), "alice", "secret");
         if (!error.empty()) fail("setup tool: " + error);
         device_.start();
@@ -159,11 +161,30 @@ public:
         std::this_thread::sleep_for(std::chrono::seconds(5));
 
         if (client_.delete_folder(folder.first->id) != API_OK) fail("cannot delete " + folder_name);
-        out.folder.push_back(wait_for([&] { return gone(local_folder); }, "the folder to go", 600));
+        const auto deleted = std::chrono::steady_clock::now();
+        const std::string written_name = "written-" + std::to_string(r) + ".txt";
+        kestro_test::write_file(device_.sync_root() + "/" + written_name, "written during the deletion");
+        double folder_seconds = -1, written_seconds = -1;
+        // The platform is asked four times a second, not to slow down what is measured.
+        auto asked = deleted;
+        wait_for(
+            [&] {
+                if (folder_seconds < 0 && gone(local_folder)) folder_seconds = bench::seconds_since(deleted);
+                if (written_seconds < 0 && bench::seconds_since(asked) >= 0.25) {
+                    asked = std::chrono::steady_clock::now();
+                    if (client_.get_file_by_path(root_id_, "Kestrova Derav/" + written_name).first)
+                        written_seconds = bench::seconds_since(deleted);
+                }
+                return folder_seconds >= 0 && written_seconds >= 0;
+            },
+            "the folder to go and the written file to arrive", 600);
+        out.folder.push_back(folder_seconds);
+        out.written.push_back(written_seconds);
         std::this_thread::sleep_for(std::chrono::seconds(2));
         client_.delete_file(big->id, nullptr);
         out.big.push_back(wait_for([&] { return gone(local_big); }, "the big file to go", 600));
-        std::printf("  round %d, ours: folder %.2f s, 1 GiB file %.2f s\n", r, out.folder.back(), out.big.back());
+        std::printf("  round %d, ours: folder %.2f s, 1 GiB file %.2f s, file written meanwhile %.2f s\n", r,
+                    out.folder.back(), out.big.back(), out.written.back());
     }
 
 private:
@@ -171,6 +192,7 @@ private:
     kestro_test::Emulator emulator_;
     apifunctions client_;
     std::int64_t synced_id_ = 0;
+    std::int64_t root_id_ = 0;
     reliability::client_process device_;
 };
 
@@ -370,6 +392,7 @@ int main(int argc, char** argv) {
         if (!syncthing_only) print_row("kestrova-derav: folder of 1,000 files", mine.folder);
         if (with_syncthing) print_row("syncthing: folder of 1,000 files", theirs.folder);
         if (!syncthing_only) print_row("kestrova-derav: one 1 GiB file", mine.big);
+        if (!syncthing_only) print_row("kestrova-derav: file written during the folder's", mine.written);
         if (with_syncthing) print_row("syncthing: one 1 GiB file", theirs.big);
         if (with_syncthing && !syncthing_only) {
             const auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {

@@ -55,31 +55,6 @@ int files_below(const std::string& folder) {
     return count;
 }
 
-// utime + stime of a process, in seconds.
-double cpu_seconds(qint64 pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(line.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14 || i == 15) ticks += std::stod(field);
-        if (i == 15) break;
-    }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double rss_mib(qint64 pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
 class bench_run {
 public:
     explicit bench_run(int repetitions, int idle_seconds) : repetitions_(repetitions), idle_seconds_(idle_seconds) {
@@ -162,16 +137,16 @@ private:
         QProcess sleeper;
         sleeper.start("sleep", {QString::number(idle_seconds_ + 30)});
         sleeper.waitForStarted();
-        const double ours_before = cpu_seconds(pid);
-        const double sleep_before = cpu_seconds(sleeper.processId());
+        const double ours_before = bench::process_cpu_seconds(pid);
+        const double sleep_before = bench::process_cpu_seconds(sleeper.processId());
         std::this_thread::sleep_for(std::chrono::seconds(idle_seconds_));
-        const double ours_cpu = cpu_seconds(pid) - ours_before;
-        const double sleep_cpu = cpu_seconds(sleeper.processId()) - sleep_before;
+        const double ours_cpu = bench::process_cpu_seconds(pid) - ours_before;
+        const double sleep_cpu = bench::process_cpu_seconds(sleeper.processId()) - sleep_before;
         std::printf("idle for %d s after the first sync\n", idle_seconds_);
         std::printf("  %-34s cpu %6.3f s (%.3f %%)  rss %7.1f MiB\n", "kestrova-derav", ours_cpu,
-                    100.0 * ours_cpu / idle_seconds_, rss_mib(pid));
+                    100.0 * ours_cpu / idle_seconds_, bench::process_rss_mib(pid));
         std::printf("  %-34s cpu %6.3f s (%.3f %%)  rss %7.1f MiB\n", "sleep", sleep_cpu,
-                    100.0 * sleep_cpu / idle_seconds_, rss_mib(sleeper.processId()));
+                    100.0 * sleep_cpu / idle_seconds_, bench::process_rss_mib(sleeper.processId()));
         sleeper.kill();
         sleeper.waitForFinished();
     }

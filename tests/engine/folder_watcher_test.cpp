@@ -125,6 +125,26 @@ TEST_F(FolderWatcherTest, AFolderArrivingWithContentGivesARecordForEveryVisibleE
                                                       "0|album/a.jpg||file|0", "0|album||folder|0"}));
 }
 
+// A folder moved in while an earlier change's hand-on is due still goes before what it holds:
+// its entries, listed at once, wait until the folder itself has settled.
+TEST_F(FolderWatcherTest, AFolderMovedInGoesBeforeItsEntriesWhenAnEarlierHandOnFallsDue) {
+    QTemporaryDir staging;
+    ASSERT_TRUE(QDir(staging.path()).mkpath("album/2024"));
+    write_file(staging.path() + "/album/a.jpg", "a");
+    write_file(staging.path() + "/album/2024/b.jpg", "b");
+    start();
+    write_file(at("docs/early.txt"), "early");
+    // The early change's hand-on falls due while the folder is still settling.
+    QThread::msleep(1000);
+    ASSERT_TRUE(QFile::rename(staging.path() + "/album", at("album")));
+    ASSERT_TRUE(settled(5));
+    std::vector<std::string> album;
+    for (const std::string& entry : queued_in_order(root))
+        if (entry.find("|album") != std::string::npos) album.push_back(entry);
+    ASSERT_EQ(album.size(), 4u);
+    EXPECT_EQ(album.front(), "0|album||folder|0");
+}
+
 TEST_F(FolderWatcherTest, MarkersAndFolderSettingsGiveNothing) {
     start();
     write_file(at("docs/.42.kvd_cache"), "");

@@ -46,6 +46,34 @@ TEST_P(LocalPipeline, a_saved_file_is_uploaded_once_with_its_last_content) {
     EXPECT_TRUE(registry().id_by_path(1, local("twice.txt"), true, false, local_tree_index) != 0);
 }
 
+// A new file goes with its pre-check and its upload stream alone: the pre-check says already that
+// the folder holds no file of its name, which is all the conflict check's path look-ups would
+// tell. A name the folder holds already (a file the trees do not know) is still looked up, and
+// the local content is kept as a conflict copy beside the platform's file.
+TEST_P(LocalPipeline, a_new_file_is_sent_without_path_look_ups_unless_its_name_is_taken) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    write_file(local("new.txt"), "new here");
+    drain();
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{{"new.txt", md5_text("new here")}}));
+    EXPECT_EQ(count("GET", "/api/path"), 0u);
+    EXPECT_EQ(count("POST", "/api/sync/check"), 1u);
+    EXPECT_EQ(count("PUT", "/api/sync/upload/"), 1u);
+
+    ASSERT_TRUE(upload_from_elsewhere("taken.txt", "the platform's", top));
+    api_test::clear_requests(*emulator);
+    write_file(local("taken.txt"), "made here too");
+    drain();
+    EXPECT_GE(count("GET", "/api/path"), 1u);
+    std::map<std::string, std::string> kept;
+    for (const auto& [path, md5] : platform_content(*emulator, top))
+        if (path != "new.txt") kept[md5] = path;
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[md5_text("the platform's")], "taken.txt");
+    EXPECT_NE(kept[md5_text("made here too")], "taken.txt");
+    EXPECT_NE(kept[md5_text("made here too")], "");
+}
+
 TEST_P(LocalPipeline, a_folder_created_with_content_creates_every_entry) {
     install(new_local_tree(), new_remote_tree());
     start_watching();

@@ -274,4 +274,29 @@ TEST_P(RemotePipeline, a_folder_moved_on_the_platform_is_synchronised_again_at_i
     EXPECT_EQ(content_of(local("dst/a/unheard.txt")), "held by the platform");
 }
 
+// A burst of platform changes comes in few requests of the event stream: after a page that did
+// not fill up, the listener waits the idle pause before it asks again, and what happened
+// meanwhile comes in one page.
+TEST_P(RemotePipeline, a_burst_of_platform_changes_is_fetched_in_few_requests) {
+    start();
+    ASSERT_TRUE(wait_idle());
+    EventManager::setIdlePause(std::chrono::seconds(2));
+    api_test::clear_requests(*emulator);
+    for (int i = 0; i < 8; ++i) bob_file(top, "burst_" + std::to_string(i) + ".txt", "burst " + std::to_string(i));
+    const bool arrived = wait_until([&] {
+        for (int i = 0; i < 8; ++i)
+            if (content_of(local("burst_" + std::to_string(i) + ".txt")) != "burst " + std::to_string(i)) return false;
+        return true;
+    });
+    EventManager::setIdlePause(std::chrono::milliseconds(20));
+    ASSERT_TRUE(arrived);
+    int waits = 0;
+    for (const api_test::logged_request& request : api_test::requests(*emulator))
+        if (request.method == "GET" && request.target.rfind("/api/sync/event/", 0) == 0 &&
+            request.target.find("/non-blocking") == std::string::npos)
+            ++waits;
+    // Sixteen events (each file is made, then given its content), in three requests at most.
+    EXPECT_LE(waits, 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Http, RemotePipeline, ::testing::Values(false), api_test::scheme_name);

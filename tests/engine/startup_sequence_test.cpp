@@ -3,6 +3,12 @@
 
 #include "startup_support.h"
 
+#include "engine/event_listener.h"
+#include "engine/remote_event_process_thread.h"
+#include "transfers/connectionspeedmanager.h"
+
+#include <QTimer>
+
 namespace enginetest {
 namespace {
 
@@ -117,6 +123,112 @@ TEST_P(StartupSequence, TaskWhoseFolderIsMissingIsLeftOutAndTheOthersStart) {
     ASSERT_TRUE(there.tree);
     ASSERT_EQ(there.tree->files.size(), 1u);
     EXPECT_EQ(there.tree->files.front()->name, "kept-there.txt");
+}
+
+// The running engine, idle for a while, takes a change of either side at once: the event
+// threads' idle waits are timers that a queued event ends, and neither side's wait holds up the
+// other side's slots.
+TEST_P(StartupSequence, ChangesAfterAnIdleSpellGoAtOnce) {
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    EventManager::setIdlePause(std::chrono::seconds(30));
+    // Both event threads end their current short wait and begin a long one.
+    api_test::pump_while_not([] { return false; }, 300);
+
+    const auto start = std::chrono::steady_clock::now();
+    local_file("made_here.txt", "made here");
+    remote_file("made_there.txt", "made there", top);
+    const bool both = api_test::pump_while_not(
+        [&] {
+            return QFileInfo::exists(QString::fromStdString(task_root + "/made_there.txt")) &&
+                   client.get_file_by_path(top, "made_here.txt").second == API_OK;
+        },
+        15000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EventManager::setIdlePause(std::chrono::milliseconds(20));
+    EXPECT_TRUE(both);
+    // The watcher hands a change on after its settle delay (2 to 4.5 s); the rest takes moments.
+    EXPECT_LT(seconds, 10.0);
+}
+
+// The event threads are kept between batches: a busy pipeline does not end and start a thread
+// for each event.
+TEST_P(StartupSequence, TheEventThreadsLiveOnBetweenBatches) {
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    EventManager* manager = EventManager::instance();
+    int ended = 0;
+    for (QThread* thread : {static_cast<QThread*>(manager->localProcessThread()),
+                            static_cast<QThread*>(manager->remoteProcessThread()),
+                            static_cast<QThread*>(manager->listenerThread())})
+        QObject::connect(thread, &QThread::finished, [&ended] { ++ended; });
+
+    for (int i = 0; i < 4; ++i) {
+        local_file("here_" + std::to_string(i) + ".txt", "here " + std::to_string(i));
+        remote_file("there_" + std::to_string(i) + ".txt", "there " + std::to_string(i), top);
+    }
+    ASSERT_TRUE(api_test::pump_while_not(
+        [&] {
+            const auto remote = remote_state();
+            for (int i = 0; i < 4; ++i)
+                if (!QFileInfo::exists(QString::fromStdString(task_root + "/there_" + std::to_string(i) + ".txt")) ||
+                    remote.count("here_" + std::to_string(i) + ".txt") == 0)
+                    return false;
+            return true;
+        },
+        30000));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(ended, 0);
+}
+
+// While the user pauses the transfers, the owner thread of the event manager keeps serving its
+// other slots and timers; the change waiting meanwhile goes once the pause ends.
+TEST_P(StartupSequence, APauseLeavesTheEngineThreadFree) {
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    ConnectionSpeedManager::instance()->pause_all();
+    local_file("during_pause.txt", "written during the pause");
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+    tick.start(20);
+    // Longer than the watcher's hand-on, so that the local slots meet the pause.
+    api_test::pump_while_not([] { return false; }, 5000);
+    tick.stop();
+    EXPECT_FALSE(client.get_file_by_path(top, "during_pause.txt").first);
+    ConnectionSpeedManager::instance()->resume_all();
+    EXPECT_GT(ticks, 150);
+    EXPECT_TRUE(api_test::pump_while_not(
+        [&] { return client.get_file_by_path(top, "during_pause.txt").second == API_OK; }, 20000));
+}
+
+// A small file made here costs its pre-check and its upload stream, and nothing else: no look-up
+// of its path, and no read of the file when the platform's event of its creation comes back to
+// this client, which recorded what the upload returned.
+TEST_P(StartupSequence, ANewFileCostsItsPreCheckAndItsUploadAlone) {
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    api_test::clear_requests(*emulator);
+    local_file("alone.txt", "alone");
+    // The test looks with folder listings and the latest event number, which it leaves out below.
+    ASSERT_TRUE(api_test::pump_while_not([&] { return remote_state().count("alone.txt") == 1; }, 20000));
+    const auto latest = static_cast<std::int64_t>(client.get_latest_event());
+    ASSERT_TRUE(api_test::pump_while_not([&] { return databasemanager::instance()->getLastEventId() >= latest; }, 20000));
+    ASSERT_TRUE(settle());
+
+    std::map<std::string, int> asked;
+    for (const api_test::logged_request& request : api_test::requests(*emulator)) {
+        const std::string target = request.target.substr(0, request.target.find('?'));
+        if (target.rfind("/api/sync/event/", 0) == 0 || target == "/api/sync/" ||
+            (request.method == "GET" && target.rfind("/api/folder/", 0) == 0))
+            continue;
+        ++asked[request.method + " " + (target.rfind("/api/sync/upload/", 0) == 0 ? "/api/sync/upload/" : target)];
+    }
+    EXPECT_EQ(asked, (std::map<std::string, int>{{"POST /api/sync/check", 1}, {"PUT /api/sync/upload/", 1}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulator, StartupSequence, ::testing::Values(false), api_test::scheme_name);

@@ -65,6 +65,8 @@ void client_process::start() {
 
 bool client_process::running() const { return process_ && process_->state() != QProcess::NotRunning; }
 
+long client_process::pid() const { return running() ? static_cast<long>(process_->processId()) : 0; }
+
 void client_process::note_end() {
     if (process_ && process_->state() == QProcess::NotRunning) ++unexpected_ends_;
 }

@@ -25,6 +25,8 @@ public:
     // SIGTERM and the wait for the end; false when it did not end with status 0.
     bool stop();
     bool running() const;
+    // The running program's process id, 0 when it does not run.
+    long pid() const;
 
     const std::string& sync_root() const { return sync_root_; }
     // The MD5s of what the program put in the device's recycle bin: local work it set aside,

@@ -292,7 +292,9 @@ class Control:
             since = int(request.query.get("since", "0"))
         except ValueError:
             raise ApiError(400, "INVALID_SINCE")
-        return json_reply({"requests": self.log.describe(since)})
+        # "bodies=0" leaves out the header lines and bodies, for callers that only count.
+        with_bodies = request.query.get("bodies", "1") != "0"
+        return json_reply({"requests": self.log.describe(since, with_bodies)})
 
     def clear_requests(self, request, body):
         self.log.clear()

@@ -27,7 +27,10 @@ class LogEntry:
             self.body += kept
             self.log.account(self, len(kept))
 
-    def describe(self):
+    def describe(self, with_bodies=True):
+        if not with_bodies:
+            return {"seq": self.seq, "method": self.method, "target": self.target,
+                    "body_length": self.body_length, "status": self.status, "fault": self.fault}
         body = bytes(self.body)
         # Header bytes that are not UTF-8 (kept as surrogates) cannot go into a JSON text:
         # the text form replaces them, the base64 form keeps every byte.
@@ -89,9 +92,9 @@ class RequestLog:
                 del self.entries[: len(self.entries) - self.keep]
             return entry
 
-    def describe(self, since=0):
+    def describe(self, since=0, with_bodies=True):
         with self.lock:
-            return [entry.describe() for entry in self.entries if entry.seq > since]
+            return [entry.describe(with_bodies) for entry in self.entries if entry.seq > since]
 
     def clear(self):
         with self.lock:

@@ -1,9 +1,9 @@
 """The platform's state: users, folders, files, rights, events, links and tokens.
 
 Everything lives in memory under one lock and is written to DATA/state.json (replaced
-whole, so a failed or cut save leaves the previous state) shortly after each change and at
-shutdown, so a restarted emulator picks up where it stopped. File contents are in the blob
-store, by MD5.
+whole, so a failed or cut save leaves the previous state) shortly after each change (the saves
+of a large state spaced out) and at shutdown, so a restarted emulator picks up where it
+stopped. File contents are in the blob store, by MD5.
 """
 
 import datetime
@@ -36,6 +36,12 @@ DEFAULT_SETTINGS = {
     "update": {"version": "2.1.11", "name": "KestrovaDeravSetup-2.1.11.exe",
                "comment": "", "md5": None},
 }
+
+
+# Changes coalesce for this long before a save; a save that took t seconds makes the next one
+# wait SAVE_SPACING * t at least.
+SAVE_PAUSE = 0.05
+SAVE_SPACING = 4
 
 
 def now_text():
@@ -101,14 +107,20 @@ class Store:
         self._dirty.set()
 
     def _writer(self):
+        pause = SAVE_PAUSE
         while True:
             self._dirty.wait()
-            time.sleep(0.05)
+            time.sleep(pause)
             self._dirty.clear()
+            started = time.monotonic()
             try:
                 self.flush()
             except Exception:  # keep saving later changes; say what went wrong
                 traceback.print_exc()
+            # A large state takes a while to write, under the lock that every request needs:
+            # the next save waits some times as long, so that saving keeps a small share of
+            # the time whatever the state's size.
+            pause = max(SAVE_PAUSE, SAVE_SPACING * (time.monotonic() - started))
 
     def flush(self):
         """Writes the state now (also done at shutdown)."""

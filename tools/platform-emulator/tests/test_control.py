@@ -150,6 +150,10 @@ class RequestLogTest(EmulatorTest):
         self.api("GET", "/api/account")
         later = self.emu.control("GET", f"requests?since={since}").json()["requests"]
         self.assertEqual([e["target"] for e in later], ["/api/account"])
+        short = self.emu.control("GET", f"requests?since={since}&bodies=0").json()["requests"]
+        self.assertEqual([(e["method"], e["target"], e["status"]) for e in short],
+                         [("GET", "/api/account", 200)])
+        self.assertNotIn("body_base64", short[0])
 
 
     def test_header_bytes_that_are_not_utf8_stay_readable(self):

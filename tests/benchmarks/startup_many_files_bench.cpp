@@ -1,0 +1,188 @@
+// Start-up of a device whose synchronised folder holds many unchanged files, against `find`
+// listing the same tree with each file's size and time.
+//
+// Set-up (not timed): the platform emulator holds `count` files (1 KiB, 100 to a folder) in the
+// account's folder, and one device, configured by the setup tool, synchronises them all, then
+// stops. Each run then starts the program and takes the time until it is idle: its steady phase
+// waits on the platform's event stream (the first waiting request of the stream in the
+// emulator's request log) and nothing else was asked after it for two seconds.
+//
+//   startup_many_files_bench [repetitions] [file count]   (3 100000)
+
+#include "api/apifunctions.h"
+#include "api/model/folderinfo.h"
+#include "api/support/call_support.h"
+#include "core/logger.h"
+#include "reliability/client_process.h"
+#include "support/emulator_fixture.h"
+#include "support/sandbox.h"
+#include "bench_stats.h"
+#include "bench_support.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int files_per_folder = 100;
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "startup_many_files_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+int files_below(const std::string& folder) {
+    int count = 0;
+    QDirIterator it(QString::fromStdString(folder), {"file-*.txt"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+class bench_run {
+public:
+    bench_run(int repetitions, int count) : repetitions_(repetitions), count_(count), device_(kestro_test::make_temp_dir("device")) {
+        apifunctions client = api_test::signed_in_client(emulator_, "alice");
+        const auto account = client.get_account_infos();
+        if (!account.first) fail("no account");
+        const auto folder = client.create_folder("Kestrova Derav", account.first->roots.front(), true, nullptr, true);
+        if (!folder.first) fail("no folder");
+        const auto made = emulator_.control(
+            "POST", "tree",
+            R"({"owner":"alice","parent":)" + std::to_string(folder.first->id) + R"(,"fanout":[)" +
+                std::to_string((count_ + files_per_folder - 1) / files_per_folder) + R"(],"files":)" +
+                std::to_string(files_per_folder) + R"(,"content":")" + std::string(1024, 'k') + R"("})");
+        if (made.status != 201) fail("tree: " + made.body);
+        const std::string error = device_.configure(emulator_.port(), "alice", "secret");
+        if (!error.empty()) fail("setup tool: " + error);
+        const auto start = std::chrono::steady_clock::now();
+        device_.start();
+        const int expected = files_per_folder * ((count_ + files_per_folder - 1) / files_per_folder);
+        for (;;) {
+            if (!device_.running()) fail("the device ended during its first synchronisation");
+            if (files_below(device_.sync_root()) >= expected) break;
+            if (bench::seconds_since(start) > 4 * 3600) fail("no first synchronisation within 4 hours");
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+        std::printf("set-up: first synchronisation of %d files took %.0f s\n", expected, bench::seconds_since(start));
+        wait_quiet();
+        if (!device_.stop()) fail("the device did not end cleanly");
+        count_ = expected;
+    }
+
+    void run() {
+        std::vector<double> ours, find;
+        const std::string load_before = bench::load_averages();
+        for (int r = 0; r < repetitions_; ++r) {
+            ours.push_back(start_to_idle());
+            find.push_back(find_run());
+            std::printf("  run %d: kestrova-derav %.2f s, find %.3f s (load %s)\n", r + 1, ours.back(), find.back(),
+                        bench::load_averages().c_str());
+            std::fflush(stdout);
+        }
+        const auto [ours_min, ours_median] = min_median(ours);
+        const auto [find_min, find_median] = min_median(find);
+        std::printf("start-up to idle with %d unchanged files (%d runs; load before %s, after %s)\n", count_,
+                    repetitions_, load_before.c_str(), bench::load_averages().c_str());
+        std::printf("  %-40s min %7.3f s  median %7.3f s\n", "kestrova-derav", ours_min, ours_median);
+        std::printf("  %-40s min %7.3f s  median %7.3f s\n", "find, with each size and time", find_min, find_median);
+        std::printf("  ratio of medians %.2f\n", ours_median / find_median);
+    }
+
+private:
+    // The requests logged after `seq`, and the last sequence number seen.
+    QJsonArray requests_since(int& seq) {
+        const auto reply = emulator_.control("GET", "requests?since=" + std::to_string(seq));
+        const QJsonArray list =
+            QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).object()["requests"].toArray();
+        for (const auto& entry : list) seq = std::max(seq, entry.toObject()["seq"].toInt());
+        return list;
+    }
+
+    static bool event_wait(const QJsonObject& request) {
+        const QString target = request["target"].toString();
+        return request["method"].toString() == "GET" && target.startsWith("/api/sync/event/") &&
+               !target.endsWith("/non-blocking");
+    }
+
+    // Until only the event stream's waiting requests came for five seconds.
+    void wait_quiet() {
+        int seq = 0;
+        requests_since(seq);
+        auto quiet_since = std::chrono::steady_clock::now();
+        while (bench::seconds_since(quiet_since) < 5) {
+            for (const auto& entry : requests_since(seq))
+                if (!event_wait(entry.toObject())) quiet_since = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+
+    double start_to_idle() {
+        int seq = 0;
+        requests_since(seq);
+        const auto start = std::chrono::steady_clock::now();
+        device_.start();
+        double waiting_at = -1;
+        auto last_other = start;
+        for (;;) {
+            if (!device_.running()) fail("the device ended during its start");
+            const double now = bench::seconds_since(start);
+            for (const auto& entry : requests_since(seq)) {
+                if (event_wait(entry.toObject())) {
+                    if (waiting_at < 0) waiting_at = now;
+                } else {
+                    last_other = std::chrono::steady_clock::now();
+                    if (waiting_at >= 0) waiting_at = -1;  // still at work after all
+                }
+            }
+            if (waiting_at >= 0 && bench::seconds_since(last_other) > 2) break;
+            if (now > 3600) fail("not idle within an hour of its start");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!device_.stop()) fail("the device did not end cleanly");
+        return waiting_at;
+    }
+
+    double find_run() {
+        QProcess find;
+        find.setStandardOutputFile(QProcess::nullDevice());
+        const auto start = std::chrono::steady_clock::now();
+        find.start("find", {QString::fromStdString(device_.sync_root()), "-printf", "%s %T@ %p\\n"});
+        if (!find.waitForFinished(-1) || find.exitCode() != 0) fail("find failed");
+        return bench::seconds_since(start);
+    }
+
+    int repetitions_;
+    int count_;
+    kestro_test::Emulator emulator_;
+    reliability::client_process device_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kestro_test::create_sandbox();
+    {
+        QCoreApplication app(argc, argv);
+        const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+        const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100000;
+        logger::instance()->set_level(loglevel::none);
+        std::printf("load average at start: %s\n", bench::load_averages().c_str());
+        bench_run(repetitions, count).run();
+        logger::destroy_instance();
+    }
+    kestro_test::remove_sandbox();
+    return 0;
+}

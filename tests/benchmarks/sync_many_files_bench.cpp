@@ -1,0 +1,428 @@
+// First synchronisation of many small files from one device to another, side by side in one run:
+//
+//   kestrova-derav  two copies of the program on one account of the platform emulator: a folder
+//                   of files (1-100 KiB, 100 to a subfolder) is moved into device A's synchronised
+//                   folder; the time runs until every file is on device B with its content;
+//   syncthing       the same folder moved into one of two Syncthing instances on loopback (the
+//                   column is left out when Syncthing is not installed; syncthing_setup.sh
+//                   installs it), which is asked to scan at once;
+//   curl            the floor of the same transfers through the emulator: each file sent in one
+//                   request of the block upload, then fetched whole, by as many curl transfers at
+//                   a time as the program has transfer threads.
+//
+// Each count is run `repetitions` times, each run on a fresh emulator and fresh devices; the
+// smallest and median times, the time per file, the ratios of the medians and the machine's load
+// are printed, with the platform requests both devices made per file (from the emulator's request
+// log, by kind, in the first run of each count). Then, with the largest count synchronised, the CPU time of both devices over an
+// idle minute, against the two Syncthing instances with the same files.
+//
+//   sync_many_files_bench [repetitions] [idle seconds] [file counts...]   (3 60 1000 10000)
+
+#include "api/apifunctions.h"
+#include "api/model/fileinfo.h"
+#include "api/model/folderinfo.h"
+#include "api/support/call_support.h"
+#include "core/digests.h"
+#include "core/logger.h"
+#include "reliability/client_process.h"
+#include "support/emulator_fixture.h"
+#include "support/files.h"
+#include "support/sandbox.h"
+#include "transfers/blockshandler.h"
+#include "bench_stats.h"
+#include "bench_support.h"
+#include "syncthing_pair.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QProcess>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int files_per_folder = 100;
+// Transfer threads of the program's steady phase (the emulator's "sync_thread").
+constexpr int transfer_threads = 2;
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "sync_many_files_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+// The files of one run, relative to the moved folder "batch", with their sizes and MD5s.
+struct file_set {
+    std::vector<std::string> relative;
+    std::vector<std::uint64_t> sizes;
+    std::vector<std::string> md5s;
+};
+
+// `count` files of 1 to 100 KiB of pseudo-random bytes in `folder`/batch/d-<k>/f-<i>.bin.
+file_set stage_files(const std::string& folder, int count) {
+    file_set set;
+    std::mt19937_64 engine(20240501);
+    std::uniform_int_distribution<std::uint64_t> size_of(1024, 100 * 1024);
+    std::vector<char> bytes;
+    for (int i = 0; i < count; ++i) {
+        const std::string sub = "d-" + std::to_string(i / files_per_folder);
+        const std::string relative = sub + "/f-" + std::to_string(i) + ".bin";
+        QDir().mkpath(QString::fromStdString(folder + "/batch/" + sub));
+        const std::uint64_t size = size_of(engine);
+        bytes.resize(size);
+        for (std::uint64_t at = 0; at < size; at += 8) {
+            const std::uint64_t word = engine();
+            std::memcpy(bytes.data() + at, &word, std::min<std::uint64_t>(8, size - at));
+        }
+        std::ofstream out(folder + "/batch/" + relative, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(size));
+        if (!out) fail("cannot write " + relative);
+        set.relative.push_back(relative);
+        set.sizes.push_back(size);
+        set.md5s.push_back(md5_hex(bytes.data(), bytes.size()));
+    }
+    return set;
+}
+
+// How many files of the set are in `root`/batch with their size.
+int arrived(const std::string& root, const file_set& set) {
+    int count = 0;
+    for (std::size_t i = 0; i < set.relative.size(); ++i) {
+        const QFileInfo info(QString::fromStdString(root + "/batch/" + set.relative[i]));
+        if (info.exists() && static_cast<std::uint64_t>(info.size()) == set.sizes[i]) ++count;
+    }
+    return count;
+}
+
+// Every file of the set in `root`/batch holds its content; fails the benchmark otherwise.
+void check_contents(const std::string& root, const file_set& set, const char* who) {
+    for (std::size_t i = 0; i < set.relative.size(); ++i)
+        if (md5_of_file(root + "/batch/" + set.relative[i]) != set.md5s[i])
+            fail(std::string(who) + ": wrong content in " + set.relative[i]);
+}
+
+void move_into(const std::string& stage, const std::string& root) {
+    if (!QDir().rename(QString::fromStdString(stage + "/batch"), QString::fromStdString(root + "/batch")))
+        fail("cannot move the staged folder into " + root);
+}
+
+// Waits until every file is there; the seconds since `start`. `each_second` runs about once a
+// second meanwhile.
+double wait_for_all(const std::string& root, const file_set& set, std::chrono::steady_clock::time_point start,
+                    const char* who, const std::function<void()>& each_second = {}) {
+    const int total = static_cast<int>(set.relative.size());
+    auto last = std::chrono::steady_clock::now();
+    while (arrived(root, set) < total) {
+        if (bench::seconds_since(start) > 7200) fail(std::string(who) + ": not every file arrived within 2 hours");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (each_second && bench::seconds_since(last) >= 1) {
+            each_second();
+            last = std::chrono::steady_clock::now();
+        }
+    }
+    return bench::seconds_since(start);
+}
+
+// The platform requests the emulator received, counted by method and path (numbers and keys
+// shown as <n>, the query left out). Read often enough that its log, which keeps the last 20,000, never
+// drops any.
+class request_tally {
+public:
+    explicit request_tally(kestro_test::Emulator& emulator) : emulator_(emulator) { read(false); }
+
+    void read(bool count = true) {
+        const auto reply = emulator_.control("GET", "requests?bodies=0&since=" + std::to_string(seq_));
+        const QJsonArray list =
+            QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).object()["requests"].toArray();
+        // Numbers, and upload keys and other hexadecimal names.
+        static const QRegularExpression number("/([0-9]+|[0-9a-f-]{16,})(?=/|$)");
+        for (const auto& value : list) {
+            const QJsonObject entry = value.toObject();
+            seq_ = std::max(seq_, entry["seq"].toInt());
+            if (!count) continue;
+            QString target = entry["target"].toString();
+            target = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+            target.replace(number, "/<n>");
+            ++kinds_[(entry["method"].toString() + " " + target).toStdString()];
+            ++total_;
+        }
+    }
+
+    int total() const { return total_; }
+
+    void print(int files) const {
+        std::vector<std::pair<int, std::string>> sorted;
+        for (const auto& [kind, count] : kinds_) sorted.emplace_back(count, kind);
+        std::sort(sorted.rbegin(), sorted.rend());
+        for (const auto& [count, kind] : sorted)
+            std::printf("    %-44s %7d  (%.2f per file)\n", kind.c_str(), count, static_cast<double>(count) / files);
+    }
+
+private:
+    kestro_test::Emulator& emulator_;
+    int seq_ = 0;
+    int total_ = 0;
+    std::map<std::string, int> kinds_;
+};
+
+struct idle_figure {
+    double cpu_a = 0, cpu_b = 0;
+    double rss_a = 0, rss_b = 0;
+};
+
+idle_figure measure_idle(long pid_a, long pid_b, int seconds) {
+    idle_figure f;
+    const double a = bench::process_cpu_seconds(pid_a);
+    const double b = bench::process_cpu_seconds(pid_b);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    f.cpu_a = bench::process_cpu_seconds(pid_a) - a;
+    f.cpu_b = bench::process_cpu_seconds(pid_b) - b;
+    f.rss_a = bench::process_rss_mib(pid_a);
+    f.rss_b = bench::process_rss_mib(pid_b);
+    return f;
+}
+
+void print_idle(const char* who, const idle_figure& f, int seconds) {
+    std::printf("  %-16s A cpu %6.3f s (%.3f %%) rss %6.1f MiB   B cpu %6.3f s (%.3f %%) rss %6.1f MiB\n", who,
+                f.cpu_a, 100.0 * f.cpu_a / seconds, f.rss_a, f.cpu_b, 100.0 * f.cpu_b / seconds, f.rss_b);
+}
+
+class bench_run {
+public:
+    bench_run(int repetitions, int idle_seconds, std::vector<int> counts)
+        : repetitions_(repetitions), idle_seconds_(idle_seconds), counts_(std::move(counts)) {}
+
+    void run() {
+        const bool with_syncthing = bench::syncthing_pair::available();
+        if (!with_syncthing) std::printf("syncthing is not installed: its column is left out (syncthing_setup.sh)\n");
+        std::map<int, double> ours_per_file;
+        for (std::size_t c = 0; c < counts_.size(); ++c) {
+            const int count = counts_[c];
+            const bool last_count = c + 1 == counts_.size();
+            std::vector<double> ours, theirs, curl;
+            const std::string load_before = bench::load_averages();
+            for (int r = 0; r < repetitions_; ++r) {
+                const bool idle = last_count && r + 1 == repetitions_;
+                ours.push_back(program_run(count, idle, r == 0));
+                if (with_syncthing) theirs.push_back(syncthing_run(count, idle));
+                curl.push_back(curl_run(count));
+                std::printf("  run %d of %d files: kestrova-derav %.2f s%s%s, curl %.2f s (load %s)\n", r + 1, count,
+                            ours.back(), with_syncthing ? ", syncthing " : "",
+                            with_syncthing ? (std::to_string(theirs.back()) + " s").c_str() : "", curl.back(),
+                            bench::load_averages().c_str());
+                std::fflush(stdout);
+            }
+            const auto [ours_min, ours_median] = min_median(ours);
+            const auto [theirs_min, theirs_median] = min_median(theirs);
+            const auto [curl_min, curl_median] = min_median(curl);
+            ours_per_file[count] = 1000.0 * ours_median / count;
+            std::printf("first sync of %d files of 1-100 KiB, device to device (%d runs; load before %s, after %s)\n",
+                        count, repetitions_, load_before.c_str(), bench::load_averages().c_str());
+            const auto line = [count](const char* who, double min, double median) {
+                std::printf("  %-30s min %8.2f s  median %8.2f s  (%.2f ms per file)\n", who, min, median,
+                            1000.0 * median / count);
+            };
+            line("kestrova-derav", ours_min, ours_median);
+            if (with_syncthing) line("syncthing", theirs_min, theirs_median);
+            line(("curl, " + std::to_string(transfer_threads) + " at a time").c_str(), curl_min, curl_median);
+            if (with_syncthing)
+                std::printf("  ratio of medians kestrova-derav / syncthing %.2f\n", ours_median / theirs_median);
+            std::printf("  ratio of medians kestrova-derav / curl %.2f\n", ours_median / curl_median);
+            std::fflush(stdout);
+        }
+        if (ours_per_file.size() > 1)
+            std::printf("time per file of kestrova-derav from %d to %d files: %.2f ms -> %.2f ms (ratio %.2f)\n",
+                        ours_per_file.begin()->first, ours_per_file.rbegin()->first, ours_per_file.begin()->second,
+                        ours_per_file.rbegin()->second, ours_per_file.rbegin()->second / ours_per_file.begin()->second);
+        if (idle_ours_) {
+            std::printf("idle for %d s with %d synchronised files\n", idle_seconds_, counts_.back());
+            print_idle("kestrova-derav", *idle_ours_, idle_seconds_);
+            if (idle_theirs_) print_idle("syncthing", *idle_theirs_, idle_seconds_);
+        }
+    }
+
+private:
+    double program_run(int count, bool measure_idle_after, bool print_requests) {
+        kestro_test::Emulator emulator;
+        const std::string dir = kestro_test::make_temp_dir("devices");
+        reliability::client_process a(dir + "/a"), b(dir + "/b");
+        for (reliability::client_process* device : {&a, &b}) {
+            const std::string error = device->configure(emulator.port(), "alice", "secret");
+            if (!error.empty()) fail("setup tool: " + error);
+        }
+        a.start();
+        b.start();
+        // Both pipelines run once a file made on each side has reached the other.
+        probe(a, b, "probe-a.txt");
+        probe(b, a, "probe-b.txt");
+        const file_set set = stage_files(dir + "/a/stage", count);
+        request_tally requests(emulator);
+        const auto start = std::chrono::steady_clock::now();
+        move_into(dir + "/a/stage", a.sync_root());
+        const double seconds =
+            wait_for_all(b.sync_root(), set, start, "kestrova-derav", [&requests] { requests.read(); });
+        // What the devices still ask once the last file is there (the last events' reads).
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        requests.read();
+        check_contents(b.sync_root(), set, "kestrova-derav");
+        std::printf("  requests of both devices: %d for %d files (%.2f per file)\n", requests.total(), count,
+                    static_cast<double>(requests.total()) / count);
+        if (print_requests) requests.print(count);
+        if (measure_idle_after) {
+            std::this_thread::sleep_for(std::chrono::seconds(20));
+            idle_ours_ = measure_idle(a.pid(), b.pid(), idle_seconds_);
+        }
+        if (!a.stop() || !b.stop()) fail("a device did not end cleanly");
+        return seconds;
+    }
+
+    static void probe(reliability::client_process& from, reliability::client_process& to, const std::string& name) {
+        kestro_test::write_file(from.sync_root() + "/" + name, name);
+        const auto start = std::chrono::steady_clock::now();
+        while (!QFileInfo::exists(QString::fromStdString(to.sync_root() + "/" + name))) {
+            if (!from.running() || !to.running()) fail("a device ended");
+            if (bench::seconds_since(start) > 300) fail("the devices do not synchronise");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    double syncthing_run(int count, bool measure_idle_after) {
+        const std::string dir = kestro_test::make_temp_dir("syncthing");
+        bench::syncthing_pair pair(dir);
+        if (!pair.error().empty()) fail(pair.error());
+        const file_set set = stage_files(dir + "/stage", count);
+        const auto start = std::chrono::steady_clock::now();
+        move_into(dir + "/stage", pair.folder(0));
+        pair.scan(0);
+        const double seconds = wait_for_all(pair.folder(1), set, start, "syncthing");
+        check_contents(pair.folder(1), set, "syncthing");
+        if (measure_idle_after) {
+            std::this_thread::sleep_for(std::chrono::seconds(20));
+            idle_theirs_ = measure_idle(pair.pid(0), pair.pid(1), idle_seconds_);
+        }
+        return seconds;
+    }
+
+    // Each file in one block-upload request (header, one record, end byte), then each fetched
+    // whole, `transfer_threads` transfers at a time.
+    double curl_run(int count) {
+        kestro_test::Emulator emulator;
+        apifunctions client = api_test::signed_in_client(emulator, "alice");
+        const auto account = client.get_account_infos();
+        if (!account.first) fail("no account");
+        const auto top = client.create_folder("batch", account.first->roots.front(), true, nullptr, true);
+        if (!top.first) fail("no folder");
+        const std::string dir = kestro_test::make_temp_dir("curl");
+        const file_set set = stage_files(dir + "/stage", count);
+        std::vector<std::int64_t> folders;
+        for (int k = 0; k * files_per_folder < count; ++k) {
+            const auto sub = client.create_folder("d-" + std::to_string(k), top.first->id, true, nullptr, true);
+            if (!sub.first) fail("no subfolder");
+            folders.push_back(sub.first->id);
+        }
+        const std::string auth = "header = \"Authorization: Bearer " + client.get_token() + "\"\n";
+        const std::string upload_config = dir + "/upload.config";
+        {
+            std::ofstream out(upload_config);
+            out << auth << "header = \"Content-Type: application/octet-stream\"\n";
+            for (int i = 0; i < count; ++i) {
+                const std::string body = dir + "/body-" + std::to_string(i);
+                write_upload_body(dir + "/stage/batch/" + set.relative[i], body,
+                                  folders[static_cast<std::size_t>(i / files_per_folder)], set, i);
+                out << "url = \"" << emulator.base_url() << "/api/sync/upload/bench-" << i << "\"\n"
+                    << "upload-file = \"" << body << "\"\n"
+                    << "output = \"" << dir << "/reply-" << i << "\"\n";
+            }
+        }
+        const auto start = std::chrono::steady_clock::now();
+        run_curl(upload_config);
+        const double upload_seconds = bench::seconds_since(start);
+
+        const std::string download_config = dir + "/download.config";
+        {
+            std::ofstream out(download_config);
+            out << auth;
+            for (int i = 0; i < count; ++i) {
+                const QJsonObject reply =
+                    QJsonDocument::fromJson(QByteArray::fromStdString(kestro_test::read_file(dir + "/reply-" + std::to_string(i))))
+                        .object();
+                const qint64 id = reply["file"].toObject()["id"].toVariant().toLongLong();
+                if (id == 0) fail("an upload of curl gave no file");
+                out << "url = \"" << emulator.base_url() << "/api/file/" << id << "/download\"\n"
+                    << "output = \"" << dir << "/down/batch/" << set.relative[static_cast<std::size_t>(i)] << "\"\n";
+            }
+        }
+        const auto second = std::chrono::steady_clock::now();
+        run_curl(download_config);
+        const double seconds = upload_seconds + bench::seconds_since(second);
+        check_contents(dir + "/down", set, "curl");
+        return seconds;
+    }
+
+    static void write_upload_body(const std::string& source, const std::string& body, std::int64_t parent,
+                                  const file_set& set, int i) {
+        const std::uint64_t size = set.sizes[static_cast<std::size_t>(i)];
+        const std::string name = set.relative[static_cast<std::size_t>(i)].substr(set.relative[static_cast<std::size_t>(i)].find('/') + 1);
+        const std::optional<byte_buffer> header =
+            blockshandler::encode_upload_header(parent, name, set.md5s[static_cast<std::size_t>(i)], size);
+        if (!header) fail("no upload header");
+        std::string stream(header->begin(), header->end());
+        // One added-block record: kind 0, position 0 (u64), the length (u32), the bytes.
+        stream.append(1 + 8, '\0');
+        for (int shift = 24; shift >= 0; shift -= 8) stream += static_cast<char>((size >> shift) & 0xff);
+        stream += kestro_test::read_file(source);
+        stream += static_cast<char>(0xff);
+        kestro_test::write_file(body, stream);
+    }
+
+    static void run_curl(const std::string& config) {
+        QProcess curl;
+        curl.setStandardOutputFile(QProcess::nullDevice());
+        curl.start("curl", {"-sS", "--http1.1", "--fail", "--create-dirs", "--parallel", "--parallel-max",
+                            QString::number(transfer_threads), "-K", QString::fromStdString(config)});
+        if (!curl.waitForFinished(-1) || curl.exitCode() != 0)
+            fail("curl: " + curl.readAllStandardError().toStdString());
+    }
+
+    int repetitions_;
+    int idle_seconds_;
+    std::vector<int> counts_;
+    std::optional<idle_figure> idle_ours_;
+    std::optional<idle_figure> idle_theirs_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kestro_test::create_sandbox();
+    {
+        QCoreApplication app(argc, argv);
+        const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+        const int idle_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 60;
+        std::vector<int> counts;
+        for (int i = 3; i < argc; ++i) counts.push_back(std::max(1, std::atoi(argv[i])));
+        if (counts.empty()) counts = {1000, 10000};
+        logger::instance()->set_level(loglevel::none);
+        std::printf("load average at start: %s\n", bench::load_averages().c_str());
+        bench_run(repetitions, idle_seconds, counts).run();
+        logger::destroy_instance();
+    }
+    kestro_test::remove_sandbox();
+    return 0;
+}
