@@ -16,6 +16,7 @@
 #include "api/model/remoteevententity.h"
 #include "api/written_content.h"
 #include "engine/local_event_entity.h"
+#include "engine/outage_backoff.h"
 #include "engine/step_timer.h"
 
 #include <QDateTime>
@@ -230,6 +231,11 @@ public:
     static std::chrono::milliseconds unavailablePause();
     static std::chrono::milliseconds reconnectPause();
     static std::chrono::milliseconds idlePause();
+    // Test knob: the first and the longest pause between looks at a platform that stopped
+    // answering (1 s and 60 s).
+    void setOutagePauses(std::chrono::milliseconds first, std::chrono::milliseconds longest);
+    // Whether the platform is taken as out of reach (no reply, or a page that is not its own).
+    bool platformOutOfReach() const { return outage.active(); }
 
     // --- Queries and maintenance of the handlers. ---
     bool findPendingFileCreation(std::int64_t target_id, bool mark_done);
@@ -337,6 +343,23 @@ private:
     // True while connected; otherwise a reconnection is tried (again every reconnect pause) and
     // the step, when given, runs once the connection is back.
     bool connectedOrLater(void (EventManager::*step)());
+    // True unless the platform is out of reach; then the step (one per name) runs once it
+    // answers again. While it is out, one look (a request) is made after each pause of the
+    // outage back-off.
+    bool reachableOrLater(const char* name, std::function<void()> step);
+    // Asks the platform at once whether it answers; false (and an outage begins) when it does
+    // not. Called after failures, to tell an outage from a failure of the change itself.
+    bool platformAnswersNow();
+    // No platform reply: the steps that would ask it wait, with growing pauses.
+    void platformLost();
+    // A platform reply: the steps that waited run again.
+    void platformBack();
+    void lookAtPlatformLater();
+    // An attempt that failed while the platform was out of reach is not counted.
+    template <class Event>
+    static void refundAttempt(Event& event) {
+        if (event.attempts > 0) --event.attempts;
+    }
     bool reconnectOnce();
     void reconnectLater();
     // True unless the user pauses the transfers; then the step runs again in 5 s.
@@ -482,4 +505,8 @@ private:
     std::atomic<bool> remoteWakePosted{false};
     // The steps waiting for the connection, in the order they found it lost.
     std::vector<void (EventManager::*)()> connectionWaiters;
+    // The platform out of reach: the steps that wait for it, and the next look at it.
+    outage_backoff outage{std::chrono::seconds(1), std::chrono::seconds(60)};
+    step_timer outageWait{this};
+    std::vector<std::pair<const char*, std::function<void()>>> outageWaiters;
 };

@@ -115,6 +115,8 @@ void EventManager::awakeTimeoutSlot() {
 }
 
 void EventManager::checkConnectionStateSlot() {
+    // The outage's own looks stand for this check meanwhile.
+    if (outage.active()) return;
     apifunctions api = apimanager::instance()->get_api();
     if (api.probe_account() != account_token_invalid) return;
     log_debug(
