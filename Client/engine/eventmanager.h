@@ -16,7 +16,7 @@
 #include "api/model/remoteevententity.h"
 #include "api/written_content.h"
 #include "engine/local_event_entity.h"
-#include "engine/outage_backoff.h"
+#include "engine/doubling_pause.h"
 #include "engine/step_timer.h"
 
 #include <QDateTime>
@@ -31,6 +31,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <set>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -192,6 +194,15 @@ public:
     void delayRemoteEvent(const SharedRemoteEvent& event);
     void delayRemoteEvents(const QList<SharedRemoteEvent>& events);
     void addDelayedRemoteEvent(const SharedRemoteEvent& event);
+
+    // --- Changes given up after their attempts: their task's cached tree is compared with the
+    // disk again (which queues what differs), after a pause growing from 30 s to 30 min, or at
+    // once when the platform answers again. Any thread; an event marked done was settled, not
+    // given up. ---
+    void catchUpLocalChange(const LocalEventEntity& event);
+    void catchUpRemoteChange(const RemoteEventEntity& event);
+    // Test knob: the first and the longest pause before that comparison.
+    void setCatchUpPauses(std::chrono::milliseconds first, std::chrono::milliseconds longest);
 
     // --- Phase, counters and housekeeping. ---
     int syncPhase();
@@ -355,6 +366,9 @@ private:
     // A platform reply: the steps that waited run again.
     void platformBack();
     void lookAtPlatformLater();
+    void markForCatchUp(int task_id, const std::string& where);
+    void scheduleCatchUp();
+    void runCatchUps();
     // An attempt that failed while the platform was out of reach is not counted.
     template <class Event>
     static void refundAttempt(Event& event) {
@@ -506,7 +520,13 @@ private:
     // The steps waiting for the connection, in the order they found it lost.
     std::vector<void (EventManager::*)()> connectionWaiters;
     // The platform out of reach: the steps that wait for it, and the next look at it.
-    outage_backoff outage{std::chrono::seconds(1), std::chrono::seconds(60)};
+    doubling_pause outage{std::chrono::seconds(1), std::chrono::seconds(60)};
     step_timer outageWait{this};
     std::vector<std::pair<const char*, std::function<void()>>> outageWaiters;
+    // Tasks whose given-up changes wait for their catch-up, with the place of each (for the log).
+    std::mutex catch_up_mutex_;
+    std::map<int, std::set<std::string>> catchUpTasks;
+    doubling_pause catchUpPause{std::chrono::seconds(30), std::chrono::minutes(30)};
+    step_timer catchUpWait{this};
+    std::chrono::steady_clock::time_point lastCatchUp{};
 };

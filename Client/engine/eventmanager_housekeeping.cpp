@@ -158,6 +158,7 @@ void EventManager::reconnectLater() {
             reconnectLater();
             return;
         }
+        catchUpWait.cut_short();
         const std::vector<void (EventManager::*)()> steps = std::move(connectionWaiters);
         connectionWaiters.clear();
         for (const auto step : steps) (this->*step)();

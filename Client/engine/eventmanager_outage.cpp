@@ -49,6 +49,8 @@ void EventManager::platformBack() {
     if (!outage.end()) return;
     outageWait.stop();
     log_debug("[DBG] La plateforme repond de nouveau : reprise des evenements et des transferts");
+    // What was given up meanwhile is caught up at once.
+    catchUpWait.cut_short();
     const auto steps = std::move(outageWaiters);
     outageWaiters.clear();
     for (const auto& step : steps) step.second();

@@ -69,6 +69,7 @@ void EventManager::queueDownload(SharedRemoteEvent event, bool front) {
     if (event->attempts > event->maxAttempts) {
         log_debug_string("[KVEvt] Evenement de telechargement abandonne : Nombre de tentative maximale atteinte evid=" +
                          std::to_string(event->eventId));
+        if (!event->done) catchUpRemoteChange(*event);
         event->setDone(true);
         databasemanager::instance()->saveEventNumber(event->eventId, event->done, event->taskId, event->retries,
                                                      event->lastTryDate, false);
@@ -90,6 +91,7 @@ void EventManager::queueUpload(SharedLocalEvent event) {
     if (!event) return;
     if (event->attempts >= event->maxAttempts) {
         log_debug_string("[KVEvt] Invalid event upload : Max attempt. fina=" + event->path);
+        catchUpLocalChange(*event);
         return;
     }
     {
@@ -305,6 +307,8 @@ void EventManager::upload_finished(FileTransferThread* thread) {
                     localEventQueue.append(event);
                 }
                 wakeLocalPipeline();
+            } else {
+                catchUpLocalChange(*event);
             }
         }
     }

@@ -193,6 +193,7 @@ void LocalEventProcessThread::batch() {
         }
         if (event->attempts >= event->maxAttempts) {
             log_failure(*event);
+            EventManager::instance()->catchUpLocalChange(*event);
             removeFromInput(event);
             continue;
         }

@@ -4,6 +4,8 @@
 
 #include "startup_support.h"
 
+#include "engine/folder_tree_registry.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -89,6 +91,45 @@ TEST_P(Convergence, behind_a_captive_portal_the_client_backs_off_and_catches_up_
     ASSERT_TRUE(settle());
     EXPECT_EQ(remote_state(), local_state());
     EXPECT_EQ(remote_state().at("saved-behind-portal.txt"), md5_text("written while the platform was out of reach"));
+}
+
+// A local folder rename the platform refuses until the event's attempts ran out is not dropped
+// for good: the task's cached tree is compared with the disk again a while later, and the rename
+// reaches the platform once it accepts it.
+TEST_P(Convergence, a_rename_refused_until_its_attempts_ran_out_reaches_the_platform_later) {
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    EventManager::instance()->setCatchUpPauses(std::chrono::milliseconds(300), std::chrono::seconds(2));
+    local_file("box/inside.txt", "inside");
+    ASSERT_TRUE(settle());
+    const std::int64_t box = folder_tree_registry::instance()->id_by_path(task_id, task_root + "/box", false, true,
+                                                                          local_tree_index);
+    ASSERT_NE(box, 0);
+
+    const std::string renames = "/api/folder/" + std::to_string(box);
+    api_test::add_fault(*emulator, R"({"method":"PUT","path":")" + renames + R"(","status":500})");
+    const auto refusals = [&] {
+        std::size_t n = 0;
+        for (const auto& request : api_test::requests(*emulator))
+            if (request.method == "PUT" && request.target == renames) ++n;
+        return n;
+    };
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(task_root + "/box"), QString::fromStdString(task_root + "/renamed")));
+    ASSERT_TRUE(platform_shows([&] { return refusals() >= 10; }, 60000));
+    ASSERT_TRUE(settle());
+    api_test::clear_faults(*emulator);
+
+    EXPECT_TRUE(platform_shows(
+        [&] {
+            const auto remote = remote_state();
+            return remote.count("renamed/") != 0 && remote.count("box/") == 0;
+        },
+        30000));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(remote_state(), local_state());
+    EXPECT_EQ(folder_tree_registry::instance()->id_by_path(task_id, task_root + "/renamed", false, true,
+                                                           local_tree_index),
+              box);
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulator, Convergence, ::testing::Values(false), api_test::scheme_name);

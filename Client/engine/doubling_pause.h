@@ -1,15 +1,15 @@
 #pragma once
 
-// The pauses between looks at a platform that stopped answering (no reply, or a page that is
-// not the platform's, such as a captive portal): from the first pause, doubling up to the
-// longest, back to the first once the platform answers again.
+// Pauses of a wait that is tried again and again (looks at a platform that stopped answering,
+// catch-ups of changes given up): from the first pause, doubling up to the longest, back to the
+// first once the wait is over.
 
 #include <algorithm>
 #include <chrono>
 
-class outage_backoff {
+class doubling_pause {
 public:
-    outage_backoff(std::chrono::milliseconds first, std::chrono::milliseconds longest)
+    doubling_pause(std::chrono::milliseconds first, std::chrono::milliseconds longest)
         : first_(first), longest_(longest), next_(first) {}
 
     bool active() const { return active_; }
