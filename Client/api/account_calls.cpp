@@ -113,6 +113,12 @@ std::pair<std::unique_ptr<accountinfos>, accountreturntype> apifunctions::get_ac
     return result;
 }
 
+bool apifunctions::platform_answers() {
+    const auto response = request("/api/account?_query=account.id", http_method::head, nullptr, "",
+                                  nullptr, body_kind::json);
+    return platform_status(*response) > 0;
+}
+
 accountreturntype apifunctions::probe_account() {
     const auto response = request("/api/account?_query=account.id", http_method::head, nullptr, "",
                                   nullptr, body_kind::json);

@@ -82,6 +82,8 @@ public:
     // The record only with account_ok.
     std::pair<std::unique_ptr<accountinfos>, accountreturntype> get_account_infos();
     accountreturntype probe_account();
+    // Whether the platform itself answers (any status), not a page standing in for it.
+    bool platform_answers();
     // API_OK for 6.1.1080 or newer, API_PLATFORM_TOO_OLD for older, API_OTHER_ERROR when no
     // version could be read; the numbers go to `out` when it is given and they were read.
     ApiResponse check_platform_version(versionnumber* out);

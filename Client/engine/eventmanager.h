@@ -16,6 +16,7 @@
 #include "api/model/remoteevententity.h"
 #include "api/written_content.h"
 #include "engine/local_event_entity.h"
+#include "engine/doubling_pause.h"
 #include "engine/step_timer.h"
 
 #include <QDateTime>
@@ -30,6 +31,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <set>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -194,6 +197,15 @@ public:
     void delayRemoteEvents(const QList<SharedRemoteEvent>& events);
     void addDelayedRemoteEvent(const SharedRemoteEvent& event);
 
+    // --- Changes given up after their attempts: their task's cached tree is compared with the
+    // disk again (which queues what differs), after a pause growing from 30 s to 30 min, or at
+    // once when the platform answers again. Any thread; an event marked done was settled, not
+    // given up. ---
+    void catchUpLocalChange(const LocalEventEntity& event);
+    void catchUpRemoteChange(const RemoteEventEntity& event);
+    // Test knob: the first and the longest pause before that comparison.
+    void setCatchUpPauses(std::chrono::milliseconds first, std::chrono::milliseconds longest);
+
     // --- Phase, counters and housekeeping. ---
     int syncPhase();
     void setSyncPhase(int phase);
@@ -232,6 +244,11 @@ public:
     static std::chrono::milliseconds unavailablePause();
     static std::chrono::milliseconds reconnectPause();
     static std::chrono::milliseconds idlePause();
+    // Test knob: the first and the longest pause between looks at a platform that stopped
+    // answering (1 s and 60 s).
+    void setOutagePauses(std::chrono::milliseconds first, std::chrono::milliseconds longest);
+    // Whether the platform is taken as out of reach (no reply, or a page that is not its own).
+    bool platformOutOfReach() const { return outage.active(); }
 
     // --- Queries and maintenance of the handlers. ---
     bool findPendingFileCreation(std::int64_t target_id, bool mark_done);
@@ -339,6 +356,26 @@ private:
     // True while connected; otherwise a reconnection is tried (again every reconnect pause) and
     // the step, when given, runs once the connection is back.
     bool connectedOrLater(void (EventManager::*step)());
+    // True unless the platform is out of reach; then the step (one per name) runs once it
+    // answers again. While it is out, one look (a request) is made after each pause of the
+    // outage back-off.
+    bool reachableOrLater(const char* name, std::function<void()> step);
+    // Asks the platform at once whether it answers; false (and an outage begins) when it does
+    // not. Called after failures, to tell an outage from a failure of the change itself.
+    bool platformAnswersNow();
+    // No platform reply: the steps that would ask it wait, with growing pauses.
+    void platformLost();
+    // A platform reply: the steps that waited run again.
+    void platformBack();
+    void lookAtPlatformLater();
+    void markForCatchUp(int task_id, const std::string& where);
+    void scheduleCatchUp();
+    void runCatchUps();
+    // An attempt that failed while the platform was out of reach is not counted.
+    template <class Event>
+    static void refundAttempt(Event& event) {
+        if (event.attempts > 0) --event.attempts;
+    }
     bool reconnectOnce();
     void reconnectLater();
     // True unless the user pauses the transfers; then the step runs again in 5 s.
@@ -484,4 +521,14 @@ private:
     std::atomic<bool> remoteWakePosted{false};
     // The steps waiting for the connection, in the order they found it lost.
     std::vector<void (EventManager::*)()> connectionWaiters;
+    // The platform out of reach: the steps that wait for it, and the next look at it.
+    doubling_pause outage{std::chrono::seconds(1), std::chrono::seconds(60)};
+    step_timer outageWait{this};
+    std::vector<std::pair<const char*, std::function<void()>>> outageWaiters;
+    // Tasks whose given-up changes wait for their catch-up, with the place of each (for the log).
+    std::mutex catch_up_mutex_;
+    std::map<int, std::set<std::string>> catchUpTasks;
+    doubling_pause catchUpPause{std::chrono::seconds(30), std::chrono::minutes(30)};
+    step_timer catchUpWait{this};
+    std::chrono::steady_clock::time_point lastCatchUp{};
 };

@@ -115,6 +115,8 @@ void EventManager::awakeTimeoutSlot() {
 }
 
 void EventManager::checkConnectionStateSlot() {
+    // The outage's own looks stand for this check meanwhile.
+    if (outage.active()) return;
     apifunctions api = apimanager::instance()->get_api();
     if (api.probe_account() != account_token_invalid) return;
     log_debug(
@@ -156,6 +158,7 @@ void EventManager::reconnectLater() {
             reconnectLater();
             return;
         }
+        catchUpWait.cut_short();
         const std::vector<void (EventManager::*)()> steps = std::move(connectionWaiters);
         connectionWaiters.clear();
         for (const auto step : steps) (this->*step)();

@@ -378,6 +378,7 @@ void EventManager::delayRemoteEvent(const SharedRemoteEvent& event) {
     bool update_when_done = false;
     if (event->lastTryDate.isValid()) {
         if (event->retries >= 3) {
+            if (!event->done) catchUpRemoteChange(*event);
             event->attempts = event->maxAttempts;
             event->done = true;
             db->updateEventNumber(*event);

@@ -89,7 +89,20 @@ bool EventManager::collectRemoteResults() {
     RemoteEventProcessThread* remote = remoteProcessThread();
     bool connection_trouble = false;
     releaseParentWaiters();
-    for (const SharedRemoteEvent& event : remote->retryEvents()) {
+    const QList<SharedRemoteEvent> failed = remote->retryEvents();
+    // Failed while the platform was out of reach: they wait for its return with the attempt
+    // given back, instead of going to the delayed events.
+    const bool out_of_reach = !failed.isEmpty() && !platformAnswersNow();
+    for (const SharedRemoteEvent& event : failed) {
+        if (out_of_reach) {
+            refundAttempt(*event);
+            if (event->done) continue;
+            if (event->isStartupEvent())
+                holdRemoteEvent(event);
+            else
+                appendRemoteEvent(event);
+            continue;
+        }
         // Queued again at once it would only find its folder still missing, again and again
         // until its attempts ran out; it waits among the delayed events for the folder's
         // pending changes instead.
@@ -286,7 +299,10 @@ void EventManager::feedLocalProcessThread() {
 
 void EventManager::collectLocalResults() {
     LocalEventProcessThread* local = localProcessThread();
-    for (const SharedLocalEvent& event : local->failedEvents()) {
+    const QList<SharedLocalEvent> failed = local->failedEvents();
+    const bool out_of_reach = !failed.isEmpty() && !platformAnswersNow();
+    for (const SharedLocalEvent& event : failed) {
+        if (out_of_reach) refundAttempt(*event);
         if (event->fromStartupScan)
             holdLocalEvent(event);
         else
@@ -307,6 +323,7 @@ void EventManager::localStep() {
     if (!connectedOrLater(&EventManager::localStep)) return;
     if (!runningOrLater(localWait, [this] { localStep(); })) return;
     collectLocalResults();
+    if (!reachableOrLater("local", [this] { localStep(); })) return;
     const int queued = localEventQueueCopy().size();
     const int uploads = uploadQueueCopy().size();
     const int held = heldLocalEventsCopy().size();

@@ -117,6 +117,13 @@ void EventManager::listenerStep() {
     const auto again = [this] {
         if (pipelineRunning) listenerThread_->run_batch();
     };
+    // No reply, or not the platform's: the next request waits for the platform's return
+    // instead of following at once.
+    if (last.code == 0)
+        platformLost();
+    else
+        platformBack();
+    if (!reachableOrLater("listener", again)) return;
     if (last.code == 503) {
         listenerWait.start(unavailablePause(), again);
         return;
@@ -146,6 +153,11 @@ void EventManager::remoteStep() {
     if (!runningOrLater(remoteWait, [this] { remoteStep(); })) return;
 
     collectRemoteResults();
+    if (!reachableOrLater("remote", [this] { remoteStep(); })) {
+        // Collected: the step that runs again must not take the batch's results twice.
+        remoteProcessThread()->clearAll();
+        return;
+    }
 
     const int remote = remoteEventQueueCopy().size();
     const int downloads = downloadQueueCopy().size();

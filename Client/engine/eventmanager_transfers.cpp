@@ -69,6 +69,7 @@ void EventManager::queueDownload(SharedRemoteEvent event, bool front) {
     if (event->attempts > event->maxAttempts) {
         log_debug_string("[KVEvt] Evenement de telechargement abandonne : Nombre de tentative maximale atteinte evid=" +
                          std::to_string(event->eventId));
+        if (!event->done) catchUpRemoteChange(*event);
         event->setDone(true);
         databasemanager::instance()->saveEventNumber(event->eventId, event->done, event->taskId, event->retries,
                                                      event->lastTryDate, false);
@@ -90,6 +91,7 @@ void EventManager::queueUpload(SharedLocalEvent event) {
     if (!event) return;
     if (event->attempts >= event->maxAttempts) {
         log_debug_string("[KVEvt] Invalid event upload : Max attempt. fina=" + event->path);
+        catchUpLocalChange(*event);
         return;
     }
     {
@@ -123,12 +125,14 @@ void EventManager::registerUploadTransfer(const SharedLocalEvent& event) {
 
 void EventManager::startFileTransferThread() {
     if (!runningOrLater(transferWait, [this] { resumeTransfers(); })) return;
+    if (!reachableOrLater("transfers", [this] { resumeTransfers(); })) return;
     start_next_transfer(false);
 }
 
 // Each start that found the pause would have started one transfer afterwards.
 void EventManager::resumeTransfers() {
     if (!runningOrLater(transferWait, [this] { resumeTransfers(); })) return;
+    if (!reachableOrLater("transfers", [this] { resumeTransfers(); })) return;
     while (start_next_transfer(false)) {
     }
 }
@@ -203,6 +207,7 @@ void EventManager::fileTransferThreadFinished() {
             upload_finished(thread);
     }
     if (!runningOrLater(transferWait, [this] { resumeTransfers(); })) return;
+    if (!reachableOrLater("transfers", [this] { resumeTransfers(); })) return;
     // The other direction goes first, so that a single thread serves both queues in turn.
     start_next_transfer(was_download);
 }
@@ -247,6 +252,8 @@ void EventManager::download_finished(FileTransferThread* thread) {
         } else {
             if (event->reportTransfer) ConnectionSpeedManager::instance()->end_transfer(event->transferNumber);
             event->setInTransfer(false);
+            // Out of reach, the platform had no say: the download waits for it, its attempt kept.
+            if (!platformAnswersNow()) refundAttempt(*event);
             // An event back from the delayed events has a single attempt, which its handler used:
             // queued again with it, it would be given up at once and its file never fetched.
             if (!event->done && event->maxAttempts < RemoteEventEntity::default_max_attempts)
@@ -294,12 +301,16 @@ void EventManager::upload_finished(FileTransferThread* thread) {
             log_debug_string("[DBG] attempt=" + std::to_string(event->attempts) + " fina=\"" + event->path +
                              "\" impossible d'uploader le fichier");
             ConnectionSpeedManager::instance()->end_transfer(event->transferId);
+            // Out of reach, the platform had no say: the upload waits for it, its attempt kept.
+            if (!platformAnswersNow()) refundAttempt(*event);
             if (event->attempts < event->maxAttempts) {
                 {
                     std::lock_guard<std::mutex> lock(local_queue_mutex_);
                     localEventQueue.append(event);
                 }
                 wakeLocalPipeline();
+            } else {
+                catchUpLocalChange(*event);
             }
         }
     }

@@ -131,7 +131,10 @@ bool EventWorker::createdFolder(const SharedLocalEvent& event, apifunctions& api
         registry->ensure_local_folders(event->taskId, event->path, 0);
         set_state(event, 1);
         renew_marker(event->path, ids.folder_id);
-        if (event->attempts > 1) queue_entries_made_meanwhile(event, false);
+        // A folder that arrived with its content (copied, moved or unpacked in) may have had its
+        // entries reported before it, and refused while it was unknown here: what the trees do
+        // not know yet follows it now.
+        queue_entries_made_meanwhile(event, false);
         return true;
     }
     switch (ids.status) {

@@ -203,6 +203,7 @@ void LocalEventProcessThread::batch() {
         }
         if (event->attempts >= event->maxAttempts) {
             log_failure(*event);
+            EventManager::instance()->catchUpLocalChange(*event);
             removeFromInput(event);
             continue;
         }

@@ -5,6 +5,7 @@
 #include "api/model/remote_event_types.h"
 #include "core/logger.h"
 #include "database/databasemanager.h"
+#include "engine/eventmanager.h"
 #include "engine/eventworker.h"
 #include "engine/suspended_tasks.h"
 
@@ -139,7 +140,10 @@ void RemoteEventProcessThread::batch() {
                 std::lock_guard<std::mutex> lock(proxy_mutex_);
                 proxy_delayed_.append(event);
             } else {
-                if (!event->done) event->setDone(true);
+                if (!event->done) {
+                    EventManager::instance()->catchUpRemoteChange(*event);
+                    event->setDone(true);
+                }
                 ++received_;
                 record(*event);
             }

@@ -974,3 +974,28 @@ TEST_P(LocalRaces, entries_reported_at_the_old_place_of_a_folder_moved_here_reac
         ASSERT_TRUE(watcher_registry::instance()->start_watcher(1, task_root));
     }
 }
+
+// The entries of a folder that arrived with its content can be reported before the folder
+// itself (a later read of the watcher, the folder's report still settling): refused while the
+// folder is unknown here, they follow it once its creation reached the platform.
+TEST_P(LocalRaces, entries_reported_before_their_new_folder_follow_it) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    EventManager* manager = EventManager::instance();
+    manager->createTransferPool(2);
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("arrived/deeper"))));
+    write_file(local("arrived/one.txt"), "one");
+    write_file(local("arrived/deeper/two.txt"), "two");
+    manager->addLocalEvent(local_report(LocalElementCreated, local("arrived/one.txt"), true));
+    manager->addLocalEvent(local_report(LocalElementCreated, local("arrived/deeper"), false));
+    manager->addLocalEvent(local_report(LocalElementCreated, local("arrived/deeper/two.txt"), true));
+    manager->addLocalEvent(local_report(LocalElementCreated, local("arrived"), false));
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
+                                                    {"arrived", ""},
+                                                    {"arrived/one.txt", md5_text("one")},
+                                                    {"arrived/deeper", ""},
+                                                    {"arrived/deeper/two.txt", md5_text("two")},
+                                                }));
+}

@@ -1,0 +1,138 @@
+// The running engine against the emulator, in situations where a change could be given up for
+// good: a folder that arrives with its content, a platform hidden behind a captive portal. After
+// a while, both sides hold the same files.
+
+#include "startup_support.h"
+
+#include "engine/folder_tree_registry.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <functional>
+
+namespace enginetest {
+namespace {
+
+class Convergence : public StartupTest {
+protected:
+    // A folder tree made elsewhere on this machine: `folders` subfolders with `files` files each,
+    // and `files` files at its top.
+    std::string make_outside_tree(const std::string& name, int folders, int files) {
+        const std::string outside = kestro_test::make_temp_dir("outside") + "/" + name;
+        for (int f = -1; f < folders; ++f) {
+            const std::string folder = f < 0 ? outside : outside + "/sub" + std::to_string(f);
+            EXPECT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+            for (int i = 0; i < files; ++i)
+                kestro_test::write_file(folder + "/file" + std::to_string(i) + ".txt",
+                                        folder.substr(outside.size()) + " file " + std::to_string(i));
+        }
+        return outside;
+    }
+
+    // Every request the platform (or what stands in for it) received meanwhile.
+    std::size_t requests_meanwhile() { return api_test::requests(*emulator).size(); }
+
+    // Pumps the engine and asks the platform every 200 ms whether the condition holds.
+    bool platform_shows(const std::function<bool()>& condition, int max_ms) {
+        auto next_look = std::chrono::steady_clock::now();
+        return api_test::pump_while_not(
+            [&] {
+                if (std::chrono::steady_clock::now() < next_look) return false;
+                next_look = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+                return condition();
+            },
+            max_ms);
+    }
+};
+
+// A folder moved in from elsewhere arrives with all of its content at once; every entry reaches
+// the platform, whichever order the reports of the folder and its entries come in.
+TEST_P(Convergence, a_folder_moved_in_with_its_content_reaches_the_platform_whole) {
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+
+    const std::string outside = make_outside_tree("album", 3, 16);
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(outside), QString::fromStdString(task_root + "/album")));
+    ASSERT_TRUE(settle());
+
+    const auto local = local_state();
+    ASSERT_EQ(local.size(), 3u + 4u * 16u + 1u);
+    EXPECT_EQ(remote_state(), local);
+}
+
+// Behind a captive portal (a page that is not the platform's answers every request), the client
+// asks again less and less often instead of hammering it; a file saved meanwhile waits instead of
+// spending its attempts, and reaches the platform soon after the portal is gone.
+TEST_P(Convergence, behind_a_captive_portal_the_client_backs_off_and_catches_up_after) {
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+
+    api_test::clear_requests(*emulator);
+    api_test::add_fault(*emulator, R"({"html":true,"version_header":null})");
+    local_file("saved-behind-portal.txt", "written while the platform was out of reach");
+    const auto portal_for = std::chrono::seconds(20);
+    const auto portal_end = std::chrono::steady_clock::now() + portal_for;
+    api_test::pump_while_not([&] { return std::chrono::steady_clock::now() > portal_end; },
+                             static_cast<int>(std::chrono::milliseconds(portal_for).count()) + 1000);
+    // Each caller that keeps asking doubles its pause from 1 s: in 20 s that is at most five
+    // requests each (the listener, the upload waiting for the platform, a reconnection).
+    const std::size_t behind_portal = requests_meanwhile();
+    EXPECT_LE(behind_portal, 15u);
+
+    api_test::clear_faults(*emulator);
+    const auto portal_gone = std::chrono::steady_clock::now();
+    const bool arrived =
+        platform_shows([&] { return remote_state().count("saved-behind-portal.txt") != 0; }, 60000);
+    EXPECT_TRUE(arrived) << "the file never reached the platform";
+    EXPECT_LT(std::chrono::steady_clock::now() - portal_gone, std::chrono::seconds(60));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(remote_state(), local_state());
+    EXPECT_EQ(remote_state().at("saved-behind-portal.txt"), md5_text("written while the platform was out of reach"));
+}
+
+// A local folder rename the platform refuses until the event's attempts ran out is not dropped
+// for good: the task's cached tree is compared with the disk again a while later, and the rename
+// reaches the platform once it accepts it.
+TEST_P(Convergence, a_rename_refused_until_its_attempts_ran_out_reaches_the_platform_later) {
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    EventManager::instance()->setCatchUpPauses(std::chrono::milliseconds(300), std::chrono::seconds(2));
+    local_file("box/inside.txt", "inside");
+    ASSERT_TRUE(settle());
+    const std::int64_t box = folder_tree_registry::instance()->id_by_path(task_id, task_root + "/box", false, true,
+                                                                          local_tree_index);
+    ASSERT_NE(box, 0);
+
+    const std::string renames = "/api/folder/" + std::to_string(box);
+    api_test::add_fault(*emulator, R"({"method":"PUT","path":")" + renames + R"(","status":500})");
+    const auto refusals = [&] {
+        std::size_t n = 0;
+        for (const auto& request : api_test::requests(*emulator))
+            if (request.method == "PUT" && request.target == renames) ++n;
+        return n;
+    };
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(task_root + "/box"), QString::fromStdString(task_root + "/renamed")));
+    ASSERT_TRUE(platform_shows([&] { return refusals() >= 10; }, 60000));
+    ASSERT_TRUE(settle());
+    api_test::clear_faults(*emulator);
+
+    EXPECT_TRUE(platform_shows(
+        [&] {
+            const auto remote = remote_state();
+            return remote.count("renamed/") != 0 && remote.count("box/") == 0;
+        },
+        30000));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(remote_state(), local_state());
+    EXPECT_EQ(folder_tree_registry::instance()->id_by_path(task_id, task_root + "/renamed", false, true,
+                                                           local_tree_index),
+              box);
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulator, Convergence, ::testing::Values(false), api_test::scheme_name);
+
+}  // namespace
+}  // namespace enginetest
