@@ -1,5 +1,6 @@
 #include "app/engine_services.h"
 
+#include "api/api_seams.h"
 #include "app/cronthread.h"
 #include "app/helper_setup.h"
 #include "app/report_export.h"
@@ -7,10 +8,12 @@
 #include "app/update_check.h"
 #include "app/updatetask.h"
 #include "core/seam.h"
+#include "database/database_services.h"
 #include "engine/engine_seams.h"
 #include "engine/startup_services.h"
 #include "shellserver/shellserver_seams.h"
 #include "shellserver/tcp_server.h"
+#include "transfers/transfer_seams.h"
 
 namespace {
 
@@ -31,6 +34,11 @@ public:
 }  // namespace
 
 void install_engine_services() {
+    // Without these the lower layers find no session, transfers or configuration: no LAN blocks,
+    // no session dropped when the platform is lost, no rights or quotas read.
+    install_database_services();
+    install_api_seams();
+    install_transfer_seams();
     install_engine_seams();
     // Without these the engine's states reach no store and the overlays show nothing.
     install_shellserver_seams();
