@@ -91,6 +91,17 @@ void log_named(const RemoteEventEntity& event, const std::string& name, const st
     log_download_event(named, message, level);
 }
 
+// The local tree records this very platform file, with the digest the platform gives now, at the
+// place the download would write to: the platform's event was of a change this side already has
+// (its own upload, or a move it made itself). What the disk holds since, an edit, a move or a
+// deletion, is a local change of its own, which a download would undo or copy.
+bool platform_content_known_here(int task, const FileInfo& remote, const std::string& target) {
+    if (remote.hash.empty()) return false;
+    const std::unique_ptr<FileInfo> known =
+        folder_tree_registry::instance()->file_by_path(task, target, local_tree_index);
+    return known && known->id == remote.id && known->hash == remote.hash;
+}
+
 }  // namespace
 
 bool FileTransferThread::run_download() {
@@ -146,6 +157,13 @@ bool FileTransferThread::download_with(RemoteEventEntity& event, apifunctions& a
     if (!known.empty() && known != target && genericfilesystem::exists_utf8(known)) {
         event.transferOutcome = retry_later;
         return false;
+    }
+
+    if (!event.raisedByPartialSync() && platform_content_known_here(event.taskId, remote, target)) {
+        log_download_event(event, "Le fichier distant est celui que les arborescences enregistrent deja : rien a telecharger",
+                           loglevel::info);
+        event.setReportTransfer(false);
+        return true;
     }
 
     if (!busy_paths_registry::instance()->add_path(target, false)) {
