@@ -16,10 +16,12 @@
 #include "core/translations.h"
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/folder_watcher.h"
 #include "engine/lock_manager.h"
 #include "engine/path_states.h"
 #include "engine/suspended_tasks.h"
 #include "engine/tree_walk.h"
+#include "engine/watcher_registry.h"
 #include "filesystem/application_folders.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/name_filters.h"
@@ -92,6 +94,35 @@ void log_named(const RemoteEventEntity& event, const std::string& name, const st
     log_download_event(named, message, level);
 }
 
+// The local tree records this very platform file, with the digest the platform gives now, at the
+// place the download would write to: the platform's event was of a change this side already has
+// (its own upload, or a move it made itself). What the disk holds since, an edit, a move or a
+// deletion, is a local change of its own, which a download would undo or copy.
+bool platform_content_known_here(int task, const FileInfo& remote, const std::string& target) {
+    if (remote.hash.empty()) return false;
+    const std::unique_ptr<FileInfo> known =
+        folder_tree_registry::instance()->file_by_path(task, target, local_tree_index);
+    return known && known->id == remote.id && known->hash == remote.hash;
+}
+
+// What the disk says of a file the local tree records with the platform's content.
+enum class known_content {
+    // On disk, or gone with a change of it on its way: the user's own change, which goes up.
+    local_change,
+    // Gone, while the watcher holds reports not handed on yet: asked again after them.
+    report_awaited,
+    // Gone with nothing to explain it: the trees followed a platform move the disk did not.
+    missing,
+};
+known_content local_side_of_known_content(int task, const std::string& target) {
+    if (genericfilesystem::exists_utf8(target)) return known_content::local_change;
+    // No folder has a negative id: only the paths are compared.
+    if (EventManager::instance()->folderChangePending(task, -1, target)) return known_content::local_change;
+    FolderWatcher* watcher = watcher_registry::instance()->watcher(task);
+    if (watcher && watcher->pendingCount() != 0) return known_content::report_awaited;
+    return known_content::missing;
+}
+
 }  // namespace
 
 bool FileTransferThread::run_download() {
@@ -149,6 +180,21 @@ bool FileTransferThread::download_with(RemoteEventEntity& event, apifunctions& a
     if (!known.empty() && known != target && genericfilesystem::exists_utf8(known)) {
         event.transferOutcome = retry_later;
         return false;
+    }
+
+    if (!event.raisedByPartialSync() && platform_content_known_here(event.taskId, remote, target)) {
+        switch (local_side_of_known_content(event.taskId, target)) {
+        case known_content::local_change:
+            log_download_event(event,
+                               "Le fichier distant est celui que les arborescences enregistrent deja : rien a telecharger",
+                               loglevel::info);
+            event.setReportTransfer(false);
+            return true;
+        case known_content::report_awaited:
+            event.transferOutcome = retry_later;
+            return false;
+        case known_content::missing: break;
+        }
     }
 
     if (!busy_paths_registry::instance()->add_path(target, false)) {

@@ -124,8 +124,11 @@ public:
     // reported by the watcher under the folder's old place, possibly after the move: such a
     // report is carried to the folder's new place while the old one stays free.
     void recordOwnFolderMove(int task_id, const std::string& from, const std::string& to);
-    // Carries the paths of a report that lie below a folder the client moved away (and that
-    // is not back at its old place); true when a path changed.
+    // The same for a file the client moved on disk: a change of it queued just before, by the
+    // watcher or the start-up comparison, would otherwise fail at the old path until given up.
+    void recordOwnFileMove(int task_id, const std::string& from, const std::string& to);
+    // Carries the paths of a report that lie below a folder the client moved away, or name a
+    // file it moved away (and that is not back at its old place); true when a path changed.
     bool followOwnFolderMoves(LocalEventEntity& event);
     // True when a file the client wrote no longer holds what the trees record for it: the user
     // changed it before the watcher's report of the client's write came, and that report
@@ -440,6 +443,7 @@ private:
         std::string from;  // normal form, as is `to`
         std::string to;
         std::chrono::steady_clock::time_point registered;
+        bool is_file = false;
     };
     // Under ignored_changes_mutex_: forgets what has outlived own_change_lifetime.
     void drop_expired_own_changes_locked();

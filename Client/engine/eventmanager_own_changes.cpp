@@ -189,6 +189,14 @@ void EventManager::recordOwnFolderMove(int task_id, const std::string& from, con
     ownFolderMoves.append(std::move(move));
 }
 
+void EventManager::recordOwnFileMove(int task_id, const std::string& from, const std::string& to) {
+    own_folder_move move{task_id, genericfilesystem::generic_path_utf8(from), genericfilesystem::generic_path_utf8(to),
+                         plat::monotonic_now(), true};
+    std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
+    drop_expired_own_changes_locked();
+    ownFolderMoves.append(std::move(move));
+}
+
 bool EventManager::followOwnFolderMoves(LocalEventEntity& event) {
     QList<own_folder_move> moves;
     {
@@ -203,7 +211,7 @@ bool EventManager::followOwnFolderMoves(LocalEventEntity& event) {
         const auto carry = [&](std::string& path) {
             if (path.empty()) return;
             const std::string normal = genericfilesystem::generic_path_utf8(path);
-            if (!path_lies_below(normal, move.from)) return;
+            if (move.is_file ? normal != move.from : !path_lies_below(normal, move.from)) return;
             const std::string moved = move.to + normal.substr(move.from.size());
             log_debug_string("[EVENT] " + path + " -> " + moved +
                              " (rapporte apres le deplacement du dossier par le client)");

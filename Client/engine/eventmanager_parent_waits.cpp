@@ -1,5 +1,4 @@
-// The event manager's side of the engine events that wait for a parent folder missing from
-// disk: what may still explain the folder's absence, and the release of the waiting events.
+// The event manager's side of the events that wait for a parent folder missing from disk: what may still explain the folder's absence, and the release of the waiting events.
 
 #include "engine/eventmanager.h"
 
@@ -59,7 +58,7 @@ void EventManager::releaseParentWaiters() {
     QList<SharedRemoteEvent> ready;
     for (auto it = delayedRemoteEvents.begin(); it != delayedRemoteEvents.end();) {
         const SharedRemoteEvent event = *it;
-        if (event && event->eventId == 0 && event->transferOutcome == missing_parent::event_outcome &&
+        if (event && event->transferOutcome == missing_parent::event_outcome &&
             (event->done || missing_parent::may_go_again(event))) {
             it = delayedRemoteEvents.erase(it);
             if (!event->done) ready.append(event);
@@ -69,7 +68,7 @@ void EventManager::releaseParentWaiters() {
     }
     for (const SharedRemoteEvent& event : ready) {
         event->resetAttempts();
-        log_debug_string("[KVEvt] L'evenement interne cible=" + std::to_string(event->targetId) +
+        log_debug_string("[KVEvt] L'evenement evid=" + std::to_string(event->eventId) + " cible=" + std::to_string(event->targetId) +
                          " repart : les changements du dossier parent sont traites.");
         if (event->isStartupEvent())
             holdRemoteEvent(event);

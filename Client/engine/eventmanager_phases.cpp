@@ -106,7 +106,7 @@ bool EventManager::collectRemoteResults() {
         // Queued again at once it would only find its folder still missing, again and again
         // until its attempts ran out; it waits among the delayed events for the folder's
         // pending changes instead.
-        if (event->eventId == 0 && !event->done && event->transferOutcome == missing_parent::event_outcome) {
+        if (!event->done && event->transferOutcome == missing_parent::event_outcome) {
             if (!delayedRemoteEvents.contains(event)) delayedRemoteEvents.append(event);
             continue;
         }

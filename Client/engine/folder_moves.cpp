@@ -193,6 +193,7 @@ tree_result folder_tree_registry::apply_remote_file_move(int task_id, std::int64
         if (moved) {
             deletion.keep();
             creation.keep();
+            EventManager::instance()->recordOwnFileMove(task_id, from, to);
         }
     }
     move_file_node(task_id, false, remote, remote_parent, &platform);

@@ -1,8 +1,8 @@
 #pragma once
 
-// An event the engine raised itself (id 0: a download queued after a conflict copy or a folder
-// listing, a missing file fetched back) for an element of a folder that the local tree holds but
-// the disk no longer has. Handled at once it would make the folder again under the name the trees
+// A platform event, or one the engine raised itself (id 0: a download queued after a conflict
+// copy or a folder listing, a missing file fetched back), for an element of a folder that the
+// local tree holds but the disk no longer has. Handled at once it would make the folder again under the name the trees
 // still know. It waits instead among the delayed remote events while a change of that folder is
 // on its way (a local move or removal, a platform event of the folder, or one the watcher may
 // still hold), and goes again once that change was handled. When nothing explains the gap, or
@@ -25,7 +25,7 @@ constexpr int max_waits = 10;
 // not be reported yet.
 constexpr std::chrono::milliseconds watcher_grace{5000};
 
-// For an engine event whose parent folder, at `parent_path` in the local tree, is missing from
+// For an event whose parent folder, at `parent_path` in the local tree, is missing from
 // disk. True when the event is not to be handled now: it waits (event_outcome) or it is done.
 bool holds_event(const QSharedPointer<RemoteEventEntity>& event, const std::string& parent_path);
 

@@ -41,11 +41,13 @@ bool parent_gone_from_disk(const QSharedPointer<RemoteEventEntity>& event) {
     if (event->eventId < 0 || event->parentId == 0) return false;
     const std::string parent = folder_tree_registry::instance()->folder_local_path(event->taskId, event->parentId);
     if (parent.empty() || genericfilesystem::exists_utf8(parent)) return false;
-    if (event->eventId == 0) {
-        // A task whose whole folder is gone is not this rule's business.
-        const TaskInfo* task = TaskManager::instance()->getTask(event->taskId);
-        return task && task->remote_root_id != event->parentId && missing_parent::holds_event(event, parent);
-    }
+    // A task whose whole folder is gone is not this rule's business.
+    const TaskInfo* task = TaskManager::instance()->getTask(event->taskId);
+    const bool task_folder = !task || task->remote_root_id == event->parentId;
+    // A platform event waits like the engine's own: spending its attempts on a rename the watcher
+    // has not reported yet, it would be given up, and with nothing on its way it would never land.
+    if (!task_folder) return missing_parent::holds_event(event, parent);
+    if (event->eventId == 0) return false;
     EventWorker::logRemoteEvent(event,
                                 "Le dossier parent, connu en local, n'est plus sur le disque : l'evenement attend le "
                                 "changement local qui le concerne.",

@@ -24,8 +24,8 @@ void restore_lock(int task_id, const std::string& path, int lock_state);
 // An event whose parent folder the local tree holds but the disk no longer has: the user moved
 // or removed that folder and the change is on its way. Handling the event now would make the
 // folder again under its old name, where nothing would ever send it; the event waits instead
-// (logged). One the engine raised itself waits for the folder's pending changes and may be
-// dropped or let through (see missing_parent_wait.h); true when it is not to be handled now.
+// (logged) for the folder's pending changes, and may be dropped or let through (see
+// missing_parent_wait.h); true when it is not to be handled now.
 bool parent_gone_from_disk(const QSharedPointer<RemoteEventEntity>& event);
 
 // An event the engine raises itself (id 0).

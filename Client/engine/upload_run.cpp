@@ -211,6 +211,10 @@ void FileTransferThread::upload_failed(LocalEventEntity& event, apifunctions& ap
         break;
     case 5:
         log_upload_event(event, "Upload du fichier interrompu.", loglevel::error);
+        // The platform already held a different file at the path and ours was set aside as a
+        // conflict copy: the platform's file takes its place. When ours was only an older version,
+        // the conflict check has queued that download itself and the file is still here.
+        if (!genericfilesystem::is_regular_file_utf8(path)) queue_verification_download(event, api);
         path_states::forget(task, path);
         break;
     case 16:
@@ -234,8 +238,8 @@ void FileTransferThread::upload_failed(LocalEventEntity& event, apifunctions& ap
     }
 }
 
-// The platform's file changed while ours was being sent: its content comes down first, at the
-// front of the remote queue.
+// The platform's file at the path won over ours: its content comes down first, at the front of
+// the remote queue.
 void FileTransferThread::queue_verification_download(const LocalEventEntity& event, apifunctions& api) {
     folder_tree_registry* registry = folder_tree_registry::instance();
     std::int64_t root = 0;

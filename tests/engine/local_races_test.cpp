@@ -6,6 +6,7 @@
 #include "local_pipeline_support.h"
 
 #include "api/model/remote_event_types.h"
+#include "api/support/oauth_support.h"
 #include "engine/eventworker.h"
 #include "engine/filetransferthread.h"
 #include "filesystem/genericfilesystem.h"
@@ -998,4 +999,41 @@ TEST_P(LocalRaces, entries_reported_before_their_new_folder_follow_it) {
                                                     {"arrived/deeper", ""},
                                                     {"arrived/deeper/two.txt", md5_text("two")},
                                                 }));
+}
+
+// The user edits a file and, before that edit is handled, the platform's move of the file
+// (another device's) is applied here: the client moves the file on disk. The edit follows the
+// file to its new place and reaches the platform, instead of failing at the old path until it
+// is given up.
+TEST_P(LocalRaces, an_edit_queued_before_the_platform_moved_the_file_follows_it_and_is_sent) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("sub"))));
+    write_file(local("a.txt"), "first");
+    drain();
+    const std::int64_t file = registry().id_by_path(1, local("a.txt"), true, false, local_tree_index);
+    const std::int64_t sub = registry().id_by_path(1, local("sub"), false, true, local_tree_index);
+    ASSERT_NE(file, 0);
+    ASSERT_NE(sub, 0);
+
+    write_file(local("a.txt"), "edited here");
+    const auto edit_queued = [&] {
+        for (const SharedLocalEvent& event : EventManager::instance()->localEventQueueCopy())
+            if (event && event->path == local("a.txt")) return true;
+        return false;
+    };
+    ASSERT_TRUE(api_test::pump_while_not(edit_queued, 10000));
+    ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(file),
+                                R"({"parent_id":")" + std::to_string(sub) + R"("})")
+                  .status,
+              200);
+    EventWorker worker(1);
+    ASSERT_TRUE(worker.remoteFileModified(platform_event(remote_event_type::file_modified, file, sub, 90)));
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(local("sub/a.txt"))));
+    drain();
+
+    EXPECT_EQ(kestro_test::read_file(local("sub/a.txt")), "edited here");
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"sub", ""}, {"sub/a.txt", md5_text("edited here")}}));
 }

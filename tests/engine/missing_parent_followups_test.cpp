@@ -30,17 +30,18 @@ protected:
     }
 
 
-    static bool followup_waits(std::int64_t file_id) {
+    // The event about the file: one the engine raised (id 0) or the platform's (its number).
+    static bool followup_waits(std::int64_t file_id, std::int64_t event_id = 0) {
         for (const SharedRemoteEvent& event : EventManager::instance()->delayedRemoteEventsCopy())
-            if (event && event->eventId == 0 && event->targetId == file_id && !event->done) return true;
+            if (event && event->eventId == event_id && event->targetId == file_id && !event->done) return true;
         return false;
     }
-    static bool followup_pending(std::int64_t file_id) {
+    static bool followup_pending(std::int64_t file_id, std::int64_t event_id = 0) {
         EventManager* manager = EventManager::instance();
         for (const auto& list : {manager->remoteEventQueueCopy(), manager->delayedRemoteEventsCopy(),
                                  manager->downloadQueueCopy(), manager->remoteProcessThread()->retryEvents()})
             for (const SharedRemoteEvent& event : list)
-                if (event && event->eventId == 0 && event->targetId == file_id && !event->done) return true;
+                if (event && event->eventId == event_id && event->targetId == file_id && !event->done) return true;
         // A batch fed by the finished slot is not handled yet.
         return manager->runningDownloadCount() != 0 || manager->remoteProcessThread()->receivedCount() != 0;
     }
@@ -60,7 +61,15 @@ protected:
 
     // Nothing on its way explains the folder's absence here (the watcher no longer runs): the
     // platform decides, once, and the event leaves every list.
-    void fetch_back_into_folder_gone_here(bool deleted_on_platform) {
+    void raise_file_created(std::int64_t event_id) {
+        if (event_id == 0) {
+            ASSERT_TRUE(EventManager::raiseRemoteEvent(remote_event_type::file_created, 1, file, box));
+        } else {
+            EventManager::instance()->appendRemoteEvent(platform_event(remote_event_type::file_created, file, box, event_id));
+        }
+    }
+
+    void fetch_back_into_folder_gone_here(bool deleted_on_platform, std::int64_t event_id = 0) {
         install(new_local_tree(), new_remote_tree());
         const registered_task task(task_root, top);
         make_box_with_file_elsewhere();
@@ -72,8 +81,9 @@ protected:
         ASSERT_TRUE(QDir(QString::fromStdString(local("box"))).removeRecursively());
 
         api_test::clear_requests(*emulator);
-        ASSERT_TRUE(EventManager::raiseRemoteEvent(remote_event_type::file_created, 1, file, box));
-        ASSERT_TRUE(run_remote_until([&] { return !followup_pending(file); }, std::chrono::seconds(30)));
+        raise_file_created(event_id);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(run_remote_until([&] { return !followup_pending(file, event_id); }, std::chrono::seconds(30)));
         if (deleted_on_platform) {
             EXPECT_FALSE(exists(local("box")));
             // Dropped on the folder's account, before the file was even looked up.
@@ -89,9 +99,11 @@ protected:
         const int batches_before = remote_batches;
         EXPECT_FALSE(run_remote_until([] { return false; }, std::chrono::seconds(1)));
         EXPECT_GT(remote_batches, batches_before);
-        EXPECT_FALSE(followup_pending(file));
+        EXPECT_FALSE(followup_pending(file, event_id));
         EXPECT_TRUE(requests_to("GET", "/api/").empty());
     }
+
+    void follow_rename_here(std::int64_t event_id);
 
     std::int64_t box = 0;
     std::int64_t file = 0;
@@ -101,26 +113,45 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Http, MissingParentFollowups, ::testing::Values(false), api_test::scheme_name);
 
-TEST_P(MissingParentFollowups, a_file_fetched_back_into_a_folder_renamed_here_comes_down_at_the_new_name) {
+void MissingParentFollowups::follow_rename_here(std::int64_t event_id) {
     install(new_local_tree(), new_remote_tree());
     const registered_task task(task_root, top);
     make_box_with_file_elsewhere();
     ASSERT_FALSE(HasFatalFailure());
 
     ASSERT_TRUE(QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local("moved"))));
-    ASSERT_TRUE(EventManager::raiseRemoteEvent(remote_event_type::file_created, 1, file, box));
-    ASSERT_TRUE(run_remote_until([&] { return followup_waits(file); }, std::chrono::seconds(10)));
+    raise_file_created(event_id);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(run_remote_until([&] { return followup_waits(file, event_id); }, std::chrono::seconds(10)));
     EXPECT_FALSE(exists(local("box")));
 
     // The rename reaches the platform; the waiting download follows the folder.
     drain();
     ASSERT_TRUE(run_remote_until([&] { return kestro_test::read_file(local("moved/theirs.txt")) == "theirs"; },
                                  std::chrono::seconds(30)));
-    ASSERT_TRUE(run_remote_until([&] { return !followup_pending(file); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(run_remote_until([&] { return !followup_pending(file, event_id); }, std::chrono::seconds(10)));
     EXPECT_FALSE(exists(local("box")));
     EXPECT_EQ(registry().folder_local_path(1, box), local("moved"));
     EXPECT_EQ(platform_content(*emulator, top),
               (std::map<std::string, std::string>{{"moved", ""}, {"moved/theirs.txt", md5_text("theirs")}}));
+}
+
+TEST_P(MissingParentFollowups, a_file_fetched_back_into_a_folder_renamed_here_comes_down_at_the_new_name) {
+    follow_rename_here(0);
+}
+
+// The same for the platform's own event of a file another device put there: it waits for the
+// rename without spending its attempts, instead of being set aside until the next reload.
+TEST_P(MissingParentFollowups, a_platform_event_into_a_folder_renamed_here_comes_down_at_the_new_name) {
+    follow_rename_here(77);
+}
+
+TEST_P(MissingParentFollowups, a_platform_event_into_a_folder_gone_only_here_brings_the_folder_and_the_file) {
+    fetch_back_into_folder_gone_here(false, 78);
+}
+
+TEST_P(MissingParentFollowups, a_platform_event_into_a_folder_gone_here_and_on_the_platform_is_dropped_once) {
+    fetch_back_into_folder_gone_here(true, 79);
 }
 
 TEST_P(MissingParentFollowups, a_file_fetched_back_into_a_folder_gone_here_and_on_the_platform_is_dropped_once) {

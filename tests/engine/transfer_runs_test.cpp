@@ -480,6 +480,61 @@ TEST_P(UploadRun, AChangeInAReadOnlyFolderIsUndoneOutsideTheRemainingCount) {
     publish_public_config(nullptr);
 }
 
+// A file new to the trees meets a platform file at its path (after a restart, often the
+// client's own upload that it never recorded). Whatever the outcome, the path ends up holding
+// the platform's content: the same content is simply sent, an older version here is replaced by
+// one download, and a different file is set aside as a conflict copy while the platform's comes
+// down in its place.
+TEST_P(UploadRun, APlatformFileAtTheNewFilesPathEndsUpHere) {
+    struct row {
+        const char* name;
+        std::vector<std::string> platform_versions;
+        std::string local;
+        bool settled;
+        bool copy_made;
+    };
+    const std::vector<row> rows = {
+        {"same.txt", {"same content"}, "same content", true, false},
+        {"older.txt", {"first", "second"}, "first", false, false},
+        {"differs.txt", {"theirs"}, "mine", false, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        reset_engine();
+        states = install_state_recorder();
+        install_task(1, root_path, folder_node(root, ""), folder_node(root, ""));
+        std::unique_ptr<FileInfo> held;
+        for (const std::string& content : r.platform_versions) held = remote_file(r.name, content);
+        ASSERT_TRUE(held);
+        const std::string path = root_path + "/" + r.name;
+        kestro_test::write_file(path, r.local);
+
+        EXPECT_EQ(run_upload(upload_event(path)), r.settled);
+
+        std::vector<std::string> copies;
+        for (const QString& entry : QDir(QString::fromStdString(root_path)).entryList(QDir::Files))
+            if (entry.toStdString() != r.name && entry.startsWith(QFileInfo(r.name).completeBaseName()))
+                copies.push_back(root_path + "/" + entry.toStdString());
+        ASSERT_EQ(copies.size(), r.copy_made ? 1u : 0u);
+        if (r.copy_made) {
+            EXPECT_EQ(kestro_test::read_file(copies.front()), r.local);
+        } else {
+            EXPECT_EQ(kestro_test::read_file(path), r.local);
+        }
+
+        int downloads = 0;
+        for (const auto& queued : EventManager::instance()->remoteEventQueueCopy()) {
+            EXPECT_EQ(queued->type, 3);
+            EXPECT_EQ(queued->targetId, held->id);
+            ++downloads;
+        }
+        EXPECT_EQ(downloads, r.settled ? 0 : 1);
+        EXPECT_EQ(platform_file(r.name)->hash, md5_text(r.platform_versions.back()));
+        EXPECT_TRUE(busy_paths_registry::instance()->add_path(path, true));
+        busy_paths_registry::instance()->remove_path(path);
+    }
+}
+
 // The platform's refusals, by the exception they become.
 TEST_P(UploadRun, Refusals) {
     struct row {

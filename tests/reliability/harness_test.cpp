@@ -7,6 +7,7 @@
 //   KESTRO_RELIABILITY_REPLAY=<steps file>          (the steps a failing run printed)
 //   KESTRO_RELIABILITY_OUT=<folder>                 (keeps each failing run's steps and logs there)
 //   KESTRO_RELIABILITY_VERBOSE=1                    (prints every soak run's steps)
+//   KESTRO_RELIABILITY_TIME_LIMIT=<seconds>         (a run stops and fails past it)
 // (tests/reliability/soak runs the soak.)
 
 #include "reliability/run.h"
@@ -95,6 +96,7 @@ TEST(ReliabilitySoak, Seeds) {
     const unsigned first = static_cast<unsigned>(std::atoi(environment("KESTRO_SOAK_FIRST", "1000").c_str()));
     run_options options;
     options.steps = std::atoi(environment("KESTRO_SOAK_STEPS", "40").c_str());
+    options.time_limit_seconds = std::atoi(environment("KESTRO_RELIABILITY_TIME_LIMIT", "0").c_str());
     const std::string out = environment("KESTRO_RELIABILITY_OUT");
     const auto known = known_failures();
     run_figures total;
@@ -139,6 +141,7 @@ TEST(ReliabilityReplay, Steps) {
     if (file.empty()) GTEST_SKIP() << "KESTRO_RELIABILITY_REPLAY not set";
     run_options options;
     options.replay = read_journal(kestro_test::read_file(file));
+    options.time_limit_seconds = std::atoi(environment("KESTRO_RELIABILITY_TIME_LIMIT", "0").c_str());
     if (const std::string out = environment("KESTRO_RELIABILITY_OUT"); !out.empty())
         options.logs_prefix = out + "/replay";
     ASSERT_FALSE(options.replay.empty()) << "no steps in " << file;

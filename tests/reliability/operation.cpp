@@ -42,19 +42,36 @@ namespace {
 
 bool applied(const operation& step) { return step.kind.find("-skipped") == std::string::npos; }
 
-// The write's own path and where the other sides' earlier renames and moves may carry it.
+// However many moves cross, the places stay few: a user's file sits in one place at a time.
+constexpr std::size_t most_places = 256;
+
+// The write's own path and where the other sides' earlier renames and moves may carry it. Each
+// move happened once, so it carries a file once along any one way: moves that cross (a folder
+// into the other's place and back) would otherwise nest the file deeper without end.
 std::set<std::string> places_of(const std::vector<operation>& journal, std::size_t write) {
+    std::vector<std::size_t> moves;
+    for (std::size_t earlier = 0; earlier < write; ++earlier) {
+        const operation& step = journal[earlier];
+        if (step.side != journal[write].side && step.side != '-' && applied(step) &&
+            (step.kind == "rename" || step.kind == "move"))
+            moves.push_back(earlier);
+    }
+    struct way {
+        std::string place;
+        std::set<std::size_t> moves_taken;
+    };
     std::set<std::string> places{journal[write].path};
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (std::size_t earlier = 0; earlier < write; ++earlier) {
-            const operation& step = journal[earlier];
-            if (step.side == journal[write].side || step.side == '-' || !applied(step) ||
-                (step.kind != "rename" && step.kind != "move"))
-                continue;
-            for (const std::string& place : std::set<std::string>(places))
-                if (at_or_below(place, step.path))
-                    grew |= places.insert(step.target + place.substr(step.path.size())).second;
+    std::vector<way> open{{journal[write].path, {}}};
+    while (!open.empty() && places.size() < most_places) {
+        const way from = std::move(open.back());
+        open.pop_back();
+        for (std::size_t move : moves) {
+            const operation& step = journal[move];
+            if (from.moves_taken.count(move) || !at_or_below(from.place, step.path)) continue;
+            way next{step.target + from.place.substr(step.path.size()), from.moves_taken};
+            next.moves_taken.insert(move);
+            if (places.insert(next.place).second) open.push_back(std::move(next));
+            if (places.size() >= most_places) break;
         }
     }
     return places;
@@ -79,7 +96,7 @@ bool may_lead_to(const std::vector<operation>& journal, const std::string& path,
         const operation& between = journal[step];
         if (!applied(between) || (between.kind != "rename" && between.kind != "move")) continue;
         for (const std::string& place : std::set<std::string>(places))
-            if (at_or_below(place, between.path))
+            if (at_or_below(place, between.path) && places.size() < most_places)
                 places.insert(between.target + place.substr(between.path.size()));
     }
     return to < journal.size() && places.count(journal[to].path) != 0;

@@ -109,6 +109,28 @@ TEST(ReliabilityOperation, ALaterChangeWhereAnEarlierRenameCarriedTheWrite) {
     }
 }
 
+// Two folders moved into each other from two sides: the places the write may be carried to are
+// few and found at once, whatever comes after.
+TEST(ReliabilityOperation, CrossingFolderMovesCarryAWriteToFewPlaces) {
+    const std::vector<operation> crossing{step('B', "move", "x", "y/x"), step('P', "move", "y", "x/y"),
+                                          step('B', "rename", "x", "y"), step('A', "file", "x/n.txt")};
+    struct later_case {
+        operation later;
+        bool changed;
+    };
+    const later_case cases[] = {
+        {step('B', "append", "x/y/x/n.txt"), true},
+        {step('P', "delete", "y/x"), true},
+        {step('B', "delete", "z"), false},
+        {step('B', "append", "y/x/y/x/n.txt"), false},
+    };
+    for (const later_case& c : cases) {
+        std::vector<operation> journal = crossing;
+        journal.push_back(c.later);
+        EXPECT_EQ(changed_after(journal, 3), c.changed) << c.later.line();
+    }
+}
+
 // Where a file an earlier step wrote may be when a later step changes it.
 TEST(ReliabilityOperation, TheSameFileUnderTheNamesTheStepsBetweenGaveIt) {
     const std::vector<operation> journal{

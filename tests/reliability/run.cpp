@@ -171,6 +171,17 @@ run_result run_in(devices& world, const run_options& options) {
         result.figures.seconds = std::chrono::duration<double>(clock_type::now() - started).count();
         return result;
     };
+    // A run that hangs would hold up every seed after it and leave its devices running.
+    const int steps_planned = options.replay.empty() ? options.steps : static_cast<int>(options.replay.size());
+    const int time_limit = options.time_limit_seconds > 0
+                               ? options.time_limit_seconds
+                               : 180 + 3 * steps_planned + options.quiet_limit_seconds;
+    const auto deadline = started + std::chrono::seconds(time_limit);
+    auto past_deadline = [&] { return clock_type::now() >= deadline; };
+    auto fail_late = [&](const std::string& where) {
+        return fail("ran past its time limit of " + std::to_string(time_limit) + " s " + where +
+                    " and was stopped");
+    };
 
     // Both devices on the same account and the same platform folder.
     if (const std::string error = world.a.configure(world.emulator.port(), login, password); !error.empty())
@@ -185,7 +196,7 @@ run_result run_in(devices& world, const run_options& options) {
     auto both_have = [&](const std::string& path) {
         return world.view('A').files.count(path) && world.view('B').files.count(path);
     };
-    for (int i = 0; i < 240 && !both_have("hello.txt"); ++i) sleep_ms(500);
+    for (int i = 0; i < 240 && !both_have("hello.txt") && !past_deadline(); ++i) sleep_ms(500);
     if (!both_have("hello.txt")) return fail("the devices did not start syncing");
 
     struct write_record {
@@ -210,6 +221,7 @@ run_result run_in(devices& world, const run_options& options) {
     step_source source(options.seed);
     std::size_t replayed = 0;
     for (int count = 0;; ++count) {
+        if (past_deadline()) return fail_late("after " + std::to_string(result.journal.size()) + " steps");
         std::vector<operation> steps;
         if (!options.replay.empty()) {
             if (replayed == options.replay.size()) break;
@@ -254,7 +266,7 @@ run_result run_in(devices& world, const run_options& options) {
     // Quiet: the three trees agree and stay so for a few readings.
     tree a, b, p, previous;
     int stable = 0;
-    const auto limit = clock_type::now() + std::chrono::seconds(options.quiet_limit_seconds);
+    const auto limit = std::min(deadline, clock_type::now() + std::chrono::seconds(options.quiet_limit_seconds));
     while (clock_type::now() < limit && stable < 4) {
         sleep_ms(1000);
         a = world.view('A');
@@ -263,6 +275,7 @@ run_result run_in(devices& world, const run_options& options) {
         stable = (a == b && b == p && p == previous) ? stable + 1 : 0;
         previous = p;
     }
+    if (stable < 4 && past_deadline()) return fail_late("while waiting for the trees to agree");
     if (stable < 4)
         return fail("the devices and the platform did not agree within " + std::to_string(options.quiet_limit_seconds) +
                     " s\nA against the platform:\n" + tree_difference(p, a) + "B against the platform:\n" +
@@ -285,6 +298,7 @@ run_result run_in(devices& world, const run_options& options) {
     recycled.merge(world.b.recycled_contents());
     std::vector<const write_record*> missing;
     for (const write_record& write : writes) {
+        if (past_deadline()) return fail_late("while checking what was written");
         if (!changed_after(result.journal, write.step) && !contents.count(write.md5) &&
             !recycled.count(write.md5))
             missing.push_back(&write);

@@ -17,6 +17,9 @@ struct run_options {
     std::vector<operation> replay;
     // Longest wait for the three trees to agree once the steps are done.
     int quiet_limit_seconds = 240;
+    // Longest time for the whole run; past it the run stops where it is and fails. 0: a limit
+    // made from the steps and the quiet limit.
+    int time_limit_seconds = 0;
     // When not empty, a failing run's device logs are copied there as <prefix>-A.log, -B.log.
     std::string logs_prefix;
 };
