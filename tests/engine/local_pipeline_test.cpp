@@ -549,7 +549,7 @@ TEST_P(LocalSafety, a_file_that_cannot_be_replaced_waits_for_the_platforms_conte
     ASSERT_TRUE(newer);
     take_safety_notices();
     plat::inject_failure(local("locked.txt"), plat::op_move, 5);
-    SharedRemoteEvent event = platform_event(remote_event_type::file_created, newer->id, top, 777);
+    SharedRemoteEvent event = platform_event(remote_event_type::file_modified, newer->id, top, 777);
     EventManager* manager = EventManager::instance();
     manager->appendRemoteEvent(event);
     const auto delayed = [&] { return manager->delayedRemoteEventsCopy().contains(event); };
