@@ -9,6 +9,9 @@
 
 #include <QTimer>
 
+#include <atomic>
+#include <vector>
+
 namespace enginetest {
 namespace {
 
@@ -159,11 +162,13 @@ TEST_P(StartupSequence, TheEventThreadsLiveOnBetweenBatches) {
     ASSERT_TRUE(start_engine());
     ASSERT_TRUE(settle());
     EventManager* manager = EventManager::instance();
-    int ended = 0;
+    // Counted on the finishing thread itself, and disconnected before the engine stops at the end.
+    std::atomic<int> ended{0};
+    std::vector<QMetaObject::Connection> watching;
     for (QThread* thread : {static_cast<QThread*>(manager->localProcessThread()),
                             static_cast<QThread*>(manager->remoteProcessThread()),
                             static_cast<QThread*>(manager->listenerThread())})
-        QObject::connect(thread, &QThread::finished, [&ended] { ++ended; });
+        watching.push_back(QObject::connect(thread, &QThread::finished, [&ended] { ++ended; }));
 
     for (int i = 0; i < 4; ++i) {
         local_file("here_" + std::to_string(i) + ".txt", "here " + std::to_string(i));
@@ -180,7 +185,8 @@ TEST_P(StartupSequence, TheEventThreadsLiveOnBetweenBatches) {
         },
         30000));
     ASSERT_TRUE(settle());
-    EXPECT_EQ(ended, 0);
+    for (const QMetaObject::Connection& connection : watching) QObject::disconnect(connection);
+    EXPECT_EQ(ended.load(), 0);
 }
 
 // While the user pauses the transfers, the owner thread of the event manager keeps serving its
