@@ -6,9 +6,16 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
 #include <signal.h>
+#include <unistd.h>
 
 namespace reliability {
 
@@ -27,7 +34,52 @@ QProcessEnvironment device_environment(const std::string& dir) {
     return env;
 }
 
+std::string proc_file(long pid, const char* name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Neither gone nor a zombie waiting for a parent that is not us.
+bool alive(long pid) {
+    const std::string stat = proc_file(pid, "stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+bool has_entry_starting(const std::string& nul_separated, const std::string& prefix) {
+    std::size_t start = 0;
+    while (start < nul_separated.size()) {
+        if (nul_separated.compare(start, prefix.size(), prefix) == 0) return true;
+        const std::size_t end = nul_separated.find('\0', start);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool wait_for_end(long pid, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (alive(pid)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 }  // namespace
+
+std::vector<long> programs_running_under(const std::string& folder) {
+    const std::string program_folder = QFileInfo(KESTRO_PROGRAM).absolutePath().toStdString() + "/";
+    std::vector<long> found;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const long pid = entry.toLong(&number);
+        if (!number || pid == static_cast<long>(::getpid()) || !alive(pid)) continue;
+        if (!has_entry_starting(proc_file(pid, "environ"), "XDG_RUNTIME_DIR=" + folder)) continue;
+        if (has_entry_starting(proc_file(pid, "cmdline"), program_folder)) found.push_back(pid);
+    }
+    return found;
+}
 
 client_process::client_process(std::string dir) : dir_(std::move(dir)), sync_root_(dir_ + "/home/Kestrova Derav") {
     for (const char* sub : {"/home/.config", "/home/.local/share", "/home/.cache", "/run", "/tmp"})
@@ -55,6 +107,7 @@ std::string client_process::configure(int port, const std::string& login, const 
 }
 
 void client_process::start() {
+    successor_ = 0;
     process_ = std::make_unique<QProcess>();
     process_->setProcessEnvironment(device_environment(dir_));
     process_->setStandardOutputFile(QString::fromStdString(dir_ + "/stdout"), QIODevice::Append);
@@ -63,15 +116,56 @@ void client_process::start() {
     process_->waitForStarted(10000);
 }
 
-bool client_process::running() const { return process_ && process_->state() != QProcess::NotRunning; }
+bool client_process::running() {
+    follow_restart();
+    if (successor_) return true;
+    return process_ && process_->state() != QProcess::NotRunning;
+}
 
-long client_process::pid() const { return running() ? static_cast<long>(process_->processId()) : 0; }
+long client_process::pid() {
+    if (!running()) return 0;
+    return successor_ ? successor_ : static_cast<long>(process_->processId());
+}
+
+void client_process::follow_restart() {
+    if (successor_) {
+        if (alive(successor_)) return;
+        successor_ = restarted_program();
+        if (successor_)
+            ++restarts_;
+        else
+            ++unexpected_ends_;
+        return;
+    }
+    if (!process_) return;
+    // Without an event loop the end of the child is only seen when asked for.
+    if (process_->state() != QProcess::NotRunning) process_->waitForFinished(0);
+    if (process_->state() != QProcess::NotRunning) return;
+    // A crash or a failure stays an end of its own.
+    if (process_->exitStatus() != QProcess::NormalExit || process_->exitCode() != 0) return;
+    successor_ = restarted_program();
+    if (!successor_) return;
+    process_.reset();
+    ++restarts_;
+}
+
+long client_process::restarted_program() const {
+    const std::vector<long> found = programs_running_under(dir_ + "/run");
+    return found.empty() ? 0 : found.front();
+}
 
 void client_process::note_end() {
     if (process_ && process_->state() == QProcess::NotRunning) ++unexpected_ends_;
 }
 
 void client_process::kill_hard() {
+    follow_restart();
+    if (successor_) {
+        ::kill(static_cast<pid_t>(successor_), SIGKILL);
+        wait_for_end(successor_, std::chrono::seconds(30));
+        successor_ = 0;
+        return;
+    }
     if (!process_) return;
     note_end();
     if (process_->state() != QProcess::NotRunning) {
@@ -82,6 +176,14 @@ void client_process::kill_hard() {
 }
 
 bool client_process::stop() {
+    follow_restart();
+    if (successor_) {
+        ::kill(static_cast<pid_t>(successor_), SIGTERM);
+        const bool ended = wait_for_end(successor_, std::chrono::seconds(60));
+        if (!ended) ::kill(static_cast<pid_t>(successor_), SIGKILL);
+        successor_ = 0;
+        return ended;
+    }
     if (!process_) return false;
     note_end();
     if (process_->state() == QProcess::NotRunning) return false;

@@ -6,10 +6,15 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 class QProcess;
 
 namespace reliability {
+
+// Live processes started from the program's folder (the program, or a script that becomes it)
+// whose runtime folder lies at or below `folder`.
+std::vector<long> programs_running_under(const std::string& folder);
 
 class client_process {
 public:
@@ -24,9 +29,9 @@ public:
     void kill_hard();
     // SIGTERM and the wait for the end; false when it did not end with status 0.
     bool stop();
-    bool running() const;
+    bool running();
     // The running program's process id, 0 when it does not run.
-    long pid() const;
+    long pid();
 
     const std::string& sync_root() const { return sync_root_; }
     // The MD5s of what the program put in the device's recycle bin: local work it set aside,
@@ -39,10 +44,21 @@ public:
     std::string crash_signs() const;
     // How often the process ended without being asked to.
     int unexpected_ends() const { return unexpected_ends_; }
+    // How often the program restarted itself (and was followed).
+    int restarts() const { return restarts_; }
 
 private:
     void note_end();
+    // The program restarts itself through a detached script that waits for the single-instance
+    // lock and then becomes the program again: that process is followed as this device's
+    // program, or it would run on unseen and unstopped.
+    void follow_restart();
+    // The restart script, or the program it became, of this device; 0 when there is none.
+    long restarted_program() const;
 
+    // A restarted program is not our child: its exit status cannot be read.
+    long successor_ = 0;
+    int restarts_ = 0;
     std::string dir_;
     std::string sync_root_;
     std::unique_ptr<QProcess> process_;

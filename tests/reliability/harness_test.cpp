@@ -54,9 +54,9 @@ std::string figures_line(unsigned seed, const run_result& result) {
                           : result.kept_in_version_history ? "kept only in version history"
                                                            : "FAILED";
     char line[256];
-    std::snprintf(line, sizeof line, "seed %u: %s, %d operations, %d faults, %d kills, %d files checked, %d conflicts, %.1f s",
+    std::snprintf(line, sizeof line, "seed %u: %s, %d operations, %d faults, %d kills, %d restarts, %d files checked, %d conflicts, %.1f s",
                   seed, outcome, result.figures.operations, result.figures.faults,
-                  result.figures.kills, result.figures.files_checked, result.figures.conflicts, result.figures.seconds);
+                  result.figures.kills, result.figures.restarts, result.figures.files_checked, result.figures.conflicts, result.figures.seconds);
     return line;
 }
 
@@ -113,6 +113,7 @@ TEST(ReliabilitySoak, Seeds) {
         total.operations += result.figures.operations;
         total.faults += result.figures.faults;
         total.kills += result.figures.kills;
+        total.restarts += result.figures.restarts;
         total.files_checked += result.figures.files_checked;
         total.conflicts += result.figures.conflicts;
         total.seconds += result.figures.seconds;
@@ -131,8 +132,9 @@ TEST(ReliabilitySoak, Seeds) {
         ADD_FAILURE() << failure_report(seed, result);
     }
     std::printf("soak: %d seeds from %u, %d failed, %d known failures, %d kept only in version history, "
-                "%d operations, %d faults, %d kills, %d files checked, %d conflicts, %.0f s\n",
+                "%d operations, %d faults, %d kills, %d restarts, %d files checked, %d conflicts, %.0f s\n",
                 count, first, failed, known_failed, history_only, total.operations, total.faults, total.kills,
+                total.restarts,
                 total.files_checked, total.conflicts, total.seconds);
 }
 

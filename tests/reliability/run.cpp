@@ -334,6 +334,7 @@ run_result run_in(devices& world, const run_options& options) {
         if (!signs.empty()) return fail(std::string("crash signs on device ") + side + ":\n" + signs);
         if (!device.running() || device.unexpected_ends() != 0)
             return fail(std::string("device ") + side + " ended on its own");
+        result.figures.restarts += device.restarts();
         if (!device.stop()) return fail(std::string("device ") + side + " did not end cleanly on SIGTERM");
     }
     // Last, so that any other fault of the run is the one reported.

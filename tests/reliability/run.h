@@ -28,6 +28,8 @@ struct run_figures {
     int operations = 0;
     int faults = 0;
     int kills = 0;
+    // Restarts the programs made of their own.
+    int restarts = 0;
     int files_checked = 0;
     int conflicts = 0;
     double seconds = 0;
