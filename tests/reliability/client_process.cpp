@@ -164,15 +164,26 @@ void client_process::kill_hard() {
         ::kill(static_cast<pid_t>(successor_), SIGKILL);
         wait_for_end(successor_, std::chrono::seconds(30));
         successor_ = 0;
-        return;
+    } else if (process_) {
+        note_end();
+        if (process_->state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(process_->processId()), SIGKILL);
+            process_->waitForFinished(30000);
+        }
+        process_.reset();
     }
-    if (!process_) return;
-    note_end();
-    if (process_->state() != QProcess::NotRunning) {
-        ::kill(static_cast<pid_t>(process_->processId()), SIGKILL);
-        process_->waitForFinished(30000);
+    end_leftovers();
+}
+
+void client_process::end_leftovers() {
+    // A restart asked for just before the end leaves its script waiting for the lock; once the
+    // lock is free it would become a program nobody follows.
+    for (int round = 0; round < 3; ++round) {
+        const std::vector<long> left = programs_running_under(dir_ + "/run");
+        if (left.empty()) return;
+        for (long pid : left) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        for (long pid : left) wait_for_end(pid, std::chrono::seconds(30));
     }
-    process_.reset();
 }
 
 bool client_process::stop() {
@@ -180,8 +191,8 @@ bool client_process::stop() {
     if (successor_) {
         ::kill(static_cast<pid_t>(successor_), SIGTERM);
         const bool ended = wait_for_end(successor_, std::chrono::seconds(60));
-        if (!ended) ::kill(static_cast<pid_t>(successor_), SIGKILL);
         successor_ = 0;
+        end_leftovers();
         return ended;
     }
     if (!process_) return false;
@@ -190,8 +201,12 @@ bool client_process::stop() {
     ::kill(static_cast<pid_t>(process_->processId()), SIGTERM);
     const bool ended = process_->waitForFinished(60000);
     const bool clean = ended && process_->exitStatus() == QProcess::NormalExit && process_->exitCode() == 0;
-    if (!ended) kill_hard();
+    if (!ended) {
+        ::kill(static_cast<pid_t>(process_->processId()), SIGKILL);
+        process_->waitForFinished(30000);
+    }
     process_.reset();
+    end_leftovers();
     return clean;
 }
 

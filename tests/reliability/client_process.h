@@ -55,6 +55,8 @@ private:
     void follow_restart();
     // The restart script, or the program it became, of this device; 0 when there is none.
     long restarted_program() const;
+    // Ends whatever of this device still runs: a hard kill or a stop leaves nothing behind.
+    void end_leftovers();
 
     // A restarted program is not our child: its exit status cannot be read.
     long successor_ = 0;

@@ -168,6 +168,7 @@ run_result run_in(devices& world, const run_options& options) {
     run_result result;
     auto fail = [&](const std::string& why) {
         if (result.failure.empty()) result.failure = why;
+        result.figures.restarts = world.a.restarts() + world.b.restarts();
         result.figures.seconds = std::chrono::duration<double>(clock_type::now() - started).count();
         return result;
     };
@@ -334,7 +335,6 @@ run_result run_in(devices& world, const run_options& options) {
         if (!signs.empty()) return fail(std::string("crash signs on device ") + side + ":\n" + signs);
         if (!device.running() || device.unexpected_ends() != 0)
             return fail(std::string("device ") + side + " ended on its own");
-        result.figures.restarts += device.restarts();
         if (!device.stop()) return fail(std::string("device ") + side + " did not end cleanly on SIGTERM");
     }
     // Last, so that any other fault of the run is the one reported.
