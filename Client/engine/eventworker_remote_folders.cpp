@@ -367,8 +367,10 @@ bool EventWorker::processRemoteFolderDeleted(SharedRemoteEvent event) {
         event->setProxyDelayed(true);
         return false;
     }
-    if (send_back && !folder.empty()) send_back_kept_content(event, folder);
     const tree_result forgotten = registry->remove_remote_folder(task, event->targetId);
+    // Only once the trees no longer hold the platform's folder: a creation handled before would
+    // find it there, take its id without asking the platform, and its content would never travel.
+    if (send_back && !folder.empty()) send_back_kept_content(event, folder);
     if (!folder.empty()) busy->remove_path(folder);
     if (forgotten.status == Ok || forgotten.status == ElementNotFound) return true;
     logRemoteEvent(event, "(REMOTE) Impossible de supprimer le dossier", loglevel::error);

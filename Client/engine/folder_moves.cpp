@@ -197,7 +197,14 @@ tree_result folder_tree_registry::apply_remote_file_move(int task_id, std::int64
         }
     }
     move_file_node(task_id, false, remote, remote_parent, &platform);
-    move_file_node(task_id, true, local, local_parent, &platform);
+    // The local tree keeps the last write of the file on disk, which a rename leaves as it was:
+    // with the platform's date, every later comparison with the disk would take it for an edit.
+    FileInfo local_source;
+    local_source.name = platform.name;
+    local_source.creation = platform.creation;
+    local_source.modification = local->modification;
+    if (genericfilesystem::exists_utf8(to)) local_source.modification = genericfilesystem::last_write_time_utf8(to);
+    move_file_node(task_id, true, local, local_parent, &local_source);
     return {Ok, std::string()};
 }
 

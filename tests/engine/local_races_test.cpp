@@ -9,10 +9,14 @@
 #include "api/support/oauth_support.h"
 #include "engine/eventworker.h"
 #include "engine/filetransferthread.h"
+#include "engine/tree_walk.h"
 #include "filesystem/genericfilesystem.h"
 #include "platform/hidden_attribute.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <set>
 
@@ -131,6 +135,56 @@ TEST_P(LocalRaces, what_was_not_sent_from_a_folder_deleted_on_the_platform_goes_
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local("box/old.txt"))));
     EXPECT_EQ(kestro_test::read_file(local("box/new.txt")), "new");
     EXPECT_NE(registry().id_by_path(1, local("box/new.txt"), true, false, local_tree_index), 0);
+}
+
+// The platform's deletion of a folder that still holds unsent entries here sends the folder back
+// as new. Its creation may be handled at once by the local pipeline, while the platform's deletion
+// is still being applied: it must not find the deleted folder in the trees any more, or it takes
+// that folder's id without asking the platform and nothing inside ever travels.
+TEST_P(LocalRaces, a_folder_sent_back_after_its_platform_deletion_is_made_there_again) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    write_file(local("box/old.txt"), "old");
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+    write_file(local("box/new.txt"), "new");
+    ASSERT_EQ(client.delete_folder(box), API_OK);
+
+    // The platform's deletion is applied on a thread of its own, as the remote pipeline does;
+    // meanwhile this thread holds the trees most of the time, as a busy local pipeline would, and
+    // looks whether the folder's creation is queued while the deleted folder is still known.
+    std::atomic<bool> handled{false};
+    bool applied = false;
+    std::thread remote([&] {
+        EventWorker worker(1);
+        applied = worker.processRemoteFolderDeleted(folder_deleted_event(box, top, 0));
+        handled = true;
+    });
+    const auto creation_queued = [&] {
+        for (const SharedLocalEvent& event : EventManager::instance()->localEventQueueCopy())
+            if (event && event->type == LocalElementCreated && event->path == local("box")) return true;
+        return false;
+    };
+    bool queued_while_known = false;
+    while (!handled) {
+        registry().with_entry(1, [&](folder_manager* entry) {
+            if (!entry || !tree_walk::folder_in(entry, box, false)) return;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+            while (!queued_while_known && std::chrono::steady_clock::now() < until)
+                queued_while_known = creation_queued();
+        });
+        std::this_thread::yield();
+    }
+    remote.join();
+    ASSERT_TRUE(applied);
+    EXPECT_FALSE(queued_while_known) << "the folder's creation was queued while the trees still held the deleted folder";
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"box", ""}, {"box/new.txt", md5_text("new")}}));
+    EXPECT_NE(registry().id_by_path(1, local("box"), false, true, local_tree_index), box);
 }
 
 // A synced folder moved here into a folder the platform deletes before the move reaches it: the

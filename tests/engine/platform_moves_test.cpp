@@ -5,8 +5,14 @@
 #include "engine_platform_support.h"
 
 #include "api/model/remote_event_types.h"
+#include "engine/tree_walk.h"
+#include "filesystem/genericfilesystem.h"
 #include "platform/fs_ops.h"
 #include "platform/system_info.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <functional>
 
 using namespace enginetest;
 
@@ -156,6 +162,45 @@ TEST_P(PlatformMoves, a_change_that_keeps_the_place_updates_the_trees_only) {
     EXPECT_EQ(registry().apply_remote_file_move(1, file, top, &client).status, Ok);
     EXPECT_TRUE(exists(task_root + "/F.txt"));
     EXPECT_FALSE(exists(task_root + "/f.txt"));
+}
+
+// A rename keeps the file's last write on disk: the local tree keeps it too, so that a later
+// comparison of the cache with the disk (at start-up, or to catch up with given-up changes)
+// does not take every file renamed or moved on the platform for an edit and ask about it again.
+TEST_P(PlatformMoves, the_local_tree_keeps_the_last_write_of_a_file_the_platform_renames_or_moves) {
+    QFile on_disk(QString::fromStdString(task_root + "/f.txt"));
+    ASSERT_TRUE(on_disk.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(on_disk.setFileTime(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC),
+                                    QFileDevice::FileModificationTime));
+    on_disk.close();
+    struct change {
+        const char* name;
+        std::function<void()> on_platform;
+        std::int64_t parent;
+        std::string place;
+    };
+    const std::vector<change> changes{
+        {"the same place", [] {}, top, task_root + "/f.txt"},
+        {"a rename", [&] { rename_file_on_platform("g.txt"); }, top, task_root + "/g.txt"},
+        {"a move", [&] { move_file_on_platform(dst); }, dst, task_root + "/dst/g.txt"},
+    };
+    for (const change& c : changes) {
+        SCOPED_TRACE(c.name);
+        c.on_platform();
+        ASSERT_EQ(registry().apply_remote_file_move(1, file, c.parent, &client).status, Ok);
+        ASSERT_EQ(registry().file_local_path(1, file, true), c.place);
+        datetimevalue written;
+        written = genericfilesystem::last_write_time_utf8(c.place);
+        EXPECT_EQ(boost::posix_time::to_simple_string(written.to_ptime()), "2001-Feb-03 04:05:06");
+        datetimevalue recorded;
+        registry().with_entry(1, [&](folder_manager* entry) {
+            if (const FileInfo* node = tree_walk::file_in(entry, file, true)) recorded = node->modification;
+        });
+        EXPECT_EQ(boost::posix_time::to_simple_string(recorded.to_ptime()),
+                  boost::posix_time::to_simple_string(written.to_ptime()));
+        EXPECT_EQ(cache_value("SELECT modification FROM LocalFiles WHERE id=" + std::to_string(file)),
+                  written.to_string());
+    }
 }
 
 TEST_P(PlatformMoves, a_folder_moved_on_the_platform_moves_on_disk_with_every_entry_announced) {
