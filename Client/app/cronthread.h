@@ -59,7 +59,7 @@ public:
 private:
     // Due times follow the wall clock, which may be moved while the thread sleeps: it looks again
     // at least this often.
-    static constexpr std::chrono::milliseconds longest_sleep{60'000};
+    static constexpr std::chrono::milliseconds longest_sleep{1000};
 
     [[noreturn]] void run();
     // Until the first task is due (bounded by longest_sleep); the caller holds mutex_.
