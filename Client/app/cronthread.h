@@ -2,9 +2,9 @@
 
 // The engine's scheduler: one background thread that sleeps until a task's time comes (or a
 // task is added) and runs it, at a fixed interval, for ever or a set number of times. Due times
-// are local wall-clock times (the platform clock), so moving the clock moves them. Tasks run one after the other under the
-// scheduler's mutex; a task must not add tasks from its own run. Nothing stops the thread: the
-// scheduler and its tasks live until the process ends.
+// are local wall-clock times (the platform clock), so moving the clock moves them. Tasks run one
+// after the other under the scheduler's mutex; a task must not add tasks from its own run.
+// Nothing stops the thread: the scheduler and its tasks live until the process ends.
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
