@@ -4,6 +4,8 @@
 
 #include <boost/thread/thread.hpp>
 
+#include <algorithm>
+
 #include <QDate>
 #include <QTime>
 
@@ -62,11 +64,21 @@ void cronthread::destroy_instance() {
 }
 
 void cronthread::add(std::unique_ptr<crontask> task) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!task) return;
-    if (task->interval) task->next_run = scheduler_now() + *task->interval;
-    tasks_.push_back(std::move(task));
-    tasks_.sort(crontask_runs_before);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!task) return;
+        if (task->interval) task->next_run = scheduler_now() + *task->interval;
+        tasks_.push_back(std::move(task));
+        tasks_.sort(crontask_runs_before);
+    }
+    added_.notify_all();
+}
+
+std::chrono::milliseconds cronthread::time_to_next_run_locked() const {
+    if (tasks_.empty() || tasks_.front()->next_run.is_special()) return longest_sleep;
+    const pt::time_duration left = tasks_.front()->next_run - scheduler_now();
+    if (left.is_negative()) return std::chrono::milliseconds(0);
+    return std::min(longest_sleep, std::chrono::milliseconds(left.total_milliseconds() + 1));
 }
 
 void cronthread::run_due_tasks() {
@@ -100,6 +112,8 @@ std::size_t cronthread::task_count() const {
 void cronthread::run() {
     for (;;) {
         run_due_tasks();
-        boost::this_thread::sleep_for(boost::chrono::milliseconds(200));
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto wait = time_to_next_run_locked();
+        added_.wait_for(lock, wait);
     }
 }

@@ -99,17 +99,20 @@ void asynclogwriter::push(const std::string_view* pieces, std::size_t count)
         line.append(pieces[i].data(), pieces[i].size());
     line += '\n';
     bool batch_full;
+    bool first_line;
     {
         std::lock_guard<queue_lock> lock(queue_mutex_);
         const std::size_t before = queue_.size();
         queue_.append(line);
         // Only the line that crosses the mark wakes the thread.
         batch_full = before < batch_wake_size && queue_.size() >= batch_wake_size;
+        first_line = before == 0;
     }
-    if (batch_full) {
+    if (batch_full || first_line) {
         {
             std::lock_guard<std::mutex> lock(thread_mutex_);
-            batch_ready_ = true;
+            if (batch_full) batch_ready_ = true;
+            line_queued_ = true;
         }
         wake_.notify_all();
     }
@@ -207,9 +210,10 @@ void asynclogwriter::run()
         {
             std::lock_guard<std::mutex> lock(thread_mutex_);
             stopping = stop_;
+            // A line queued from here on (into an emptied queue) sets it again.
+            line_queued_ = false;
         }
         flush();
-        const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(period_ms);
         std::unique_lock<std::mutex> lock(thread_mutex_);
         if (stopping) {
             std::lock_guard<std::mutex> file_lock(file_mutex_);
@@ -218,6 +222,10 @@ void asynclogwriter::run()
             path_.clear();
             return;
         }
+        // Nothing queued: sleep until the first line comes, then give the lines behind it one
+        // period to join it, as when the thread was awake.
+        wake_.wait(lock, [this] { return stop_ || line_queued_; });
+        const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(period_ms);
         // Woken early by stop(), which wants one last flush, or by a full batch.
         wake_.wait_until(lock, next, [this] { return stop_ || batch_ready_; });
         batch_ready_ = false;

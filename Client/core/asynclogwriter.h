@@ -80,6 +80,8 @@ private:
     std::unique_ptr<boost::thread> thread_;
     bool stop_ = false;
     bool batch_ready_ = false;
+    // A line went into an empty queue since the thread last looked.
+    bool line_queued_ = false;
 
     // The queued lines, each followed by "\n". The lock is held for one copy of a line: waiting
     // threads spin briefly, then yield, instead of sleeping in the kernel (many threads queueing

@@ -130,6 +130,8 @@ public:
     int getTaskIdOfFile(qint64 file_id);
     int getTaskIdOfFolder(qint64 folder_id);
     std::unique_ptr<FolderInfo> get_folder(qint64 folder_id, int task_id, bool local);
+    // The folder's own record and sync bits, without its contents.
+    std::unique_ptr<FolderInfo> get_folder_row(qint64 folder_id, int task_id, bool local);
     bool hasUnfinishedSyncChanges();
     bool localFolderExists(qint64 folder_id);
     bool removeFiles(const QList<qint64>& file_ids, bool local, unsigned& deleted);

@@ -222,6 +222,12 @@ std::unique_ptr<FolderInfo> databasemanager::get_folder(qint64 folder_id, int ta
     });
 }
 
+std::unique_ptr<FolderInfo> databasemanager::get_folder_row(qint64 folder_id, int task_id, bool local) {
+    return on_folders(std::unique_ptr<FolderInfo>(), "get_folder_row", [&](sqlite3* db) {
+        return folderscache::load_folder_row(folder_id, task_id, local, db);
+    });
+}
+
 bool databasemanager::hasUnfinishedSyncChanges() {
     return on_folders(false, "hasUnfinishedSyncChanges",
                       [](sqlite3* db) { return folderscache::has_unfinished_changes(db); });

@@ -37,8 +37,16 @@ std::unique_ptr<eventnumberbatch> eventnumberstore::take_pending() {
 }
 
 void eventnumberstore::add(int task_id, std::int64_t event_id, bool done) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    (*pending_)[task_id][event_id] = done;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        (*pending_)[task_id][event_id] = done;
+    }
+    added_.notify_all();
+}
+
+void eventnumberstore::wait_for_entries() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    added_.wait(lock, [this] { return !pending_->empty(); });
 }
 
 bool eventnumbershandler::run_once() {
@@ -63,6 +71,8 @@ bool eventnumbershandler::run_once() {
 void eventnumbershandler::run() {
     for (;;) {
         run_once();
+        // Writes stay a second apart; a held batch is tried again a second later.
         wait_one_second();
+        if (!held_) eventnumberstore::instance()->wait_for_entries();
     }
 }

@@ -1,9 +1,11 @@
 #pragma once
 
-// Event numbers waiting to be written to config.db, and the writer that stores them once a
-// second on a thread of its own.
+// Event numbers waiting to be written to config.db, and the writer that stores them at most once
+// a second on a thread of its own, and sleeps while none wait.
 
 #include "database/eventnumber_batch.h"
+
+#include <boost/thread/condition_variable.hpp>
 
 #include <memory>
 #include <mutex>
@@ -17,18 +19,20 @@ public:
     std::unique_ptr<eventnumberbatch> take_pending();
     // Adds one entry to the pending batch.
     void add(int task_id, std::int64_t event_id, bool done);
+    // Returns once the pending batch holds an entry (a Boost.Thread interruption point).
+    void wait_for_entries();
 
 private:
     eventnumberstore();
 
     std::mutex mutex_;
+    boost::condition_variable_any added_;
     std::unique_ptr<eventnumberbatch> pending_;
 };
 
 class eventnumbershandler {
 public:
-    // The thread body: never returns (the one-second waits are Boost.Thread interruption
-    // points).
+    // The thread body: never returns (its waits are Boost.Thread interruption points).
     void run();
     // One pass of the loop: the held batch first; a new batch only once the held one is written.
     // False when a write failed (the batch is then held for the next pass).

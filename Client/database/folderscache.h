@@ -103,6 +103,9 @@ bool local_folder_exists(std::int64_t folder_id, sqlite3* db);
 // The files of a folder; none on failure.
 std::optional<file_list> files_of_folder(std::int64_t parent_id, int task_id, bool local,
                                          sqlite3* db);
+// The folder's own row with its sync bits, without its contents; null when missing or on failure.
+std::unique_ptr<FolderInfo> load_folder_row(std::int64_t folder_id, int task_id, bool local,
+                                            sqlite3* db);
 // The folder with its sync bits and its whole cached subtree; null on failure.
 std::unique_ptr<FolderInfo> load_folder(std::int64_t folder_id, int task_id, bool local,
                                         sqlite3* db);

@@ -180,8 +180,8 @@ std::optional<folder_list> load_subfolders(std::int64_t parent_id, int task_id, 
     return loader.subfolders(parent_id);
 }
 
-std::unique_ptr<FolderInfo> load_folder(std::int64_t folder_id, int task_id, bool local,
-                                        sqlite3* db) {
+std::unique_ptr<FolderInfo> load_folder_row(std::int64_t folder_id, int task_id, bool local,
+                                            sqlite3* db) {
     if (folder_id == 0 || task_id == 0) {
         dblog::text("[CCH] ERREUR : La tache de synchronisation ou l'id du dossier est egal a 0. "
                     "foid=" + std::to_string(folder_id),
@@ -214,6 +214,15 @@ std::unique_ptr<FolderInfo> load_folder(std::int64_t folder_id, int task_id, boo
         dblog::text("[SQL] Erreur sql : " + sqldb::last_message(db), loglevel::debug);
         return nullptr;
     }
+    return folder;
+}
+
+std::unique_ptr<FolderInfo> load_folder(std::int64_t folder_id, int task_id, bool local,
+                                        sqlite3* db) {
+    sqldb::read_scope scope(db);
+    std::unique_ptr<FolderInfo> folder = load_folder_row(folder_id, task_id, local, db);
+    if (!folder)
+        return nullptr;
     subtree_loader loader(db, task_id, local);
     if (!loader.fill(*folder))
         return nullptr;

@@ -260,7 +260,8 @@ void EventManager::presyncContinue() {
     download_profile_picture();
     disconnect(remote, &batch_thread::batch_done, this, &EventManager::processPresyncThreadFinished);
     disconnect(localProcessThread(), &batch_thread::batch_done, this, &EventManager::processPresyncThreadFinished);
-    presyncWait.start(std::chrono::milliseconds(1000), [this] { processSyncThread(); });
+    // Nothing needs a pause here: the steady phase starts once this slot has returned.
+    presyncWait.start(std::chrono::milliseconds(0), [this] { processSyncThread(); });
 }
 
 void EventManager::processSyncThread() {

@@ -134,10 +134,11 @@ bool EventWorker::cacheCheck(SharedRemoteEvent event) {
         for (const auto& root : roots) {
             if (!root) continue;
             for (const FolderInfo* top : root->folders) {
-                const std::unique_ptr<FolderInfo> cached = db->get_folder(top->id, event->taskId, false);
+                // Only the records are read: their contents play no part here.
+                const std::unique_ptr<FolderInfo> cached = db->get_folder_row(top->id, event->taskId, false);
                 if (!cached || (cached->sync_type & 2) == 0) continue;
                 for (const FolderInfo* sub : top->folders) {
-                    const std::unique_ptr<FolderInfo> local = db->get_folder(sub->id, event->taskId, true);
+                    const std::unique_ptr<FolderInfo> local = db->get_folder_row(sub->id, event->taskId, true);
                     if (!local) {
                         log_error_qstring(QString("[CMF] Un dossier racine n'existe pas, génération d'un événement de "
                                                   "création de dossier, dossier=%1 nom=\"%2\" parent=%3")

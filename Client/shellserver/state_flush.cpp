@@ -29,12 +29,30 @@ std::int64_t state_manager::now_us() {
 void state_manager::run() {
     for (;;) {
         const bool wrote = flush();
+        bool waiting_work;
+        {
+            std::lock_guard<std::mutex> lock(pending_mutex_);
+            waiting_work = !pending_.empty() || force_flush_ || renotify_armed_;
+        }
         std::unique_lock<std::mutex> lock(thread_mutex_);
         if (stop_requested_) return;
-        wake_.wait_for(lock, wrote ? std::chrono::duration_cast<std::chrono::milliseconds>(pause_after_write)
-                                   : pause_when_idle);
+        if (wrote || waiting_work)
+            wake_.wait_for(lock, wrote ? std::chrono::duration_cast<std::chrono::milliseconds>(pause_after_write)
+                                       : pause_when_idle);
+        else
+            // Nothing queued and nothing to tell again: sleep until a change is queued.
+            wake_.wait(lock, [this] { return stop_requested_ || change_queued_; });
+        change_queued_ = false;
         if (stop_requested_) return;
     }
+}
+
+void state_manager::wake_flush_thread() {
+    {
+        std::lock_guard<std::mutex> lock(thread_mutex_);
+        change_queued_ = true;
+    }
+    wake_.notify_all();
 }
 
 void state_manager::stop_flush_thread() {
@@ -91,6 +109,9 @@ bool state_manager::flush() {
 void state_manager::flush_and_wait() {
     std::unique_lock<std::mutex> lock(pending_mutex_);
     force_flush_ = true;
+    lock.unlock();
+    wake_flush_thread();
+    lock.lock();
     while (force_flush_) {
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

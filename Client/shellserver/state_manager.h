@@ -8,8 +8,9 @@
 // Paths are taken in any separator form and put in generic form without a trailing "/". A path
 // belongs to a task when it equals the task's root or continues it after a "/".
 //
-// Locks, in this order: tree_mutex_, roots_mutex_, pending_mutex_; thread_mutex_ alone. The
-// flush thread never takes tree_mutex_, so setters wait for a flush only while they queue.
+// Locks, in this order: tree_mutex_, roots_mutex_, pending_mutex_, thread_mutex_ (no other lock
+// is taken while it is held). The flush thread never takes tree_mutex_, so setters wait for a
+// flush only while they queue. With nothing queued the flush thread sleeps until a change comes.
 
 #include "shellserver/state_node.h"
 
@@ -112,6 +113,8 @@ private:
 
     void run();
     void stop_flush_thread();
+    // Tells a sleeping flush thread that a change is queued (takes thread_mutex_).
+    void wake_flush_thread();
     static std::int64_t now_us();
 
     std::mutex tree_mutex_;
@@ -122,6 +125,8 @@ private:
     std::mutex thread_mutex_;
     std::thread flush_thread_;
     bool stop_requested_ = false;
+    // A change was queued since the flush thread last looked.
+    bool change_queued_ = false;
     std::condition_variable wake_;
 
     std::mutex pending_mutex_;

@@ -2,6 +2,7 @@
 // to tasks that throw or have no interval.
 
 #include "app/cronthread.h"
+#include "support/thread_wakeups.h"
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,27 @@ TEST_F(SchedulerTest, TheHolderStartsOneSchedulerWhoseThreadRunsDueTasks) {
     EXPECT_EQ(*runs, 1);
     EXPECT_EQ(*dropped, 0);
     EXPECT_EQ(scheduler->task_count(), 0u);
+}
+
+TEST_F(SchedulerTest, AnIdleSchedulerLooksOnlyOnceASecondAndStillSeesAMovedClock) {
+    cronthread::holder holder;
+    ASSERT_TRUE(cronthread::start(&holder));
+    cronthread* const scheduler = holder.scheduler;
+    QThread::msleep(300);
+    // Each scheduler looks once a second for a moved wall clock (the one an earlier test started
+    // still runs); looking every 200 ms would be about fifteen times each.
+    const long before = kestro_test::other_threads_switches();
+    QThread::msleep(3000);
+    EXPECT_LE(kestro_test::other_threads_switches() - before, 8);
+
+    const auto runs = counter();
+    cronthread::add_task(&holder, std::make_unique<counting_task>(runs, 1));
+    QThread::msleep(300);
+    EXPECT_EQ(*runs, 0);
+    set_time(181);  // the wall clock moved past the task's time while the thread slept
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (scheduler->task_count() != 0 && std::chrono::steady_clock::now() < give_up) QThread::msleep(20);
+    EXPECT_EQ(*runs, 1);
 }
 
 }  // namespace

@@ -7,7 +7,14 @@
 // waits on the platform's event stream (the first waiting request of the stream in the
 // emulator's request log) and nothing else was asked after it for two seconds.
 //
-//   startup_many_files_bench [repetitions] [file count]   (3 100000)
+// After each start the idle device is left running for `idle seconds` and its CPU time over that
+// window is taken; beside it, two Syncthing instances on loopback share the same files (copied
+// into both folders and scanned) and their CPU time over windows of the same length is taken
+// once they are idle. Without Syncthing (syncthing_setup.sh installs it) that column is left
+// out; 0 idle seconds leaves the idle figures out. With KESTRO_BENCH_TRACE set, each request of
+// each start is printed with the time it was seen.
+//
+//   startup_many_files_bench [repetitions] [file count] [idle seconds]   (3 100000 60)
 
 #include "api/apifunctions.h"
 #include "api/model/folderinfo.h"
@@ -18,6 +25,7 @@
 #include "support/sandbox.h"
 #include "bench_stats.h"
 #include "bench_support.h"
+#include "syncthing_pair.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -53,7 +61,8 @@ int files_below(const std::string& folder) {
 
 class bench_run {
 public:
-    bench_run(int repetitions, int count) : repetitions_(repetitions), count_(count), device_(kestro_test::make_temp_dir("device")) {
+    bench_run(int repetitions, int count, int idle_seconds)
+        : repetitions_(repetitions), count_(count), idle_seconds_(idle_seconds), device_(kestro_test::make_temp_dir("device")) {
         apifunctions client = api_test::signed_in_client(emulator_, "alice");
         const auto account = client.get_account_infos();
         if (!account.first) fail("no account");
@@ -83,13 +92,16 @@ public:
     }
 
     void run() {
-        std::vector<double> ours, find;
+        std::vector<double> ours, find, ours_idle;
         const std::string load_before = bench::load_averages();
         for (int r = 0; r < repetitions_; ++r) {
             ours.push_back(start_to_idle());
+            if (idle_seconds_ > 0) ours_idle.push_back(idle_cpu(device_.pid()));
+            if (!device_.stop()) fail("the device did not end cleanly");
             find.push_back(find_run());
-            std::printf("  run %d: kestrova-derav %.2f s, find %.3f s (load %s)\n", r + 1, ours.back(), find.back(),
-                        bench::load_averages().c_str());
+            std::printf("  run %d: kestrova-derav %.2f s, find %.3f s", r + 1, ours.back(), find.back());
+            if (idle_seconds_ > 0) std::printf(", idle cpu %.3f s over %d s", ours_idle.back(), idle_seconds_);
+            std::printf(" (load %s)\n", bench::load_averages().c_str());
             std::fflush(stdout);
         }
         const auto [ours_min, ours_median] = min_median(ours);
@@ -99,9 +111,62 @@ public:
         std::printf("  %-40s min %7.3f s  median %7.3f s\n", "kestrova-derav", ours_min, ours_median);
         std::printf("  %-40s min %7.3f s  median %7.3f s\n", "find, with each size and time", find_min, find_median);
         std::printf("  ratio of medians %.2f\n", ours_median / find_median);
+        if (idle_seconds_ > 0) print_idle(ours_idle);
     }
 
 private:
+    // CPU seconds of a process over one idle window.
+    double idle_cpu(long pid) const {
+        std::printf("  idle window of %d s for process %ld\n", idle_seconds_, pid);
+        std::fflush(stdout);
+        const double before = bench::process_cpu_seconds(pid);
+        std::this_thread::sleep_for(std::chrono::seconds(idle_seconds_));
+        return bench::process_cpu_seconds(pid) - before;
+    }
+
+    void print_idle(const std::vector<double>& ours) {
+        std::printf("idle CPU over %d s with %d synchronised files (load %s)\n", idle_seconds_, count_,
+                    bench::load_averages().c_str());
+        const auto [ours_min, ours_median] = min_median(ours);
+        std::printf("  %-40s min %7.3f s  median %7.3f s\n", "kestrova-derav", ours_min, ours_median);
+        if (!bench::syncthing_pair::available()) {
+            std::printf("  syncthing is not installed: its column is left out (syncthing_setup.sh)\n");
+            return;
+        }
+        const std::string dir = kestro_test::make_temp_dir("syncthing");
+        bench::syncthing_pair pair(dir);
+        if (!pair.error().empty()) fail(pair.error());
+        for (int i = 0; i < 2; ++i) {
+            QProcess copy;
+            copy.start("cp", {"-a", QString::fromStdString(device_.sync_root()) + "/.",
+                              QString::fromStdString(pair.folder(i))});
+            if (!copy.waitForFinished(-1) || copy.exitCode() != 0) fail("cp failed");
+            pair.scan(i);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        while (!pair.idle(0) || !pair.idle(1)) {
+            if (bench::seconds_since(start) > 3600) fail("syncthing not idle within an hour");
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        std::vector<double> first, second;
+        for (int r = 0; r < repetitions_; ++r) {
+            const double before = bench::process_cpu_seconds(pair.pid(0));
+            second.push_back(idle_cpu(pair.pid(1)));
+            first.push_back(bench::process_cpu_seconds(pair.pid(0)) - before);
+            std::printf("  run %d: syncthing idle cpu %.3f s and %.3f s (load %s)\n", r + 1, first.back(),
+                        second.back(), bench::load_averages().c_str());
+            std::fflush(stdout);
+        }
+        const auto [first_min, first_median] = min_median(first);
+        const auto [second_min, second_median] = min_median(second);
+        std::printf("  %-40s min %7.3f s  median %7.3f s\n", "syncthing, instance 1", first_min, first_median);
+        std::printf("  %-40s min %7.3f s  median %7.3f s\n", "syncthing, instance 2", second_min, second_median);
+        std::printf("  ratio of medians kestrova-derav / syncthing instance 1 %.2f\n",
+                    ours_median / std::max(first_median, 0.01));
+    }
+
     // The requests logged after `seq`, and the last sequence number seen.
     QJsonArray requests_since(int& seq) {
         const auto reply = emulator_.control("GET", "requests?since=" + std::to_string(seq));
@@ -140,6 +205,9 @@ private:
             if (!device_.running()) fail("the device ended during its start");
             const double now = bench::seconds_since(start);
             for (const auto& entry : requests_since(seq)) {
+                if (trace_)
+                    std::printf("    %7.3f s  %s %s\n", now, qPrintable(entry.toObject()["method"].toString()),
+                                qPrintable(entry.toObject()["target"].toString()));
                 if (event_wait(entry.toObject())) {
                     if (waiting_at < 0) waiting_at = now;
                 } else {
@@ -151,7 +219,6 @@ private:
             if (now > 3600) fail("not idle within an hour of its start");
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        if (!device_.stop()) fail("the device did not end cleanly");
         return waiting_at;
     }
 
@@ -166,6 +233,9 @@ private:
 
     int repetitions_;
     int count_;
+    int idle_seconds_;
+    // Each request of a start, with the time it was seen (KESTRO_BENCH_TRACE set).
+    const bool trace_ = qEnvironmentVariableIsSet("KESTRO_BENCH_TRACE");
     kestro_test::Emulator emulator_;
     reliability::client_process device_;
 };
@@ -178,9 +248,10 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
         const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100000;
+        const int idle_seconds = argc > 3 ? std::max(0, std::atoi(argv[3])) : 60;
         logger::instance()->set_level(loglevel::none);
         std::printf("load average at start: %s\n", bench::load_averages().c_str());
-        bench_run(repetitions, count).run();
+        bench_run(repetitions, count, idle_seconds).run();
         logger::destroy_instance();
     }
     kestro_test::remove_sandbox();

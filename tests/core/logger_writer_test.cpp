@@ -4,6 +4,7 @@
 #include "platform/file.h"
 #include "platform/fs_ops.h"
 #include "support/sandbox.h"
+#include "support/thread_wakeups.h"
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,29 @@ TEST_F(WriterTest, ThreadWritesWithoutBeingAsked)
     while (read_file(log_).empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(read_file(log_), "ligne\n");
+    writer.stop();
+}
+
+TEST_F(WriterTest, AnIdleThreadSleepsUntilALineComesThenWritesItWithinAPeriod)
+{
+    asynclogwriter writer;
+    ASSERT_TRUE(writer.open_file(log_.string()));
+    writer.start();
+    writer.push("avant");
+    while (read_file(log_).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A thread that polled each period would be switched in about eight times here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long before = kestro_test::other_threads_switches();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    EXPECT_LE(kestro_test::other_threads_switches() - before, 1);
+
+    const auto pushed = std::chrono::steady_clock::now();
+    writer.push("apres");
+    while (read_file(log_) != "avant\napres\n" && std::chrono::steady_clock::now() - pushed < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(read_file(log_), "avant\napres\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - pushed, std::chrono::seconds(2));
     writer.stop();
 }
 

@@ -6,12 +6,14 @@
 #include "database/eventnumber_store.h"
 #include "database/eventnumber_table.h"
 #include "database/taskmanager.h"
+#include "support/thread_wakeups.h"
 
 #include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -256,4 +258,26 @@ TEST_F(EventNumbersTest, AnIdleWriterThreadTouchesNoFile) {
     thread.interrupt();
     thread.join();
     EXPECT_EQ(std::filesystem::last_write_time(manager_->config_path()), before);
+}
+
+TEST_F(EventNumbersTest, TheWriterThreadSleepsUntilANumberComesAndStoresItAtOnce) {
+    eventnumberstore::instance()->take_pending();
+    boost::thread thread([] {
+        eventnumbershandler writer;
+        writer.run();
+    });
+    // Past its first look; a thread that looked every second would be switched in three times.
+    boost::this_thread::sleep_for(boost::chrono::milliseconds(1200));
+    const long before = kestro_test::other_threads_switches();
+    boost::this_thread::sleep_for(boost::chrono::milliseconds(3000));
+    EXPECT_LE(kestro_test::other_threads_switches() - before, 1);
+
+    const auto added = std::chrono::steady_clock::now();
+    eventnumberstore::instance()->add(12, 7, true);
+    while (rows("taskid=12").empty() && std::chrono::steady_clock::now() - added < std::chrono::seconds(10))
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(10));
+    EXPECT_EQ(rows("taskid=12").size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - added, std::chrono::milliseconds(900));
+    thread.interrupt();
+    thread.join();
 }

@@ -274,6 +274,25 @@ TEST_F(FoldersCacheLookupTest, LoadFolderWithItsWholeSubtree) {
     EXPECT_EQ(top->files[0]->id, BIG + 209);
 }
 
+TEST_F(FoldersCacheLookupTest, LoadFolderRowReadsTheRecordAndItsRightsInOneQuery) {
+    int statements = 0;
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace_counter, &statements);
+    const std::unique_ptr<FolderInfo> bc = folderscache::load_folder_row(BIG + 202, 2, REMOTE, db);
+    sqlite3_trace_v2(db, 0, nullptr, nullptr);
+    ASSERT_NE(bc, nullptr);
+    EXPECT_EQ(statements, 1);
+    const std::unique_ptr<FolderInfo> whole = folderscache::load_folder(BIG + 202, 2, REMOTE, db);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(bc->name, "b_c");
+    EXPECT_EQ(bc->parent_id, whole->parent_id);
+    EXPECT_EQ(bc->sync_type, 3);
+    EXPECT_TRUE(bc->files.empty());
+    EXPECT_TRUE(bc->folders.empty());
+    EXPECT_EQ(whole->files.size(), 2u);
+    EXPECT_EQ(folderscache::load_folder_row(424242, 2, REMOTE, db), nullptr);
+    EXPECT_EQ(folderscache::load_folder_row(BIG + 202, 0, REMOTE, db), nullptr);
+}
+
 TEST_F(FoldersCacheLookupTest, LoadFailuresAndEdges) {
     dbtest::log_capture log;
     EXPECT_EQ(folderscache::load_folder(0, 1, LOCAL, db), nullptr);

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/shell_notify.h"
 #include "shellserver/shellserver_seams.h"
+#include "support/thread_wakeups.h"
 
 #include <QDir>
 
@@ -258,6 +259,21 @@ TEST_F(StateManagerTest, ChangesOfOneSecondReachTheDatabaseInOneWritingPass) {
     EXPECT_FALSE(states->flush());
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
     EXPECT_EQ(states->write_passes(), 1);
+    advance_seconds(1);
+    ASSERT_TRUE(shelltest::wait_for([&] { return states->write_passes() == 2; }));
+    EXPECT_EQ(rows().size(), 3u);
+}
+
+TEST_F(StateManagerTest, AnIdleFlushThreadSleepsUntilAChangeIsQueued) {
+    states->set_path_state(1, at("f.txt"), SyncStateSynchronised, false);
+    states->flush_and_wait();
+    // Past the pause after a write: nothing is queued and nothing waits to be told again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const long before = kestro_test::other_threads_switches();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_LE(kestro_test::other_threads_switches() - before, 1);  // a 100 ms poll: about twelve
+
+    states->set_path_state(1, at("g.txt"), SyncStateOffline, false);
     advance_seconds(1);
     ASSERT_TRUE(shelltest::wait_for([&] { return states->write_passes() == 2; }));
     EXPECT_EQ(rows().size(), 3u);

@@ -28,12 +28,17 @@ void GuiUpdater::run() {
     connect(&timer, &QTimer::timeout, this, &GuiUpdater::guiRefresh, Qt::DirectConnection);
     timer.setInterval(refresh_interval_ms);
     timer.start();
+    // The first report starts the engine: it does not wait for the first period.
+    guiRefresh();
     exec();
     timer.stop();
 }
 
 void GuiUpdater::guiRefresh() {
-    emit sendConnexionState(apimanager::instance()->get_connection_state());
+    // Only a new state is worth waking the GUI thread for.
+    const auto state = apimanager::instance()->get_connection_state();
+    if (!last_state_ || *last_state_ != state) emit sendConnexionState(state);
+    last_state_ = state;
     drainGuiMessages();
     cleanTransfers();
     drainTypedMessages();

@@ -9,14 +9,16 @@
 
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 
 // An error manager's notification, handed from the updater's thread to the GUI thread.
 using error_notification = std::shared_ptr<const msgdispatch::message>;
 
-// The polling channel from the engine to the GUI: every 500 ms it reads the connection state,
-// drains the messages the engine left for the GUI and clears finished transfers, and turns
-// what the GUI acts on into signals received queued on the GUI thread.
+// The polling channel from the engine to the GUI: at its start and every 500 ms it reads the
+// connection state (signalled when it changed), drains the messages the engine left for the GUI
+// and clears finished transfers, and turns what the GUI acts on into signals received queued on
+// the GUI thread.
 class GuiUpdater : public QThread {
     Q_OBJECT
 public:
@@ -51,6 +53,8 @@ private:
     void drainTypedMessages();
     void drainMoveRequests();
     void drainLinkRequests();
+
+    std::optional<kestro::connectionstate::connection_state> last_state_;
 };
 
 Q_DECLARE_METATYPE(error_notification)
