@@ -334,10 +334,12 @@ change_read change_notifier::read(std::chrono::milliseconds wait) {
                 add(change_renamed_old_name, from.name);
                 add(change_renamed_new_name, relative);
                 forget_attribute_watches_at_or_below(s.root + "/" + from.name);
+                forget_attribute_watches_at_or_below(s.root + "/" + relative);
                 if (from.folder) s.rename_tree(from.name, relative);
             } else {
                 flush_pending();
                 add(change_added, relative);
+                forget_attribute_watches_at_or_below(s.root + "/" + relative);
                 if (is_folder) s.watch_tree(relative);
             }
             continue;

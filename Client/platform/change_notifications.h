@@ -88,7 +88,8 @@ private:
 // Files that could not be read: a change of their mode may make them readable, so their
 // attribute changes are reported (as a modification) by every notifier that watches them; other
 // files' attribute changes give nothing. Full paths. A file is forgotten once a notifier reports
-// it, or a folder above it, removed or renamed, and when the caller stops watching it. At most
+// it, or a folder above it, removed, renamed or replaced by a rename onto its name, and when the
+// caller stops watching it. At most
 // max_attribute_watches files are kept; further ones are not watched.
 inline constexpr std::size_t max_attribute_watches = 4096;
 void watch_attributes_of(const std::string& path);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -130,7 +131,7 @@ TEST_F(ChangeNotifierTest, AFolderRemovedAndReplacedAtOnceIsNoLostWatch) {
 }
 
 // Attribute changes come only for files named as unreadable, as a modification, until they are
-// removed or renamed (also through a folder above them) or no longer named.
+// removed, renamed or replaced (also through a folder above them) or no longer named.
 TEST_F(ChangeNotifierTest, AttributeChangesComeOnlyForFilesThatCouldNotBeRead) {
     const auto attribute_changes = [](const QString& path) {
         const std::string p = path.toStdString();
@@ -170,6 +171,12 @@ TEST_F(ChangeNotifierTest, AttributeChangesComeOnlyForFilesThatCouldNotBeRead) {
          [&] {
              EXPECT_TRUE(QDir(root).rename("a", "z"));
              return root + "/z/b/locked.txt";
+         }},
+        {"replaced by a rename onto its name",
+         [&] {
+             write_file(root + "/a/b/saved.tmp", "new version");
+             EXPECT_EQ(::rename((root + "/a/b/saved.tmp").toStdString().c_str(), locked.toStdString().c_str()), 0);
+             return locked;
          }},
         {"moved out of the tree",
          [&] {
