@@ -10,6 +10,7 @@
 #include "api/model/tessalyexception.h"
 #include "core/error_manager.h"
 #include "core/logger.h"
+#include "core/win32file.h"
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
@@ -17,6 +18,7 @@
 #include "engine/suspended_tasks.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/symbolic_links.h"
+#include "platform/change_notifications.h"
 #include "transfers/busy_paths_registry.h"
 
 #include <QFileInfo>
@@ -70,6 +72,19 @@ bool forget_deleted_platform_file(const LocalEventEntity& event) {
     return true;
 }
 
+// A file that cannot be opened for reading (its mode, another program holding it) is sent again
+// as soon as its mode changes, rather than at the catch-up of changes given up after their
+// attempts: the watcher reports its attribute changes until it is sent, removed or renamed.
+void watch_if_unreadable(const std::string& path) {
+    if (!genericfilesystem::is_regular_file_utf8(path)) return;
+    win32file file;
+    if (file.open(path, win32file::access_read, win32file::share_read_write_delete, win32file::open_existing)) {
+        file.close();
+        return;
+    }
+    plat::watch_attributes_of(path);
+}
+
 }  // namespace
 
 bool FileTransferThread::run_upload() {
@@ -94,8 +109,13 @@ bool FileTransferThread::run_upload() {
         event->markDone();
         return true;
     }
-    if (event->taskId < 0 || event->type == LocalElementForcedCreation) return reupload(*event, api);
-    return upload_with(*event, api);
+    const bool handled = event->taskId < 0 || event->type == LocalElementForcedCreation ? reupload(*event, api)
+                                                                                         : upload_with(*event, api);
+    if (handled)
+        plat::stop_watching_attributes_of(event->path);
+    else
+        watch_if_unreadable(event->path);
+    return handled;
 }
 
 bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api) {

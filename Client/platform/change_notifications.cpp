@@ -19,8 +19,8 @@ namespace plat {
 
 namespace {
 
-constexpr std::uint32_t watch_mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                                     IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+constexpr std::uint32_t watch_mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
+                                     IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
                                      IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
 // The second half of a rename may sit just behind the read that brought its first half.
@@ -35,6 +35,37 @@ std::string joined(const std::string& folder, const std::string& name) {
 bool lies_at_or_below(const std::string& path, const std::string& folder) {
     return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
                               path[folder.size()] == '/');
+}
+
+// The files whose attribute changes are reported, in normal form.
+std::mutex attribute_watch_mutex;
+std::set<std::string>& attribute_watches() {
+    static std::set<std::string> files;
+    return files;
+}
+
+std::string normal_form(const std::string& path) {
+    std::string normal = std::filesystem::path(path).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    return normal;
+}
+
+bool attributes_watched_at(const std::string& path) {
+    std::lock_guard<std::mutex> lock(attribute_watch_mutex);
+    return !attribute_watches().empty() && attribute_watches().count(normal_form(path)) != 0;
+}
+
+void forget_attribute_watches_at_or_below(const std::string& path) {
+    std::lock_guard<std::mutex> lock(attribute_watch_mutex);
+    std::set<std::string>& files = attribute_watches();
+    if (files.empty()) return;
+    const std::string top = normal_form(path);
+    for (auto it = files.lower_bound(top); it != files.end() && it->compare(0, top.size(), top) == 0;) {
+        if (lies_at_or_below(*it, top))
+            it = files.erase(it);
+        else
+            ++it;
+    }
 }
 
 }  // namespace
@@ -247,6 +278,7 @@ change_read change_notifier::read(std::chrono::milliseconds wait) {
     const auto flush_pending = [&] {
         for (const auto& from : pending) {
             result.records.push_back({change_removed, from.name});
+            forget_attribute_watches_at_or_below(s.root + "/" + from.name);
             if (from.folder) s.forget_tree(from.name);
         }
         pending.clear();
@@ -301,10 +333,13 @@ change_read change_notifier::read(std::chrono::milliseconds wait) {
                 flush_pending();
                 add(change_renamed_old_name, from.name);
                 add(change_renamed_new_name, relative);
+                forget_attribute_watches_at_or_below(s.root + "/" + from.name);
+                forget_attribute_watches_at_or_below(s.root + "/" + relative);
                 if (from.folder) s.rename_tree(from.name, relative);
             } else {
                 flush_pending();
                 add(change_added, relative);
+                forget_attribute_watches_at_or_below(s.root + "/" + relative);
                 if (is_folder) s.watch_tree(relative);
             }
             continue;
@@ -313,12 +348,21 @@ change_read change_notifier::read(std::chrono::milliseconds wait) {
             pending.push_back({event.cookie, relative, is_folder});
             continue;
         }
+        if (event.mask & IN_ATTRIB) {
+            // Most are passed over without a trace, so that a rename's two halves stay together.
+            if (!is_folder && attributes_watched_at(s.root + "/" + relative)) {
+                flush_pending();
+                add(change_modified, relative);
+            }
+            continue;
+        }
         flush_pending();
         if (event.mask & IN_CREATE) {
             add(change_added, relative);
             if (is_folder) s.watch_tree(relative);
         } else if (event.mask & IN_DELETE) {
             add(change_removed, relative);
+            forget_attribute_watches_at_or_below(s.root + "/" + relative);
         } else if (event.mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
             if (!is_folder) add(change_modified, relative);
         }
@@ -340,6 +384,19 @@ change_read change_notifier::read(std::chrono::milliseconds wait) {
     }
     return result;
 }
+
+void watch_attributes_of(const std::string& path) {
+    std::lock_guard<std::mutex> lock(attribute_watch_mutex);
+    std::set<std::string>& files = attribute_watches();
+    if (files.size() < max_attribute_watches) files.insert(normal_form(path));
+}
+
+void stop_watching_attributes_of(const std::string& path) {
+    std::lock_guard<std::mutex> lock(attribute_watch_mutex);
+    attribute_watches().erase(normal_form(path));
+}
+
+bool attributes_watched(const std::string& path) { return attributes_watched_at(path); }
 
 void inject_change_overflow() { inject(injected_fault::overflow); }
 

@@ -20,9 +20,12 @@
 // - Names are relative to the root, with "/" separators, in the bytes the file system holds.
 // - A read can wait for a limited time (no Windows counterpart); it is cancelled from another
 //   thread by cancel() (CancelIoEx).
+// - Attribute changes (mode, owner, times) are left out, except for the files named by
+//   watch_attributes_of: theirs come as a modification of the file.
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +84,17 @@ private:
     std::unique_ptr<state> state_;
     std::atomic<bool> cancelled_{false};
 };
+
+// Files that could not be read: a change of their mode may make them readable, so their
+// attribute changes are reported (as a modification) by every notifier that watches them; other
+// files' attribute changes give nothing. Full paths. A file is forgotten once a notifier reports
+// it, or a folder above it, removed, renamed or replaced by a rename onto its name, and when the
+// caller stops watching it. At most
+// max_attribute_watches files are kept; further ones are not watched.
+inline constexpr std::size_t max_attribute_watches = 4096;
+void watch_attributes_of(const std::string& path);
+void stop_watching_attributes_of(const std::string& path);
+bool attributes_watched(const std::string& path);
 
 // Test knobs: the next read of every open notifier reports that status (overflow or
 // watch_lost) instead of its records. The reset of the knobs clears them.

@@ -5,9 +5,12 @@
 #include "startup_support.h"
 
 #include "engine/folder_tree_registry.h"
+#include "platform/file.h"
 
 #include <QDir>
 #include <QFile>
+
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -130,6 +133,34 @@ TEST_P(Convergence, a_rename_refused_until_its_attempts_ran_out_reaches_the_plat
     EXPECT_EQ(folder_tree_registry::instance()->id_by_path(task_id, task_root + "/renamed", false, true,
                                                            local_tree_index),
               box);
+}
+
+// A file that could not be read until its attempts ran out is sent as soon as its mode is set
+// right, not at the catch-up of given-up changes (made a long way off here).
+TEST_P(Convergence, an_unreadable_file_is_sent_once_its_mode_is_set_right) {
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    EventManager::instance()->setCatchUpPauses(std::chrono::minutes(10), std::chrono::minutes(30));
+    ASSERT_TRUE(settle());
+
+    const std::string path = task_root + "/locked.txt";
+    // Root reads whatever the mode says: the refusal to open the file stands in for mode 000.
+    plat::file_faults::inject(path, plat::file_faults::operation::open, plat::file_error::access_denied);
+    local_file("locked.txt", "kept from everyone for a while");
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    const std::string given_up = "Des changements abandonnes apres leurs tentatives seront rattrapes";
+    ASSERT_TRUE(platform_shows([&] { return engine_log().text().find(given_up) != std::string::npos; }, 90000));
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(remote_state().count("locked.txt"), 0u);
+
+    plat::file_faults::clear();
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    EXPECT_TRUE(platform_shows([&] { return remote_state().count("locked.txt") != 0; }, 10000))
+        << "the file did not reach the platform within 10 s of its mode being set right";
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(remote_state(), local_state());
+    EXPECT_EQ(remote_state(),
+              (std::map<std::string, std::string>{{"locked.txt", md5_text("kept from everyone for a while")}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulator, Convergence, ::testing::Values(false), api_test::scheme_name);

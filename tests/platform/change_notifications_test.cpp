@@ -8,8 +8,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdio>
+#include <sys/stat.h>
+#include <sys/time.h>
+
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -122,6 +127,97 @@ TEST_F(ChangeNotifierTest, AFolderRemovedAndReplacedAtOnceIsNoLostWatch) {
         write_file(taken + "/new.txt", "new");
         const std::vector<std::string> later = collect(notifier);
         EXPECT_NE(std::find(later.begin(), later.end(), std::string("1:") + r.name + "/new.txt"), later.end());
+    }
+}
+
+// Attribute changes come only for files named as unreadable, as a modification, until they are
+// removed, renamed or replaced (also through a folder above them) or no longer named.
+TEST_F(ChangeNotifierTest, AttributeChangesComeOnlyForFilesThatCouldNotBeRead) {
+    const auto attribute_changes = [](const QString& path) {
+        const std::string p = path.toStdString();
+        EXPECT_EQ(::chmod(p.c_str(), 0), 0);
+        EXPECT_EQ(::chmod(p.c_str(), 0644), 0);
+        EXPECT_EQ(::utimes(p.c_str(), nullptr), 0);
+    };
+    const QString locked = root + "/a/b/locked.txt";
+    const QString other = root + "/a/other.txt";
+    write_file(locked, "x");
+    write_file(other, "y");
+    (void)collect(notifier);
+
+    plat::watch_attributes_of(locked.toStdString());
+    EXPECT_TRUE(plat::attributes_watched(root.toStdString() + "/a/./b/locked.txt"));
+    attribute_changes(other);
+    EXPECT_EQ(collect(notifier), (std::vector<std::string>{}));
+    attribute_changes(locked);
+    EXPECT_EQ(collect(notifier), (std::vector<std::string>{"3:a/b/locked.txt"}));
+
+    struct forgetting {
+        const char* how;
+        std::function<QString()> act;  // gives where the file is afterwards, empty when gone
+    };
+    const std::vector<forgetting> ways = {
+        {"no longer named",
+         [&] {
+             plat::stop_watching_attributes_of(locked.toStdString());
+             return locked;
+         }},
+        {"renamed",
+         [&] {
+             EXPECT_TRUE(QFile::rename(locked, root + "/a/b/renamed.txt"));
+             return root + "/a/b/renamed.txt";
+         }},
+        {"folder above renamed",
+         [&] {
+             EXPECT_TRUE(QDir(root).rename("a", "z"));
+             return root + "/z/b/locked.txt";
+         }},
+        {"replaced by a rename onto its name",
+         [&] {
+             write_file(root + "/a/b/saved.tmp", "new version");
+             EXPECT_EQ(::rename((root + "/a/b/saved.tmp").toStdString().c_str(), locked.toStdString().c_str()), 0);
+             return locked;
+         }},
+        {"moved out of the tree",
+         [&] {
+             QTemporaryDir outside;
+             EXPECT_TRUE(QFile::rename(locked, outside.path() + "/locked.txt"));
+             return QString();
+         }},
+        {"removed",
+         [&] {
+             EXPECT_TRUE(QFile::remove(locked));
+             return QString();
+         }},
+        {"folder above removed",
+         [&] {
+             EXPECT_TRUE(QDir(root + "/a/b").removeRecursively());
+             return QString();
+         }},
+    };
+    for (const forgetting& way : ways) {
+        SCOPED_TRACE(way.how);
+        ASSERT_TRUE(QDir(root).mkpath("a/b"));
+        write_file(locked, "x");
+        (void)collect(notifier);
+        plat::watch_attributes_of(locked.toStdString());
+
+        const QString now_at = way.act();
+        (void)collect(notifier);
+        EXPECT_FALSE(plat::attributes_watched(locked.toStdString()));
+        // Made again at its old place, or still elsewhere: its attribute changes give nothing.
+        ASSERT_TRUE(QDir(root).mkpath("a/b"));
+        write_file(locked, "again");
+        (void)collect(notifier);
+        attribute_changes(locked);
+        if (!now_at.isEmpty() && now_at != locked) attribute_changes(now_at);
+        EXPECT_EQ(collect(notifier), (std::vector<std::string>{}));
+
+        if (QDir(root + "/z").exists()) {
+            ASSERT_TRUE(QDir(root + "/z").removeRecursively());
+        }
+        ASSERT_TRUE(QDir(root + "/a").removeRecursively());
+        (void)collect(notifier);
     }
 }
 
