@@ -433,11 +433,22 @@ private:
                    list.end());
     }
 
+    // What stood at a path when a change of it was announced.
+    struct entry_identity {
+        enum class seen { unknown, nothing, entry } state = seen::unknown;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+    };
     struct own_change {
         LocalEventEntity event;  // path in normal form
         std::chrono::steady_clock::time_point registered;
         std::optional<written_content> written;
+        entry_identity identity;  // read for deletions only
     };
+    static entry_identity identity_at(const std::string& path);
+    // Whether the entry now at a reported move's destination can be the one that stood at the
+    // announced path; only a difference seen on both sides says no.
+    static bool may_be_announced_entry(const entry_identity& announced, const entry_identity& moved);
     struct own_folder_move {
         int task_id;
         std::string from;  // normal form, as is `to`
