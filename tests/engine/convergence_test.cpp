@@ -180,6 +180,19 @@ TEST_P(Convergence, what_the_client_missed_while_off_comes_down_although_the_fir
     }
 }
 
+// The platform fails the listing of the task's folder while the client starting up prepares the
+// task: the listing is asked again, and the folder comes down, instead of the client staying
+// stopped until it is started again.
+TEST_P(Convergence, a_task_whose_first_listing_failed_is_prepared_all_the_same) {
+    ASSERT_NE(remote_file("there.txt", "on the platform before the task", top), 0);
+    add_task(TwoWays);
+    api_test::add_fault(*emulator, R"({"method":"GET","path":"/api/folder/)" + std::to_string(top) +
+                                       R"(","status":500,"times":2})");
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(local_state().count("there.txt"), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Emulator, Convergence, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace
