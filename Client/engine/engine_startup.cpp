@@ -4,6 +4,7 @@
 #include "engine/applicationinitialisation.h"
 
 #include "api/apimanager.h"
+#include "api/model/folderinfo.h"
 #include "api/model/tessalyexception.h"
 #include "api/platform_configuration.h"
 #include "api/run_mode.h"
@@ -88,6 +89,11 @@ Result applicationinitialisation::retried(const std::function<Result()>& call,
         delay = std::min(delay * 2, max_delay);
     }
 }
+
+// The task start lists the remote folder through it too.
+template std::unique_ptr<FolderInfo> applicationinitialisation::retried<std::unique_ptr<FolderInfo>>(
+    const std::function<std::unique_ptr<FolderInfo>()>& call,
+    const std::function<bool(const std::unique_ptr<FolderInfo>&)>& success, const disconnect_callback& after_attempt);
 
 void applicationinitialisation::create_singletons() {
     translations::instance();

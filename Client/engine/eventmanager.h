@@ -235,6 +235,9 @@ public:
     LocalEventProcessThread* localProcessThread();
     // Connects the finished slots and starts both threads, fetching after that number.
     void startRemotePipeline(std::int64_t next_event_id);
+    // A task's start-up could not read the event stream whole from that number: the steady
+    // listener reads again from there (the events handled already are skipped by their rows).
+    void readEventsAgainFrom(std::int64_t event_id);
     // Test knobs: the pause after a 503 of the event stream (10 s), between two reconnection
     // attempts (60 s), and when an event queue is empty (200 ms; an event queued meanwhile ends
     // it at once).
@@ -433,11 +436,22 @@ private:
                    list.end());
     }
 
+    // What stood at a path when a change of it was announced.
+    struct entry_identity {
+        enum class seen { unknown, nothing, entry } state = seen::unknown;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+    };
     struct own_change {
         LocalEventEntity event;  // path in normal form
         std::chrono::steady_clock::time_point registered;
         std::optional<written_content> written;
+        entry_identity identity;  // read for deletions only
     };
+    static entry_identity identity_at(const std::string& path);
+    // Whether the entry now at a reported move's destination can be the one that stood at the
+    // announced path; only a difference seen on both sides says no.
+    static bool may_be_announced_entry(const entry_identity& announced, const entry_identity& moved);
     struct own_folder_move {
         int task_id;
         std::string from;  // normal form, as is `to`
@@ -497,6 +511,9 @@ private:
     std::atomic<int> heldCount{0};
     std::atomic<int> presyncEventCount{0};
     std::atomic<bool> workSinceIdle{true};
+    std::atomic<std::int64_t> readAgainFrom{0};  // 0: nothing to read again
+    // The steady listener reads again below this number: those events have rows to honour.
+    std::atomic<std::int64_t> readAgainBelow{0};
     int lastLoggedRemoteCount = -1;
     bool pipelineRunning = false;
     QTimer* restartTimer = nullptr;

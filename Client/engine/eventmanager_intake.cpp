@@ -245,6 +245,9 @@ void EventManager::addRemoteEvents(const QList<RemoteEventEntity*>& events, bool
                     row = *found;
                     stored_rows.erase(found);
                 }
+            } else if (current_phase == 3 && copy->eventId > 0 && copy->eventId < readAgainBelow) {
+                // Read again after a failed start-up read: handled already, or waiting.
+                row = db->getEventNumber(copy->eventId);
             }
             bool row_exists = false;
             if (row.eventId == copy->eventId) {

@@ -9,6 +9,7 @@
 #include "engine/queued_folder_moves.h"
 #include "filesystem/genericfilesystem.h"
 #include "platform/clock.h"
+#include "platform/entry_status.h"
 #include "transfers/file_digests.h"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -34,6 +35,25 @@ bool differs_from_written(const std::string& path, const written_content& writte
 }
 }  // namespace
 
+EventManager::entry_identity EventManager::identity_at(const std::string& path) {
+    const plat::entry_status status = plat::read_entry_status(path);
+    entry_identity identity;
+    if (status.kind == plat::entry_kind::missing) {
+        identity.state = entry_identity::seen::nothing;
+    } else if (status.kind != plat::entry_kind::unreadable) {
+        identity.state = entry_identity::seen::entry;
+        identity.device = status.device;
+        identity.inode = status.inode;
+    }
+    return identity;
+}
+
+bool EventManager::may_be_announced_entry(const entry_identity& announced, const entry_identity& moved) {
+    if (moved.state != entry_identity::seen::entry || announced.state == entry_identity::seen::unknown) return true;
+    return announced.state == entry_identity::seen::entry && announced.device == moved.device &&
+           announced.inode == moved.inode;
+}
+
 void EventManager::drop_expired_own_changes_locked() {
     const auto now = plat::monotonic_now();
     ignoredLocalChanges.erase(std::remove_if(ignoredLocalChanges.begin(), ignoredLocalChanges.end(),
@@ -49,13 +69,19 @@ void EventManager::drop_expired_own_changes_locked() {
 }
 
 void EventManager::addIgnoredLocalChange(LocalEventEntity event, std::optional<written_content> written) {
-    own_change change{in_normal_form(std::move(event)), plat::monotonic_now(), std::move(written)};
+    own_change change{in_normal_form(std::move(event)), plat::monotonic_now(), std::move(written), {}};
+    // A deletion stands for the entry at the path now: a move of another entry from there later
+    // (a file written there since, the user's own) is not the client's.
+    if (change.event.type == LocalElementDeleted) change.identity = identity_at(change.event.path);
     std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
     drop_expired_own_changes_locked();
     for (own_change& known : ignoredLocalChanges) {
         if (known.event.path == change.event.path && known.event.type == change.event.type) {
             // The disk is to hold what was written last.
             known.written = std::move(change.written);
+            if (change.identity.state == entry_identity::seen::entry ||
+                known.identity.state == entry_identity::seen::unknown)
+                known.identity = change.identity;
             return;
         }
     }
@@ -127,13 +153,16 @@ bool EventManager::matchOwnMove(const SharedLocalEvent& event) {
         trees_moved_it = registry->id_by_path(event->taskId, to, false, true, local_tree_index) != 0 &&
                          registry->id_by_path(event->taskId, from, false, true, local_tree_index) == 0;
     }
+    const entry_identity moved = identity_at(to);
     std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
     drop_expired_own_changes_locked();
     int deletion = -1;
     int creation = -1;
     for (int i = 0; i < ignoredLocalChanges.size(); ++i) {
         const LocalEventEntity& known = ignoredLocalChanges[i].event;
-        if (deletion < 0 && known.type == LocalElementDeleted && known.path == from) deletion = i;
+        if (deletion < 0 && known.type == LocalElementDeleted && known.path == from &&
+            may_be_announced_entry(ignoredLocalChanges[i].identity, moved))
+            deletion = i;
         if (creation < 0 && known.type == LocalElementCreated && known.path == to) creation = i;
     }
     // The creation's announcement can have gone to a late report of the user's own entry at the
@@ -162,6 +191,8 @@ bool EventManager::matchOwnMove(const SharedLocalEvent& event) {
 bool EventManager::takeOwnDeletionOfMove(const SharedLocalEvent& event) {
     if (!event || event->type != LocalElementMoved || !event->isFile || event->secondPath.empty()) return false;
     const std::string from = genericfilesystem::generic_path_utf8(event->path);
+    const entry_identity moved = identity_at(event->secondPath);
+    bool announced_entry = true;
     {
         std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
         drop_expired_own_changes_locked();
@@ -173,7 +204,15 @@ bool EventManager::takeOwnDeletionOfMove(const SharedLocalEvent& event) {
         if (announced == ignoredLocalChanges.end()) return false;
         // Left behind, the announcement would swallow the user's own deletion of a file the
         // client writes at that path again (the download that follows a conflict copy).
+        announced_entry = may_be_announced_entry(announced->identity, moved);
         ignoredLocalChanges.erase(announced);
+    }
+    // Another entry moved away from there: the announced one had left the path before (its
+    // report came first), or never stood there. The move is the user's, whole.
+    if (!announced_entry) {
+        log_debug_string("[KVEvt] Le deplacement de \"" + event->path +
+                         "\" n'est pas celui que le client a annonce : il est traite");
+        return false;
     }
     event->setType(LocalElementCreated);
     event->setPath(event->secondPath);

@@ -277,7 +277,14 @@ void EventManager::processSyncThread() {
     clearStartupCreations();
     logger::instance()->log(translations::instance()->tr("TL_GUI_START_MSG"), loglevel::info, guilogging::state);
     setTransferThreadCount(syncThreadCount);
-    startRemotePipeline(databasemanager::instance()->getLastEventId() + 1);
+    std::int64_t next_event_id = databasemanager::instance()->getLastEventId() + 1;
+    if (const std::int64_t again = readAgainFrom.exchange(0); again > 0 && again < next_event_id) {
+        log_debug_string("[KVEvt] Lecture des evenements reprise depuis evid=" + std::to_string(again) +
+                         " : la lecture de demarrage a echoue");
+        readAgainBelow = next_event_id;
+        next_event_id = again;
+    }
+    startRemotePipeline(next_event_id);
     LocalEventProcessThread* local = localProcessThread();
     // A batch that ended after the last first synchronisation was done still holds its
     // results; the first feed would clear them, and a processed file would never be uploaded.

@@ -51,6 +51,13 @@ void EventManager::startRemotePipeline(std::int64_t next_event_id) {
     runRemoteBatchOrIdle();
 }
 
+void EventManager::readEventsAgainFrom(std::int64_t event_id) {
+    if (event_id <= 0) return;
+    std::int64_t known = readAgainFrom.load();
+    while ((known == 0 || event_id < known) && !readAgainFrom.compare_exchange_weak(known, event_id)) {
+    }
+}
+
 void EventManager::stopRemotePipeline() {
     pipelineRunning = false;
     remoteWait.stop();

@@ -328,13 +328,17 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
         if (!old_path.empty()) break;
     }
     int lock_state = NotLocked;
+    // Only a file still at its old place here can leave it through this change. One the user
+    // moved or deleted already is announced nothing: no report of the client's would consume it,
+    // and it would swallow the user's next move or deletion at that path.
+    const bool on_disk = !old_path.empty() && genericfilesystem::exists_utf8(old_path);
     if (!old_path.empty()) {
         lock_state = lock_manager::instance()->lock_state(old_path);
         if (lock_state != NotLocked && !lock_manager::instance()->remove_lock(old_path)) {
             event->transferOutcome = lock_kept;
             return false;
         }
-        announce(task, LocalElementDeleted, old_path);
+        if (on_disk) announce(task, LocalElementDeleted, old_path);
     }
     const std::string parent_path = registry->folder_local_path(task, event->parentId);
     // A passing server error on the file's look-up is tried again here rather than left to the
@@ -346,7 +350,7 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
         moved = registry->apply_remote_file_move(task, event->targetId, event->parentId, &api);
 
     if (moved.status != Ok) {
-        if (!old_path.empty()) withdraw(task, LocalElementDeleted, old_path);
+        if (on_disk) withdraw(task, LocalElementDeleted, old_path);
         if (moved.status == LocalPathTooLong) {
             if (!old_path.empty()) {
                 path_states::show(task, old_path, 4);
@@ -392,13 +396,13 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
             }
             return false;
         case RemoteElementNotFound: {
-            if (!old_path.empty()) announce(task, LocalElementDeleted, old_path);
+            if (on_disk) announce(task, LocalElementDeleted, old_path);
             const tree_result deleted = registry->delete_local_file(task, event->targetId, delete_for_good);
             registry->remove_file(task, event->targetId);
             // A file edited here is left on disk: like a deletion, its edit goes back as a new
             // file, and no announced deletion stays to turn the user's next move of it into a
             // creation at the new name.
-            if (!old_path.empty() && genericfilesystem::is_regular_file_utf8(old_path)) {
+            if (on_disk && genericfilesystem::is_regular_file_utf8(old_path)) {
                 if (deleted.status == Ok)
                     keep_local_edit(event, old_path);
                 else
@@ -444,14 +448,16 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
         // A file left in its place (new content only, or the echo of our own upload) makes no
         // change on disk here: an announcement would swallow the user's next edit or deletion of it.
         // A lock taken off and put back does touch it.
-        const bool stayed = !old_path.empty() && old_path == event->localPath() && lock_state == NotLocked;
+        const bool same_place = !old_path.empty() && old_path == event->localPath();
+        const bool stayed = same_place && lock_state == NotLocked;
         // A file already gone from its old place moved in the trees only: nothing was written.
         const bool nothing_on_disk = !old_path.empty() && !genericfilesystem::exists_utf8(old_path) &&
                                      !genericfilesystem::exists_utf8(event->localPath());
-        if (stayed || nothing_on_disk) {
-            withdraw(task, LocalElementDeleted, old_path);
-        } else {
-            announce(task, LocalElementCreated, event->localPath());
+        // A file not here before carried nothing on disk, even when the trees let it go meanwhile
+        // (the user's deletion of it being handled) and left no new place to compare with.
+        if (on_disk) {
+            if (same_place || nothing_on_disk) withdraw(task, LocalElementDeleted, old_path);
+            if (!stayed && !nothing_on_disk) announce(task, LocalElementCreated, event->localPath());
         }
         return true;
     }

@@ -188,7 +188,19 @@ bool applicationinitialisation::generate_startup_events(const synctask& task, ap
     std::set<std::int64_t> fetched_ids;
     for (const RemoteEventEntity* event : fetched)
         if (event) fetched_ids.insert(event->eventId);
-    if (latest != 0 && latest != start_id && !fetched_ids.count(latest)) store_handled_event(task_id, latest);
+    // The stream read whole moves the task past the numbers that concern none of its folders. A
+    // page that failed (a server error, a connection closed) must not: the steady listener goes
+    // on from the highest stored number and would skip everything the failed page held.
+    if (complete && latest != 0 && latest != start_id && !fetched_ids.count(latest))
+        store_handled_event(task_id, latest);
+    // Nor may the numbers stored already, open or handled, move the steady listener past what the
+    // failed page held: it reads again from the first number not read.
+    if (!complete) {
+        std::int64_t unread = start_id;
+        for (const RemoteEventEntity* event : fetched)
+            if (event) unread = std::max(unread, event->eventId + 1);
+        manager->readEventsAgainFrom(unread);
+    }
     log_debug_string("[DBG] Recuperation des evenements termines - " + std::to_string(fetched.size()) +
                      " evenements a trier (" + std::to_string(clock.elapsed()) + " ms) taid=" + taid);
 

@@ -101,9 +101,10 @@ std::unique_ptr<FolderInfo> applicationinitialisation::fetch_remote_tree(const s
                             loglevel::info);
     elapsed_timer timer;
     timer.restart();
-    std::unique_ptr<FolderInfo> tree;
     const auto builder = seam<remote_tree_builder>::get();
-    if (builder) {
+    const auto list = [&]() -> std::unique_ptr<FolderInfo> {
+        std::unique_ptr<FolderInfo> listed;
+        if (!builder) return listed;
         remote_tree_builder::built built = builder->build_tree(api, selected);
         // A branch that could not be listed would read as deleted on the platform: the task
         // waits for a complete listing instead.
@@ -111,12 +112,19 @@ std::unique_ptr<FolderInfo> applicationinitialisation::fetch_remote_tree(const s
             FolderInfo* top = foldersmanip::get_folder_by_id(built.root.get(), task.remote_folder_Id, true);
             if (top && top != built.root.get()) {
                 foldersmanip::remove_folder(top->parent, top, false);
-                tree.reset(top);
+                listed.reset(top);
             } else if (top) {
-                tree = std::move(built.root);
+                listed = std::move(built.root);
             }
         }
-    }
+        return listed;
+    };
+    // A passing failure of the platform (a server error, a closed connection) is asked again
+    // like the other calls the start-up must get through: given up, the task would stay stopped
+    // until the client is started again.
+    std::unique_ptr<FolderInfo> tree = retried<std::unique_ptr<FolderInfo>>(
+        list, [&](const std::unique_ptr<FolderInfo>& listed) { return listed != nullptr || !builder; },
+        [](bool) {});
     if (!tree) {
         logger::instance()->log(translations::instance()->tr("TL2_REMOTEFOLDER_LISTING_ERROR", ids_text(task)),
                                 loglevel::error);

@@ -163,6 +163,67 @@ TEST_P(Convergence, an_unreadable_file_is_sent_once_its_mode_is_set_right) {
               (std::map<std::string, std::string>{{"locked.txt", md5_text("kept from everyone for a while")}}));
 }
 
+// The platform answers the first read of its event stream with a server error while the client
+// starting up asks what it missed: a folder made on the platform meanwhile, and the file put in
+// it, still come down. So they do when the client had already stored their numbers, still to be
+// handled, and a later one handled, before it was stopped (killed in the middle of its work).
+TEST_P(Convergence, what_the_client_missed_while_off_comes_down_although_the_first_read_of_the_stream_failed) {
+    struct row {
+        const char* name;
+        bool numbers_stored;
+    };
+    const row rows[] = {{"dir1", false}, {"dir2", true}};
+    add_task(TwoWays);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(start_engine());
+        ASSERT_TRUE(settle());
+        stop_engine();
+
+        const std::int64_t before = static_cast<std::int64_t>(client.get_latest_event());
+        const std::int64_t made_there = make_folder(top, r.name);
+        ASSERT_NE(made_there, 0);
+        ASSERT_NE(remote_file("put there.txt", "put in the folder while the client was off", made_there), 0);
+        const std::int64_t latest = static_cast<std::int64_t>(client.get_latest_event());
+        ASSERT_GT(latest, before);
+        if (r.numbers_stored) {
+            for (std::int64_t id = before + 1; id <= latest; ++id) {
+                RemoteEventEntity number;
+                number.eventId = id;
+                number.taskId = task_id;
+                ASSERT_TRUE(databasemanager::instance()->addEventNumber(number, true));
+            }
+            // Handled out of order, as a batch hands its events to several threads.
+            RemoteEventEntity handled;
+            handled.eventId = latest + 1;
+            handled.taskId = task_id;
+            handled.setDone(true);
+            ASSERT_TRUE(databasemanager::instance()->addEventNumber(handled, true));
+        }
+        api_test::add_fault(*emulator, R"({"method":"GET","path":"/api/sync/event/.*","status":500,"times":1})");
+        ASSERT_TRUE(start_engine());
+        ASSERT_TRUE(settle());
+        stop_engine();
+
+        const auto local = local_state();
+        EXPECT_EQ(local.count(std::string(r.name) + "/put there.txt"), 1u);
+        EXPECT_EQ(local, remote_state());
+    }
+}
+
+// The platform fails the listing of the task's folder while the client starting up prepares the
+// task: the listing is asked again, and the folder comes down, instead of the client staying
+// stopped until it is started again.
+TEST_P(Convergence, a_task_whose_first_listing_failed_is_prepared_all_the_same) {
+    ASSERT_NE(remote_file("there.txt", "on the platform before the task", top), 0);
+    add_task(TwoWays);
+    api_test::add_fault(*emulator, R"({"method":"GET","path":"/api/folder/)" + std::to_string(top) +
+                                       R"(","status":500,"times":2})");
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(local_state().count("there.txt"), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Emulator, Convergence, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <QFile>
 
 #include <chrono>
+#include <cstdio>
 #include <iterator>
 
 using namespace enginetest;
@@ -183,6 +184,64 @@ TEST_F(EventManagerLocal, a_conflict_copy_reported_as_a_move_takes_its_announcem
 
     manager->addLocalEvent(local_event(LocalElementDeleted, path));
     EXPECT_EQ(queued_paths(), (std::vector<std::string>{copy, path}));
+}
+
+// A deletion the client announces stands for the entry at the path at that moment. A move
+// reported from that path is the client's own only when it moved that very entry: a file written
+// there since (brought down again after the user had moved the first one away) and then moved by
+// the user is the user's move, whole, and the stale announcement is gone with it.
+TEST_F(EventManagerLocal, an_announced_deletion_is_taken_only_by_a_move_of_the_entry_it_stood_for) {
+    const std::string folder = kestro_test::make_temp_dir("identity");
+    struct row {
+        const char* name;
+        bool there_when_announced;  // else written only after the announcement
+        bool replaced_since;        // another file put in its place after the announcement
+        bool creation_announced;    // the new place announced too (the client's own rename)
+        bool clients_move;
+    };
+    const row rows[] = {
+        {"gone-when-announced", false, false, false, false},
+        {"gone-when-announced-both-ends", false, false, true, false},
+        {"replaced-since", true, true, false, false},
+        {"set-aside-by-the-client", true, false, false, true},
+        {"renamed-by-the-client", true, false, true, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EventManager::destroy_instance();
+        EventManager* manager = EventManager::instance();
+        const std::string from = folder + "/" + r.name + ".txt";
+        const std::string to = folder + "/" + r.name + " moved.txt";
+        if (r.there_when_announced) kestro_test::write_file(from, "announced");
+        manager->addIgnoredLocalChange(local_event(LocalElementDeleted, from));
+        if (r.creation_announced) manager->addIgnoredLocalChange(local_event(LocalElementCreated, to));
+        if (!r.there_when_announced) kestro_test::write_file(from, "written after the announcement");
+        if (r.replaced_since) {
+            // Written beside and renamed over it, as a download puts a file in place.
+            kestro_test::write_file(from + ".part", "put in its place");
+            ASSERT_EQ(std::rename((from + ".part").c_str(), from.c_str()), 0);
+        }
+        ASSERT_TRUE(QFile::rename(QString::fromStdString(from), QString::fromStdString(to)));
+
+        LocalEventEntity move = local_event(LocalElementMoved, from);
+        move.setSecondPath(to);
+        move.isFile = true;
+        manager->addLocalEvent(move);
+        const auto queued = manager->localEventQueueCopy();
+        if (!r.clients_move) {
+            ASSERT_EQ(queued.size(), 1);
+            EXPECT_EQ(queued.front()->type, LocalElementMoved);
+            EXPECT_EQ(queued.front()->path, from);
+            EXPECT_EQ(queued.front()->secondPath, to);
+        } else if (r.creation_announced) {
+            EXPECT_TRUE(queued.isEmpty());
+        } else {
+            ASSERT_EQ(queued.size(), 1);
+            EXPECT_EQ(queued.front()->type, LocalElementCreated);
+            EXPECT_EQ(queued.front()->path, to);
+        }
+        EXPECT_TRUE(own_changes(LocalElementDeleted).empty());
+    }
 }
 
 TEST_F(EventManagerLocal, only_names_of_the_exact_marker_form_are_markers) {

@@ -221,6 +221,63 @@ TEST_P(PlatformEdit, AChangeOfAFileGoneFromThePlatformDeletesItHereOnlyWhenNotEd
     }
 }
 
+// The user moved the file away here before the platform's change of it is handled: the client
+// carries nothing on disk, so it announces nothing, whatever the change (new content, a rename, the
+// file gone from the platform). A file brought to the old name again later and moved by the user
+// is then the user's move.
+TEST_P(PlatformEdit, AChangeOfAFileTheUserMovedAwayHereAnnouncesNothing) {
+    struct row {
+        const char* name;
+        const char* renamed_to;  // on the platform; null: keeps its name
+        bool deleted;            // on the platform, after the change
+    };
+    const row rows[] = {
+        {"new content.txt", nullptr, false},
+        {"renamed.txt", "renamed there.txt", false},
+        {"deleted.txt", "deleted there.txt", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = root_path + "/" + r.name;
+        const auto changed = remote_file(r.name, "as synchronised");
+        ASSERT_TRUE(run_download(download_event(*changed)));
+        for (const LocalEventEntity& own : EventManager::instance()->ignoredLocalChangesCopy())
+            EventManager::instance()->removeIgnoredLocalChange(own);
+        const std::string moved_here = root_path + "/moved here " + r.name;
+        ASSERT_TRUE(QFile::rename(QString::fromStdString(path), QString::fromStdString(moved_here)));
+        const std::string id = std::to_string(changed->id);
+        const auto changed_there =
+            r.renamed_to
+                ? emulator->as_user("alice", "PUT", "/api/file/" + id, std::string(R"({"name":")") + r.renamed_to + "\"}")
+                : emulator->as_user("alice", "PUT", "/api/file/" + id + "/upload", "new content there");
+        ASSERT_EQ(changed_there.status / 100, 2);
+        if (r.deleted) {
+            ASSERT_EQ(emulator->as_user("alice", "DELETE", "/api/file/" + id).status / 100, 2);
+        }
+
+        EventWorker worker{1};
+        worker.remoteFileModified(download_event(*changed, 4));
+        EXPECT_TRUE(own_changes(LocalElementDeleted).empty());
+        EXPECT_TRUE(own_changes(LocalElementCreated).empty());
+
+        kestro_test::write_file(path, "brought down again");
+        const std::string user_moved_to = root_path + "/then moved " + r.name;
+        ASSERT_TRUE(QFile::rename(QString::fromStdString(path), QString::fromStdString(user_moved_to)));
+        LocalEventEntity move;
+        move.setTaskId(1);
+        move.setType(LocalElementMoved);
+        move.setPath(path);
+        move.setSecondPath(user_moved_to);
+        move.isFile = true;
+        EventManager::instance()->addLocalEvent(move);
+        bool move_queued = false;
+        for (const SharedLocalEvent& waiting : EventManager::instance()->localEventQueueCopy())
+            if (waiting->type == LocalElementMoved && waiting->path == path && waiting->secondPath == user_moved_to)
+                move_queued = true;
+        EXPECT_TRUE(move_queued);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Plain, PlatformEdit, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace
