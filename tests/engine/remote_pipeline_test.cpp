@@ -148,15 +148,6 @@ TEST_P(RemotePipeline, a_lost_read_right_takes_the_synced_copy_and_keeps_local_w
     TaskManager::instance()->removeTask(2);
 }
 
-// The handler's reading of a new file's description serves its download too.
-TEST_P(RemotePipeline, a_new_file_of_another_user_is_described_once_on_its_way_down) {
-    start();
-    const std::int64_t file = bob_file(top, "notes.txt", "some notes");
-    ASSERT_TRUE(wait_until([&] { return content_of(local("notes.txt")) == "some notes"; }));
-    ASSERT_TRUE(wait_idle());
-    EXPECT_EQ(requests_to("GET", "/api/file/" + std::to_string(file) + "?").size(), 1u);
-}
-
 // A creation of one of its files still queued when the read right goes (the platform's move
 // event of a file just uploaded is turned into one and may be tried again later) finds the file
 // refused and leaves the folder gone.

@@ -242,6 +242,7 @@ TEST_P(DownloadRun, RemoteLockThatForbidsReading) {
     auto file = remote_file("a.txt", "a");
     file->lock = new lockinfo{"7", "bob", false, false};
     const auto event = download_event(*file);
+    event->fileNodeMark = file_event_marks::instance().mark(file->id);
     event->setFileNode(file.release());
     EXPECT_TRUE(run_download(event));
     EXPECT_EQ(event->transferOutcome, 20);
