@@ -42,6 +42,11 @@ sqlite3* open(const std::string& path, journal batches) {
     if (batches == journal::on_disk) {
         std::lock_guard<std::mutex> lock(on_disk_mutex);
         on_disk_connections.insert(db);
+    } else {
+        // A cache is rebuilt when corrupt and compared with both sides at start-up: its commits
+        // do not wait for the disk, which cost each synchronised file several flushes. A crash of
+        // the program loses nothing, the written pages being the system's already.
+        exec("PRAGMA synchronous = OFF", db);
     }
     // The cache tables rely on cascading deletes and updates.
     exec("PRAGMA foreign_keys=ON", db);

@@ -15,7 +15,8 @@ namespace sqldb {
 
 // Where a connection's batch frames keep their rollback journal. In memory is faster, but a
 // power loss during a commit can leave the file corrupt: the file that cannot be rebuilt
-// (config.db) keeps its journal on disk; the caches, rebuilt when corrupt, use memory.
+// (config.db) keeps its journal on disk; the caches, rebuilt when corrupt, use memory and do not
+// wait for the disk at commit.
 enum class journal { in_memory, on_disk };
 
 // Opens or creates the file for reading and writing, with foreign keys enforced. Null on failure

@@ -15,6 +15,7 @@
 #include "core/system_helpers.h"
 #include "core/translations.h"
 #include "engine/eventmanager.h"
+#include "engine/file_event_marks.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/folder_watcher.h"
 #include "engine/lock_manager.h"
@@ -133,13 +134,12 @@ bool FileTransferThread::run_download() {
     if (suspended_tasks::instance().is_suspended(event->taskId)) return false;
     apifunctions api = apimanager::instance()->get_api();
 
-    // The node attached by the handler, or the platform's latest description.
+    // The node attached by the handler while no event of the file came since (used once: a
+    // retry reads again), or the platform's latest description.
     std::shared_ptr<FileInfo> remote = event->sharedFileInfo();
-    if (remote) {
-        event->setFileNode(nullptr);
-    } else {
-        remote = api.get_file_infos(event->targetId, true).first;
-    }
+    event->setFileNode(nullptr);
+    if (remote && file_event_marks::instance().mark(event->targetId) != event->fileNodeMark) remote.reset();
+    if (!remote) remote = api.get_file_infos(event->targetId, true).first;
     if (!remote) {
         log_download_event(*event, "Impossible de récupérer les informations du fichier distant", loglevel::error);
         return false;

@@ -17,6 +17,7 @@
 #include "api/written_content.h"
 #include "engine/local_event_entity.h"
 #include "engine/doubling_pause.h"
+#include "engine/pipeline_idle.h"
 #include "engine/step_timer.h"
 
 #include <QDateTime>
@@ -530,16 +531,12 @@ private:
     int lastLoggedLocalCount = -1;
 
     // The owner thread's waits. An idle wait of a pipeline ends when an event is queued for it.
-    step_timer localWait{this};
-    step_timer remoteWait{this};
+    pipeline_idle localSide{this};
+    pipeline_idle remoteSide{this};
     step_timer listenerWait{this};
     step_timer transferWait{this};
     step_timer presyncWait{this};
     step_timer reconnectWait{this};
-    bool localIdle = false;
-    bool remoteIdle = false;
-    std::atomic<bool> localWakePosted{false};
-    std::atomic<bool> remoteWakePosted{false};
     // The steps waiting for the connection, in the order they found it lost.
     std::vector<void (EventManager::*)()> connectionWaiters;
     // The platform out of reach: the steps that wait for it, and the next look at it.

@@ -11,6 +11,7 @@
 #include "database/databasemanager.h"
 #include "database/taskmanager.h"
 #include "engine/event_listener.h"
+#include "engine/file_event_marks.h"
 #include "engine/filetransferthread.h"
 #include "engine/remote_handler_support.h"
 #include "engine/remote_event_process_thread.h"
@@ -74,6 +75,7 @@ void EventManager::insert_by_priority(QList<SharedRemoteEvent>& list, SharedRemo
 }
 
 bool EventManager::addRemoteEvent(const RemoteEventEntity& event, bool check) {
+    file_event_marks::instance().note(event.targetId);
     SharedRemoteEvent copy(new RemoteEventEntity(event));
     bool row_exists = false;
     if (check && !command_type(event.type) && event.taskId == 0) {
@@ -187,6 +189,8 @@ void EventManager::addRemoteEvents(const QList<RemoteEventEntity*>& events, bool
     if (current_phase == 1) stored_rows = db->getEventNumbers();
     if (current_phase != 3) presyncEventCount += events.size();
 
+    for (const RemoteEventEntity* event : events)
+        if (event) file_event_marks::instance().note(event->targetId);
     const int n = events.size();
     int last_percent = 0;
     int since_done_store = 0;

@@ -35,9 +35,8 @@ LocalEventProcessThread* EventManager::localProcessThread() {
 
 void EventManager::stopLocalPipeline() {
     localPipelineRunning = false;
-    localWait.stop();
+    localSide.stop();
     presyncWait.stop();
-    localIdle = false;
     if (!localThread_) return;
     disconnect(localThread_, nullptr, this, nullptr);
     localThread_->shut_down();
@@ -326,10 +325,9 @@ void EventManager::localEventProcessThreadFinished() {
 }
 
 void EventManager::localStep() {
-    localIdle = false;
-    localWait.stop();
+    localSide.stop();
     if (!connectedOrLater(&EventManager::localStep)) return;
-    if (!runningOrLater(localWait, [this] { localStep(); })) return;
+    if (!runningOrLater(localSide.wait, [this] { localStep(); })) return;
     collectLocalResults();
     if (!reachableOrLater("local", [this] { localStep(); })) return;
     const int queued = localEventQueueCopy().size();
@@ -345,24 +343,10 @@ void EventManager::localStep() {
     runLocalBatchOrIdle();
 }
 
-// As on the remote side: an empty batch becomes an idle wait that a queued event ends.
 void EventManager::runLocalBatchOrIdle() {
     if (!localPipelineRunning) return;
-    if (localProcessThread()->inputEventCount() != 0) {
-        localThread_->run_batch();
-        return;
-    }
-    localIdle = true;
-    localWait.start(idlePause(), [this] { localStep(); });
+    localSide.run_or_wait(localProcessThread(), localProcessThread()->inputEventCount() != 0, idlePause(),
+                          [this] { localStep(); });
 }
 
-void EventManager::wakeLocalPipeline() {
-    if (localWakePosted.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            localWakePosted = false;
-            if (localIdle) localWait.cut_short();
-        },
-        Qt::QueuedConnection);
-}
+void EventManager::wakeLocalPipeline() { localSide.wake(); }

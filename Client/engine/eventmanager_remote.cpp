@@ -4,6 +4,7 @@
 
 #include "database/databasemanager.h"
 #include "database/taskmanager.h"
+#include "engine/file_event_marks.h"
 
 void EventManager::appendRemoteEvent(SharedRemoteEvent event) {
     {
@@ -14,6 +15,7 @@ void EventManager::appendRemoteEvent(SharedRemoteEvent event) {
 }
 
 void EventManager::pushFrontRemoteEvent(const RemoteEventEntity& event) {
+    file_event_marks::instance().note(event.targetId);
     SharedRemoteEvent copy(new RemoteEventEntity(event));
     {
         std::lock_guard<std::mutex> lock(remote_queue_mutex_);

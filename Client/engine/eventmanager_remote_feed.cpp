@@ -60,9 +60,8 @@ void EventManager::readEventsAgainFrom(std::int64_t event_id) {
 
 void EventManager::stopRemotePipeline() {
     pipelineRunning = false;
-    remoteWait.stop();
+    remoteSide.stop();
     listenerWait.stop();
-    remoteIdle = false;
     if (listenerThread_) {
         disconnect(listenerThread_, nullptr, this, nullptr);
         // A waiting request ends when the platform answers; the event stream holds it at most
@@ -152,12 +151,11 @@ void EventManager::remoteEventProcessThreadFinished() {
 }
 
 void EventManager::remoteStep() {
-    remoteIdle = false;
-    remoteWait.stop();
+    remoteSide.stop();
     if (!connectedOrLater(&EventManager::remoteStep)) return;
     for (TaskInfo* task : TaskManager::instance()->getTasks())
         if (task) completeTaskIfDone(task->task_id, true, true);
-    if (!runningOrLater(remoteWait, [this] { remoteStep(); })) return;
+    if (!runningOrLater(remoteSide.wait, [this] { remoteStep(); })) return;
 
     collectRemoteResults();
     if (!reachableOrLater("remote", [this] { remoteStep(); })) {
@@ -183,25 +181,10 @@ void EventManager::remoteStep() {
     runRemoteBatchOrIdle();
 }
 
-// An empty batch would only come back to the slot: the pipeline waits instead, until the idle
-// pause is over or an event is queued.
 void EventManager::runRemoteBatchOrIdle() {
     if (!pipelineRunning) return;
-    if (remoteProcessThread()->receivedCount() != 0) {
-        remoteThread_->run_batch();
-        return;
-    }
-    remoteIdle = true;
-    remoteWait.start(idlePause(), [this] { remoteStep(); });
+    remoteSide.run_or_wait(remoteProcessThread(), remoteProcessThread()->receivedCount() != 0, idlePause(),
+                           [this] { remoteStep(); });
 }
 
-void EventManager::wakeRemotePipeline() {
-    if (remoteWakePosted.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            remoteWakePosted = false;
-            if (remoteIdle) remoteWait.cut_short();
-        },
-        Qt::QueuedConnection);
-}
+void EventManager::wakeRemotePipeline() { remoteSide.wake(); }

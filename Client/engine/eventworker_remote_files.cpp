@@ -13,6 +13,7 @@
 #include "database/databasemanager.h"
 #include "database/taskmanager.h"
 #include "engine/eventmanager.h"
+#include "engine/file_event_marks.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
 #include "engine/missing_parent_wait.h"
@@ -123,6 +124,8 @@ bool EventWorker::remoteFileCreated(SharedRemoteEvent event) {
     // queued for it (a retried move of one of its files) would otherwise make it again.
     event->setProxyDelayed(true);
     databasemanager* db = databasemanager::instance();
+    // Noted before the read: an event of the file taken in meanwhile moves it.
+    const std::uint32_t mark = file_event_marks::instance().mark(event->targetId);
     file_node_result fetched;
     const QString remote_guid = db->getFileGuid(event->targetId, event->taskId, false);
     const QString local_guid = remote_guid.isEmpty() ? db->getFileGuid(event->targetId, event->taskId, true) : QString();
@@ -215,8 +218,9 @@ bool EventWorker::remoteFileCreated(SharedRemoteEvent event) {
     event->setLocalPath(parent_path + "/" + file.name);
     if (file.can_download) {
         db->addFile(&file, event->taskId, false, true);
-        // No node rides along: an event dropped or cancelled before its download would leave it
-        // to nobody; the download reads the platform's description itself.
+        // The download uses this description unless an event of the file came since.
+        event->setFileNode(fetched.first.release());
+        event->fileNodeMark = mark;
         const int all = SyncS | SyncD | SyncF;
         enable_sync_bits(event->taskId, event->parentId, &all);
         return true;

@@ -5,6 +5,8 @@
 
 #include "api/platform_configuration.h"
 #include "core/error_manager.h"
+#include "engine/file_event_marks.h"
+#include "engine/tree_walk.h"
 #include "platform/clock.h"
 #include "platform/disk_space.h"
 #include "platform/file.h"
@@ -41,6 +43,43 @@ TEST_P(DownloadRun, BringsTheFileAndRecordsItInBothTrees) {
     EXPECT_EQ(states->all().back(), "1|" + path + "|1");
     // The path is free again.
     EXPECT_TRUE(busy_paths_registry::instance()->add_path(path, false));
+}
+
+// The description the remote handler read rides along to the download, which reads the platform
+// again only when an event of the file was taken in since (here a rename).
+TEST_P(DownloadRun, UsesTheHandlersDescriptionUnlessAnEventOfTheFileCameSince) {
+    struct row {
+        const char* name;
+        bool renamed_since;
+        const char* expected_name;
+        std::size_t reads;
+    };
+    for (const row& r : {row{"kept.txt", false, "kept.txt", 0}, row{"old.txt", true, "new.txt", 1}}) {
+        SCOPED_TRACE(r.name);
+        const auto file = remote_file(r.name, std::string("content of ") + r.name);
+        ASSERT_TRUE(file);
+        const auto event = download_event(*file);
+        event->setFileNode(tree_walk::copy_of(*file).release());
+        event->fileNodeMark = file_event_marks::instance().mark(file->id);
+        if (r.renamed_since) {
+            ASSERT_EQ(emulator
+                          ->as_user("alice", "PUT", "/api/file/" + std::to_string(file->id),
+                                    std::string(R"({"name":")") + r.expected_name + R"("})")
+                          .status,
+                      200);
+            file_event_marks::instance().note(file->id);
+        }
+        api_test::clear_requests(*emulator);
+        EXPECT_TRUE(run_download(event));
+
+        EXPECT_EQ(kestro_test::read_file(root_path + "/" + r.expected_name), std::string("content of ") + r.name);
+        std::size_t reads = 0;
+        for (const auto& request : api_test::requests(*emulator))
+            if (request.method == "GET" && request.target.rfind("/api/file/" + std::to_string(file->id) + "?", 0) == 0)
+                ++reads;
+        EXPECT_EQ(reads, r.reads);
+        EXPECT_EQ(event->fileInfo(), nullptr);
+    }
 }
 
 // The watcher reports a download some seconds after it: a change the user made to the file
@@ -203,6 +242,7 @@ TEST_P(DownloadRun, RemoteLockThatForbidsReading) {
     auto file = remote_file("a.txt", "a");
     file->lock = new lockinfo{"7", "bob", false, false};
     const auto event = download_event(*file);
+    event->fileNodeMark = file_event_marks::instance().mark(file->id);
     event->setFileNode(file.release());
     EXPECT_TRUE(run_download(event));
     EXPECT_EQ(event->transferOutcome, 20);

@@ -53,6 +53,7 @@ void RemoteEventEntity::copy_fields(const RemoteEventEntity& o) {
     lastTryDate = o.lastTryDate;
     raisedByChange = o.raisedByChange;
     fileNode = o.fileNode;
+    fileNodeMark = o.fileNodeMark;
     syncChangeId = o.syncChangeId;
 }
 

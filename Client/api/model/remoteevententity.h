@@ -115,6 +115,8 @@ public:
     QDateTime lastTryDate;
     int raisedByChange = 0;
     std::shared_ptr<BaseFileInfo> fileNode;
+    // The engine's event mark of the file when the attached node was read.
+    std::uint32_t fileNodeMark = 0;
     std::int64_t syncChangeId = 0;
 
 private:
