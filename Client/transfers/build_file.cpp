@@ -103,6 +103,18 @@ int copy_in_plan_order(win32file& in, win32file& out, const block_plan& plan, co
     return build_done;
 }
 
+// The copies held back behind the fetch, written when the rebuild stops before their turn: the
+// next attempt resumes from what the destination holds, and fetches only what it lacks.
+void keep_copies_for_next_attempt(const std::string& source, const std::string& destination, const block_plan& plan) {
+    win32file in;
+    win32file out;
+    if (in.open(source, win32file::access_read, win32file::share_none, win32file::open_existing) &&
+        out.open(destination, win32file::access_read_write, win32file::share_none, win32file::open_existing))
+        copy_in_plan_order(in, out, plan, source, destination);
+    in.close();
+    out.close();
+}
+
 // `length` bytes of the source at `from` land at `to` in the new version.
 struct copy_span {
     std::uint64_t to = 0;
@@ -356,6 +368,7 @@ int build_file(const std::string& source, const std::string& destination, const 
                     std::optional<file_parts> parts = api->get_file_parts(file_id, batch, timer);
                     if (!parts) {
                         phase.end();
+                        if (spans) keep_copies_for_next_attempt(source, destination, *plan);
                         log_line(no_parts_line, loglevel::debug);
                         return build_no_parts;
                     }
@@ -385,6 +398,7 @@ int build_file(const std::string& source, const std::string& destination, const 
             throw e.with_call_stack("blockshandler::build_file()");
         }
         if (!accepted) {
+            if (spans) keep_copies_for_next_attempt(source, destination, *plan);
             log_line("[Blo] La reconstruction du fichier a echoue : Echec du download", loglevel::debug);
             return build_probe_refused;
         }

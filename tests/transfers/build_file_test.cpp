@@ -236,6 +236,36 @@ TEST_F(BuildFile, OverALocalCopyEveryWrongByteFailsTheCheck) {
     }
 }
 
+// A rebuild over a local copy that stops before its copies are written (the parts do not come,
+// the platform refuses the download) still leaves them in the destination: the next attempt,
+// completing it in place, fetches only what the first one lacked.
+TEST_F(BuildFile, AStoppedRebuildLeavesItsCopiesForTheNextAttempt) {
+    const std::string local = random_bytes(3 * block + 99, 20);
+    std::string remote = local;
+    remote[block + 2 * sub + 8] ^= 0x04;
+    for (const bool refuse_probe : {false, true}) {
+        SCOPED_TRACE(refuse_probe);
+        remote_file_api failing(remote);
+        failing.fail_parts = true;
+        const std::string& content = refuse_probe ? local : remote;
+        remote_file_api refusing(content);
+        refusing.probe_answer = false;
+        remote_file_api& first = refuse_probe ? refusing : failing;
+        EXPECT_EQ(download_over_copy(local, first),
+                  refuse_probe ? blockshandler::build_probe_refused : blockshandler::build_no_parts);
+
+        remote_file_api api(content);
+        const auto plan = blockshandler::generate_download_actions(
+            block_md5s_of(temp_content()), block_md5s_of(content), dir_ + "/temp", content.size(), 42, api);
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(build_file(dir_ + "/temp", dir_ + "/temp", md5_of(content), content.size(), &*plan, 42, &api,
+                             nullptr, false),
+                  blockshandler::build_done);
+        EXPECT_TRUE(temp_content() == content);
+        EXPECT_EQ(api.bytes_fetched(), refuse_probe ? 0u : sub);
+    }
+}
+
 // Copies that land on the same bytes are written in plan order, the later one last, as before.
 TEST_F(BuildFile, CopiesLandingOnTheSameBytesKeepThePlanOrder) {
     const std::string local = random_bytes(2 * block, 19);
