@@ -419,6 +419,9 @@ int build_file(const std::string& source, const std::string& destination, const 
         separate_source.close();
         out.file.close();
         if (copied != build_done) return copied;
+        // The digest covers the new version's bytes: a destination that could not be cut holds more.
+        boost::system::error_code error;
+        if (boost::filesystem::file_size(destination, error) != size || error) computed.clear();
     } else {
         computed = md5_of_file(destination);
     }
