@@ -63,7 +63,8 @@ void append_subblock_range(std::vector<byte_range>& ranges, std::uint32_t subblo
 }
 
 // Sorts the adds of the plan between the LAN wishes and the HTTP ranges.
-void sort_adds(const block_plan& plan, bool lan_on, std::vector<byte_range>& http, std::vector<lan_wish>& wishes) {
+void sort_adds(const block_plan& plan, bool lan_on, std::vector<byte_range>& http,
+               std::vector<lan_wish>& wishes) {
     for (const auto& action : plan) {
         if (action->kind() != blockactionbase::add_block) continue;
         const auto& add = static_cast<const baaddblock&>(*action);
@@ -79,7 +80,8 @@ void sort_adds(const block_plan& plan, bool lan_on, std::vector<byte_range>& htt
 // source block, which may end early.
 std::pair<std::uint64_t, std::uint32_t> copy_target(const blockactionbase& action) {
     if (action.kind() == blockactionbase::copy_master_block)
-        return {static_cast<const bacopymasterblock&>(action).block_index * std::uint64_t{block_size}, block_size};
+        return {static_cast<const bacopymasterblock&>(action).block_index * std::uint64_t{block_size},
+                block_size};
     return {static_cast<const bacopysubblock&>(action).subblock_number * std::uint64_t{subblock_size},
             subblock_size};
 }
@@ -105,7 +107,8 @@ int copy_in_plan_order(win32file& in, win32file& out, const block_plan& plan, co
 
 // The copies held back behind the fetch, written when the rebuild stops before their turn: the
 // next attempt resumes from what the destination holds, and fetches only what it lacks.
-void keep_copies_for_next_attempt(const std::string& source, const std::string& destination, const block_plan& plan) {
+void keep_copies_for_next_attempt(const std::string& source, const std::string& destination,
+                                  const block_plan& plan) {
     win32file in;
     win32file out;
     if (in.open(source, win32file::access_read, win32file::share_none, win32file::open_existing) &&
@@ -129,7 +132,8 @@ std::optional<std::vector<copy_span>> copies_in_file_order(const block_plan& pla
     for (const auto& action : plan) {
         if (action->kind() == blockactionbase::add_block) continue;
         const auto [target, length] = copy_target(*action);
-        if (target < size) spans.push_back({target, action->position, std::min<std::uint64_t>(length, size - target)});
+        if (target < size)
+            spans.push_back({target, action->position, std::min<std::uint64_t>(length, size - target)});
     }
     std::sort(spans.begin(), spans.end(), [](const copy_span& a, const copy_span& b) { return a.to < b.to; });
     std::vector<copy_span> joined;
@@ -159,7 +163,8 @@ int copy_and_digest(win32file& in, win32file& out, const std::vector<copy_span>&
     // Digests the destination's bytes up to `end`; false when it ends before.
     const auto digest_written = [&](std::uint64_t end) {
         while (position < end) {
-            std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(block_size, end - position));
+            std::uint32_t count =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(block_size, end - position));
             if (read_at(out, position, buffer.get(), &count) != read_outcome::data) return false;
             digest.add(buffer.get(), count);
             position += count;
@@ -169,7 +174,8 @@ int copy_and_digest(win32file& in, win32file& out, const std::vector<copy_span>&
     for (const copy_span& span : spans) {
         if (!digest_written(span.to)) break;
         for (std::uint64_t done = 0; done < span.length;) {
-            const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(block_size, span.length - done));
+            const auto wanted =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(block_size, span.length - done));
             std::uint32_t count = wanted;
             const read_outcome read = read_at(in, span.from + done, buffer.get(), &count);
             if (read == read_outcome::failed || (read == read_outcome::end_of_file && done == 0)) {
@@ -405,7 +411,8 @@ int build_file(const std::string& source, const std::string& destination, const 
     }
     std::string computed;
     if (spans) {
-        if (!separate_source.open(source, win32file::access_read, win32file::share_none, win32file::open_existing)) {
+        if (!separate_source.open(source, win32file::access_read, win32file::share_none,
+                                  win32file::open_existing)) {
             log_line(tr("TL2_OPEN_SRC_BUILDFILE_ERROR", source), loglevel::error);
             return build_open_failed;
         }
@@ -415,7 +422,8 @@ int build_file(const std::string& source, const std::string& destination, const 
             log_line(tr("TL2_OPEN_BUILDFILE_ERROR", destination), loglevel::error);
             return build_open_failed;
         }
-        const int copied = copy_and_digest(separate_source, out.file, *spans, size, source, destination, computed);
+        const int copied =
+            copy_and_digest(separate_source, out.file, *spans, size, source, destination, computed);
         separate_source.close();
         out.file.close();
         if (copied != build_done) return copied;

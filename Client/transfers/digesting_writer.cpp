@@ -118,8 +118,9 @@ struct digesting_writer::state {
                     return true;
                 });
             });
-            writer = std::thread(
-                [this] { serve(to_write, [this](const std::vector<char>& bytes) { return write_out(bytes); }); });
+            writer = std::thread([this] {
+                serve(to_write, [this](const std::vector<char>& bytes) { return write_out(bytes); });
+            });
         } catch (const std::system_error&) {
             // Without both helpers the feeder writes and digests itself.
             stop_helpers();

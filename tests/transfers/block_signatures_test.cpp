@@ -117,7 +117,8 @@ TEST_F(BlockSignatures, AWrittenFileIsDigestedOnTheWay) {
 
     const std::string full = dir_ + "/full";
     kestro_test::write_file(full, "");
-    plat::file_faults::inject(full, plat::file_faults::operation::write, plat::file_error::disk_full, 3 * MiB);
+    plat::file_faults::inject(full, plat::file_faults::operation::write, plat::file_error::disk_full,
+                              3 * MiB);
     const std::string content = random_bytes(40 * MiB, 71);
     digesting_writer writer(full);
     bool taken = true;

@@ -231,7 +231,8 @@ TEST_F(BuildFile, OverALocalCopyEveryWrongByteFailsTheCheck) {
         EXPECT_EQ(build_file(source, temp, md5_of(remote), remote.size(), &plan, 42, &api, nullptr, false),
                   blockshandler::build_md5_mismatch)
             << c.name;
-        EXPECT_NE(log.text().find("L'empreinte MD5 du fichier reconstruit ne correspond pas"), std::string::npos)
+        EXPECT_NE(log.text().find("L'empreinte MD5 du fichier reconstruit ne correspond pas"),
+                  std::string::npos)
             << c.name;
     }
 }
@@ -258,8 +259,8 @@ TEST_F(BuildFile, AStoppedRebuildLeavesItsCopiesForTheNextAttempt) {
         const auto plan = blockshandler::generate_download_actions(
             block_md5s_of(temp_content()), block_md5s_of(content), dir_ + "/temp", content.size(), 42, api);
         ASSERT_TRUE(plan);
-        EXPECT_EQ(build_file(dir_ + "/temp", dir_ + "/temp", md5_of(content), content.size(), &*plan, 42, &api,
-                             nullptr, false),
+        EXPECT_EQ(build_file(dir_ + "/temp", dir_ + "/temp", md5_of(content), content.size(), &*plan, 42,
+                             &api, nullptr, false),
                   blockshandler::build_done);
         EXPECT_TRUE(temp_content() == content);
         EXPECT_EQ(api.bytes_fetched(), refuse_probe ? 0u : sub);
@@ -274,8 +275,8 @@ TEST_F(BuildFile, CopiesLandingOnTheSameBytesKeepThePlanOrder) {
     block_plan plan;
     plan.push_back(std::make_unique<bacopymasterblock>(0, 0));
     plan.push_back(std::make_unique<bacopysubblock>(block, 0));
-    EXPECT_EQ(build_file(write("local", local), write("temp", ""), md5_of(remote), remote.size(), &plan, 42, &api,
-                         nullptr, false),
+    EXPECT_EQ(build_file(write("local", local), write("temp", ""), md5_of(remote), remote.size(), &plan, 42,
+                         &api, nullptr, false),
               blockshandler::build_done);
     EXPECT_TRUE(temp_content() == remote);
 }
