@@ -18,6 +18,7 @@
 #include "platform/private_folder.h"
 #include "transfers/blockshandler.h"
 #include "transfers/connectionspeedmanager.h"
+#include "transfers/digesting_writer.h"
 #include "transfers/file_digests.h"
 #include "transfers/lan_block_source.h"
 #include "transfers/transferbroadcast.h"
@@ -49,59 +50,19 @@ bool lan_sharing_runs() {
     return lan && lan->is_running();
 }
 
-// The temporary file of a whole download: the bytes are written as they arrive, through a
-// buffer of one block, and digested on the way.
+// The temporary file of a whole download, written and digested while the bytes arrive.
 class content_writer : public content_receiver {
 public:
-    explicit content_writer(const std::string& path) {
-        opened_ = file_.open(path, win32file::access_write, win32file::share_none, win32file::create_always);
-        buffer_.reserve(blockshandler::block_size);
-    }
-    ~content_writer() override { file_.close(); }
-    content_writer(const content_writer&) = delete;
-    content_writer& operator=(const content_writer&) = delete;
+    explicit content_writer(const std::string& path) : writer_(path) {}
 
-    bool opened() const { return opened_; }
-
-    bool take(const char* bytes, std::size_t length) override {
-        hasher_.add(bytes, length);
-        received_ += length;
-        while (length > 0) {
-            const std::size_t piece = std::min(length, buffer_.capacity() - buffer_.size());
-            buffer_.insert(buffer_.end(), bytes, bytes + piece);
-            bytes += piece;
-            length -= piece;
-            if (buffer_.size() == buffer_.capacity() && !flush()) return false;
-        }
-        return true;
-    }
-
-    std::uint64_t received() const { return received_; }
-
-    // Writes out the rest and closes the file; the digests of what arrived, or empty ones when
-    // a write failed.
-    file_digests finish() {
-        const bool written = flush();
-        file_.close();
-        file_digests digests = hasher_.finish();
-        return written ? digests : file_digests{};
-    }
+    bool opened() const { return writer_.opened(); }
+    bool take(const char* bytes, std::size_t length) override { return writer_.add(bytes, length); }
+    std::uint64_t received() const { return writer_.received(); }
+    // Closes the file: the digests of what arrived, or empty ones when a write failed.
+    file_digests finish() { return writer_.finish(); }
 
 private:
-    bool flush() {
-        if (buffer_.empty()) return !failed_;
-        std::uint32_t count = static_cast<std::uint32_t>(buffer_.size());
-        failed_ = failed_ || !file_.write(buffer_.data(), &count) || count != buffer_.size();
-        buffer_.clear();
-        return !failed_;
-    }
-
-    win32file file_;
-    bool opened_ = false;
-    bool failed_ = false;
-    std::uint64_t received_ = 0;
-    std::vector<char> buffer_;
-    content_hasher hasher_{true};
+    digesting_writer writer_;
 };
 
 bool create_empty(const std::string& path) {

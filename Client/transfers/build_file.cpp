@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace blockshandler {
@@ -61,37 +62,37 @@ void append_subblock_range(std::vector<byte_range>& ranges, std::uint32_t subblo
         append_ranges(ranges, position, std::min<std::uint64_t>(subblock_size, size - position));
 }
 
-// Copies what the local side holds and sorts the adds between the LAN wishes and the HTTP
-// ranges. A build_result.
-int copy_and_sort_adds(win32file& in, win32file& out, const block_plan& plan, const std::string& source,
-                       const std::string& destination, bool lan_on, std::vector<byte_range>& http,
-                       std::vector<lan_wish>& wishes) {
+// Sorts the adds of the plan between the LAN wishes and the HTTP ranges.
+void sort_adds(const block_plan& plan, bool lan_on, std::vector<byte_range>& http,
+               std::vector<lan_wish>& wishes) {
+    for (const auto& action : plan) {
+        if (action->kind() != blockactionbase::add_block) continue;
+        const auto& add = static_cast<const baaddblock&>(*action);
+        if (lan_on && !add.md5.empty() && add.position % subblock_size == 0 && add.length > 0 &&
+            add.length <= subblock_size)
+            wishes.push_back({static_cast<std::uint32_t>(add.position / subblock_size), add.md5, add.length});
+        else
+            append_ranges(http, add.position, add.length);
+    }
+}
+
+// Where a copy of the plan lands in the new version, and how much it may bring: the rest of the
+// source block, which may end early.
+std::pair<std::uint64_t, std::uint32_t> copy_target(const blockactionbase& action) {
+    if (action.kind() == blockactionbase::copy_master_block)
+        return {static_cast<const bacopymasterblock&>(action).block_index * std::uint64_t{block_size},
+                block_size};
+    return {static_cast<const bacopysubblock&>(action).subblock_number * std::uint64_t{subblock_size},
+            subblock_size};
+}
+
+// Copies what the local side holds, action by action in plan order. A build_result.
+int copy_in_plan_order(win32file& in, win32file& out, const block_plan& plan, const std::string& source,
+                       const std::string& destination) {
     std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[block_size]);
     for (const auto& action : plan) {
-        std::uint32_t count = 0;
-        std::uint64_t target = 0;
-        switch (action->kind()) {
-            case blockactionbase::copy_master_block:
-                count = block_size;
-                target =
-                    static_cast<const bacopymasterblock&>(*action).block_index * std::uint64_t{block_size};
-                break;
-            case blockactionbase::copy_subblock:
-                count = subblock_size;
-                target = static_cast<const bacopysubblock&>(*action).subblock_number *
-                         std::uint64_t{subblock_size};
-                break;
-            default: {
-                const auto& add = static_cast<const baaddblock&>(*action);
-                if (lan_on && !add.md5.empty() && add.position % subblock_size == 0 && add.length > 0 &&
-                    add.length <= subblock_size)
-                    wishes.push_back(
-                        {static_cast<std::uint32_t>(add.position / subblock_size), add.md5, add.length});
-                else
-                    append_ranges(http, add.position, add.length);
-                continue;
-            }
-        }
+        if (action->kind() == blockactionbase::add_block) continue;
+        auto [target, count] = copy_target(*action);
         if (read_at(in, action->position, buffer.get(), &count) != read_outcome::data) {
             log_line(tr("TL2_READING_SRC_BUILDFILE_ERROR", source), loglevel::error);
             return build_read_failed;
@@ -101,6 +102,100 @@ int copy_and_sort_adds(win32file& in, win32file& out, const block_plan& plan, co
             return build_write_failed;
         }
     }
+    return build_done;
+}
+
+// The copies held back behind the fetch, written when the rebuild stops before their turn: the
+// next attempt resumes from what the destination holds, and fetches only what it lacks.
+void keep_copies_for_next_attempt(const std::string& source, const std::string& destination,
+                                  const block_plan& plan) {
+    win32file in;
+    win32file out;
+    if (in.open(source, win32file::access_read, win32file::share_none, win32file::open_existing) &&
+        out.open(destination, win32file::access_read_write, win32file::share_none, win32file::open_existing))
+        copy_in_plan_order(in, out, plan, source, destination);
+    in.close();
+    out.close();
+}
+
+// `length` bytes of the source at `from` land at `to` in the new version.
+struct copy_span {
+    std::uint64_t to = 0;
+    std::uint64_t from = 0;
+    std::uint64_t length = 0;
+};
+
+// The copies of the plan in the order of the new version, within its `size` bytes, neighbours
+// that continue each other joined; none when two copies land on the same bytes.
+std::optional<std::vector<copy_span>> copies_in_file_order(const block_plan& plan, std::uint64_t size) {
+    std::vector<copy_span> spans;
+    for (const auto& action : plan) {
+        if (action->kind() == blockactionbase::add_block) continue;
+        const auto [target, length] = copy_target(*action);
+        if (target < size)
+            spans.push_back({target, action->position, std::min<std::uint64_t>(length, size - target)});
+    }
+    std::sort(spans.begin(), spans.end(), [](const copy_span& a, const copy_span& b) { return a.to < b.to; });
+    std::vector<copy_span> joined;
+    for (const copy_span& span : spans) {
+        if (!joined.empty()) {
+            copy_span& last = joined.back();
+            if (span.to < last.to + last.length) return std::nullopt;
+            if (span.to == last.to + last.length && span.from == last.from + last.length) {
+                last.length += span.length;
+                continue;
+            }
+        }
+        joined.push_back(span);
+    }
+    return joined;
+}
+
+// Writes the copies in the order of the new version and digests it on the way, so that each
+// of its bytes is hashed once: copied bytes from the buffer they are written from, fetched ones
+// read back where they lie. The destination already has its final size. A build_result; the
+// digest goes to `computed` (of fewer bytes when the destination ends early).
+int copy_and_digest(win32file& in, win32file& out, const std::vector<copy_span>& spans, std::uint64_t size,
+                    const std::string& source, const std::string& destination, std::string& computed) {
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[block_size]);
+    md5_accumulator digest;
+    std::uint64_t position = 0;
+    // Digests the destination's bytes up to `end`; false when it ends before.
+    const auto digest_written = [&](std::uint64_t end) {
+        while (position < end) {
+            std::uint32_t count =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(block_size, end - position));
+            if (read_at(out, position, buffer.get(), &count) != read_outcome::data) return false;
+            digest.add(buffer.get(), count);
+            position += count;
+        }
+        return true;
+    };
+    for (const copy_span& span : spans) {
+        if (!digest_written(span.to)) break;
+        for (std::uint64_t done = 0; done < span.length;) {
+            const auto wanted =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(block_size, span.length - done));
+            std::uint32_t count = wanted;
+            const read_outcome read = read_at(in, span.from + done, buffer.get(), &count);
+            if (read == read_outcome::failed || (read == read_outcome::end_of_file && done == 0)) {
+                log_line(tr("TL2_READING_SRC_BUILDFILE_ERROR", source), loglevel::error);
+                return build_read_failed;
+            }
+            if (read == read_outcome::end_of_file) break;
+            if (!write_at(out, span.to + done, buffer.get(), count)) {
+                log_line(tr("TL2_WRITING_DEST_BUILDFILE_ERROR", destination), loglevel::error);
+                return build_write_failed;
+            }
+            digest.add(buffer.get(), count);
+            done += count;
+            position += count;
+            // A source that ends early leaves the rest of the span as the destination holds it.
+            if (count < wanted) break;
+        }
+    }
+    digest_written(size);
+    computed = digest.finish();
     return build_done;
 }
 
@@ -234,17 +329,27 @@ int build_file(const std::string& source, const std::string& destination, const 
         return build_open_failed;
     }
 
+    // Over a separate source the copies wait until the adds are in, so that one pass in file
+    // order writes them and digests the whole new version. In place, a copy may read bytes that
+    // an add overwrites: the copies go first there, and the digest takes a pass of its own.
+    const std::optional<std::vector<copy_span>> spans =
+        in_place ? std::nullopt : copies_in_file_order(*plan, size);
     std::shared_ptr<lan_block_source> lan = seam<lan_block_source>::get();
     if (lan && !lan->is_running()) lan.reset();
     std::vector<byte_range> http;
     std::vector<lan_wish> wishes;
-    const int copied = copy_and_sort_adds(in_place ? out.file : separate_source, out.file, *plan, source,
-                                          destination, lan != nullptr, http, wishes);
-    if (!in_place) separate_source.close();
-    if (copied != build_done) {
-        out.file.close();
-        return copied;
+    sort_adds(*plan, lan != nullptr, http, wishes);
+    if (!spans) {
+        const int copied =
+            copy_in_plan_order(in_place ? out.file : separate_source, out.file, *plan, source, destination);
+        if (copied != build_done) {
+            if (!in_place) separate_source.close();
+            out.file.close();
+            return copied;
+        }
     }
+    // The user's file is not held while the adds travel.
+    if (!in_place) separate_source.close();
 
     if (lan &&
         !(lan_has_work(wishes, http, size) && lan->start_file_transfer(file_id, wishes, size, out, timer))) {
@@ -269,6 +374,7 @@ int build_file(const std::string& source, const std::string& destination, const 
                     std::optional<file_parts> parts = api->get_file_parts(file_id, batch, timer);
                     if (!parts) {
                         phase.end();
+                        if (spans) keep_copies_for_next_attempt(source, destination, *plan);
                         log_line(no_parts_line, loglevel::debug);
                         return build_no_parts;
                     }
@@ -298,11 +404,35 @@ int build_file(const std::string& source, const std::string& destination, const 
             throw e.with_call_stack("blockshandler::build_file()");
         }
         if (!accepted) {
+            if (spans) keep_copies_for_next_attempt(source, destination, *plan);
             log_line("[Blo] La reconstruction du fichier a echoue : Echec du download", loglevel::debug);
             return build_probe_refused;
         }
     }
-    const std::string computed = md5_of_file(destination);
+    std::string computed;
+    if (spans) {
+        if (!separate_source.open(source, win32file::access_read, win32file::share_none,
+                                  win32file::open_existing)) {
+            log_line(tr("TL2_OPEN_SRC_BUILDFILE_ERROR", source), loglevel::error);
+            return build_open_failed;
+        }
+        if (!out.file.open(destination, win32file::access_read_write, win32file::share_none,
+                           win32file::open_existing)) {
+            separate_source.close();
+            log_line(tr("TL2_OPEN_BUILDFILE_ERROR", destination), loglevel::error);
+            return build_open_failed;
+        }
+        const int copied =
+            copy_and_digest(separate_source, out.file, *spans, size, source, destination, computed);
+        separate_source.close();
+        out.file.close();
+        if (copied != build_done) return copied;
+        // The digest covers the new version's bytes: a destination that could not be cut holds more.
+        boost::system::error_code error;
+        if (boost::filesystem::file_size(destination, error) != size || error) computed.clear();
+    } else {
+        computed = md5_of_file(destination);
+    }
     if (computed != md5) {
         log_line(tr("TL2_DOWNLOAD_FILE_BUILD_MD5_ERROR", destination, md5, computed), loglevel::error);
         return build_md5_mismatch;

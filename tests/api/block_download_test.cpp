@@ -119,8 +119,8 @@ TEST_P(BlockDownloadTest, ANewFileComesWholeAndIsAnnouncedAsTheClientsOwnCreatio
 
 TEST_P(BlockDownloadTest, AChangedFileIsReadOnceAndItsNextChangeNotAtAllBeforeTheRebuild) {
     // The local file's digest and block digests come from one read, which the conflict check at
-    // the end reuses; the rebuilt file's digests are known, so the next download reads only the
-    // new version it builds.
+    // the end reuses; the rebuilt file is digested while it is written, and its digests are
+    // known, so the next download reads no whole file to digest it.
     const std::string first = random_content(4 * MiB + 10, 31);
     const std::string second = patched(first, MiB + 5, "second");
     const std::string third = patched(second, 3 * MiB + 77, "third");
@@ -133,7 +133,7 @@ TEST_P(BlockDownloadTest, AChangedFileIsReadOnceAndItsNextChangeNotAtAllBeforeTh
     std::uint64_t reads = file_digest_reads();
     EXPECT_EQ(download(path, *file2), download_done);
     EXPECT_EQ(kestro_test::read_file(path), second);
-    EXPECT_EQ(file_digest_reads() - reads, 2u);  // the local file, then the rebuilt one
+    EXPECT_EQ(file_digest_reads() - reads, 1u);  // the local file only
 
     doubles.trees->local_files[path] = md5(second);
     const auto file3 = remote("edited.bin", third);
@@ -141,7 +141,7 @@ TEST_P(BlockDownloadTest, AChangedFileIsReadOnceAndItsNextChangeNotAtAllBeforeTh
     clear_requests(*emulator);
     EXPECT_EQ(download(path, *file3), download_done);
     EXPECT_EQ(kestro_test::read_file(path), third);
-    EXPECT_EQ(file_digest_reads() - reads, 1u);  // the rebuilt one only
+    EXPECT_EQ(file_digest_reads() - reads, 0u);
     EXPECT_EQ(range_headers(), std::vector<std::string>{"Range: bytes=3145728-3211263"});
 }
 

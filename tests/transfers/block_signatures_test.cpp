@@ -8,6 +8,7 @@
 #include "core/translations.h"
 #include "support/log_capture.h"
 #include "support/sandbox.h"
+#include "transfers/digesting_writer.h"
 #include "transfers/file_digests.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,48 @@ TEST_F(BlockSignatures, OnePassGivesTheDigestAndTheBlockDigestsOfAnySize) {
         EXPECT_EQ(fed.blocks, digests.blocks);
     }
     EXPECT_TRUE(digests_of_file(dir_ + "/missing", true).md5.empty());
+}
+
+// A file written while it is digested: the same bytes on disk and the same digests as one
+// read of them, whatever the pieces; a write that fails gives no digests and stops taking bytes.
+TEST_F(BlockSignatures, AWrittenFileIsDigestedOnTheWay) {
+    const std::uint64_t sizes[] = {0, 1, MiB - 1, MiB, MiB + 1, 11 * MiB + 5};
+    for (const std::uint64_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string content = random_bytes(size, static_cast<std::uint32_t>(size) + 70);
+        const std::string path = dir_ + "/written" + std::to_string(size);
+        kestro_test::write_file(path, "older and longer content");
+        digesting_writer writer(path);
+        ASSERT_TRUE(writer.opened());
+        for (std::uint64_t at = 0, piece = 1; at < size; at += piece, piece = piece * 7 % 400009 + 1)
+            ASSERT_TRUE(writer.add(content.data() + at, std::min<std::uint64_t>(piece, size - at)));
+        EXPECT_EQ(writer.received(), size);
+        const file_digests digests = writer.finish();
+        EXPECT_TRUE(kestro_test::read_file(path) == content);
+        EXPECT_EQ(digests.md5, md5_of(content));
+        EXPECT_EQ(digests.size, size);
+        ASSERT_TRUE(digests.blocks);
+        EXPECT_EQ(*digests.blocks, block_md5s_of(content));
+    }
+
+    const std::string full = dir_ + "/full";
+    kestro_test::write_file(full, "");
+    plat::file_faults::inject(full, plat::file_faults::operation::write, plat::file_error::disk_full,
+                              3 * MiB);
+    const std::string content = random_bytes(40 * MiB, 71);
+    digesting_writer writer(full);
+    bool taken = true;
+    std::uint64_t at = 0;
+    for (; at < content.size() && taken; at += MiB / 2) taken = writer.add(content.data() + at, MiB / 2);
+    EXPECT_FALSE(taken);
+    EXPECT_LT(at, content.size());
+    EXPECT_TRUE(writer.finish().md5.empty());
+    plat::file_faults::clear();
+
+    digesting_writer nowhere(dir_ + "/no/such/folder/file");
+    EXPECT_FALSE(nowhere.opened());
+    EXPECT_FALSE(nowhere.add("x", 1));
+    EXPECT_TRUE(nowhere.finish().md5.empty());
 }
 
 TEST_F(BlockSignatures, KnownDigestsServeUntilTheFileChangesInAnyWay) {

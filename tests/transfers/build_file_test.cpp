@@ -180,6 +180,107 @@ TEST_F(BuildFile, AWrongPartFailsTheMd5Check) {
               std::string::npos);
 }
 
+// Over a local copy the new version is digested while its copies are written: the rebuild
+// reads no whole file again to check it.
+TEST_F(BuildFile, OverALocalCopyTheCheckTakesNoPassOfItsOwn) {
+    const std::string local = random_bytes(6 * block + 777, 17);
+    std::string remote = local;
+    remote[3 * block + 5 * sub + 3] ^= 0x20;
+    remote.replace(block + 100, 3, "new");
+    remote_file_api api(remote);
+    const std::uint64_t reads = file_digest_reads();
+    EXPECT_EQ(download_over_copy(local, api), blockshandler::build_done);
+    EXPECT_EQ(file_digest_reads(), reads);
+    EXPECT_TRUE(temp_content() == remote);
+    EXPECT_TRUE(kestro_test::read_file(dir_ + "/local") == local);
+}
+
+// Whatever goes wrong over a local copy shows in the check: a wrong fetched part, a local copy
+// changed between the plan and the rebuild, a destination holding older bytes where the plan
+// leaves a gap.
+TEST_F(BuildFile, OverALocalCopyEveryWrongByteFailsTheCheck) {
+    const std::string local = random_bytes(3 * block + 4321, 18);
+    std::string remote = local;
+    remote[2 * block + 7 * sub + 1] ^= 0x01;
+    const std::string source = dir_ + "/local";
+    struct case_ {
+        const char* name;
+        bool corrupt_part;
+        std::uint64_t changed_local_at;  // 0: unchanged
+        bool drop_an_add;
+    };
+    const case_ cases[] = {{"wrong part", true, 0, false},
+                           {"local copy changed in a copied block", false, block + 9, false},
+                           {"local copy changed in its last block", false, 3 * block + 4000, false},
+                           {"gap over older bytes", false, 0, true}};
+    for (const case_& c : cases) {
+        remote_file_api api(remote);
+        api.corrupt_parts = c.corrupt_part;
+        block_plan plan = plan_over_copy(local, api);
+        if (c.drop_an_add)
+            plan.erase(std::remove_if(plan.begin(), plan.end(),
+                                      [](const auto& a) { return a->kind() == blockactionbase::add_block; }),
+                       plan.end());
+        if (c.changed_local_at) {
+            std::string changed = local;
+            changed[c.changed_local_at] ^= 0x10;
+            write("local", changed);
+        }
+        kestro_test::log_capture log;
+        const std::string temp = write("temp", c.drop_an_add ? local : "");
+        EXPECT_EQ(build_file(source, temp, md5_of(remote), remote.size(), &plan, 42, &api, nullptr, false),
+                  blockshandler::build_md5_mismatch)
+            << c.name;
+        EXPECT_NE(log.text().find("L'empreinte MD5 du fichier reconstruit ne correspond pas"),
+                  std::string::npos)
+            << c.name;
+    }
+}
+
+// A rebuild over a local copy that stops before its copies are written (the parts do not come,
+// the platform refuses the download) still leaves them in the destination: the next attempt,
+// completing it in place, fetches only what the first one lacked.
+TEST_F(BuildFile, AStoppedRebuildLeavesItsCopiesForTheNextAttempt) {
+    const std::string local = random_bytes(3 * block + 99, 20);
+    std::string remote = local;
+    remote[block + 2 * sub + 8] ^= 0x04;
+    for (const bool refuse_probe : {false, true}) {
+        SCOPED_TRACE(refuse_probe);
+        remote_file_api failing(remote);
+        failing.fail_parts = true;
+        const std::string& content = refuse_probe ? local : remote;
+        remote_file_api refusing(content);
+        refusing.probe_answer = false;
+        remote_file_api& first = refuse_probe ? refusing : failing;
+        EXPECT_EQ(download_over_copy(local, first),
+                  refuse_probe ? blockshandler::build_probe_refused : blockshandler::build_no_parts);
+
+        remote_file_api api(content);
+        const auto plan = blockshandler::generate_download_actions(
+            block_md5s_of(temp_content()), block_md5s_of(content), dir_ + "/temp", content.size(), 42, api);
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(build_file(dir_ + "/temp", dir_ + "/temp", md5_of(content), content.size(), &*plan, 42,
+                             &api, nullptr, false),
+                  blockshandler::build_done);
+        EXPECT_TRUE(temp_content() == content);
+        EXPECT_EQ(api.bytes_fetched(), refuse_probe ? 0u : sub);
+    }
+}
+
+// Copies that land on the same bytes are written in plan order, the later one last, as before.
+TEST_F(BuildFile, CopiesLandingOnTheSameBytesKeepThePlanOrder) {
+    const std::string local = random_bytes(2 * block, 19);
+    const std::string remote = local.substr(block, sub) + local.substr(sub, block - sub);
+    remote_file_api api(remote);
+    block_plan plan;
+    plan.push_back(std::make_unique<bacopymasterblock>(0, 0));
+    plan.push_back(std::make_unique<bacopysubblock>(block, 0));
+    EXPECT_EQ(build_file(write("local", local), write("temp", ""), md5_of(remote), remote.size(), &plan, 42,
+                         &api, nullptr, false),
+              blockshandler::build_done);
+    EXPECT_TRUE(temp_content() == remote);
+}
+
 TEST_F(BuildFile, FailedRequestsEndTheRebuildWithTheTimerFinished) {
     const std::string local = random_bytes(block, 11);
     const std::string remote = random_bytes(block, 12);
