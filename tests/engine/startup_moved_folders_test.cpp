@@ -18,7 +18,7 @@ struct platform_meanwhile {
 };
 
 // What the user did to the moved folder's content after moving it, still while the client was off.
-enum class user_meanwhile { nothing, moves_a_file_out, deletes_a_file };
+enum class user_meanwhile { nothing, moves_a_file_out, deletes_a_file, deletes_a_subfolder };
 
 class StartupMovedFolders : public StartupTest {
 protected:
@@ -28,6 +28,7 @@ protected:
 void StartupMovedFolders::run(platform_meanwhile meanwhile, user_meanwhile user) {
     local_file("moved/inside.txt", "inside");
     local_file("moved/doomed.txt", "doomed");
+    local_file("moved/sub/deep.txt", "deep");
     local_file("target/there.txt", "there");
     add_task(TwoWays);
     ASSERT_TRUE(start_engine());
@@ -43,6 +44,9 @@ void StartupMovedFolders::run(platform_meanwhile meanwhile, user_meanwhile user)
     }
     if (user == user_meanwhile::deletes_a_file) {
         ASSERT_TRUE(QFile::remove(doomed_here));
+    }
+    if (user == user_meanwhile::deletes_a_subfolder) {
+        ASSERT_TRUE(QDir(QString::fromStdString(task_root + "/target/moved/sub")).removeRecursively());
     }
     folder_tree_result listed = client.get_folder_tree(top, -1, 0);
     ASSERT_EQ(listed.code, API_OK);
@@ -74,11 +78,15 @@ void StartupMovedFolders::run(platform_meanwhile meanwhile, user_meanwhile user)
         EXPECT_EQ(local.count(place + "came.txt"), 1u);
     }
     // Gone from the new place here, not left behind to stay unsent.
-    const bool doomed_gone = meanwhile.deletes_a_file || user != user_meanwhile::nothing;
+    const bool doomed_gone = meanwhile.deletes_a_file || user == user_meanwhile::moves_a_file_out ||
+                             user == user_meanwhile::deletes_a_file;
     EXPECT_EQ(local.count(place + "doomed.txt"), doomed_gone ? 0u : 1u);
     // What the user took out of the folder after moving it does not stay in it on the platform.
     EXPECT_EQ(remote.count(place + "doomed.txt"), doomed_gone ? 0u : 1u);
     EXPECT_EQ(remote.count(target_name + "/doomed.txt"), user == user_meanwhile::moves_a_file_out ? 1u : 0u);
+    const std::size_t sub_kept = user == user_meanwhile::deletes_a_subfolder ? 0u : 1u;
+    EXPECT_EQ(remote.count(place + "sub/"), sub_kept);
+    EXPECT_EQ(remote.count(place + "sub/deep.txt"), sub_kept);
     // Moved, not made again: the platform keeps the folder's id.
     folder_tree_result after = client.get_folder_tree(top, -1, 0);
     ASSERT_EQ(after.code, API_OK);
@@ -99,6 +107,9 @@ TEST_P(StartupMovedFolders, AFileTheUserMovedOutOfItLeavesItOnThePlatform) {
 TEST_P(StartupMovedFolders, AFileTheUserDeletedInItGoesFromThePlatform) { run({}, user_meanwhile::deletes_a_file); }
 TEST_P(StartupMovedFolders, AFileTheUserDeletedInItWhileThePlatformAddedOne) {
     run({true, false, false}, user_meanwhile::deletes_a_file);
+}
+TEST_P(StartupMovedFolders, ASubfolderTheUserDeletedInItGoesFromThePlatform) {
+    run({}, user_meanwhile::deletes_a_subfolder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulator, StartupMovedFolders, ::testing::Values(false), api_test::scheme_name);
