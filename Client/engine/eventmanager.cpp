@@ -6,6 +6,7 @@
 #include "api/model/folderinfo.h"
 #include "core/logger.h"
 #include "core/seam.h"
+#include "core/system_helpers.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/marker_files.h"
 #include "engine/path_state_store.h"
@@ -13,6 +14,7 @@
 #include "engine/sync_changes.h"
 #include "engine/tree_walk.h"
 #include "filesystem/genericfilesystem.h"
+#include "platform/entry_status.h"
 
 #include <QFile>
 
@@ -79,9 +81,11 @@ QList<SharedLocalEvent> deletions_missing_after_move(const LocalEventEntity& mov
         if (std::any_of(settled.begin(), settled.end(),
                         [&](const std::string& folder) { return path_lies_below(path, folder); }))
             continue;
-        if (genericfilesystem::exists_utf8(path)) continue;
+        // A link in its place, or a path out of reach while long paths are off, says nothing of it.
+        const bool out_of_sight = plat::is_symbolic_link(path) || exceeds_classic_path_limit(path);
+        if (!out_of_sight && genericfilesystem::exists_utf8(path)) continue;
         if (!element.is_file) settled.push_back(path);
-        if (!element.is_file && claimed(element.id)) continue;
+        if (out_of_sight || (!element.is_file && claimed(element.id))) continue;
         logger::instance()->log(element.is_file
                                     ? "[CCL] Un fichier a ete supprime depuis que le cache a ete fait fina=\"" + path + "\""
                                     : "[CCL] Le sous dossier a ete supprime depuis la derniere mise en cache fona=\"" +
