@@ -74,6 +74,12 @@ QList<SharedLocalEvent> deletions_missing_after_move(const LocalEventEntity& mov
             return e && !e->done && !e->isFile && e->type == LocalElementCreated && e->knownRemoteId == id;
         });
     };
+    // The comparison found it at the new place.
+    const auto reported_there = [&](const std::string& path) {
+        return std::any_of(events.begin(), events.end(), [&](const SharedLocalEvent& e) {
+            return e && e->type == LocalElementCreated && e->path == path;
+        });
+    };
     QList<SharedLocalEvent> deletions;
     std::vector<std::string> settled;
     for (const held_element& element : held) {
@@ -81,6 +87,7 @@ QList<SharedLocalEvent> deletions_missing_after_move(const LocalEventEntity& mov
         if (std::any_of(settled.begin(), settled.end(),
                         [&](const std::string& folder) { return path_lies_below(path, folder); }))
             continue;
+        if (reported_there(path)) continue;
         // A link in its place, or a path out of reach while long paths are off, says nothing of it.
         const bool out_of_sight = plat::is_symbolic_link(path) || exceeds_classic_path_limit(path);
         if (!out_of_sight && genericfilesystem::exists_utf8(path)) continue;
@@ -236,6 +243,8 @@ void EventManager::fuseStartupMoves(QList<SharedLocalEvent>& events) {
             }
         }
         if (!deletion) continue;
+        // Another creation with the same marker fused with this deletion already.
+        const bool first_fuse = !deletion->done;
         deletion->markDone();
         created->secondPath = new_place;
         created->path = old_place;
@@ -248,7 +257,7 @@ void EventManager::fuseStartupMoves(QList<SharedLocalEvent>& events) {
                 travels_with_folder(*inner, old_place, new_place))
                 inner->markDone();
         }
-        missing += deletions_missing_after_move(*created, created->knownRemoteId, new_place, events);
+        if (first_fuse) missing += deletions_missing_after_move(*created, created->knownRemoteId, new_place, events);
     }
     // After the moves, which they follow when handled.
     events += missing;
