@@ -2,18 +2,25 @@
 
 #include "engine/eventmanager.h"
 
+#include "api/model/fileinfo.h"
+#include "api/model/folderinfo.h"
 #include "core/logger.h"
 #include "core/seam.h"
+#include "core/system_helpers.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/marker_files.h"
 #include "engine/path_state_store.h"
 #include "engine/queued_folder_moves.h"
 #include "engine/sync_changes.h"
+#include "engine/tree_walk.h"
 #include "filesystem/genericfilesystem.h"
+#include "platform/entry_status.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 std::unique_ptr<EventManager> current;
@@ -30,6 +37,76 @@ bool travels_with_folder(const LocalEventEntity& inner, const std::string& old_p
     const std::unique_ptr<FileInfo> known = registry->file_by_path(inner.taskId, before, local_tree_index);
     return known && genericfilesystem::exists_utf8(inner.path) &&
            genericfilesystem::file_size_utf8(inner.path) == known->size;
+}
+
+// An element the local tree holds inside a folder, by its path relative to that folder.
+struct held_element {
+    std::string relative;
+    bool is_file;
+    std::int64_t id;
+};
+
+// Parents before their content.
+void list_held_elements(const FolderInfo& folder, const std::string& relative, std::vector<held_element>& out) {
+    for (const FileInfo* file : folder.files)
+        if (file) out.push_back({relative + "/" + file->name, true, file->id});
+    for (const FolderInfo* sub : folder.folders) {
+        if (!sub) continue;
+        out.push_back({relative + "/" + sub->name, false, sub->id});
+        list_held_elements(*sub, relative + "/" + sub->name, out);
+    }
+}
+
+// The comparison saw only the old place gone, not what the folder lost before or after its move:
+// once the move is sent, the platform would keep at the new place what the disk no longer has
+// there. Each such element is a deletion at the new place, the topmost one only for a subfolder.
+// A subfolder that a start-up creation carries the marker of moved on its own and is left to it.
+QList<SharedLocalEvent> deletions_missing_after_move(const LocalEventEntity& move, std::int64_t folder_id,
+                                                     const std::string& new_place,
+                                                     const QList<SharedLocalEvent>& events) {
+    std::vector<held_element> held;
+    folder_tree_registry::instance()->with_entry(move.taskId, [&](folder_manager* entry) {
+        if (const FolderInfo* folder = tree_walk::folder_in(entry, folder_id, true))
+            list_held_elements(*folder, std::string(), held);
+    });
+    const auto claimed = [&](std::int64_t id) {
+        return std::any_of(events.begin(), events.end(), [&](const SharedLocalEvent& e) {
+            return e && !e->done && !e->isFile && e->type == LocalElementCreated && e->knownRemoteId == id;
+        });
+    };
+    // The comparison found it at the new place.
+    const auto reported_there = [&](const std::string& path) {
+        return std::any_of(events.begin(), events.end(), [&](const SharedLocalEvent& e) {
+            return e && e->type == LocalElementCreated && e->path == path;
+        });
+    };
+    QList<SharedLocalEvent> deletions;
+    std::vector<std::string> settled;
+    for (const held_element& element : held) {
+        const std::string path = new_place + element.relative;
+        if (std::any_of(settled.begin(), settled.end(),
+                        [&](const std::string& folder) { return path_lies_below(path, folder); }))
+            continue;
+        if (reported_there(path)) continue;
+        // A link in its place, or a path out of reach while long paths are off, says nothing of it.
+        const bool out_of_sight = plat::is_symbolic_link(path) || exceeds_classic_path_limit(path);
+        if (!out_of_sight && genericfilesystem::exists_utf8(path)) continue;
+        if (!element.is_file) settled.push_back(path);
+        if (out_of_sight || (!element.is_file && claimed(element.id))) continue;
+        logger::instance()->log(element.is_file
+                                    ? "[CCL] Un fichier a ete supprime depuis que le cache a ete fait fina=\"" + path + "\""
+                                    : "[CCL] Le sous dossier a ete supprime depuis la derniere mise en cache fona=\"" +
+                                          path + "\"",
+                                loglevel::debug);
+        auto deletion = SharedLocalEvent::create();
+        deletion->setPath(path);
+        deletion->setType(LocalElementDeleted);
+        deletion->setTaskId(move.taskId);
+        deletion->isFile = element.is_file;
+        deletion->knownRemoteId = element.is_file ? 0 : element.id;
+        deletions.append(deletion);
+    }
+    return deletions;
 }
 }  // namespace
 
@@ -148,6 +225,7 @@ void EventManager::deleteLocalFile(const QString& path) {
 
 void EventManager::fuseStartupMoves(QList<SharedLocalEvent>& events) {
     auto* registry = folder_tree_registry::instance();
+    QList<SharedLocalEvent> missing;
     for (const SharedLocalEvent& created : events) {
         if (!created || created->type != LocalElementCreated || created->isFile ||
             created->knownRemoteId == 0)
@@ -165,6 +243,8 @@ void EventManager::fuseStartupMoves(QList<SharedLocalEvent>& events) {
             }
         }
         if (!deletion) continue;
+        // Another creation with the same marker fused with this deletion already.
+        const bool first_fuse = !deletion->done;
         deletion->markDone();
         created->secondPath = new_place;
         created->path = old_place;
@@ -177,7 +257,10 @@ void EventManager::fuseStartupMoves(QList<SharedLocalEvent>& events) {
                 travels_with_folder(*inner, old_place, new_place))
                 inner->markDone();
         }
+        if (first_fuse) missing += deletions_missing_after_move(*created, created->knownRemoteId, new_place, events);
     }
+    // After the moves, which they follow when handled.
+    events += missing;
 }
 
 void EventManager::markQueuedPathsSyncing() {

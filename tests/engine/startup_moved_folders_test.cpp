@@ -1,8 +1,11 @@
 // The engine started against the emulator after its user moved a synchronised folder while the
 // client was off: the move reaches the platform as a move, and what the platform put into that
 // folder meanwhile lands at the folder's new place, what it deleted there goes from that place.
+// What the user took out of the moved folder while the client was off goes from it on the platform.
 
 #include "startup_support.h"
+
+#include <QFile>
 
 namespace enginetest {
 namespace {
@@ -14,14 +17,18 @@ struct platform_meanwhile {
     bool deletes_a_file = false;   // a file of the moved folder deleted
 };
 
+// What the user did to the moved folder's content after moving it, still while the client was off.
+enum class user_meanwhile { nothing, moves_a_file_out, deletes_a_file, deletes_a_subfolder };
+
 class StartupMovedFolders : public StartupTest {
 protected:
-    void run(platform_meanwhile meanwhile);
+    void run(platform_meanwhile meanwhile, user_meanwhile user = user_meanwhile::nothing);
 };
 
-void StartupMovedFolders::run(platform_meanwhile meanwhile) {
+void StartupMovedFolders::run(platform_meanwhile meanwhile, user_meanwhile user) {
     local_file("moved/inside.txt", "inside");
     local_file("moved/doomed.txt", "doomed");
+    local_file("moved/sub/deep.txt", "deep");
     local_file("target/there.txt", "there");
     add_task(TwoWays);
     ASSERT_TRUE(start_engine());
@@ -31,6 +38,16 @@ void StartupMovedFolders::run(platform_meanwhile meanwhile) {
 
     ASSERT_TRUE(QDir().rename(QString::fromStdString(task_root + "/moved"),
                               QString::fromStdString(task_root + "/target/moved")));
+    const QString doomed_here = QString::fromStdString(task_root + "/target/moved/doomed.txt");
+    if (user == user_meanwhile::moves_a_file_out) {
+        ASSERT_TRUE(QFile::rename(doomed_here, QString::fromStdString(task_root + "/target/doomed.txt")));
+    }
+    if (user == user_meanwhile::deletes_a_file) {
+        ASSERT_TRUE(QFile::remove(doomed_here));
+    }
+    if (user == user_meanwhile::deletes_a_subfolder) {
+        ASSERT_TRUE(QDir(QString::fromStdString(task_root + "/target/moved/sub")).removeRecursively());
+    }
     folder_tree_result listed = client.get_folder_tree(top, -1, 0);
     ASSERT_EQ(listed.code, API_OK);
     FolderInfo* moved = foldersmanip::get_folder_by_name(listed.tree.get(), "moved", false, false);
@@ -61,7 +78,15 @@ void StartupMovedFolders::run(platform_meanwhile meanwhile) {
         EXPECT_EQ(local.count(place + "came.txt"), 1u);
     }
     // Gone from the new place here, not left behind to stay unsent.
-    EXPECT_EQ(local.count(place + "doomed.txt"), meanwhile.deletes_a_file ? 0u : 1u);
+    const bool doomed_gone = meanwhile.deletes_a_file || user == user_meanwhile::moves_a_file_out ||
+                             user == user_meanwhile::deletes_a_file;
+    EXPECT_EQ(local.count(place + "doomed.txt"), doomed_gone ? 0u : 1u);
+    // What the user took out of the folder after moving it does not stay in it on the platform.
+    EXPECT_EQ(remote.count(place + "doomed.txt"), doomed_gone ? 0u : 1u);
+    EXPECT_EQ(remote.count(target_name + "/doomed.txt"), user == user_meanwhile::moves_a_file_out ? 1u : 0u);
+    const std::size_t sub_kept = user == user_meanwhile::deletes_a_subfolder ? 0u : 1u;
+    EXPECT_EQ(remote.count(place + "sub/"), sub_kept);
+    EXPECT_EQ(remote.count(place + "sub/deep.txt"), sub_kept);
     // Moved, not made again: the platform keeps the folder's id.
     folder_tree_result after = client.get_folder_tree(top, -1, 0);
     ASSERT_EQ(after.code, API_OK);
@@ -76,6 +101,16 @@ TEST_P(StartupMovedFolders, AFolderMovedWhileStoppedMovesOnThePlatform) { run({}
 TEST_P(StartupMovedFolders, AFileThePlatformPutIntoItLandsAtItsNewPlace) { run({true, false, false}); }
 TEST_P(StartupMovedFolders, ItsNewParentRenamedOnThePlatformToo) { run({true, true, false}); }
 TEST_P(StartupMovedFolders, AFileThePlatformDeletedInItGoesFromItsNewPlace) { run({false, false, true}); }
+TEST_P(StartupMovedFolders, AFileTheUserMovedOutOfItLeavesItOnThePlatform) {
+    run({}, user_meanwhile::moves_a_file_out);
+}
+TEST_P(StartupMovedFolders, AFileTheUserDeletedInItGoesFromThePlatform) { run({}, user_meanwhile::deletes_a_file); }
+TEST_P(StartupMovedFolders, AFileTheUserDeletedInItWhileThePlatformAddedOne) {
+    run({true, false, false}, user_meanwhile::deletes_a_file);
+}
+TEST_P(StartupMovedFolders, ASubfolderTheUserDeletedInItGoesFromThePlatform) {
+    run({}, user_meanwhile::deletes_a_subfolder);
+}
 
 INSTANTIATE_TEST_SUITE_P(Emulator, StartupMovedFolders, ::testing::Values(false), api_test::scheme_name);
 
