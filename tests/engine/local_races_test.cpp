@@ -25,7 +25,18 @@ using kestro_test::write_file;
 
 namespace {
 
-using LocalRaces = LocalPipelineTest;
+class LocalRaces : public LocalPipelineTest {
+protected:
+    // The watched task with "box/old.txt" sent; the folder's platform id, 0 when that failed.
+    std::int64_t synced_box() {
+        install(new_local_tree(), new_remote_tree());
+        start_watching();
+        if (!QDir().mkpath(QString::fromStdString(local("box")))) return 0;
+        write_file(local("box/old.txt"), "old");
+        drain();
+        return registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    }
+};
 
 bool fetch_back_queued(std::int64_t file_id) {
     for (const SharedRemoteEvent& event : EventManager::instance()->remoteEventQueueCopy())
@@ -70,12 +81,7 @@ TEST_P(LocalRaces, a_deleted_file_that_another_device_rewrote_keeps_the_new_cont
 INSTANTIATE_TEST_SUITE_P(Http, LocalRaces, ::testing::Values(false), api_test::scheme_name);
 
 TEST_P(LocalRaces, files_made_in_a_folder_the_platform_renames_meanwhile_reach_the_platform) {
-    install(new_local_tree(), new_remote_tree());
-    start_watching();
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
-    write_file(local("box/old.txt"), "old");
-    drain();
-    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    const std::int64_t box = synced_box();
     ASSERT_NE(box, 0);
 
     // New entries this device has not sent yet when the platform's rename of the folder arrives.
@@ -142,12 +148,7 @@ TEST_P(LocalRaces, what_was_not_sent_from_a_folder_deleted_on_the_platform_goes_
 // is still being applied: it must not find the deleted folder in the trees any more, or it takes
 // that folder's id without asking the platform and nothing inside ever travels.
 TEST_P(LocalRaces, a_folder_sent_back_after_its_platform_deletion_is_made_there_again) {
-    install(new_local_tree(), new_remote_tree());
-    start_watching();
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
-    write_file(local("box/old.txt"), "old");
-    drain();
-    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    const std::int64_t box = synced_box();
     ASSERT_NE(box, 0);
     write_file(local("box/new.txt"), "new");
     ASSERT_EQ(client.delete_folder(box), API_OK);
@@ -242,12 +243,7 @@ TEST_P(MovedIntoDeletedFolder, another_device_wrote_into_it_so_the_platform_fold
 INSTANTIATE_TEST_SUITE_P(Http, MovedIntoDeletedFolder, ::testing::Values(false), api_test::scheme_name);
 
 TEST_P(LocalRaces, a_folder_taken_out_of_the_synchronisation_still_sends_its_unsent_files_to_the_recycle_bin) {
-    install(new_local_tree(), new_remote_tree());
-    start_watching();
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
-    write_file(local("box/old.txt"), "old");
-    drain();
-    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    const std::int64_t box = synced_box();
     ASSERT_NE(box, 0);
 
     write_file(local("box/new.txt"), "new");
