@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -69,17 +70,14 @@ QList<SharedLocalEvent> deletions_missing_after_move(const LocalEventEntity& mov
         if (const FolderInfo* folder = tree_walk::folder_in(entry, folder_id, true))
             list_held_elements(*folder, std::string(), held);
     });
-    const auto claimed = [&](std::int64_t id) {
-        return std::any_of(events.begin(), events.end(), [&](const SharedLocalEvent& e) {
-            return e && !e->done && !e->isFile && e->type == LocalElementCreated && e->knownRemoteId == id;
-        });
-    };
-    // The comparison found it at the new place.
-    const auto reported_there = [&](const std::string& path) {
-        return std::any_of(events.begin(), events.end(), [&](const SharedLocalEvent& e) {
-            return e && e->type == LocalElementCreated && e->path == path;
-        });
-    };
+    // Gathered once: a moved folder can hold thousands of elements and the start-up as many events.
+    std::unordered_set<std::int64_t> claimed;
+    std::unordered_set<std::string> reported_there;  // the comparison found them at the new place
+    for (const SharedLocalEvent& e : events) {
+        if (!e || e->type != LocalElementCreated) continue;
+        reported_there.insert(e->path);
+        if (!e->done && !e->isFile) claimed.insert(e->knownRemoteId);
+    }
     QList<SharedLocalEvent> deletions;
     std::vector<std::string> settled;
     for (const held_element& element : held) {
@@ -87,12 +85,12 @@ QList<SharedLocalEvent> deletions_missing_after_move(const LocalEventEntity& mov
         if (std::any_of(settled.begin(), settled.end(),
                         [&](const std::string& folder) { return path_lies_below(path, folder); }))
             continue;
-        if (reported_there(path)) continue;
+        if (reported_there.count(path)) continue;
         // A link in its place, or a path out of reach while long paths are off, says nothing of it.
         const bool out_of_sight = plat::is_symbolic_link(path) || exceeds_classic_path_limit(path);
         if (!out_of_sight && genericfilesystem::exists_utf8(path)) continue;
         if (!element.is_file) settled.push_back(path);
-        if (out_of_sight || (!element.is_file && claimed(element.id))) continue;
+        if (out_of_sight || (!element.is_file && claimed.count(element.id))) continue;
         logger::instance()->log(element.is_file
                                     ? "[CCL] Un fichier a ete supprime depuis que le cache a ete fait fina=\"" + path + "\""
                                     : "[CCL] Le sous dossier a ete supprime depuis la derniere mise en cache fona=\"" +

@@ -7,6 +7,7 @@
 #include "engine/local_content_removal.h"
 #include "platform/fs_ops.h"
 #include "support/log_capture.h"
+#include "support/files.h"
 #include "transfers/file_digests.h"
 
 #include <QDir>
@@ -15,8 +16,8 @@
 #include <boost/date_time/posix_time/conversion.hpp>
 
 #include <sys/stat.h>
-#include <sys/time.h>
 
+using kestro_test::age;
 using namespace enginetest;
 
 namespace {
@@ -60,15 +61,6 @@ protected:
     }
     std::string root, proj, outside;
 };
-
-// The file's last write put an hour back (or `seconds`): written before this process started.
-void age(const std::string& path, int seconds = 3600) {
-    timeval times[2]{};
-    gettimeofday(&times[0], nullptr);
-    times[0].tv_sec -= seconds;
-    times[1] = times[0];
-    ASSERT_EQ(utimes(path.c_str(), times), 0);
-}
 
 // The last write time of the file, to the second, as the trees record it.
 boost::posix_time::ptime recorded_time(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 
@@ -35,6 +36,14 @@ std::string pseudo_random_bytes(std::size_t size, unsigned seed) {
     std::string data(size, '\0');
     for (char& c : data) c = static_cast<char>(engine() & 0xFF);
     return data;
+}
+
+void age(const std::string& path, int seconds) {
+    timeval times[2]{};
+    gettimeofday(&times[0], nullptr);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
 }
 
 unsigned mode_of(const std::string& path) {

@@ -16,6 +16,10 @@ void write_file(const std::string& path, const std::string& content);
 // `size` bytes of a fixed pseudo-random sequence (the same for the same seed).
 std::string pseudo_random_bytes(std::size_t size, unsigned seed);
 
+// Puts the file's last write `seconds` back (an hour by default): written before this process
+// started, long enough ago to be remembered.
+void age(const std::string& path, int seconds = 3600);
+
 // The permission bits of the entry; 0xFFFFFFFF when it cannot be read.
 unsigned mode_of(const std::string& path);
 

@@ -7,6 +7,7 @@
 #include "core/digests.h"
 #include "core/translations.h"
 #include "support/log_capture.h"
+#include "support/files.h"
 #include "support/sandbox.h"
 #include "transfers/digesting_writer.h"
 #include "transfers/file_digests.h"
@@ -15,12 +16,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 
 #include <cstdio>
 
 namespace {
 
+using kestro_test::age;
 using namespace transfers_test;
 
 class BlockSignatures : public ::testing::Test {
@@ -57,15 +58,6 @@ TEST_F(BlockSignatures, AnUnreadableFileHasNoBlockMd5s) {
     kestro_test::log_capture log;
     EXPECT_FALSE(blockshandler::get_block_md5s(path));
     EXPECT_NE(log.text().find("[Blo] Erreur lors de la lecture du fichier"), std::string::npos);
-}
-
-// The file's last write put `seconds` back: written long enough ago to be remembered.
-void age(const std::string& path, int seconds = 3600) {
-    timeval times[2]{};
-    gettimeofday(&times[0], nullptr);
-    times[0].tv_sec -= seconds;
-    times[1] = times[0];
-    ASSERT_EQ(utimes(path.c_str(), times), 0);
 }
 
 TEST_F(BlockSignatures, OnePassGivesTheDigestAndTheBlockDigestsOfAnySize) {
