@@ -288,6 +288,10 @@ bool EventWorker::officeLockFileCreated(const SharedLocalEvent& event, const std
 
 bool EventWorker::createdOther(const SharedLocalEvent& event) {
     if (!genericfilesystem::exists_utf8(event->path)) {
+        // Gone with its folder, renamed or moved a moment later: the folder's move carries only
+        // what the trees knew, so the task's folder is compared again to find what changed in it.
+        if (!genericfilesystem::exists_utf8(genericfilesystem::parent_path_utf8(event->path)))
+            EventManager::instance()->catchUpLocalChange(*event);
         event->setDone(true);
         return false;
     }

@@ -322,6 +322,12 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
     apifunctions api = apimanager::instance()->get_api();
     logRemoteEvent(event, "Un fichier a ete deplace ou renomme sur la plateforme", loglevel::info);
     if (task_missing(event, loglevel::error)) return false;
+    // Handled now, its content could not land in a folder the disk no longer has at the place the
+    // trees know, and its attempts would run out before the watcher reports the folder's rename.
+    if (parent_gone_from_disk(event)) {
+        if (event->transferOutcome != missing_parent::event_outcome) event->transferOutcome = retry_later;
+        return false;
+    }
     folder_tree_registry* registry = folder_tree_registry::instance();
     const int task = event->taskId;
 

@@ -224,6 +224,65 @@ TEST_P(Convergence, a_task_whose_first_listing_failed_is_prepared_all_the_same) 
     EXPECT_EQ(local_state().count("there.txt"), 1u);
 }
 
+// A file changed on the platform in a folder that this device renames while the download is under
+// way cannot land at the folder's old place: it waits for the rename and lands at the new place,
+// rather than spending its attempts before the rename is reported. (A catch-up of given-up
+// changes, set after the rename is handled, finds the disk and the trees alike and brings nothing.)
+TEST_P(Convergence, a_download_into_a_folder_renamed_meanwhile_lands_at_its_new_place) {
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    EventManager::instance()->setCatchUpPauses(std::chrono::seconds(5), std::chrono::seconds(10));
+    local_file("box/inside.txt", "inside");
+    ASSERT_TRUE(settle());
+    const std::int64_t box = folder_tree_registry::instance()->id_by_path(task_id, task_root + "/box", false, true,
+                                                                          local_tree_index);
+    ASSERT_NE(box, 0);
+
+    api_test::clear_requests(*emulator);
+    api_test::add_fault(*emulator, R"({"method":"GET","path":"/api/file/[0-9]+/download","stall":1,"times":1})");
+    ASSERT_NE(remote_file("inside.txt", "changed on the platform meanwhile", box), 0);
+    const auto download_asked = [&] {
+        for (const auto& request : api_test::requests(*emulator))
+            if (request.method == "GET" && request.target.find("/download") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(platform_shows(download_asked, 30000));
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(task_root + "/box"), QString::fromStdString(task_root + "/renamed")));
+    ASSERT_TRUE(settle());
+
+    const std::string changed = md5_text("changed on the platform meanwhile");
+    const bool arrived = platform_shows([&] { return local_state()["renamed/inside.txt"] == changed; }, 30000);
+    EXPECT_TRUE(arrived) << "the platform's change never reached the renamed folder";
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(remote_state(), local_state());
+    // Nothing was edited here: no conflict copy, nothing left at the old place.
+    EXPECT_EQ(local_state(), (std::map<std::string, std::string>{{"renamed/", ""}, {"renamed/inside.txt", changed}}));
+}
+
+// A file saved here in a folder that is renamed a moment later: by the time its change is handled
+// the file is no longer at the path the watcher reported, and the folder's rename carries only what
+// the trees knew. The saved content still reaches the platform, at the folder's new place.
+TEST_P(Convergence, a_file_saved_just_before_its_folder_is_renamed_reaches_the_platform) {
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    EventManager::instance()->setCatchUpPauses(std::chrono::milliseconds(300), std::chrono::seconds(2));
+    local_file("box/inside.txt", "inside");
+    ASSERT_TRUE(settle());
+
+    local_file("box/inside.txt", "inside, saved again just before the rename");
+    // 1.5 s of the engine's work: the watcher reports the save on its own, before the rename.
+    api_test::pump_while_not([] { return false; }, 1500);
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(task_root + "/box"), QString::fromStdString(task_root + "/renamed")));
+    ASSERT_TRUE(settle());
+
+    const std::string saved = md5_text("inside, saved again just before the rename");
+    EXPECT_TRUE(platform_shows([&] { return remote_state()["renamed/inside.txt"] == saved; }, 30000))
+        << "the saved content never reached the platform";
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(remote_state(), local_state());
+    EXPECT_EQ(local_state(), (std::map<std::string, std::string>{{"renamed/", ""}, {"renamed/inside.txt", saved}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Emulator, Convergence, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace
