@@ -459,6 +459,7 @@ private:
         std::string to;
         std::chrono::steady_clock::time_point registered;
         bool is_file = false;
+        entry_identity moved;  // for a file: what stood at `to` once moved
     };
     // Under ignored_changes_mutex_: forgets what has outlived own_change_lifetime.
     void drop_expired_own_changes_locked();

@@ -222,7 +222,7 @@ bool EventManager::takeOwnDeletionOfMove(const SharedLocalEvent& event) {
 
 void EventManager::recordOwnFolderMove(int task_id, const std::string& from, const std::string& to) {
     own_folder_move move{task_id, genericfilesystem::generic_path_utf8(from), genericfilesystem::generic_path_utf8(to),
-                         plat::monotonic_now()};
+                         plat::monotonic_now(), false, {}};
     std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
     drop_expired_own_changes_locked();
     ownFolderMoves.append(std::move(move));
@@ -230,7 +230,7 @@ void EventManager::recordOwnFolderMove(int task_id, const std::string& from, con
 
 void EventManager::recordOwnFileMove(int task_id, const std::string& from, const std::string& to) {
     own_folder_move move{task_id, genericfilesystem::generic_path_utf8(from), genericfilesystem::generic_path_utf8(to),
-                         plat::monotonic_now(), true};
+                         plat::monotonic_now(), true, identity_at(to)};
     std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
     drop_expired_own_changes_locked();
     ownFolderMoves.append(std::move(move));
@@ -247,6 +247,17 @@ bool EventManager::followOwnFolderMoves(LocalEventEntity& event) {
     // In the order the client made them: a folder moved twice takes the report along both moves.
     for (const own_folder_move& move : moves) {
         if (move.task_id != event.taskId || genericfilesystem::exists_utf8(move.from)) continue;
+        // A file the user made at the old name afterwards is not the one the client moved: a
+        // move or deletion of it stays its own (the moved file cannot have been deleted at the old
+        // name, or the client's move would have failed), and nothing is carried once the moved file
+        // itself is gone.
+        if (move.is_file) {
+            if (event.type == LocalElementDeleted) continue;
+            const bool moves_from_there = event.type == LocalElementMoved && !event.secondPath.empty() &&
+                                          genericfilesystem::generic_path_utf8(event.path) == move.from;
+            if (!may_be_announced_entry(move.moved, identity_at(moves_from_there ? event.secondPath : move.to)))
+                continue;
+        }
         const auto carry = [&](std::string& path) {
             if (path.empty()) return;
             const std::string normal = genericfilesystem::generic_path_utf8(path);

@@ -72,6 +72,39 @@ TEST_P(LateReportsInMovedFolders, a_report_in_a_new_folder_of_the_old_name_stays
     run(report_comes::after_a_new_folder_took_the_old_name);
 }
 
+// The client renamed a file for the platform; a file the user then makes at the old name, and
+// renames in turn, is the user's own: its rename never becomes one of the file the client renamed
+// (which would delete that file on the platform and leave the new one there under its old name).
+TEST_P(LateReportsInMovedFolders, a_new_file_at_a_name_the_client_renamed_away_keeps_its_own_rename) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    write_file(local("n3.txt"), "renamed on the platform");
+    drain();
+    const std::int64_t file = registry().id_by_path(1, local("n3.txt"), true, false, local_tree_index);
+    ASSERT_NE(file, 0);
+
+    watcher_registry::instance()->stop_watcher(1);
+    ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(file), R"({"name":"n9.txt"})").status,
+              200);
+    ASSERT_EQ(registry().apply_remote_file_move(1, file, top, &client).status, Ok);
+    write_file(local("n3.txt"), "made again by the user");
+    hand_on_creation(local("n3.txt"));
+    drain();
+    ASSERT_TRUE(QFile::rename(QString::fromStdString(local("n3.txt")), QString::fromStdString(local("n1.txt"))));
+    LocalEventEntity rename;
+    rename.setTaskId(1);
+    rename.setType(LocalElementMoved);
+    rename.setPath(local("n3.txt"));
+    rename.setSecondPath(local("n1.txt"));
+    rename.isFile = true;
+    EventManager::instance()->addLocalEvent(rename);
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"n9.txt", md5_text("renamed on the platform")},
+                                                  {"n1.txt", md5_text("made again by the user")}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Http, LateReportsInMovedFolders, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace
