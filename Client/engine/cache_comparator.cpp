@@ -41,6 +41,18 @@ bool replaced_by_link(const std::string& path) {
     return true;
 }
 
+// Whole seconds first: a row written before the part of the second was kept, like a file
+// system without it, holds none and stays decided by the second. Where the row holds one, a
+// rewrite of the same length within that second shows in it.
+bool differ(const boost::posix_time::ptime& current, const boost::posix_time::ptime& cached) {
+    const auto fraction = [](const boost::posix_time::ptime& t) { return t.time_of_day().fractional_seconds(); };
+    const auto second = [&](const boost::posix_time::ptime& t) {
+        return t - boost::posix_time::time_duration(0, 0, 0, fraction(t));
+    };
+    if (second(current) != second(cached)) return true;
+    return fraction(cached) != 0 && fraction(current) != fraction(cached);
+}
+
 }  // namespace
 
 std::int64_t marker_id_in_folder(const std::string& folder) {
@@ -105,7 +117,7 @@ bool cache_comparator::file_changed(FileInfo& cached, FileInfo& current, const s
                     quoted(current.name));
         return true;
     }
-    if (current_date != cached_date) {
+    if (differ(current_date, cached_date)) {
         if (logs) log_ccl("[CCL] fina=" + quoted(current.name) + " Date locale de modification differente du cache.");
         return true;
     }

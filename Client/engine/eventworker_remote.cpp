@@ -9,6 +9,7 @@
 #include "database/databasemanager.h"
 #include "database/serverconfig.h"
 #include "engine/eventmanager.h"
+#include "engine/missing_parent_wait.h"
 #include "engine/remote_precheck.h"
 #include "engine/sync_changes.h"
 #include "engine/task_directions.h"
@@ -26,6 +27,8 @@ void count_sync_change_step(const RemoteEventEntity& event) {
 }  // namespace
 
 bool EventWorker::processRemoteEvent(SharedRemoteEvent event) {
+    // Before the pre-check, which reads a folder neither tree knows yet as one not synchronised.
+    if (missing_parent::waits_for_folder_creation(event)) return false;
     if (precheck_remote_event(event)) {
         event->setDone(true);
         return true;

@@ -19,6 +19,7 @@
 #include "engine/remote_handler_support.h"
 #include "engine/tree_walk.h"
 #include "filesystem/genericfilesystem.h"
+#include "filesystem/write_times.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -203,7 +204,7 @@ tree_result folder_tree_registry::apply_remote_file_move(int task_id, std::int64
     local_source.name = platform.name;
     local_source.creation = platform.creation;
     local_source.modification = local->modification;
-    if (genericfilesystem::exists_utf8(to)) local_source.modification = genericfilesystem::last_write_time_utf8(to);
+    if (genericfilesystem::exists_utf8(to)) local_source.modification = genericfilesystem::precise_write_time_utf8(to);
     move_file_node(task_id, true, local, local_parent, &local_source);
     return {Ok, std::string()};
 }

@@ -15,6 +15,7 @@
 #include "engine/server_error_retry.h"
 #include "engine/tree_walk.h"
 #include "filesystem/genericfilesystem.h"
+#include "filesystem/write_times.h"
 
 #include <algorithm>
 #include <set>
@@ -270,9 +271,9 @@ void folder_tree_registry::add_file_to_lists(int task_id, const std::string& loc
         // A node the first synchronisation found on disk has no platform id and no row yet.
         const bool unstored = local->id == 0;
         take_transfer_fields(*local, *file);
-        local->modification = genericfilesystem::exists_utf8(local_path)
-                                  ? genericfilesystem::last_write_time_utf8(local_path)
-                                  : boost::posix_time::ptime(boost::posix_time::not_a_date_time);
+        // With its part of the second: the start-up comparison tells by it a rewrite of the same
+        // length made within the second the client wrote or read the file.
+        local->modification = genericfilesystem::precise_write_time_utf8(local_path);
         store(local, created || unstored, task_id, true);
     }
 

@@ -1,6 +1,7 @@
 #include "engine/missing_parent_wait.h"
 
 #include "api/apimanager.h"
+#include "api/model/remote_event_types.h"
 #include "core/logger.h"
 #include "database/taskmanager.h"
 #include "engine/eventmanager.h"
@@ -8,11 +9,42 @@
 #include "engine/folder_tree_registry.h"
 #include "filesystem/genericfilesystem.h"
 
+#include <QWeakPointer>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 namespace missing_parent {
 
 namespace {
 
 using clock = std::chrono::steady_clock;
+
+// Folder creations on their way. The events are watched, not held: an event dropped from every
+// list takes its entry with it.
+struct pending_creation {
+    int task_id;
+    std::int64_t folder_id;
+    QWeakPointer<RemoteEventEntity> event;
+};
+std::mutex pending_mutex;
+std::vector<pending_creation> pending_creations;
+
+bool same_folder(const pending_creation& entry, int task_id, std::int64_t folder_id) {
+    return entry.folder_id == folder_id && (task_id == 0 || entry.task_id == task_id);
+}
+
+void forget_dropped_events() {
+    pending_creations.erase(std::remove_if(pending_creations.begin(), pending_creations.end(),
+                                           [](const pending_creation& entry) { return entry.event.isNull(); }),
+                            pending_creations.end());
+}
+
+bool lands_in_parent(int type) {
+    using namespace remote_event_type;
+    return type == file_created || type == file_modified || type == folder_created || type == folder_modified;
+}
 
 bool change_may_come(const QSharedPointer<RemoteEventEntity>& event, const std::string& parent_path) {
     if (clock::now() - event->parentMissingSince < watcher_grace) return true;
@@ -74,8 +106,43 @@ bool holds_event(const QSharedPointer<RemoteEventEntity>& event, const std::stri
 
 bool may_go_again(const QSharedPointer<RemoteEventEntity>& event) {
     const std::string parent = folder_tree_registry::instance()->folder_local_path(event->taskId, event->parentId);
-    if (parent.empty() || genericfilesystem::exists_utf8(parent)) return true;
+    if (parent.empty()) return !creation_on_its_way(event->taskId, event->parentId);
+    if (genericfilesystem::exists_utf8(parent)) return true;
     return !change_may_come(event, parent);
+}
+
+void note_creation_attempt(const QSharedPointer<RemoteEventEntity>& event) {
+    if (event->type != remote_event_type::folder_created) return;
+    std::lock_guard<std::mutex> lock(pending_mutex);
+    forget_dropped_events();
+    const auto entry = std::find_if(pending_creations.begin(), pending_creations.end(),
+                                    [&](const pending_creation& e) { return e.event == event; });
+    if (event->done) {
+        if (entry != pending_creations.end()) pending_creations.erase(entry);
+    } else if (entry == pending_creations.end()) {
+        pending_creations.push_back({event->taskId, event->targetId, event.toWeakRef()});
+    }
+}
+
+bool creation_on_its_way(int task_id, std::int64_t folder_id) {
+    std::lock_guard<std::mutex> lock(pending_mutex);
+    forget_dropped_events();
+    return std::any_of(pending_creations.begin(), pending_creations.end(),
+                       [&](const pending_creation& entry) { return same_folder(entry, task_id, folder_id); });
+}
+
+bool waits_for_folder_creation(const QSharedPointer<RemoteEventEntity>& event) {
+    // The events a selective-sync change raises are its own business.
+    if (!lands_in_parent(event->type) || (event->raisedByChange & 1) || event->parentId <= 0) return false;
+    if (!creation_on_its_way(event->taskId, event->parentId)) return false;
+    folder_tree_registry* registry = folder_tree_registry::instance();
+    if (event->taskId != 0 &&
+        (registry->has_folder(event->taskId, event->parentId, true) || registry->has_folder(event->taskId, event->parentId, false)))
+        return false;
+    event->transferOutcome = event_outcome;
+    EventWorker::logRemoteEvent(event, "Le dossier parent n'est pas encore cree en local : l'evenement attend sa creation.",
+                                loglevel::info);
+    return true;
 }
 
 }  // namespace missing_parent

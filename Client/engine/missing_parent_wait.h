@@ -32,4 +32,16 @@ bool holds_event(const QSharedPointer<RemoteEventEntity>& event, const std::stri
 // For a waiting event, in the event manager's thread: whether it may be handled again now.
 bool may_go_again(const QSharedPointer<RemoteEventEntity>& event);
 
+// A folder's creation that could not be carried out yet (its own parent is missing here, or the
+// attempt failed) is on its way until its event is settled or gone. What lands in that folder
+// meanwhile (a file, a subfolder, a move) finds it in neither tree and would be taken for
+// something outside the synchronised area: it waits for the creation instead.
+// After each attempt of a folder-created event.
+void note_creation_attempt(const QSharedPointer<RemoteEventEntity>& event);
+bool creation_on_its_way(int task_id, std::int64_t folder_id);
+
+// True when the event lands in a folder whose creation is on its way and that neither tree knows
+// yet: it waits (event_outcome) and goes again once the creation is settled.
+bool waits_for_folder_creation(const QSharedPointer<RemoteEventEntity>& event);
+
 }  // namespace missing_parent

@@ -7,6 +7,7 @@
 #include "database/databasemanager.h"
 #include "engine/eventmanager.h"
 #include "engine/eventworker.h"
+#include "engine/missing_parent_wait.h"
 #include "engine/suspended_tasks.h"
 
 #include <algorithm>
@@ -148,6 +149,7 @@ void RemoteEventProcessThread::batch() {
                 record(*event);
             }
         }
+        missing_parent::note_creation_attempt(event);
         queue_.removeOne(event);
     }
 }

@@ -8,6 +8,7 @@
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/name_filters.h"
 #include "filesystem/symbolic_links.h"
+#include "filesystem/write_times.h"
 #include "platform/entry_status.h"
 #include "platform/hidden_attribute.h"
 
@@ -30,11 +31,6 @@ struct scan_context {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> inside;  // folders being scanned
     std::vector<std::string>* unsyncable_names = nullptr;
 };
-
-boost::posix_time::ptime from_epoch_seconds(std::int64_t seconds) {
-    return boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1)) +
-           boost::posix_time::seconds(static_cast<long>(seconds));
-}
 
 FileInfo* add_file(FolderInfo& folder, const std::string& path) {
     auto* file = new FileInfo;
@@ -68,7 +64,7 @@ void scan_entry(FolderInfo& folder, const std::string& entry, scan_context& cont
         {
             FileInfo* file = add_file(folder, entry);
             file->local_path = QString::fromStdString(entry);
-            file->modification.set_time(from_epoch_seconds(status.modified));
+            file->modification.set_time(genericfilesystem::time_from_epoch_ns(status.modified_ns));
             file->size = status.size;
         }
         return;
@@ -83,7 +79,7 @@ void scan_entry(FolderInfo& folder, const std::string& entry, scan_context& cont
     if (info.isFile()) {
         if (is_ignored_path_local_self(entry, false)) return;
         FileInfo* file = add_file(folder, entry);
-        file->modification.set_time(genericfilesystem::last_write_time_utf8(entry));
+        file->modification.set_time(genericfilesystem::precise_write_time_utf8(entry));
         file->size = genericfilesystem::file_size_utf8(entry);
     } else if (info.isDir()) {
         if (auto sub = scan_folder(entry, plat::read_entry_status(entry), &folder, context)) {

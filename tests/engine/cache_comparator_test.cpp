@@ -9,8 +9,11 @@
 #include "platform/system_info.h"
 #include "support/log_capture.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <utility>
 
@@ -172,6 +175,41 @@ TEST_F(CacheComparatorTest, SizeOrDateDifferenceIsAChange) {
     cache_comparator comparator(4, root, 0);
     EXPECT_TRUE(comparator.compare_to_events(cached.get(), current.get(), "").isEmpty());
     EXPECT_TRUE(comparator.compare_to_events(nullptr, current.get(), "").isEmpty());
+}
+
+// Within the same second and size, only a row that holds a part of the second decides by it: a
+// row written in whole seconds (by an older version, or from a file system without parts of the
+// second) leaves the file unchanged.
+TEST_F(CacheComparatorTest, WithinTheSecondOnlyARecordedPartOfTheSecondDecides) {
+    write_file(at("f.txt"), "12345");
+    const QDateTime on_disk = QDateTime::fromMSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() * 1000 - 60'000 + 250);
+    {
+        QFile file(QString::fromStdString(at("f.txt")));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(on_disk, QFileDevice::FileModificationTime));
+    }
+    auto current = scan();
+    const boost::posix_time::ptime read = current->files[0]->modification.to_ptime();
+    ASSERT_EQ(read.time_of_day().fractional_seconds(), 250'000);
+    const boost::posix_time::ptime second = read - boost::posix_time::milliseconds(250);
+    struct row {
+        boost::posix_time::ptime recorded;
+        bool changed;
+    };
+    const row rows[] = {
+        {second, false},
+        {read, false},
+        {second + boost::posix_time::milliseconds(750), true},
+        {second + boost::posix_time::seconds(1), true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(boost::posix_time::to_simple_string(r.recorded));
+        auto cached = scan();
+        // As the row reads back from the database.
+        cached->files[0]->modification = boost::posix_time::to_simple_string(r.recorded);
+        cache_comparator comparator(4, root, 0);
+        EXPECT_EQ(comparator.compare_to_events(cached.get(), current.get(), "").size(), r.changed ? 1u : 0u);
+    }
 }
 
 // A deletion is carried whatever the length of its path: nothing has to be opened for it.

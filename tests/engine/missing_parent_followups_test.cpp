@@ -161,3 +161,30 @@ TEST_P(MissingParentFollowups, a_file_fetched_back_into_a_folder_gone_here_and_o
 TEST_P(MissingParentFollowups, a_file_fetched_back_into_a_folder_gone_only_here_brings_the_folder_and_the_file) {
     fetch_back_into_folder_gone_here(false);
 }
+
+// Another device made a folder inside "box" and put a file into it, while "box" is gone from this
+// disk: the folder's creation waits for "box", and the file's event, whose folder neither tree
+// knows yet, waits for that creation instead of being taken for a file outside the synchronised
+// area and dropped.
+TEST_P(MissingParentFollowups, a_file_created_in_a_folder_whose_creation_waits_comes_down_with_it) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    make_box_with_file_elsewhere();
+    ASSERT_FALSE(HasFatalFailure());
+    watcher_registry::instance()->stop_watcher(1);
+    const auto sub = client.create_folder("sub", box, false, nullptr, true);
+    ASSERT_TRUE(sub.first);
+    const std::int64_t sub_id = sub.first->id;
+    const auto inner = upload_from_elsewhere("inner.txt", "inner", sub_id);
+    ASSERT_TRUE(inner);
+    ASSERT_TRUE(QDir(QString::fromStdString(local("box"))).removeRecursively());
+
+    EventManager* manager = EventManager::instance();
+    manager->appendRemoteEvent(platform_event(remote_event_type::folder_created, sub_id, box, 80));
+    manager->appendRemoteEvent(platform_event(remote_event_type::file_created, inner->id, sub_id, 81));
+    ASSERT_TRUE(run_remote_until([&] { return followup_waits(sub_id, 80); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(run_remote_until(
+        [&] { return !followup_pending(sub_id, 80) && !followup_pending(inner->id, 81); }, std::chrono::seconds(30)));
+    EXPECT_EQ(kestro_test::read_file(local("box/sub/inner.txt")), "inner");
+    EXPECT_NE(registry().id_by_path(1, local("box/sub/inner.txt"), true, false, local_tree_index), 0);
+}

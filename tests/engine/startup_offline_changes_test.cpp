@@ -109,6 +109,36 @@ TEST_P(OfflineChanges, LocksAreTakenAgainAtTheNextStart) {
     EXPECT_EQ(kestro_test::read_file(task_root + "/fresh.docx"), "fresh");
 }
 
+// A file rewritten with content of the same length within the second its download wrote it,
+// then the client stopped before its watcher reported the change: the next start sees the
+// change by the sub-second part of the time and sends it.
+TEST_P(OfflineChanges, ASameLengthRewriteWithinTheDownloadSecondIsSent) {
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    remote_file("same.txt", "from the platform", top);
+    const QString path = QString::fromStdString(task_root + "/same.txt");
+    ASSERT_TRUE(api_test::pump_while_not([&] { return QFileInfo(path).isFile(); }, 60000));
+    ASSERT_TRUE(settle());
+    stop_engine();
+
+    const QDateTime written = QFileInfo(path).lastModified();
+    kestro_test::write_file(path.toStdString(), "rewritten by user");
+    // The same second, another part of it.
+    const QDateTime same_second = written.addMSecs(written.time().msec() < 500 ? 500 : -500);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(same_second, QFileDevice::FileModificationTime));
+    }
+    ASSERT_EQ(QFileInfo(path).lastModified().toSecsSinceEpoch(), written.toSecsSinceEpoch());
+
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(remote_state().at("same.txt"), md5_text("rewritten by user"));
+    EXPECT_EQ(local_state().at("same.txt"), md5_text("rewritten by user"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Emulator, OfflineChanges, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace
