@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class FolderInfo;
@@ -70,11 +71,15 @@ public:
                           std::unique_ptr<FolderInfo>& local_cache, std::unique_ptr<FolderInfo>& remote_cache);
     // The first synchronisation of a task that has none behind it. When it runs, the disk tree
     // and the remote tree (fetched here when missing) go to the folder-tree registry and the
-    // pointers given become empty.
+    // pointers given become empty. `listed_after_event` is the platform's latest event number as
+    // read before the remote tree was listed; the task's events start from it.
     bool run_first_sync(synctask& task, bool& fresh_start, std::unique_ptr<FolderInfo>& local_cache,
                         std::unique_ptr<FolderInfo>& remote_cache, bool& fatal,
                         std::unique_ptr<FolderInfo>& local_disk_tree, std::unique_ptr<FolderInfo>& remote_tree,
-                        apifunctions& api, const std::string& account_id);
+                        apifunctions& api, const std::string& account_id,
+                        std::optional<std::uint64_t> listed_after_event);
+    // The platform's latest event number, asked again like the other start-up calls.
+    std::optional<std::uint64_t> read_latest_event_retried(apifunctions& api);
     // Queues what the task missed while the client was off; false when it has no stored event
     // number or when held local deletions that nobody could confirm started a re-initialisation.
     bool generate_startup_events(const synctask& task, apifunctions& api, FolderInfo* local_disk_tree,

@@ -90,10 +90,13 @@ Result applicationinitialisation::retried(const std::function<Result()>& call,
     }
 }
 
-// The task start lists the remote folder through it too.
+// The task start lists the remote folder and reads the latest event number through it too.
 template std::unique_ptr<FolderInfo> applicationinitialisation::retried<std::unique_ptr<FolderInfo>>(
     const std::function<std::unique_ptr<FolderInfo>()>& call,
     const std::function<bool(const std::unique_ptr<FolderInfo>&)>& success, const disconnect_callback& after_attempt);
+template std::optional<std::uint64_t> applicationinitialisation::retried<std::optional<std::uint64_t>>(
+    const std::function<std::optional<std::uint64_t>()>& call,
+    const std::function<bool(const std::optional<std::uint64_t>&)>& success, const disconnect_callback& after_attempt);
 
 void applicationinitialisation::create_singletons() {
     translations::instance();

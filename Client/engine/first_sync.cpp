@@ -43,7 +43,8 @@ bool applicationinitialisation::run_first_sync(synctask& task, bool& fresh_start
                                                std::unique_ptr<FolderInfo>& remote_cache, bool& fatal,
                                                std::unique_ptr<FolderInfo>& local_disk_tree,
                                                std::unique_ptr<FolderInfo>& remote_tree, apifunctions& api,
-                                               const std::string& account_id) {
+                                               const std::string& account_id,
+                                               std::optional<std::uint64_t> listed_after_event) {
     const std::string taid = std::to_string(task.id);
     const std::string foid = std::to_string(task.remote_folder_Id);
     databasemanager* db = databasemanager::instance();
@@ -80,6 +81,7 @@ bool applicationinitialisation::run_first_sync(synctask& task, bool& fresh_start
         tasks->setInitSyncPriority(task.id, Local);
 
     if (!remote_tree) {
+        listed_after_event = read_latest_event_retried(api);
         remote_tree = fetch_remote_tree(task, api);
         if (!remote_tree) {
             local_cache.reset();
@@ -113,7 +115,9 @@ bool applicationinitialisation::run_first_sync(synctask& task, bool& fresh_start
     registry->remove_task(task.id);
     registry->add(task.id, task.local_folder, std::move(local_disk_tree), std::move(remote_tree));
 
-    const std::uint64_t latest = api.get_latest_event();
+    // Stored is the number read before the listing: the events after it are read at the end of
+    // the start, and those of changes the listing holds already find them in place.
+    const std::uint64_t latest = listed_after_event ? *listed_after_event : api.get_latest_event();
     if (latest != 0) store_handled_event(task.id, static_cast<std::int64_t>(latest));
     EventManager::instance()->canStartNewSyncTask(false);
 

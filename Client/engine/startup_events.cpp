@@ -5,8 +5,10 @@
 
 #include "api/apifunctions.h"
 #include "api/foldersmanip.h"
+#include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "api/model/remoteevententity.h"
+#include "core/digests.h"
 #include "core/logger.h"
 #include "core/seam.h"
 #include "core/translations.h"
@@ -23,8 +25,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -68,13 +73,51 @@ void applicationinitialisation::store_handled_event(int task_id, std::int64_t ev
     databasemanager::instance()->addEventNumber(handled, false);
 }
 
+namespace {
+
+// A file renamed or moved while the client was off reads as a deletion and a creation: a new
+// file of the cached content (size and digest) elsewhere in the folder means no data was
+// deleted. Each new file stands for one vanished file at most, and is read once.
+class content_finder {
+public:
+    explicit content_finder(const QList<SharedLocalEvent>& events) {
+        for (const SharedLocalEvent& event : events)
+            if (event && !event->done && event->type == LocalElementCreated && event->isFile)
+                by_size_.emplace(QFileInfo(QString::fromStdString(event->path)).size(), candidate{event->path, {}});
+    }
+    bool found_elsewhere(const FileInfo& vanished) {
+        if (vanished.hash.empty()) return false;
+        const auto [first, last] = by_size_.equal_range(static_cast<qint64>(vanished.size));
+        for (auto it = first; it != last; ++it) {
+            candidate& created = it->second;
+            if (!created.digest) created.digest = md5_of_file(created.path);
+            if (*created.digest != vanished.hash) continue;
+            by_size_.erase(it);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    struct candidate {
+        std::string path;
+        std::optional<std::string> digest;
+    };
+    std::multimap<qint64, candidate> by_size_;
+};
+
+}  // namespace
+
 std::size_t applicationinitialisation::count_implied_deletions(const QList<SharedLocalEvent>& events, int task_id,
                                                                apifunctions& api) {
     std::size_t count = 0;
+    content_finder renamed(events);
     for (const SharedLocalEvent& event : events) {
         if (!event || event->done || event->type != LocalElementDeleted) continue;
         if (event->isFile) {
-            ++count;
+            const std::unique_ptr<FileInfo> cached =
+                databasemanager::instance()->getFileByPath(QString::fromStdString(event->path), task_id, true);
+            if (!cached || !renamed.found_elsewhere(*cached)) ++count;
             continue;
         }
         std::unique_ptr<FolderInfo> cached = databasemanager::instance()->get_folder(event->knownRemoteId, task_id, true);

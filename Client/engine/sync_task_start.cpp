@@ -93,6 +93,12 @@ bool applicationinitialisation::load_pending_event_numbers(const synctask& task,
     return false;
 }
 
+std::optional<std::uint64_t> applicationinitialisation::read_latest_event_retried(apifunctions& api) {
+    return retried<std::optional<std::uint64_t>>(
+        [&] { return api.read_latest_event(); }, [](const std::optional<std::uint64_t>& id) { return id.has_value(); },
+        [](bool) {});
+}
+
 std::unique_ptr<FolderInfo> applicationinitialisation::fetch_remote_tree(const synctask& task, apifunctions& api) {
     QList<qint64> selected = databasemanager::instance()->getSyncFolders(task.id);
     // A task without a selection synchronises its whole remote folder.
@@ -198,6 +204,10 @@ bool applicationinitialisation::start_sync_task(synctask& task, apifunctions& ap
         db->addEventNumber(*last_known, false);
     }
 
+    // Read before the platform is listed: a change made there while the listing runs comes again
+    // from the event stream instead of falling between the listing and the number.
+    std::optional<std::uint64_t> listed_after_event;
+    if (!already_synced) listed_after_event = read_latest_event_retried(api);
     std::unique_ptr<FolderInfo> remote_tree;
     versionnumber version;
     if (!remote_cache || api.check_platform_version(&version) != API_OK) {
@@ -228,7 +238,7 @@ bool applicationinitialisation::start_sync_task(synctask& task, apifunctions& ap
     FolderInfo* disk_view = local_disk_tree.get();
     FolderInfo* remote_view = remote_tree.get();
     if (!run_first_sync(task, fresh_start, local_cache, remote_cache, fatal, local_disk_tree, remote_tree, api,
-                        account_id))
+                        account_id, listed_after_event))
         return false;
 
     log_debug_string("[DBG] Demarrage de la premiere synchronisation terminee pour taid=" + taid);

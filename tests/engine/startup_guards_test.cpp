@@ -156,6 +156,35 @@ TEST_P(DeletionGuard, TheUserIsAskedAndKeepingThemStartsTheTaskOver) {
     EXPECT_EQ(remote_files(remote_state()), 3u);
 }
 
+// Every file of a small task renamed or moved while the client was off: no content is gone, so
+// there is nothing to confirm and no new first synchronisation, which would bring the old names
+// back beside the new ones.
+TEST_P(DeletionGuard, FilesRenamedWhileOffAreNoDeletions) {
+    const auto question = install_deletion_question(std::nullopt);
+    local_file("a.txt", "first content");
+    local_file("b.txt", "second content");
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    stop_engine();
+
+    ASSERT_TRUE(QFile::rename(QString::fromStdString(task_root + "/a.txt"),
+                              QString::fromStdString(task_root + "/renamed.txt")));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(task_root + "/sub")));
+    ASSERT_TRUE(QFile::rename(QString::fromStdString(task_root + "/b.txt"),
+                              QString::fromStdString(task_root + "/sub/moved.txt")));
+    plat::set_launcher(&launcher);
+    ASSERT_TRUE(start_engine()) << start_log;
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(launcher.launches().empty());
+    EXPECT_TRUE(question->asked().empty());
+    const std::map<std::string, std::string> expected = {{"renamed.txt", md5_text("first content")},
+                                                         {"sub/", ""},
+                                                         {"sub/moved.txt", md5_text("second content")}};
+    EXPECT_EQ(remote_state(), expected);
+    EXPECT_EQ(local_state(), expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Emulator, DeletionGuard, ::testing::Values(false), api_test::scheme_name);
 
 using LinkGuard = StartupTest;

@@ -75,10 +75,11 @@ protected:
         return task_id;
     }
 
-    // The start-up as the init thread runs it; true when the engine runs.
-    bool start_engine() {
+    // The start-up as the init thread runs it; true when the engine runs. A test may list the
+    // platform through its own builder.
+    bool start_engine(std::shared_ptr<remote_tree_builder> builder = nullptr) {
         install_engine_seams();
-        seam<remote_tree_builder>::install(std::make_shared<platform_mapper_tree_builder>());
+        seam<remote_tree_builder>::install(builder ? builder : std::make_shared<platform_mapper_tree_builder>());
         bool report_error = false;
         kestro_test::log_capture& log = engine_log();
         make_shared_registry();

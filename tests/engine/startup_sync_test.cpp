@@ -3,6 +3,8 @@
 
 #include "startup_support.h"
 
+#include <functional>
+
 namespace enginetest {
 namespace {
 
@@ -43,7 +45,79 @@ TEST_P(StartupSync, FirstSyncKeepsBothSides) {
     EXPECT_TRUE(synced);
 }
 
+// The platform listed as the application lists it, with one batch of changes another device
+// makes just before or just after the listing.
+class listing_with_changes : public remote_tree_builder {
+public:
+    enum class moment { before, after };
+    listing_with_changes(moment at, std::function<void()> change) : at_(at), change_(std::move(change)) {}
+    built build_tree(apifunctions& api, const QList<qint64>& selected_ids) override {
+        std::function<void()> change;
+        change.swap(change_);
+        if (change && at_ == moment::before) change();
+        built listed = mapper_.build_tree(api, selected_ids);
+        if (change && at_ == moment::after) change();
+        return listed;
+    }
+
+private:
+    platform_mapper_tree_builder mapper_;
+    moment at_;
+    std::function<void()> change_;
+};
+
+class StartupSyncDuringListing : public StartupTest {
+protected:
+    // A new file, a rename, a deletion, a new version, a move and a new folder with a file,
+    // made on the platform at that moment of the first synchronisation's listing.
+    void first_sync_with_changes(listing_with_changes::moment at) {
+        remote_file("keep.txt", "keep", top);
+        const std::int64_t old_file = remote_file("old.txt", "old", top);
+        const std::int64_t gone = remote_file("gone.txt", "gone", top);
+        remote_file("edit.txt", "edit one", top);
+        const std::int64_t keep = remote_file("keep2.txt", "keep two", top);
+        const std::int64_t d = make_folder(top, "d");
+        remote_file("in.txt", "in", d);
+        add_task(TwoWays);
+        const auto change = [&] {
+            remote_file("new.txt", "new", top);
+            EXPECT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(old_file), R"({"name":"renamed.txt"})")
+                          .status,
+                      200);
+            EXPECT_EQ(emulator->as_user("alice", "DELETE", "/api/file/" + std::to_string(gone)).status / 100, 2);
+            remote_file("edit.txt", "edit two", top);
+            EXPECT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(keep),
+                                        R"({"parent_id":")" + std::to_string(d) + R"("})")
+                          .status,
+                      200);
+            remote_file("f.txt", "f", make_folder(top, "e"));
+        };
+        ASSERT_TRUE(start_engine(std::make_shared<listing_with_changes>(at, change)));
+        ASSERT_TRUE(settle());
+
+        const std::map<std::string, std::string> expected = {
+            {"keep.txt", md5_text("keep")},      {"renamed.txt", md5_text("old")}, {"edit.txt", md5_text("edit two")},
+            {"new.txt", md5_text("new")},        {"d/", ""},                       {"d/in.txt", md5_text("in")},
+            {"d/keep2.txt", md5_text("keep two")}, {"e/", ""},                     {"e/f.txt", md5_text("f")},
+        };
+        EXPECT_EQ(remote_state(), expected);
+        EXPECT_EQ(local_state(), expected);
+    }
+};
+
+// A change made between the listing and the reading of the event number still arrives.
+TEST_P(StartupSyncDuringListing, ChangesMadeJustAfterTheListingArrive) {
+    first_sync_with_changes(listing_with_changes::moment::after);
+}
+
+// The events of changes the listing holds already come again from the stream: they leave one
+// copy of each file in its place, no conflict copy and nothing twice.
+TEST_P(StartupSyncDuringListing, ChangesTheListingHoldsComeAgainHarmlessly) {
+    first_sync_with_changes(listing_with_changes::moment::before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Emulator, StartupSync, ::testing::Values(false), api_test::scheme_name);
+INSTANTIATE_TEST_SUITE_P(Emulator, StartupSyncDuringListing, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace
 }  // namespace enginetest
