@@ -54,11 +54,12 @@ std::optional<boost::posix_time::ptime> read_common_form(const std::string& text
     const int hour = digits(text, day_at + 3, 2);
     const int minute = digits(text, day_at + 6, 2);
     const int second = digits(text, day_at + 9, 2);
-    if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-        second < 0 || second > 59)
+    if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || second < 0 || second > 59)
         return std::nullopt;
     try {
-        const boost::gregorian::date day_value(static_cast<unsigned short>(year), static_cast<unsigned short>(month),
+        const boost::gregorian::date day_value(static_cast<unsigned short>(year),
+                                               static_cast<unsigned short>(month),
                                                static_cast<unsigned short>(day));
         return boost::posix_time::ptime(day_value, boost::posix_time::time_duration(hour, minute, second));
     } catch (const std::exception&) {

@@ -269,7 +269,9 @@ private:
 
 std::unique_ptr<FileInfo> read_file_row(sqlite3_stmt* stmt) { return read_file(row_layout(stmt), stmt); }
 
-std::unique_ptr<FolderInfo> read_folder_row(sqlite3_stmt* stmt) { return read_folder(row_layout(stmt), stmt); }
+std::unique_ptr<FolderInfo> read_folder_row(sqlite3_stmt* stmt) {
+    return read_folder(row_layout(stmt), stmt);
+}
 
 std::optional<file_list> files_of_folder(std::int64_t parent_id, int task_id, bool local,
                                          sqlite3* db) {

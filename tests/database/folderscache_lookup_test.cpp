@@ -299,7 +299,8 @@ void expect_same_tree(const FolderInfo& got, const FolderInfo& want, const std::
         EXPECT_EQ(g.hash, w.hash);
         EXPECT_EQ(g.guid, w.guid);
         EXPECT_EQ(g.creation, w.creation);
-        EXPECT_EQ(const_cast<FileInfo&>(g).modification.to_string(), const_cast<FileInfo&>(w).modification.to_string());
+        EXPECT_EQ(const_cast<FileInfo&>(g).modification.to_string(),
+                  const_cast<FileInfo&>(w).modification.to_string());
         EXPECT_EQ(g.parent, &got);
     }
     ASSERT_EQ(got.folders.size(), want.folders.size());
@@ -347,7 +348,8 @@ TEST_F(FoldersCacheLookupTest, TheTopLoadedWholeIsTheTreeLoadedFolderByFolder) {
                 folder->parent = by_folder.get();
                 by_folder->folders.push_back(folder.release());
             }
-            expect_same_tree(*whole, *by_folder, "task " + std::to_string(task) + (local ? " local" : " remote"));
+            expect_same_tree(*whole, *by_folder,
+                             "task " + std::to_string(task) + (local ? " local" : " remote"));
         }
     }
 }

@@ -281,7 +281,8 @@ TEST_F(CacheComparatorTest, ScannedTreeNeedsNoSecondFilter) {
                                         {"shown", 0, false, 0},
                                         {"shown/inner.txt", 0, true, 0},
                                         {"~$report.docx", 0, true, 0}};
-    for (const auto kind : {cache_comparator::current_tree::scanned, cache_comparator::current_tree::unfiltered}) {
+    for (const auto kind :
+         {cache_comparator::current_tree::scanned, cache_comparator::current_tree::unfiltered}) {
         SCOPED_TRACE(kind == cache_comparator::current_tree::scanned ? "scanned" : "unfiltered");
         auto cached = std::unique_ptr<FolderInfo>(dbtest::folder_node(1, ""));
         cache_comparator comparator(4, root, 0, kind);
