@@ -2,6 +2,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <optional>
 #include <regex>
 
 namespace {
@@ -17,6 +18,53 @@ bool has_date_time_shape(const std::string& text) {
     static const std::regex shape(
         R"(\d{4}-(\d{1,2}|[A-Za-z]{3})-\d{1,2} ([01]?\d|2[0-3]):[0-5]\d:[0-5]\d(\.\d+)?)");
     return std::regex_match(text, shape);
+}
+
+int digits(const std::string& text, std::size_t at, std::size_t count) {
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// The two forms written by this program and the caches it fills, "2024-May-01 10:20:30" and
+// "2024-05-01 10:20:30", read without the matcher: the caches hold one per file and the
+// start-up reads them all. Anything else, or a field out of range, is left to the full reader,
+// which gives the same time for these forms.
+std::optional<boost::posix_time::ptime> read_common_form(const std::string& text) {
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const bool named = text.size() == 20;
+    if (!named && text.size() != 19) return std::nullopt;
+    const std::size_t day_at = named ? 9 : 8;
+    if (text[4] != '-' || text[day_at - 1] != '-' || text[day_at + 2] != ' ' || text[day_at + 5] != ':' ||
+        text[day_at + 8] != ':')
+        return std::nullopt;
+    int month = 0;
+    if (named) {
+        for (int m = 0; m < 12; ++m)
+            if (text.compare(5, 3, months[m]) == 0) month = m + 1;
+    } else {
+        month = digits(text, 5, 2);
+    }
+    const int year = digits(text, 0, 4);
+    const int day = digits(text, day_at, 2);
+    const int hour = digits(text, day_at + 3, 2);
+    const int minute = digits(text, day_at + 6, 2);
+    const int second = digits(text, day_at + 9, 2);
+    if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || second < 0 || second > 59)
+        return std::nullopt;
+    try {
+        const boost::gregorian::date day_value(static_cast<unsigned short>(year),
+                                               static_cast<unsigned short>(month),
+                                               static_cast<unsigned short>(day));
+        return boost::posix_time::ptime(day_value, boost::posix_time::time_duration(hour, minute, second));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 void erase_first(std::string& text, const std::string& part) {
@@ -48,6 +96,10 @@ void datetimevalue::set_time(const boost::posix_time::ptime& value) {
 boost::posix_time::ptime datetimevalue::to_ptime() {
     if (time) return *time;
     if (text.empty()) return boost::posix_time::not_a_date_time;
+    if (const auto common = read_common_form(text)) {
+        time = *common;
+        return *time;
+    }
     if (has_date_time_shape(text)) {
         try {
             time = boost::posix_time::time_from_string(text);

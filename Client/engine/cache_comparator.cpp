@@ -64,8 +64,18 @@ std::int64_t marker_id_in_folder(const std::string& folder) {
     return id;
 }
 
-cache_comparator::cache_comparator(int task_id, const std::string& root_path, int secure_compare)
-    : task_id_(task_id), root_path_(root_path), secure_compare_(secure_compare) {}
+cache_comparator::cache_comparator(int task_id, const std::string& root_path, int secure_compare,
+                                   current_tree current)
+    : task_id_(task_id), root_path_(root_path), secure_compare_(secure_compare), current_(current) {}
+
+// The scan applied these same filters to every entry it kept, from the same marks.
+bool cache_comparator::refused_folder(const std::string& path) const {
+    return current_ == current_tree::unfiltered && is_ignored_path_remote(path);
+}
+
+bool cache_comparator::refused_file(const std::string& path) const {
+    return current_ == current_tree::unfiltered && is_ignored_path_local_self(path, false);
+}
 
 QList<SharedLocalEvent> cache_comparator::compare_to_events(FolderInfo* cached, FolderInfo* current,
                                                             const std::string& path) {
@@ -139,13 +149,13 @@ bool cache_comparator::file_changed(FileInfo& cached, FileInfo& current, const s
 }
 
 void cache_comparator::walk(FolderInfo* cached, FolderInfo* current, const std::string& path, form out) {
-    if (is_ignored_path_remote(path)) return;
+    if (refused_folder(path)) return;
     EventManager* events = EventManager::instance();
 
     for (FileInfo* file : current->files) {
         if (!file) continue;
         const std::string q = child_path(path, file->name);
-        if (is_ignored_path_local_self(q, false)) continue;
+        if (refused_file(q)) continue;
         FileInfo* known = foldersmanip::get_file_by_name(cached, file->name, false, false);
         if (known) {
             if (!file_changed(*known, *file, q, out)) continue;
@@ -199,7 +209,7 @@ void cache_comparator::walk(FolderInfo* cached, FolderInfo* current, const std::
 }
 
 void cache_comparator::walk_new_folder(FolderInfo* folder, const std::string& path, form out) {
-    if (is_ignored_path_remote(path)) return;
+    if (refused_folder(path)) return;
     log_ccl("[CCL] Un nouveau dossier a ete ajoute depuis que le cache a ete fait fina=" + quoted(path));
     const std::int64_t marker_id = out == form::events ? marker_id_in_folder(path) : 0;
     add_event(path, LocalElementCreated, false, marker_id, out);
@@ -207,7 +217,7 @@ void cache_comparator::walk_new_folder(FolderInfo* folder, const std::string& pa
     for (FileInfo* file : folder->files) {
         if (!file) continue;
         const std::string q = child_path(path, file->name);
-        if (is_ignored_path_local_self(q, false)) continue;
+        if (refused_file(q)) continue;
         log_ccl("[CCL] Un nouveau fichier a ete ajoute depuis que le cache a ete fait fina=" + quoted(q));
         EventManager::instance()->addStartupCreation(q);
         add_event(q, LocalElementCreated, true, marker_id, out);

@@ -25,7 +25,14 @@ using raw_event_list = std::list<std::unique_ptr<raweventbase>>;
 
 class cache_comparator {
 public:
-    cache_comparator(int task_id, const std::string& root_path, int secure_compare);
+    // What the current tree holds. A scan (scan_local_folder) has already left out every name
+    // and hidden entry that the path filters refuse, reading each entry's marks once: the walk
+    // then skips those filters instead of reading every entry's marks a second time. Any other
+    // tree is filtered here.
+    enum class current_tree { scanned, unfiltered };
+
+    cache_comparator(int task_id, const std::string& root_path, int secure_compare,
+                     current_tree current = current_tree::unfiltered);
 
     // The event form. Empty when either tree is missing; an empty path stands for the root.
     // Created and changed files are also registered as start-up creations.
@@ -40,11 +47,14 @@ private:
     void walk(FolderInfo* cached, FolderInfo* current, const std::string& path, form out);
     void walk_new_folder(FolderInfo* folder, const std::string& path, form out);
     bool file_changed(FileInfo& cached, FileInfo& current, const std::string& path, form out) const;
+    bool refused_folder(const std::string& path) const;
+    bool refused_file(const std::string& path) const;
     void add_event(const std::string& path, int type, bool is_file, std::int64_t known_remote_id, form out);
 
     int task_id_;
     std::string root_path_;
     int secure_compare_;
+    current_tree current_;
     QList<SharedLocalEvent> local_events_;
     raw_event_list raw_events_;
 };

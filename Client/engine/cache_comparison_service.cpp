@@ -38,7 +38,8 @@ bool cache_comparison_service::compare_task_cache(int task_id) {
         return false;
     }
     current->name.clear();
-    cache_comparator comparator(task_id, root, secure_compare_setting());
+    cache_comparator comparator(task_id, root, secure_compare_setting(),
+                                cache_comparator::current_tree::scanned);
     QList<SharedLocalEvent> events = comparator.compare_to_events(cached.get(), current.get(), std::string());
     log_debug_string("[CCL] " + std::to_string(events.size()) +
                      " evenements locaux generes par la comparaison du cache taid=" + std::to_string(task_id));
@@ -53,7 +54,8 @@ bool cache_comparison_service::compare_folder(int task_id, std::int64_t folder_i
     std::unique_ptr<FolderInfo> current = scan_local_folder_utf8(path);
     if (!current) return false;
     const std::string root = folder_tree_registry::instance()->root_path(task_id);
-    cache_comparator comparator(task_id, root, secure_compare_setting());
+    cache_comparator comparator(task_id, root, secure_compare_setting(),
+                                cache_comparator::current_tree::scanned);
     raw_event_list raw;
     bool known = false;
     folder_tree_registry::instance()->with_entry(task_id, [&](folder_manager* entry) {

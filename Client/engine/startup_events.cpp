@@ -162,7 +162,8 @@ bool applicationinitialisation::generate_startup_events(const synctask& task, ap
     if (tasks->isAlreadySynced(task_id) && cache_checked) {
         elapsed_timer timer;
         timer.restart();
-        cache_comparator comparator(task_id, task.local_folder, secure_compare ? 1 : 0);
+        cache_comparator comparator(task_id, task.local_folder, secure_compare ? 1 : 0,
+                                    cache_comparator::current_tree::scanned);
         QList<SharedLocalEvent> events = comparator.compare_to_events(local_cache, local_disk_tree, std::string());
         log_debug_string(translations::instance()->tr("TL2_CACHEDIFFS_DONE", task.local_folder, ids_text(task), taid,
                                                       timer.text()));

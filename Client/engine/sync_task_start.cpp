@@ -24,6 +24,7 @@
 #include "filesystem/folder_lock_registry.h"
 #include "filesystem/local_folder_scan.h"
 
+#include <future>
 #include <optional>
 
 namespace {
@@ -167,6 +168,13 @@ bool applicationinitialisation::start_sync_task(synctask& task, apifunctions& ap
     }
     log_debug("[DBG] Recuperation des events locaux terminee");
 
+    // Listing the folder reads only the disk: it runs while the caches are read and checked.
+    // The watcher runs already and reports whatever changes meanwhile.
+    elapsed_timer listing_timer;
+    listing_timer.restart();
+    std::future<std::unique_ptr<FolderInfo>> listing = std::async(
+        std::launch::async, [folder = task.local_folder] { return scan_local_folder_utf8(folder); });
+
     std::string priority;
     bool already_synced = false;
     db->getTaskSync(task.id, priority, already_synced);
@@ -219,19 +227,18 @@ bool applicationinitialisation::start_sync_task(synctask& task, apifunctions& ap
     }
     log_debug("[DBG] Initialisation du cache distant terminee");
     logger::instance()->log(translations::instance()->tr("TL2_LOCALFOLDER_LISTING", task.local_folder), loglevel::info);
-    elapsed_timer timer;
-    timer.restart();
-    std::unique_ptr<FolderInfo> local_disk_tree = scan_local_folder_utf8(task.local_folder);
+    std::unique_ptr<FolderInfo> local_disk_tree = listing.get();
     if (!local_disk_tree) {
         logger::instance()->log(translations::instance()->tr("TL2_LOCALFOLDER_LISTING_ERROR", task.local_folder),
                                 loglevel::fatal);
-        log_debug_string(timer.text());
+        log_debug_string(listing_timer.text());
         stop_task(task);
         return false;
     }
     local_disk_tree->name.clear();
-    logger::instance()->log(translations::instance()->tr("TL2_LOCALFOLDER_LISTING_DONE", task.local_folder, timer.text()),
-                            loglevel::info);
+    logger::instance()->log(
+        translations::instance()->tr("TL2_LOCALFOLDER_LISTING_DONE", task.local_folder, listing_timer.text()),
+        loglevel::info);
 
     // The first synchronisation hands both trees to the folder-tree registry; they stay
     // readable here for the rest of the start.

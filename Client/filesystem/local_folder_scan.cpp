@@ -48,11 +48,14 @@ void scan_entry(FolderInfo& folder, const std::string& entry, scan_context& cont
     if (context.unsyncable_names && genericfilesystem::file_name_utf8(entry).find('\\') != std::string::npos) {
         context.unsyncable_names->push_back(entry);
     }
-    if (plat::is_symbolic_link(entry)) {
+    // One status call: for an entry that is no link, its own status is the one a followed read
+    // would give.
+    bool symbolic_link = false;
+    const plat::entry_status status = plat::read_entry_status_unfollowed(entry, symbolic_link);
+    if (symbolic_link) {
         report_skipped_link(entry);
         return;
     }
-    const plat::entry_status status = plat::read_entry_status(entry);
     switch (status.kind) {
     case plat::entry_kind::missing:
     case plat::entry_kind::unreadable:

@@ -7,10 +7,11 @@
 
 namespace plat {
 
-entry_status read_entry_status(const std::string& path) {
+namespace {
+
+entry_status status_of(int result, const struct stat& st) {
     entry_status status;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (result != 0) {
         const int err = errno;
         if (err != ENOENT && err != ENOTDIR) {
             status.kind = entry_kind::unreadable;
@@ -33,6 +34,21 @@ entry_status read_entry_status(const std::string& path) {
     status.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * ns_per_second + st.st_mtim.tv_nsec;
     status.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * ns_per_second + st.st_ctim.tv_nsec;
     return status;
+}
+
+}  // namespace
+
+entry_status read_entry_status(const std::string& path) {
+    struct stat st {};
+    const int result = ::stat(path.c_str(), &st);
+    return status_of(result, st);
+}
+
+entry_status read_entry_status_unfollowed(const std::string& path, bool& symbolic_link) {
+    struct stat st {};
+    const int result = ::lstat(path.c_str(), &st);
+    symbolic_link = result == 0 && S_ISLNK(st.st_mode);
+    return status_of(result, st);
 }
 
 bool is_symbolic_link(const std::string& path) {

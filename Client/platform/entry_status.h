@@ -27,6 +27,9 @@ struct entry_status {
 };
 
 entry_status read_entry_status(const std::string& path);
+// The entry itself in one call: `symbolic_link` tells whether it is a link, whose own status
+// (not its target's) then comes back; for anything else the result is read_entry_status's.
+entry_status read_entry_status_unfollowed(const std::string& path, bool& symbolic_link);
 
 // The entry itself is a symbolic link (not followed); false when it is missing or unreadable.
 bool is_symbolic_link(const std::string& path);

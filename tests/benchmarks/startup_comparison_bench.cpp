@@ -84,7 +84,7 @@ bool compare_once(const std::string& root, std::int64_t root_id) {
     std::unique_ptr<FolderInfo> cached = databasemanager::instance()->get_folder(root_id, task, true);
     if (!current || !cached) return false;
     current->name.clear();
-    cache_comparator comparator(task, root, 0);
+    cache_comparator comparator(task, root, 0, cache_comparator::current_tree::scanned);
     return comparator.compare_to_events(cached.get(), current.get(), std::string()).isEmpty();
 }
 

@@ -252,7 +252,15 @@ TEST_F(FoldersCacheLookupTest, LoadFolderWithItsWholeSubtree) {
     EXPECT_EQ(top->parent_id, 0);
     EXPECT_EQ(top->sync_type, 0);  // no rights row
     EXPECT_EQ(count_folders(*top), 7);
-    EXPECT_EQ(statements, 2 * count_folders(*top) + 1);
+    // The top of a task's tree, which the start-up loads, takes one query per table whatever
+    // its size; a folder below it, its own subtree's queries.
+    EXPECT_EQ(statements, 3);
+    statements = 0;
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace_counter, &statements);
+    const std::unique_ptr<FolderInfo> a_only = folderscache::load_folder(BIG + 201, 2, REMOTE, db);
+    sqlite3_trace_v2(db, 0, nullptr, nullptr);
+    ASSERT_NE(a_only, nullptr);
+    EXPECT_EQ(statements, 2 * count_folders(*a_only) + 1);
 
     const auto find_folder = [](const FolderInfo& parent, const std::string& name) {
         const auto it = std::find_if(parent.folders.begin(), parent.folders.end(),
@@ -272,6 +280,78 @@ TEST_F(FoldersCacheLookupTest, LoadFolderWithItsWholeSubtree) {
     EXPECT_EQ(find_folder(*top, "shared")->sync_type, 7);
     ASSERT_EQ(top->files.size(), 1u);
     EXPECT_EQ(top->files[0]->id, BIG + 209);
+}
+
+void expect_same_tree(const FolderInfo& got, const FolderInfo& want, const std::string& where) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(got.id, want.id);
+    EXPECT_EQ(got.name, want.name);
+    EXPECT_EQ(got.parent_id, want.parent_id);
+    EXPECT_EQ(got.sync_type, want.sync_type);
+    ASSERT_EQ(got.files.size(), want.files.size());
+    for (std::size_t i = 0; i < got.files.size(); ++i) {
+        const FileInfo& g = *got.files[i];
+        const FileInfo& w = *want.files[i];
+        EXPECT_EQ(g.id, w.id);
+        EXPECT_EQ(g.name, w.name);
+        EXPECT_EQ(g.parent_id, w.parent_id);
+        EXPECT_EQ(g.size, w.size);
+        EXPECT_EQ(g.hash, w.hash);
+        EXPECT_EQ(g.guid, w.guid);
+        EXPECT_EQ(g.creation, w.creation);
+        EXPECT_EQ(const_cast<FileInfo&>(g).modification.to_string(),
+                  const_cast<FileInfo&>(w).modification.to_string());
+        EXPECT_EQ(g.parent, &got);
+    }
+    ASSERT_EQ(got.folders.size(), want.folders.size());
+    for (std::size_t i = 0; i < got.folders.size(); ++i) {
+        EXPECT_EQ(got.folders[i]->parent, &got);
+        expect_same_tree(*got.folders[i], *want.folders[i], where + "/" + want.folders[i]->name);
+    }
+}
+
+// Loading a task's top table by table gives the tree that the folder-by-folder queries give,
+// children in the same order, even where rows were written out of id order and a folder was
+// moved after its siblings were written.
+TEST_F(FoldersCacheLookupTest, TheTopLoadedWholeIsTheTreeLoadedFolderByFolder) {
+    std::unique_ptr<FolderInfo> late(folder_node(BIG + 150, "late"));
+    late->parent_id = BIG + 100;
+    add(late.get(), file_node(BIG + 160, "z first"));
+    add(late.get(), file_node(BIG + 140, "a second"));
+    ASSERT_TRUE(folderscache::insert_folder_tree(late.get(), 2, REMOTE, db, opt::one_transaction));
+    std::unique_ptr<FolderInfo> early(folder_node(BIG + 120, "early"));
+    early->parent_id = BIG + 150;
+    ASSERT_TRUE(folderscache::insert_folder_tree(early.get(), 2, REMOTE, db, opt::one_transaction));
+    ASSERT_TRUE(sqldb::exec("UPDATE RemoteFolders SET parent_id = " + std::to_string(BIG + 150) +
+                                " WHERE id = " + std::to_string(BIG + 208) + " AND task_id = 2",
+                            db));
+    ASSERT_TRUE(sqldb::exec("UPDATE RemoteFiles SET guid = 'g-1', hash = 'h-1', size = 77 WHERE id = " +
+                                std::to_string(BIG + 140) + " AND task_id = 2",
+                            db));
+
+    for (int task : {1, 2}) {
+        for (bool local : {LOCAL, REMOTE}) {
+            const std::int64_t top_id = task == 1 ? -1 : BIG + 100;
+            const std::unique_ptr<FolderInfo> whole = folderscache::load_folder(top_id, task, local, db);
+            ASSERT_NE(whole, nullptr);
+            ASSERT_EQ(whole->parent_id, 0);
+            std::unique_ptr<FolderInfo> by_folder = folderscache::load_folder_row(top_id, task, local, db);
+            ASSERT_NE(by_folder, nullptr);
+            auto files = folderscache::files_of_folder(top_id, task, local, db);
+            auto folders = folderscache::load_subfolders(top_id, task, local, db);
+            ASSERT_TRUE(files && folders);
+            for (auto& file : *files) {
+                file->parent = by_folder.get();
+                by_folder->files.push_back(file.release());
+            }
+            for (auto& folder : *folders) {
+                folder->parent = by_folder.get();
+                by_folder->folders.push_back(folder.release());
+            }
+            expect_same_tree(*whole, *by_folder,
+                             "task " + std::to_string(task) + (local ? " local" : " remote"));
+        }
+    }
 }
 
 TEST_F(FoldersCacheLookupTest, LoadFolderRowReadsTheRecordAndItsRightsInOneQuery) {

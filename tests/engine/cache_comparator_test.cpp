@@ -6,6 +6,7 @@
 #include "api/foldersmanip.h"
 #include "engine_test_support.h"
 #include "filesystem/local_folder_scan.h"
+#include "platform/hidden_attribute.h"
 #include "platform/system_info.h"
 #include "support/log_capture.h"
 
@@ -287,6 +288,53 @@ TEST_F(CacheComparatorTest, RawFormListsKinds) {
         got.emplace_back(change->path.substr(root.size() + 1), change->kind());
     }
     EXPECT_EQ(got, (std::vector<std::pair<std::string, int>>{{"gone.txt", 2}, {"new", 0}, {"new/n.txt", 0}, {"old", 2}}));
+}
+
+// The path filters decide the same whether the scan applied them or the walk does: a scanned
+// tree walked without them gives the events of one walked with them. A tree that no scan made
+// is still filtered by the walk.
+TEST_F(CacheComparatorTest, ScannedTreeNeedsNoSecondFilter) {
+    write_file(at("plain.txt"), "p");
+    write_file(at("hidden.txt"), "h");
+    write_file(at("~$report.docx"), "office lock");
+    write_file(at("desktop.ini"), "d");
+    write_file(at("a.kvd_cache"), "");
+    mkdir("shown");
+    write_file(at("shown/inner.txt"), "i");
+    mkdir("veiled");
+    write_file(at("veiled/inside.txt"), "v");
+    mkdir("plans~.dwg");
+    write_file(at("plans~.dwg/p.txt"), "p");
+    for (const char* hidden : {"hidden.txt", "~$report.docx", "veiled"})
+        ASSERT_TRUE(plat::set_hidden_attribute(at(hidden), true)) << hidden;
+
+    auto current = scan();
+    ASSERT_TRUE(current);
+    auto sorted = [&](const QList<SharedLocalEvent>& events) {
+        std::vector<seen> got = relative(events);
+        std::sort(got.begin(), got.end(), [](const seen& a, const seen& b) { return a.path < b.path; });
+        return got;
+    };
+    const std::vector<seen> expected = {{"plain.txt", 0, true, 0},
+                                        {"shown", 0, false, 0},
+                                        {"shown/inner.txt", 0, true, 0},
+                                        {"~$report.docx", 0, true, 0}};
+    for (const auto kind :
+         {cache_comparator::current_tree::scanned, cache_comparator::current_tree::unfiltered}) {
+        SCOPED_TRACE(kind == cache_comparator::current_tree::scanned ? "scanned" : "unfiltered");
+        auto cached = std::unique_ptr<FolderInfo>(dbtest::folder_node(1, ""));
+        cache_comparator comparator(4, root, 0, kind);
+        EXPECT_EQ(sorted(comparator.compare_to_events(cached.get(), current.get(), "")), expected);
+    }
+
+    auto built = std::unique_ptr<FolderInfo>(dbtest::folder_node(1, ""));
+    dbtest::add(built.get(), dbtest::file_node(2, "plain.txt"));
+    dbtest::add(built.get(), dbtest::file_node(3, "hidden.txt"));
+    dbtest::add(built.get(), dbtest::file_node(4, "desktop.ini"));
+    auto cached = std::unique_ptr<FolderInfo>(dbtest::folder_node(1, ""));
+    cache_comparator comparator(4, root, 0);
+    EXPECT_EQ(sorted(comparator.compare_to_events(cached.get(), built.get(), "")),
+              (std::vector<seen>{{"plain.txt", 0, true, 0}}));
 }
 
 }  // namespace
