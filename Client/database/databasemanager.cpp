@@ -33,6 +33,8 @@ databasemanager* databasemanager::instance() {
 }
 
 void databasemanager::destroy_instance() {
+    if (manager_instance)
+        manager_instance->flushDoneMarks();
     delete manager_instance;
     manager_instance = nullptr;
 }
