@@ -347,3 +347,28 @@ TEST_F(EventNumbersTest, TheWriterThreadStoresWaitingDoneRows) {
     thread.interrupt();
     thread.join();
 }
+
+// Every row of one event is found through the index of event rows, also in a file made before
+// it (the manager adds it when it opens the files): a scan of the table per event would make
+// each synchronised file cost more the more files went before it.
+TEST_F(EventNumbersTest, RowsOfOneEventAreFoundThroughTheirIndex) {
+    const auto plan = [this](const std::string& sql) {
+        std::string text;
+        for (const auto& row : dbtest::rows(*db_, "EXPLAIN QUERY PLAN " + sql))
+            text += row.back() + "\n";
+        return text;
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& sql :
+             {std::string("SELECT * FROM eventnumber WHERE eventid=12 AND taskid=3;"),
+              std::string("UPDATE eventnumber SET status='true', attempt=0 WHERE eventid=12 AND taskid=3")})
+            EXPECT_NE(plan(sql).find("USING INDEX eventnumber_eventid_idx"), std::string::npos)
+                << sql << "\n" << plan(sql);
+        // A file of the earlier format.
+        dbtest::run(*db_, "DROP INDEX eventnumber_eventid_idx");
+        db_.reset();
+        databasemanager::destroy_instance();
+        manager_ = databasemanager::instance();
+        db_ = std::make_unique<dbtest::connection>(manager_->config_path());
+    }
+}
