@@ -2,6 +2,7 @@
 
 #include "database/configdb_version.h"
 #include "database/schema_file.h"
+#include "database/sqldb.h"
 
 namespace configdb {
 
@@ -28,6 +29,11 @@ const std::vector<std::string>& schema_statements() {
         "CREATE INDEX eventnumber_taskid_idx ON eventnumber (taskid)",
     };
     return statements;
+}
+
+bool add_event_lookup_index(sqlite3* db) {
+    return sqldb::exec(
+        "CREATE INDEX IF NOT EXISTS eventnumber_eventid_idx ON eventnumber (eventid, taskid)", db);
 }
 
 bool create_schema(const std::string& path) {

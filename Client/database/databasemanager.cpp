@@ -28,11 +28,14 @@ databasemanager* databasemanager::instance() {
     if (!manager_instance) {
         manager_instance = new databasemanager();
         manager_instance->init();
+        manager_instance->on_config(false, [](sqlite3* db) { return configdb::add_event_lookup_index(db); });
     }
     return manager_instance;
 }
 
 void databasemanager::destroy_instance() {
+    if (manager_instance)
+        manager_instance->flushDoneMarks();
     delete manager_instance;
     manager_instance = nullptr;
 }

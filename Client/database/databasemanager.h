@@ -9,6 +9,7 @@
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "database/configdb_settings.h"
+#include "database/done_marks.h"
 #include "database/eventnumber_batch.h"
 #include "database/serverconfig.h"
 #include "database/sqldb.h"
@@ -91,8 +92,11 @@ public:
     int getTaskSync(int task_id, std::string& priority, bool& already_synced);
     QList<tasksync_entry> getTaskSyncs();
     bool saveConfig(const serverconfig& config);
+    // A done row waits with the other done marks (done_marks.h); any other is written at once.
     bool saveEventNumber(qint64 event_id, bool done, int task_id, int attempts,
                          const QDateTime& last_try, bool force);
+    // Writes the waiting done marks; false when they could not be written (they wait on).
+    bool flushDoneMarks();
     bool setTaskAlreadySynced(int task_id, bool already_synced);
     bool updateEventNumber(const RemoteEventEntity& event);
     bool updateEventNumberWithTask(const RemoteEventEntity& event);
@@ -176,12 +180,17 @@ private:
     template <typename Result, typename Work>
     Result on_file(std::mutex& mutex, const std::string& path, sqldb::journal batches,
                    Result failure, const char* cch_name, Work&& work);
-    // config.db cannot be rebuilt from the platform: its journal stays on disk.
+    // config.db cannot be rebuilt from the platform: its journal stays on disk. The waiting
+    // done marks are written before any other use of the file.
     template <typename Result, typename Work>
     Result on_config(Result failure, Work&& work) {
         return on_file(config_mutex_, config_path_, sqldb::journal::on_disk, std::move(failure),
-                       nullptr, std::forward<Work>(work));
+                       nullptr, [&](sqlite3* db) {
+                           write_done_marks(db);
+                           return work(db);
+                       });
     }
+    bool write_done_marks(sqlite3* db);
     template <typename Result, typename Work>
     Result on_folders(Result failure, const char* cch_name, Work&& work) {
         return on_file(folders_mutex_, folderscache_path_, sqldb::journal::in_memory,
@@ -199,4 +208,5 @@ private:
     std::string statescache_path_;
     std::mutex config_mutex_;
     std::string config_path_;
+    done_marks done_marks_;
 };

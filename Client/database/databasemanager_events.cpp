@@ -3,6 +3,7 @@
 #include "api/model/remoteevententity.h"
 #include "database/databasemanager_frame.h"
 #include "database/eventnumber_statements.h"
+#include "database/eventnumber_store.h"
 #include "database/eventnumber_table.h"
 #include "database/taskmanager.h"
 
@@ -31,44 +32,53 @@ bool databasemanager::addEventNumbers(eventnumberbatch* batch) {
     return on_config(false, [&](sqlite3* db) { return eventnumbers::write_batch(*batch, db); });
 }
 
+namespace {
+// Past this many waiting marks the thread that adds one writes them all.
+constexpr std::size_t done_marks_limit = 256;
+}  // namespace
+
 bool databasemanager::saveEventNumber(qint64 event_id, bool done, int task_id, int attempts,
                                       const QDateTime& last_try, bool force) {
     if (event_id <= 0 && !force)
         return true;
+    if (done && event_id > 0) {
+        // Once done for one task, the event is done for every other task that had not seen it.
+        done_mark mark;
+        mark.event_id = event_id;
+        mark.task_id = task_id;
+        mark.retries = attempts;
+        mark.last_try = last_try;
+        for (const TaskInfo* task : TaskManager::instance()->getTasks())
+            if (task && task->task_id != 0 && task->task_id != task_id)
+                mark.other_tasks.push_back(task->task_id);
+        if (done_marks_.add(std::move(mark)) >= done_marks_limit)
+            return flushDoneMarks();
+        eventnumberstore::wake_writer();
+        return true;
+    }
     RemoteEventEntity event;
     event.eventId = event_id;
     event.done = done;
     event.taskId = task_id;
     event.retries = attempts;
     event.lastTryDate = last_try;
-    if (!on_config(false, [&](sqlite3* db) { return eventnumbers::update_row(event, true, db); }))
-        return false;
-    if (!done || event_id <= 0)
-        return true;
+    return on_config(false, [&](sqlite3* db) { return eventnumbers::update_row(event, true, db); });
+}
 
-    // Once done for one task, the event is done for every other task that had not seen it.
-    const int count = TaskManager::instance()->getTasks().size();
-    for (int position = 0; position < count; ++position) {
-        const QList<TaskInfo*> tasks = TaskManager::instance()->getTasks();
-        if (position >= tasks.size())
-            break;
-        const int other = tasks[position]->task_id;
-        if (other == 0 || other == task_id)
-            continue;
-        const bool has_row = on_config(false, [&](sqlite3* db) {
-            return eventnumbers::select_one(event_id, other, db).has_value();
-        });
-        if (has_row)
-            continue;
-        on_config(false, [&](sqlite3* db) {
-            RemoteEventEntity row = event;
-            row.taskId = other;
-            if (eventnumbers::select_one(event_id, other, db))
-                return eventnumbers::update_row(row, true, db);
-            return eventnumbers::insert_row(row, db);
-        });
-    }
-    return true;
+bool databasemanager::flushDoneMarks() {
+    if (done_marks_.empty())
+        return true;
+    return on_config(false, [this](sqlite3*) { return done_marks_.empty(); });
+}
+
+bool databasemanager::write_done_marks(sqlite3* db) {
+    std::vector<done_mark> marks = done_marks_.take();
+    if (marks.empty())
+        return true;
+    if (eventnumbers::write_done(marks, db))
+        return true;
+    done_marks_.put_back(std::move(marks));
+    return false;
 }
 
 bool databasemanager::updateEventNumber(const RemoteEventEntity& event) {

@@ -7,8 +7,10 @@
 #include <boost/chrono.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <utility>
+
 namespace {
-eventnumberstore* store_instance = nullptr;
+std::atomic<eventnumberstore*> store_instance{nullptr};
 
 void wait_one_second() {
     boost::this_thread::sleep_until(boost::chrono::steady_clock::now() +
@@ -19,14 +21,29 @@ void wait_one_second() {
 eventnumberstore::eventnumberstore() : pending_(std::make_unique<eventnumberbatch>()) {}
 
 eventnumberstore* eventnumberstore::instance() {
-    if (!store_instance)
-        store_instance = new eventnumberstore();
-    return store_instance;
+    if (!store_instance.load())
+        store_instance.store(new eventnumberstore());
+    return store_instance.load();
 }
 
 void eventnumberstore::destroy_instance() {
-    delete store_instance;
-    store_instance = nullptr;
+    delete store_instance.exchange(nullptr);
+}
+
+void eventnumberstore::wake_writer() {
+    eventnumberstore* store = store_instance.load();
+    if (!store)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(store->mutex_);
+        store->done_marks_waiting_ = true;
+    }
+    store->added_.notify_all();
+}
+
+bool eventnumberstore::take_done_marks_wake() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(done_marks_waiting_, false);
 }
 
 std::unique_ptr<eventnumberbatch> eventnumberstore::take_pending() {
@@ -46,10 +63,12 @@ void eventnumberstore::add(int task_id, std::int64_t event_id, bool done) {
 
 void eventnumberstore::wait_for_entries() {
     std::unique_lock<std::mutex> lock(mutex_);
-    added_.wait(lock, [this] { return !pending_->empty(); });
+    added_.wait(lock, [this] { return !pending_->empty() || done_marks_waiting_; });
 }
 
 bool eventnumbershandler::run_once() {
+    if (eventnumberstore::instance()->take_done_marks_wake())
+        databasemanager::instance()->flushDoneMarks();
     if (held_) {
         if (!databasemanager::instance()->addEventNumbers(held_.get())) {
             dblog::key("TL2_SAVE_EVENTNUMBERS_ERROR2", loglevel::error);

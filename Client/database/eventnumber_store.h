@@ -1,12 +1,14 @@
 #pragma once
 
 // Event numbers waiting to be written to config.db, and the writer that stores them at most once
-// a second on a thread of its own, and sleeps while none wait.
+// a second on a thread of its own, and sleeps while none wait. The writer also stores the done
+// marks of the database manager that no other use of config.db has written meanwhile.
 
 #include "database/eventnumber_batch.h"
 
 #include <boost/thread/condition_variable.hpp>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -19,8 +21,13 @@ public:
     std::unique_ptr<eventnumberbatch> take_pending();
     // Adds one entry to the pending batch.
     void add(int task_id, std::int64_t event_id, bool done);
-    // Returns once the pending batch holds an entry (a Boost.Thread interruption point).
+    // Returns once the pending batch holds an entry or done marks wait (a Boost.Thread
+    // interruption point).
     void wait_for_entries();
+    // Done marks wait to be written: the writer, when there is one, wakes for them.
+    static void wake_writer();
+    // Whether done marks were announced since the last call.
+    bool take_done_marks_wake();
 
 private:
     eventnumberstore();
@@ -28,6 +35,7 @@ private:
     std::mutex mutex_;
     boost::condition_variable_any added_;
     std::unique_ptr<eventnumberbatch> pending_;
+    bool done_marks_waiting_ = false;
 };
 
 class eventnumbershandler {

@@ -5,6 +5,7 @@
 #include "core/translations.h"
 #include "database/databasemanager.h"
 #include "database/db_log.h"
+#include "database/done_marks.h"
 #include "database/sql_literal.h"
 #include "database/sqldb.h"
 
@@ -99,6 +100,39 @@ bool write_rows(const QList<RemoteEventEntity>& events, sqlite3* db) {
     }
     // The rows written stay even when one of them failed, as they would one by one.
     return sqldb::commit_waiting(db) && written;
+}
+
+bool write_done(const std::vector<done_mark>& marks, sqlite3* db) {
+    sqldb::begin_batch(db);
+    for (const done_mark& mark : marks) {
+        RemoteEventEntity row;
+        row.eventId = mark.event_id;
+        row.done = true;
+        row.taskId = mark.task_id;
+        row.retries = mark.retries;
+        row.lastTryDate = mark.last_try;
+        if (!sqldb::exec_waiting(update_sql(row, true), db)) {
+            dblog::text("[DB] Impossible de mettre a jour un evenement dans la table eventnumber (evid=" +
+                            std::to_string(mark.event_id) + ") : " + sqldb::last_message(db),
+                        loglevel::error);
+            continue;
+        }
+        for (const int other : mark.other_tasks) {
+            if (select_one(mark.event_id, other, db))
+                continue;
+            row.taskId = other;
+            if (!sqldb::exec_waiting(insert_sql(row), db))
+                dblog::text("[DB] Impossible d'ajouter un evenement dans la table eventnumber : " +
+                                sqldb::last_message(db),
+                            loglevel::error);
+        }
+    }
+    if (sqldb::commit_waiting(db))
+        return true;
+    dblog::text("[DB] Impossible d'enregistrer les evenements termines : " + sqldb::last_message(db),
+                loglevel::error);
+    sqldb::rollback(db);
+    return false;
 }
 
 bool update_row(const RemoteEventEntity& event, bool with_task_column, sqlite3* db) {

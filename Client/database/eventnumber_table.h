@@ -16,6 +16,7 @@
 #include <vector>
 
 class RemoteEventEntity;
+struct done_mark;
 struct ordered_event;
 
 namespace eventnumbers {
@@ -43,6 +44,10 @@ bool delete_event(std::int64_t event_id, sqlite3* db);
 bool delete_above(int task_id, std::int64_t event_id, sqlite3* db);
 bool delete_below(int task_id, std::int64_t event_id, sqlite3* db);
 bool delete_all(sqlite3* db);
+
+// Each mark as a done update of its row, followed by a done row for every other task of the mark
+// that has none, all in one transaction. False when it was not committed.
+bool write_done(const std::vector<done_mark>& marks, sqlite3* db);
 
 // At most this many rows go into one insert of the batch writer (a counter that grows by 3 per
 // row stays below 500).

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -106,6 +107,7 @@ TEST_F(EventNumbersTest, DoneForOneTaskIsDoneForTheOthersThatHadNoRow) {
     manager_->addEventNumber(event(70, 3, false, 4, "03/03/2026"), true);
 
     EXPECT_TRUE(manager_->saveEventNumber(70, true, 1, 2, QDateTime(QDate(2026, 4, 1), QTime()), false));
+    EXPECT_TRUE(manager_->flushDoneMarks());
     EXPECT_EQ(rows(), (std::vector<std::vector<std::string>>{
                           {"1", "70", "true", "2", "01/04/2026"},
                           {"2", "70", "true", "2", "01/04/2026"},
@@ -280,4 +282,93 @@ TEST_F(EventNumbersTest, TheWriterThreadSleepsUntilANumberComesAndStoresItAtOnce
     EXPECT_LT(std::chrono::steady_clock::now() - added, std::chrono::milliseconds(900));
     thread.interrupt();
     thread.join();
+}
+
+// Done rows of many events cost the disk one commit, and no use of the file misses them: a read
+// sees them, and a later write of the same row is not overturned by them.
+TEST_F(EventNumbersTest, DoneRowsShareOneCommitAndComeBeforeAnyOtherUse) {
+    QList<RemoteEventEntity> open_rows;
+    for (int id = 1; id <= 40; ++id)
+        open_rows.append(event(id, 5));
+    ASSERT_TRUE(manager_->addEventNumbers(open_rows));
+    const QDateTime day(QDate(2026, 4, 2), QTime());
+    const std::uint32_t before = kestro_test::sqlite_change_counter(manager_->config_path());
+    for (int id = 1; id <= 40; ++id)
+        EXPECT_TRUE(manager_->saveEventNumber(id, true, 5, 1, day, false));
+    // Nothing is stored done before it is written with the others.
+    EXPECT_EQ(kestro_test::sqlite_change_counter(manager_->config_path()), before);
+    EXPECT_EQ(rows("taskid=5 AND status='true'").size(), 0u);
+
+    EXPECT_TRUE(manager_->getEventNumber(7).done);
+    EXPECT_EQ(kestro_test::sqlite_change_counter(manager_->config_path()), before + 1);
+    EXPECT_EQ(rows("taskid=5 AND status='true' AND attempt='1' AND lastretrydate='02/04/2026'").size(), 40u);
+
+    struct later_use {
+        const char* what;
+        std::function<void()> use;
+        std::vector<std::vector<std::string>> rows;
+    };
+    const std::vector<later_use> uses = {
+        {"an update back to not done", [&] { manager_->updateEventNumber(event(50, 5, false, 3)); },
+         {{"5", "50", "false", "3", ""}}},
+        {"a deletion of the task's rows", [&] { manager_->deleteEventNumbers(5); }, {}},
+        {"a removal of the event", [&] { manager_->deleteEventNumber(50); }, {}},
+    };
+    for (const later_use& use : uses) {
+        ASSERT_TRUE(manager_->deleteAllEventNumbers());
+        manager_->addEventNumber(event(50, 5), true);
+        EXPECT_TRUE(manager_->saveEventNumber(50, true, 5, 0, QDateTime(), false));
+        use.use();
+        EXPECT_TRUE(manager_->flushDoneMarks());
+        EXPECT_EQ(rows(), use.rows) << use.what;
+    }
+    // A mark for an event without a row under its task inserts none, also when the row comes
+    // after it.
+    ASSERT_TRUE(manager_->deleteAllEventNumbers());
+    EXPECT_TRUE(manager_->saveEventNumber(60, true, 5, 0, QDateTime(), false));
+    manager_->addEventNumber(event(60, 5), true);
+    EXPECT_EQ(rows(), (std::vector<std::vector<std::string>>{{"5", "60", "false", "0", ""}}));
+}
+
+TEST_F(EventNumbersTest, TheWriterThreadStoresWaitingDoneRows) {
+    eventnumberstore::instance()->take_pending();
+    manager_->addEventNumber(event(81, 6), true);
+    boost::thread thread([] {
+        eventnumbershandler writer;
+        writer.run();
+    });
+    EXPECT_TRUE(manager_->saveEventNumber(81, true, 6, 0, QDateTime(), false));
+    const auto saved = std::chrono::steady_clock::now();
+    while (rows("taskid=6 AND status='true'").empty() &&
+           std::chrono::steady_clock::now() - saved < std::chrono::seconds(10))
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(10));
+    EXPECT_EQ(rows("taskid=6 AND status='true'").size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - saved, std::chrono::milliseconds(2500));
+    thread.interrupt();
+    thread.join();
+}
+
+// Every row of one event is found through the index of event rows, also in a file made before
+// it (the manager adds it when it opens the files): a scan of the table per event would make
+// each synchronised file cost more the more files went before it.
+TEST_F(EventNumbersTest, RowsOfOneEventAreFoundThroughTheirIndex) {
+    const auto plan = [this](const std::string& sql) {
+        std::string text;
+        for (const auto& row : dbtest::rows(*db_, "EXPLAIN QUERY PLAN " + sql))
+            text += row.back() + "\n";
+        return text;
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& sql :
+             {std::string("SELECT * FROM eventnumber WHERE eventid=12 AND taskid=3;"),
+              std::string("UPDATE eventnumber SET status='true', attempt=0 WHERE eventid=12 AND taskid=3")})
+            EXPECT_NE(plan(sql).find("USING INDEX eventnumber_eventid_idx"), std::string::npos)
+                << sql << "\n" << plan(sql);
+        // A file of the earlier format.
+        dbtest::run(*db_, "DROP INDEX eventnumber_eventid_idx");
+        db_.reset();
+        databasemanager::destroy_instance();
+        manager_ = databasemanager::instance();
+        db_ = std::make_unique<dbtest::connection>(manager_->config_path());
+    }
 }

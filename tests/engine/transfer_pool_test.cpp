@@ -271,6 +271,35 @@ TEST_P(TransferPool, AQueuedUploadGoesToTheFolderItsLaterEventNames) {
     EXPECT_EQ(sent->hash, md5_text("made while the folder went and came back"));
 }
 
+// Each finished download stores its event done; many of them reach config.db in a few commits
+// rather than one each, and each row is done once read back.
+TEST_P(TransferPool, FinishedDownloadsStoreTheirEventsDoneTogether) {
+    add_synced_task();
+    databasemanager* db = databasemanager::instance();
+    constexpr int count = 12;
+    std::vector<QSharedPointer<RemoteEventEntity>> events;
+    for (int i = 0; i < count; ++i) {
+        const auto file = remote_file("many" + std::to_string(i) + ".txt", "many " + std::to_string(i));
+        auto event = download_event(*file);
+        event->eventId = 700 + i;
+        RemoteEventEntity row;
+        row.eventId = event->eventId;
+        row.taskId = 1;
+        db->addEventNumber(row, true);
+        events.push_back(event);
+    }
+    manager()->createTransferPool(2);
+    const std::uint32_t before = kestro_test::sqlite_change_counter(db->config_path());
+    for (const auto& event : events) manager()->queueDownload(event, false);
+    drain();
+    const std::uint32_t commits = kestro_test::sqlite_change_counter(db->config_path()) - before;
+    EXPECT_LT(commits, 4u);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(kestro_test::read_file(root_path + "/many" + std::to_string(i) + ".txt"), "many " + std::to_string(i));
+        EXPECT_TRUE(db->getEventNumber(700 + i).done) << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Plain, TransferPool, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace

@@ -107,4 +107,12 @@ bool drop_default_acls(const std::string& folder) {
     return all && !error;
 }
 
+std::uint32_t sqlite_change_counter(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char bytes[4] = {};
+    if (!in.seekg(24) || !in.read(reinterpret_cast<char*>(bytes), 4)) return 0;
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+           std::uint32_t{bytes[3]};
+}
+
 }  // namespace kestro_test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,5 +49,9 @@ bool keeps_default_acl(const std::string& folder);
 // Takes the default access-control list off the folder and every folder below it, as a file
 // system without them would have left them; false when one could not be taken off.
 bool drop_default_acls(const std::string& folder);
+
+// The file change counter of an SQLite database file (its header's bytes 24-27): it grows by one
+// with each committed transaction that wrote the file. 0 when it cannot be read.
+std::uint32_t sqlite_change_counter(const std::string& path);
 
 }  // namespace kestro_test
