@@ -292,6 +292,8 @@ bool EventWorker::reinitRequested(SharedRemoteEvent event) {
 bool EventWorker::fullReinitRequested(SharedRemoteEvent event) {
     logRemoteEvent(event, "Demande de reinitialisation complete recue", loglevel::info);
     if (!concernsThisClient(*event, false, false)) return true;
+    // Written now, the waiting done marks cannot make a new, empty config.db once it is removed.
+    databasemanager::instance()->flushDoneMarks();
     for (const std::string& path : {get_statescache_db_path(), get_folderscache_db_path(), get_config_db_path()})
         genericfilesystem::delete_fle_or_folder_utf8(path, false, false);
     restart_with("fullreload");

@@ -346,6 +346,8 @@ TEST_P(RemoteCommands, the_reinitialisations_drop_only_the_records_they_name) {
         }
         db->addTaskSync(1, "none", true);
         db->addTaskSync(7, "none", true);  // a task that is gone
+        // A change handled a moment before, its done mark still waiting to be written.
+        db->saveEventNumber(40, true, 1, 0, QDateTime::currentDateTime(), false);
         apimanager::instance()->set_paused(false);
         const std::size_t launched = launcher.launches().size();
 
@@ -373,7 +375,12 @@ TEST_P(RemoteCommands, the_reinitialisations_drop_only_the_records_they_name) {
         EXPECT_EQ(content_of(local("mine.txt")), "mine");
         for (const std::string& path : {get_config_db_path(), get_folderscache_db_path(), get_statescache_db_path()})
             EXPECT_EQ(exists(path), c.databases_kept) << path;
-        if (!c.databases_kept) continue;
+        if (!c.databases_kept) {
+            // Nor does the program, ending before the script starts, leave one behind.
+            databasemanager::destroy_instance();
+            EXPECT_FALSE(exists(get_config_db_path()));
+            continue;
+        }
         EXPECT_EQ(cache_value("SELECT COUNT(*) FROM LocalFolders WHERE task_id = 1") != "0", c.caches_kept);
         std::string priority;
         bool synced = true;
