@@ -3,6 +3,7 @@
 // How often the process's other threads were switched in, read from /proc: a thread that sleeps
 // until it has work adds nothing while nothing happens, one that polls adds a switch per poll.
 
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -29,6 +30,14 @@ inline long other_threads_switches() {
         }
     }
     return total;
+}
+
+// How often the calling thread gave the processor up: one that blocks in its event loop over a
+// window adds one per wake-up of that loop.
+inline long this_thread_sleeps() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
 }
 
 }  // namespace kestro_test
