@@ -179,7 +179,9 @@ TEST_P(StartupSequence, AnIdleEngineSleepsUntilWorkComes) {
     std::cout << "idle wake-ups over 3 s: event manager's thread " << own << ", other threads " << others << "\n";
     // The window's own timer wakes this thread once; the watcher looks at its root every 2 s.
     EXPECT_LE(own, 2);
-    EXPECT_LE(others, 3);
+    if (!kestro_test::runtime_thread_wakes) {
+        EXPECT_LE(others, 3);
+    }
 
     api_test::set_settings(*emulator, R"({"event_hold_seconds":0.2})");
     const auto start = std::chrono::steady_clock::now();

@@ -13,6 +13,19 @@
 
 namespace kestro_test {
 
+// ThreadSanitizer's runtime keeps a thread of its own that wakes several times a second.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool runtime_thread_wakes = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool runtime_thread_wakes = true;
+#else
+constexpr bool runtime_thread_wakes = false;
+#endif
+#else
+constexpr bool runtime_thread_wakes = false;
+#endif
+
 // Context switches (voluntary and not) of every thread of the process but the caller's.
 inline long other_threads_switches() {
     const std::string self = std::to_string(static_cast<long>(::syscall(SYS_gettid)));
