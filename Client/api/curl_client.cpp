@@ -12,6 +12,7 @@ namespace {
 constexpr std::size_t max_idle_handles = 5;
 constexpr long whole_transfer_limit = 36000;  // seconds
 constexpr long low_speed_limit = 1024;        // bytes per second
+constexpr long held_reply_look_ms = 60'000;   // the longest sleep of a held request's wait
 
 long proxy_kind(int type) {
     switch (type) {
@@ -237,7 +238,10 @@ void curl_client::set_options(CURL* handle, curl_request& request, const std::st
     }
     if (compression_ == 1) curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "deflate,gzip");
     if (!user_agent_.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent_.c_str());
-    if (timeout_ != 0) {
+    if (timeout_ != 0 && held_reply_) {
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeout_));
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout_));
+    } else if (timeout_ != 0) {
         curl_easy_setopt(handle, CURLOPT_TIMEOUT, whole_transfer_limit);
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout_));
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, low_speed_limit);
@@ -286,10 +290,10 @@ void curl_client::run() {
             code = curl_multi_perform(multi_, &running);
         } while (code == CURLM_CALL_MULTI_PERFORM);
         if (code != CURLM_OK || running == 0) break;
-        long wait_ms = 1000;
+        long wait_ms = held_reply_ ? held_reply_look_ms : 1000;
         long suggested = -1;
         if (curl_multi_timeout(multi_, &suggested) == CURLM_OK && suggested >= 0)
-            wait_ms = suggested < 2000 ? suggested : 1000;
+            wait_ms = held_reply_ ? std::min(suggested, held_reply_look_ms) : suggested < 2000 ? suggested : 1000;
         // Waits on libcurl's sockets whatever their number (select stops at 1024).
         if (curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait_ms), nullptr) != CURLM_OK)
             break;

@@ -79,6 +79,11 @@ public:
     void set_adaptive_timeout(int initial, int step, int max);
     void set_timeout(int seconds);
     void get_timeouts(int* timeout, int* step, int* max) const;
+    // On: the server may hold the next requests without a byte until it has something to say
+    // (a waiting request). Each is bounded by the time-out as a whole instead of by the speed
+    // check, and the wait for its reply sleeps until a socket or a deadline of its own: the
+    // speed check and a periodic look would wake the caller every second for nothing.
+    void set_held_reply(bool held) { held_reply_ = held; }
     // Ignored unless both values are non-zero.
     void set_keepalive(int idle, int interval);
     void set_user_agent(const std::string& user_agent);
@@ -130,6 +135,7 @@ private:
     int timeout_ = 0;
     int timeout_step_ = 0;
     int timeout_max_ = 0;
+    bool held_reply_ = false;
     int compression_ = 0;
     transfer_settings callbacks_;
 };

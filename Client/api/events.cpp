@@ -78,7 +78,16 @@ remote_event_list event_calls::getEventSince(std::int64_t from, bool blocking,
     if (!blocking) path += "/non-blocking";
     log_debug_string((blocking ? "[DBG] Recuperation des evenements RT : "
                                : "[DBG] Generation des evenements : ") + path);
-    const auto response = api().request(path, http_method::get, &headers, "", nullptr, body_kind::json);
+    struct held_reply_scope {
+        apifunctions& client;
+        held_reply_scope(apifunctions& c, bool held) : client(c) { client.set_held_reply(held); }
+        ~held_reply_scope() { client.set_held_reply(false); }
+    };
+    std::unique_ptr<http_response> response;
+    {
+        const held_reply_scope held(api(), blocking);
+        response = api().request(path, http_method::get, &headers, "", nullptr, body_kind::json);
+    }
     api().set_adaptive_timeout(timeout, step, max);
 
     const int acted = platform_status(*response);

@@ -357,6 +357,9 @@ private:
     void listenerStep();
     void runLocalBatchOrIdle();
     void runRemoteBatchOrIdle();
+    bool remoteSideLooksAgain();
+    // The count timer runs again (it stops once nothing is left to count).
+    void keepCounting();
     // An event queued for a pipeline that waits idle ends its wait (from any thread).
     void wakeLocalPipeline();
     void wakeRemotePipeline();

@@ -95,6 +95,17 @@ void EventManager::calculateNumberEventList() {
     for (FileTransferThread* thread : transferThreads)
         if (thread->is_busy()) ++running;
     runningCount = running;
+    // Nothing left: the counts hold until work comes again, which starts the timer again, and the
+    // overlay states that the work left at "synchronising" are settled now.
+    if (pendingCount == 0 && runningCount == 0 && heldCount == 0) {
+        if (countTimer) countTimer->stop();
+        if (workSinceIdle) localSide.end_idle_wait();
+        if (workSinceIdle) remoteSide.end_idle_wait();
+    }
+}
+
+void EventManager::keepCounting() {
+    if (countTimer && !countTimer->isActive()) countTimer->start();
 }
 
 void EventManager::onPresyncEventDestroyed() {

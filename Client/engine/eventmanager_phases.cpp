@@ -326,6 +326,7 @@ void EventManager::localEventProcessThreadFinished() {
 
 void EventManager::localStep() {
     localSide.stop();
+    keepCounting();
     if (!connectedOrLater(&EventManager::localStep)) return;
     if (!runningOrLater(localSide.wait, [this] { localStep(); })) return;
     collectLocalResults();
@@ -345,8 +346,12 @@ void EventManager::localStep() {
 
 void EventManager::runLocalBatchOrIdle() {
     if (!localPipelineRunning) return;
-    localSide.run_or_wait(localProcessThread(), localProcessThread()->inputEventCount() != 0, idlePause(),
-                          [this] { localStep(); });
+    // A held event of a task not ready yet and an upload waiting for a thread are looked at again
+    // after the idle pause; nothing announces when they can go.
+    const bool look_again = !heldLocalEventsCopy().isEmpty() || !localEventQueueCopy().isEmpty() ||
+                            !uploadQueueCopy().isEmpty();
+    localSide.run_or_wait(localProcessThread(), localProcessThread()->inputEventCount() != 0,
+                          look_again ? std::optional(idlePause()) : std::nullopt, [this] { localStep(); });
 }
 
 void EventManager::wakeLocalPipeline() { localSide.wake(); }

@@ -9,6 +9,7 @@
 #include "core/translations.h"
 #include "database/taskmanager.h"
 #include "engine/event_listener.h"
+#include "engine/missing_parent_wait.h"
 #include "engine/remote_event_process_thread.h"
 
 #include <atomic>
@@ -34,7 +35,10 @@ EventListenerThread* EventManager::listenerThread() {
     return listenerThread_;
 }
 
-EventManager::EventManager() : remoteThread_(new RemoteEventProcessThread(this)) {}
+EventManager::EventManager() : remoteThread_(new RemoteEventProcessThread(this)) {
+    localSide.on_wake = [this] { keepCounting(); };
+    remoteSide.on_wake = [this] { keepCounting(); };
+}
 
 RemoteEventProcessThread* EventManager::remoteProcessThread() { return remoteThread_; }
 
@@ -152,6 +156,7 @@ void EventManager::remoteEventProcessThreadFinished() {
 
 void EventManager::remoteStep() {
     remoteSide.stop();
+    keepCounting();
     if (!connectedOrLater(&EventManager::remoteStep)) return;
     for (TaskInfo* task : TaskManager::instance()->getTasks())
         if (task) completeTaskIfDone(task->task_id, true, true);
@@ -183,8 +188,20 @@ void EventManager::remoteStep() {
 
 void EventManager::runRemoteBatchOrIdle() {
     if (!pipelineRunning) return;
-    remoteSide.run_or_wait(remoteProcessThread(), remoteProcessThread()->receivedCount() != 0, idlePause(),
+    remoteSide.run_or_wait(remoteProcessThread(), remoteProcessThread()->receivedCount() != 0,
+                           remoteSideLooksAgain() ? std::optional(idlePause()) : std::nullopt,
                            [this] { remoteStep(); });
+}
+
+// What the remote step must look at again without an event announcing it: held events of a task
+// not ready yet, downloads waiting for a thread, events waiting for their parent folder, and a
+// first synchronisation whose end only the step's completion test notices.
+bool EventManager::remoteSideLooksAgain() {
+    if (!heldRemoteEventsCopy().isEmpty() || !remoteEventQueueCopy().isEmpty() || !downloadQueueCopy().isEmpty())
+        return true;
+    for (const SharedRemoteEvent& event : delayedRemoteEvents)
+        if (event && event->transferOutcome == missing_parent::event_outcome) return true;
+    return TaskManager::instance()->hasUnsyncedTask();
 }
 
 void EventManager::wakeRemotePipeline() { remoteSide.wake(); }

@@ -124,6 +124,7 @@ void EventManager::registerUploadTransfer(const SharedLocalEvent& event) {
 }
 
 void EventManager::startFileTransferThread() {
+    keepCounting();
     if (!runningOrLater(transferWait, [this] { resumeTransfers(); })) return;
     if (!reachableOrLater("transfers", [this] { resumeTransfers(); })) return;
     start_next_transfer(false);
@@ -195,6 +196,7 @@ bool EventManager::start_upload() {
 }
 
 void EventManager::fileTransferThreadFinished() {
+    keepCounting();
     auto* thread = qobject_cast<FileTransferThread*>(sender());
     bool was_download = false;
     if (thread) {

@@ -5,11 +5,14 @@
 
 #include "engine/event_listener.h"
 #include "engine/remote_event_process_thread.h"
+#include "support/thread_wakeups.h"
 #include "transfers/connectionspeedmanager.h"
 
+#include <QEventLoop>
 #include <QTimer>
 
 #include <atomic>
+#include <iostream>
 #include <vector>
 
 namespace enginetest {
@@ -153,6 +156,45 @@ TEST_P(StartupSequence, ChangesAfterAnIdleSpellGoAtOnce) {
     EXPECT_TRUE(both);
     // The watcher hands a change on after its settle delay (2 to 4.5 s); the rest takes moments.
     EXPECT_LT(seconds, 10.0);
+}
+
+// An idle engine sleeps until work comes: neither the event manager's thread nor any other thread
+// of the engine wakes while nothing happens, and a change of either side still goes at once.
+TEST_P(StartupSequence, AnIdleEngineSleepsUntilWorkComes) {
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    // The event stream's waiting request outlasts the window: its answer is no idle wake-up.
+    api_test::set_settings(*emulator, R"({"event_hold_seconds":10})");
+    // The request held now ends (0.2 s) and the next one waits; the counts find nothing left.
+    api_test::pump_while_not([] { return false; }, 1500);
+
+    const long own_before = kestro_test::this_thread_sleeps();
+    const long others_before = kestro_test::other_threads_switches();
+    QEventLoop loop;
+    QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const long own = kestro_test::this_thread_sleeps() - own_before;
+    const long others = kestro_test::other_threads_switches() - others_before;
+    std::cout << "idle wake-ups over 3 s: event manager's thread " << own << ", other threads " << others << "\n";
+    // The window's own timer wakes this thread once; the watcher looks at its root every 2 s.
+    EXPECT_LE(own, 2);
+    if (!kestro_test::runtime_thread_wakes) {
+        EXPECT_LE(others, 3);
+    }
+
+    api_test::set_settings(*emulator, R"({"event_hold_seconds":0.2})");
+    const auto start = std::chrono::steady_clock::now();
+    local_file("after_idle.txt", "made after the idle spell");
+    remote_file("from_there.txt", "made there after the idle spell", top);
+    EXPECT_TRUE(api_test::pump_while_not(
+        [&] {
+            return QFileInfo::exists(QString::fromStdString(task_root + "/from_there.txt")) &&
+                   client.get_file_by_path(top, "after_idle.txt").second == API_OK;
+        },
+        15000));
+    // The watcher hands a change on after its settle delay (2 to 4.5 s); the rest takes moments.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
 }
 
 // The event threads are kept between batches: a busy pipeline does not end and start a thread

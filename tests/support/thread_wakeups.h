@@ -3,6 +3,7 @@
 // How often the process's other threads were switched in, read from /proc: a thread that sleeps
 // until it has work adds nothing while nothing happens, one that polls adds a switch per poll.
 
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -11,6 +12,19 @@
 #include <string>
 
 namespace kestro_test {
+
+// ThreadSanitizer's runtime keeps a thread of its own that wakes several times a second.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool runtime_thread_wakes = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool runtime_thread_wakes = true;
+#else
+constexpr bool runtime_thread_wakes = false;
+#endif
+#else
+constexpr bool runtime_thread_wakes = false;
+#endif
 
 // Context switches (voluntary and not) of every thread of the process but the caller's.
 inline long other_threads_switches() {
@@ -29,6 +43,14 @@ inline long other_threads_switches() {
         }
     }
     return total;
+}
+
+// How often the calling thread gave the processor up: one that blocks in its event loop over a
+// window adds one per wake-up of that loop.
+inline long this_thread_sleeps() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
 }
 
 }  // namespace kestro_test
