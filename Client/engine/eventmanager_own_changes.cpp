@@ -246,23 +246,29 @@ bool EventManager::followOwnFolderMoves(LocalEventEntity& event) {
     bool carried = false;
     // In the order the client made them: a folder moved twice takes the report along both moves.
     for (const own_folder_move& move : moves) {
-        if (move.task_id != event.taskId || genericfilesystem::exists_utf8(move.from)) continue;
+        const auto names_old_place = [&](const std::string& path) {
+            if (path.empty()) return false;
+            const std::string normal = genericfilesystem::generic_path_utf8(path);
+            return move.is_file ? normal == move.from : path_lies_below(normal, move.from);
+        };
+        // The disk is read only for a report that names the old place.
+        if (move.task_id != event.taskId || !(names_old_place(event.path) || names_old_place(event.secondPath)) ||
+            genericfilesystem::exists_utf8(move.from))
+            continue;
         // A file the user made at the old name afterwards is not the one the client moved: a
         // move or deletion of it stays its own (the moved file cannot have been deleted at the old
         // name, or the client's move would have failed), and nothing is carried once the moved file
         // itself is gone.
         if (move.is_file) {
             if (event.type == LocalElementDeleted) continue;
-            const bool moves_from_there = event.type == LocalElementMoved && !event.secondPath.empty() &&
-                                          genericfilesystem::generic_path_utf8(event.path) == move.from;
+            const bool moves_from_there =
+                event.type == LocalElementMoved && !event.secondPath.empty() && names_old_place(event.path);
             if (!may_be_announced_entry(move.moved, identity_at(moves_from_there ? event.secondPath : move.to)))
                 continue;
         }
         const auto carry = [&](std::string& path) {
-            if (path.empty()) return;
-            const std::string normal = genericfilesystem::generic_path_utf8(path);
-            if (move.is_file ? normal != move.from : !path_lies_below(normal, move.from)) return;
-            const std::string moved = move.to + normal.substr(move.from.size());
+            if (!names_old_place(path)) return;
+            const std::string moved = move.to + genericfilesystem::generic_path_utf8(path).substr(move.from.size());
             log_debug_string("[EVENT] " + path + " -> " + moved +
                              " (rapporte apres le deplacement du dossier par le client)");
             path = moved;
