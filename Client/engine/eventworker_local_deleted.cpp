@@ -79,6 +79,13 @@ bool rewritten_elsewhere(const FolderInfo& listing, std::int64_t file_id, const 
     return false;
 }
 
+// Whether the platform answered a look-up the deletion depends on. Without an answer nothing may
+// be deleted: the element may hold another device's newer content. A missing folder or a refusal
+// is an answer: the deletion then finds the element gone or is refused in turn.
+bool look_up_answered(const folder_tree_result& listed) {
+    return listed.code == API_OK || listed.code == API_NOT_FOUND || listed.code == API_PERMISSION_DENIED;
+}
+
 // Per file id, the contents the trees record for it.
 using known_contents = std::map<std::int64_t, std::set<std::string>>;
 
@@ -216,6 +223,13 @@ bool EventWorker::localFileOrFolderDeleted(SharedLocalEvent event) {
         bool rewritten = false;
         if (reference != 0) {
             const folder_tree_result listed = api.get_folder_tree(reference, 0, 0);
+            if (!look_up_answered(listed)) {
+                logLocalEvent(event,
+                              "La plateforme n'a pas repondu : la suppression attend de savoir si l'element y a ete "
+                              "modifie depuis.",
+                              loglevel::info);
+                return false;
+            }
             if (listed.tree) {
                 if (is_file) {
                     holds = listed.tree->id == reference;
@@ -240,6 +254,13 @@ bool EventWorker::localFileOrFolderDeleted(SharedLocalEvent event) {
             });
             if (gone != 0) {
                 const folder_tree_result listed = api.get_folder_tree(gone, -1, 0);
+                if (!look_up_answered(listed)) {
+                    logLocalEvent(event,
+                                  "La plateforme n'a pas repondu : la suppression du dossier attend de savoir si un "
+                                  "autre appareil y a ecrit depuis.",
+                                  loglevel::info);
+                    return false;
+                }
                 if (listed.code == API_OK && listed.tree && written_into_elsewhere(*listed.tree, known)) {
                     logLocalEvent(event,
                                   "Le dossier n'a pas ete supprime sur la plateforme car un autre appareil y a ecrit "

@@ -80,6 +80,59 @@ TEST_P(LocalRaces, a_deleted_file_that_another_device_rewrote_keeps_the_new_cont
 
 INSTANTIATE_TEST_SUITE_P(Http, LocalRaces, ::testing::Values(false), api_test::scheme_name);
 
+// The platform's answer that shows whether another device wrote the element again is what the
+// deletion rests on: while that look-up fails, nothing is deleted there, however the retried
+// deletion then goes.
+TEST_P(LocalRaces, a_deletion_never_removes_a_version_it_could_not_check) {
+    struct failed_look_up {
+        const char* folder;
+        bool whole_folder;  // the folder holding the rewritten file is deleted here, not the file alone
+        const char* reply;  // the emulator's answer to the look-ups of the folder, twice
+    };
+    const std::vector<failed_look_up> rows{{"file_server_error", false, R"("status":500)"},
+                                           {"file_portal", false, R"("html":true,"version_header":null)"},
+                                           {"folder_server_error", true, R"("status":500)"},
+                                           {"folder_closed", true, R"("close":true)"}};
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    write_file(local("stays.txt"), "stays");
+    for (const failed_look_up& row : rows) {
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(row.folder))));
+        write_file(local(std::string(row.folder) + "/old.txt"), "old");
+    }
+    drain();
+
+    std::map<std::string, std::int64_t> files;
+    for (const failed_look_up& row : rows) {
+        const std::string path = std::string(row.folder) + "/old.txt";
+        const std::int64_t folder = registry().id_by_path(1, local(row.folder), false, true, local_tree_index);
+        const std::int64_t file = registry().id_by_path(1, local(path), true, false, local_tree_index);
+        ASSERT_NE(folder, 0) << row.folder;
+        ASSERT_NE(file, 0) << row.folder;
+        files[path] = file;
+        const auto theirs = upload_from_elsewhere("old.txt", std::string("theirs in ") + row.folder, folder);
+        ASSERT_TRUE(theirs);
+        ASSERT_EQ(theirs->id, file);
+        api_test::add_fault(*emulator, std::string(R"({"method":"GET","path":"/api/folder/)") +
+                                           std::to_string(folder) + R"(","times":2,)" + row.reply + "}");
+    }
+    for (const failed_look_up& row : rows) {
+        const QString gone = QString::fromStdString(local(row.whole_folder ? row.folder
+                                                                           : std::string(row.folder) + "/old.txt"));
+        ASSERT_TRUE(row.whole_folder ? QDir(gone).removeRecursively() : QFile::remove(gone)) << row.folder;
+    }
+    drain();
+
+    const auto platform = platform_content(*emulator, top);
+    for (const failed_look_up& row : rows) {
+        const std::string path = std::string(row.folder) + "/old.txt";
+        const auto found = platform.find(path);
+        EXPECT_TRUE(found != platform.end() && found->second == md5_text(std::string("theirs in ") + row.folder))
+            << row.folder;
+        EXPECT_EQ(count("DELETE", "/api/file/" + std::to_string(files[path])), 0u) << row.folder;
+    }
+}
+
 TEST_P(LocalRaces, files_made_in_a_folder_the_platform_renames_meanwhile_reach_the_platform) {
     const std::int64_t box = synced_box();
     ASSERT_NE(box, 0);

@@ -139,6 +139,31 @@ TEST_P(OfflineChanges, ASameLengthRewriteWithinTheDownloadSecondIsSent) {
     EXPECT_EQ(local_state().at("same.txt"), md5_text("rewritten by user"));
 }
 
+// A file deleted here while another device wrote a new version of it, both while the client was
+// off: the deletion removes only the content this device had, so the newer one stays on the
+// platform and comes back here.
+TEST_P(OfflineChanges, ADeletionMadeHereLeavesAVersionWrittenElsewhereMeanwhile) {
+    local_file("notes.txt", "mine");
+    local_file("plain.txt", "nobody else wrote this");
+    local_file("stays.txt", "stays");
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    stop_engine();
+
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(task_root + "/notes.txt")));
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(task_root + "/plain.txt")));
+    remote_file("notes.txt", "theirs, written later", top);
+
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    const auto remote = remote_state();
+    EXPECT_EQ(remote.count("plain.txt"), 0u);
+    ASSERT_EQ(remote.count("notes.txt"), 1u);
+    EXPECT_EQ(remote.at("notes.txt"), md5_text("theirs, written later"));
+    EXPECT_EQ(local_state(), remote);
+}
+
 INSTANTIATE_TEST_SUITE_P(Emulator, OfflineChanges, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace
