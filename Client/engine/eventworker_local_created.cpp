@@ -11,6 +11,7 @@
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
+#include "engine/marker_files.h"
 #include "engine/path_state_store.h"
 #include "engine/synced_entries.h"
 #include "filesystem/genericfilesystem.h"
@@ -41,6 +42,17 @@ const char* const same_name_other_form =
     "differente) est deja synchronise par l'application.";
 
 // The folder's marker carries its remote id; a marker that came in with a copied folder goes.
+// A synced folder renamed or moved here carries its marker, while the trees still hold it at its
+// old place, gone from the disk: a creation reported there earlier (a folder made and removed
+// again), handled only now, names that folder, which its own move report takes to the platform.
+bool holds_a_synced_folder_moved_here(int task, const std::string& path) {
+    const std::int64_t marked = marker_id_in_folder(path);
+    if (marked == 0) return false;
+    const std::string known = folder_tree_registry::instance()->folder_local_path(task, marked);
+    return !known.empty() && genericfilesystem::generic_path_utf8(known) != genericfilesystem::generic_path_utf8(path) &&
+           !genericfilesystem::exists_utf8(known);
+}
+
 void renew_marker(const std::string& folder, std::int64_t id) {
     const QDir dir(QString::fromStdString(folder));
     const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
@@ -125,6 +137,16 @@ bool EventWorker::localFileOrFolderCreated(SharedLocalEvent event) {
 
 bool EventWorker::createdFolder(const SharedLocalEvent& event, apifunctions& api) {
     logLocalEvent(event, "Un dossier a ete cree en local.", loglevel::info);
+    if (holds_a_synced_folder_moved_here(event->taskId, event->path)) {
+        logLocalEvent(event,
+                      "Le dossier est un dossier synchronise renomme ou deplace ici : son deplacement l'envoie, "
+                      "rien n'est cree.",
+                      loglevel::info);
+        // Should its move never be reported, the comparison of the task finds it.
+        EventManager::instance()->catchUpLocalChange(*event);
+        event->markDone();
+        return true;
+    }
     auto* registry = folder_tree_registry::instance();
     const remote_folder_ids ids = registry->ensure_remote_folders(event->taskId, event->path, &api);
     if (ids.folder_id != 0) {

@@ -2,6 +2,8 @@
 
 #include "filesystem/genericfilesystem.h"
 
+#include <QDir>
+
 #include <cctype>
 #include <limits>
 
@@ -30,4 +32,13 @@ std::optional<std::int64_t> marker_folder_id(const std::string& name) {
 
 bool is_marker_path(const std::string& path) {
     return marker_folder_id(genericfilesystem::file_name_utf8(path)).has_value();
+}
+
+std::int64_t marker_id_in_folder(const std::string& folder) {
+    const QDir dir(QString::fromStdString(folder));
+    std::int64_t id = 0;
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        if (const auto found = marker_folder_id(name.toStdString())) id = *found;
+    }
+    return id;
 }

@@ -15,3 +15,6 @@ std::optional<std::int64_t> marker_folder_id(const std::string& name);
 
 // The last element of the path is a marker name.
 bool is_marker_path(const std::string& path);
+
+// The id the marker file inside the folder carries; 0 when it holds none.
+std::int64_t marker_id_in_folder(const std::string& folder);
