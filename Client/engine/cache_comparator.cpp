@@ -12,7 +12,6 @@
 #include "filesystem/symbolic_links.h"
 #include "platform/entry_status.h"
 
-
 namespace {
 
 void log_ccl(const std::string& text) { logger::instance()->log(text, loglevel::debug); }

@@ -41,18 +41,14 @@ const char* const same_name_other_form =
     "L'element local ne sera pas synchronise car un element au nom identique (mais avec une normalisation "
     "differente) est deja synchronise par l'application.";
 
-// The folder's marker carries its remote id; a marker that came in with a copied folder goes.
 // A synced folder renamed or moved here carries its marker, while the trees still hold it at its
 // old place, gone from the disk: a creation reported there earlier (a folder made and removed
 // again), handled only now, names that folder, which its own move report takes to the platform.
 bool holds_a_synced_folder_moved_here(int task, const std::string& path) {
-    const std::int64_t marked = marker_id_in_folder(path);
-    if (marked == 0) return false;
-    const std::string known = folder_tree_registry::instance()->folder_local_path(task, marked);
-    return !known.empty() && genericfilesystem::generic_path_utf8(known) != genericfilesystem::generic_path_utf8(path) &&
-           !genericfilesystem::exists_utf8(known);
+    return !old_place_of_moved_folder(task, marker_id_in_folder(path), path).empty();
 }
 
+// The folder's marker carries its remote id; a marker that came in with a copied folder goes.
 void renew_marker(const std::string& folder, std::int64_t id) {
     const QDir dir(QString::fromStdString(folder));
     const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);

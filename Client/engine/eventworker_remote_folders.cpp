@@ -101,13 +101,7 @@ void show_offline(int task, const std::string& folder) {
 // marker was moved here from there and that place is empty on disk; nothing otherwise.
 std::string old_place_of_moved_in_folder(int task, const std::string& marker) {
     const auto id = marker_folder_id(genericfilesystem::file_name_utf8(marker));
-    if (!id) return {};
-    const std::string known = folder_tree_registry::instance()->folder_local_path(task, *id);
-    const std::string holder = genericfilesystem::parent_path_utf8(marker);
-    if (known.empty() || genericfilesystem::generic_path_utf8(known) == genericfilesystem::generic_path_utf8(holder) ||
-        genericfilesystem::exists_utf8(known))
-        return {};
-    return known;
+    return id ? old_place_of_moved_folder(task, *id, genericfilesystem::parent_path_utf8(marker)) : std::string();
 }
 
 // What a platform deletion left in the folder (never sent, or changed since it was) is the

@@ -1,5 +1,6 @@
 #include "engine/marker_files.h"
 
+#include "engine/folder_tree_registry.h"
 #include "filesystem/genericfilesystem.h"
 
 #include <QDir>
@@ -41,4 +42,13 @@ std::int64_t marker_id_in_folder(const std::string& folder) {
         if (const auto found = marker_folder_id(name.toStdString())) id = *found;
     }
     return id;
+}
+
+std::string old_place_of_moved_folder(int task_id, std::int64_t marker_id, const std::string& holder) {
+    if (marker_id == 0) return {};
+    const std::string known = folder_tree_registry::instance()->folder_local_path(task_id, marker_id);
+    if (known.empty() || genericfilesystem::generic_path_utf8(known) == genericfilesystem::generic_path_utf8(holder) ||
+        genericfilesystem::exists_utf8(known))
+        return {};
+    return known;
 }
