@@ -349,6 +349,39 @@ TEST_P(LocalRaces, a_folder_deleted_here_that_another_device_wrote_into_is_fetch
     EXPECT_TRUE(file_back);
 }
 
+// A folder deleted here holds a subfolder another device moved away on the platform; the
+// watcher reports the subfolder's deletion first. The platform's moved subfolder stays where it
+// now is, and the folder the user deleted still goes from the platform: it is what the deletion
+// carries up to, and the platform holds it where the trees do.
+TEST_P(LocalRaces, a_folder_deleted_here_goes_although_a_subfolder_reported_first_moved_elsewhere) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir4/dir0"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir4/dir2"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir3"))));
+    write_file(local("dir4/dir2/doc 1.bin"), "synced, then deleted here");
+    write_file(local("stays.txt"), "stays");
+    drain();
+    const std::int64_t dir0 = registry().id_by_path(1, local("dir4/dir0"), false, true, local_tree_index);
+    const std::int64_t dir3 = registry().id_by_path(1, local("dir3"), false, true, local_tree_index);
+    ASSERT_NE(dir0, 0);
+    ASSERT_NE(dir3, 0);
+
+    watcher_registry::instance()->stop_watcher(1);
+    ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/folder/" + std::to_string(dir0),
+                                R"({"parent_id":)" + std::to_string(dir3) + "}")
+                  .status,
+              200);
+    ASSERT_TRUE(QDir(QString::fromStdString(local("dir4"))).removeRecursively());
+    for (const char* gone : {"dir4/dir0", "dir4/dir2/doc 1.bin", "dir4/dir2", "dir4"})
+        EventManager::instance()->addLocalEvent(
+            local_report(LocalElementDeleted, local(gone), std::string(gone).find(".bin") != std::string::npos));
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"dir3", ""}, {"dir3/dir0", ""}, {"stays.txt", md5_text("stays")}}));
+}
+
 namespace {
 
 SharedRemoteEvent folder_moved_event(std::int64_t folder, std::int64_t parent) {
