@@ -577,6 +577,48 @@ TEST_P(LocalRaces, a_folder_moved_into_another_on_the_platform_is_not_sent_back)
                                                 }));
 }
 
+// A platform event that moved a folder into another one comes late (delayed after a failure), after
+// that other folder's deletion and the folder's next move were handled. The destination is no
+// longer in the trees, like a place outside the synchronisation, yet the folder did not leave: it
+// is neither deleted here nor lost, and it ends at its current place.
+TEST_P(LocalRaces, a_late_move_into_a_folder_deleted_since_deletes_nothing_here) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir0"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir4"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir3"))));
+    write_file(local("dir0/kept.txt"), "kept through the moves");
+    drain();
+    const std::int64_t dir0 = registry().id_by_path(1, local("dir0"), false, true, local_tree_index);
+    const std::int64_t dir4 = registry().id_by_path(1, local("dir4"), false, true, local_tree_index);
+    const std::int64_t dir3 = registry().id_by_path(1, local("dir3"), false, true, local_tree_index);
+    ASSERT_NE(dir0, 0);
+    ASSERT_NE(dir4, 0);
+    ASSERT_NE(dir3, 0);
+
+    ASSERT_EQ(client.move_folder(dir0, dir4).second, API_OK);
+    ASSERT_EQ(client.move_folder(dir0, dir3).second, API_OK);
+    ASSERT_EQ(emulator->as_user("alice", "DELETE", "/api/folder/" + std::to_string(dir4), "").status, 204);
+    // The folder's later move and its first destination's deletion are handled first.
+    for (const SharedRemoteEvent& event : {platform_event(remote_event_type::folder_modified, dir0, dir3, 903),
+                                           platform_event(remote_event_type::folder_deleted, dir4, top, 904)})
+        ASSERT_TRUE(EventManager::instance()->addRemoteEvent(*event, true));
+    run_remote_until([&] { return QFileInfo::exists(QString::fromStdString(local("dir3/dir0/kept.txt"))); },
+                     std::chrono::seconds(10));
+    drain();
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(local("dir3/dir0/kept.txt"))));
+    ASSERT_TRUE(EventManager::instance()->addRemoteEvent(*platform_event(remote_event_type::folder_modified, dir0, dir4, 902), true));
+    run_remote_until([] { return false; }, std::chrono::seconds(2));
+    drain();
+
+    EXPECT_EQ(kestro_test::read_file(local("dir3/dir0/kept.txt")), "kept through the moves");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local("dir0"))));
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{
+                  {"dir3", ""}, {"dir3/dir0", ""}, {"dir3/dir0/kept.txt", md5_text("kept through the moves")}}));
+}
+
 // The platform refuses a new folder once; a file made in it meanwhile is refused while its folder
 // is unknown. Once the folder goes through, the file follows it.
 TEST_P(LocalRaces, a_file_made_in_a_folder_whose_creation_failed_once_follows_the_folder) {
