@@ -12,8 +12,6 @@
 #include "filesystem/symbolic_links.h"
 #include "platform/entry_status.h"
 
-#include <QDir>
-
 namespace {
 
 void log_ccl(const std::string& text) { logger::instance()->log(text, loglevel::debug); }
@@ -54,15 +52,6 @@ bool differ(const boost::posix_time::ptime& current, const boost::posix_time::pt
 }
 
 }  // namespace
-
-std::int64_t marker_id_in_folder(const std::string& folder) {
-    const QDir dir(QString::fromStdString(folder));
-    std::int64_t id = 0;
-    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
-        if (const auto found = marker_folder_id(name.toStdString())) id = *found;
-    }
-    return id;
-}
 
 cache_comparator::cache_comparator(int task_id, const std::string& root_path, int secure_compare,
                                    current_tree current)

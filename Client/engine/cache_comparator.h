@@ -58,6 +58,3 @@ private:
     QList<SharedLocalEvent> local_events_;
     raw_event_list raw_events_;
 };
-
-// The id the marker file inside the folder carries; 0 when it holds none.
-std::int64_t marker_id_in_folder(const std::string& folder);

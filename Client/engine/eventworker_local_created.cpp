@@ -11,6 +11,7 @@
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
+#include "engine/marker_files.h"
 #include "engine/path_state_store.h"
 #include "engine/synced_entries.h"
 #include "filesystem/genericfilesystem.h"
@@ -39,6 +40,13 @@ void remove_state(int task_id, const std::string& path) {
 const char* const same_name_other_form =
     "L'element local ne sera pas synchronise car un element au nom identique (mais avec une normalisation "
     "differente) est deja synchronise par l'application.";
+
+// A synced folder renamed or moved here carries its marker, while the trees still hold it at its
+// old place, gone from the disk: a creation reported there earlier (a folder made and removed
+// again), handled only now, names that folder, which its own move report takes to the platform.
+bool holds_a_synced_folder_moved_here(int task, const std::string& path) {
+    return !old_place_of_moved_folder(task, marker_id_in_folder(path), path).empty();
+}
 
 // The folder's marker carries its remote id; a marker that came in with a copied folder goes.
 void renew_marker(const std::string& folder, std::int64_t id) {
@@ -125,6 +133,16 @@ bool EventWorker::localFileOrFolderCreated(SharedLocalEvent event) {
 
 bool EventWorker::createdFolder(const SharedLocalEvent& event, apifunctions& api) {
     logLocalEvent(event, "Un dossier a ete cree en local.", loglevel::info);
+    if (holds_a_synced_folder_moved_here(event->taskId, event->path)) {
+        logLocalEvent(event,
+                      "Le dossier est un dossier synchronise renomme ou deplace ici : son deplacement l'envoie, "
+                      "rien n'est cree.",
+                      loglevel::info);
+        // Should its move never be reported, the comparison of the task finds it.
+        EventManager::instance()->catchUpLocalChange(*event);
+        event->markDone();
+        return true;
+    }
     auto* registry = folder_tree_registry::instance();
     const remote_folder_ids ids = registry->ensure_remote_folders(event->taskId, event->path, &api);
     if (ids.folder_id != 0) {

@@ -198,6 +198,13 @@ bool EventWorker::localFileOrFolderDeleted(SharedLocalEvent event) {
             promoted = true;
         }
         if (!busy.move_to(target)) return false;
+        // What goes is the vanished folder, so the platform is asked about that folder: the
+        // reported entry may have been moved away there, while the folder is where the trees say.
+        const bool target_is_file = is_file && !promoted;
+        if (promoted) {
+            const std::int64_t vanished = registry->id_by_path(task, target, false, true, local_tree_index);
+            reference = vanished != 0 && databasemanager::instance()->get_folder(vanished, task, true) ? vanished : 0;
+        }
 
         std::string document;
         if (!promoted && find_document_of_lock_file(target, document, false)) {
@@ -231,11 +238,10 @@ bool EventWorker::localFileOrFolderDeleted(SharedLocalEvent event) {
                 return false;
             }
             if (listed.tree) {
-                if (is_file) {
+                if (target_is_file) {
                     holds = listed.tree->id == reference;
-                    rewritten = holds && !promoted &&
-                                rewritten_elsewhere(*listed.tree, file_id,
-                                                    registry->file_by_path(task, target, remote_tree_index).get());
+                    rewritten = holds && rewritten_elsewhere(*listed.tree, file_id,
+                                                             registry->file_by_path(task, target, remote_tree_index).get());
                 } else {
                     holds = listed.tree->parent_id == registry->folder_parent_id(task, reference, false);
                 }
@@ -244,7 +250,7 @@ bool EventWorker::localFileOrFolderDeleted(SharedLocalEvent event) {
 
         // A folder deleted here that another device wrote into meanwhile is not deleted there:
         // the platform's whole folder comes back instead, as a rewritten file does.
-        if (holds && (promoted || !is_file)) {
+        if (holds && !target_is_file) {
             const std::int64_t gone = registry->id_by_path(task, target, false, true, local_tree_index);
             known_contents known;
             registry->with_entry(task, [&](folder_manager* entry) {
@@ -293,7 +299,7 @@ bool EventWorker::localFileOrFolderDeleted(SharedLocalEvent event) {
             log_debug_string("[DBG] Impossible de supprimer le dossier car vous n'avez pas les droits de suppression "
                              "sur ce dossier. Le dossier va etre recree. foid=" +
                              std::to_string(reference));
-            if (!promoted && is_file && reference != 0) {
+            if (target_is_file && reference != 0) {
                 log_debug_string("[DBG] Impossible de supprimer le fichier car vous n'avez pas les droits de "
                                  "suppression sur ce dossier. Le fichier va etre recree. fiid=" +
                                  std::to_string(file_id));

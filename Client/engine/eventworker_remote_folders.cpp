@@ -101,13 +101,7 @@ void show_offline(int task, const std::string& folder) {
 // marker was moved here from there and that place is empty on disk; nothing otherwise.
 std::string old_place_of_moved_in_folder(int task, const std::string& marker) {
     const auto id = marker_folder_id(genericfilesystem::file_name_utf8(marker));
-    if (!id) return {};
-    const std::string known = folder_tree_registry::instance()->folder_local_path(task, *id);
-    const std::string holder = genericfilesystem::parent_path_utf8(marker);
-    if (known.empty() || genericfilesystem::generic_path_utf8(known) == genericfilesystem::generic_path_utf8(holder) ||
-        genericfilesystem::exists_utf8(known))
-        return {};
-    return known;
+    return id ? old_place_of_moved_folder(task, *id, genericfilesystem::parent_path_utf8(marker)) : std::string();
 }
 
 // What a platform deletion left in the folder (never sent, or changed since it was) is the
@@ -153,6 +147,24 @@ void send_back_kept_content(const SharedRemoteEvent& event, const std::string& f
     EventManager::instance()->addLocalEvents(deletions + creations);
 }
 
+// The local tree holds another folder at the place the new platform folder takes, a folder the
+// remote tree still holds although the platform deleted, moved or renamed it: that change is not
+// applied here yet (a transfer inside may hold the folder busy). Taken over now, the old folder's
+// synced content would pass for the new folder's, and what the platform deleted would stay here.
+bool place_held_by_a_folder_changed_there(const SharedRemoteEvent& event, apifunctions& api) {
+    folder_tree_registry* registry = folder_tree_registry::instance();
+    const int task = event->taskId;
+    const std::string place = registry->folder_local_path(task, event->targetId, false);
+    if (place.empty()) return false;
+    const std::int64_t held = registry->id_by_path(task, place, false, true, local_tree_index);
+    if (held == 0 || held == event->targetId || !registry->has_folder(task, held, false)) return false;
+    const folder_tree_result platform = api.get_folder_tree(held, 0, 0);
+    if (platform.code == API_NOT_FOUND) return true;
+    return platform.tree && platform.code == API_OK &&
+           (platform.tree->parent_id != event->parentId ||
+            platform.tree->name != genericfilesystem::file_name_utf8(place));
+}
+
 }  // namespace
 
 bool EventWorker::remoteFolderCreated(SharedRemoteEvent event) {
@@ -169,6 +181,7 @@ bool EventWorker::remoteFolderCreated(SharedRemoteEvent event) {
         return false;
     }
     folder_tree_registry* registry = folder_tree_registry::instance();
+    const bool held_remotely_before = registry->has_folder(task, event->targetId, false);
     // The registry asks again through a passing server error on the folder's listing.
     const tree_result remote = registry->add_folder_to_remote_list(task, event->targetId, event->parentId, &api);
     switch (remote.status) {
@@ -236,6 +249,16 @@ bool EventWorker::remoteFolderCreated(SharedRemoteEvent event) {
                        "pas recree.",
                        loglevel::info);
         return true;
+    }
+    if (known_path.empty() && place_held_by_a_folder_changed_there(event, api)) {
+        logRemoteEvent(event,
+                       "RemoteFolderCreated : un autre dossier occupe encore cette place en local ; il a ete supprime "
+                       "ou deplace sur la plateforme : le dossier attend que ce changement soit applique.",
+                       loglevel::info);
+        // Out of the remote tree meanwhile, so that what the platform puts in it waits for it too.
+        if (!held_remotely_before) registry->remove_remote_folder(task, event->targetId);
+        event->transferOutcome = retry_later;
+        return false;
     }
     const tree_result local = registry->add_folder_to_local_list(task, event->targetId, 1);
     std::string path = registry->folder_local_path(task, event->targetId);

@@ -189,8 +189,9 @@ tree_result folder_tree_registry::add_folder_to_remote_list(int task_id, std::in
                   std::to_string(folder_id) + " parentid=" + std::to_string(parent_id));
         return {Unknown, std::string()};
     }
-    const bool known = std::any_of(parent->folders.begin(), parent->folders.end(),
-                                   [&](const FolderInfo* sub) { return sub && sub->id == folder_id; });
+    // Held elsewhere, the folder was moved after the event was made (its creation's event can come
+    // after this device moved it): one node per id, which the move's own event places.
+    const bool known = tree_walk::folder_in(entry, folder_id, false) != nullptr;
     if (!known) {
         FolderInfo* node = fetched.tree.release();
         hang_under(node, parent);

@@ -131,10 +131,10 @@ std::unique_ptr<FileInfo> folder_tree_registry::file_by_path(int task_id, const 
     return found ? tree_walk::copy_of(*found) : nullptr;
 }
 
-std::string folder_tree_registry::folder_local_path(int task_id, std::int64_t folder_id) {
+std::string folder_tree_registry::folder_local_path(int task_id, std::int64_t folder_id, bool local) {
     lock_type lock(mutex_);
     const folder_manager* entry = find_entry_unlocked(task_id);
-    const FolderInfo* folder = folder_in(entry, folder_id, true);
+    const FolderInfo* folder = folder_in(entry, folder_id, local);
     return folder ? tree_walk::local_path_of(*entry, folder) : std::string();
 }
 

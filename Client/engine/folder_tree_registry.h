@@ -98,7 +98,8 @@ public:
     // Copies of the node at the path (the tree's root for the root path).
     std::unique_ptr<FolderInfo> folder_by_path(int task_id, const std::string& path, int tree);
     std::unique_ptr<FileInfo> file_by_path(int task_id, const std::string& path, int tree);
-    std::string folder_local_path(int task_id, std::int64_t folder_id);
+    // The local path of the folder, placed by the local tree (true) or the remote tree (false).
+    std::string folder_local_path(int task_id, std::int64_t folder_id, bool local = true);
     // The file of the local tree (true) or the remote tree (false).
     std::string file_local_path(int task_id, std::int64_t file_id, bool local);
     // The first task (in list order) whose local tree holds the file.

@@ -1,6 +1,9 @@
 #include "engine/marker_files.h"
 
+#include "engine/folder_tree_registry.h"
 #include "filesystem/genericfilesystem.h"
+
+#include <QDir>
 
 #include <cctype>
 #include <limits>
@@ -30,4 +33,22 @@ std::optional<std::int64_t> marker_folder_id(const std::string& name) {
 
 bool is_marker_path(const std::string& path) {
     return marker_folder_id(genericfilesystem::file_name_utf8(path)).has_value();
+}
+
+std::int64_t marker_id_in_folder(const std::string& folder) {
+    const QDir dir(QString::fromStdString(folder));
+    std::int64_t id = 0;
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        if (const auto found = marker_folder_id(name.toStdString())) id = *found;
+    }
+    return id;
+}
+
+std::string old_place_of_moved_folder(int task_id, std::int64_t marker_id, const std::string& holder) {
+    if (marker_id == 0) return {};
+    const std::string known = folder_tree_registry::instance()->folder_local_path(task_id, marker_id);
+    if (known.empty() || genericfilesystem::generic_path_utf8(known) == genericfilesystem::generic_path_utf8(holder) ||
+        genericfilesystem::exists_utf8(known))
+        return {};
+    return known;
 }

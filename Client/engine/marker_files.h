@@ -15,3 +15,11 @@ std::optional<std::int64_t> marker_folder_id(const std::string& name);
 
 // The last element of the path is a marker name.
 bool is_marker_path(const std::string& path);
+
+// The id the marker file inside the folder carries; 0 when it holds none.
+std::int64_t marker_id_in_folder(const std::string& folder);
+
+// The place the trees of the task still give the folder of that marker id, when the folder at
+// `holder`, which holds the marker, was moved there from it and that place is gone from disk; ""
+// otherwise (an id the trees do not know, the same place, or an original still there: a copy).
+std::string old_place_of_moved_folder(int task_id, std::int64_t marker_id, const std::string& holder);

@@ -2,6 +2,8 @@
 
 #include "engine/remote_precheck.h"
 
+#include "api/apimanager.h"
+#include "core/logger.h"
 #include "database/databasemanager.h"
 #include "engine/eventmanager.h"
 #include "engine/sync_state_flags.h"
@@ -17,6 +19,18 @@ int bits_of(int task_id, std::int64_t folder_id) {
 void add_change(int task_id, std::int64_t target, std::int64_t parent, int type) {
     databasemanager::instance()->addSyncChange(task_id, target, parent, type);
     EventManager::raiseSyncChangesEvent(task_id);
+}
+
+// A late event (delayed after a failure) can name a destination deleted since, which reads like a
+// place outside the synchronisation; the platform tells whether the folder is still there. Only
+// then does the move take it out of the synchronised places.
+bool moved_on_since(const RemoteEventEntity& event) {
+    const folder_tree_result current = apimanager::instance()->get_api().get_folder_tree(event.targetId, 0, 0);
+    if (!current.tree || current.code != API_OK || current.tree->parent_id == event.parentId) return false;
+    log_debug_string("[KVEvt] L'evenement evid=" + std::to_string(event.eventId) + " deplace le dossier " +
+                     std::to_string(event.targetId) + " vers un dossier qu'il a quitte depuis sur la plateforme : il "
+                     "est ignore.");
+    return true;
 }
 
 bool folder_rule(RemoteEventEntity& event) {
@@ -46,6 +60,7 @@ bool folder_rule(RemoteEventEntity& event) {
     }
     if (!has(target, SyncS) || !has(target, SyncD)) {
         if (own == 0) return true;
+        if (moved_on_since(event)) return true;
         event.setType(8);
         event.parentId = cached_parent;
         return false;

@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 
 namespace enginetest {
@@ -133,6 +134,25 @@ TEST_P(Convergence, a_rename_refused_until_its_attempts_ran_out_reaches_the_plat
     EXPECT_EQ(folder_tree_registry::instance()->id_by_path(task_id, task_root + "/renamed", false, true,
                                                            local_tree_index),
               box);
+}
+
+// A copy of a synced folder carries the original's marker; when the original is removed before
+// the copy's creation is handled, the copy is still made on the platform, not taken for the
+// original moved there.
+TEST_P(Convergence, a_copy_of_a_synced_folder_whose_original_is_removed_reaches_the_platform) {
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    EventManager::instance()->setCatchUpPauses(std::chrono::milliseconds(300), std::chrono::seconds(2));
+    local_file("dir4/doc 3.bin", "copied, then the original removed");
+    ASSERT_TRUE(settle());
+
+    std::error_code copied;
+    std::filesystem::copy(task_root + "/dir4", task_root + "/dir1", std::filesystem::copy_options::recursive, copied);
+    ASSERT_FALSE(copied) << copied.message();
+    ASSERT_TRUE(QDir(QString::fromStdString(task_root + "/dir4")).removeRecursively());
+    EXPECT_TRUE(platform_shows([&] { return remote_state().count("dir1/doc 3.bin") != 0; }, 30000));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(remote_state(), local_state());
 }
 
 // A file that could not be read until its attempts ran out is sent as soon as its mode is set

@@ -105,6 +105,35 @@ TEST_P(LateReportsInMovedFolders, a_new_file_at_a_name_the_client_renamed_away_k
                                                   {"n1.txt", md5_text("made again by the user")}}));
 }
 
+// A folder made and removed again, whose creation report is handled only once another synced
+// folder has been renamed to its name: the report names the renamed folder, which the rename's
+// own report carries to the platform. Handled as a new folder, it would be made a second time
+// there with a copy of the content, and the rename would find its name taken.
+TEST_P(LateReportsInMovedFolders, a_late_creation_report_at_the_name_a_synced_folder_took_makes_nothing_new) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir4"))));
+    write_file(local("dir4/doc 3.bin"), "synced in dir4");
+    drain();
+    ASSERT_NE(registry().id_by_path(1, local("dir4"), false, true, local_tree_index), 0);
+
+    watcher_registry::instance()->stop_watcher(1);
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("dir4")), QString::fromStdString(local("dir1"))));
+    hand_on_creation(local("dir1"), false);
+    LocalEventEntity rename;
+    rename.setTaskId(1);
+    rename.setType(LocalElementMoved);
+    rename.setPath(local("dir4"));
+    rename.setSecondPath(local("dir1"));
+    rename.isFile = false;
+    EventManager::instance()->addLocalEvent(rename);
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"dir1", ""}, {"dir1/doc 3.bin", md5_text("synced in dir4")}}));
+    EXPECT_EQ(kestro_test::read_file(local("dir1/doc 3.bin")), "synced in dir4");
+}
+
 INSTANTIATE_TEST_SUITE_P(Http, LateReportsInMovedFolders, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace

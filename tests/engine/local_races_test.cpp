@@ -349,6 +349,39 @@ TEST_P(LocalRaces, a_folder_deleted_here_that_another_device_wrote_into_is_fetch
     EXPECT_TRUE(file_back);
 }
 
+// A folder deleted here holds a subfolder another device moved away on the platform; the
+// watcher reports the subfolder's deletion first. The platform's moved subfolder stays where it
+// now is, and the folder the user deleted still goes from the platform: it is what the deletion
+// carries up to, and the platform holds it where the trees do.
+TEST_P(LocalRaces, a_folder_deleted_here_goes_although_a_subfolder_reported_first_moved_elsewhere) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir4/dir0"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir4/dir2"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir3"))));
+    write_file(local("dir4/dir2/doc 1.bin"), "synced, then deleted here");
+    write_file(local("stays.txt"), "stays");
+    drain();
+    const std::int64_t dir0 = registry().id_by_path(1, local("dir4/dir0"), false, true, local_tree_index);
+    const std::int64_t dir3 = registry().id_by_path(1, local("dir3"), false, true, local_tree_index);
+    ASSERT_NE(dir0, 0);
+    ASSERT_NE(dir3, 0);
+
+    watcher_registry::instance()->stop_watcher(1);
+    ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/folder/" + std::to_string(dir0),
+                                R"({"parent_id":)" + std::to_string(dir3) + "}")
+                  .status,
+              200);
+    ASSERT_TRUE(QDir(QString::fromStdString(local("dir4"))).removeRecursively());
+    for (const char* gone : {"dir4/dir0", "dir4/dir2/doc 1.bin", "dir4/dir2", "dir4"})
+        EventManager::instance()->addLocalEvent(
+            local_report(LocalElementDeleted, local(gone), std::string(gone).find(".bin") != std::string::npos));
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"dir3", ""}, {"dir3/dir0", ""}, {"stays.txt", md5_text("stays")}}));
+}
+
 namespace {
 
 SharedRemoteEvent folder_moved_event(std::int64_t folder, std::int64_t parent) {
@@ -542,6 +575,48 @@ TEST_P(LocalRaces, a_folder_moved_into_another_on_the_platform_is_not_sent_back)
                                                     {"shelf/box/sub", ""},
                                                     {"shelf/box/sub/deep.txt", md5_text("deep")},
                                                 }));
+}
+
+// A platform event that moved a folder into another one comes late (delayed after a failure), after
+// that other folder's deletion and the folder's next move were handled. The destination is no
+// longer in the trees, like a place outside the synchronisation, yet the folder did not leave: it
+// is neither deleted here nor lost, and it ends at its current place.
+TEST_P(LocalRaces, a_late_move_into_a_folder_deleted_since_deletes_nothing_here) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir0"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir4"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir3"))));
+    write_file(local("dir0/kept.txt"), "kept through the moves");
+    drain();
+    const std::int64_t dir0 = registry().id_by_path(1, local("dir0"), false, true, local_tree_index);
+    const std::int64_t dir4 = registry().id_by_path(1, local("dir4"), false, true, local_tree_index);
+    const std::int64_t dir3 = registry().id_by_path(1, local("dir3"), false, true, local_tree_index);
+    ASSERT_NE(dir0, 0);
+    ASSERT_NE(dir4, 0);
+    ASSERT_NE(dir3, 0);
+
+    ASSERT_EQ(client.move_folder(dir0, dir4).second, API_OK);
+    ASSERT_EQ(client.move_folder(dir0, dir3).second, API_OK);
+    ASSERT_EQ(emulator->as_user("alice", "DELETE", "/api/folder/" + std::to_string(dir4), "").status, 204);
+    // The folder's later move and its first destination's deletion are handled first.
+    for (const SharedRemoteEvent& event : {platform_event(remote_event_type::folder_modified, dir0, dir3, 903),
+                                           platform_event(remote_event_type::folder_deleted, dir4, top, 904)})
+        ASSERT_TRUE(EventManager::instance()->addRemoteEvent(*event, true));
+    run_remote_until([&] { return QFileInfo::exists(QString::fromStdString(local("dir3/dir0/kept.txt"))); },
+                     std::chrono::seconds(10));
+    drain();
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(local("dir3/dir0/kept.txt"))));
+    ASSERT_TRUE(EventManager::instance()->addRemoteEvent(*platform_event(remote_event_type::folder_modified, dir0, dir4, 902), true));
+    run_remote_until([] { return false; }, std::chrono::seconds(2));
+    drain();
+
+    EXPECT_EQ(kestro_test::read_file(local("dir3/dir0/kept.txt")), "kept through the moves");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local("dir0"))));
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{
+                  {"dir3", ""}, {"dir3/dir0", ""}, {"dir3/dir0/kept.txt", md5_text("kept through the moves")}}));
 }
 
 // The platform refuses a new folder once; a file made in it meanwhile is refused while its folder

@@ -167,4 +167,19 @@ bool platform_side::version_hashes(const std::string& path, std::vector<std::str
     return true;
 }
 
+bool platform_side::trashed_version_hashes(std::map<std::string, std::vector<std::string>>& out) {
+    const kestro_test::ControlReply reply = emulator_.control("GET", "trash");
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(reply.body));
+    if (reply.status != 200 || !document.isObject()) return false;
+    out.clear();
+    for (const QJsonValue& value : document.object().value("files").toArray()) {
+        const QJsonObject file = value.toObject();
+        std::vector<std::string>& hashes =
+            out[file.value("name").toString().toStdString() + " (deleted, id " +
+                std::to_string(static_cast<std::int64_t>(file.value("id").toDouble())) + ")"];
+        for (const QJsonValue& hash : file.value("hashes").toArray()) hashes.push_back(hash.toString().toStdString());
+    }
+    return true;
+}
+
 }  // namespace reliability

@@ -35,6 +35,10 @@ public:
 
     // The MD5 of every version of the file, newest (the current content) first.
     bool version_hashes(const std::string& path, std::vector<std::string>& out);
+    // The same for every file the platform holds in its trash, by "<name> (deleted, id <id>)":
+    // a local rename reaches the platform as a deletion and a new file, so the old file's
+    // versions go there.
+    bool trashed_version_hashes(std::map<std::string, std::vector<std::string>>& out);
 
 private:
     struct node {

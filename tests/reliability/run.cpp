@@ -315,9 +315,13 @@ run_result run_in(devices& world, const run_options& options) {
         if (!world.platform.version_hashes(entry.first, versions[entry.first]))
             return fail("the platform did not list the versions of " + entry.first);
     }
+    version_lists trashed;
+    if (!missing.empty() && !world.platform.trashed_version_hashes(trashed))
+        return fail("the platform did not list the files in its trash");
     std::string history_only;
     for (const write_record* write : missing) {
-        const std::string kept_in = kept_in_history(versions, write->md5);
+        std::string kept_in = kept_in_history(versions, write->md5);
+        if (kept_in.empty()) kept_in = kept_in_history(trashed, write->md5);
         if (kept_in.empty()) return fail("lost: " + written_by(*write));
         if (history_only.empty())
             history_only = "kept only in the platform's version history of " + kept_in + ": " + written_by(*write);

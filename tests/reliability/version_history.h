@@ -1,6 +1,7 @@
 #pragma once
 
-// Where a content that is in no file may still be: an older version of a file on the platform.
+// Where a content that is in no file may still be: an older version of a file on the platform,
+// live or in its trash.
 // Two devices uploading the same file can land in an order the platform cannot refuse (its upload
 // names no base version), so the other device's content is then kept as an older version only.
 

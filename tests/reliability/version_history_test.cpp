@@ -1,5 +1,6 @@
 // A content in no file is told apart as kept in the platform's version history only when it is
-// an older version of a file there; the current content or a content never uploaded is not.
+// an older version of a file there, live or in the trash; the current content or a content
+// never uploaded is not.
 
 #include "reliability/content.h"
 #include "reliability/platform_side.h"
@@ -76,6 +77,35 @@ TEST(ReliabilityVersionHistory, PlatformListsEveryVersionNewestFirst) {
     std::vector<std::string> none;
     EXPECT_FALSE(platform.version_hashes("missing.txt", none));
     EXPECT_FALSE(platform.version_hashes("sub", none));
+}
+
+}  // namespace
+
+namespace {
+
+// A local rename reaches the platform as a deletion plus a new file: the old file's versions,
+// among them a content another device's late upload pushed down, are then in the trash only.
+TEST(ReliabilityVersionHistory, TrashedFilesKeepTheirVersions) {
+    kestro_test::Emulator emulator;
+    ASSERT_EQ(emulator.as_user("alice", "POST", "/api/folder", R"({"parent_id":0,"name":"Kestrova Derav"})").status, 201);
+    platform_side platform(emulator, "alice");
+    ASSERT_TRUE(platform.attach("Kestrova Derav"));
+    const std::string pushed_down = make_content(1, 300);
+    const std::string landed_last = make_content(2, 400);
+    ASSERT_TRUE(platform.write_file("n1.txt", pushed_down));
+    ASSERT_TRUE(platform.write_file("n1.txt", landed_last));
+    ASSERT_TRUE(platform.write_file("n7.txt", landed_last));
+    ASSERT_TRUE(platform.remove("n1.txt"));
+
+    version_lists trashed;
+    ASSERT_TRUE(platform.trashed_version_hashes(trashed));
+    ASSERT_EQ(trashed.size(), 1u);
+    EXPECT_EQ(trashed.begin()->second,
+              (std::vector<std::string>{md5_of(landed_last), md5_of(pushed_down), md5_of("")}));
+    EXPECT_EQ(trashed.begin()->first.rfind("n1.txt (deleted, id ", 0), 0u) << trashed.begin()->first;
+    EXPECT_EQ(kept_in_history(trashed, md5_of(pushed_down)), trashed.begin()->first);
+    // The deleted file's last content was the user's to delete, not a race's loser.
+    EXPECT_EQ(kept_in_history(trashed, md5_of(landed_last)), "");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 It creates users and spaces, acts as any user through the ordinary API
 (/_control/as/<login>/api/...), changes rights, injects platform commands as events, sets
-the platform's settings, scripts faults and reads the request log.
+the platform's settings, scripts faults, reads the request log and what the trash holds.
 """
 
 import base64
@@ -47,6 +47,7 @@ class Control:
             ("GET", r"/_control/sessions", self.list_sessions),
             ("GET", r"/_control/shares", self.list_shares),
             ("GET", r"/_control/ulinks", self.list_ulinks),
+            ("GET", r"/_control/trash", self.list_trash),
             ("POST", r"/_control/faults", self.add_fault),
             ("GET", r"/_control/faults", lambda r, b: json_reply(self.faults.describe())),
             ("DELETE", r"/_control/faults", self.clear_faults),
@@ -266,6 +267,16 @@ class Control:
         with self.store.lock:
             value = [dict(u) for u in self.store.ulinks.values()]
         return json_reply({"ulinks": value})
+
+    # Deleted files keep their versions in the trash; tests look there for a content no live
+    # file holds any more.
+    def list_trash(self, request, body):
+        with self.store.lock:
+            value = [{"id": f["id"], "name": f["name"], "parent_id": f["parent_id"],
+                      "hashes": [v["md5"] for v in reversed(f["versions"])]}
+                     for f in sorted(self.store.files.values(), key=lambda f: f["id"])
+                     if f.get("trashed")]
+        return json_reply({"files": value})
 
     def list_sessions(self, request, body):
         with self.uploads.lock:

@@ -5,7 +5,7 @@ import http.client
 import time
 import unittest
 
-from support import EmulatorTest
+from support import EmulatorTest, md5
 
 
 class FaultTest(EmulatorTest):
@@ -222,6 +222,27 @@ class TreeSeedTest(EmulatorTest):
                      {"owner": "alice", "fanout": [1], "parent": 999999}):
             with self.subTest(body=body):
                 self.assertIn(self.emu.control("POST", "tree", body).status, (400, 404))
+
+
+class TrashTest(EmulatorTest):
+    def test_deleted_files_keep_every_version_in_the_trash(self):
+        root = self.private_root()
+        folder = self.make_folder(root, "Binned")
+        alone = self.make_file(root, "alone.txt", b"one")
+        self.api("PUT", f"/api/file/{alone['id']}/upload", b"two")
+        inside = self.make_file(folder["id"], "inside.txt", b"three")
+        kept = self.make_file(root, "kept.txt", b"four")
+        self.assertEqual(self.emu.control("GET", "trash").json(), {"files": []})
+        self.assertEqual(self.api("DELETE", f"/api/file/{alone['id']}?trash=true&versions=all").status, 204)
+        self.assertEqual(self.api("DELETE", f"/api/folder/{folder['id']}").status, 204)
+        trashed = self.emu.control("GET", "trash").json()["files"]
+        self.assertEqual(trashed, [
+            {"id": alone["id"], "name": "alone.txt", "parent_id": root,
+             "hashes": [md5(b"two"), md5(b"one"), md5(b"")]},
+            {"id": inside["id"], "name": "inside.txt", "parent_id": folder["id"],
+             "hashes": [md5(b"three"), md5(b"")]},
+        ])
+        self.assertNotIn(kept["id"], [f["id"] for f in trashed])
 
 
 if __name__ == "__main__":
