@@ -466,6 +466,10 @@ private:
     };
     // Under ignored_changes_mutex_: forgets what has outlived own_change_lifetime.
     void drop_expired_own_changes_locked();
+    // followOwnFolderMoves, logged or not.
+    bool carryThroughOwnMoves(LocalEventEntity& event, bool logged);
+    // Where the client's own moves took the entry a report names; empty when none did.
+    std::string placeAfterOwnMoves(const LocalEventEntity& event);
 
     std::mutex remote_queue_mutex_;
     QList<SharedRemoteEvent> remoteEventQueue;
