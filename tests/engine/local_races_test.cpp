@@ -1151,6 +1151,30 @@ TEST_P(LocalRaces, a_file_renamed_here_to_the_name_the_platform_gave_it_comes_do
     }
 }
 
+// The user empties a file the trees do not know yet (say, a conflict copy the client just set
+// aside), and a platform file of that name comes down before the watcher hands the change on:
+// the empty file is the user's content, set aside in its turn, not written over.
+TEST_P(LocalRaces, an_empty_file_whose_report_the_watcher_still_holds_is_not_written_over) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    drain();
+    write_file(local("n6 Conflict 19.12.2026 07.10.14.txt"), "");
+    const auto theirs = upload_from_elsewhere("n6 Conflict 19.12.2026 07.10.14.txt", "the other device's copy", top);
+    ASSERT_TRUE(theirs);
+    download(*theirs, task_root);
+    drain();
+    ASSERT_TRUE(download(*theirs, task_root));
+    drain();
+
+    const auto content = platform_content(*emulator, top);
+    EXPECT_EQ(content.at("n6 Conflict 19.12.2026 07.10.14.txt"), md5_text("the other device's copy"));
+    std::vector<std::string> kept;
+    for (const auto& [path, hash] : content)
+        if (path != "n6 Conflict 19.12.2026 07.10.14.txt" && hash == md5_text("")) kept.push_back(path);
+    EXPECT_EQ(kept.size(), 1u) << "the emptied file was written over";
+    EXPECT_EQ(kestro_test::read_file(local("n6 Conflict 19.12.2026 07.10.14.txt")), "the other device's copy");
+}
+
 namespace {
 
 // The platform's entries at or below the folder, by their path below it ("" for the folder).
