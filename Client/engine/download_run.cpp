@@ -117,8 +117,7 @@ enum class known_content {
 };
 known_content local_side_of_known_content(int task, const std::string& target) {
     if (genericfilesystem::exists_utf8(target)) return known_content::local_change;
-    // No folder has a negative id: only the paths are compared.
-    if (EventManager::instance()->folderChangePending(task, -1, target)) return known_content::local_change;
+    if (EventManager::instance()->localRemovalPending(task, target)) return known_content::local_change;
     FolderWatcher* watcher = watcher_registry::instance()->watcher(task);
     if (watcher && watcher->pendingCount() != 0) return known_content::report_awaited;
     return known_content::missing;

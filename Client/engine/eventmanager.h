@@ -265,6 +265,10 @@ public:
     // event at, above or below its path (queued, held or being handled), or a platform event of
     // the folder itself.
     bool folderChangePending(int task_id, std::int64_t folder_id, const std::string& folder_path);
+    // Whether a local change that took the entry at the path away still waits: a deletion or a
+    // move at or above it (queued, held or being handled). A creation there, or a move onto it,
+    // explains nothing once the path is empty.
+    bool localRemovalPending(int task_id, const std::string& path);
     // Whether a local change that puts content at the path (a file created or changed there, or
     // moved there) is still to be sent: queued, held, being handled, or waiting for its upload.
     bool localContentWaiting(int task_id, const std::string& path);
@@ -466,6 +470,10 @@ private:
     };
     // Under ignored_changes_mutex_: forgets what has outlived own_change_lifetime.
     void drop_expired_own_changes_locked();
+    // followOwnFolderMoves, logged or not.
+    bool carryThroughOwnMoves(LocalEventEntity& event, bool logged);
+    // Where the client's own moves took the entry a report names; empty when none did.
+    std::string placeAfterOwnMoves(const LocalEventEntity& event);
 
     std::mutex remote_queue_mutex_;
     QList<SharedRemoteEvent> remoteEventQueue;

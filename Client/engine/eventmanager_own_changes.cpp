@@ -116,7 +116,10 @@ bool EventManager::matchIgnoredLocalChange(const SharedLocalEvent& event) {
     }
     // The file is read without the list's lock: other threads announce meanwhile.
     if (!written) return !changedSinceOwnWrite(*event);
-    if (!differs_from_written(event->path, *written)) return true;
+    // Gone from there because the client moved the file, or a folder above it, since it wrote
+    // it: what the file holds now is at the place that move took it.
+    const std::string now_at = genericfilesystem::exists_utf8(event->path) ? event->path : placeAfterOwnMoves(*event);
+    if (!differs_from_written(now_at, *written)) return true;
     log_debug_string("[KVEvt] Le fichier \"" + event->path +
                      "\" ne contient plus ce que le client y a ecrit : le changement est traite");
     return false;
@@ -236,7 +239,14 @@ void EventManager::recordOwnFileMove(int task_id, const std::string& from, const
     ownFolderMoves.append(std::move(move));
 }
 
-bool EventManager::followOwnFolderMoves(LocalEventEntity& event) {
+std::string EventManager::placeAfterOwnMoves(const LocalEventEntity& event) {
+    LocalEventEntity carried(event);
+    return carryThroughOwnMoves(carried, false) ? carried.path : std::string();
+}
+
+bool EventManager::followOwnFolderMoves(LocalEventEntity& event) { return carryThroughOwnMoves(event, true); }
+
+bool EventManager::carryThroughOwnMoves(LocalEventEntity& event, bool logged) {
     QList<own_folder_move> moves;
     {
         std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
@@ -269,8 +279,9 @@ bool EventManager::followOwnFolderMoves(LocalEventEntity& event) {
         const auto carry = [&](std::string& path) {
             if (!names_old_place(path)) return;
             const std::string moved = move.to + genericfilesystem::generic_path_utf8(path).substr(move.from.size());
-            log_debug_string("[EVENT] " + path + " -> " + moved +
-                             " (rapporte apres le deplacement du dossier par le client)");
+            if (logged)
+                log_debug_string("[EVENT] " + path + " -> " + moved +
+                                 " (rapporte apres le deplacement du dossier par le client)");
             path = moved;
             carried = true;
         };

@@ -54,6 +54,21 @@ bool EventManager::folderChangePending(int task_id, std::int64_t folder_id, cons
     return remote_in(remote_queue_mutex_, remoteEventQueue) || remote_in(held_remote_mutex_, heldRemoteEvents);
 }
 
+bool EventManager::localRemovalPending(int task_id, const std::string& path) {
+    const auto takes_it_away = [&](const SharedLocalEvent& e) {
+        return e && !e->done && e->taskId == task_id &&
+               (e->type == LocalElementDeleted || e->type == LocalElementMoved) && related_paths(e->path, path);
+    };
+    const auto in = [&](std::mutex& mutex, const QList<SharedLocalEvent>& list) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::any_of(list.begin(), list.end(), takes_it_away);
+    };
+    if (in(local_queue_mutex_, localEventQueue) || in(held_local_mutex_, heldLocalEvents)) return true;
+    if (!localThread_) return false;
+    const QList<SharedLocalEvent> running = localThread_->inputEventsCopy();
+    return std::any_of(running.begin(), running.end(), takes_it_away);
+}
+
 void EventManager::releaseParentWaiters() {
     QList<SharedRemoteEvent> ready;
     for (auto it = delayedRemoteEvents.begin(); it != delayedRemoteEvents.end();) {

@@ -3,7 +3,9 @@
 
 #include "engine/eventmanager.h"
 
+#include "engine/folder_watcher.h"
 #include "engine/local_event_process_thread.h"
+#include "engine/watcher_registry.h"
 #include "filesystem/genericfilesystem.h"
 
 #include <algorithm>
@@ -37,6 +39,9 @@ bool EventManager::localContentWaiting(int task_id, const std::string& path) {
     if (any_under(local_queue_mutex_, localEventQueue) || any_under(held_local_mutex_, heldLocalEvents) ||
         any_under(upload_queue_mutex_, uploadQueue))
         return true;
+    // Not handed on by the watcher yet: a file made or emptied a moment ago.
+    FolderWatcher* watcher = watcher_registry::instance()->watcher(task_id);
+    if (watcher && watcher->holdsContentAt(normal)) return true;
     // The local thread's batch, and what it handled but the owner thread has not collected yet
     // (files for upload, failures to queue again); each read under the thread's own lock.
     if (!localThread_) return false;

@@ -250,6 +250,10 @@ bool EventWorker::remoteFolderCreated(SharedRemoteEvent event) {
                        loglevel::info);
         return true;
     }
+    // Raised here (a listing of the folder), it may meet a rename made here a moment ago.
+    if (event->eventId == 0 && !known_path.empty() && !on_disk &&
+        missing_parent::holds_creation_of_known_folder(event, known_path))
+        return false;
     if (known_path.empty() && place_held_by_a_folder_changed_there(event, api)) {
         logRemoteEvent(event,
                        "RemoteFolderCreated : un autre dossier occupe encore cette place en local ; il a ete supprime "

@@ -128,6 +128,16 @@ int FolderWatcher::pendingCount() {
     return pendingEvents.size();
 }
 
+bool FolderWatcher::holdsContentAt(const std::string& path) {
+    const std::string normal = genericfilesystem::generic_path_utf8(path);
+    std::lock_guard<std::mutex> lock(pendingMutex);
+    return std::any_of(pendingEvents.begin(), pendingEvents.end(), [&](const LocalEventEntity* record) {
+        if (!record || record->type == LocalElementDeleted) return false;
+        const std::string& place = record->type == LocalElementMoved ? record->secondPath : record->path;
+        return genericfilesystem::generic_path_utf8(place) == normal;
+    });
+}
+
 void FolderWatcher::run() {
     const thread_handoff::on_exit handoff(this);
     using clock = std::chrono::steady_clock;

@@ -57,6 +57,8 @@ public:
 
     // How many records wait for their hand-on (tests and benchmarks).
     int pendingCount();
+    // Whether a record not handed on yet puts content at the path (made, written or moved there).
+    bool holdsContentAt(const std::string& path);
     // How often the notifications were opened again after lost changes.
     int restartCount() const { return restarts_.load(); }
 

@@ -46,9 +46,18 @@ bool lands_in_parent(int type) {
     return type == file_created || type == file_modified || type == folder_created || type == folder_modified;
 }
 
-bool change_may_come(const QSharedPointer<RemoteEventEntity>& event, const std::string& parent_path) {
+bool change_may_come(const QSharedPointer<RemoteEventEntity>& event, std::int64_t folder_id,
+                     const std::string& folder_path) {
     if (clock::now() - event->parentMissingSince < watcher_grace) return true;
-    return EventManager::instance()->folderChangePending(event->taskId, event->parentId, parent_path);
+    return EventManager::instance()->folderChangePending(event->taskId, folder_id, folder_path);
+}
+
+// The place of the folder a creation event stands for, when the local tree holds it and the
+// disk does not.
+std::string known_folder_missing_from_disk(const QSharedPointer<RemoteEventEntity>& event) {
+    if (event->type != remote_event_type::folder_created) return {};
+    const std::string path = folder_tree_registry::instance()->folder_local_path(event->taskId, event->targetId);
+    return path.empty() || genericfilesystem::exists_utf8(path) ? std::string() : path;
 }
 
 enum class platform_answer { has_it, gone, unknown };
@@ -67,13 +76,12 @@ platform_answer ask_platform(const QSharedPointer<RemoteEventEntity>& event) {
     return platform_answer::unknown;
 }
 
-bool wait(const QSharedPointer<RemoteEventEntity>& event) {
+bool wait(const QSharedPointer<RemoteEventEntity>& event,
+          const char* why = "Le dossier parent, connu en local, n'est plus sur le disque : l'evenement attend "
+                            "les changements en cours de ce dossier") {
     ++event->parentFolderWaits;
     event->transferOutcome = event_outcome;
-    EventWorker::logRemoteEvent(event,
-                                "Le dossier parent, connu en local, n'est plus sur le disque : l'evenement attend "
-                                "les changements en cours de ce dossier (attente " +
-                                    std::to_string(event->parentFolderWaits) + ").",
+    EventWorker::logRemoteEvent(event, std::string(why) + " (attente " + std::to_string(event->parentFolderWaits) + ").",
                                 loglevel::info);
     return true;
 }
@@ -83,7 +91,7 @@ bool wait(const QSharedPointer<RemoteEventEntity>& event) {
 bool holds_event(const QSharedPointer<RemoteEventEntity>& event, const std::string& parent_path) {
     if (event->parentMissingSince == clock::time_point{}) event->parentMissingSince = clock::now();
     const bool waits_left = event->parentFolderWaits < max_waits;
-    if (waits_left && change_may_come(event, parent_path)) return wait(event);
+    if (waits_left && change_may_come(event, event->parentId, parent_path)) return wait(event);
     switch (ask_platform(event)) {
     case platform_answer::has_it:
         EventWorker::logRemoteEvent(event,
@@ -104,11 +112,19 @@ bool holds_event(const QSharedPointer<RemoteEventEntity>& event, const std::stri
     return waits_left ? wait(event) : false;
 }
 
+bool holds_creation_of_known_folder(const QSharedPointer<RemoteEventEntity>& event, const std::string& folder_path) {
+    if (event->parentMissingSince == clock::time_point{}) event->parentMissingSince = clock::now();
+    if (event->parentFolderWaits >= max_waits || !change_may_come(event, event->targetId, folder_path)) return false;
+    return wait(event, "Le dossier, connu en local, n'est plus sur le disque : sa creation attend les changements "
+                       "en cours de ce dossier");
+}
+
 bool may_go_again(const QSharedPointer<RemoteEventEntity>& event) {
     const std::string parent = folder_tree_registry::instance()->folder_local_path(event->taskId, event->parentId);
     if (parent.empty()) return !creation_on_its_way(event->taskId, event->parentId);
-    if (genericfilesystem::exists_utf8(parent)) return true;
-    return !change_may_come(event, parent);
+    if (!genericfilesystem::exists_utf8(parent)) return !change_may_come(event, event->parentId, parent);
+    const std::string own = known_folder_missing_from_disk(event);
+    return own.empty() || !change_may_come(event, event->targetId, own);
 }
 
 void note_creation_attempt(const QSharedPointer<RemoteEventEntity>& event) {

@@ -29,6 +29,12 @@ constexpr std::chrono::milliseconds watcher_grace{5000};
 // disk. True when the event is not to be handled now: it waits (event_outcome) or it is done.
 bool holds_event(const QSharedPointer<RemoteEventEntity>& event, const std::string& parent_path);
 
+// For the creation event the engine raised (a listing) of a folder that the local tree holds at
+// `folder_path` and the disk no longer has: the same wait, for a change of that folder itself (a
+// rename the watcher has not reported yet would otherwise bring the old name back). False once
+// nothing explains the gap or the waits are used up: the folder is made again.
+bool holds_creation_of_known_folder(const QSharedPointer<RemoteEventEntity>& event, const std::string& folder_path);
+
 // For a waiting event, in the event manager's thread: whether it may be handled again now.
 bool may_go_again(const QSharedPointer<RemoteEventEntity>& event);
 

@@ -14,9 +14,12 @@ namespace {
 
 enum class report_comes { before_the_move, after_the_move, after_a_new_folder_took_the_old_name };
 
+enum class platform_moves { the_folder, the_file };
+
 class LateReportsInMovedFolders : public LocalPipelineTest {
 protected:
     void run(report_comes when);
+    void edit_after_download(platform_moves what);
 };
 
 void hand_on_creation(const std::string& path, bool is_file = true) {
@@ -70,6 +73,55 @@ TEST_P(LateReportsInMovedFolders, a_report_that_comes_after_the_move_is_carried_
 }
 TEST_P(LateReportsInMovedFolders, a_report_in_a_new_folder_of_the_old_name_stays_there) {
     run(report_comes::after_a_new_folder_took_the_old_name);
+}
+
+// The client brings a new version of a file down; the user edits it before the watcher reports
+// the download's write, and the platform renames the file or its folder, which the client follows
+// on disk. The watcher's one report of both writes names the old place, where nothing is left: it
+// is no echo of the download, and the edit reaches the platform at the new place.
+void LateReportsInMovedFolders::edit_after_download(platform_moves what) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    write_file(local("box/n7.txt"), "synced");
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    const std::int64_t file = registry().id_by_path(1, local("box/n7.txt"), true, false, local_tree_index);
+    ASSERT_NE(box, 0);
+    ASSERT_NE(file, 0);
+
+    watcher_registry::instance()->stop_watcher(1);
+    const auto version = upload_from_elsewhere("n7.txt", "written on another device", box);
+    ASSERT_TRUE(version);
+    ASSERT_EQ(version->id, file);
+    ASSERT_TRUE(download(*version, local("box")));
+    const std::string edited = "written on another device, then edited here";
+    write_file(local("box/n7.txt"), edited);
+    std::string new_place;
+    if (what == platform_moves::the_folder) {
+        ASSERT_EQ(client.rename_folder(box, "renamed").second, API_OK);
+        ASSERT_EQ(registry().apply_remote_folder_move(1, box, top, false, &client).status, Ok);
+        new_place = "renamed/n7.txt";
+    } else {
+        ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(file), R"({"name":"n1.txt"})").status,
+                  200);
+        ASSERT_EQ(registry().apply_remote_file_move(1, file, box, &client).status, Ok);
+        new_place = "box/n1.txt";
+    }
+    ASSERT_EQ(kestro_test::read_file(local(new_place)), edited);
+    hand_on_creation(local("box/n7.txt"));
+    drain();
+
+    const std::string folder = new_place.substr(0, new_place.find('/'));
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{folder, ""}, {new_place, md5_text(edited)}}));
+}
+
+TEST_P(LateReportsInMovedFolders, an_edit_right_after_a_download_follows_the_platforms_rename_of_its_folder) {
+    edit_after_download(platform_moves::the_folder);
+}
+TEST_P(LateReportsInMovedFolders, an_edit_right_after_a_download_follows_the_platforms_rename_of_the_file) {
+    edit_after_download(platform_moves::the_file);
 }
 
 // The client renamed a file for the platform; a file the user then makes at the old name, and

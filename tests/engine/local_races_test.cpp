@@ -1090,6 +1090,91 @@ TEST_P(LocalRaces, a_folder_moved_into_a_folder_where_another_device_took_its_na
     EXPECT_EQ(uploads, (std::vector<std::string>{"box/inside.txt"}));
 }
 
+// The user renames a file, with an edit not sent yet, to the very name the platform renamed it to
+// meanwhile, and the change still waits in the queue: the watcher's report of the rename, or the
+// creation and the deletion the start-up comparison finds after a restart. The client sets the
+// user's file aside as a conflict copy to make room for the platform's, and the platform's
+// content comes down at the new name: the change waiting in the queue no longer stands for a file
+// the user keeps there.
+TEST_P(LocalRaces, a_file_renamed_here_to_the_name_the_platform_gave_it_comes_down_beside_the_users_copy) {
+    struct row {
+        const char* old_name;
+        const char* new_name;
+        bool reported_as_one_move;
+    };
+    const row rows[] = {{"doc 1.bin", "doc 2.bin", true}, {"doc 3.bin", "doc 4.bin", false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.reported_as_one_move ? "reported as one move" : "found as a creation and a deletion");
+        install(new_local_tree(), new_remote_tree());
+        const registered_task task(task_root, top);
+        start_watching();
+        write_file(local(r.old_name), "synced");
+        drain();
+        const std::int64_t file = registry().id_by_path(1, local(r.old_name), true, false, local_tree_index);
+        ASSERT_NE(file, 0);
+
+        watcher_registry::instance()->stop_watcher(1);
+        ASSERT_TRUE(QFile::rename(QString::fromStdString(local(r.old_name)), QString::fromStdString(local(r.new_name))));
+        write_file(local(r.new_name), "synced, then edited here");
+        EventManager* manager = EventManager::instance();
+        if (r.reported_as_one_move) {
+            manager->addLocalEvent(local_report(LocalElementMoved, local(r.old_name), true, local(r.new_name)));
+        } else {
+            manager->addLocalEvent(local_report(LocalElementCreated, local(r.new_name), true));
+            manager->addLocalEvent(local_report(LocalElementDeleted, local(r.old_name), true));
+        }
+        ASSERT_EQ(emulator
+                      ->as_user("alice", "PUT", "/api/file/" + std::to_string(file),
+                                std::string(R"({"name":")") + r.new_name + R"("})")
+                      .status,
+                  200);
+        SharedRemoteEvent renamed = platform_event(remote_event_type::file_modified, file, top, 90);
+        EventWorker worker(1);
+        ASSERT_TRUE(worker.remoteFileModified(renamed));
+        FileTransferThread transfer;
+        ASSERT_TRUE(transfer.set_remote_event(renamed));
+        transfer.start();
+        thread_handoff::wait_for(transfer);
+
+        EXPECT_EQ(kestro_test::read_file(local(r.new_name)), "synced");
+        const std::string stem = std::string(r.new_name).substr(0, std::string(r.new_name).rfind('.'));
+        std::vector<std::string> copies;
+        for (const QString& name : QDir(QString::fromStdString(task_root)).entryList(QDir::Files))
+            if (name.startsWith(QString::fromStdString(stem + " "))) copies.push_back(name.toStdString());
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(kestro_test::read_file(local(copies.front())), "synced, then edited here");
+        EXPECT_EQ(registry().file_local_path(1, file, true), local(r.new_name));
+        // The change waiting in the queue, handled now, leaves the platform's file alone.
+        drain();
+        EXPECT_EQ(platform_content(*emulator, top).at(r.new_name), md5_text("synced"));
+        EXPECT_EQ(kestro_test::read_file(local(r.new_name)), "synced");
+    }
+}
+
+// The user empties a file the trees do not know yet (say, a conflict copy the client just set
+// aside), and a platform file of that name comes down before the watcher hands the change on:
+// the empty file is the user's content, set aside in its turn, not written over.
+TEST_P(LocalRaces, an_empty_file_whose_report_the_watcher_still_holds_is_not_written_over) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    drain();
+    write_file(local("n6 Conflict 19.12.2026 07.10.14.txt"), "");
+    const auto theirs = upload_from_elsewhere("n6 Conflict 19.12.2026 07.10.14.txt", "the other device's copy", top);
+    ASSERT_TRUE(theirs);
+    download(*theirs, task_root);
+    drain();
+    ASSERT_TRUE(download(*theirs, task_root));
+    drain();
+
+    const auto content = platform_content(*emulator, top);
+    EXPECT_EQ(content.at("n6 Conflict 19.12.2026 07.10.14.txt"), md5_text("the other device's copy"));
+    std::vector<std::string> kept;
+    for (const auto& [path, hash] : content)
+        if (path != "n6 Conflict 19.12.2026 07.10.14.txt" && hash == md5_text("")) kept.push_back(path);
+    EXPECT_EQ(kept.size(), 1u) << "the emptied file was written over";
+    EXPECT_EQ(kestro_test::read_file(local("n6 Conflict 19.12.2026 07.10.14.txt")), "the other device's copy");
+}
+
 namespace {
 
 // The platform's entries at or below the folder, by their path below it ("" for the folder).

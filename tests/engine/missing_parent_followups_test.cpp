@@ -188,3 +188,42 @@ TEST_P(MissingParentFollowups, a_file_created_in_a_folder_whose_creation_waits_c
     EXPECT_EQ(kestro_test::read_file(local("box/sub/inner.txt")), "inner");
     EXPECT_NE(registry().id_by_path(1, local("box/sub/inner.txt"), true, false, local_tree_index), 0);
 }
+
+// A listing of the folder (after a deletion here found newer content there, say) raises the
+// folder's creation again just as the user renames the folder here, before the watcher reports
+// it: the folder is not made again under the name the user left. Its creation waits for the
+// rename, which the trees then follow.
+TEST_P(MissingParentFollowups, a_folder_listed_again_while_renamed_here_is_not_made_again_at_its_old_name) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    make_box_with_file_elsewhere();
+    ASSERT_FALSE(HasFatalFailure());
+
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local("moved"))));
+    ASSERT_TRUE(EventManager::raiseRemoteEvent(remote_event_type::folder_created, 1, box, top));
+    EXPECT_TRUE(run_remote_until([&] { return followup_waits(box); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(exists(local("box")));
+
+    drain();
+    ASSERT_TRUE(run_remote_until([&] { return !followup_pending(box); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(exists(local("box")));
+    EXPECT_EQ(registry().folder_local_path(1, box), local("moved"));
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"moved", ""}, {"moved/theirs.txt", md5_text("theirs")}}));
+}
+
+// With nothing on its way to explain the folder's absence (removed here while the client was
+// busy, and brought back by the listing), the folder is made again once the wait is over.
+TEST_P(MissingParentFollowups, a_folder_listed_again_while_gone_only_here_is_made_again) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    make_box_with_file_elsewhere();
+    ASSERT_FALSE(HasFatalFailure());
+    watcher_registry::instance()->stop_watcher(1);
+    ASSERT_TRUE(QDir(QString::fromStdString(local("box"))).removeRecursively());
+
+    ASSERT_TRUE(EventManager::raiseRemoteEvent(remote_event_type::folder_created, 1, box, top));
+    ASSERT_TRUE(run_remote_until([&] { return !followup_pending(box); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(exists(local("box")));
+    EXPECT_EQ(registry().folder_local_path(1, box), local("box"));
+}

@@ -45,16 +45,46 @@ bool applied(const operation& step) { return step.kind.find("-skipped") == std::
 // However many moves cross, the places stay few: a user's file sits in one place at a time.
 constexpr std::size_t most_places = 256;
 
+bool moves_or_renames(const operation& step) {
+    return step.side != '-' && applied(step) && (step.kind == "rename" || step.kind == "move");
+}
+
+std::string parent_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// A change of a path to another: a step's own rename or move, or what two of them make together.
+struct carry {
+    std::string from;
+    std::string to;
+};
+
+// A rename on one side and a move on another of the same entry: the entry ends in the move's
+// folder under the rename's name, from wherever either side put it.
+void add_merged(const operation& one, const operation& other, std::vector<carry>& carries) {
+    if (one.side == other.side || one.path != other.path || one.kind == other.kind) return;
+    const operation& rename = one.kind == "rename" ? one : other;
+    const operation& move = one.kind == "move" ? one : other;
+    const std::string folder = parent_of(move.target);
+    const std::string merged = (folder.empty() ? std::string() : folder + "/") + name_of(rename.target);
+    for (const std::string* place : {&rename.target, &move.target})
+        if (*place != merged) carries.push_back({*place, merged});
+}
+
 // The write's own path and where the other sides' earlier renames and moves may carry it. Each
 // move happened once, so it carries a file once along any one way: moves that cross (a folder
 // into the other's place and back) would otherwise nest the file deeper without end.
 std::set<std::string> places_of(const std::vector<operation>& journal, std::size_t write) {
-    std::vector<std::size_t> moves;
+    std::vector<carry> moves;
     for (std::size_t earlier = 0; earlier < write; ++earlier) {
         const operation& step = journal[earlier];
-        if (step.side != journal[write].side && step.side != '-' && applied(step) &&
-            (step.kind == "rename" || step.kind == "move"))
-            moves.push_back(earlier);
+        if (!moves_or_renames(step)) continue;
+        if (step.side != journal[write].side) moves.push_back({step.path, step.target});
+        for (std::size_t before = 0; before < earlier; ++before)
+            if (moves_or_renames(journal[before])) add_merged(journal[before], step, moves);
     }
     struct way {
         std::string place;
@@ -65,10 +95,10 @@ std::set<std::string> places_of(const std::vector<operation>& journal, std::size
     while (!open.empty() && places.size() < most_places) {
         const way from = std::move(open.back());
         open.pop_back();
-        for (std::size_t move : moves) {
-            const operation& step = journal[move];
-            if (from.moves_taken.count(move) || !at_or_below(from.place, step.path)) continue;
-            way next{step.target + from.place.substr(step.path.size()), from.moves_taken};
+        for (std::size_t move = 0; move < moves.size(); ++move) {
+            const carry& step = moves[move];
+            if (from.moves_taken.count(move) || !at_or_below(from.place, step.from)) continue;
+            way next{step.to + from.place.substr(step.from.size()), from.moves_taken};
             next.moves_taken.insert(move);
             if (places.insert(next.place).second) open.push_back(std::move(next));
             if (places.size() >= most_places) break;

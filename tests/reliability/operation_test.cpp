@@ -101,6 +101,19 @@ TEST(ReliabilityOperation, ALaterChangeWhereAnEarlierRenameCarriedTheWrite) {
         {"a change at the write's own path",
          {step('A', "file", "d0/n.txt"), step('P', "delete", "d0")},
          true},
+        {"the platform moved a folder the write's side renamed at once: it ends in the move's folder under "
+         "the rename's name",
+         {step('P', "move", "d4", "d2/d4"), step('A', "rename", "d4", "d0"), step('A', "file", "d0/n8.txt"),
+          step('P', "delete", "d2/d0/n8.txt")},
+         true},
+        {"the same, the write made under the moved name",
+         {step('A', "move", "d4", "d2/d4"), step('B', "rename", "d4", "d0"), step('A', "file", "d2/d4/n.txt"),
+          step('B', "append", "d2/d0/n.txt")},
+         true},
+        {"a move and a rename of two different folders do not meet",
+         {step('P', "move", "d5", "d2/d5"), step('A', "rename", "d4", "d0"), step('A', "file", "d0/n.txt"),
+          step('P', "delete", "d2/d0/n.txt")},
+         false},
     };
     for (const journal_case& c : cases) {
         std::size_t write = 0;

@@ -2,6 +2,7 @@
 
 #include "client_process.h"
 #include "content.h"
+#include "disk_change.h"
 #include "platform_side.h"
 #include "step_source.h"
 #include "tree.h"
@@ -58,40 +59,6 @@ struct devices {
         return local_tree(client(side).sync_root());
     }
 };
-
-// A change on a device's disk; false when its path was gone (the other side got there first).
-bool apply_local(const std::string& root, const operation& step, std::string& written_md5) {
-    const fs::path path = fs::u8path(root + "/" + step.path);
-    std::error_code error;
-    if (step.kind == "folder") return fs::create_directories(path, error) || fs::is_directory(path, error);
-    if (step.kind == "delete") return fs::remove_all(path, error) > 0 && !error;
-    if (step.kind == "rename" || step.kind == "move") {
-        const fs::path target = fs::u8path(root + "/" + step.target);
-        if (!fs::exists(path, error) || fs::exists(target, error) || !fs::is_directory(target.parent_path(), error))
-            return false;
-        fs::rename(path, target, error);
-        return !error;
-    }
-    if (!fs::is_directory(path.parent_path(), error)) return false;
-    if (step.kind == "file") {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << make_content(step.id, step.size);
-    } else {
-        if (!fs::is_regular_file(path, error)) return false;
-        const std::string old = kestro_test::read_file(path.u8string());
-        if (step.kind == "append") {
-            std::ofstream(path, std::ios::binary | std::ios::app) << make_chunk((step.id << 12) | 0xfff, step.size);
-        } else if (step.kind == "inplace") {
-            // Same length, written over the old bytes without truncating the file.
-            std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-            out << make_content(step.id, std::max(old.size(), chunk_header_size));
-        } else if (step.kind == "truncate") {
-            fs::resize_file(path, whole_prefix(old, step.size % (old.size() + 1)), error);
-            if (error) return false;
-        }
-    }
-    written_md5 = md5_of_file(path.u8string());
-    return !written_md5.empty();
-}
 
 bool apply_platform(platform_side& platform, const operation& step, std::string& written_md5) {
     if (step.kind == "folder") return platform.make_folder(step.path);
@@ -233,7 +200,8 @@ run_result run_in(devices& world, const run_options& options) {
         }
         for (const operation& step : steps) {
             result.journal.push_back(step);
-            std::string md5;
+            written_file written;
+            std::string& md5 = written.md5_after;
             bool applied = true;
             if (step.kind.find("-skipped") != std::string::npos) {
                 continue;
@@ -250,13 +218,13 @@ run_result run_in(devices& world, const run_options& options) {
             } else if (step.side == 'P') {
                 applied = apply_platform(world.platform, step, md5);
             } else {
-                applied = apply_local(world.client(step.side).sync_root(), step, md5);
+                applied = apply_on_disk(world.client(step.side).sync_root(), step, written);
             }
             ++result.figures.operations;
             if (!applied) result.journal.back().kind += "-skipped";
             if (applied && step.writes_content()) {
                 const std::size_t index = result.journal.size() - 1;
-                if (!restores(index, md5)) writes.push_back({index, md5});
+                if (written.changed() && !restores(index, md5)) writes.push_back({index, md5});
                 contents_before.push_back({index + 1, step.path, md5});
             }
             sleep_ms(30);
