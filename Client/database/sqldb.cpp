@@ -47,6 +47,10 @@ sqlite3* open(const std::string& path, journal batches) {
         // do not wait for the disk, which cost each synchronised file several flushes. A crash of
         // the program loses nothing, the written pages being the system's already.
         exec("PRAGMA synchronous = OFF", db);
+        // Emptied at each commit instead of deleted: a new journal file for every write cost the
+        // file system an inode and a folder change each time. An empty journal is never played
+        // back, a journal left by a killed write still is.
+        exec("PRAGMA journal_mode = TRUNCATE", db);
     }
     // The cache tables rely on cascading deletes and updates.
     exec("PRAGMA foreign_keys=ON", db);
