@@ -4,6 +4,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 
 namespace {
@@ -24,9 +26,18 @@ TransferBroadcast::TransferBroadcast() : timer_(new QTimer(this)) {
 }
 
 TransferBroadcast::broadcast_entry* TransferBroadcast::find_locked(const QString& path) {
-    for (auto& entry : entries_)
-        if (entry.path == path && !(entry.flags & finished)) return &entry;
-    return nullptr;
+    const auto found = running_.find(path);
+    return found == running_.end() ? nullptr : &*found->front();
+}
+
+void TransferBroadcast::mark_finished_locked(broadcast_entry& entry) {
+    entry.flags |= finished;
+    const auto found = running_.find(entry.path);
+    if (found == running_.end()) return;
+    std::deque<entry_list::iterator>& running = found.value();
+    running.erase(std::find_if(running.begin(), running.end(),
+                               [&](const entry_list::iterator& it) { return &*it == &entry; }));
+    if (running.empty()) running_.erase(found);
 }
 
 void TransferBroadcast::schedule_update() {
@@ -42,6 +53,7 @@ void TransferBroadcast::add_transfer(const QString& path, bool is_download) {
         entry.is_download = is_download;
         entry.flags = started;
         entries_.push_back(std::move(entry));
+        running_[path].push_back(std::prev(entries_.end()));
     }
     schedule_update();
 }
@@ -64,7 +76,7 @@ void TransferBroadcast::add_bytes(const QString& path, qulonglong bytes) {
         if (!entry) return;
         entry->sent += bytes;
         if (entry->sent == entry->size) {
-            entry->flags |= finished;
+            mark_finished_locked(*entry);
         } else if ((entry->sent - entry->last_reported) * 100 / (entry->size + 1) != 0) {
             entry->flags |= progressed;
             entry->last_reported = entry->sent;
@@ -81,8 +93,8 @@ void TransferBroadcast::end_transfer(const QString& path, bool succeeded) {
         broadcast_entry* entry = find_locked(path);
         if (!entry) return;
         entry->sent = entry->size;
-        entry->flags |= finished;
         entry->failed = !succeeded;
+        mark_finished_locked(*entry);
     }
     schedule_update();
 }

@@ -9,10 +9,12 @@
 // A path announced twice is one entry per announcement; sizes, bytes and ends go to the first
 // entry of that path that has not ended yet.
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
+#include <deque>
 #include <list>
 #include <mutex>
 
@@ -63,12 +65,19 @@ private:
         bool failed = false;
     };
 
+    using entry_list = std::list<broadcast_entry>;
+
     // The first entry of that path still running; the caller holds the mutex.
     broadcast_entry* find_locked(const QString& path);
+    // The entry has ended: later changes of its path go to the next running one.
+    void mark_finished_locked(broadcast_entry& entry);
     void schedule_update();
 
     std::mutex mutex_;
     std::atomic<bool> update_scheduled_{false};
-    std::list<broadcast_entry> entries_;
+    entry_list entries_;
+    // The running entries of each path, first announced first: with every waiting transfer
+    // listed, a change is not a walk through all of them.
+    QHash<QString, std::deque<entry_list::iterator>> running_;
     QTimer* timer_;
 };
