@@ -184,3 +184,31 @@ TEST_F(Broadcast, AChangeDoesNotWalkThroughTheTransfersWaiting) {
     settle();
     EXPECT_EQ(take(), std::vector<std::string>{"ended /r/000000"});
 }
+
+// Each update walked every announced transfer, waiting ones included, under the lock the
+// transfer threads take for each change.
+TEST_F(Broadcast, AnUpdateVisitsOnlyTheTransfersThatChanged) {
+    for (int i = 0; i < 100000; ++i) broadcast_.transfer_upload(QStringLiteral("/w/%1").arg(i));
+    const QString running = QStringLiteral("/running");
+    broadcast_.transfer_upload(running);
+    broadcast_.set_size(running, 1000000);
+    settle();
+    take();
+    const auto start = std::chrono::steady_clock::now();
+    for (int step = 1; step <= 2000; ++step) {
+        broadcast_.add_bytes(running, 495);
+        QMetaObject::invokeMethod(&broadcast_, "update", Qt::DirectConnection);
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(elapsed.count(), 500);
+    settle();
+    // One signal for each step of at least 1 %, as always.
+    std::vector<std::string> expected;
+    for (qulonglong sent = 495, reported = 0; sent <= 2000 * 495; sent += 495)
+        if ((sent - reported) * 100 / 1000001 != 0) {
+            expected.push_back("updated /running " + std::to_string(sent));
+            reported = sent;
+        }
+    EXPECT_EQ(take(), expected);
+}
