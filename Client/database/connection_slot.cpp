@@ -62,7 +62,7 @@ void connection_slot::give_back() {
         return;
     }
     // A batch frame turns the journal to memory; the next use writes as a new connection would.
-    if (batches_ == sqldb::journal::in_memory && !own_journal_.empty() && journal_mode(db_) != own_journal_)
+    if (sqldb::take_memory_journal_mark(db_) && !own_journal_.empty())
         sqldb::exec("PRAGMA journal_mode = " + own_journal_, db_);
     // The next use starts from a clean message, as on a new connection.
     sqlite3_exec(db_, "", nullptr, nullptr, nullptr);

@@ -65,6 +65,8 @@ bool step_waiting(statement& st);
 // The batch frame: "PRAGMA journal_mode = MEMORY" (not on a connection opened with its journal
 // on disk) then "BEGIN TRANSACTION", outcome unchecked.
 void begin_batch(sqlite3* db);
+// Whether a batch frame turned the connection's journal to memory since the last asking.
+bool take_memory_journal_mark(sqlite3* db);
 // "COMMIT", run again every 50 ms while the database is locked (a COMMIT that gives up would
 // leave the transaction to be rolled back at close). True when it committed.
 bool commit_waiting(sqlite3* db);
