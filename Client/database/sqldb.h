@@ -1,8 +1,8 @@
 #pragma once
 
-// The SQLite access layer every query of the client goes through. A connection lives for one
-// operation: opened, used by one thread, closed. Text values always enter a statement as bound
-// parameters (or as %Q literals), never pasted in.
+// The SQLite access layer every query of the client goes through. A connection is used by one
+// thread at a time; the database manager keeps one per file between its calls (connection_slot).
+// Text values always enter a statement as bound parameters (or as %Q literals), never pasted in.
 
 #include <sqlite3.h>
 
