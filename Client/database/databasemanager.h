@@ -1,14 +1,15 @@
 #pragma once
 
 // The one gateway to the three local databases. One method per query; each takes its file's
-// mutex for the whole call and opens and closes a connection of its own inside it, so work on
-// one file is serialised while work on different files runs in parallel. A method never holds
+// mutex for the whole call and uses the file's kept connection inside it, so work on one file is
+// serialised while work on different files runs in parallel. A method never holds
 // two file mutexes at once (only the start-up does, in the order folder caches, states,
 // configuration).
 
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "database/configdb_settings.h"
+#include "database/connection_slot.h"
 #include "database/done_marks.h"
 #include "database/eventnumber_batch.h"
 #include "database/serverconfig.h"
@@ -175,16 +176,17 @@ private:
     void set_aside_unusable_files();
     void set_aside_for_recreation();
 
-    // The call frame: the file's mutex, a connection for the call, the failure value when the
+    // The call frame: the file's mutex, the file's kept connection, the failure value when the
     // file cannot be opened (with the "[CCH]" line when a method name is given).
     template <typename Result, typename Work>
-    Result on_file(std::mutex& mutex, const std::string& path, sqldb::journal batches,
-                   Result failure, const char* cch_name, Work&& work);
+    Result on_file(std::mutex& mutex, connection_slot& slot, const std::string& path,
+                   sqldb::journal batches, Result failure, const char* cch_name, Work&& work);
     // config.db cannot be rebuilt from the platform: its journal stays on disk. The waiting
     // done marks are written before any other use of the file.
     template <typename Result, typename Work>
     Result on_config(Result failure, Work&& work) {
-        return on_file(config_mutex_, config_path_, sqldb::journal::on_disk, std::move(failure),
+        return on_file(config_mutex_, config_connection_, config_path_, sqldb::journal::on_disk,
+                       std::move(failure),
                        nullptr, [&](sqlite3* db) {
                            write_done_marks(db);
                            return work(db);
@@ -193,20 +195,23 @@ private:
     bool write_done_marks(sqlite3* db);
     template <typename Result, typename Work>
     Result on_folders(Result failure, const char* cch_name, Work&& work) {
-        return on_file(folders_mutex_, folderscache_path_, sqldb::journal::in_memory,
+        return on_file(folders_mutex_, folders_connection_, folderscache_path_, sqldb::journal::in_memory,
                        std::move(failure), cch_name, std::forward<Work>(work));
     }
     template <typename Result, typename Work>
     Result on_states(Result failure, Work&& work) {
-        return on_file(states_mutex_, statescache_path_, sqldb::journal::in_memory,
+        return on_file(states_mutex_, states_connection_, statescache_path_, sqldb::journal::in_memory,
                        std::move(failure), nullptr, std::forward<Work>(work));
     }
 
     std::mutex folders_mutex_;
     std::string folderscache_path_;
+    connection_slot folders_connection_;
     std::mutex states_mutex_;
     std::string statescache_path_;
+    connection_slot states_connection_;
     std::mutex config_mutex_;
     std::string config_path_;
+    connection_slot config_connection_;
     done_marks done_marks_;
 };

@@ -8,11 +8,11 @@
 #include "database/sqldb.h"
 
 template <typename Result, typename Work>
-Result databasemanager::on_file(std::mutex& mutex, const std::string& path,
+Result databasemanager::on_file(std::mutex& mutex, connection_slot& slot, const std::string& path,
                                 sqldb::journal batches, Result failure, const char* cch_name,
                                 Work&& work) {
     std::lock_guard<std::mutex> lock(mutex);
-    sqlite3* db = sqldb::open(path, batches);
+    sqlite3* db = slot.take(path, batches);
     if (!db) {
         if (cch_name)
             dblog::text(std::string("[CCH] Impossible de trouver la base de donnee pour ") +
@@ -20,9 +20,9 @@ Result databasemanager::on_file(std::mutex& mutex, const std::string& path,
                         loglevel::error);
         return failure;
     }
-    struct closer {
-        sqlite3* db;
-        ~closer() { sqldb::close(db); }
-    } close_at_end{db};
+    struct giver {
+        connection_slot& slot;
+        ~giver() { slot.give_back(); }
+    } give_back_at_end{slot};
     return work(db);
 }

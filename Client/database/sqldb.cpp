@@ -26,6 +26,9 @@ bool journal_on_disk(const sqlite3* db) {
     std::lock_guard<std::mutex> lock(on_disk_mutex);
     return on_disk_connections.count(db) != 0;
 }
+
+// The connections whose journal a batch frame turned to memory.
+std::unordered_set<const sqlite3*> memory_journal_connections;
 }  // namespace
 
 sqlite3* open(const std::string& path, journal batches) {
@@ -47,6 +50,10 @@ sqlite3* open(const std::string& path, journal batches) {
         // do not wait for the disk, which cost each synchronised file several flushes. A crash of
         // the program loses nothing, the written pages being the system's already.
         exec("PRAGMA synchronous = OFF", db);
+        // Emptied at each commit instead of deleted: a new journal file for every write cost the
+        // file system an inode and a folder change each time. An empty journal is never played
+        // back, a journal left by a killed write still is.
+        exec("PRAGMA journal_mode = TRUNCATE", db);
     }
     // The cache tables rely on cascading deletes and updates.
     exec("PRAGMA foreign_keys=ON", db);
@@ -57,6 +64,7 @@ int close(sqlite3* db) {
     {
         std::lock_guard<std::mutex> lock(on_disk_mutex);
         on_disk_connections.erase(db);
+        memory_journal_connections.erase(db);
     }
     return sqlite3_close(db);
 }
@@ -130,9 +138,17 @@ bool step_waiting(statement& st) {
 }
 
 void begin_batch(sqlite3* db) {
-    if (!journal_on_disk(db))
+    if (!journal_on_disk(db)) {
         sqlite3_exec(db, "PRAGMA journal_mode = MEMORY", nullptr, nullptr, nullptr);
+        std::lock_guard<std::mutex> lock(on_disk_mutex);
+        memory_journal_connections.insert(db);
+    }
     sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
+}
+
+bool take_memory_journal_mark(sqlite3* db) {
+    std::lock_guard<std::mutex> lock(on_disk_mutex);
+    return memory_journal_connections.erase(db) != 0;
 }
 
 bool commit_waiting(sqlite3* db) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// The SQLite access layer every query of the client goes through. A connection lives for one
-// operation: opened, used by one thread, closed. Text values always enter a statement as bound
-// parameters (or as %Q literals), never pasted in.
+// The SQLite access layer every query of the client goes through. A connection is used by one
+// thread at a time; the database manager keeps one per file between its calls (connection_slot).
+// Text values always enter a statement as bound parameters (or as %Q literals), never pasted in.
 
 #include <sqlite3.h>
 
@@ -65,6 +65,8 @@ bool step_waiting(statement& st);
 // The batch frame: "PRAGMA journal_mode = MEMORY" (not on a connection opened with its journal
 // on disk) then "BEGIN TRANSACTION", outcome unchecked.
 void begin_batch(sqlite3* db);
+// Whether a batch frame turned the connection's journal to memory since the last asking.
+bool take_memory_journal_mark(sqlite3* db);
 // "COMMIT", run again every 50 ms while the database is locked (a COMMIT that gives up would
 // leave the transaction to be rolled back at close). True when it committed.
 bool commit_waiting(sqlite3* db);

@@ -38,6 +38,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 using SharedRemoteEvent = QSharedPointer<RemoteEventEntity>;
@@ -493,6 +494,8 @@ private:
     QList<SharedRemoteEvent> downloadQueue;
     std::mutex upload_queue_mutex_;
     QList<SharedLocalEvent> uploadQueue;
+    // The waiting upload of each path (one at most), under upload_queue_mutex_.
+    std::unordered_map<std::string, SharedLocalEvent> queuedUploadOfPath;
     // Owner thread only.
     QList<SharedRemoteEvent> proxyDelayedRemoteEvents;
 

@@ -96,14 +96,15 @@ void EventManager::queueUpload(SharedLocalEvent event) {
     }
     {
         std::lock_guard<std::mutex> lock(upload_queue_mutex_);
-        for (const SharedLocalEvent& queued : uploadQueue)
-            if (queued && queued->path == event->path) {
-                // The later event knows where the file goes now: its folder may have been
-                // removed on the platform and sent again under a new id meanwhile.
-                if (event->parentId != 0) queued->setParentId(event->parentId);
-                return;
-            }
+        const auto queued = queuedUploadOfPath.find(event->path);
+        if (queued != queuedUploadOfPath.end() && queued->second && queued->second->path == event->path) {
+            // The later event knows where the file goes now: its folder may have been removed
+            // on the platform and sent again under a new id meanwhile.
+            if (event->parentId != 0) queued->second->setParentId(event->parentId);
+            return;
+        }
         uploadQueue.append(event);
+        queuedUploadOfPath[event->path] = event;
     }
     registerUploadTransfer(event);
     splitSlotsForUpload();
@@ -187,6 +188,9 @@ bool EventManager::start_upload() {
             if (!event || event->inTransfer || !thread->set_local_event(event)) continue;
             event->inTransfer = true;
             uploadQueue.removeAt(index);
+            if (const auto listed = queuedUploadOfPath.find(event->path);
+                listed != queuedUploadOfPath.end() && listed->second == event)
+                queuedUploadOfPath.erase(listed);
         }
         ++runningUploads;
         thread->run_batch();
@@ -382,7 +386,12 @@ void EventManager::dropTaskTransfers(int task_id) {
     {
         std::lock_guard<std::mutex> lock(upload_queue_mutex_);
         for (const SharedLocalEvent& event : uploadQueue)
-            if (event && event->taskId == task_id) uploads.append(event);
+            if (event && event->taskId == task_id) {
+                uploads.append(event);
+                if (const auto listed = queuedUploadOfPath.find(event->path);
+                    listed != queuedUploadOfPath.end() && listed->second == event)
+                    queuedUploadOfPath.erase(listed);
+            }
     }
     drop_task_events(upload_queue_mutex_, uploadQueue, task_id);
     for (const SharedLocalEvent& event : uploads) {

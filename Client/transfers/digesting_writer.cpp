@@ -45,6 +45,7 @@ struct digesting_writer::state {
     std::size_t in_hand = 0;
     bool closing = false;
     bool failed = false;  // a write failed
+    bool helpers_tried = false;
     std::thread digester;
     std::thread writer;
 
@@ -142,7 +143,6 @@ digesting_writer::digesting_writer(const std::string& path) : state_(new state) 
     state& s = *state_;
     s.opened = s.file.open(path, win32file::access_write, win32file::share_none, win32file::create_always);
     s.filling = s.take_slot();
-    if (s.opened) s.start_helpers();
 }
 
 digesting_writer::~digesting_writer() {
@@ -164,7 +164,14 @@ bool digesting_writer::add(const char* bytes, std::size_t length) {
         block.insert(block.end(), bytes, bytes + piece);
         bytes += piece;
         length -= piece;
-        if (block.size() == block_size && !s.hand_over()) return false;
+        if (block.size() != block_size) continue;
+        // Only a file of more than one block has bytes to receive while one is written: a
+        // smaller one is written and digested by the feeder at the end, without helper threads.
+        if (!s.helpers_tried) {
+            s.helpers_tried = true;
+            s.start_helpers();
+        }
+        if (!s.hand_over()) return false;
     }
     return true;
 }

@@ -1,9 +1,10 @@
 #pragma once
 
 // A new file written from bytes fed in order and digested on the way (content_hasher, block
-// digests included). The feeder only copies the bytes into a buffer of one block; a helper
-// thread writes the full buffers and digests them, so a download goes on receiving while the
-// previous megabytes are hashed and written. A few blocks are in hand at most.
+// digests included). The feeder only copies the bytes into a buffer of one block; once a block
+// is full, helper threads write the full buffers and digest them, so a download goes on
+// receiving while the previous megabytes are hashed and written. A few blocks are in hand at
+// most. A file smaller than a block is written and digested by the feeder when it finishes.
 //
 // Not for use from several threads at once.
 

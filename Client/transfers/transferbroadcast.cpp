@@ -4,6 +4,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 
 namespace {
@@ -23,11 +25,22 @@ TransferBroadcast::TransferBroadcast() : timer_(new QTimer(this)) {
     if (QCoreApplication* app = QCoreApplication::instance()) moveToThread(app->thread());
 }
 
-TransferBroadcast::broadcast_entry* TransferBroadcast::find_locked(const QString& path) {
-    for (auto& entry : entries_)
-        if (entry.path == path && !(entry.flags & finished)) return &entry;
-    return nullptr;
+TransferBroadcast::entry_list::iterator TransferBroadcast::find_locked(const QString& path) {
+    const auto found = running_.find(path);
+    return found == running_.end() ? entries_.end() : found->front();
 }
+
+void TransferBroadcast::mark_finished_locked(entry_list::iterator entry) {
+    entry->flags |= finished;
+    note_change_locked(entry);
+    const auto found = running_.find(entry->path);
+    if (found == running_.end()) return;
+    std::deque<entry_list::iterator>& running = found.value();
+    running.erase(std::find(running.begin(), running.end(), entry));
+    if (running.empty()) running_.erase(found);
+}
+
+void TransferBroadcast::note_change_locked(entry_list::iterator entry) { changed_.emplace(entry->order, entry); }
 
 void TransferBroadcast::schedule_update() {
     // The timer belongs to the GUI's thread: it is started there, from whatever thread asks.
@@ -38,10 +51,14 @@ void TransferBroadcast::add_transfer(const QString& path, bool is_download) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         broadcast_entry entry;
+        entry.order = next_order_++;
         entry.path = path;
         entry.is_download = is_download;
         entry.flags = started;
         entries_.push_back(std::move(entry));
+        const auto added = std::prev(entries_.end());
+        running_[path].push_back(added);
+        note_change_locked(added);
     }
     schedule_update();
 }
@@ -49,10 +66,11 @@ void TransferBroadcast::add_transfer(const QString& path, bool is_download) {
 void TransferBroadcast::set_size(const QString& path, qulonglong size) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        broadcast_entry* entry = find_locked(path);
-        if (!entry) return;
+        const auto entry = find_locked(path);
+        if (entry == entries_.end()) return;
         entry->size = size;
         entry->flags |= size_defined;
+        note_change_locked(entry);
     }
     schedule_update();
 }
@@ -60,14 +78,15 @@ void TransferBroadcast::set_size(const QString& path, qulonglong size) {
 void TransferBroadcast::add_bytes(const QString& path, qulonglong bytes) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        broadcast_entry* entry = find_locked(path);
-        if (!entry) return;
+        const auto entry = find_locked(path);
+        if (entry == entries_.end()) return;
         entry->sent += bytes;
         if (entry->sent == entry->size) {
-            entry->flags |= finished;
+            mark_finished_locked(entry);
         } else if ((entry->sent - entry->last_reported) * 100 / (entry->size + 1) != 0) {
             entry->flags |= progressed;
             entry->last_reported = entry->sent;
+            note_change_locked(entry);
         } else {
             return;
         }
@@ -78,18 +97,18 @@ void TransferBroadcast::add_bytes(const QString& path, qulonglong bytes) {
 void TransferBroadcast::end_transfer(const QString& path, bool succeeded) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        broadcast_entry* entry = find_locked(path);
-        if (!entry) return;
+        const auto entry = find_locked(path);
+        if (entry == entries_.end()) return;
         entry->sent = entry->size;
-        entry->flags |= finished;
         entry->failed = !succeeded;
+        mark_finished_locked(entry);
     }
     schedule_update();
 }
 
 void TransferBroadcast::update() {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = entries_.begin(); it != entries_.end();) {
+    for (const auto& [order, it] : changed_) {
         broadcast_entry& entry = *it;
         if (entry.flags & finished) {
             // One that ends in the batch that announces it was never shown.
@@ -99,15 +118,15 @@ void TransferBroadcast::update() {
                 else
                     emit transferEnded(entry.path);
             }
-            it = entries_.erase(it);
+            entries_.erase(it);
             continue;
         }
         if (entry.flags & started) emit transferStarted(entry.path, entry.is_download);
         if (entry.flags & size_defined) emit transferSizeDefined(entry.path, entry.size);
         if (entry.flags & progressed) emit transferUpdated(entry.path, entry.sent);
         entry.flags = 0;
-        ++it;
     }
+    changed_.clear();
     // Cleared before the lock is given back: a change made once the lock is free always
     // schedules the next update.
     update_scheduled_ = false;

@@ -9,11 +9,15 @@
 // A path announced twice is one entry per announcement; sizes, bytes and ends go to the first
 // entry of that path that has not ended yet.
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <list>
+#include <map>
 #include <mutex>
 
 class QTimer;
@@ -54,6 +58,7 @@ private:
     enum change : quint32 { started = 1, size_defined = 2, progressed = 4, finished = 8 };
 
     struct broadcast_entry {
+        std::uint64_t order = 0;  // announcement order
         QString path;
         bool is_download = false;
         quint64 sent = 0;
@@ -63,12 +68,24 @@ private:
         bool failed = false;
     };
 
-    // The first entry of that path still running; the caller holds the mutex.
-    broadcast_entry* find_locked(const QString& path);
+    using entry_list = std::list<broadcast_entry>;
+
+    // The first entry of that path still running, or the list's end; the caller holds the mutex.
+    entry_list::iterator find_locked(const QString& path);
+    // The entry has ended: later changes of its path go to the next running one.
+    void mark_finished_locked(entry_list::iterator entry);
+    // The entry has a change for the next update.
+    void note_change_locked(entry_list::iterator entry);
     void schedule_update();
 
     std::mutex mutex_;
     std::atomic<bool> update_scheduled_{false};
-    std::list<broadcast_entry> entries_;
+    entry_list entries_;
+    std::uint64_t next_order_ = 0;
+    // With every waiting transfer listed, neither a change nor an update walks through all of
+    // them: the running entries of each path, first announced first, and the entries changed
+    // since the last update, in announcement order.
+    QHash<QString, std::deque<entry_list::iterator>> running_;
+    std::map<std::uint64_t, entry_list::iterator> changed_;
     QTimer* timer_;
 };

@@ -764,6 +764,10 @@ TEST_F(ManagerTest, ConfigurationWritesKeepTheirJournalOnDisk) {
     // A power loss during a commit with the journal in memory can corrupt config.db, which
     // nothing rebuilds.
     journal_recorder recorder;
+    // A kept connection stays on the file system it was opened with: the manager opens its files
+    // again under the recorder.
+    databasemanager::destroy_instance();
+    manager = databasemanager::instance();
     serverconfig config;
     config.apiHost = "files.example";
     config.tasks.push_back(synctask());

@@ -11,6 +11,10 @@
 #include <filesystem>
 #include <thread>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using dbtest::connection;
@@ -229,3 +233,51 @@ TEST(HasAllBitsTest, Table) {
 }
 
 }  // namespace
+
+// Each write of a cache outside a batch made a new journal file and deleted it.
+TEST(SqldbCacheJournal, TheWritesOfACacheKeepOneJournalEmptiedAtEachCommit) {
+    const std::string path = dbtest::temp_file("cache.db");
+    connection db(path);
+    dbtest::run(db, "CREATE TABLE t (v TEXT)");
+    const std::string journal = path + "-journal";
+    std::uint64_t inode = 0;
+    for (int i = 0; i < 20; ++i) {
+        dbtest::run(db, "INSERT INTO t VALUES ('" + std::to_string(i) + "')");
+        ASSERT_TRUE(std::filesystem::exists(journal)) << i;
+        EXPECT_EQ(std::filesystem::file_size(journal), 0u) << i;
+        struct stat st {};
+        ASSERT_EQ(::stat(journal.c_str(), &st), 0);
+        if (i == 0) inode = st.st_ino;
+        EXPECT_EQ(st.st_ino, inode) << i;
+    }
+    EXPECT_EQ(dbtest::value(db, "SELECT count(*) FROM t"), "20");
+}
+
+// A write killed halfway, some of its pages already in the file, is undone at the next opening.
+TEST(SqldbCacheJournal, AWriteKilledHalfwayIsUndoneAtTheNextOpening) {
+    const std::string path = dbtest::temp_file("killed.db");
+    {
+        connection db(path);
+        dbtest::run(db, "CREATE TABLE t (v BLOB)");
+        dbtest::run(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                        "INSERT INTO t SELECT zeroblob(1000) FROM n");
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sqlite3* db = sqldb::open(path);
+        // A one-page cache writes changed pages into the file before the commit.
+        sqlite3_exec(db, "PRAGMA cache_size = 1", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "UPDATE t SET v = randomblob(3000)", nullptr, nullptr, nullptr);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_GT(std::filesystem::file_size(path + "-journal"), 0u) << "the killed write left no journal";
+    connection db(path);
+    EXPECT_EQ(dbtest::value(db, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(dbtest::value(db, "SELECT count(*) FROM t"), "300");
+    EXPECT_EQ(dbtest::value(db, "SELECT sum(length(v)) FROM t"), "300000");
+    EXPECT_EQ(dbtest::value(db, "SELECT count(*) FROM t WHERE v <> zeroblob(1000)"), "0");
+}

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <chrono>
 
 namespace enginetest {
 namespace {
@@ -118,6 +119,30 @@ TEST_P(TransferPool, QueueRules) {
     command->setPriority(true);
     manager()->queueDownload(command, false);
     EXPECT_EQ(manager()->downloadQueueCopy().front(), command);
+}
+
+// Each queued upload compared its path with every upload already waiting: a folder of many new
+// files cost the event manager's thread a time growing with the square of their number.
+TEST_P(TransferPool, QueueingAnUploadTakesNoPassOverTheWaitingOnes) {
+    manager()->setTransferThreadCount(2);
+    constexpr int count = 30000;
+    // Paths of one length: telling them apart takes a comparison of their text.
+    const auto path_of = [this](int i) {
+        const std::string number = std::to_string(1000000 + i);
+        return root_path + "/up" + number;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) manager()->queueUpload(upload_event(path_of(i)));
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(elapsed.count(), 3000);
+    EXPECT_EQ(manager()->uploadQueueCopy().size(), count);
+    // A waiting path is still queued once, and takes the later event's destination.
+    auto again = upload_event(path_of(count / 2));
+    again->setParentId(4242);
+    manager()->queueUpload(again);
+    EXPECT_EQ(manager()->uploadQueueCopy().size(), count);
+    EXPECT_EQ(manager()->uploadQueueCopy()[count / 2]->parentId, 4242);
 }
 
 TEST_P(TransferPool, DownloadsAndUploadsRunInParallel) {

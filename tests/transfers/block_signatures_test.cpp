@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 
 namespace {
 
@@ -125,6 +127,26 @@ TEST_F(BlockSignatures, AWrittenFileIsDigestedOnTheWay) {
     EXPECT_FALSE(nowhere.opened());
     EXPECT_FALSE(nowhere.add("x", 1));
     EXPECT_TRUE(nowhere.finish().md5.empty());
+}
+
+// Every download of a small file started two helper threads and waited for them at its end.
+TEST_F(BlockSignatures, AFileSmallerThanABlockIsWrittenWithoutHelperThreads) {
+    const auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator());
+    };
+    const std::string content = random_bytes(100 * 1024, 72);
+    const std::string path = dir_ + "/small";
+    const auto before = threads();
+    digesting_writer writer(path);
+    ASSERT_TRUE(writer.opened());
+    ASSERT_TRUE(writer.add(content.data(), content.size()));
+    EXPECT_EQ(threads(), before);
+    const file_digests digests = writer.finish();
+    EXPECT_TRUE(kestro_test::read_file(path) == content);
+    EXPECT_EQ(digests.md5, md5_of(content));
+    ASSERT_TRUE(digests.blocks);
+    EXPECT_EQ(*digests.blocks, block_md5s_of(content));
 }
 
 TEST_F(BlockSignatures, KnownDigestsServeUntilTheFileChangesInAnyWay) {

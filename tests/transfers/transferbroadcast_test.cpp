@@ -9,7 +9,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -158,3 +160,55 @@ TEST_F(Broadcast, EveryTransferStartedByManyThreadsIsSignalledToItsEnd) {
 }
 
 }  // namespace
+
+// Every change of a transfer walked the list of all those announced: with a large queue waiting,
+// each progress step of a running transfer cost a pass over the queue.
+TEST_F(Broadcast, AChangeDoesNotWalkThroughTheTransfersWaiting) {
+    constexpr int waiting = 60000;
+    for (int i = 0; i < waiting; ++i)
+        broadcast_.transfer_upload(QStringLiteral("/w/%1").arg(i, 6, 10, QLatin1Char('0')));
+    // Same length as the waiting paths: telling them apart takes a comparison of their text.
+    const QString running = QStringLiteral("/r/000000");
+    broadcast_.transfer_upload(running);
+    broadcast_.set_size(running, 1000000);
+    settle();
+    const std::vector<std::string> announced = take();
+    EXPECT_EQ(std::count_if(announced.begin(), announced.end(),
+                            [](const std::string& s) { return s.rfind("started", 0) == 0; }),
+              waiting + 1);
+    const auto start = std::chrono::steady_clock::now();
+    for (int step = 0; step < 20000; ++step) broadcast_.add_bytes(running, 50);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(elapsed.count(), 1000);
+    settle();
+    EXPECT_EQ(take(), std::vector<std::string>{"ended /r/000000"});
+}
+
+// Each update walked every announced transfer, waiting ones included, under the lock the
+// transfer threads take for each change.
+TEST_F(Broadcast, AnUpdateVisitsOnlyTheTransfersThatChanged) {
+    for (int i = 0; i < 100000; ++i) broadcast_.transfer_upload(QStringLiteral("/w/%1").arg(i));
+    const QString running = QStringLiteral("/running");
+    broadcast_.transfer_upload(running);
+    broadcast_.set_size(running, 1000000);
+    settle();
+    take();
+    const auto start = std::chrono::steady_clock::now();
+    for (int step = 1; step <= 2000; ++step) {
+        broadcast_.add_bytes(running, 495);
+        QMetaObject::invokeMethod(&broadcast_, "update", Qt::DirectConnection);
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(elapsed.count(), 500);
+    settle();
+    // One signal for each step of at least 1 %, as always.
+    std::vector<std::string> expected;
+    for (qulonglong sent = 495, reported = 0; sent <= 2000 * 495; sent += 495)
+        if ((sent - reported) * 100 / 1000001 != 0) {
+            expected.push_back("updated /running " + std::to_string(sent));
+            reported = sent;
+        }
+    EXPECT_EQ(take(), expected);
+}

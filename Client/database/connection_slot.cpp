@@ -1,0 +1,81 @@
+#include "database/connection_slot.h"
+
+#include "platform/entry_status.h"
+
+namespace {
+
+// The failures after which the connection is not trusted with the next use.
+bool file_failed(int code) {
+    switch (code & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string journal_mode(sqlite3* db) {
+    sqldb::statement st(db, "PRAGMA journal_mode");
+    return st.ok() && st.step() == SQLITE_ROW ? st.text(0) : std::string();
+}
+
+}  // namespace
+
+sqlite3* connection_slot::take(const std::string& path, sqldb::journal batches) {
+    if (db_ && (path != path_ || batches != batches_ || !still_reads(path)))
+        close();
+    if (db_)
+        return db_;
+    db_ = sqldb::open(path, batches);
+    if (!db_)
+        return nullptr;
+    path_ = path;
+    batches_ = batches;
+    const plat::entry_status file = plat::read_entry_status(path);
+    device_ = file.kind == plat::entry_kind::regular ? file.device : 0;
+    inode_ = file.kind == plat::entry_kind::regular ? file.inode : 0;
+    own_journal_ = journal_mode(db_);
+    return db_;
+}
+
+bool connection_slot::still_reads(const std::string& path) const {
+    const plat::entry_status file = plat::read_entry_status(path);
+    return file.kind == plat::entry_kind::regular && inode_ != 0 && file.device == device_ &&
+           file.inode == inode_;
+}
+
+void connection_slot::give_back() {
+    if (!db_)
+        return;
+    const int last = sqlite3_extended_errcode(db_);
+    while (sqlite3_stmt* left = sqlite3_next_stmt(db_, nullptr))
+        sqlite3_finalize(left);
+    if (!sqlite3_get_autocommit(db_))
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (file_failed(last)) {
+        close();
+        return;
+    }
+    // A batch frame turns the journal to memory; the next use writes as a new connection would.
+    if (sqldb::take_memory_journal_mark(db_) && !own_journal_.empty())
+        sqldb::exec("PRAGMA journal_mode = " + own_journal_, db_);
+    // The next use starts from a clean message, as on a new connection.
+    sqlite3_exec(db_, "", nullptr, nullptr, nullptr);
+}
+
+void connection_slot::close() {
+    if (!db_)
+        return;
+    while (sqlite3_stmt* left = sqlite3_next_stmt(db_, nullptr))
+        sqlite3_finalize(left);
+    sqldb::close(db_);
+    db_ = nullptr;
+    device_ = 0;
+    inode_ = 0;
+    own_journal_.clear();
+}
