@@ -21,6 +21,30 @@ function(kestro_set_warnings target)
   target_compile_options(${target} PRIVATE ${KESTRO_WARNINGS})
 endfunction()
 
+# The outside headers most of the client's code includes, precompiled once with kestro_core's
+# flags (Client/core) and reused by the libraries and programs above it: parsing them again in
+# each file was about a quarter of the libraries' build. Only outside headers, so that a change to the project's own does
+# not rebuild it; and only the standard library's and Qt's, whose names stay in their namespaces
+# or carry Qt's prefix (Boost and libcurl bring in POSIX names such as sync() and connect(),
+# which would then meet the code's own names in files that never include them). GCC takes a
+# precompiled header only where the macros it was made with are defined alike, so its users link
+# kestro_core, whose usage requirements every library above it shares; a mismatch stops the
+# build (-Winvalid-pch with -Werror).
+set(KESTRO_SHARED_PCH_HEADERS
+  <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque> <functional>
+  <future> <list> <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread>
+  <unordered_map> <unordered_set> <utility> <vector>
+  <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QHash> <QList> <QMap>
+  <QMutex> <QObject> <QPointer> <QSet> <QSharedPointer> <QString> <QStringList> <QThread> <QTimer>
+  <QUrl> <QVariant>
+  <QApplication> <QCheckBox> <QDialog> <QFrame> <QHBoxLayout> <QIcon> <QLabel> <QLineEdit>
+  <QPainter> <QPixmap> <QPushButton> <QStyle> <QVBoxLayout> <QWidget>)
+
+# For a target at the release optimisation that links kestro_core.
+function(kestro_use_shared_pch target)
+  target_precompile_headers(${target} REUSE_FROM kestro_core)
+endfunction()
+
 # kestro_add_library(<name> LIBS <what it uses>...)
 # Builds every .cpp/.h/.qrc of the calling folder (not its sub-folders) into a static library
 # that links exactly what LIBS names: the libraries of the layers below it that it calls, and
@@ -42,6 +66,9 @@ function(kestro_add_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/Client)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   kestro_set_warnings(${name})
+  if(kestro_core IN_LIST ARG_LIBS)
+    kestro_use_shared_pch(${name})
+  endif()
 endfunction()
 
 # kestro_add_tests(<label> LIBS <libraries under test>...)
