@@ -71,11 +71,32 @@ function(kestro_add_library name)
   endif()
 endfunction()
 
-# kestro_add_tests(<label> LIBS <libraries under test>...)
+# kestro_add_test_pch(<name> LIBS <libraries> HEADERS <headers>...)
+# A precompiled header shared by the test programs of one area (kestro_add_tests(... PCH <name>)):
+# the tests' common headers (KESTRO_TEST_PCH_HEADERS) and the client headers nearly every test of
+# the area includes, made with the usage requirements of LIBS, which each of those programs links
+# too. Only the client's own headers, which their libraries compile with every warning: the
+# precompiled header is read as a system header, whose warnings are not shown.
+function(kestro_add_test_pch name)
+  cmake_parse_arguments(ARG "" "" "LIBS;HEADERS" ${ARGN})
+  set(target kestro_${name}_test_pch)
+  add_library(${target} STATIC ${PROJECT_SOURCE_DIR}/tests/support/pch_anchor.cpp)
+  target_link_libraries(${target} PRIVATE kestro_test_main ${ARG_LIBS} GTest::gtest GTest::gmock)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_precompile_headers(${target} PRIVATE ${KESTRO_TEST_PCH_HEADERS} ${ARG_HEADERS})
+  kestro_set_warnings(${target})
+endfunction()
+
+# kestro_add_tests(<label> LIBS <libraries under test>... [PCH <area>])
 # Each *_test.cpp of the calling folder becomes one test program, run by CTest in its own
-# sandbox (see tests/support/test_main.cpp) and labelled with the subsystem.
+# sandbox (see tests/support/test_main.cpp) and labelled with the subsystem. The programs reuse
+# the area's precompiled header when one is named, the tests' common one otherwise.
 function(kestro_add_tests label)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH" "LIBS" ${ARGN})
+  set(pch kestro_test_pch)
+  if(ARG_PCH)
+    set(pch kestro_${ARG_PCH}_test_pch)
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(src ${tests})
     get_filename_component(stem ${src} NAME_WE)
@@ -84,7 +105,7 @@ function(kestro_add_tests label)
     target_link_libraries(${target} PRIVATE kestro_test_main ${ARG_LIBS} GTest::gtest GTest::gmock)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     kestro_set_warnings(${target})
-    target_precompile_headers(${target} REUSE_FROM kestro_test_pch)
+    target_precompile_headers(${target} REUSE_FROM ${pch})
     # The moc pass would compile the shared header again for nothing in tests without a QObject.
     file(READ ${src} content)
     if(NOT content MATCHES "Q_OBJECT")
