@@ -17,6 +17,14 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread" AND CMAKE_CXX_COMPILER_ID STREQUA
   list(APPEND KESTRO_WARNINGS -Wno-tsan)
 endif()
 
+# ccache caches a precompiled header, and so the compilations that read it, only when it may be
+# sloppy about the macros of its making and about time macros: otherwise every new build folder
+# compiles again each file that uses one. This sloppiness replaces the configured one.
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "(^|/)ccache$")
+  set(CMAKE_CXX_COMPILER_LAUNCHER env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()
+
 function(kestro_set_warnings target)
   target_compile_options(${target} PRIVATE ${KESTRO_WARNINGS})
 endfunction()
