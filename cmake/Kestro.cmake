@@ -17,8 +17,40 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread" AND CMAKE_CXX_COMPILER_ID STREQUA
   list(APPEND KESTRO_WARNINGS -Wno-tsan)
 endif()
 
+# ccache caches a precompiled header, and so the compilations that read it, only when it may be
+# sloppy about the macros of its making and about time macros: otherwise every new build folder
+# compiles again each file that uses one. This sloppiness replaces the configured one.
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "(^|/)ccache$")
+  set(CMAKE_CXX_COMPILER_LAUNCHER env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()
+
 function(kestro_set_warnings target)
   target_compile_options(${target} PRIVATE ${KESTRO_WARNINGS})
+endfunction()
+
+# The outside headers most of the client's code includes, precompiled once with kestro_core's
+# flags (Client/core) and reused by the libraries and programs above it: parsing them again in
+# each file was about a quarter of the libraries' build. Only outside headers, so that a change to the project's own does
+# not rebuild it; and only the standard library's and Qt's, whose names stay in their namespaces
+# or carry Qt's prefix (Boost and libcurl bring in POSIX names such as sync() and connect(),
+# which would then meet the code's own names in files that never include them). GCC takes a
+# precompiled header only where the macros it was made with are defined alike, so its users link
+# kestro_core, whose usage requirements every library above it shares; a mismatch stops the
+# build (-Winvalid-pch with -Werror).
+set(KESTRO_SHARED_PCH_HEADERS
+  <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque> <functional>
+  <future> <list> <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread>
+  <unordered_map> <unordered_set> <utility> <vector>
+  <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QHash> <QList> <QMap>
+  <QMutex> <QObject> <QPointer> <QSet> <QSharedPointer> <QString> <QStringList> <QThread> <QTimer>
+  <QUrl> <QVariant>
+  <QApplication> <QCheckBox> <QDialog> <QFrame> <QHBoxLayout> <QIcon> <QLabel> <QLineEdit>
+  <QPainter> <QPixmap> <QPushButton> <QStyle> <QVBoxLayout> <QWidget>)
+
+# For a target at the release optimisation that links kestro_core.
+function(kestro_use_shared_pch target)
+  target_precompile_headers(${target} REUSE_FROM kestro_core)
 endfunction()
 
 # kestro_add_library(<name> LIBS <what it uses>...)
@@ -42,13 +74,37 @@ function(kestro_add_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/Client)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   kestro_set_warnings(${name})
+  if(kestro_core IN_LIST ARG_LIBS)
+    kestro_use_shared_pch(${name})
+  endif()
 endfunction()
 
-# kestro_add_tests(<label> LIBS <libraries under test>...)
+# kestro_add_test_pch(<name> LIBS <libraries> HEADERS <headers>...)
+# A precompiled header shared by the test programs of one area (kestro_add_tests(... PCH <name>)):
+# the tests' common headers (KESTRO_TEST_PCH_HEADERS) and the client headers nearly every test of
+# the area includes, made with the usage requirements of LIBS, which each of those programs links
+# too. Only the client's own headers, which their libraries compile with every warning: the
+# precompiled header is read as a system header, whose warnings are not shown.
+function(kestro_add_test_pch name)
+  cmake_parse_arguments(ARG "" "" "LIBS;HEADERS" ${ARGN})
+  set(target kestro_${name}_test_pch)
+  add_library(${target} STATIC ${PROJECT_SOURCE_DIR}/tests/support/pch_anchor.cpp)
+  target_link_libraries(${target} PRIVATE kestro_test_main ${ARG_LIBS} GTest::gtest GTest::gmock)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_precompile_headers(${target} PRIVATE ${KESTRO_TEST_PCH_HEADERS} ${ARG_HEADERS})
+  kestro_set_warnings(${target})
+endfunction()
+
+# kestro_add_tests(<label> LIBS <libraries under test>... [PCH <area>])
 # Each *_test.cpp of the calling folder becomes one test program, run by CTest in its own
-# sandbox (see tests/support/test_main.cpp) and labelled with the subsystem.
+# sandbox (see tests/support/test_main.cpp) and labelled with the subsystem. The programs reuse
+# the area's precompiled header when one is named, the tests' common one otherwise.
 function(kestro_add_tests label)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH" "LIBS" ${ARGN})
+  set(pch kestro_test_pch)
+  if(ARG_PCH)
+    set(pch kestro_${ARG_PCH}_test_pch)
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(src ${tests})
     get_filename_component(stem ${src} NAME_WE)
@@ -57,7 +113,7 @@ function(kestro_add_tests label)
     target_link_libraries(${target} PRIVATE kestro_test_main ${ARG_LIBS} GTest::gtest GTest::gmock)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     kestro_set_warnings(${target})
-    target_precompile_headers(${target} REUSE_FROM kestro_test_pch)
+    target_precompile_headers(${target} REUSE_FROM ${pch})
     # The moc pass would compile the shared header again for nothing in tests without a QObject.
     file(READ ${src} content)
     if(NOT content MATCHES "Q_OBJECT")

@@ -110,9 +110,11 @@ protected:
         configurationmanager::instance()->reload();
     }
 
-    bool idle() {
+    bool idle() { return EventManager::instance()->syncPhase() == 3 && no_work_left(); }
+
+    // Nothing queued, held or running, whatever the phase.
+    bool no_work_left() {
         EventManager* m = EventManager::instance();
-        if (m->syncPhase() != 3) return false;
         if (!m->remoteEventQueueCopy().isEmpty() || !m->heldRemoteEventsCopy().isEmpty() ||
             !m->localEventQueueCopy().isEmpty() || !m->heldLocalEventsCopy().isEmpty() ||
             !m->downloadQueueCopy().isEmpty() || !m->uploadQueueCopy().isEmpty())
@@ -134,11 +136,16 @@ protected:
 
     // Pumps until the engine has nothing left to do and no watcher holds a record, for longer
     // than the listener needs to bring a platform event in.
-    bool settle(int max_ms = 120000) {
+    bool settle(int max_ms = 120000) { return quiet_for_a_second([this] { return idle(); }, max_ms); }
+    // The same for a task added while the engine runs, whose start leaves the engine in the
+    // pre-synchronisation phase: only the work is waited for.
+    bool settle_work(int max_ms) { return quiet_for_a_second([this] { return no_work_left(); }, max_ms); }
+    template <typename Quiet>
+    bool quiet_for_a_second(Quiet quiet, int max_ms) {
         auto quiet_since = std::chrono::steady_clock::now();
         return api_test::pump_while_not(
             [&] {
-                if (!idle() || !watchers_quiet()) {
+                if (!quiet() || !watchers_quiet()) {
                     quiet_since = std::chrono::steady_clock::now();
                     return false;
                 }

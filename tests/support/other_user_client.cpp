@@ -12,12 +12,13 @@ namespace {
 
 // Drops to nobody before it opens anything, then prints the reply in hexadecimal.
 const char* const client_script = R"(
-import os, socket, sys
+import errno, os, socket, sys
 os.setgroups([]); os.setgid(65534); os.setuid(65534)
 s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
 s.connect(("127.0.0.1", int(sys.argv[1])))
 data = b""
-# A server that refuses the peer may reset the connection before the request is even sent.
+# A server that refuses the peer may reset the connection before the request is even sent, or
+# before its end is (the shutdown then finds no connection).
 try:
     s.sendall(bytes.fromhex(sys.argv[2]))
     if sys.argv[3] == "1": s.shutdown(socket.SHUT_WR)
@@ -25,8 +26,8 @@ try:
         part = s.recv(4096)
         if not part: break
         data += part
-except (ConnectionResetError, BrokenPipeError):
-    pass
+except OSError as e:
+    if e.errno not in (errno.ECONNRESET, errno.EPIPE, errno.ENOTCONN): raise
 print("REPLY:" + data.hex())
 )";
 

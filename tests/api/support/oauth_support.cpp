@@ -4,6 +4,10 @@
 #include <QStringList>
 #include <QTcpServer>
 
+#include <algorithm>
+#include <fstream>
+#include <random>
+
 namespace api_test {
 
 class scripted_dialogs::handle : public message_dialogs::dialog {
@@ -97,10 +101,21 @@ std::string follow_authorize(const kestro_test::Emulator& emulator, const std::s
     return std::string();
 }
 
+// Picked below the range the system hands out to outgoing connections: a port the system chose
+// was free again once this server closed, and the many connections of tests running side by
+// side could take it before the test listened on it.
 int free_port() {
-    QTcpServer server;
-    if (!server.listen(QHostAddress(QHostAddress::LocalHost), 0)) return 0;
-    return server.serverPort();
+    int first_outgoing = 32768;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    range >> first_outgoing;
+    static std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pick(std::min(10000, first_outgoing - 1), first_outgoing - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int port = pick(random);
+        QTcpServer server;
+        if (server.listen(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port))) return port;
+    }
+    return 0;
 }
 
 }  // namespace api_test

@@ -107,7 +107,8 @@ TEST_P(LegacyWindowTaskListTest, TheSaveWritesWhatTheListShows) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab->loaded(); }, 20000));
     EXPECT_EQ(shown(tab), std::vector<std::string>{new_local + " -> other"});
     EXPECT_TRUE(tab->removedTasks().empty());
-    settle(30000);
+    // The new task's first synchronisation ends before the engine stops.
+    EXPECT_TRUE(settle_work(30000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Http, LegacyWindowTaskListTest, ::testing::Values(false), api_test::scheme_name);

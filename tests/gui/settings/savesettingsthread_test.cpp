@@ -241,7 +241,7 @@ TEST_P(SaveSettingsThreadTest, RemovingATaskAsksNothingAndAnotherTaskMayTakeItsF
             announced = message->get<int>(TASK_OP_TASKID) == made.id;
     EXPECT_TRUE(announced);
     // The new task's first synchronisation ends before the engine stops.
-    settle(30000);
+    EXPECT_TRUE(settle_work(30000));
 }
 
 TEST_P(SaveSettingsThreadTest, WhatIsAppliedAndWhatIsWritten) {
