@@ -34,8 +34,13 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +52,41 @@ constexpr int files_per_folder = 100;
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "startup_many_files_bench: %s\n", what.c_str());
     std::exit(1);
+}
+
+struct thread_record {
+    std::string name;
+    long switches = 0;
+};
+
+// Context switches (voluntary and not) of each thread of a process, by thread id.
+std::map<long, thread_record> thread_switches(long pid) {
+    std::map<long, thread_record> threads;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        thread_record record;
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0) record.name = line.substr(line.find_first_not_of(" \t", 5));
+            for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"})
+                if (line.rfind(key, 0) == 0) record.switches += std::stol(line.substr(std::strlen(key)));
+        }
+        threads[std::stol(entry.path().filename().string())] = record;
+    }
+    return threads;
+}
+
+// The threads that woke between the two readings, most wake-ups first.
+void print_thread_wakeups(const std::map<long, thread_record>& before, const std::map<long, thread_record>& after) {
+    std::vector<std::pair<long, std::string>> woke;
+    for (const auto& [tid, record] : after) {
+        const auto earlier = before.find(tid);
+        const long switches = record.switches - (earlier == before.end() ? 0 : earlier->second.switches);
+        if (switches > 0) woke.emplace_back(switches, record.name + " (" + std::to_string(tid) + ")");
+    }
+    std::sort(woke.rbegin(), woke.rend());
+    for (const auto& [switches, name] : woke) std::printf("    %6ld wake-ups  %s\n", switches, name.c_str());
 }
 
 int files_below(const std::string& folder) {
@@ -96,7 +136,7 @@ public:
         const std::string load_before = bench::load_averages();
         for (int r = 0; r < repetitions_; ++r) {
             ours.push_back(start_to_idle());
-            if (idle_seconds_ > 0) ours_idle.push_back(idle_cpu(device_.pid()));
+            if (idle_seconds_ > 0) ours_idle.push_back(idle_cpu(device_.pid(), true));
             if (!device_.stop()) fail("the device did not end cleanly");
             find.push_back(find_run());
             std::printf("  run %d: kestrova-derav %.2f s, find %.3f s", r + 1, ours.back(), find.back());
@@ -115,13 +155,17 @@ public:
     }
 
 private:
-    // CPU seconds of a process over one idle window.
-    double idle_cpu(long pid) const {
+    // CPU seconds of a process over one idle window; with `by_thread`, the threads that woke
+    // during it are listed with their wake-ups.
+    double idle_cpu(long pid, bool by_thread = false) const {
         std::printf("  idle window of %d s for process %ld\n", idle_seconds_, pid);
         std::fflush(stdout);
+        const auto switches_before = thread_switches(pid);
         const double before = bench::process_cpu_seconds(pid);
         std::this_thread::sleep_for(std::chrono::seconds(idle_seconds_));
-        return bench::process_cpu_seconds(pid) - before;
+        const double used = bench::process_cpu_seconds(pid) - before;
+        if (by_thread) print_thread_wakeups(switches_before, thread_switches(pid));
+        return used;
     }
 
     void print_idle(const std::vector<double>& ours) {
