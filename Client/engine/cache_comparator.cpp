@@ -1,6 +1,5 @@
 #include "engine/cache_comparator.h"
 
-#include "api/foldersmanip.h"
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "core/digests.h"
@@ -13,6 +12,10 @@
 #include "platform/entry_status.h"
 
 #include <QDir>
+
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -52,6 +55,26 @@ bool differ(const boost::posix_time::ptime& current, const boost::posix_time::pt
     if (second(current) != second(cached)) return true;
     return fraction(cached) != 0 && fraction(current) != fraction(cached);
 }
+
+// A folder's files or subfolders by name, each name giving the first node of that name in the
+// folder's order, as a search through the list would: the walk looks up every entry of one side
+// in the other, which a search made quadratic in the size of a folder.
+template <typename Node>
+class nodes_by_name {
+public:
+    explicit nodes_by_name(const std::vector<Node*>& nodes) {
+        index_.reserve(nodes.size());
+        for (Node* node : nodes)
+            if (node) index_.emplace(node->name, node);
+    }
+    Node* find(const std::string& name) const {
+        const auto found = index_.find(name);
+        return found == index_.end() ? nullptr : found->second;
+    }
+
+private:
+    std::unordered_map<std::string_view, Node*> index_;
+};
 
 }  // namespace
 
@@ -151,12 +174,14 @@ bool cache_comparator::file_changed(FileInfo& cached, FileInfo& current, const s
 void cache_comparator::walk(FolderInfo* cached, FolderInfo* current, const std::string& path, form out) {
     if (refused_folder(path)) return;
     EventManager* events = EventManager::instance();
+    const nodes_by_name<FileInfo> cached_files(cached->files);
+    const nodes_by_name<FileInfo> current_files(current->files);
 
     for (FileInfo* file : current->files) {
         if (!file) continue;
         const std::string q = child_path(path, file->name);
         if (refused_file(q)) continue;
-        FileInfo* known = foldersmanip::get_file_by_name(cached, file->name, false, false);
+        FileInfo* known = cached_files.find(file->name);
         if (known) {
             if (!file_changed(*known, *file, q, out)) continue;
             if (out == form::events) {
@@ -174,7 +199,7 @@ void cache_comparator::walk(FolderInfo* cached, FolderInfo* current, const std::
     }
 
     for (FileInfo* file : cached->files) {
-        if (!file || foldersmanip::get_file_by_name(current, file->name, false, false)) continue;
+        if (!file || current_files.find(file->name)) continue;
         const std::string q = child_path(path, file->name);
         if (replaced_by_link(q)) continue;
         if (out == form::events) {
@@ -189,17 +214,19 @@ void cache_comparator::walk(FolderInfo* cached, FolderInfo* current, const std::
         add_event(q, LocalElementDeleted, true, 0, out);
     }
 
+    const nodes_by_name<FolderInfo> cached_folders(cached->folders);
+    const nodes_by_name<FolderInfo> current_folders(current->folders);
     for (FolderInfo* folder : current->folders) {
         if (!folder) continue;
         const std::string q = child_path(path, folder->name);
-        if (FolderInfo* known = foldersmanip::get_folder_by_name(cached, folder->name, false, false))
+        if (FolderInfo* known = cached_folders.find(folder->name))
             walk(known, folder, q, out);
         else
             walk_new_folder(folder, q, out);
     }
 
     for (FolderInfo* folder : cached->folders) {
-        if (!folder || foldersmanip::get_folder_by_name(current, folder->name, false, false)) continue;
+        if (!folder || current_folders.find(folder->name)) continue;
         const std::string q = child_path(path, folder->name);
         if (replaced_by_link(q)) continue;
         if (out == form::events)
