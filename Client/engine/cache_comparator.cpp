@@ -56,24 +56,34 @@ bool differ(const boost::posix_time::ptime& current, const boost::posix_time::pt
     return fraction(cached) != 0 && fraction(current) != fraction(cached);
 }
 
-// A folder's files or subfolders by name, each name giving the first node of that name in the
-// folder's order, as a search through the list would: the walk looks up every entry of one side
-// in the other, which a search made quadratic in the size of a folder.
+// A cached folder's files or subfolders by name, each name giving the first node of that name in
+// the folder's order, as a search through the list would: the walk looks up every entry of the
+// disk in the cache, and every cached name in the disk's entries, which a search made quadratic
+// in the size of a folder. A name looked up for an entry of the disk is marked as still there.
 template <typename Node>
-class nodes_by_name {
+class cached_by_name {
 public:
-    explicit nodes_by_name(const std::vector<Node*>& nodes) {
+    explicit cached_by_name(const std::vector<Node*>& nodes) {
         index_.reserve(nodes.size());
         for (Node* node : nodes)
-            if (node) index_.emplace(node->name, node);
+            if (node) index_.emplace(node->name, entry{node, false});
     }
-    Node* find(const std::string& name) const {
+    // The first cached node of the disk entry's name.
+    Node* find_for_disk_entry(const std::string& name) {
         const auto found = index_.find(name);
-        return found == index_.end() ? nullptr : found->second;
+        if (found == index_.end()) return nullptr;
+        found->second.on_disk = true;
+        return found->second.node;
     }
+    // Once every disk entry was looked up: whether one of them has the cached node's name.
+    bool on_disk(const Node& cached) const { return index_.at(cached.name).on_disk; }
 
 private:
-    std::unordered_map<std::string_view, Node*> index_;
+    struct entry {
+        Node* node;
+        bool on_disk;
+    };
+    std::unordered_map<std::string_view, entry> index_;
 };
 
 }  // namespace
@@ -174,14 +184,14 @@ bool cache_comparator::file_changed(FileInfo& cached, FileInfo& current, const s
 void cache_comparator::walk(FolderInfo* cached, FolderInfo* current, const std::string& path, form out) {
     if (refused_folder(path)) return;
     EventManager* events = EventManager::instance();
-    const nodes_by_name<FileInfo> cached_files(cached->files);
-    const nodes_by_name<FileInfo> current_files(current->files);
+    cached_by_name<FileInfo> cached_files(cached->files);
 
     for (FileInfo* file : current->files) {
         if (!file) continue;
+        // Looked up first: a refused entry still keeps its cached row from being a deletion.
+        FileInfo* known = cached_files.find_for_disk_entry(file->name);
         const std::string q = child_path(path, file->name);
         if (refused_file(q)) continue;
-        FileInfo* known = cached_files.find(file->name);
         if (known) {
             if (!file_changed(*known, *file, q, out)) continue;
             if (out == form::events) {
@@ -199,7 +209,7 @@ void cache_comparator::walk(FolderInfo* cached, FolderInfo* current, const std::
     }
 
     for (FileInfo* file : cached->files) {
-        if (!file || current_files.find(file->name)) continue;
+        if (!file || cached_files.on_disk(*file)) continue;
         const std::string q = child_path(path, file->name);
         if (replaced_by_link(q)) continue;
         if (out == form::events) {
@@ -214,19 +224,18 @@ void cache_comparator::walk(FolderInfo* cached, FolderInfo* current, const std::
         add_event(q, LocalElementDeleted, true, 0, out);
     }
 
-    const nodes_by_name<FolderInfo> cached_folders(cached->folders);
-    const nodes_by_name<FolderInfo> current_folders(current->folders);
+    cached_by_name<FolderInfo> cached_folders(cached->folders);
     for (FolderInfo* folder : current->folders) {
         if (!folder) continue;
         const std::string q = child_path(path, folder->name);
-        if (FolderInfo* known = cached_folders.find(folder->name))
+        if (FolderInfo* known = cached_folders.find_for_disk_entry(folder->name))
             walk(known, folder, q, out);
         else
             walk_new_folder(folder, q, out);
     }
 
     for (FolderInfo* folder : cached->folders) {
-        if (!folder || current_folders.find(folder->name)) continue;
+        if (!folder || cached_folders.on_disk(*folder)) continue;
         const std::string q = child_path(path, folder->name);
         if (replaced_by_link(q)) continue;
         if (out == form::events)

@@ -343,6 +343,21 @@ TEST_F(CacheComparatorTest, OfANameCachedTwiceTheFirstRowDecides) {
     }
 }
 
+// An entry of an unfiltered tree that the filters refuse still holds its name: the cached row of
+// that name is no deletion.
+TEST_F(CacheComparatorTest, ARefusedEntryKeepsItsCachedRowFromBeingADeletion) {
+    write_file(at("hidden.txt"), "h");
+    ASSERT_TRUE(plat::set_hidden_attribute(at("hidden.txt"), true));
+    auto current = std::unique_ptr<FolderInfo>(dbtest::folder_node(1, ""));
+    auto cached = std::unique_ptr<FolderInfo>(dbtest::folder_node(1, ""));
+    for (FolderInfo* tree : {current.get(), cached.get()}) {
+        dbtest::add(tree, dbtest::file_node(3, "hidden.txt"));
+        dbtest::add(tree, dbtest::file_node(4, "desktop.ini"));
+    }
+    cache_comparator comparator(4, root, 0);
+    EXPECT_EQ(relative(comparator.compare_to_events(cached.get(), current.get(), "")), std::vector<seen>{});
+}
+
 // The path filters decide the same whether the scan applied them or the walk does: a scanned
 // tree walked without them gives the events of one walked with them. A tree that no scan made
 // is still filtered by the walk.
