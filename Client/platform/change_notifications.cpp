@@ -1,6 +1,9 @@
 #include "platform/change_notifications.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -138,14 +141,31 @@ struct change_notifier::state {
     // The folder and every folder below it, without following symbolic links.
     void watch_tree(const std::string& relative) {
         watch_folder(relative);
-        const std::filesystem::path top(relative.empty() ? root : root + "/" + relative);
-        std::error_code error;
-        std::filesystem::recursive_directory_iterator it(
-            top, std::filesystem::directory_options::skip_permission_denied, error);
-        for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-            if (!it->is_directory(error) || it->is_symlink(error)) continue;
-            const std::string full = it->path().string();
-            watch_folder(full.substr(root.size() + 1));
+        watch_folders_below(relative);
+    }
+
+    // Folders are told from files by the type the listing gives, so that the files of a large
+    // tree cost nothing but their listing; a folder that cannot be listed is watched, not entered.
+    void watch_folders_below(const std::string& relative) {
+        const std::string full = relative.empty() ? root : root + "/" + relative;
+        DIR* listing = ::opendir(full.c_str());
+        if (!listing) return;
+        std::vector<std::string> folders;
+        while (const dirent* entry = ::readdir(listing)) {
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            bool folder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat status {};
+                folder = ::fstatat(::dirfd(listing), name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISDIR(status.st_mode);
+            }
+            if (folder) folders.push_back(joined(relative, name));
+        }
+        ::closedir(listing);
+        for (const std::string& folder : folders) {
+            watch_folder(folder);
+            watch_folders_below(folder);
         }
     }
 
