@@ -156,6 +156,19 @@ bool applicationinitialisation::start_sync_task(synctask& task, apifunctions& ap
     folder_lock_registry::instance().lock(task.local_folder);
     lock_manager::instance();
 
+    // A task synchronised before reads its caches from the database while the watcher walks
+    // its folder: neither touches what the other reads, and nothing is written before both are
+    // done. A task still in its first synchronisation purges its cache first (below).
+    std::string priority;
+    bool already_synced = false;
+    db->getTaskSync(task.id, priority, already_synced);
+    using cache_pair = std::pair<std::unique_ptr<FolderInfo>, std::unique_ptr<FolderInfo>>;
+    std::future<cache_pair> caches_read;
+    if (already_synced)
+        caches_read = std::async(std::launch::async, [db, folder = task.remote_folder_Id, id = task.id] {
+            return cache_pair(db->get_folder(folder, id, true), db->get_folder(folder, id, false));
+        });
+
     log_debug("[DBG] Demarrage du filewatcher en cours...");
     if (!start_task_watcher(task)) {
         logger::instance()->log("[DBG] Le demarrage du filewatcher a echoue. taskid=" + taid, loglevel::error);
@@ -175,9 +188,6 @@ bool applicationinitialisation::start_sync_task(synctask& task, apifunctions& ap
     std::future<std::unique_ptr<FolderInfo>> listing = std::async(
         std::launch::async, [folder = task.local_folder] { return scan_local_folder_utf8(folder); });
 
-    std::string priority;
-    bool already_synced = false;
-    db->getTaskSync(task.id, priority, already_synced);
     if (!priority.empty()) task.initsyncpriority = priority;
     log_debug_string("[CCH] Statut de la tache de synchronisation taid=" + taid + " status=" +
                      (already_synced ? "1" : "0") + " initpriority=" + priority);
@@ -200,8 +210,11 @@ bool applicationinitialisation::start_sync_task(synctask& task, apifunctions& ap
         }
     }
 
-    std::unique_ptr<FolderInfo> local_cache = db->get_folder(task.remote_folder_Id, task.id, true);
-    std::unique_ptr<FolderInfo> remote_cache = db->get_folder(task.remote_folder_Id, task.id, false);
+    cache_pair caches = caches_read.valid() ? caches_read.get()
+                                            : cache_pair(db->get_folder(task.remote_folder_Id, task.id, true),
+                                                         db->get_folder(task.remote_folder_Id, task.id, false));
+    std::unique_ptr<FolderInfo> local_cache = std::move(caches.first);
+    std::unique_ptr<FolderInfo> remote_cache = std::move(caches.second);
     bool fresh_start = true;
     const bool cache_checked = check_task_cache(task, pending, fresh_start, local_cache, remote_cache);
     log_debug("[DBG] Initialisation du cache local terminee");
