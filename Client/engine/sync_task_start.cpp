@@ -25,6 +25,7 @@
 #include "filesystem/local_folder_scan.h"
 
 #include <future>
+#include <thread>
 #include <optional>
 
 namespace {
@@ -274,6 +275,10 @@ bool applicationinitialisation::start_sync_task(synctask& task, apifunctions& ap
         registry->add(task.id, task.local_folder, std::move(local_cache), std::move(remote_cache));
         log_debug("[DBG] Gestionnaire des listes de fichiers ajoute");
     }
-    return generate_startup_events(task, api, disk_view, local_cache_view, remote_cache_view, remote_view,
-                                   secure_compare, account_id, cache_checked);
+    const bool started = generate_startup_events(task, api, disk_view, local_cache_view, remote_cache_view,
+                                                 remote_view, secure_compare, account_id, cache_checked);
+    // Freeing what the scan read (a node per entry) is no step of the start-up: another thread
+    // does it.
+    if (local_disk_tree) std::thread([tree = std::move(local_disk_tree)]() mutable { tree.reset(); }).detach();
+    return started;
 }
