@@ -13,7 +13,10 @@
 
 #include <QDir>
 
+#include <algorithm>
+#include <atomic>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +59,10 @@ bool differ(const boost::posix_time::ptime& current, const boost::posix_time::pt
     return fraction(cached) != 0 && fraction(current) != fraction(cached);
 }
 
+// The top folder's subfolders are walked by this many threads at most.
+constexpr std::size_t default_walk_threads = 8;
+std::atomic<std::size_t> walk_threads{default_walk_threads};
+
 // A cached folder's files or subfolders by name, each name giving the first node of that name in
 // the folder's order, as a search through the list would: the walk looks up every entry of the
 // disk in the cache, and every cached name in the disk's entries, which a search made quadratic
@@ -97,6 +104,10 @@ std::int64_t marker_id_in_folder(const std::string& folder) {
     return id;
 }
 
+void cache_comparator::set_walk_threads(std::size_t count) {
+    walk_threads = count > 0 ? count : default_walk_threads;
+}
+
 cache_comparator::cache_comparator(int task_id, const std::string& root_path, int secure_compare,
                                    current_tree current)
     : task_id_(task_id), root_path_(root_path), secure_compare_(secure_compare), current_(current) {}
@@ -114,7 +125,7 @@ QList<SharedLocalEvent> cache_comparator::compare_to_events(FolderInfo* cached, 
                                                             const std::string& path) {
     local_events_.clear();
     if (!cached || !current) return {};
-    walk(cached, current, path.empty() ? root_path_ : path, form::events);
+    walk(cached, current, path.empty() ? root_path_ : path, form::events, true);
     QList<SharedLocalEvent> result;
     result.swap(local_events_);
     return result;
@@ -122,7 +133,7 @@ QList<SharedLocalEvent> cache_comparator::compare_to_events(FolderInfo* cached, 
 
 raw_event_list cache_comparator::compare(FolderInfo* cached, FolderInfo* current, const std::string& path) {
     raw_events_.clear();
-    if (cached && current) walk(cached, current, path.empty() ? root_path_ : path, form::raw);
+    if (cached && current) walk(cached, current, path.empty() ? root_path_ : path, form::raw, true);
     raw_event_list result;
     result.swap(raw_events_);
     return result;
@@ -181,7 +192,7 @@ bool cache_comparator::file_changed(FileInfo& cached, FileInfo& current, const s
     return true;
 }
 
-void cache_comparator::walk(FolderInfo* cached, FolderInfo* current, const std::string& path, form out) {
+void cache_comparator::walk(FolderInfo* cached, FolderInfo* current, const std::string& path, form out, bool top) {
     if (refused_folder(path)) return;
     EventManager* events = EventManager::instance();
     cached_by_name<FileInfo> cached_files(cached->files);
@@ -225,13 +236,43 @@ void cache_comparator::walk(FolderInfo* cached, FolderInfo* current, const std::
     }
 
     cached_by_name<FolderInfo> cached_folders(cached->folders);
+    struct subfolder {
+        FolderInfo* known;  // null: new since the cache was made
+        FolderInfo* folder;
+        std::string path;
+    };
+    std::vector<subfolder> subfolders;
     for (FolderInfo* folder : current->folders) {
         if (!folder) continue;
-        const std::string q = child_path(path, folder->name);
-        if (FolderInfo* known = cached_folders.find_for_disk_entry(folder->name))
-            walk(known, folder, q, out);
+        subfolders.push_back({cached_folders.find_for_disk_entry(folder->name), folder, child_path(path, folder->name)});
+    }
+    const auto walk_one = [out](cache_comparator& into, const subfolder& sub) {
+        if (sub.known)
+            into.walk(sub.known, sub.folder, sub.path, out);
         else
-            walk_new_folder(folder, q, out);
+            into.walk_new_folder(sub.folder, sub.path, out);
+    };
+    if (!top || subfolders.size() < 2) {
+        for (const subfolder& sub : subfolders) walk_one(*this, sub);
+    } else {
+        // The subfolders' walks read only their own nodes and the disk: each goes into a
+        // comparator of its own, on a few threads, and their events are joined in folder order.
+        std::vector<std::unique_ptr<cache_comparator>> parts;
+        for (std::size_t i = 0; i < subfolders.size(); ++i)
+            parts.push_back(std::make_unique<cache_comparator>(task_id_, root_path_, secure_compare_, current_));
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            for (std::size_t i = next++; i < subfolders.size(); i = next++) walk_one(*parts[i], subfolders[i]);
+        };
+        std::vector<std::thread> helpers;
+        const std::size_t threads = std::min<std::size_t>(subfolders.size(), walk_threads.load());
+        for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+        work();
+        for (std::thread& helper : helpers) helper.join();
+        for (const auto& part : parts) {
+            local_events_.append(part->local_events_);
+            raw_events_.splice(raw_events_.end(), part->raw_events_);
+        }
     }
 
     for (FolderInfo* folder : cached->folders) {

@@ -343,6 +343,49 @@ TEST_F(CacheComparatorTest, OfANameCachedTwiceTheFirstRowDecides) {
     }
 }
 
+// Walked on several threads, the comparison gives the events of a single walk, in its order,
+// in both forms.
+TEST_F(CacheComparatorTest, SeveralThreadsGiveTheEventsOfOneWalkInItsOrder) {
+    for (int a = 0; a < 10; ++a) {
+        const std::string top = "top-" + std::to_string(a);
+        mkdir(top + "/kept");
+        write_file(at(top + "/kept/same.txt"), "same");
+        write_file(at(top + "/grows.txt"), "short");
+        write_file(at(top + "/goes.txt"), "bye");
+        mkdir(top + "/old");
+    }
+    auto cached = scan();
+    ASSERT_TRUE(cached);
+    for (int a = 0; a < 10; a += 2) {
+        const std::string top = "top-" + std::to_string(a);
+        write_file(at(top + "/grows.txt"), "much longer now");
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(at(top + "/goes.txt"))));
+        ASSERT_TRUE(QDir(QString::fromStdString(at(top + "/old"))).removeRecursively());
+        mkdir(top + "/fresh");
+        write_file(at(top + "/fresh/f.txt"), "f");
+        write_file(at(top + "/kept/added.txt"), "added");
+    }
+    mkdir("top-new/inner");
+    ASSERT_TRUE(QDir(QString::fromStdString(at("top-9"))).removeRecursively());
+    auto current = scan();
+    ASSERT_TRUE(current);
+
+    std::vector<seen> events[2];
+    std::vector<std::pair<std::string, int>> raw[2];
+    for (const std::size_t threads : {1u, 8u}) {
+        const int i = threads == 1 ? 0 : 1;
+        cache_comparator::set_walk_threads(threads);
+        cache_comparator comparator(4, root, 0);
+        events[i] = relative(comparator.compare_to_events(cached.get(), current.get(), ""));
+        for (const auto& item : comparator.compare(cached.get(), current.get(), ""))
+            raw[i].emplace_back(static_cast<const rawlocalevent*>(item.get())->path, item->kind());
+    }
+    cache_comparator::set_walk_threads(0);
+    EXPECT_EQ(events[1], events[0]);
+    EXPECT_EQ(raw[1], raw[0]);
+    EXPECT_EQ(events[0].size(), 5u * 6 + 2 + 1) << ::testing::PrintToString(events[0]);
+}
+
 // An entry of an unfiltered tree that the filters refuse still holds its name: the cached row of
 // that name is no deletion.
 TEST_F(CacheComparatorTest, ARefusedEntryKeepsItsCachedRowFromBeingADeletion) {
