@@ -5,17 +5,19 @@
 // account's folder, and one device, configured by the setup tool, synchronises them all, then
 // stops. With the set-up "match" the same files are put in the device's folder first, and its
 // first synchronisation finds them there (what a user who copied the files in before does);
-// with "download" it downloads them one by one, which takes most of an hour at 100,000 files. Each run then starts the program and takes the time until it is idle: its steady phase
-// waits on the platform's event stream (the first waiting request of the stream in the
-// emulator's request log) and nothing else was asked after it for two seconds.
+// with "download" it downloads them one by one, which takes most of an hour at 100,000 files.
+// Each run then starts the program and takes the time until it is idle: its steady phase waits
+// on the platform's event stream (the first waiting request of the stream in the emulator's
+// request log) and nothing else was asked after it for two seconds.
 //
 // After each start the idle device is left running for `idle seconds` and its CPU time over that
 // window is taken (the scheduler's exact count of every thread, and the 10 ms ticks of
-// /proc/<pid>/stat beside it), with the threads that woke meanwhile; beside it, two Syncthing instances on loopback share the same files (copied
-// into both folders and scanned) and their CPU time over windows of the same length is taken
-// once they are idle. Without Syncthing (syncthing_setup.sh installs it) that column is left
-// out; 0 idle seconds leaves the idle figures out. With KESTRO_BENCH_TRACE set, each request of
-// each start is printed with the time it was seen.
+// /proc/<pid>/stat beside it), with the threads that woke meanwhile; beside it, two Syncthing
+// instances on loopback share the same files (copied into both folders and scanned) and their
+// CPU time over windows of the same length is taken once they are idle. Without Syncthing
+// (syncthing_setup.sh installs it) that column is left out; 0 idle seconds leaves the idle
+// figures out. With KESTRO_BENCH_TRACE set, each request of each start is printed with the time
+// it was seen.
 //
 //   startup_many_files_bench [repetitions] [file count] [idle seconds] [set-up]   (3 100000 60 match)
 
