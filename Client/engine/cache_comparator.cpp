@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -261,14 +263,23 @@ void cache_comparator::walk(FolderInfo* cached, FolderInfo* current, const std::
         for (std::size_t i = 0; i < subfolders.size(); ++i)
             parts.push_back(std::make_unique<cache_comparator>(task_id_, root_path_, secure_compare_, current_));
         std::atomic<std::size_t> next{0};
+        std::mutex error_mutex;
+        std::exception_ptr error;  // the first one, thrown on as a single walk would
         const auto work = [&] {
-            for (std::size_t i = next++; i < subfolders.size(); i = next++) walk_one(*parts[i], subfolders[i]);
+            try {
+                for (std::size_t i = next++; i < subfolders.size(); i = next++) walk_one(*parts[i], subfolders[i]);
+            } catch (...) {
+                next = subfolders.size();
+                std::lock_guard<std::mutex> lock(error_mutex);
+                if (!error) error = std::current_exception();
+            }
         };
         std::vector<std::thread> helpers;
         const std::size_t threads = std::min<std::size_t>(subfolders.size(), walk_threads.load());
         for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
         work();
         for (std::thread& helper : helpers) helper.join();
+        if (error) std::rethrow_exception(error);
         for (const auto& part : parts) {
             local_events_.append(part->local_events_);
             raw_events_.splice(raw_events_.end(), part->raw_events_);
