@@ -181,6 +181,14 @@ bool applicationinitialisation::start_sync_task(synctask& task, apifunctions& ap
         return false;
     }
     log_debug("[DBG] Recuperation des events locaux terminee");
+    // The version check that decides whether the remote cache can be used goes while the caches
+    // are read; its answer is used only when the remote cache is kept (below), as before.
+    std::future<ApiResponse> version_checked;
+    if (already_synced)
+        version_checked = std::async(std::launch::async, [client = api]() mutable {
+            versionnumber checked;
+            return client.check_platform_version(&checked);
+        });
 
     // Listing the folder reads only the disk: it runs while the caches are read and checked.
     // The watcher runs already and reports whatever changes meanwhile.
@@ -231,8 +239,12 @@ bool applicationinitialisation::start_sync_task(synctask& task, apifunctions& ap
     std::optional<std::uint64_t> listed_after_event;
     if (!already_synced) listed_after_event = read_latest_event_retried(api);
     std::unique_ptr<FolderInfo> remote_tree;
-    versionnumber version;
-    if (!remote_cache || api.check_platform_version(&version) != API_OK) {
+    const auto platform_version_ok = [&] {
+        if (version_checked.valid()) return version_checked.get() == API_OK;
+        versionnumber version;
+        return api.check_platform_version(&version) == API_OK;
+    };
+    if (!remote_cache || !platform_version_ok()) {
         remote_tree = fetch_remote_tree(task, api);
         if (!remote_tree) {
             stop_task(task);
