@@ -152,14 +152,10 @@ bool applicationinitialisation::start_sync_task(synctask& task, apifunctions& ap
     const std::string taid = std::to_string(task.id);
     databasemanager* db = databasemanager::instance();
 
-    if (const auto states = seam<task_state_trees>::get()) states->reset_task(task.id, task.local_folder);
-    set_sync_folder_icon(task.local_folder);
-    folder_lock_registry::instance().lock(task.local_folder);
-    lock_manager::instance();
-
-    // A task synchronised before reads its caches from the database while the watcher walks
-    // its folder: neither touches what the other reads, and nothing is written before both are
-    // done. A task still in its first synchronisation purges its cache first (below).
+    // A task synchronised before reads its caches from the database while the folder's icon is
+    // set and the watcher walks the folder: neither touches what the other reads, and nothing is
+    // written to the caches before both are done. A task still in its first synchronisation
+    // purges its cache first (below).
     std::string priority;
     bool already_synced = false;
     db->getTaskSync(task.id, priority, already_synced);
@@ -169,6 +165,11 @@ bool applicationinitialisation::start_sync_task(synctask& task, apifunctions& ap
         caches_read = std::async(std::launch::async, [db, folder = task.remote_folder_Id, id = task.id] {
             return cache_pair(db->get_folder(folder, id, true), db->get_folder(folder, id, false));
         });
+
+    if (const auto states = seam<task_state_trees>::get()) states->reset_task(task.id, task.local_folder);
+    set_sync_folder_icon(task.local_folder);
+    folder_lock_registry::instance().lock(task.local_folder);
+    lock_manager::instance();
 
     log_debug("[DBG] Demarrage du filewatcher en cours...");
     if (!start_task_watcher(task)) {
