@@ -4,6 +4,7 @@
 #include "api/proxy_resolution.h"
 #include "core/constants.h"
 #include "core/logger.h"
+#include "core/refresh_bell.h"
 #include "core/translations.h"
 #include "database/configurationmanager.h"
 
@@ -163,6 +164,7 @@ connect_result apimanager::connect_with_retry(const serverconfig* config,
     }
     target->save();
     state_ = kestro::connectionstate::connected;
+    refresh_bell::ring();
     if (account_ && !account_->language.empty())
         translations::instance()->set_language(account_->language);
     return result;
@@ -266,11 +268,13 @@ kestro::connectionstate::connection_state apimanager::get_connection_state() {
 void apimanager::set_has_tasks(bool has_tasks) {
     std::lock_guard<std::mutex> lock(state_mutex_);
     no_task_ = !has_tasks;
+    refresh_bell::ring();
 }
 
 void apimanager::set_paused(bool paused) {
     std::lock_guard<std::mutex> lock(state_mutex_);
     paused_ = paused;
+    refresh_bell::ring();
 }
 
 void apimanager::drop_session(bool logout) {
@@ -280,6 +284,7 @@ void apimanager::drop_session(bool logout) {
     std::lock_guard<std::mutex> account(account_mutex_);
     if (logout) session_api_.logout();
     state_ = kestro::connectionstate::disconnected;
+    refresh_bell::ring();
     attempt_failed_ = true;
     account_.reset();
 }
@@ -291,6 +296,7 @@ void apimanager::set_disconnect_mode() {
     {
         std::lock_guard<std::mutex> lock(state_mutex_);
         state_ = kestro::connectionstate::disconnect_mode;
+        refresh_bell::ring();
     }
     logger::instance()->log(translations::instance()->tr("TL_GUI_DISCONNECTMODE_MSG"), loglevel::all,
                             guilogging::state);
@@ -335,6 +341,7 @@ OAuth* apimanager::create_oauth(serverconfig* config) {
         std::lock_guard<std::mutex> state(state_mutex_);
         session_api_ = signed_in;
         state_ = kestro::connectionstate::connected;
+        refresh_bell::ring();
     });
     return sign_in;
 }

@@ -65,6 +65,7 @@ public:
     apifunctions get_api();
     // A default record when there is none.
     accountinfos get_accountinfos();
+    // Every change of it rings the GUI's refresh bell (core/refresh_bell.h).
     kestro::connectionstate::connection_state get_connection_state();
     // Whether there is no session because an attempt to make one failed or the session was
     // dropped, rather than because none was tried yet.

@@ -71,14 +71,14 @@ void cronthread::add(std::unique_ptr<crontask> task) {
         tasks_.push_back(std::move(task));
         tasks_.sort(crontask_runs_before);
     }
-    added_.notify_all();
+    sleep_.wake();
 }
 
-std::chrono::milliseconds cronthread::time_to_next_run_locked() const {
-    if (tasks_.empty() || tasks_.front()->next_run.is_special()) return longest_sleep;
+std::optional<std::chrono::milliseconds> cronthread::time_to_next_run_locked() const {
+    if (tasks_.empty() || tasks_.front()->next_run.is_special()) return std::nullopt;
     const pt::time_duration left = tasks_.front()->next_run - scheduler_now();
     if (left.is_negative()) return std::chrono::milliseconds(0);
-    return std::min(longest_sleep, std::chrono::milliseconds(left.total_milliseconds() + 1));
+    return std::chrono::milliseconds(left.total_milliseconds() + 1);
 }
 
 void cronthread::run_due_tasks() {
@@ -112,8 +112,12 @@ std::size_t cronthread::task_count() const {
 void cronthread::run() {
     for (;;) {
         run_due_tasks();
-        std::unique_lock<std::mutex> lock(mutex_);
-        const auto wait = time_to_next_run_locked();
-        added_.wait_for(lock, wait);
+        std::optional<std::chrono::milliseconds> wait;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            wait = time_to_next_run_locked();
+        }
+        // A task added meanwhile has already woken the sleep, which then ends at once.
+        sleep_.wait_for(wait);
     }
 }

@@ -2,18 +2,21 @@
 
 // The engine's scheduler: one background thread that sleeps until a task's time comes (or a
 // task is added) and runs it, at a fixed interval, for ever or a set number of times. Due times
-// are local wall-clock times (the platform clock), so moving the clock moves them. Tasks run one
-// after the other under the scheduler's mutex; a task must not add tasks from its own run.
-// Nothing stops the thread: the scheduler and its tasks live until the process ends.
+// are local wall-clock times (the platform clock), so moving the clock moves them: its sleep
+// ends when the clock is changed (platform/wall_clock_wait.h). Tasks run one after the other
+// under the scheduler's mutex; a task must not add tasks from its own run. Nothing stops the
+// thread: the scheduler and its tasks live until the process ends.
+
+#include "platform/wall_clock_wait.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class crontask {
 public:
@@ -57,16 +60,14 @@ public:
     std::size_t task_count() const;
 
 private:
-    // Due times follow the wall clock, which may be moved while the thread sleeps: it looks again
-    // at least this often.
-    static constexpr std::chrono::milliseconds longest_sleep{1000};
-
     [[noreturn]] void run();
-    // Until the first task is due (bounded by longest_sleep); the caller holds mutex_.
-    std::chrono::milliseconds time_to_next_run_locked() const;
+    // Until the first task is due on the local clock; empty when no task is ever due. The caller
+    // holds mutex_.
+    std::optional<std::chrono::milliseconds> time_to_next_run_locked() const;
 
     mutable std::mutex mutex_;
-    std::condition_variable added_;
+    // Ended by add() and by a changed clock.
+    plat::wall_clock_wait sleep_;
     std::list<std::unique_ptr<crontask>> tasks_;
 };
 

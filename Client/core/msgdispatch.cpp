@@ -1,5 +1,7 @@
 #include "core/msgdispatch.h"
 
+#include "core/refresh_bell.h"
+
 #include <atomic>
 
 template class msgdispatcher<std::string, std::string>;
@@ -20,6 +22,8 @@ msgdispatch* msgdispatch::instance() {
     }
     return existing;
 }
+
+void msgdispatch::stored() { refresh_bell::ring(); }
 
 void msgdispatch::destroy_instance() {
     std::lock_guard<std::mutex> lock(instance_mutex);

@@ -9,6 +9,9 @@
 //
 // Lock order: the mailbox lock before a message's own lock. A thread holding a message's lock
 // must not call the mailbox operations; senders fill a message completely before sending it.
+//
+// The process-wide dispatcher rings the GUI's refresh bell (refresh_bell.h) for every message
+// stored, once its lock is released.
 
 #include "core/genericcontainer.h"
 
@@ -33,23 +36,19 @@ public:
     // Appends the message to the mailbox; a null message is ignored.
     void send(message_ptr msg) {
         if (!msg) return;
-        std::lock_guard<std::mutex> lock(mailbox_mutex);
-        mailbox.push_back(std::move(msg));
+        {
+            std::lock_guard<std::mutex> lock(mailbox_mutex);
+            mailbox.push_back(std::move(msg));
+        }
+        stored();
     }
 
     // Appends the message to the queue of the group, creating the group at the end when missing.
     // A null message is ignored.
     void post(message_ptr msg, const G& group) {
         if (!msg) return;
-        std::lock_guard<std::mutex> lock(groups_mutex);
-        for (auto& entry : groups) {
-            if (entry.first == group) {
-                entry.second.push_back(std::move(msg));
-                return;
-            }
-        }
-        groups.emplace_back(group, std::vector<message_ptr>{});
-        groups.back().second.push_back(std::move(msg));
+        store_in_group(std::move(msg), group);
+        stored();
     }
 
     // Takes out of the mailbox, oldest first, every message holding a field named key; the
@@ -82,7 +81,23 @@ public:
         return {};
     }
 
+protected:
+    // After a message was stored, outside the dispatcher's locks.
+    virtual void stored() {}
+
 private:
+    void store_in_group(message_ptr msg, const G& group) {
+        std::lock_guard<std::mutex> lock(groups_mutex);
+        for (auto& entry : groups) {
+            if (entry.first == group) {
+                entry.second.push_back(std::move(msg));
+                return;
+            }
+        }
+        groups.emplace_back(group, std::vector<message_ptr>{});
+        groups.back().second.push_back(std::move(msg));
+    }
+
     std::mutex mailbox_mutex;
     std::list<message_ptr> mailbox;
     std::mutex groups_mutex;
@@ -97,6 +112,9 @@ public:
     // Deletes the dispatcher with any message nobody took; a later instance() makes a new one.
     // Nobody may still be using the old instance.
     static void destroy_instance();
+
+protected:
+    void stored() override;
 };
 
 extern template class msgdispatcher<std::string, std::string>;

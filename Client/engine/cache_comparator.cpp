@@ -1,6 +1,5 @@
 #include "engine/cache_comparator.h"
 
-#include "api/foldersmanip.h"
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "core/digests.h"
@@ -11,6 +10,15 @@
 #include "filesystem/name_filters.h"
 #include "filesystem/symbolic_links.h"
 #include "platform/entry_status.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -51,7 +59,45 @@ bool differ(const boost::posix_time::ptime& current, const boost::posix_time::pt
     return fraction(cached) != 0 && fraction(current) != fraction(cached);
 }
 
+// The top folder's subfolders are walked by this many threads at most.
+constexpr std::size_t default_walk_threads = 8;
+std::atomic<std::size_t> walk_threads{default_walk_threads};
+
+// A cached folder's files or subfolders by name, each name giving the first node of that name in
+// the folder's order, as a search through the list would: the walk looks up every entry of the
+// disk in the cache, and every cached name in the disk's entries, which a search made quadratic
+// in the size of a folder. A name looked up for an entry of the disk is marked as still there.
+template <typename Node>
+class cached_by_name {
+public:
+    explicit cached_by_name(const std::vector<Node*>& nodes) {
+        index_.reserve(nodes.size());
+        for (Node* node : nodes)
+            if (node) index_.emplace(node->name, entry{node, false});
+    }
+    // The first cached node of the disk entry's name.
+    Node* find_for_disk_entry(const std::string& name) {
+        const auto found = index_.find(name);
+        if (found == index_.end()) return nullptr;
+        found->second.on_disk = true;
+        return found->second.node;
+    }
+    // Once every disk entry was looked up: whether one of them has the cached node's name.
+    bool on_disk(const Node& cached) const { return index_.at(cached.name).on_disk; }
+
+private:
+    struct entry {
+        Node* node;
+        bool on_disk;
+    };
+    std::unordered_map<std::string_view, entry> index_;
+};
+
 }  // namespace
+
+void cache_comparator::set_walk_threads(std::size_t count) {
+    walk_threads = count > 0 ? count : default_walk_threads;
+}
 
 cache_comparator::cache_comparator(int task_id, const std::string& root_path, int secure_compare,
                                    current_tree current)
@@ -70,7 +116,7 @@ QList<SharedLocalEvent> cache_comparator::compare_to_events(FolderInfo* cached, 
                                                             const std::string& path) {
     local_events_.clear();
     if (!cached || !current) return {};
-    walk(cached, current, path.empty() ? root_path_ : path, form::events);
+    walk(cached, current, path.empty() ? root_path_ : path, form::events, true);
     QList<SharedLocalEvent> result;
     result.swap(local_events_);
     return result;
@@ -78,7 +124,7 @@ QList<SharedLocalEvent> cache_comparator::compare_to_events(FolderInfo* cached, 
 
 raw_event_list cache_comparator::compare(FolderInfo* cached, FolderInfo* current, const std::string& path) {
     raw_events_.clear();
-    if (cached && current) walk(cached, current, path.empty() ? root_path_ : path, form::raw);
+    if (cached && current) walk(cached, current, path.empty() ? root_path_ : path, form::raw, true);
     raw_event_list result;
     result.swap(raw_events_);
     return result;
@@ -137,15 +183,17 @@ bool cache_comparator::file_changed(FileInfo& cached, FileInfo& current, const s
     return true;
 }
 
-void cache_comparator::walk(FolderInfo* cached, FolderInfo* current, const std::string& path, form out) {
+void cache_comparator::walk(FolderInfo* cached, FolderInfo* current, const std::string& path, form out, bool top) {
     if (refused_folder(path)) return;
     EventManager* events = EventManager::instance();
+    cached_by_name<FileInfo> cached_files(cached->files);
 
     for (FileInfo* file : current->files) {
         if (!file) continue;
+        // Looked up first: a refused entry still keeps its cached row from being a deletion.
+        FileInfo* known = cached_files.find_for_disk_entry(file->name);
         const std::string q = child_path(path, file->name);
         if (refused_file(q)) continue;
-        FileInfo* known = foldersmanip::get_file_by_name(cached, file->name, false, false);
         if (known) {
             if (!file_changed(*known, *file, q, out)) continue;
             if (out == form::events) {
@@ -163,7 +211,7 @@ void cache_comparator::walk(FolderInfo* cached, FolderInfo* current, const std::
     }
 
     for (FileInfo* file : cached->files) {
-        if (!file || foldersmanip::get_file_by_name(current, file->name, false, false)) continue;
+        if (!file || cached_files.on_disk(*file)) continue;
         const std::string q = child_path(path, file->name);
         if (replaced_by_link(q)) continue;
         if (out == form::events) {
@@ -178,17 +226,57 @@ void cache_comparator::walk(FolderInfo* cached, FolderInfo* current, const std::
         add_event(q, LocalElementDeleted, true, 0, out);
     }
 
+    cached_by_name<FolderInfo> cached_folders(cached->folders);
+    struct subfolder {
+        FolderInfo* known;  // null: new since the cache was made
+        FolderInfo* folder;
+        std::string path;
+    };
+    std::vector<subfolder> subfolders;
     for (FolderInfo* folder : current->folders) {
         if (!folder) continue;
-        const std::string q = child_path(path, folder->name);
-        if (FolderInfo* known = foldersmanip::get_folder_by_name(cached, folder->name, false, false))
-            walk(known, folder, q, out);
+        subfolders.push_back({cached_folders.find_for_disk_entry(folder->name), folder, child_path(path, folder->name)});
+    }
+    const auto walk_one = [out](cache_comparator& into, const subfolder& sub) {
+        if (sub.known)
+            into.walk(sub.known, sub.folder, sub.path, out);
         else
-            walk_new_folder(folder, q, out);
+            into.walk_new_folder(sub.folder, sub.path, out);
+    };
+    if (!top || subfolders.size() < 2) {
+        for (const subfolder& sub : subfolders) walk_one(*this, sub);
+    } else {
+        // The subfolders' walks read only their own nodes and the disk: each goes into a
+        // comparator of its own, on a few threads, and their events are joined in folder order.
+        std::vector<std::unique_ptr<cache_comparator>> parts;
+        for (std::size_t i = 0; i < subfolders.size(); ++i)
+            parts.push_back(std::make_unique<cache_comparator>(task_id_, root_path_, secure_compare_, current_));
+        std::atomic<std::size_t> next{0};
+        std::mutex error_mutex;
+        std::exception_ptr error;  // the first one, thrown on as a single walk would
+        const auto work = [&] {
+            try {
+                for (std::size_t i = next++; i < subfolders.size(); i = next++) walk_one(*parts[i], subfolders[i]);
+            } catch (...) {
+                next = subfolders.size();
+                std::lock_guard<std::mutex> lock(error_mutex);
+                if (!error) error = std::current_exception();
+            }
+        };
+        std::vector<std::thread> helpers;
+        const std::size_t threads = std::min<std::size_t>(subfolders.size(), walk_threads.load());
+        for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+        work();
+        for (std::thread& helper : helpers) helper.join();
+        if (error) std::rethrow_exception(error);
+        for (const auto& part : parts) {
+            local_events_.append(part->local_events_);
+            raw_events_.splice(raw_events_.end(), part->raw_events_);
+        }
     }
 
     for (FolderInfo* folder : cached->folders) {
-        if (!folder || foldersmanip::get_folder_by_name(current, folder->name, false, false)) continue;
+        if (!folder || cached_folders.on_disk(*folder)) continue;
         const std::string q = child_path(path, folder->name);
         if (replaced_by_link(q)) continue;
         if (out == form::events)

@@ -6,7 +6,8 @@
 // the watcher's catch-up, raw events for a folder that the deletion handler found still there.
 //
 // Paths are UTF-8 with "/" separators; names are matched byte for byte. A deletion is reported
-// whatever the length of its path: nothing has to be opened for it.
+// whatever the length of its path: nothing has to be opened for it. The top folder's subfolders
+// are walked on several threads; the events come in the order a single walk gives them.
 
 #include "engine/engine_items.h"
 #include "engine/local_event_entity.h"
@@ -34,6 +35,9 @@ public:
     cache_comparator(int task_id, const std::string& root_path, int secure_compare,
                      current_tree current = current_tree::unfiltered);
 
+    // How many threads walk the top folder's subfolders (tests); 0: eight.
+    static void set_walk_threads(std::size_t count);
+
     // The event form. Empty when either tree is missing; an empty path stands for the root.
     // Created and changed files are also registered as start-up creations.
     QList<SharedLocalEvent> compare_to_events(FolderInfo* cached, FolderInfo* current, const std::string& path);
@@ -44,7 +48,8 @@ public:
 private:
     enum class form { events, raw };
 
-    void walk(FolderInfo* cached, FolderInfo* current, const std::string& path, form out);
+    // The top folder's call walks its subfolders on several threads.
+    void walk(FolderInfo* cached, FolderInfo* current, const std::string& path, form out, bool top = false);
     void walk_new_folder(FolderInfo* folder, const std::string& path, form out);
     bool file_changed(FileInfo& cached, FileInfo& current, const std::string& path, form out) const;
     bool refused_folder(const std::string& path) const;

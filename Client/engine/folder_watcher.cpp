@@ -69,6 +69,7 @@ bool touches_same_entries(const LocalEventEntity& a, const LocalEventEntity& b) 
 }
 
 std::atomic<long long> root_check_ms{FolderWatcher::default_root_check_interval.count()};
+std::atomic<long long> root_safety_check_ms{FolderWatcher::default_root_safety_check_interval.count()};
 
 std::string without_trailing_slash(const QString& path) {
     QString bare = path;
@@ -79,6 +80,10 @@ std::string without_trailing_slash(const QString& path) {
 }  // namespace
 
 void FolderWatcher::setRootCheckInterval(std::chrono::milliseconds interval) { root_check_ms = interval.count(); }
+
+void FolderWatcher::setRootSafetyCheckInterval(std::chrono::milliseconds interval) {
+    root_safety_check_ms = interval.count();
+}
 
 FolderWatcher::FolderWatcher(std::int32_t task_id) : taskId(task_id) {}
 
@@ -142,7 +147,7 @@ void FolderWatcher::run() {
     const thread_handoff::on_exit handoff(this);
     using clock = std::chrono::steady_clock;
     while (!stopping_.load()) {
-        std::chrono::milliseconds wait(root_check_ms.load());
+        std::chrono::milliseconds wait(root_safety_check_ms.load());
         if (!handOnDue_.empty())
             wait = std::min(wait, std::max(std::chrono::milliseconds(0),
                                            std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -168,6 +173,9 @@ void FolderWatcher::run() {
             break;
         case plat::change_read_status::watch_lost:
             keep_going = recover("surveillance d'un dossier perdue");
+            break;
+        case plat::change_read_status::root_moved:
+            // Whether the root is still the folder opened there is checked just below.
             break;
         case plat::change_read_status::cancelled:
         case plat::change_read_status::failed:

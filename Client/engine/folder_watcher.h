@@ -7,16 +7,18 @@
 //
 // The hand-on runs in the watcher's own thread, 2.5 s after each read that brought changes: the
 // wait for notifications is cut short when a hand-on is due, so no other thread's event loop is
-// needed; an idle watcher wakes only to check its root.
+// needed; an idle watcher sleeps until a notification comes, or for its rare look at its root.
 //
 // Lost changes (a kernel queue overflow, a folder that is no longer watched) are logged, the
 // notifications are opened again on the root, and the task's cache comparison is asked for;
 // reaching the system's limit of watches is also reported to the user.
 //
-// The root itself moved, renamed or deleted by another program (it is checked after every read
-// and at least every root check interval): the records not handed on yet are dropped, the task
-// is suspended (suspended_tasks.h) and the user told; the watcher then waits for a folder at the
-// root's path, and resumes the task with a comparison of its cache once one is there.
+// The root itself moved, renamed or deleted by another program, or a folder above it (reported by
+// the notifications, and checked after every read and, for ways of taking it away that give no
+// notification, at least every root safety check interval): the records not handed on yet are
+// dropped, the task is suspended (suspended_tasks.h) and the user told; the watcher then looks
+// for a folder at the root's path every root check interval, and resumes the task with a
+// comparison of its cache once one is there.
 
 #include "engine/local_event_entity.h"
 
@@ -41,9 +43,12 @@ public:
     static constexpr std::int64_t default_settle_delay_ms = 2000;
     static constexpr std::chrono::milliseconds hand_on_delay{2500};
     static constexpr std::chrono::milliseconds default_root_check_interval{2000};
+    static constexpr std::chrono::milliseconds default_root_safety_check_interval{60000};
 
-    // How often an idle watcher checks its root, and a waiting one looks for it (tests).
+    // How often a waiting watcher looks for its root (tests).
     static void setRootCheckInterval(std::chrono::milliseconds interval);
+    // How often an idle watcher checks its root (tests).
+    static void setRootSafetyCheckInterval(std::chrono::milliseconds interval);
 
     explicit FolderWatcher(std::int32_t task_id);
     // Stops the thread, then discards the records not yet handed on.

@@ -25,6 +25,7 @@
 #include "filesystem/local_folder_scan.h"
 
 #include <future>
+#include <thread>
 #include <optional>
 
 namespace {
@@ -151,6 +152,20 @@ bool applicationinitialisation::start_sync_task(synctask& task, apifunctions& ap
     const std::string taid = std::to_string(task.id);
     databasemanager* db = databasemanager::instance();
 
+    // A task synchronised before reads its caches from the database while the folder's icon is
+    // set and the watcher walks the folder: neither touches what the other reads, and nothing is
+    // written to the caches before both are done. A task still in its first synchronisation
+    // purges its cache first (below).
+    std::string priority;
+    bool already_synced = false;
+    db->getTaskSync(task.id, priority, already_synced);
+    using cache_pair = std::pair<std::unique_ptr<FolderInfo>, std::unique_ptr<FolderInfo>>;
+    std::future<cache_pair> caches_read;
+    if (already_synced)
+        caches_read = std::async(std::launch::async, [db, folder = task.remote_folder_Id, id = task.id] {
+            return cache_pair(db->get_folder(folder, id, true), db->get_folder(folder, id, false));
+        });
+
     if (const auto states = seam<task_state_trees>::get()) states->reset_task(task.id, task.local_folder);
     set_sync_folder_icon(task.local_folder);
     folder_lock_registry::instance().lock(task.local_folder);
@@ -167,6 +182,14 @@ bool applicationinitialisation::start_sync_task(synctask& task, apifunctions& ap
         return false;
     }
     log_debug("[DBG] Recuperation des events locaux terminee");
+    // The version check that decides whether the remote cache can be used goes while the caches
+    // are read; its answer is used only when the remote cache is kept (below), as before.
+    std::future<ApiResponse> version_checked;
+    if (already_synced)
+        version_checked = std::async(std::launch::async, [client = api]() mutable {
+            versionnumber checked;
+            return client.check_platform_version(&checked);
+        });
 
     // Listing the folder reads only the disk: it runs while the caches are read and checked.
     // The watcher runs already and reports whatever changes meanwhile.
@@ -175,9 +198,6 @@ bool applicationinitialisation::start_sync_task(synctask& task, apifunctions& ap
     std::future<std::unique_ptr<FolderInfo>> listing = std::async(
         std::launch::async, [folder = task.local_folder] { return scan_local_folder_utf8(folder); });
 
-    std::string priority;
-    bool already_synced = false;
-    db->getTaskSync(task.id, priority, already_synced);
     if (!priority.empty()) task.initsyncpriority = priority;
     log_debug_string("[CCH] Statut de la tache de synchronisation taid=" + taid + " status=" +
                      (already_synced ? "1" : "0") + " initpriority=" + priority);
@@ -200,8 +220,11 @@ bool applicationinitialisation::start_sync_task(synctask& task, apifunctions& ap
         }
     }
 
-    std::unique_ptr<FolderInfo> local_cache = db->get_folder(task.remote_folder_Id, task.id, true);
-    std::unique_ptr<FolderInfo> remote_cache = db->get_folder(task.remote_folder_Id, task.id, false);
+    cache_pair caches = caches_read.valid() ? caches_read.get()
+                                            : cache_pair(db->get_folder(task.remote_folder_Id, task.id, true),
+                                                         db->get_folder(task.remote_folder_Id, task.id, false));
+    std::unique_ptr<FolderInfo> local_cache = std::move(caches.first);
+    std::unique_ptr<FolderInfo> remote_cache = std::move(caches.second);
     bool fresh_start = true;
     const bool cache_checked = check_task_cache(task, pending, fresh_start, local_cache, remote_cache);
     log_debug("[DBG] Initialisation du cache local terminee");
@@ -217,8 +240,12 @@ bool applicationinitialisation::start_sync_task(synctask& task, apifunctions& ap
     std::optional<std::uint64_t> listed_after_event;
     if (!already_synced) listed_after_event = read_latest_event_retried(api);
     std::unique_ptr<FolderInfo> remote_tree;
-    versionnumber version;
-    if (!remote_cache || api.check_platform_version(&version) != API_OK) {
+    const auto platform_version_ok = [&] {
+        if (version_checked.valid()) return version_checked.get() == API_OK;
+        versionnumber version;
+        return api.check_platform_version(&version) == API_OK;
+    };
+    if (!remote_cache || !platform_version_ok()) {
         remote_tree = fetch_remote_tree(task, api);
         if (!remote_tree) {
             stop_task(task);
@@ -261,6 +288,10 @@ bool applicationinitialisation::start_sync_task(synctask& task, apifunctions& ap
         registry->add(task.id, task.local_folder, std::move(local_cache), std::move(remote_cache));
         log_debug("[DBG] Gestionnaire des listes de fichiers ajoute");
     }
-    return generate_startup_events(task, api, disk_view, local_cache_view, remote_cache_view, remote_view,
-                                   secure_compare, account_id, cache_checked);
+    const bool started = generate_startup_events(task, api, disk_view, local_cache_view, remote_cache_view,
+                                                 remote_view, secure_compare, account_id, cache_checked);
+    // Freeing what the scan read (a node per entry) is no step of the start-up: another thread
+    // does it.
+    if (local_disk_tree) std::thread([tree = std::move(local_disk_tree)]() mutable { tree.reset(); }).detach();
+    return started;
 }

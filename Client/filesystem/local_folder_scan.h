@@ -16,12 +16,16 @@ class FolderInfo;
 // none when the folder itself is missing, not a folder, never synchronised or unlistable (each
 // logged). Below it, an entry that cannot be read is logged and left out, its siblings still
 // read. A symbolic link below it is never followed: it is left out and reported
-// (symbolic_links.h). The folder itself may be reached through a link.
+// (symbolic_links.h). The folder itself may be reached through a link. Folders are read by up
+// to eight threads at once; the tree is the one a single thread would make.
 std::unique_ptr<FolderInfo> scan_local_folder(const QString& path, FolderInfo* parent);
 // The callers' entry point. `unsyncable_names`, when given, receives the path of every entry
 // left out because the platform cannot hold its name.
 std::unique_ptr<FolderInfo> scan_local_folder_utf8(const std::string& path,
                                                    std::vector<std::string>* unsyncable_names = nullptr);
+
+// How many threads read a tree (tests); 0: one a processor, at most eight.
+void set_local_scan_threads(unsigned count);
 
 // True when a path of the tree (node at `path`) is too long for the system; with a list, every
 // such path is appended, parents before their contents. Never true while long paths are on.

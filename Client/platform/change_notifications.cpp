@@ -1,6 +1,9 @@
 #include "platform/change_notifications.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -22,6 +25,12 @@ namespace {
 constexpr std::uint32_t watch_mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
                                      IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
                                      IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+// The root's parent: the root's name moved away, removed or replaced. The folders further up:
+// the next folder of the path renamed or moved away (removing it would empty it first, and
+// nothing can be moved onto a folder that is not empty). Removals and creations of other names
+// in busy folders such as /tmp must not wake the watcher.
+constexpr std::uint32_t parent_mask = IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_ONLYDIR;
+constexpr std::uint32_t ancestor_mask = IN_MOVED_FROM | IN_ONLYDIR;
 
 // The second half of a rename may sit just behind the read that brought its first half.
 constexpr int rename_pair_wait_ms = 5;
@@ -76,6 +85,8 @@ struct change_notifier::state {
     std::string root;
     int root_watch = -1;
     std::unordered_map<int, std::string> folder_of_watch;  // relative path, "" for the root
+    // Each folder above the root, with the name in it of the next folder toward the root.
+    std::unordered_map<int, std::string> path_name_of_ancestor;
     bool limit_reached = false;
     std::mutex fault_mutex;
     injected_fault fault = injected_fault::none;
@@ -104,17 +115,57 @@ struct change_notifier::state {
         if (relative.empty()) root_watch = wd;
     }
 
+    void watch_ancestors() {
+        for (const auto& entry : path_name_of_ancestor) inotify_rm_watch(inotify_fd, entry.first);
+        path_name_of_ancestor.clear();
+        std::filesystem::path below(root);
+        for (std::filesystem::path folder = below.parent_path(); !below.filename().empty();
+             below = folder, folder = folder.parent_path()) {
+            const std::uint32_t mask = below == std::filesystem::path(root) ? parent_mask : ancestor_mask;
+            // Never the watch of a folder of the tree (a mount looping back into it): that one keeps
+            // its own mask. A folder that cannot be watched leaves that way of moving the root unseen.
+            const int wd = inotify_add_watch(inotify_fd, folder.c_str(), mask | IN_MASK_CREATE);
+            if (wd >= 0) path_name_of_ancestor[wd] = below.filename().string();
+            if (folder == folder.parent_path()) break;
+        }
+    }
+
+    // A folder on the root's path taken away: the event names it in the folder above, or it is
+    // the unmount of a folder of the path.
+    bool takes_root_away(const inotify_event& event, const std::string& name) const {
+        const auto ancestor = path_name_of_ancestor.find(event.wd);
+        if (event.mask & IN_UNMOUNT) return ancestor != path_name_of_ancestor.end() || event.wd == root_watch;
+        return ancestor != path_name_of_ancestor.end() && !(event.mask & IN_IGNORED) && name == ancestor->second;
+    }
+
     // The folder and every folder below it, without following symbolic links.
     void watch_tree(const std::string& relative) {
         watch_folder(relative);
-        const std::filesystem::path top(relative.empty() ? root : root + "/" + relative);
-        std::error_code error;
-        std::filesystem::recursive_directory_iterator it(
-            top, std::filesystem::directory_options::skip_permission_denied, error);
-        for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-            if (!it->is_directory(error) || it->is_symlink(error)) continue;
-            const std::string full = it->path().string();
-            watch_folder(full.substr(root.size() + 1));
+        watch_folders_below(relative);
+    }
+
+    // Folders are told from files by the type the listing gives, so that the files of a large
+    // tree cost nothing but their listing; a folder that cannot be listed is watched, not entered.
+    void watch_folders_below(const std::string& relative) {
+        const std::string full = relative.empty() ? root : root + "/" + relative;
+        DIR* listing = ::opendir(full.c_str());
+        if (!listing) return;
+        std::vector<std::string> folders;
+        while (const dirent* entry = ::readdir(listing)) {
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            bool folder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat status {};
+                folder = ::fstatat(::dirfd(listing), name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISDIR(status.st_mode);
+            }
+            if (folder) folders.push_back(joined(relative, name));
+        }
+        ::closedir(listing);
+        for (const std::string& folder : folders) {
+            watch_folder(folder);
+            watch_folders_below(folder);
         }
     }
 
@@ -193,6 +244,7 @@ bool change_notifier::open(const std::string& root) {
         return false;
     }
     fresh->watch_tree(std::string());
+    fresh->watch_ancestors();
     if (fresh->root_watch < 0) {
         ::close(fresh->inotify_fd);
         ::close(fresh->wake_fd);
@@ -307,6 +359,17 @@ change_read change_notifier::read(std::chrono::milliseconds wait) {
             result.records.clear();
             result.status = change_read_status::overflow;
             return result;
+        }
+        if (s.takes_root_away(event, name)) {
+            result.records.clear();
+            result.status = change_read_status::root_moved;
+            s.watch_ancestors();
+            return result;
+        }
+        // Other names in the folders above the root, and their own watch's end.
+        if (s.path_name_of_ancestor.count(event.wd)) {
+            if (event.mask & IN_IGNORED) s.path_name_of_ancestor.erase(event.wd);
+            continue;
         }
         if (event.wd == s.root_watch && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF))) {
             result.records.clear();

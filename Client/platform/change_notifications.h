@@ -17,6 +17,13 @@
 //   opened again. A folder that cannot be watched because the system's limit of watches is
 //   reached gives one read with status `watch_limit` (its records are valid); the rest of the
 //   tree stays watched.
+// - The folders above the root are watched too (Windows holds the root open, so neither it nor a
+//   folder above it can be moved): a folder on the root's path renamed or moved away, the root's
+//   name in its parent removed or replaced, or the root's or a folder above it unmounted gives a
+//   read with status `root_moved` and no records. The notifier then watches the folders on the
+//   root's path as they are now; whether the root is still at its path is the caller's to check.
+//   Ways of taking the root away that give no notification (a file system mounted over the root
+//   or a folder above it, a symbolic link on the path replaced) are not reported.
 // - Names are relative to the root, with "/" separators, in the bytes the file system holds.
 // - A read can wait for a limited time (no Windows counterpart); it is cancelled from another
 //   thread by cancel() (CancelIoEx).
@@ -50,6 +57,7 @@ enum class change_read_status {
     overflow,     // changes were lost; no records
     watch_lost,   // a folder of the tree is no longer watched; no records
     watch_limit,  // records as above, and a folder could not be watched (system limit)
+    root_moved,   // the root, or a folder above it, moved, removed or unmounted; no records
     cancelled,    // cancel() was called
     failed,       // the notifier is not open or the read failed
 };

@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include "platform/wall_clock_wait.h"
+
 #include <mutex>
 
 namespace plat {
@@ -18,8 +20,12 @@ QDateTime current_local_date_time() {
 }
 
 void set_fake_now(const QDateTime& now) {
-    std::lock_guard<std::mutex> lock(knobs_mutex);
-    fake_now = now;
+    {
+        std::lock_guard<std::mutex> lock(knobs_mutex);
+        fake_now = now;
+    }
+    // As a set system clock would.
+    wall_clock_was_set();
 }
 
 

@@ -4,7 +4,8 @@
 // time-outs.
 //
 // Differences from Windows: none in what they answer; tests can set a fake "now", which every
-// reader of the local time then sees until it is cleared, and move the monotonic clock forward.
+// reader of the local time then sees until it is cleared (and which ends every wall-clock wait,
+// wall_clock_wait.h, as setting the clock does), and move the monotonic clock forward.
 
 #include <QDateTime>
 

@@ -1,6 +1,7 @@
 #include "transfers/connectionspeedmanager.h"
 
 #include "api/model/tessalyexception.h"
+#include "core/refresh_bell.h"
 #include "filesystem/genericfilesystem.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -78,11 +79,14 @@ int ConnectionSpeedManager::start_transfer(int task, const std::string& path, st
 void ConnectionSpeedManager::finish_transfer(int id) {
     std::lock_guard<std::mutex> lock(transfer_mutex_);
     if (transfer_record* record = find_locked(id)) record->state = transfer_done;
+    // The GUI's refresher takes finished records out.
+    refresh_bell::ring();
 }
 
 void ConnectionSpeedManager::end_transfer(int id) {
     std::lock_guard<std::mutex> lock(transfer_mutex_);
     if (transfer_record* record = find_locked(id)) record->state = transfer_ended;
+    refresh_bell::ring();
 }
 
 void ConnectionSpeedManager::remove_locked(int id) {

@@ -68,6 +68,7 @@ public:
     // Runs the first pending record of that path and direction, or a new one; returns its id.
     // The record is paused from the start while all transfers are paused.
     int start_transfer(int task, const std::string& path, std::uint64_t size, int direction);
+    // Both ring the GUI's refresh bell: its refresher removes finished records.
     void finish_transfer(int id);  // done
     void end_transfer(int id);     // ended
     void remove_transfers(const std::vector<int>& ids);

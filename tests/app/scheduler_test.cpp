@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 
@@ -133,25 +134,56 @@ TEST_F(SchedulerTest, TheHolderStartsOneSchedulerWhoseThreadRunsDueTasks) {
     EXPECT_EQ(scheduler->task_count(), 0u);
 }
 
-TEST_F(SchedulerTest, AnIdleSchedulerLooksOnlyOnceASecondAndStillSeesAMovedClock) {
+// An idle scheduler sleeps until its first task is due: it does not look at the clock every
+// second, yet a clock moved past a task's time makes it run at once.
+TEST_F(SchedulerTest, AnIdleSchedulerSleepsUntilATaskIsDueAndStillSeesAMovedClock) {
     cronthread::holder holder;
     ASSERT_TRUE(cronthread::start(&holder));
     cronthread* const scheduler = holder.scheduler;
-    QThread::msleep(300);
-    // Each scheduler looks once a second for a moved wall clock (the one an earlier test started
-    // still runs); looking every 200 ms would be about fifteen times each.
-    const long before = kestro_test::other_threads_switches();
-    QThread::msleep(3000);
-    EXPECT_LE(kestro_test::other_threads_switches() - before, 8);
-
     const auto runs = counter();
     cronthread::add_task(&holder, std::make_unique<counting_task>(runs, 1));
     QThread::msleep(300);
+    // The one an earlier test started still runs, with nothing to do; looking once a second
+    // would be about six wake-ups.
+    const long before = kestro_test::other_threads_switches();
+    QThread::msleep(3000);
+    const long woke = kestro_test::other_threads_switches() - before;
+    std::cout << "wake-ups of the schedulers over 3 s: " << woke << "\n";
+    EXPECT_LE(woke, 1);
     EXPECT_EQ(*runs, 0);
+
+    const auto moved = std::chrono::steady_clock::now();
     set_time(181);  // the wall clock moved past the task's time while the thread slept
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (scheduler->task_count() != 0 && std::chrono::steady_clock::now() < give_up) QThread::msleep(20);
+    const auto give_up = moved + std::chrono::seconds(60);
+    while (scheduler->task_count() != 0 && std::chrono::steady_clock::now() < give_up) QThread::msleep(5);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - moved);
+    std::cout << "ran " << waited.count() << " ms after the clock moved\n";
     EXPECT_EQ(*runs, 1);
+    EXPECT_LE(waited.count(), 1000);
+}
+
+// Without any clock change, a task runs when its time comes.
+TEST(SchedulerThread, ATaskRunsWhenItsTimeComes) {
+    cronthread::holder holder;
+    ASSERT_TRUE(cronthread::start(&holder));
+    const auto runs = std::make_shared<std::atomic<int>>(0);
+    class short_task : public crontask {
+    public:
+        explicit short_task(std::shared_ptr<std::atomic<int>> count)
+            : crontask(std::make_unique<pt::time_duration>(pt::milliseconds(400)), 1), count_(std::move(count)) {}
+        void run() override { ++*count_; }
+
+    private:
+        std::shared_ptr<std::atomic<int>> count_;
+    };
+    const auto added = std::chrono::steady_clock::now();
+    cronthread::add_task(&holder, std::make_unique<short_task>(runs));
+    while (*runs == 0 && std::chrono::steady_clock::now() - added < std::chrono::seconds(30)) QThread::msleep(5);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - added);
+    std::cout << "ran " << waited.count() << " ms after it was added with 400 ms\n";
+    EXPECT_EQ(*runs, 1);
+    EXPECT_GE(waited.count(), 390);
+    EXPECT_LE(waited.count(), 1400);
 }
 
 }  // namespace

@@ -3,18 +3,23 @@
 //
 // Set-up (not timed): the platform emulator holds `count` files (1 KiB, 100 to a folder) in the
 // account's folder, and one device, configured by the setup tool, synchronises them all, then
-// stops. Each run then starts the program and takes the time until it is idle: its steady phase
-// waits on the platform's event stream (the first waiting request of the stream in the
-// emulator's request log) and nothing else was asked after it for two seconds.
+// stops. With the set-up "match" the same files are put in the device's folder first, and its
+// first synchronisation finds them there (what a user who copied the files in before does);
+// with "download" it downloads them one by one, which takes most of an hour at 100,000 files.
+// Each run then starts the program and takes the time until it is idle: its steady phase waits
+// on the platform's event stream (the first waiting request of the stream in the emulator's
+// request log) and nothing else was asked after it for two seconds.
 //
 // After each start the idle device is left running for `idle seconds` and its CPU time over that
-// window is taken; beside it, two Syncthing instances on loopback share the same files (copied
-// into both folders and scanned) and their CPU time over windows of the same length is taken
-// once they are idle. Without Syncthing (syncthing_setup.sh installs it) that column is left
-// out; 0 idle seconds leaves the idle figures out. With KESTRO_BENCH_TRACE set, each request of
-// each start is printed with the time it was seen.
+// window is taken (the scheduler's exact count of every thread, and the 10 ms ticks of
+// /proc/<pid>/stat beside it), with the threads that woke meanwhile; beside it, two Syncthing
+// instances on loopback share the same files (copied into both folders and scanned) and their
+// CPU time over windows of the same length is taken once they are idle. Without Syncthing
+// (syncthing_setup.sh installs it) that column is left out; 0 idle seconds leaves the idle
+// figures out. With KESTRO_BENCH_TRACE set, each request of each start is printed with the time
+// it was seen.
 //
-//   startup_many_files_bench [repetitions] [file count] [idle seconds]   (3 100000 60)
+//   startup_many_files_bench [repetitions] [file count] [idle seconds] [set-up]   (3 100000 60 match)
 
 #include "api/apifunctions.h"
 #include "api/model/folderinfo.h"
@@ -28,16 +33,25 @@
 #include "syncthing_pair.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -47,6 +61,74 @@ constexpr int files_per_folder = 100;
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "startup_many_files_bench: %s\n", what.c_str());
     std::exit(1);
+}
+
+struct thread_record {
+    std::string name;
+    long switches = 0;
+    double run_seconds = 0;
+};
+
+// Context switches (voluntary and not) and CPU time of each thread of a process, by thread id.
+std::map<long, thread_record> thread_switches(long pid) {
+    std::map<long, thread_record> threads;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        thread_record record;
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0) record.name = line.substr(line.find_first_not_of(" \t", 5));
+            for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"})
+                if (line.rfind(key, 0) == 0) record.switches += std::stol(line.substr(std::strlen(key)));
+        }
+        std::ifstream schedstat(entry.path() / "schedstat");
+        double nanoseconds = 0;
+        if (schedstat >> nanoseconds) record.run_seconds = nanoseconds / 1e9;
+        threads[std::stol(entry.path().filename().string())] = record;
+    }
+    return threads;
+}
+
+// CPU time of every thread of a process as the scheduler counts it, in seconds: nanoseconds,
+// where the user and system times of /proc/<pid>/stat come in 10 ms ticks.
+double process_run_seconds(long pid) {
+    double total = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream schedstat(entry.path() / "schedstat");
+        double nanoseconds = 0;
+        if (schedstat >> nanoseconds) total += nanoseconds / 1e9;
+    }
+    return total;
+}
+
+// CPU seconds over one window, both ways.
+struct cpu_used {
+    double run = 0;    // scheduler's count, exact
+    double ticks = 0;  // user + system, whole ticks
+};
+
+cpu_used cpu_between(long pid, const std::function<void()>& window) {
+    const double run_before = process_run_seconds(pid);
+    const double ticks_before = bench::process_cpu_seconds(pid);
+    window();
+    return {process_run_seconds(pid) - run_before, bench::process_cpu_seconds(pid) - ticks_before};
+}
+
+// The threads that woke between the two readings, most wake-ups first.
+void print_thread_wakeups(const std::map<long, thread_record>& before, const std::map<long, thread_record>& after) {
+    std::vector<std::tuple<long, double, std::string>> woke;
+    for (const auto& [tid, record] : after) {
+        const auto earlier = before.find(tid);
+        const bool known = earlier != before.end();
+        const long switches = record.switches - (known ? earlier->second.switches : 0);
+        const double cpu = record.run_seconds - (known ? earlier->second.run_seconds : 0);
+        if (switches > 0) woke.emplace_back(switches, cpu, record.name + " (" + std::to_string(tid) + ")");
+    }
+    std::sort(woke.rbegin(), woke.rend());
+    for (const auto& [switches, cpu, name] : woke)
+        std::printf("    %6ld wake-ups  %8.1f us  %s\n", switches, cpu * 1e6, name.c_str());
 }
 
 int files_below(const std::string& folder) {
@@ -61,7 +143,7 @@ int files_below(const std::string& folder) {
 
 class bench_run {
 public:
-    bench_run(int repetitions, int count, int idle_seconds)
+    bench_run(int repetitions, int count, int idle_seconds, bool matched)
         : repetitions_(repetitions), count_(count), idle_seconds_(idle_seconds), device_(kestro_test::make_temp_dir("device")) {
         apifunctions client = api_test::signed_in_client(emulator_, "alice");
         const auto account = client.get_account_infos();
@@ -76,31 +158,39 @@ public:
         if (made.status != 201) fail("tree: " + made.body);
         const std::string error = device_.configure(emulator_.port(), "alice", "secret");
         if (!error.empty()) fail("setup tool: " + error);
+        const int folders = (count_ + files_per_folder - 1) / files_per_folder;
+        const int expected = files_per_folder * folders;
+        if (matched) write_local_copies(folders);
+        int seq = 0;
+        requests_since(seq);
         const auto start = std::chrono::steady_clock::now();
         device_.start();
-        const int expected = files_per_folder * ((count_ + files_per_folder - 1) / files_per_folder);
         for (;;) {
             if (!device_.running()) fail("the device ended during its first synchronisation");
             if (files_below(device_.sync_root()) >= expected) break;
             if (bench::seconds_since(start) > 4 * 3600) fail("no first synchronisation within 4 hours");
             std::this_thread::sleep_for(std::chrono::seconds(2));
         }
-        std::printf("set-up: first synchronisation of %d files took %.0f s\n", expected, bench::seconds_since(start));
-        wait_quiet();
+        const int downloads = wait_quiet(seq);
+        std::printf("set-up: first synchronisation of %d files (%s) took %.0f s, %d downloads\n", expected,
+                    matched ? "local copies matched" : "downloaded", bench::seconds_since(start), downloads);
         if (!device_.stop()) fail("the device did not end cleanly");
         count_ = expected;
     }
 
     void run() {
-        std::vector<double> ours, find, ours_idle;
+        std::vector<double> ours, find;
+        std::vector<cpu_used> ours_idle;
         const std::string load_before = bench::load_averages();
         for (int r = 0; r < repetitions_; ++r) {
             ours.push_back(start_to_idle());
-            if (idle_seconds_ > 0) ours_idle.push_back(idle_cpu(device_.pid()));
+            if (idle_seconds_ > 0) ours_idle.push_back(idle_cpu(device_.pid(), true));
             if (!device_.stop()) fail("the device did not end cleanly");
             find.push_back(find_run());
             std::printf("  run %d: kestrova-derav %.2f s, find %.3f s", r + 1, ours.back(), find.back());
-            if (idle_seconds_ > 0) std::printf(", idle cpu %.3f s over %d s", ours_idle.back(), idle_seconds_);
+            if (idle_seconds_ > 0)
+                std::printf(", idle cpu %.4f s (ticks %.2f s) over %d s", ours_idle.back().run,
+                            ours_idle.back().ticks, idle_seconds_);
             std::printf(" (load %s)\n", bench::load_averages().c_str());
             std::fflush(stdout);
         }
@@ -115,20 +205,40 @@ public:
     }
 
 private:
-    // CPU seconds of a process over one idle window.
-    double idle_cpu(long pid) const {
+    // CPU of a process over one idle window; with `by_thread`, the threads that woke during it
+    // are listed with their wake-ups.
+    cpu_used idle_cpu(long pid, bool by_thread = false) const {
         std::printf("  idle window of %d s for process %ld\n", idle_seconds_, pid);
         std::fflush(stdout);
-        const double before = bench::process_cpu_seconds(pid);
-        std::this_thread::sleep_for(std::chrono::seconds(idle_seconds_));
-        return bench::process_cpu_seconds(pid) - before;
+        const auto switches_before = thread_switches(pid);
+        const cpu_used used =
+            cpu_between(pid, [this] { std::this_thread::sleep_for(std::chrono::seconds(idle_seconds_)); });
+        if (by_thread) print_thread_wakeups(switches_before, thread_switches(pid));
+        return used;
     }
 
-    void print_idle(const std::vector<double>& ours) {
+    static void print_cpu(const char* who, const std::vector<cpu_used>& used) {
+        std::vector<double> run, ticks;
+        for (const cpu_used& each : used) {
+            run.push_back(each.run);
+            ticks.push_back(each.ticks);
+        }
+        const auto [run_min, run_median] = min_median(run);
+        const auto [ticks_min, ticks_median] = min_median(ticks);
+        std::printf("  %-30s min %8.4f s  median %8.4f s   (in ticks: %.2f / %.2f s)\n", who, run_min, run_median,
+                    ticks_min, ticks_median);
+    }
+
+    static double median_run(const std::vector<cpu_used>& used) {
+        std::vector<double> run;
+        for (const cpu_used& each : used) run.push_back(each.run);
+        return min_median(run).second;
+    }
+
+    void print_idle(const std::vector<cpu_used>& ours) {
         std::printf("idle CPU over %d s with %d synchronised files (load %s)\n", idle_seconds_, count_,
                     bench::load_averages().c_str());
-        const auto [ours_min, ours_median] = min_median(ours);
-        std::printf("  %-40s min %7.3f s  median %7.3f s\n", "kestrova-derav", ours_min, ours_median);
+        print_cpu("kestrova-derav", ours);
         if (!bench::syncthing_pair::available()) {
             std::printf("  syncthing is not installed: its column is left out (syncthing_setup.sh)\n");
             return;
@@ -150,21 +260,21 @@ private:
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
         std::this_thread::sleep_for(std::chrono::seconds(20));
-        std::vector<double> first, second;
+        std::vector<cpu_used> first, second;
         for (int r = 0; r < repetitions_; ++r) {
-            const double before = bench::process_cpu_seconds(pair.pid(0));
-            second.push_back(idle_cpu(pair.pid(1)));
-            first.push_back(bench::process_cpu_seconds(pair.pid(0)) - before);
-            std::printf("  run %d: syncthing idle cpu %.3f s and %.3f s (load %s)\n", r + 1, first.back(),
-                        second.back(), bench::load_averages().c_str());
+            cpu_used of_second;
+            first.push_back(cpu_between(pair.pid(0), [&] { of_second = idle_cpu(pair.pid(1)); }));
+            second.push_back(of_second);
+            std::printf("  run %d: syncthing idle cpu %.4f s and %.4f s (ticks %.2f and %.2f s; load %s)\n", r + 1,
+                        first.back().run, second.back().run, first.back().ticks, second.back().ticks,
+                        bench::load_averages().c_str());
             std::fflush(stdout);
         }
-        const auto [first_min, first_median] = min_median(first);
-        const auto [second_min, second_median] = min_median(second);
-        std::printf("  %-40s min %7.3f s  median %7.3f s\n", "syncthing, instance 1", first_min, first_median);
-        std::printf("  %-40s min %7.3f s  median %7.3f s\n", "syncthing, instance 2", second_min, second_median);
-        std::printf("  ratio of medians kestrova-derav / syncthing instance 1 %.2f\n",
-                    ours_median / std::max(first_median, 0.01));
+        print_cpu("syncthing, instance 1", first);
+        print_cpu("syncthing, instance 2", second);
+        std::printf("  ratio of medians kestrova-derav / syncthing instance 1 %.2f, instance 2 %.2f\n",
+                    median_run(ours) / std::max(median_run(first), 1e-6),
+                    median_run(ours) / std::max(median_run(second), 1e-6));
     }
 
     // The requests logged after `seq`, and the last sequence number seen.
@@ -182,15 +292,40 @@ private:
                !target.endsWith("/non-blocking");
     }
 
-    // Until only the event stream's waiting requests came for five seconds.
-    void wait_quiet() {
-        int seq = 0;
-        requests_since(seq);
+    // Until the event stream waits and only its waiting requests came for five seconds; the
+    // downloads asked meanwhile.
+    int wait_quiet(int& seq) {
+        bool waiting = false;
+        int downloads = 0;
         auto quiet_since = std::chrono::steady_clock::now();
-        while (bench::seconds_since(quiet_since) < 5) {
-            for (const auto& entry : requests_since(seq))
-                if (!event_wait(entry.toObject())) quiet_since = std::chrono::steady_clock::now();
+        while (!waiting || bench::seconds_since(quiet_since) < 5) {
+            if (!device_.running()) fail("the device ended during its first synchronisation");
+            for (const auto& entry : requests_since(seq)) {
+                const QJsonObject request = entry.toObject();
+                if (event_wait(request)) {
+                    waiting = true;
+                    continue;
+                }
+                quiet_since = std::chrono::steady_clock::now();
+                if (request["target"].toString().contains("/download")) ++downloads;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return downloads;
+    }
+
+    // The platform's files, put in the synchronised folder before the first synchronisation:
+    // same names, same content.
+    void write_local_copies(int folders) const {
+        const QByteArray content(1024, 'k');
+        for (int n = 0; n < folders; ++n) {
+            const QString folder = QString::fromStdString(device_.sync_root()) + "/F1-" + QString::number(n);
+            if (!QDir().mkpath(folder)) fail("cannot make " + folder.toStdString());
+            for (int m = 0; m < files_per_folder; ++m) {
+                QFile file(folder + "/file-" + QString::number(m) + ".txt");
+                if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+                    fail("cannot write " + file.fileName().toStdString());
+            }
         }
     }
 
@@ -249,9 +384,10 @@ int main(int argc, char** argv) {
         const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
         const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100000;
         const int idle_seconds = argc > 3 ? std::max(0, std::atoi(argv[3])) : 60;
+        const bool matched = argc <= 4 || std::string(argv[4]) != "download";
         logger::instance()->set_level(loglevel::none);
         std::printf("load average at start: %s\n", bench::load_averages().c_str());
-        bench_run(repetitions, count, idle_seconds).run();
+        bench_run(repetitions, count, idle_seconds, matched).run();
         logger::destroy_instance();
     }
     kestro_test::remove_sandbox();

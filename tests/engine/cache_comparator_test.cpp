@@ -290,6 +290,117 @@ TEST_F(CacheComparatorTest, RawFormListsKinds) {
     EXPECT_EQ(got, (std::vector<std::pair<std::string, int>>{{"gone.txt", 2}, {"new", 0}, {"new/n.txt", 0}, {"old", 2}}));
 }
 
+// A cache that holds one name twice in a folder (an older or damaged cache) is read as a search
+// through the folder would read it: the first row of the name decides, and a name that the disk
+// still holds is no deletion, whichever row carries it.
+FileInfo* copy_of(const FileInfo& file, const std::string& name) {
+    auto* copy = new FileInfo;
+    copy->name = name;
+    copy->parent = file.parent;
+    copy->size = file.size;
+    copy->modification = file.modification;
+    copy->hash = file.hash;
+    return copy;
+}
+
+TEST_F(CacheComparatorTest, OfANameCachedTwiceTheFirstRowDecides) {
+    write_file(at("kept.txt"), "12345");
+    write_file(at("twice.txt"), "12345");
+    mkdir("dir");
+    write_file(at("dir/inside.txt"), "i");
+    const auto current = scan();
+    ASSERT_TRUE(current);
+    struct row {
+        const char* name;
+        bool first_row_matches;  // else the second one does
+        std::size_t events;
+    };
+    for (const row r : {row{"the first row matches", true, 0}, row{"only the second row matches", false, 1}}) {
+        SCOPED_TRACE(r.name);
+        auto cached = scan();
+        ASSERT_TRUE(cached);
+        FileInfo* twice = *std::find_if(cached->files.begin(), cached->files.end(),
+                                        [](const FileInfo* f) { return f->name == "twice.txt"; });
+        auto* copy = copy_of(*twice, twice->name);
+        cached->files.push_back(copy);
+        (r.first_row_matches ? copy : twice)->size = 999;
+        // The folder twice: the first one is walked, the second one is not deleted.
+        FolderInfo* dir = cached->folders.front();
+        auto* other = new FolderInfo;
+        other->name = dir->name;
+        other->parent = cached.get();
+        other->id = 88;
+        cached->folders.push_back(other);
+        // A name gone from the disk, cached twice: two deletions, as two rows.
+        for (int i = 0; i < 2; ++i) cached->files.push_back(copy_of(*twice, "gone.txt"));
+        cache_comparator comparator(4, root, 0);
+        const std::vector<seen> got = relative(comparator.compare_to_events(cached.get(), current.get(), ""));
+        std::vector<seen> expected;
+        if (r.events == 1) expected.push_back({"twice.txt", 0, true, 0});
+        expected.push_back({"gone.txt", 2, true, 0});
+        expected.push_back({"gone.txt", 2, true, 0});
+        EXPECT_EQ(got, expected);
+    }
+}
+
+// Walked on several threads, the comparison gives the events of a single walk, in its order,
+// in both forms.
+TEST_F(CacheComparatorTest, SeveralThreadsGiveTheEventsOfOneWalkInItsOrder) {
+    for (int a = 0; a < 10; ++a) {
+        const std::string top = "top-" + std::to_string(a);
+        mkdir(top + "/kept");
+        write_file(at(top + "/kept/same.txt"), "same");
+        write_file(at(top + "/grows.txt"), "short");
+        write_file(at(top + "/goes.txt"), "bye");
+        mkdir(top + "/old");
+    }
+    auto cached = scan();
+    ASSERT_TRUE(cached);
+    for (int a = 0; a < 10; a += 2) {
+        const std::string top = "top-" + std::to_string(a);
+        write_file(at(top + "/grows.txt"), "much longer now");
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(at(top + "/goes.txt"))));
+        ASSERT_TRUE(QDir(QString::fromStdString(at(top + "/old"))).removeRecursively());
+        mkdir(top + "/fresh");
+        write_file(at(top + "/fresh/f.txt"), "f");
+        write_file(at(top + "/kept/added.txt"), "added");
+    }
+    mkdir("top-new/inner");
+    ASSERT_TRUE(QDir(QString::fromStdString(at("top-9"))).removeRecursively());
+    auto current = scan();
+    ASSERT_TRUE(current);
+
+    std::vector<seen> events[2];
+    std::vector<std::pair<std::string, int>> raw[2];
+    for (const std::size_t threads : {1u, 8u}) {
+        const int i = threads == 1 ? 0 : 1;
+        cache_comparator::set_walk_threads(threads);
+        cache_comparator comparator(4, root, 0);
+        events[i] = relative(comparator.compare_to_events(cached.get(), current.get(), ""));
+        for (const auto& item : comparator.compare(cached.get(), current.get(), ""))
+            raw[i].emplace_back(static_cast<const rawlocalevent*>(item.get())->path, item->kind());
+    }
+    cache_comparator::set_walk_threads(0);
+    EXPECT_EQ(events[1], events[0]);
+    EXPECT_EQ(raw[1], raw[0]);
+    EXPECT_EQ(events[0].size(), 5u * 6 + 2 + 1) << ::testing::PrintToString(events[0]);
+}
+
+// An entry of an unfiltered tree that the filters refuse still holds its name: the cached row of
+// that name is no deletion.
+TEST_F(CacheComparatorTest, ARefusedEntryKeepsItsCachedRowFromBeingADeletion) {
+    write_file(at("hidden.txt"), "h");
+    ASSERT_TRUE(plat::set_hidden_attribute(at("hidden.txt"), true));
+    auto current = std::unique_ptr<FolderInfo>(dbtest::folder_node(1, ""));
+    auto cached = std::unique_ptr<FolderInfo>(dbtest::folder_node(1, ""));
+    for (FolderInfo* tree : {current.get(), cached.get()}) {
+        dbtest::add(tree, dbtest::file_node(3, "hidden.txt"));
+        dbtest::add(tree, dbtest::file_node(4, "desktop.ini"));
+    }
+    cache_comparator comparator(4, root, 0);
+    EXPECT_EQ(relative(comparator.compare_to_events(cached.get(), current.get(), "")), std::vector<seen>{});
+}
+
 // The path filters decide the same whether the scan applied them or the walk does: a scanned
 // tree walked without them gives the events of one walked with them. A tree that no scan made
 // is still filtered by the walk.

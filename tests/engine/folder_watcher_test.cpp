@@ -2,14 +2,17 @@
 // and how the watcher comes back after lost changes.
 
 #include "engine/folder_watcher.h"
+#include "engine/suspended_tasks.h"
 #include "engine/task_cache_comparison.h"
 #include "engine/watcher_registry.h"
 #include "engine_test_support.h"
 #include "platform/change_notifications.h"
 #include "platform/hidden_attribute.h"
 #include "support/log_capture.h"
+#include "support/thread_wakeups.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -17,7 +20,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <iterator>
+#include <utility>
+
+#include <stdio.h>
 
 using namespace enginetest;
 
@@ -68,6 +75,9 @@ public:
 };
 
 class FolderWatcherTest : public EngineTest {
+public:
+    QString at(const char* relative) const { return dir.path() + "/" + relative; }
+
 protected:
     void SetUp() override {
         EngineTest::SetUp();
@@ -84,7 +94,6 @@ protected:
         EventManager::instance();
         ASSERT_TRUE(watcher_registry::instance()->start_watcher(7, dir.path().toStdString()));
     }
-    QString at(const char* relative) const { return dir.path() + "/" + relative; }
     bool settled(std::size_t count) {
         return eventually([&] {
             return queued(root).size() >= count && watcher_registry::instance()->watcher(7)->pendingCount() == 0;
@@ -272,6 +281,108 @@ TEST_F(FolderWatcherTest, WithoutTheComparisonTheLossIsLoggedAsUncaught) {
     ASSERT_TRUE(eventually([&] { return watcher->restartCount() == 1; }));
     watcher_registry::instance()->stop_watcher(7);
     EXPECT_NE(log.text().find("n'a pas pu etre demandee"), std::string::npos);
+}
+
+// An idle watcher sleeps: the notifications of its folder and of the folders above it tell when
+// the folder goes, so it does not look at the folder every two seconds.
+TEST_F(FolderWatcherTest, AnIdleWatcherSleeps) {
+    start();
+    QThread::msleep(300);
+    const long before = kestro_test::other_threads_switches();
+    QThread::msleep(5000);
+    const long woke = kestro_test::other_threads_switches() - before;
+    std::cout << "wake-ups of the other threads over 5 s: " << woke << "\n";
+    if (!kestro_test::runtime_thread_wakes) {
+        EXPECT_LE(woke, 1);
+    }
+}
+
+// The task's folder three levels down, "p/q/root": taken away through any folder of its path,
+// the task is suspended at once, without waiting for the watcher's rare look at its folder.
+class TaskFolderTakenAway : public FolderWatcherTest {
+protected:
+    void SetUp() override {
+        FolderWatcherTest::SetUp();
+        ASSERT_TRUE(QDir(dir.path()).mkpath("p/q/root/docs"));
+        ASSERT_TRUE(QDir(dir.path()).mkpath("elsewhere"));
+        write_file(at("p/q/root/docs/a.txt"), "a");
+    }
+    void TearDown() override {
+        FolderWatcher::setRootSafetyCheckInterval(FolderWatcher::default_root_safety_check_interval);
+        suspended_tasks::instance().resume(7);
+        FolderWatcherTest::TearDown();
+    }
+    void start_below() {
+        EventManager::instance();
+        ASSERT_TRUE(watcher_registry::instance()->start_watcher(7, at("p/q/root").toStdString()));
+    }
+    // Milliseconds until the task was suspended, -1 when it was not within the limit.
+    static long long suspended_within(std::chrono::milliseconds limit) {
+        const auto start = std::chrono::steady_clock::now();
+        while (!suspended_tasks::instance().is_suspended(7)) {
+            if (std::chrono::steady_clock::now() - start > limit) return -1;
+            QThread::msleep(5);
+        }
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    }
+};
+
+TEST_F(TaskFolderTakenAway, ThroughAnyFolderOfItsPathTheTaskStopsAtOnce) {
+    struct row {
+        const char* name;
+        std::function<bool(const TaskFolderTakenAway&)> take_away;
+    };
+    const row rows[] = {
+        {"its parent renamed", [](const auto& t) { return QDir().rename(t.at("p/q"), t.at("p/q2")); }},
+        {"the folder above its parent renamed", [](const auto& t) { return QDir().rename(t.at("p"), t.at("p2")); }},
+        {"its parent moved elsewhere",
+         [](const auto& t) { return QDir().rename(t.at("p/q"), t.at("elsewhere/q")); }},
+        {"moved elsewhere", [](const auto& t) { return QDir().rename(t.at("p/q/root"), t.at("elsewhere/root")); }},
+        {"renamed", [](const auto& t) { return QDir().rename(t.at("p/q/root"), t.at("p/q/root2")); }},
+        {"deleted", [](const auto& t) { return QDir(t.at("p/q/root")).removeRecursively(); }},
+        {"replaced by another folder",
+         [](const auto& t) {
+             return QDir().rename(t.at("p/q/root"), t.at("elsewhere/root")) && QDir().mkpath(t.at("p/q/root"));
+         }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(QDir(at("p/q/root")).exists());
+        start_below();
+        QThread::msleep(200);
+        ASSERT_TRUE(r.take_away(*this));
+        const long long ms = suspended_within(std::chrono::seconds(10));
+        std::cout << r.name << ": suspended after " << ms << " ms\n";
+        EXPECT_GE(ms, 0);
+        EXPECT_LE(ms, 1500);
+        watcher_registry::instance()->stop_watcher(7);
+        suspended_tasks::instance().resume(7);
+        // Back as it was for the next row.
+        QDir(at("p/q/root")).removeRecursively();
+        for (const auto& [from, to] : {std::pair<const char*, const char*>{"p/q2", "p/q"}, {"p2", "p"},
+                                       {"elsewhere/q", "p/q"}, {"elsewhere/root", "p/q/root"},
+                                       {"p/q/root2", "p/q/root"}})
+            if (QFileInfo::exists(at(from))) QDir().rename(at(from), at(to));
+        QDir().mkpath(at("p/q/root/docs"));
+    }
+}
+
+// A way of taking the folder away that gives no notification (a symbolic link on its path
+// pointed elsewhere) is found by the watcher's own rare look at its folder.
+TEST_F(TaskFolderTakenAway, WhatNoNotificationTellsIsFoundByTheRareLook) {
+    ASSERT_TRUE(QDir(dir.path()).mkpath("other/root"));
+    ASSERT_TRUE(QFile::link(at("p/q"), at("link")));
+    FolderWatcher::setRootSafetyCheckInterval(std::chrono::milliseconds(300));
+    EventManager::instance();
+    ASSERT_TRUE(watcher_registry::instance()->start_watcher(7, at("link/root").toStdString()));
+    QThread::msleep(200);
+    // The link replaced by one to another folder, made outside the watched folders.
+    ASSERT_TRUE(QFile::link(at("other"), at("elsewhere/link")));
+    ASSERT_EQ(::rename(at("elsewhere/link").toLocal8Bit().constData(), at("link").toLocal8Bit().constData()), 0);
+    const long long ms = suspended_within(std::chrono::seconds(10));
+    EXPECT_GE(ms, 0);
+    EXPECT_LE(ms, 3000);
 }
 
 TEST_F(FolderWatcherTest, AMissingRootIsRefused) {

@@ -177,10 +177,11 @@ TEST_P(StartupSequence, AnIdleEngineSleepsUntilWorkComes) {
     const long own = kestro_test::this_thread_sleeps() - own_before;
     const long others = kestro_test::other_threads_switches() - others_before;
     std::cout << "idle wake-ups over 3 s: event manager's thread " << own << ", other threads " << others << "\n";
-    // The window's own timer wakes this thread once; the watcher looks at its root every 2 s.
+    // The window's own timer wakes this thread once; the watcher learns of its root's going
+    // from notifications and looks at it only once a minute.
     EXPECT_LE(own, 2);
     if (!kestro_test::runtime_thread_wakes) {
-        EXPECT_LE(others, 3);
+        EXPECT_LE(others, 1);
     }
 
     api_test::set_settings(*emulator, R"({"event_hold_seconds":0.2})");

@@ -3,6 +3,7 @@
 
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
+#include "core/datetimevalue.h"
 #include "core/error_manager.h"
 #include "core/message_keys.h"
 #include "core/msgdispatch.h"
@@ -262,6 +263,59 @@ TEST_F(LocalScan, TheScannedFolderItselfMustBeAFolderThatIsSynchronised) {
     ASSERT_TRUE(child);
     EXPECT_EQ(child->parent, &parent);
     EXPECT_EQ(child->parent_id, 0);
+}
+
+// Every node of a tree in its order, one line each, with what the scan reads.
+void describe(const FolderInfo& folder, const std::string& indent, std::string& out) {
+    out += indent + "[" + folder.name + "] " + folder.local_path.toStdString() + "\n";
+    for (const FileInfo* file : folder.files)
+        out += indent + "  " + file->name + " " + std::to_string(file->size) + " " +
+               boost::posix_time::to_iso_string(datetimevalue(file->modification).to_ptime()) + " " +
+               file->local_path.toStdString() + (file->parent == &folder ? "" : " wrong parent") + "\n";
+    for (const FolderInfo* sub : folder.folders) {
+        if (sub->parent != &folder) out += indent + "  wrong parent\n";
+        describe(*sub, indent + "  ", out);
+    }
+}
+
+// Read by several threads, a tree comes out as one thread reads it: the same nodes in the same
+// order, and the same folders left out (hidden, unreadable, links).
+TEST_F(LocalScan, SeveralThreadsMakeTheTreeOneThreadMakes) {
+    for (int a = 0; a < 12; ++a) {
+        const std::string top = root + "/top-" + std::to_string(a);
+        make_dir(top);
+        for (int b = 0; b < 5; ++b) {
+            const std::string mid = top + "/mid-" + std::to_string(b);
+            make_dir(mid);
+            for (int f = 0; f < 4; ++f) write_file(mid + "/f" + std::to_string(f) + ".txt", std::string(f + b, 'x'));
+        }
+        write_file(top + "/here.txt", "here");
+    }
+    make_dir(root + "/top-3/mid-2/deep");
+    make_dir(root + "/top-3/mid-2/deep/deeper");
+    write_file(root + "/top-3/mid-2/deep/deeper/last.txt", "last");
+    hide(root + "/top-4");
+    make_link(root + "/top-5", root + "/top-6/link");
+    lock_away(root + "/top-7/closed", 0000);
+
+    std::string one_thread;
+    std::string eight_threads;
+    kestro_test::run_without_permission_override([&] {
+        set_local_scan_threads(1);
+        const auto alone = scan_local_folder_utf8(root);
+        set_local_scan_threads(8);
+        const auto together = scan_local_folder_utf8(root);
+        set_local_scan_threads(0);
+        ASSERT_TRUE(alone);
+        ASSERT_TRUE(together);
+        describe(*alone, "", one_thread);
+        describe(*together, "", eight_threads);
+    });
+    EXPECT_EQ(eight_threads, one_thread);
+    EXPECT_NE(one_thread.find("last.txt"), std::string::npos);
+    EXPECT_EQ(one_thread.find("top-4"), std::string::npos);
+    EXPECT_EQ(one_thread.find("closed"), std::string::npos);
+    EXPECT_EQ(one_thread.find("link"), std::string::npos);
 }
 
 // A tree in memory: /base with short.txt, A×200 holding B×100, C×250 holding D×10 holding e.

@@ -1,5 +1,6 @@
 // The GUI updater's refresh and the hub that starts the engine from it.
 
+#include "api/apimanager.h"
 #include "core/error_kinds.h"
 #include "core/logger.h"
 #include "core/message_keys.h"
@@ -7,9 +8,15 @@
 #include "gui/foundation/guiupdater.h"
 #include "gui/foundation/tessalymainwindow.h"
 #include "transfers/connectionspeedmanager.h"
+#include "support/thread_wakeups.h"
 
+#include <QElapsedTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -146,6 +153,124 @@ TEST_F(GuiUpdaterTest, FinishedTransfersLeaveTheTable) {
         for (const auto& record : entry.second) left.push_back(record.state);
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<int>{transfer_pending, transfer_running, transfer_paused}));
+}
+
+// The updater on its own thread, as the hub runs it; what it reports is counted on that thread.
+struct RunningGuiUpdater : ::testing::Test {
+    void SetUp() override {
+        register_gui_updater_types();
+        QObject::connect(&updater, &GuiUpdater::sendConnexionState, [this](auto s) {
+            last_state = s;
+            ++states;
+        });
+        QObject::connect(&updater, &GuiUpdater::sendErrorMessage, [this](std::string) { ++errors; });
+        QObject::connect(&updater, &GuiUpdater::askAppToQuit, [this] { ++quits; });
+        updater.start();
+        ASSERT_TRUE(within(std::chrono::seconds(10), [this] { return states.load() > 0; }));
+        // What the first refresh made (its signals, the thread's own start) is over.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    void TearDown() override {
+        updater.quit();
+        EXPECT_TRUE(updater.wait(10000));
+        ConnectionSpeedManager* speed = ConnectionSpeedManager::instance();
+        std::vector<int> left;
+        for (const auto& entry : speed->get_transfers())
+            for (const auto& record : entry.second) left.push_back(record.id);
+        speed->remove_transfers(left);
+    }
+    // Milliseconds until the condition held, or -1 when it did not within the limit.
+    static long long within(std::chrono::milliseconds limit, const std::function<bool()>& condition) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!condition()) {
+            if (clock.elapsed() > limit.count()) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return clock.elapsed();
+    }
+    GuiUpdater updater;
+    std::atomic<int> states{0};
+    std::atomic<kestro::connectionstate::connection_state> last_state{};
+    std::atomic<int> errors{0};
+    std::atomic<int> quits{0};
+};
+
+// With nothing to report the updater's thread sleeps: it does not look every 500 ms.
+TEST_F(RunningGuiUpdater, SleepsWhileNothingChanges) {
+    const long before = kestro_test::other_threads_switches();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const long woke = kestro_test::other_threads_switches() - before;
+    std::cout << "wake-ups of the other threads over 3 s: " << woke << "\n";
+    if (!kestro_test::runtime_thread_wakes) {
+        EXPECT_LE(woke, 1);
+    }
+}
+
+// Each source the updater reads wakes it: what changed reaches the GUI within the refresh
+// period, also after a long quiet spell and when changes follow each other closely.
+TEST_F(RunningGuiUpdater, EachSourceWakesItWithinTheRefreshPeriod) {
+    using kestro::connectionstate::connection_state;
+    ConnectionSpeedManager* speed = ConnectionSpeedManager::instance();
+    int finished_id = 0;
+    const auto finished_gone = [&] {
+        for (const auto& entry : speed->get_transfers())
+            for (const auto& record : entry.second)
+                if (record.id == finished_id) return false;
+        return true;
+    };
+    struct source {
+        const char* name;
+        std::function<void()> change;
+        std::function<bool()> shown;
+    };
+    int errors_before = 0;
+    int quits_before = 0;
+    const source sources[] = {
+        {"an error line for the GUI",
+         [&] {
+             errors_before = errors.load();
+             msgdispatch::instance()->post(gui_line(guilogging::error, "erreur"), GUI_MSGS);
+         },
+         [&] { return errors.load() > errors_before; }},
+        {"a quit request in the mailbox",
+         [&] {
+             quits_before = quits.load();
+             msgdispatch::instance()->send(mailbox(MSG_CLOSE_APP));
+         },
+         [&] { return quits.load() > quits_before; }},
+        {"the connection state",
+         [] { apimanager::instance()->set_disconnect_mode(); },
+         [&] { return last_state.load() == kestro::connectionstate::disconnect_mode; }},
+        {"the connection state again",
+         [] { apimanager::instance()->reset(false); },
+         [&] { return last_state.load() == kestro::connectionstate::disconnected; }},
+        {"a finished transfer",
+         [&] {
+             finished_id = speed->start_transfer(1, "/data/finished", 10, transfer_download);
+             speed->finish_transfer(finished_id);
+         },
+         finished_gone},
+        {"an ended transfer",
+         [&] {
+             finished_id = speed->start_transfer(1, "/data/ended", 10, transfer_upload);
+             speed->end_transfer(finished_id);
+         },
+         finished_gone},
+    };
+    for (const bool quiet_first : {true, false}) {
+        for (const source& each : sources) {
+            SCOPED_TRACE(std::string(each.name) + (quiet_first ? " after a quiet spell" : " right after another"));
+            if (quiet_first) std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            each.change();
+            const long long ms = within(std::chrono::seconds(5), each.shown);
+            std::cout << each.name << (quiet_first ? " after a quiet spell: " : " right after another: ") << ms
+                      << " ms\n";
+            EXPECT_GE(ms, 0);
+            // The period, with room for a loaded machine's scheduling.
+            EXPECT_LE(ms, GuiUpdater::refresh_interval_ms + 1000);
+        }
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -226,6 +228,89 @@ TEST_F(ChangeNotifierTest, RemovingTheRootLosesTheWatch) {
     plat::change_read_status status = plat::change_read_status::records;
     for (int i = 0; i < 20 && status == plat::change_read_status::records; ++i) status = notifier.read(200ms).status;
     EXPECT_EQ(status, plat::change_read_status::watch_lost);
+}
+
+// The root three levels down: "p/q/root". Taking it away through any folder on its path is
+// reported; changes of other names beside that path are not.
+class RootPathTest : public ::testing::Test {
+public:
+    QString at(const char* relative) const { return dir.path() + "/" + relative; }
+
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir(dir.path()).mkpath("p/q/root/inside"));
+        ASSERT_TRUE(QDir(dir.path()).mkpath("p/q/other"));
+        ASSERT_TRUE(QDir(dir.path()).mkpath("p/x"));
+        ASSERT_TRUE(QDir(dir.path()).mkpath("elsewhere"));
+        ASSERT_TRUE(notifier.open(at("p/q/root").toStdString()));
+    }
+    // The first status other than records within the time, or records when none came.
+    plat::change_read_status first_other_status(std::chrono::milliseconds within) {
+        const auto end = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < end) {
+            const auto read = notifier.read(100ms);
+            if (read.status != plat::change_read_status::records) return read.status;
+        }
+        return plat::change_read_status::records;
+    }
+    QTemporaryDir dir;
+    plat::change_notifier notifier;
+};
+
+TEST_F(RootPathTest, TakingTheRootAwayThroughItsPathIsReported) {
+    struct row {
+        const char* name;
+        std::function<bool(const RootPathTest&)> take_away;
+    };
+    const row rows[] = {
+        {"its parent renamed", [](const RootPathTest& t) { return QDir().rename(t.at("p/q"), t.at("p/q2")); }},
+        {"the folder above its parent renamed",
+         [](const RootPathTest& t) { return QDir().rename(t.at("p"), t.at("p2")); }},
+        {"its parent moved into another folder",
+         [](const RootPathTest& t) { return QDir().rename(t.at("p/q"), t.at("elsewhere/q")); }},
+        {"moved into another folder",
+         [](const RootPathTest& t) { return QDir().rename(t.at("p/q/root"), t.at("elsewhere/root")); }},
+        {"renamed", [](const RootPathTest& t) { return QDir().rename(t.at("p/q/root"), t.at("p/q/root2")); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(r.take_away(*this));
+        const auto status = first_other_status(4000ms);
+        EXPECT_TRUE(status == plat::change_read_status::root_moved || status == plat::change_read_status::watch_lost)
+            << static_cast<int>(status);
+        // Back as it was, watched again.
+        for (const auto& [from, to] : {std::pair<const char*, const char*>{"p/q2", "p/q"}, {"p2", "p"},
+                                       {"elsewhere/q", "p/q"}, {"elsewhere/root", "p/q/root"},
+                                       {"p/q/root2", "p/q/root"}})
+            if (QFileInfo::exists(at(from))) {
+                ASSERT_TRUE(QDir().rename(at(from), at(to)));
+            }
+        ASSERT_TRUE(notifier.open(at("p/q/root").toStdString()));
+    }
+}
+
+TEST_F(RootPathTest, OtherNamesBesideItsPathAreNotReported) {
+    ASSERT_TRUE(QDir().rename(at("p/q/other"), at("p/q/other2")));
+    ASSERT_TRUE(QDir().rename(at("p/x"), at("p/y")));
+    write_file(at("p/q/beside.txt"), "b");
+    ASSERT_TRUE(QFile::remove(at("p/q/beside.txt")));
+    write_file(at("p/above.txt"), "a");
+    ASSERT_TRUE(QFile::rename(at("p/above.txt"), at("p/above2.txt")));
+    EXPECT_EQ(first_other_status(1500ms), plat::change_read_status::records);
+    write_file(at("p/q/root/inside/new.txt"), "n");
+    EXPECT_EQ(collect(notifier), (std::vector<std::string>{"1:inside/new.txt", "3:inside/new.txt"}));
+}
+
+// After a report the folders on the root's path are watched as they are then: a folder renamed
+// away and back at once, then another one renamed, is reported twice.
+TEST_F(RootPathTest, ThePathIsWatchedAgainAfterAReport) {
+    ASSERT_TRUE(QDir().rename(at("p/q"), at("p/q2")));
+    ASSERT_TRUE(QDir().rename(at("p/q2"), at("p/q")));
+    EXPECT_EQ(first_other_status(4000ms), plat::change_read_status::root_moved);
+    (void)first_other_status(300ms);
+    ASSERT_TRUE(QDir().rename(at("p"), at("p2")));
+    EXPECT_EQ(first_other_status(4000ms), plat::change_read_status::root_moved);
 }
 
 TEST(ChangeNotifier, AMissingRootCannotBeWatched) {

@@ -4,10 +4,12 @@
 #include "core/logger.h"
 #include "core/message_keys.h"
 #include "core/msgdispatch.h"
+#include "core/refresh_bell.h"
 #include "transfers/connectionspeedmanager.h"
 
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 Q_DECLARE_METATYPE(kestro::connectionstate::connection_state)
@@ -23,18 +25,36 @@ void register_gui_updater_types() {
 
 GuiUpdater::GuiUpdater() { register_gui_updater_types(); }
 
+int GuiUpdater::refresh_delay_ms(std::chrono::steady_clock::duration since_last_refresh) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(since_last_refresh).count();
+    return static_cast<int>(std::clamp<long long>(refresh_interval_ms - waited, 0, refresh_interval_ms));
+}
+
 void GuiUpdater::run() {
     QTimer timer;
+    timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, &GuiUpdater::guiRefresh, Qt::DirectConnection);
-    timer.setInterval(refresh_interval_ms);
-    timer.start();
-    // The first report starts the engine: it does not wait for the first period.
+    // A ring hands the wake-up to this thread; one refresh answers every ring made before it.
+    refresh_bell::set_listener([this, &timer] {
+        QMetaObject::invokeMethod(
+            &timer,
+            [this, &timer] {
+                if (!timer.isActive())
+                    timer.start(refresh_delay_ms(std::chrono::steady_clock::now() - last_refresh_));
+            },
+            Qt::QueuedConnection);
+    });
+    // The first report starts the engine: it does not wait for a ring.
     guiRefresh();
     exec();
+    refresh_bell::set_listener({});
     timer.stop();
 }
 
 void GuiUpdater::guiRefresh() {
+    // A change made from here on rings again and gets a refresh of its own.
+    refresh_bell::take_ring();
+    last_refresh_ = std::chrono::steady_clock::now();
     // Only a new state is worth waking the GUI thread for.
     const auto state = apimanager::instance()->get_connection_state();
     if (!last_state_ || *last_state_ != state) emit sendConnexionState(state);

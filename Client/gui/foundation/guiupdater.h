@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <chrono>
 #include <list>
 #include <memory>
 #include <optional>
@@ -15,15 +16,20 @@
 // An error manager's notification, handed from the updater's thread to the GUI thread.
 using error_notification = std::shared_ptr<const msgdispatch::message>;
 
-// The polling channel from the engine to the GUI: at its start and every 500 ms it reads the
-// connection state (signalled when it changed), drains the messages the engine left for the GUI
-// and clears finished transfers, and turns what the GUI acts on into signals received queued on
-// the GUI thread.
+// The channel from the engine to the GUI: at its start, and whenever one of its sources rings the
+// refresh bell (core/refresh_bell.h), it reads the connection state (signalled when it changed),
+// drains the messages the engine left for the GUI and clears finished transfers, and turns what
+// the GUI acts on into signals received queued on the GUI thread. Refreshes come at most once a
+// period and a change is read at the latest one period after it rang; nothing rings, nothing
+// wakes the thread.
 class GuiUpdater : public QThread {
     Q_OBJECT
 public:
     GuiUpdater();
     static constexpr int refresh_interval_ms = 500;
+
+    // How long a ring waits for its refresh: none when the last one is a period old or more.
+    static int refresh_delay_ms(std::chrono::steady_clock::duration since_last_refresh);
 
 signals:
     void sendConnexionState(kestro::connectionstate::connection_state state);
@@ -55,6 +61,8 @@ private:
     void drainLinkRequests();
 
     std::optional<kestro::connectionstate::connection_state> last_state_;
+    // Read on the updater's thread only.
+    std::chrono::steady_clock::time_point last_refresh_{};
 };
 
 Q_DECLARE_METATYPE(error_notification)

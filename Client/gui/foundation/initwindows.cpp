@@ -6,6 +6,7 @@
 #include "gui/foundation/gui_windows.h"
 #include "gui/foundation/tessalymainwindow.h"
 
+#include <QPixmapCache>
 #include <QPointer>
 
 void InitWindows::start(bool first_run) {
@@ -48,6 +49,9 @@ void InitWindows::createWindows() {
     log_debug("[GUI] MainWindow...");
     if (tray) tray->create_settings_window(hub_);
     log_debug("[GUI] SettingsWindow...");
+    // The images the windows loaded are theirs now; left in the pixmap cache, they would keep its
+    // flush timer waking the GUI thread every 10 to 30 s for minutes.
+    QPixmapCache::clear();
     log_debug("[GUI] Debut de l'ecoute...");
     if (tray) tray->start_focus_listener();
     log_debug("[GUI] Lancement du rafraichissement");
