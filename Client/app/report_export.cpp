@@ -54,6 +54,8 @@ void copy_files(const std::string& folder, const QString& target, const char* do
             copied = copy_config_without_secrets(file.absoluteFilePath().toStdString(), to.toStdString());
         } else if (file.fileName().startsWith(config_db) && is_database_side_file(file.fileName())) {
             continue;  // pending pages of the configuration may hold its secrets
+        } else if (is_database_side_file(file.fileName()) && file.size() == 0) {
+            continue;  // the caches keep an emptied journal between writes: nothing to see
         } else {
             copied = QFile::copy(file.absoluteFilePath(), to);
         }
