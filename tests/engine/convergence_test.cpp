@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 
@@ -222,6 +223,9 @@ TEST_P(Convergence, what_the_client_missed_while_off_comes_down_although_the_fir
         }
         api_test::add_fault(*emulator, R"({"method":"GET","path":"/api/sync/event/.*","status":500,"times":1})");
         ASSERT_TRUE(start_engine());
+        // The listener reads again only after its back-off, which can outlast settle()'s quiet second.
+        const QString brought = QString::fromStdString(task_root + "/" + r.name + "/put there.txt");
+        EXPECT_TRUE(api_test::pump_while_not([&] { return QFileInfo::exists(brought); }, 60000));
         ASSERT_TRUE(settle());
         stop_engine();
 
