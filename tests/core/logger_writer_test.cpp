@@ -245,7 +245,9 @@ TEST_F(WriterTest, AnIdleThreadSleepsUntilALineComesThenWritesItWithinAPeriod)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long before = kestro_test::other_threads_switches();
     std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-    EXPECT_LE(kestro_test::other_threads_switches() - before, 1);
+    if (!kestro_test::runtime_thread_wakes) {
+        EXPECT_LE(kestro_test::other_threads_switches() - before, 1);
+    }
 
     const auto pushed = std::chrono::steady_clock::now();
     writer.push("apres");

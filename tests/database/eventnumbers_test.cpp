@@ -272,7 +272,9 @@ TEST_F(EventNumbersTest, TheWriterThreadSleepsUntilANumberComesAndStoresItAtOnce
     boost::this_thread::sleep_for(boost::chrono::milliseconds(1200));
     const long before = kestro_test::other_threads_switches();
     boost::this_thread::sleep_for(boost::chrono::milliseconds(3000));
-    EXPECT_LE(kestro_test::other_threads_switches() - before, 1);
+    if (!kestro_test::runtime_thread_wakes) {
+        EXPECT_LE(kestro_test::other_threads_switches() - before, 1);
+    }
 
     const auto added = std::chrono::steady_clock::now();
     eventnumberstore::instance()->add(12, 7, true);

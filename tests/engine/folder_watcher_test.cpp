@@ -10,6 +10,7 @@
 #include "platform/hidden_attribute.h"
 #include "support/log_capture.h"
 #include "support/thread_wakeups.h"
+#include "support/sanitizer_build.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -37,8 +38,8 @@ void write_file(const QString& path, const QByteArray& content) {
 }
 
 // Waits (without a deadline the test asserts on) until the condition holds.
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 300; ++i) {
+bool eventually(const std::function<bool()>& condition, int tries = 300) {
+    for (int i = 0; i < tries; ++i) {
         if (condition()) return true;
         QThread::msleep(50);
     }
@@ -236,7 +237,7 @@ TEST_F(FolderWatcherTest, AWriteReadAfterTheClientMovedItsFolderReachesTheQueueA
     EXPECT_TRUE(eventually([&] {
         const std::vector<std::string> now = queued(root);
         return std::find(now.begin(), now.end(), write) != now.end();
-    }));
+    }, 300 * kestro_test::sanitizer_slowdown)) << ::testing::PrintToString(queued_in_order(root));
 }
 
 TEST_F(FolderWatcherTest, StoppingDiscardsWhatWasNotHandedOn) {

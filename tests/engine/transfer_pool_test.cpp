@@ -6,6 +6,7 @@
 #include "engine/remote_event_process_thread.h"
 #include "engine/sync_state_flags.h"
 #include "engine/transfer_test_support.h"
+#include "support/sanitizer_build.h"
 
 #include <QCoreApplication>
 
@@ -135,7 +136,7 @@ TEST_P(TransferPool, QueueingAnUploadTakesNoPassOverTheWaitingOnes) {
     for (int i = 0; i < count; ++i) manager()->queueUpload(upload_event(path_of(i)));
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_LT(elapsed.count(), 3000);
+    EXPECT_LT(elapsed.count(), 3000 * kestro_test::sanitizer_slowdown);
     EXPECT_EQ(manager()->uploadQueueCopy().size(), count);
     // A waiting path is still queued once, and takes the later event's destination.
     auto again = upload_event(path_of(count / 2));

@@ -7,6 +7,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "support/sanitizer_build.h"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,17 +16,7 @@
 namespace kestro_test {
 
 // ThreadSanitizer's runtime keeps a thread of its own that wakes several times a second.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool runtime_thread_wakes = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool runtime_thread_wakes = true;
-#else
-constexpr bool runtime_thread_wakes = false;
-#endif
-#else
-constexpr bool runtime_thread_wakes = false;
-#endif
+constexpr bool runtime_thread_wakes = thread_sanitizer_build;
 
 // Context switches (voluntary and not) of every thread of the process but the caller's.
 inline long other_threads_switches() {

@@ -59,12 +59,13 @@ protected:
 
 TEST_F(LanRebuild, AFileHeldByAPeerIsRebuiltWithoutOneRangedRequest) {
     holder_has(remote_);
+    // Made before the peers' threads log: taking the log over replaces the logger they write to.
+    kestro_test::log_capture log;
     ASSERT_TRUE(holder_.start(group_, port_, true));
     ASSERT_TRUE(downloader_.start(group_, port_, false));  // receive only: it still downloads
 
     remote_file_api api(remote_);
     lan_test::shared_recording_timer timer;
-    kestro_test::log_capture log;
     EXPECT_EQ(rebuild(api, timer), blockshandler::build_done);
     EXPECT_TRUE(rebuilt() == remote_);
     EXPECT_TRUE(api.part_requests.empty());
