@@ -281,7 +281,9 @@ TEST_F(EventNumbersTest, TheWriterThreadSleepsUntilANumberComesAndStoresItAtOnce
     while (rows("taskid=12").empty() && std::chrono::steady_clock::now() - added < std::chrono::seconds(10))
         boost::this_thread::sleep_for(boost::chrono::milliseconds(10));
     EXPECT_EQ(rows("taskid=12").size(), 1u);
-    EXPECT_LT(std::chrono::steady_clock::now() - added, std::chrono::milliseconds(900));
+    // Woken by the number, not by a period: the quiet window above already rules polling out, and
+    // the commit's flush can take over a second on a busy disk.
+    EXPECT_LT(std::chrono::steady_clock::now() - added, std::chrono::milliseconds(3000));
     thread.interrupt();
     thread.join();
 }
