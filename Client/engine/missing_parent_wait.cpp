@@ -52,10 +52,11 @@ bool change_may_come(const QSharedPointer<RemoteEventEntity>& event, std::int64_
     return EventManager::instance()->folderChangePending(event->taskId, folder_id, folder_path);
 }
 
-// The place of the folder a creation event stands for, when the local tree holds it and the
-// disk does not.
+// The place of the folder a creation or move event stands for, when the local tree holds it and
+// the disk does not.
 std::string known_folder_missing_from_disk(const QSharedPointer<RemoteEventEntity>& event) {
-    if (event->type != remote_event_type::folder_created) return {};
+    if (event->type != remote_event_type::folder_created && event->type != remote_event_type::folder_modified)
+        return {};
     const std::string path = folder_tree_registry::instance()->folder_local_path(event->taskId, event->targetId);
     return path.empty() || genericfilesystem::exists_utf8(path) ? std::string() : path;
 }
@@ -116,6 +117,13 @@ bool holds_creation_of_known_folder(const QSharedPointer<RemoteEventEntity>& eve
     if (event->parentMissingSince == clock::time_point{}) event->parentMissingSince = clock::now();
     if (event->parentFolderWaits >= max_waits || !change_may_come(event, event->targetId, folder_path)) return false;
     return wait(event, "Le dossier, connu en local, n'est plus sur le disque : sa creation attend les changements "
+                       "en cours de ce dossier");
+}
+
+bool holds_move_of_known_folder(const QSharedPointer<RemoteEventEntity>& event, const std::string& folder_path) {
+    if (event->parentMissingSince == clock::time_point{}) event->parentMissingSince = clock::now();
+    if (event->parentFolderWaits >= max_waits || !change_may_come(event, event->targetId, folder_path)) return false;
+    return wait(event, "Le dossier, connu en local, n'est plus sur le disque : son deplacement attend les changements "
                        "en cours de ce dossier");
 }
 
