@@ -7,6 +7,7 @@
 #include "engine/eventmanager.h"
 #include "engine/eventworker.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/marker_files.h"
 #include "filesystem/genericfilesystem.h"
 
 #include <QWeakPointer>
@@ -132,7 +133,16 @@ bool may_go_again(const QSharedPointer<RemoteEventEntity>& event) {
     if (parent.empty()) return !creation_on_its_way(event->taskId, event->parentId);
     if (!genericfilesystem::exists_utf8(parent)) return !change_may_come(event, event->parentId, parent);
     const std::string own = known_folder_missing_from_disk(event);
-    return own.empty() || !change_may_come(event, event->targetId, own);
+    if (own.empty()) {
+        // A folder made at that place since the one waited for left it carries none of its marker:
+        // what took that folder away is still to be handled, and the event would land in the new one.
+        const int task = event->taskId;
+        if (folder_tree_registry::instance()->root_id(task, true) != event->parentId &&
+            marker_id_in_folder(parent) != event->parentId)
+            return !change_may_come(event, event->parentId, parent);
+        return true;
+    }
+    return !change_may_come(event, event->targetId, own);
 }
 
 void note_creation_attempt(const QSharedPointer<RemoteEventEntity>& event) {
