@@ -146,11 +146,14 @@ void EventManager::addLocalEvent(LocalEventEntity event) {
         return;
     }
     takeOwnDeletionOfMove(shared);
+    // Read before the report is carried: it is the other file's only when it is not carried.
+    const SharedLocalEvent moved_too = movedFileChangedBeforeItsMove(*shared);
     followOwnFolderMoves(*shared);
     {
         std::lock_guard<std::mutex> lock(local_queue_mutex_);
         localEventQueue.append(shared);
         carry_queued_changes_along(localEventQueue, *shared, folder_move_stage::queued);
+        if (moved_too) localEventQueue.append(moved_too);
     }
     wakeLocalPipeline();
 }

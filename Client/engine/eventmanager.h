@@ -473,6 +473,10 @@ private:
     void drop_expired_own_changes_locked();
     // followOwnFolderMoves, logged or not.
     bool carryThroughOwnMoves(LocalEventEntity& event, bool logged);
+    // For a creation report at the old name of a file the client renamed, where another file
+    // stands now: the renamed file at its new place, when it differs from what the trees hold
+    // (changed before the client's move, under the same report); null otherwise.
+    SharedLocalEvent movedFileChangedBeforeItsMove(const LocalEventEntity& event);
     // Where the client's own moves took the entry a report names; empty when none did.
     std::string placeAfterOwnMoves(const LocalEventEntity& event);
 

@@ -291,6 +291,26 @@ bool EventManager::carryThroughOwnMoves(LocalEventEntity& event, bool logged) {
     return carried;
 }
 
+SharedLocalEvent EventManager::movedFileChangedBeforeItsMove(const LocalEventEntity& event) {
+    if (event.type != LocalElementCreated || !event.isFile) return {};
+    QList<own_folder_move> moves;
+    {
+        std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
+        drop_expired_own_changes_locked();
+        moves = ownFolderMoves;
+    }
+    const std::string reported = genericfilesystem::generic_path_utf8(event.path);
+    for (const own_folder_move& move : moves) {
+        if (!move.is_file || move.task_id != event.taskId || reported != move.from ||
+            !genericfilesystem::exists_utf8(move.from) || !may_be_announced_entry(move.moved, identity_at(move.to)))
+            continue;
+        SharedLocalEvent moved(new LocalEventEntity(event));
+        moved->setPath(move.to);
+        if (changedSinceOwnWrite(*moved)) return moved;
+    }
+    return {};
+}
+
 bool EventManager::changedSinceOwnWrite(const LocalEventEntity& event) {
     if (event.type != LocalElementCreated || !genericfilesystem::is_regular_file_utf8(event.path)) return false;
     const auto known =

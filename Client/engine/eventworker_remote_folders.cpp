@@ -5,6 +5,7 @@
 #include "api/apimanager.h"
 #include "api/local_tree.h"
 #include "api/model/folderinfo.h"
+#include "api/model/remote_event_types.h"
 #include "core/error_manager.h"
 #include "core/translations.h"
 #include "database/databasemanager.h"
@@ -460,6 +461,25 @@ bool EventWorker::processRemoteFolderChanged(SharedRemoteEvent event) {
         if (!info) continue;
         old_path = registry->folder_local_path(info->task_id, event->targetId);
         if (!old_path.empty()) break;
+    }
+    // Moved or removed here a moment ago, not reported yet: moved now, the move could only fail.
+    if (!old_path.empty() && !genericfilesystem::exists_utf8(old_path) &&
+        missing_parent::holds_move_of_known_folder(event, old_path))
+        return false;
+    // Gone from the local tree only (it went with a folder deleted here, whose deletion the platform
+    // did not take): nothing is left here to move, and the remote tree still has it at its old
+    // place. The platform holds it at its new place: it is made there again, with its content.
+    if (old_path.empty() && current.tree && current.code == API_OK && registry->has_folder(task, event->targetId, false) &&
+        registry->has_folder(task, event->parentId, true)) {
+        logRemoteEvent(event, "Le dossier n'est plus connu en local : il est recree a son nouvel emplacement.",
+                       loglevel::info);
+        registry->remove_remote_folder(task, event->targetId);
+        event->setType(remote_event_type::folder_created);
+        if (!remoteFolderCreated(event))
+            log_debug_string("[DBG] Impossible de cree le dossier qui a ete renommer ou deplacer foid=" +
+                             std::to_string(event->targetId) + " taid=" + std::to_string(task));
+        folderPartialSync(event->eventId, event->targetId, task, true);
+        return true;
     }
     if (current.tree && current.code == API_OK)
         set_aside_what_blocks_the_move(event, *current.tree, old_path);

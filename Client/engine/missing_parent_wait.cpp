@@ -7,6 +7,7 @@
 #include "engine/eventmanager.h"
 #include "engine/eventworker.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/marker_files.h"
 #include "filesystem/genericfilesystem.h"
 
 #include <QWeakPointer>
@@ -52,10 +53,11 @@ bool change_may_come(const QSharedPointer<RemoteEventEntity>& event, std::int64_
     return EventManager::instance()->folderChangePending(event->taskId, folder_id, folder_path);
 }
 
-// The place of the folder a creation event stands for, when the local tree holds it and the
-// disk does not.
+// The place of the folder a creation or move event stands for, when the local tree holds it and
+// the disk does not.
 std::string known_folder_missing_from_disk(const QSharedPointer<RemoteEventEntity>& event) {
-    if (event->type != remote_event_type::folder_created) return {};
+    if (event->type != remote_event_type::folder_created && event->type != remote_event_type::folder_modified)
+        return {};
     const std::string path = folder_tree_registry::instance()->folder_local_path(event->taskId, event->targetId);
     return path.empty() || genericfilesystem::exists_utf8(path) ? std::string() : path;
 }
@@ -119,12 +121,28 @@ bool holds_creation_of_known_folder(const QSharedPointer<RemoteEventEntity>& eve
                        "en cours de ce dossier");
 }
 
+bool holds_move_of_known_folder(const QSharedPointer<RemoteEventEntity>& event, const std::string& folder_path) {
+    if (event->parentMissingSince == clock::time_point{}) event->parentMissingSince = clock::now();
+    if (event->parentFolderWaits >= max_waits || !change_may_come(event, event->targetId, folder_path)) return false;
+    return wait(event, "Le dossier, connu en local, n'est plus sur le disque : son deplacement attend les changements "
+                       "en cours de ce dossier");
+}
+
 bool may_go_again(const QSharedPointer<RemoteEventEntity>& event) {
     const std::string parent = folder_tree_registry::instance()->folder_local_path(event->taskId, event->parentId);
     if (parent.empty()) return !creation_on_its_way(event->taskId, event->parentId);
     if (!genericfilesystem::exists_utf8(parent)) return !change_may_come(event, event->parentId, parent);
     const std::string own = known_folder_missing_from_disk(event);
-    return own.empty() || !change_may_come(event, event->targetId, own);
+    if (own.empty()) {
+        // A folder made at that place since the one waited for left it carries none of its marker:
+        // what took that folder away is still to be handled, and the event would land in the new one.
+        const int task = event->taskId;
+        if (folder_tree_registry::instance()->root_id(task, true) != event->parentId &&
+            marker_id_in_folder(parent) != event->parentId)
+            return !change_may_come(event, event->parentId, parent);
+        return true;
+    }
+    return !change_may_come(event, event->targetId, own);
 }
 
 void note_creation_attempt(const QSharedPointer<RemoteEventEntity>& event) {

@@ -35,6 +35,11 @@ bool holds_event(const QSharedPointer<RemoteEventEntity>& event, const std::stri
 // nothing explains the gap or the waits are used up: the folder is made again.
 bool holds_creation_of_known_folder(const QSharedPointer<RemoteEventEntity>& event, const std::string& folder_path);
 
+// For a platform move or rename of a folder that the local tree holds at `folder_path` and the
+// disk no longer has: the same wait (the move could only fail, and a removal here changes what
+// the move is to do). False once nothing explains the gap or the waits are used up.
+bool holds_move_of_known_folder(const QSharedPointer<RemoteEventEntity>& event, const std::string& folder_path);
+
 // For a waiting event, in the event manager's thread: whether it may be handled again now.
 bool may_go_again(const QSharedPointer<RemoteEventEntity>& event);
 

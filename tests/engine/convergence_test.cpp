@@ -307,6 +307,40 @@ TEST_P(Convergence, a_file_saved_just_before_its_folder_is_renamed_reaches_the_p
     EXPECT_EQ(local_state(), (std::map<std::string, std::string>{{"renamed/", ""}, {"renamed/inside.txt", saved}}));
 }
 
+// A folder deleted here while another device writes into it and the platform moves a folder out
+// of it: the deletion is not sent (the written folder comes back), and the moved-out folder, which
+// the platform still holds at its new place, comes down there too instead of staying missing here.
+TEST_P(Convergence, a_folder_moved_out_of_a_folder_deleted_here_comes_down_at_its_new_place) {
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    local_file("dir3/hello.txt", "hello");
+    local_file("dir3/dir4/kept.txt", "in the folder moved out");
+    // Not all of the task's files go: no mass deletion to hold.
+    local_file("other.txt", "stays");
+    ASSERT_TRUE(settle());
+    folder_tree_registry* registry = folder_tree_registry::instance();
+    const std::int64_t dir3 = registry->id_by_path(task_id, task_root + "/dir3", false, true, local_tree_index);
+    const std::int64_t dir4 = registry->id_by_path(task_id, task_root + "/dir3/dir4", false, true, local_tree_index);
+    ASSERT_NE(dir3, 0);
+    ASSERT_NE(dir4, 0);
+
+    ASSERT_TRUE(QDir(QString::fromStdString(task_root + "/dir3")).removeRecursively());
+    ASSERT_NE(remote_file("hello.txt", "written into dir3 by another device", dir3), 0);
+    ASSERT_EQ(client.move_folder(dir4, top).second, API_OK);
+    ASSERT_TRUE(settle());
+
+    const bool arrived = platform_shows([&] { return local_state().count("dir4/kept.txt") != 0; }, 30000);
+    EXPECT_TRUE(arrived) << "the folder moved out never came down at its new place";
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(remote_state(), local_state());
+    EXPECT_EQ(local_state(), (std::map<std::string, std::string>{
+                                 {"dir3/", ""},
+                                 {"dir3/hello.txt", md5_text("written into dir3 by another device")},
+                                 {"dir4/", ""},
+                                 {"dir4/kept.txt", md5_text("in the folder moved out")},
+                                 {"other.txt", md5_text("stays")}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Emulator, Convergence, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace

@@ -157,6 +157,31 @@ TEST_P(LateReportsInMovedFolders, a_new_file_at_a_name_the_client_renamed_away_k
                                                   {"n1.txt", md5_text("made again by the user")}}));
 }
 
+// The user edits a file, the client renames it for the platform before the watcher hands the edit
+// on, and another file is renamed to the old name: the late report names the old name, where the
+// other file now is. The edit still reaches the platform, at the renamed file.
+TEST_P(LateReportsInMovedFolders, an_edit_reported_at_a_name_another_file_took_reaches_the_renamed_file) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    write_file(local("n8.txt"), "synced");
+    drain();
+    const std::int64_t file = registry().id_by_path(1, local("n8.txt"), true, false, local_tree_index);
+    ASSERT_NE(file, 0);
+
+    watcher_registry::instance()->stop_watcher(1);
+    write_file(local("n8.txt"), "synced, then edited in place");
+    ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(file), R"({"name":"n0.txt"})").status,
+              200);
+    ASSERT_EQ(registry().apply_remote_file_move(1, file, top, &client).status, Ok);
+    write_file(local("n8.txt"), "another file, renamed to the old name");
+    hand_on_creation(local("n8.txt"));
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"n0.txt", md5_text("synced, then edited in place")},
+                                                  {"n8.txt", md5_text("another file, renamed to the old name")}}));
+}
+
 // A folder made and removed again, whose creation report is handled only once another synced
 // folder has been renamed to its name: the report names the renamed folder, which the rename's
 // own report carries to the platform. Handled as a new folder, it would be made a second time

@@ -103,7 +103,8 @@ protected:
         EXPECT_TRUE(requests_to("GET", "/api/").empty());
     }
 
-    void follow_rename_here(std::int64_t event_id);
+    // `new_folder_at_old_name`: the user makes a new folder at the old name while the event waits.
+    void follow_rename_here(std::int64_t event_id, bool new_folder_at_old_name = false);
 
     std::int64_t box = 0;
     std::int64_t file = 0;
@@ -113,7 +114,7 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Http, MissingParentFollowups, ::testing::Values(false), api_test::scheme_name);
 
-void MissingParentFollowups::follow_rename_here(std::int64_t event_id) {
+void MissingParentFollowups::follow_rename_here(std::int64_t event_id, bool new_folder_at_old_name) {
     install(new_local_tree(), new_remote_tree());
     const registered_task task(task_root, top);
     make_box_with_file_elsewhere();
@@ -124,16 +125,25 @@ void MissingParentFollowups::follow_rename_here(std::int64_t event_id) {
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(run_remote_until([&] { return followup_waits(file, event_id); }, std::chrono::seconds(10)));
     EXPECT_FALSE(exists(local("box")));
+    if (new_folder_at_old_name) {
+        // The place is taken again, by another folder: the event still waits for the rename.
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+        run_remote_until([] { return false; }, std::chrono::seconds(1));
+        EXPECT_FALSE(exists(local("box/theirs.txt")));
+    }
 
     // The rename reaches the platform; the waiting download follows the folder.
     drain();
     ASSERT_TRUE(run_remote_until([&] { return kestro_test::read_file(local("moved/theirs.txt")) == "theirs"; },
                                  std::chrono::seconds(30)));
     ASSERT_TRUE(run_remote_until([&] { return !followup_pending(file, event_id); }, std::chrono::seconds(10)));
-    EXPECT_FALSE(exists(local("box")));
+    drain();
+    EXPECT_EQ(exists(local("box")), new_folder_at_old_name);
+    EXPECT_FALSE(exists(local("box/theirs.txt")));
     EXPECT_EQ(registry().folder_local_path(1, box), local("moved"));
-    EXPECT_EQ(platform_content(*emulator, top),
-              (std::map<std::string, std::string>{{"moved", ""}, {"moved/theirs.txt", md5_text("theirs")}}));
+    std::map<std::string, std::string> expected{{"moved", ""}, {"moved/theirs.txt", md5_text("theirs")}};
+    if (new_folder_at_old_name) expected["box"] = "";
+    EXPECT_EQ(platform_content(*emulator, top), expected);
 }
 
 TEST_P(MissingParentFollowups, a_file_fetched_back_into_a_folder_renamed_here_comes_down_at_the_new_name) {
@@ -144,6 +154,12 @@ TEST_P(MissingParentFollowups, a_file_fetched_back_into_a_folder_renamed_here_co
 // rename without spending its attempts, instead of being set aside until the next reload.
 TEST_P(MissingParentFollowups, a_platform_event_into_a_folder_renamed_here_comes_down_at_the_new_name) {
     follow_rename_here(77);
+}
+
+// A new folder the user made at the old name meanwhile is not the renamed one: the file does not
+// land in it (and from there reach the platform a second time), but in the renamed folder.
+TEST_P(MissingParentFollowups, a_platform_event_into_a_folder_renamed_here_skips_a_new_folder_at_the_old_name) {
+    follow_rename_here(80, true);
 }
 
 TEST_P(MissingParentFollowups, a_platform_event_into_a_folder_gone_only_here_brings_the_folder_and_the_file) {

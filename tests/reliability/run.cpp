@@ -290,7 +290,13 @@ run_result run_in(devices& world, const run_options& options) {
     for (const write_record* write : missing) {
         std::string kept_in = kept_in_history(versions, write->md5);
         if (kept_in.empty()) kept_in = kept_in_history(trashed, write->md5);
-        if (kept_in.empty()) return fail("lost: " + written_by(*write));
+        if (kept_in.empty()) {
+            // Not counted apart: only where the content went is told, for the triage.
+            const std::string deleted_with = current_in(trashed, write->md5);
+            return fail("lost: " + written_by(*write) +
+                        (deleted_with.empty() ? std::string()
+                                              : "; it is the content " + deleted_with + " had when it was deleted"));
+        }
         if (history_only.empty())
             history_only = "kept only in the platform's version history of " + kept_in + ": " + written_by(*write);
     }

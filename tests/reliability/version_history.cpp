@@ -21,4 +21,10 @@ std::string kept_in_history(const version_lists& versions, const std::string& md
     return {};
 }
 
+std::string current_in(const version_lists& versions, const std::string& md5) {
+    for (const auto& [path, hashes] : versions)
+        if (!hashes.empty() && hashes.front() == md5) return path;
+    return {};
+}
+
 }  // namespace reliability

@@ -106,6 +106,9 @@ TEST(ReliabilityVersionHistory, TrashedFilesKeepTheirVersions) {
     EXPECT_EQ(kept_in_history(trashed, md5_of(pushed_down)), trashed.begin()->first);
     // The deleted file's last content was the user's to delete, not a race's loser.
     EXPECT_EQ(kept_in_history(trashed, md5_of(landed_last)), "");
+    // Still, a lost write found there names the file it was deleted with.
+    EXPECT_EQ(current_in(trashed, md5_of(landed_last)), trashed.begin()->first);
+    EXPECT_EQ(current_in(trashed, md5_of(pushed_down)), "");
 }
 
 }  // namespace
