@@ -471,6 +471,8 @@ private:
     };
     // Under ignored_changes_mutex_: forgets what has outlived own_change_lifetime.
     void drop_expired_own_changes_locked();
+    // A copy of the client's own moves still remembered, read without holding the lock after.
+    QList<own_folder_move> liveOwnMoves();
     // followOwnFolderMoves, logged or not.
     bool carryThroughOwnMoves(LocalEventEntity& event, bool logged);
     // For a creation report at the old name of a file the client renamed, where another file

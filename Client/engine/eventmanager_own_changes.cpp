@@ -246,13 +246,14 @@ std::string EventManager::placeAfterOwnMoves(const LocalEventEntity& event) {
 
 bool EventManager::followOwnFolderMoves(LocalEventEntity& event) { return carryThroughOwnMoves(event, true); }
 
+QList<EventManager::own_folder_move> EventManager::liveOwnMoves() {
+    std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
+    drop_expired_own_changes_locked();
+    return ownFolderMoves;
+}
+
 bool EventManager::carryThroughOwnMoves(LocalEventEntity& event, bool logged) {
-    QList<own_folder_move> moves;
-    {
-        std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
-        drop_expired_own_changes_locked();
-        moves = ownFolderMoves;
-    }
+    const QList<own_folder_move> moves = liveOwnMoves();
     bool carried = false;
     // In the order the client made them: a folder moved twice takes the report along both moves.
     for (const own_folder_move& move : moves) {
@@ -293,12 +294,7 @@ bool EventManager::carryThroughOwnMoves(LocalEventEntity& event, bool logged) {
 
 SharedLocalEvent EventManager::movedFileChangedBeforeItsMove(const LocalEventEntity& event) {
     if (event.type != LocalElementCreated || !event.isFile) return {};
-    QList<own_folder_move> moves;
-    {
-        std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
-        drop_expired_own_changes_locked();
-        moves = ownFolderMoves;
-    }
+    const QList<own_folder_move> moves = liveOwnMoves();
     const std::string reported = genericfilesystem::generic_path_utf8(event.path);
     for (const own_folder_move& move : moves) {
         if (!move.is_file || move.task_id != event.taskId || reported != move.from ||

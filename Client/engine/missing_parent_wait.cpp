@@ -88,6 +88,14 @@ bool wait(const QSharedPointer<RemoteEventEntity>& event,
     return true;
 }
 
+// A creation or move of a folder the local tree holds at `folder_path` and the disk no longer has.
+bool holds_change_of_known_folder(const QSharedPointer<RemoteEventEntity>& event, const std::string& folder_path,
+                                  const char* why) {
+    if (event->parentMissingSince == clock::time_point{}) event->parentMissingSince = clock::now();
+    if (event->parentFolderWaits >= max_waits || !change_may_come(event, event->targetId, folder_path)) return false;
+    return wait(event, why);
+}
+
 }  // namespace
 
 bool holds_event(const QSharedPointer<RemoteEventEntity>& event, const std::string& parent_path) {
@@ -115,17 +123,15 @@ bool holds_event(const QSharedPointer<RemoteEventEntity>& event, const std::stri
 }
 
 bool holds_creation_of_known_folder(const QSharedPointer<RemoteEventEntity>& event, const std::string& folder_path) {
-    if (event->parentMissingSince == clock::time_point{}) event->parentMissingSince = clock::now();
-    if (event->parentFolderWaits >= max_waits || !change_may_come(event, event->targetId, folder_path)) return false;
-    return wait(event, "Le dossier, connu en local, n'est plus sur le disque : sa creation attend les changements "
-                       "en cours de ce dossier");
+    return holds_change_of_known_folder(event, folder_path,
+                                        "Le dossier, connu en local, n'est plus sur le disque : sa creation attend "
+                                        "les changements en cours de ce dossier");
 }
 
 bool holds_move_of_known_folder(const QSharedPointer<RemoteEventEntity>& event, const std::string& folder_path) {
-    if (event->parentMissingSince == clock::time_point{}) event->parentMissingSince = clock::now();
-    if (event->parentFolderWaits >= max_waits || !change_may_come(event, event->targetId, folder_path)) return false;
-    return wait(event, "Le dossier, connu en local, n'est plus sur le disque : son deplacement attend les changements "
-                       "en cours de ce dossier");
+    return holds_change_of_known_folder(event, folder_path,
+                                        "Le dossier, connu en local, n'est plus sur le disque : son deplacement "
+                                        "attend les changements en cours de ce dossier");
 }
 
 bool may_go_again(const QSharedPointer<RemoteEventEntity>& event) {

@@ -25,8 +25,8 @@
 #include "filesystem/local_folder_scan.h"
 
 #include <future>
-#include <thread>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -160,11 +160,11 @@ bool applicationinitialisation::start_sync_task(synctask& task, apifunctions& ap
     bool already_synced = false;
     db->getTaskSync(task.id, priority, already_synced);
     using cache_pair = std::pair<std::unique_ptr<FolderInfo>, std::unique_ptr<FolderInfo>>;
+    const auto read_caches = [db, folder = task.remote_folder_Id, id = task.id] {
+        return cache_pair(db->get_folder(folder, id, true), db->get_folder(folder, id, false));
+    };
     std::future<cache_pair> caches_read;
-    if (already_synced)
-        caches_read = std::async(std::launch::async, [db, folder = task.remote_folder_Id, id = task.id] {
-            return cache_pair(db->get_folder(folder, id, true), db->get_folder(folder, id, false));
-        });
+    if (already_synced) caches_read = std::async(std::launch::async, read_caches);
 
     if (const auto states = seam<task_state_trees>::get()) states->reset_task(task.id, task.local_folder);
     set_sync_folder_icon(task.local_folder);
@@ -220,9 +220,7 @@ bool applicationinitialisation::start_sync_task(synctask& task, apifunctions& ap
         }
     }
 
-    cache_pair caches = caches_read.valid() ? caches_read.get()
-                                            : cache_pair(db->get_folder(task.remote_folder_Id, task.id, true),
-                                                         db->get_folder(task.remote_folder_Id, task.id, false));
+    cache_pair caches = caches_read.valid() ? caches_read.get() : read_caches();
     std::unique_ptr<FolderInfo> local_cache = std::move(caches.first);
     std::unique_ptr<FolderInfo> remote_cache = std::move(caches.second);
     bool fresh_start = true;
