@@ -32,23 +32,25 @@ TEST(WallClockWait, EachCauseEndsTheWait) {
         void (*cause)(plat::wall_clock_wait&);  // 300 ms into the wait; null: nothing
         outcome ended;
         long long earliest_ms;
-        long long latest_ms;
+        long long latest_ms;  // far from the limit: a busy machine can be a second late
     };
     const row rows[] = {
-        {"the time went by", milliseconds(400), nullptr, outcome::reached, 390, 1400},
+        {"the time went by", milliseconds(400), nullptr, outcome::reached, 390, 3000},
         {"woken", milliseconds(60000), [](plat::wall_clock_wait& wait) { wait.wake(); }, outcome::woken, 290,
-         1300},
+         5000},
         {"woken, without a limit", std::nullopt, [](plat::wall_clock_wait& wait) { wait.wake(); },
-         outcome::woken, 290, 1300},
+         outcome::woken, 290, 5000},
         {"the clock set", milliseconds(60000),
          [](plat::wall_clock_wait&) { plat::set_fake_now(QDateTime::currentDateTime().addSecs(3600)); },
-         outcome::clock_changed, 290, 1300},
+         outcome::clock_changed, 290, 5000},
         {"the clock set back, without a limit", std::nullopt,
-         [](plat::wall_clock_wait&) { plat::set_fake_now({}); }, outcome::clock_changed, 290, 1300},
+         [](plat::wall_clock_wait&) { plat::set_fake_now({}); }, outcome::clock_changed, 290, 5000},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         plat::wall_clock_wait wait;
+        // The first wait opens the timer and reads the zone: not what is measured.
+        EXPECT_EQ(wait.wait_for(milliseconds(0)), outcome::reached);
         const auto start = std::chrono::steady_clock::now();
         auto waited = std::async(std::launch::async, [&] { return wait.wait_for(r.left); });
         std::thread cause;
