@@ -8,6 +8,8 @@
 // `available()` is false when the `syncthing` program is not installed (the set-up script
 // `syncthing_setup.sh` installs it from the package registry).
 
+#include "support/child_process.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -54,7 +56,7 @@ public:
         }
         for (int i = 0; i < 2; ++i) write_config(i);
         for (node& n : nodes_) {
-            n.process = std::make_unique<QProcess>();
+            n.process = std::make_unique<kestro_test::child_process>();
             n.process->setStandardOutputFile(QString::fromStdString(n.home + "/stdout"));
             n.process->setStandardErrorFile(QString::fromStdString(n.home + "/stderr"));
             n.process->start("syncthing", {"serve", "--home=" + QString::fromStdString(n.home), "--no-browser",

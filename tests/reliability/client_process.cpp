@@ -1,5 +1,6 @@
 #include "client_process.h"
 
+#include "support/child_process.h"
 #include "support/files.h"
 #include "tree.h"
 
@@ -108,7 +109,7 @@ std::string client_process::configure(int port, const std::string& login, const 
 
 void client_process::start() {
     successor_ = 0;
-    process_ = std::make_unique<QProcess>();
+    process_ = std::make_unique<kestro_test::child_process>();
     process_->setProcessEnvironment(device_environment(dir_));
     process_->setStandardOutputFile(QString::fromStdString(dir_ + "/stdout"), QIODevice::Append);
     process_->setStandardErrorFile(QString::fromStdString(dir_ + "/stderr"), QIODevice::Append);

@@ -1,5 +1,6 @@
 #include "support/tool_process.h"
 
+#include "support/child_process.h"
 #include "support/sandbox.h"
 
 #include <QString>
@@ -12,7 +13,7 @@ namespace kestro_test {
 std::unique_ptr<QProcess> start_tool(const std::string& script, const std::vector<std::string>& args,
                                      const std::string& stderr_file,
                                      std::map<std::string, std::string>& values) {
-    auto process = std::make_unique<QProcess>();
+    std::unique_ptr<QProcess> process = std::make_unique<child_process>();
     QStringList arguments{QString::fromStdString(source_dir() + "/" + script)};
     for (const auto& arg : args) arguments << QString::fromStdString(arg);
     process->setStandardErrorFile(QString::fromStdString(stderr_file), QIODevice::Append);
