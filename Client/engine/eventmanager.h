@@ -270,6 +270,9 @@ public:
     // move at or above it (queued, held or being handled). A creation there, or a move onto it,
     // explains nothing once the path is empty.
     bool localRemovalPending(int task_id, const std::string& path);
+    // Whether a local move of the folder at the path, or of one above it, is still to be handled:
+    // held by the watcher, queued, held or being handled.
+    bool localFolderMoveAwaited(int task_id, const std::string& folder_path);
     // Whether a local change that puts content at the path (a file created or changed there, or
     // moved there) is still to be sent: queued, held, being handled, or waiting for its upload.
     bool localContentWaiting(int task_id, const std::string& path);

@@ -4,8 +4,12 @@
 
 #include "api/model/remote_event_types.h"
 #include "core/logger.h"
+#include "engine/folder_watcher.h"
 #include "engine/local_event_process_thread.h"
 #include "engine/missing_parent_wait.h"
+#include "engine/queued_folder_moves.h"
+#include "engine/watcher_registry.h"
+#include "filesystem/genericfilesystem.h"
 
 namespace {
 
@@ -67,6 +71,25 @@ bool EventManager::localRemovalPending(int task_id, const std::string& path) {
     if (!localThread_) return false;
     const QList<SharedLocalEvent> running = localThread_->inputEventsCopy();
     return std::any_of(running.begin(), running.end(), takes_it_away);
+}
+
+bool EventManager::localFolderMoveAwaited(int task_id, const std::string& folder_path) {
+    const std::string normal = genericfilesystem::generic_path_utf8(folder_path);
+    const auto moves_it = [&](const SharedLocalEvent& e) {
+        if (!e || e->done || e->taskId != task_id || e->isFile || e->type != LocalElementMoved) return false;
+        const std::string from = genericfilesystem::generic_path_utf8(e->path);
+        return from == normal || path_lies_below(normal, from);
+    };
+    const auto in = [&](std::mutex& mutex, const QList<SharedLocalEvent>& list) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::any_of(list.begin(), list.end(), moves_it);
+    };
+    if (in(local_queue_mutex_, localEventQueue) || in(held_local_mutex_, heldLocalEvents)) return true;
+    FolderWatcher* watcher = watcher_registry::instance()->watcher(task_id);
+    if (watcher && watcher->holdsFolderMoveOf(normal)) return true;
+    if (!localThread_) return false;
+    const QList<SharedLocalEvent> running = localThread_->inputEventsCopy();
+    return std::any_of(running.begin(), running.end(), moves_it);
 }
 
 void EventManager::releaseParentWaiters() {

@@ -188,12 +188,14 @@ bool EventWorker::localFileOrFolderDeleted(SharedLocalEvent event) {
             }
         }
 
-        // The highest folder that vanished with the element.
+        // The highest folder that vanished with the element. One moved away, whose move is still
+        // to be handled, was not deleted: its move takes the rest of its content along.
         std::string target = path;
         bool promoted = false;
         for (std::string parent = genericfilesystem::parent_path_utf8(target);
              genericfilesystem::is_sub_path(root, parent, false) && !exists_exact(parent);
              parent = genericfilesystem::parent_path_utf8(target)) {
+            if (EventManager::instance()->localFolderMoveAwaited(task, parent)) break;
             target = parent;
             promoted = true;
         }

@@ -265,10 +265,16 @@ bool EventWorker::remoteFolderCreated(SharedRemoteEvent event) {
         event->transferOutcome = retry_later;
         return false;
     }
+    // A folder already standing at its place (made here, the trees not told before a kill) is
+    // taken over, not made: no report of its creation comes, and an announcement would swallow
+    // the user's next creation at that path.
+    const std::string place = registry->folder_local_path(task, event->targetId, false);
+    const bool stood_there = !place.empty() && genericfilesystem::exists_utf8(place);
     const tree_result local = registry->add_folder_to_local_list(task, event->targetId, 1);
     std::string path = registry->folder_local_path(task, event->targetId);
     if (!path.empty()) {
-        if (!on_disk || path != known_path) announce(task, LocalElementCreated, path);
+        const bool taken_over = stood_there && path == place;
+        if (!taken_over && (!on_disk || path != known_path)) announce(task, LocalElementCreated, path);
         update_folder_overlay(task, event->targetId, QString::fromStdString(path), 0);
         create_marker(path, event->targetId);
     }

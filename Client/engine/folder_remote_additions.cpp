@@ -243,7 +243,8 @@ void store(FileInfo* node, bool created, int task_id, bool local) {
 }  // namespace
 
 void folder_tree_registry::add_file_to_lists(int task_id, const std::string& local_path,
-                                             std::unique_ptr<FileInfo> file, apifunctions* api) {
+                                             std::unique_ptr<FileInfo> file, apifunctions* api,
+                                             std::optional<boost::posix_time::ptime> sent_write_time) {
     lock_type lock(mutex_);
     folder_manager* entry = find_entry_unlocked(task_id);
     if (!entry || !file) return;
@@ -274,7 +275,9 @@ void folder_tree_registry::add_file_to_lists(int task_id, const std::string& loc
         take_transfer_fields(*local, *file);
         // With its part of the second: the start-up comparison tells by it a rewrite of the same
         // length made within the second the client wrote or read the file.
-        local->modification = genericfilesystem::precise_write_time_utf8(local_path);
+        const bool sent_time_known = sent_write_time && !sent_write_time->is_not_a_date_time();
+        local->modification =
+            sent_time_known ? *sent_write_time : genericfilesystem::precise_write_time_utf8(local_path);
         store(local, created || unstored, task_id, true);
     }
 

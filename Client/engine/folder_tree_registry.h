@@ -22,6 +22,8 @@
 
 #include <QDateTime>
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
 class apifunctions;
 
 #include <atomic>
@@ -30,6 +32,7 @@ class apifunctions;
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,9 +199,12 @@ public:
     // platform call's ApiResponse).
     remote_folder_ids ensure_remote_folders(int task_id, const std::string& path, apifunctions* api);
     // Records a file that has just been uploaded or downloaded in both trees and caches,
-    // creating its missing parent folders on disk and on the platform.
+    // creating its missing parent folders on disk and on the platform. An upload gives the write
+    // time the file had when it was read for sending: a rewrite made while it was sent is then
+    // still a change for the next start-up's comparison.
     void add_file_to_lists(int task_id, const std::string& local_path, std::unique_ptr<FileInfo> file,
-                           apifunctions* api);
+                           apifunctions* api,
+                           std::optional<boost::posix_time::ptime> sent_write_time = std::nullopt);
 
     folder_tree_registry(const folder_tree_registry&) = delete;
     folder_tree_registry& operator=(const folder_tree_registry&) = delete;

@@ -64,6 +64,8 @@ public:
     int pendingCount();
     // Whether a record not handed on yet puts content at the path (made, written or moved there).
     bool holdsContentAt(const std::string& path);
+    // Whether a record not handed on yet moves the folder at the path, or one above it, away.
+    bool holdsFolderMoveOf(const std::string& path);
     // How often the notifications were opened again after lost changes.
     int restartCount() const { return restarts_.load(); }
 

@@ -7,6 +7,7 @@
 #include "engine/folder_tree_registry.h"
 #include "database/taskmanager.h"
 #include "engine/lock_manager.h"
+#include "engine/marker_files.h"
 #include "engine/missing_parent_wait.h"
 #include "engine/path_states.h"
 #include "filesystem/genericfilesystem.h"
@@ -40,10 +41,18 @@ void restore_lock(int task_id, const std::string& path, int lock_state) {
 bool parent_gone_from_disk(const QSharedPointer<RemoteEventEntity>& event) {
     if (event->eventId < 0 || event->parentId == 0) return false;
     const std::string parent = folder_tree_registry::instance()->folder_local_path(event->taskId, event->parentId);
-    if (parent.empty() || genericfilesystem::exists_utf8(parent)) return false;
+    if (parent.empty()) return false;
     // A task whose whole folder is gone is not this rule's business.
     const TaskInfo* task = TaskManager::instance()->getTask(event->taskId);
     const bool task_folder = !task || task->remote_root_id == event->parentId;
+    if (genericfilesystem::exists_utf8(parent)) {
+        // Another folder made at the place of one moved away here, the move not handled yet:
+        // what lands now would land in the new folder and never reach the moved one.
+        const bool other_folder = !task_folder &&
+                                  EventManager::instance()->localFolderMoveAwaited(event->taskId, parent) &&
+                                  marker_id_in_folder(parent) != event->parentId;
+        return other_folder && missing_parent::holds_event(event, parent);
+    }
     // A platform event waits like the engine's own: spending its attempts on a rename the watcher
     // has not reported yet, it would be given up, and with nothing on its way it would never land.
     if (!task_folder) return missing_parent::holds_event(event, parent);

@@ -18,6 +18,7 @@
 #include "engine/suspended_tasks.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/symbolic_links.h"
+#include "filesystem/write_times.h"
 #include "platform/change_notifications.h"
 #include "transfers/busy_paths_registry.h"
 
@@ -144,6 +145,7 @@ bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api)
     const QFileInfo found(QString::fromStdString(path));
     before.size = static_cast<std::uint64_t>(found.size());
     before.modified = found.lastModified();
+    const auto sent_write_time = genericfilesystem::precise_write_time_utf8(path);
 
     std::unique_ptr<FileInfo> file;
     try {
@@ -175,7 +177,7 @@ bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api)
         before.file_id = file->id;
         EventManager::instance()->recordOwnUpload(std::move(before));
     }
-    registry->add_file_to_lists(task, path, std::move(file), &api);
+    registry->add_file_to_lists(task, path, std::move(file), &api, sent_write_time);
     path_states::show(task, path, 1);
     return true;
 }

@@ -1,6 +1,9 @@
 // The platform deletes a file of a folder the user has just renamed here, before the watcher has
 // handed the rename on. The deletion waits for the rename and then removes the file at the
-// folder's new place, so that nothing is left here that the platform no longer has.
+// folder's new place, so that nothing is left here that the platform no longer has. Or the user
+// removes a file and then renames its folder, and the file's deletion is handled while the watcher
+// still holds the rename: only the file goes, the folder is renamed there, not deleted (nor, as
+// another device wrote into it, fetched back at its old name).
 
 #include "local_pipeline_support.h"
 
@@ -58,6 +61,32 @@ TEST_P(DeletionInFolderRenamedHere, the_file_is_removed_at_the_folders_new_place
     EXPECT_TRUE(registry().file_local_path(1, file, true).empty());
     EXPECT_EQ(platform_content(*emulator, top),
               (std::map<std::string, std::string>{{"renamed", ""}, {"renamed/kept.txt", md5_text("kept")}}));
+}
+
+TEST_P(DeletionInFolderRenamedHere, a_file_removed_before_the_rename_takes_only_itself_along) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    write_file(local("box/gone.txt"), "synced");
+    write_file(local("box/kept.txt"), "kept");
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+    ASSERT_TRUE(upload_from_elsewhere("other.txt", "from elsewhere", box));
+
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(local("box/gone.txt"))));
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local("renamed"))));
+    // The deletion's report handed on first; the rename's still with the watcher.
+    EventManager::instance()->addLocalEvent(local_report(LocalElementDeleted, local("box/gone.txt"), true));
+    drain();
+
+    EXPECT_FALSE(exists(local("box")));
+    EXPECT_EQ(registry().id_by_path(1, local("renamed"), false, true, local_tree_index), box);
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"renamed", ""},
+                                                  {"renamed/kept.txt", md5_text("kept")},
+                                                  {"renamed/other.txt", md5_text("from elsewhere")}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Http, DeletionInFolderRenamedHere, ::testing::Values(false), api_test::scheme_name);

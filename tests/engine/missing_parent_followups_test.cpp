@@ -103,8 +103,10 @@ protected:
         EXPECT_TRUE(requests_to("GET", "/api/").empty());
     }
 
-    // `new_folder_at_old_name`: the user makes a new folder at the old name while the event waits.
-    void follow_rename_here(std::int64_t event_id, bool new_folder_at_old_name = false);
+    // `new_folder_at_old_name`: the user makes a new folder at the old name while the event waits
+    // or, `made_before_the_event`, before the event is handled.
+    void follow_rename_here(std::int64_t event_id, bool new_folder_at_old_name = false,
+                            bool made_before_the_event = false);
 
     std::int64_t box = 0;
     std::int64_t file = 0;
@@ -114,18 +116,23 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Http, MissingParentFollowups, ::testing::Values(false), api_test::scheme_name);
 
-void MissingParentFollowups::follow_rename_here(std::int64_t event_id, bool new_folder_at_old_name) {
+void MissingParentFollowups::follow_rename_here(std::int64_t event_id, bool new_folder_at_old_name,
+                                                bool made_before_the_event) {
     install(new_local_tree(), new_remote_tree());
     const registered_task task(task_root, top);
     make_box_with_file_elsewhere();
     ASSERT_FALSE(HasFatalFailure());
 
     ASSERT_TRUE(QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local("moved"))));
+    if (made_before_the_event) {
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    }
     raise_file_created(event_id);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(run_remote_until([&] { return followup_waits(file, event_id); }, std::chrono::seconds(10)));
-    EXPECT_FALSE(exists(local("box")));
-    if (new_folder_at_old_name) {
+    EXPECT_EQ(exists(local("box")), made_before_the_event);
+    EXPECT_FALSE(exists(local("box/theirs.txt")));
+    if (new_folder_at_old_name && !made_before_the_event) {
         // The place is taken again, by another folder: the event still waits for the rename.
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
         run_remote_until([] { return false; }, std::chrono::seconds(1));
@@ -160,6 +167,11 @@ TEST_P(MissingParentFollowups, a_platform_event_into_a_folder_renamed_here_comes
 // land in it (and from there reach the platform a second time), but in the renamed folder.
 TEST_P(MissingParentFollowups, a_platform_event_into_a_folder_renamed_here_skips_a_new_folder_at_the_old_name) {
     follow_rename_here(80, true);
+}
+
+// The new folder stands there before the event is handled, the rename still with the watcher.
+TEST_P(MissingParentFollowups, a_platform_event_into_a_folder_renamed_here_skips_a_new_folder_made_before_it) {
+    follow_rename_here(81, true, true);
 }
 
 TEST_P(MissingParentFollowups, a_platform_event_into_a_folder_gone_only_here_brings_the_folder_and_the_file) {
