@@ -19,10 +19,12 @@ endif()
 
 # ccache caches a precompiled header, and so the compilations that read it, only when it may be
 # sloppy about the macros of its making and about time macros: otherwise every new build folder
-# compiles again each file that uses one. This sloppiness replaces the configured one.
+# compiles again each file that uses one. This sloppiness replaces the configured one. A
+# precompiled header is removed before it is made again (ccache_pch_launcher.sh says why).
 if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "(^|/)ccache$")
   set(CMAKE_CXX_COMPILER_LAUNCHER env
-      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CMAKE_CXX_COMPILER_LAUNCHER})
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${CMAKE_CURRENT_LIST_DIR}/ccache_pch_launcher.sh ${CMAKE_CXX_COMPILER_LAUNCHER})
 endif()
 
 function(kestro_set_warnings target)
