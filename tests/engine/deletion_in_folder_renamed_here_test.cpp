@@ -10,7 +10,9 @@
 #include "api/model/remote_event_types.h"
 #include "engine/remote_event_process_thread.h"
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 using namespace enginetest;
 using kestro_test::write_file;
@@ -77,7 +79,14 @@ TEST_P(DeletionInFolderRenamedHere, a_file_removed_before_the_rename_takes_only_
 
     ASSERT_TRUE(QFile::remove(QString::fromStdString(local("box/gone.txt"))));
     ASSERT_TRUE(QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local("renamed"))));
-    // The deletion's report handed on first; the rename's still with the watcher.
+    // The deletion's report handed on first; the rename's still with the watcher (which, on a
+    // busy machine, may take a moment to read it).
+    FolderWatcher* watcher = watcher_registry::instance()->watcher(1);
+    ASSERT_NE(watcher, nullptr);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!watcher->holdsFolderMoveOf(local("box")) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(watcher->holdsFolderMoveOf(local("box")));
     EventManager::instance()->addLocalEvent(local_report(LocalElementDeleted, local("box/gone.txt"), true));
     drain();
 
