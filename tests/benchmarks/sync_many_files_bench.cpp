@@ -15,8 +15,10 @@
 // are printed, with the platform requests both devices made per file (from the emulator's request
 // log, by kind, in the first run of each count) and where the time went as the emulator saw it:
 // each kind's time there, how many of each device's requests it held at once, the hand-over from
-// A's upload to B's read and download, and the emulator's own CPU under each column. Then, with the largest count synchronised, the CPU time of both devices over an
-// idle minute, against the two Syncthing instances with the same files.
+// A's upload to B's read and download, and the emulator's own CPU under each column. Then, with
+// the largest count synchronised, the CPU time of both devices over an idle minute, against the
+// two Syncthing instances with the same files. KESTRO_BENCH_TRANSFERS=<n> gives the account and
+// curl n transfers at a time instead of the platform's 2.
 //
 //   sync_many_files_bench [repetitions] [idle seconds] [file counts...]   (3 60 1000 10000)
 
@@ -48,6 +50,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <fstream>
@@ -61,8 +64,26 @@
 namespace {
 
 constexpr int files_per_folder = 100;
-// Transfer threads of the program's steady phase (the emulator's "sync_thread").
-constexpr int transfer_threads = 2;
+// Transfer threads of the program's steady phase (the emulator's "sync_thread", 2 unless
+// KESTRO_BENCH_TRANSFERS asks for more to see what depth buys), and curl's transfers at a time.
+const int transfer_threads = [] {
+    const char* asked = std::getenv("KESTRO_BENCH_TRANSFERS");
+    return asked ? std::max(2, std::atoi(asked)) : 2;
+}();
+
+// The account's transfer threads, when more than the emulator's default.
+void set_transfer_threads(const kestro_test::Emulator& emulator) {
+    if (transfer_threads == 2) return;
+    const QJsonDocument settings =
+        QJsonDocument::fromJson(QByteArray::fromStdString(emulator.control("GET", "settings").body));
+    QJsonObject publicconfig = settings.object()["publicconfig"].toObject();
+    QJsonObject threads = publicconfig["tessaly"].toObject();
+    threads["sync_thread"] = transfer_threads;
+    threads["presync_thread"] = transfer_threads;
+    publicconfig["tessaly"] = threads;
+    const QJsonObject body{{"publicconfig", publicconfig}};
+    emulator.control("PUT", "settings", QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString());
+}
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "sync_many_files_bench: %s\n", what.c_str());
@@ -207,8 +228,8 @@ public:
                 if (r.kind == kind) last = std::max(last, r.ended);
             return last == 0 ? 0 : last - moved;
         };
-        std::printf("    after the move: A's first check %.2f s, A's last upload %.2f s, B's first read %.2f s, "
-                    "B's last download %.2f s, all on B %.2f s\n",
+        std::printf("    after the move: A's first check %.2f s, A's last upload %.2f s, B's first read "
+                    "%.2f s, B's last download %.2f s, all on B %.2f s\n",
                     first_of(check_kind), last_of(upload_kind), first_of(read_kind), last_of(download_kind),
                     arrived - moved);
         print_in_flight("A (checks, uploads)", sender);
@@ -247,7 +268,8 @@ private:
         }
         const double span = steps.back().first - steps.front().first;
         std::printf("    %-26s in flight at the emulator:", side);
-        for (const auto& [count, seconds] : share) std::printf("  %d: %4.1f %%", count, 100.0 * seconds / span);
+        for (const auto& [count, seconds] : share)
+            std::printf("  %d: %4.1f %%", count, 100.0 * seconds / span);
         std::printf("\n");
     }
 
@@ -275,8 +297,8 @@ private:
         const auto show = [](const char* what, std::vector<double> values) {
             if (values.empty()) return;
             std::sort(values.begin(), values.end());
-            std::printf("    %-44s median %8.1f ms  90th percentile %8.1f ms\n", what, values[values.size() / 2],
-                        values[values.size() * 9 / 10]);
+            std::printf("    %-44s median %8.1f ms  90th percentile %8.1f ms\n", what,
+                        values[values.size() / 2], values[values.size() * 9 / 10]);
         };
         show("A's upload ended -> B's file read began", to_read);
         show("B's file read began -> its download began", to_download);
@@ -404,6 +426,7 @@ public:
 private:
     double program_run(int count, bool measure_idle_after, bool print_requests) {
         kestro_test::Emulator emulator;
+        set_transfer_threads(emulator);
         const std::string dir = kestro_test::make_temp_dir("devices");
         reliability::client_process a(dir + "/a"), b(dir + "/b");
         for (reliability::client_process* device : {&a, &b}) {
