@@ -274,9 +274,10 @@ private:
     }
 
     // From the end of A's upload to the start of B's read of that file (the platform's event on
-    // its way, B's event read and its queue), and from B's read to its download. The platform
-    // numbers new files in the order their uploads end, so the n-th upload to end made the
-    // n-th smallest file id B reads.
+    // its way, B's event read and its queue), and from B's read to its download. The log does not
+    // say which file an upload made: the platform numbers new files in the order their uploads
+    // complete, so the n-th upload to end is paired with the n-th smallest file id B reads, which
+    // is near but not exact (an event can reach B before the upload's answer has left).
     void print_handover() const {
         std::vector<double> uploads_ended;
         std::map<long long, double> first_read, download_began;
@@ -297,10 +298,10 @@ private:
         const auto show = [](const char* what, std::vector<double> values) {
             if (values.empty()) return;
             std::sort(values.begin(), values.end());
-            std::printf("    %-44s median %8.1f ms  90th percentile %8.1f ms\n", what,
+            std::printf("    %-58s median %8.1f ms  90th percentile %8.1f ms\n", what,
                         values[values.size() / 2], values[values.size() * 9 / 10]);
         };
-        show("A's upload ended -> B's file read began", to_read);
+        show("A's upload ended -> B's file read began (paired by order)", to_read);
         show("B's file read began -> its download began", to_download);
     }
 
