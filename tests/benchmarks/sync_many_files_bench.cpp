@@ -13,8 +13,12 @@
 // Each count is run `repetitions` times, each run on a fresh emulator and fresh devices; the
 // smallest and median times, the time per file, the ratios of the medians and the machine's load
 // are printed, with the platform requests both devices made per file (from the emulator's request
-// log, by kind, in the first run of each count). Then, with the largest count synchronised, the CPU time of both devices over an
-// idle minute, against the two Syncthing instances with the same files.
+// log, by kind, in the first run of each count) and where the time went as the emulator saw it:
+// each kind's time there, how many of each device's requests it held at once, the hand-over from
+// A's upload to B's read and download, and the emulator's own CPU under each column. Then, with
+// the largest count synchronised, the CPU time of both devices over an idle minute, against the
+// two Syncthing instances with the same files. KESTRO_BENCH_TRANSFERS=<n> gives the account and
+// curl n transfers at a time instead of the platform's 2.
 //
 //   sync_many_files_bench [repetitions] [idle seconds] [file counts...]   (3 60 1000 10000)
 
@@ -46,6 +50,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <fstream>
@@ -59,8 +64,26 @@
 namespace {
 
 constexpr int files_per_folder = 100;
-// Transfer threads of the program's steady phase (the emulator's "sync_thread").
-constexpr int transfer_threads = 2;
+// Transfer threads of the program's steady phase (the emulator's "sync_thread", 2 unless
+// KESTRO_BENCH_TRANSFERS asks for more to see what depth buys), and curl's transfers at a time.
+const int transfer_threads = [] {
+    const char* asked = std::getenv("KESTRO_BENCH_TRANSFERS");
+    return asked ? std::max(2, std::atoi(asked)) : 2;
+}();
+
+// The account's transfer threads, when more than the emulator's default.
+void set_transfer_threads(const kestro_test::Emulator& emulator) {
+    if (transfer_threads == 2) return;
+    const QJsonDocument settings =
+        QJsonDocument::fromJson(QByteArray::fromStdString(emulator.control("GET", "settings").body));
+    QJsonObject publicconfig = settings.object()["publicconfig"].toObject();
+    QJsonObject threads = publicconfig["tessaly"].toObject();
+    threads["sync_thread"] = transfer_threads;
+    threads["presync_thread"] = transfer_threads;
+    publicconfig["tessaly"] = threads;
+    const QJsonObject body{{"publicconfig", publicconfig}};
+    emulator.control("PUT", "settings", QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString());
+}
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "sync_many_files_bench: %s\n", what.c_str());
@@ -140,8 +163,8 @@ double wait_for_all(const std::string& root, const file_set& set, std::chrono::s
 }
 
 // The platform requests the emulator received, counted by method and path (numbers and keys
-// shown as <n>, the query left out). Read often enough that its log, which keeps the last 20,000, never
-// drops any.
+// shown as <n>, the query left out), with the emulator's clock of each answer. Read often enough
+// that its log, which keeps the last 20,000, never drops any.
 class request_tally {
 public:
     explicit request_tally(kestro_test::Emulator& emulator) : emulator_(emulator) { read(false); }
@@ -158,9 +181,14 @@ public:
             if (!count) continue;
             QString target = entry["target"].toString();
             target = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+            const QRegularExpressionMatch id = number.match(target);
             target.replace(number, "/<n>");
-            ++kinds_[(entry["method"].toString() + " " + target).toStdString()];
+            const std::string kind = (entry["method"].toString() + " " + target).toStdString();
+            ++kinds_[kind];
             ++total_;
+            if (!entry["ended"].isDouble()) continue;
+            timed_.push_back({kind, entry["began"].toDouble(), entry["ended"].toDouble(),
+                              id.hasMatch() ? id.captured(1).toLongLong() : 0});
         }
     }
 
@@ -174,11 +202,150 @@ public:
             std::printf("    %-44s %7d  (%.2f per file)\n", kind.c_str(), count, static_cast<double>(count) / files);
     }
 
+    // Where a file's time goes as the platform sees it, `moved` being when the files were
+    // moved into device A's folder (the same clock as the emulator's: CLOCK_MONOTONIC).
+    void print_timeline(double moved, double arrived) const {
+        std::map<std::string, std::vector<double>> durations;
+        for (const timed_request& r : timed_) durations[r.kind].push_back(1000.0 * (r.ended - r.began));
+        std::printf("    time at the emulator per request (median / 90th percentile):\n");
+        for (auto& [kind, values] : durations) {
+            if (values.size() < 10) continue;
+            std::sort(values.begin(), values.end());
+            std::printf("      %-42s %7.2f / %7.2f ms\n", kind.c_str(), values[values.size() / 2],
+                        values[values.size() * 9 / 10]);
+        }
+        const std::vector<std::string> sender{upload_kind, check_kind};
+        const std::vector<std::string> receiver{read_kind, download_kind};
+        const auto first_of = [this, moved](const std::string& kind) {
+            double first = 0;
+            for (const timed_request& r : timed_)
+                if (r.kind == kind && (first == 0 || r.began < first)) first = r.began;
+            return first == 0 ? 0 : first - moved;
+        };
+        const auto last_of = [this, moved](const std::string& kind) {
+            double last = 0;
+            for (const timed_request& r : timed_)
+                if (r.kind == kind) last = std::max(last, r.ended);
+            return last == 0 ? 0 : last - moved;
+        };
+        std::printf("    after the move: A's first check %.2f s, A's last upload %.2f s, B's first read "
+                    "%.2f s, B's last download %.2f s, all on B %.2f s\n",
+                    first_of(check_kind), last_of(upload_kind), first_of(read_kind), last_of(download_kind),
+                    arrived - moved);
+        print_in_flight("A (checks, uploads)", sender);
+        print_in_flight("B (file reads, downloads)", receiver);
+        print_handover();
+    }
+
 private:
+    static constexpr const char* check_kind = "POST /api/sync/check";
+    static constexpr const char* upload_kind = "PUT /api/sync/upload/<n>";
+    static constexpr const char* read_kind = "GET /api/file/<n>";
+    static constexpr const char* download_kind = "GET /api/file/<n>/download";
+
+    struct timed_request {
+        std::string kind;
+        double began = 0, ended = 0;
+        long long id = 0;
+    };
+
+    // Shares of the time from a side's first to its last request with 0, 1, 2 ... of them at the
+    // emulator at once.
+    void print_in_flight(const char* side, const std::vector<std::string>& kinds) const {
+        std::vector<std::pair<double, int>> steps;
+        for (const timed_request& r : timed_)
+            if (std::find(kinds.begin(), kinds.end(), r.kind) != kinds.end()) {
+                steps.emplace_back(r.began, 1);
+                steps.emplace_back(r.ended, -1);
+            }
+        if (steps.empty()) return;
+        std::sort(steps.begin(), steps.end());
+        std::map<int, double> share;
+        int in_flight = 0;
+        for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+            in_flight += steps[i].second;
+            share[in_flight] += steps[i + 1].first - steps[i].first;
+        }
+        const double span = steps.back().first - steps.front().first;
+        std::printf("    %-26s in flight at the emulator:", side);
+        for (const auto& [count, seconds] : share)
+            std::printf("  %d: %4.1f %%", count, 100.0 * seconds / span);
+        std::printf("\n");
+    }
+
+    // From the end of A's upload to the start of B's read of that file (the platform's event on
+    // its way, B's event read and its queue), and from B's read to its download. The log does not
+    // say which file an upload made: the platform numbers new files in the order their uploads
+    // complete, so the n-th upload to end is paired with the n-th smallest file id B reads, which
+    // is near but not exact (an event can reach B before the upload's answer has left).
+    void print_handover() const {
+        std::vector<double> uploads_ended;
+        std::map<long long, double> first_read, download_began;
+        for (const timed_request& r : timed_) {
+            if (r.kind == upload_kind) uploads_ended.push_back(r.ended);
+            if (r.kind == read_kind && !first_read.count(r.id)) first_read[r.id] = r.began;
+            if (r.kind == download_kind && !download_began.count(r.id)) download_began[r.id] = r.began;
+        }
+        std::sort(uploads_ended.begin(), uploads_ended.end());
+        std::vector<double> to_read, to_download;
+        std::size_t n = 0;
+        for (const auto& [id, read] : first_read) {
+            if (n < uploads_ended.size()) to_read.push_back(1000.0 * (read - uploads_ended[n]));
+            ++n;
+            if (const auto down = download_began.find(id); down != download_began.end())
+                to_download.push_back(1000.0 * (down->second - read));
+        }
+        const auto show = [](const char* what, std::vector<double> values) {
+            if (values.empty()) return;
+            std::sort(values.begin(), values.end());
+            std::printf("    %-58s median %8.1f ms  90th percentile %8.1f ms\n", what,
+                        values[values.size() / 2], values[values.size() * 9 / 10]);
+        };
+        show("A's upload ended -> B's file read began (paired by order)", to_read);
+        show("B's file read began -> its download began", to_download);
+    }
+
     kestro_test::Emulator& emulator_;
     int seq_ = 0;
     int total_ = 0;
     std::map<std::string, int> kinds_;
+    std::vector<timed_request> timed_;
+};
+
+// The emulator's process, found by its data folder (the fixture does not say its id).
+long emulator_pid(const kestro_test::Emulator& emulator) {
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const long pid = entry.toLong(&number);
+        if (!number) continue;
+        QFile file("/proc/" + entry + "/cmdline");
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        const QList<QByteArray> args = file.readAll().split('\0');
+        for (int i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == "--data" && args[i + 1].toStdString() == emulator.data_dir()) return pid;
+    }
+    return 0;
+}
+
+double monotonic_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The emulator's CPU seconds over a timed window, against the window's length.
+class emulator_load {
+public:
+    explicit emulator_load(const kestro_test::Emulator& emulator)
+        : pid_(emulator_pid(emulator)), cpu_(pid_ ? bench::process_cpu_seconds(pid_) : 0) {}
+    void print(const char* who, double seconds, int files) const {
+        if (pid_ == 0) return;
+        const double cpu = bench::process_cpu_seconds(pid_) - cpu_;
+        std::printf("  emulator under %s: %.2f s of CPU in %.2f s (%.0f %% of one core, %.2f ms per file)\n", who, cpu,
+                    seconds, 100.0 * cpu / seconds, 1000.0 * cpu / files);
+    }
+
+private:
+    long pid_;
+    double cpu_;
 };
 
 struct idle_figure {
@@ -260,6 +427,7 @@ public:
 private:
     double program_run(int count, bool measure_idle_after, bool print_requests) {
         kestro_test::Emulator emulator;
+        set_transfer_threads(emulator);
         const std::string dir = kestro_test::make_temp_dir("devices");
         reliability::client_process a(dir + "/a"), b(dir + "/b");
         for (reliability::client_process* device : {&a, &b}) {
@@ -273,17 +441,24 @@ private:
         probe(b, a, "probe-b.txt");
         const file_set set = stage_files(dir + "/a/stage", count);
         request_tally requests(emulator);
+        const emulator_load load(emulator);
         const auto start = std::chrono::steady_clock::now();
+        const double moved = monotonic_seconds();
         move_into(dir + "/a/stage", a.sync_root());
         const double seconds =
             wait_for_all(b.sync_root(), set, start, "kestrova-derav", [&requests] { requests.read(); });
+        const double arrived = monotonic_seconds();
+        load.print("kestrova-derav", seconds, count);
         // What the devices still ask once the last file is there (the last events' reads).
         std::this_thread::sleep_for(std::chrono::seconds(3));
         requests.read();
         check_contents(b.sync_root(), set, "kestrova-derav");
         std::printf("  requests of both devices: %d for %d files (%.2f per file)\n", requests.total(), count,
                     static_cast<double>(requests.total()) / count);
-        if (print_requests) requests.print(count);
+        if (print_requests) {
+            requests.print(count);
+            requests.print_timeline(moved, arrived);
+        }
         if (measure_idle_after) {
             std::this_thread::sleep_for(std::chrono::seconds(20));
             idle_ours_ = measure_idle(a.pid(), b.pid(), idle_seconds_);
@@ -350,6 +525,7 @@ private:
                     << "output = \"" << dir << "/reply-" << i << "\"\n";
             }
         }
+        const emulator_load load(emulator);
         const auto start = std::chrono::steady_clock::now();
         run_curl(upload_config);
         const double upload_seconds = bench::seconds_since(start);
@@ -371,6 +547,7 @@ private:
         const auto second = std::chrono::steady_clock::now();
         run_curl(download_config);
         const double seconds = upload_seconds + bench::seconds_since(second);
+        load.print("curl", seconds, count);
         check_contents(dir + "/down", set, "curl");
         return seconds;
     }

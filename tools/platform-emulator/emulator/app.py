@@ -37,6 +37,10 @@ class Application:
         if request.path.startswith(CONTROL_PREFIX):
             return self._control_exchange(connection, request)
         entry = self.log.begin(request)
+        try:
+            entry.peer = connection.sock.getpeername()[1]
+        except OSError:
+            pass
         rule = self.faults.take(request.method, request.path)
         if rule is not None:
             entry.fault = rule.id
@@ -79,6 +83,7 @@ class Application:
         entry.status = reply.status
         cut = rule.cut_reply if rule is not None else None
         completed = connection.send_response(reply, request.method == "HEAD", cut)
+        entry.ended = time.monotonic()
         return keep_alive and completed and cut is None and not reply.close_after
 
     def run(self, request, reader, user=None):

@@ -2,6 +2,7 @@
 
 import base64
 import threading
+import time
 
 
 class LogEntry:
@@ -18,6 +19,9 @@ class LogEntry:
         self.status = None  # None until answered; 0 when the connection was dropped
         self.fault = None
         self.body_dropped = False  # the log ran over its byte budget and let it go
+        self.began = time.monotonic()
+        self.ended = None
+        self.peer = None
 
     def capture(self, view):
         self.body_length += len(view)
@@ -30,7 +34,8 @@ class LogEntry:
     def describe(self, with_bodies=True):
         if not with_bodies:
             return {"seq": self.seq, "method": self.method, "target": self.target,
-                    "body_length": self.body_length, "status": self.status, "fault": self.fault}
+                    "body_length": self.body_length, "status": self.status, "fault": self.fault,
+                    "began": self.began, "ended": self.ended, "peer": self.peer}
         body = bytes(self.body)
         # Header bytes that are not UTF-8 (kept as surrogates) cannot go into a JSON text:
         # the text form replaces them, the base64 form keeps every byte.

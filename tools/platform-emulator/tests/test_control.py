@@ -154,6 +154,8 @@ class RequestLogTest(EmulatorTest):
         self.assertEqual([(e["method"], e["target"], e["status"]) for e in short],
                          [("GET", "/api/account", 200)])
         self.assertNotIn("body_base64", short[0])
+        self.assertLessEqual(short[0]["began"], short[0]["ended"])
+        self.assertGreater(short[0]["peer"], 0)
 
 
     def test_header_bytes_that_are_not_utf8_stay_readable(self):
