@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 using namespace enginetest;
@@ -23,17 +24,27 @@ bool exists(const std::string& path) { return QFileInfo::exists(QString::fromStd
 
 class DeletionInFolderRenamedHere : public LocalPipelineTest {
 protected:
+    // A watched task with a synced folder "box" holding gone.txt and kept.txt.
+    void sync_box() {
+        install(new_local_tree(), new_remote_tree());
+        task_ = std::make_unique<registered_task>(task_root, top);
+        start_watching();
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+        write_file(local("box/gone.txt"), "synced");
+        write_file(local("box/kept.txt"), "kept");
+        drain();
+    }
+    void TearDown() override {
+        task_.reset();
+        LocalPipelineTest::TearDown();
+    }
 
+private:
+    std::unique_ptr<registered_task> task_;
 };
 
 TEST_P(DeletionInFolderRenamedHere, the_file_is_removed_at_the_folders_new_place) {
-    install(new_local_tree(), new_remote_tree());
-    const registered_task task(task_root, top);
-    start_watching();
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
-    write_file(local("box/gone.txt"), "synced");
-    write_file(local("box/kept.txt"), "kept");
-    drain();
+    ASSERT_NO_FATAL_FAILURE(sync_box());
     const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
     const std::int64_t file = registry().id_by_path(1, local("box/gone.txt"), true, false, local_tree_index);
     ASSERT_NE(box, 0);
@@ -66,13 +77,7 @@ TEST_P(DeletionInFolderRenamedHere, the_file_is_removed_at_the_folders_new_place
 }
 
 TEST_P(DeletionInFolderRenamedHere, a_file_removed_before_the_rename_takes_only_itself_along) {
-    install(new_local_tree(), new_remote_tree());
-    const registered_task task(task_root, top);
-    start_watching();
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
-    write_file(local("box/gone.txt"), "synced");
-    write_file(local("box/kept.txt"), "kept");
-    drain();
+    ASSERT_NO_FATAL_FAILURE(sync_box());
     const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
     ASSERT_NE(box, 0);
     ASSERT_TRUE(upload_from_elsewhere("other.txt", "from elsewhere", box));
