@@ -35,9 +35,15 @@ QProcessEnvironment device_environment(const std::string& dir) {
     return env;
 }
 
+// Empty when the process is gone, also when it ends while the file is read (the read then
+// fails with ESRCH, which the stream buffer throws).
 std::string proc_file(long pid, const char* name) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    try {
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 // Neither gone nor a zombie waiting for a parent that is not us.
