@@ -219,10 +219,16 @@ TEST_P(RemotePipeline, a_deleted_folder_keeps_local_work_in_place_and_sends_it_a
     EXPECT_FALSE(in_trash("new.txt"));
     // The trees forget the folder; what stays goes to the platform again as new.
     EXPECT_TRUE(wait_until([&] { return !registry().has_folder(1, work, true) && !registry().has_folder(1, work, false); }));
-    std::set<std::string> created;
-    for (const SharedLocalEvent& event : EventManager::instance()->localEventQueueCopy())
-        if (event->type == LocalElementCreated) created.insert(event->path);
-    EXPECT_EQ(created, (std::set<std::string>{local("work"), local("work/edited.txt"), local("work/new.txt")}));
+    // Queued just after the trees forget the folder.
+    const auto created = [] {
+        std::set<std::string> paths;
+        for (const SharedLocalEvent& event : EventManager::instance()->localEventQueueCopy())
+            if (event->type == LocalElementCreated) paths.insert(event->path);
+        return paths;
+    };
+    const std::set<std::string> expected{local("work"), local("work/edited.txt"), local("work/new.txt")};
+    wait_until([&] { return created() == expected; });
+    EXPECT_EQ(created(), expected);
 }
 // A file edited here while another user deletes it on the platform: the edit stays on disk, and
 // as the trees forget the file it goes back to the platform as a new one.
