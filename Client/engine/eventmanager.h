@@ -476,6 +476,8 @@ private:
     void drop_expired_own_changes_locked();
     // A copy of the client's own moves still remembered, read without holding the lock after.
     QList<own_folder_move> liveOwnMoves();
+    // Whether a local event queued, held or in the running batch matches.
+    bool localEventWaiting(const std::function<bool(const SharedLocalEvent&)>& matches);
     // followOwnFolderMoves, logged or not.
     bool carryThroughOwnMoves(LocalEventEntity& event, bool logged);
     // For a creation report at the old name of a file the client renamed, where another file

@@ -35,20 +35,21 @@ bool is_folder_event(int type) {
 
 }  // namespace
 
-bool EventManager::folderChangePending(int task_id, std::int64_t folder_id, const std::string& folder_path) {
-    const auto local_in = [&](std::mutex& mutex, const QList<SharedLocalEvent>& list) {
+bool EventManager::localEventWaiting(const std::function<bool(const SharedLocalEvent&)>& matches) {
+    const auto in = [&](std::mutex& mutex, const QList<SharedLocalEvent>& list) {
         std::lock_guard<std::mutex> lock(mutex);
-        return std::any_of(list.begin(), list.end(),
-                           [&](const SharedLocalEvent& e) { return concerns_folder(e, task_id, folder_id, folder_path); });
+        return std::any_of(list.begin(), list.end(), matches);
     };
-    if (local_in(local_queue_mutex_, localEventQueue) || local_in(held_local_mutex_, heldLocalEvents)) return true;
+    if (in(local_queue_mutex_, localEventQueue) || in(held_local_mutex_, heldLocalEvents)) return true;
     // Created before either pipeline runs; the batch it handles is read under its own lock.
-    if (localThread_) {
-        const QList<SharedLocalEvent> running = localThread_->inputEventsCopy();
-        if (std::any_of(running.begin(), running.end(),
-                        [&](const SharedLocalEvent& e) { return concerns_folder(e, task_id, folder_id, folder_path); }))
-            return true;
-    }
+    if (!localThread_) return false;
+    const QList<SharedLocalEvent> running = localThread_->inputEventsCopy();
+    return std::any_of(running.begin(), running.end(), matches);
+}
+
+bool EventManager::folderChangePending(int task_id, std::int64_t folder_id, const std::string& folder_path) {
+    if (localEventWaiting([&](const SharedLocalEvent& e) { return concerns_folder(e, task_id, folder_id, folder_path); }))
+        return true;
     const auto remote_in = [&](std::mutex& mutex, const QList<SharedRemoteEvent>& list) {
         std::lock_guard<std::mutex> lock(mutex);
         return std::any_of(list.begin(), list.end(), [&](const SharedRemoteEvent& e) {
@@ -63,33 +64,17 @@ bool EventManager::localRemovalPending(int task_id, const std::string& path) {
         return e && !e->done && e->taskId == task_id &&
                (e->type == LocalElementDeleted || e->type == LocalElementMoved) && related_paths(e->path, path);
     };
-    const auto in = [&](std::mutex& mutex, const QList<SharedLocalEvent>& list) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return std::any_of(list.begin(), list.end(), takes_it_away);
-    };
-    if (in(local_queue_mutex_, localEventQueue) || in(held_local_mutex_, heldLocalEvents)) return true;
-    if (!localThread_) return false;
-    const QList<SharedLocalEvent> running = localThread_->inputEventsCopy();
-    return std::any_of(running.begin(), running.end(), takes_it_away);
+    return localEventWaiting(takes_it_away);
 }
 
 bool EventManager::localFolderMoveAwaited(int task_id, const std::string& folder_path) {
     const std::string normal = genericfilesystem::generic_path_utf8(folder_path);
-    const auto moves_it = [&](const SharedLocalEvent& e) {
-        if (!e || e->done || e->taskId != task_id || e->isFile || e->type != LocalElementMoved) return false;
-        const std::string from = genericfilesystem::generic_path_utf8(e->path);
-        return from == normal || path_lies_below(normal, from);
-    };
-    const auto in = [&](std::mutex& mutex, const QList<SharedLocalEvent>& list) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return std::any_of(list.begin(), list.end(), moves_it);
-    };
-    if (in(local_queue_mutex_, localEventQueue) || in(held_local_mutex_, heldLocalEvents)) return true;
+    if (localEventWaiting([&](const SharedLocalEvent& e) {
+            return e && !e->done && e->taskId == task_id && moves_folder_away(*e, normal);
+        }))
+        return true;
     FolderWatcher* watcher = watcher_registry::instance()->watcher(task_id);
-    if (watcher && watcher->holdsFolderMoveOf(normal)) return true;
-    if (!localThread_) return false;
-    const QList<SharedLocalEvent> running = localThread_->inputEventsCopy();
-    return std::any_of(running.begin(), running.end(), moves_it);
+    return watcher && watcher->holdsFolderMoveOf(normal);
 }
 
 void EventManager::releaseParentWaiters() {

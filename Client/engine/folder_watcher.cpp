@@ -146,11 +146,8 @@ bool FolderWatcher::holdsContentAt(const std::string& path) {
 bool FolderWatcher::holdsFolderMoveOf(const std::string& path) {
     const std::string normal = genericfilesystem::generic_path_utf8(path);
     std::lock_guard<std::mutex> lock(pendingMutex);
-    return std::any_of(pendingEvents.begin(), pendingEvents.end(), [&](const LocalEventEntity* record) {
-        if (!record || record->isFile || record->type != LocalElementMoved) return false;
-        const std::string from = genericfilesystem::generic_path_utf8(record->path);
-        return from == normal || path_lies_below(normal, from);
-    });
+    return std::any_of(pendingEvents.begin(), pendingEvents.end(),
+                       [&](const LocalEventEntity* record) { return record && moves_folder_away(*record, normal); });
 }
 
 void FolderWatcher::run() {

@@ -10,6 +10,12 @@ bool path_lies_below(const std::string& path, const std::string& folder) {
            path[folder.size()] == '/';
 }
 
+bool moves_folder_away(const LocalEventEntity& record, const std::string& folder) {
+    if (record.isFile || record.type != LocalElementMoved) return false;
+    const std::string from = genericfilesystem::generic_path_utf8(record.path);
+    return from == folder || path_lies_below(folder, from);
+}
+
 void carry_queued_changes_along(QList<SharedLocalEvent>& queue, const LocalEventEntity& move,
                                 folder_move_stage stage) {
     if (move.type != LocalElementMoved || move.path.empty() || move.secondPath.empty()) return;

@@ -13,6 +13,9 @@
 // name ("B2" beside "B") does not, nor the folder itself.
 bool path_lies_below(const std::string& path, const std::string& folder);
 
+// Whether the record moves the folder at `folder` (generic form), or a folder holding it, away.
+bool moves_folder_away(const LocalEventEntity& record, const std::string& folder);
+
 // Where a folder's move stands when its report comes in.
 enum class folder_move_stage {
     // The user's move, just queued as the queue's last entry: the trees learn the new place only

@@ -68,13 +68,8 @@ TEST_P(StaleFolderCreationEvent, a_folder_taken_over_on_disk_leaves_the_next_cre
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir2"))));
     start_watching();
 
-    RemoteEventEntity creation;
-    creation.eventId = 901;
-    creation.setType(remote_event_type::folder_created);
-    creation.targetId = dir2;
-    creation.parentId = top;
-    creation.taskId = 1;
-    ASSERT_TRUE(EventManager::instance()->addRemoteEvent(creation, true));
+    ASSERT_TRUE(
+        EventManager::instance()->addRemoteEvent(*platform_event(remote_event_type::folder_created, dir2, top, 901), true));
     ASSERT_TRUE(run_remote_until(
         [&] { return registry().id_by_path(1, local("dir2"), false, true, local_tree_index) == dir2; },
         std::chrono::seconds(5)));
