@@ -297,10 +297,10 @@ public:
     // while the path waits is the waiting upload; a save while the path is uploaded waits and
     // runs after it, with the new content.
     void queueUpload(SharedLocalEvent event);
-    // Forgets the queued transfers and events of a task that is being removed and stops its
-    // running transfers.
+    // Forgets the queued transfers and events of a task that is being removed, and what the
+    // batch threads hold of it, and stops its running transfers.
     void dropTaskTransfers(int task_id);
-    // Whether a transfer thread still works for the task.
+    // Whether anything of the task is still queued, held by a batch thread or transferred.
     bool hasTaskWork(int task_id);
     // The transfer thread counts of the pre-synchronisation and of the steady phase; the
     // platform's configuration may raise them at start-up.

@@ -1,8 +1,31 @@
 #include "engine/eventmanager.h"
 
 #include "engine/filetransferthread.h"
+#include "engine/local_event_process_thread.h"
+#include "engine/remote_event_process_thread.h"
 
+#include <algorithm>
+
+namespace {
+template <typename List>
+bool has_task_event(std::mutex& mutex, const List& list, int task_id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::any_of(list.begin(), list.end(), [&](const auto& e) { return e && e->taskId == task_id; });
+}
+}  // namespace
+
+// Looked at in the order the work flows (batch results, then the queues, then the transfers), so
+// an event handed on during the look is found at its next place.
 bool EventManager::hasTaskWork(int task_id) {
+    if (remoteThread_ && remoteThread_->holdsTaskEvents(task_id)) return true;
+    if (localThread_ && localThread_->holdsTaskEvents(task_id)) return true;
+    if (has_task_event(remote_queue_mutex_, remoteEventQueue, task_id) ||
+        has_task_event(held_remote_mutex_, heldRemoteEvents, task_id) ||
+        has_task_event(local_queue_mutex_, localEventQueue, task_id) ||
+        has_task_event(held_local_mutex_, heldLocalEvents, task_id) ||
+        has_task_event(download_queue_mutex_, downloadQueue, task_id) ||
+        has_task_event(upload_queue_mutex_, uploadQueue, task_id))
+        return true;
     for (FileTransferThread* thread : transferThreads) {
         if (!thread->is_busy()) continue;
         const SharedRemoteEvent download = thread->remote_event();

@@ -11,10 +11,15 @@
 #include "database/databasemanager.h"
 #include "database/taskmanager.h"
 #include "engine/filetransferthread.h"
+#include "engine/local_event_process_thread.h"
+#include "engine/remote_event_process_thread.h"
+#include "engine/tasks_in_removal.h"
 #include "engine/user_notices.h"
 #include "transfers/connectionspeedmanager.h"
 #include "transfers/transferbroadcast.h"
 
+#include <algorithm>
+#include <iterator>
 
 EventManager::~EventManager() { stopThreads(); }
 
@@ -146,6 +151,17 @@ bool EventManager::start_next_transfer(bool uploads_first) {
 
 bool EventManager::start_download() {
     if (runningDownloads >= downloadSlots) return false;
+    QList<SharedRemoteEvent> of_removed_tasks;
+    if (tasks_in_removal::instance().any()) {
+        std::lock_guard<std::mutex> lock(download_queue_mutex_);
+        const auto removed = [](const SharedRemoteEvent& e) { return e && tasks_in_removal::instance().holds(e->taskId); };
+        std::copy_if(downloadQueue.begin(), downloadQueue.end(), std::back_inserter(of_removed_tasks), removed);
+        downloadQueue.erase(std::remove_if(downloadQueue.begin(), downloadQueue.end(), removed), downloadQueue.end());
+    }
+    for (const SharedRemoteEvent& dropped : of_removed_tasks) {
+        TransferBroadcast::instance()->end_transfer(QString::fromStdString(dropped->localPath()));
+        if (dropped->reportTransfer) ConnectionSpeedManager::instance()->end_transfer(dropped->transferNumber);
+    }
     for (FileTransferThread* thread : transferThreads) {
         if (thread->is_busy()) continue;
         SharedRemoteEvent event;
@@ -174,6 +190,26 @@ bool EventManager::uploading(const std::string& path) const {
 
 bool EventManager::start_upload() {
     if (runningUploads >= uploadSlots) return false;
+    QList<SharedLocalEvent> of_removed_tasks;
+    if (tasks_in_removal::instance().any()) {
+        std::lock_guard<std::mutex> lock(upload_queue_mutex_);
+        for (auto it = uploadQueue.begin(); it != uploadQueue.end();) {
+            const SharedLocalEvent& queued = *it;
+            if (!queued || !tasks_in_removal::instance().holds(queued->taskId)) {
+                ++it;
+                continue;
+            }
+            if (const auto listed = queuedUploadOfPath.find(queued->path);
+                listed != queuedUploadOfPath.end() && listed->second == queued)
+                queuedUploadOfPath.erase(listed);
+            of_removed_tasks.append(queued);
+            it = uploadQueue.erase(it);
+        }
+    }
+    for (const SharedLocalEvent& dropped : of_removed_tasks) {
+        TransferBroadcast::instance()->end_transfer(QString::fromStdString(dropped->path));
+        ConnectionSpeedManager::instance()->end_transfer(dropped->transferId);
+    }
     for (FileTransferThread* thread : transferThreads) {
         if (thread->is_busy()) continue;
         SharedLocalEvent event;
@@ -406,6 +442,8 @@ void EventManager::dropTaskTransfers(int task_id) {
         proxyDelayedRemoteEvents.end());
     dropHeldLocalEvents(task_id);
     dropHeldRemoteEvents(task_id);
+    if (remoteThread_) remoteThread_->dropTaskEvents(task_id);
+    if (localThread_) localThread_->dropTaskResults(task_id);
     // Running transfers of the task stop at their next check; their events are done, so the
     // finished slot queues nothing again.
     for (FileTransferThread* thread : transferThreads) {

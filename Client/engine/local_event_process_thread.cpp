@@ -10,8 +10,10 @@
 #include "engine/suspended_tasks.h"
 #include "engine/synced_entries.h"
 #include "engine/task_directions.h"
+#include "engine/tasks_in_removal.h"
 #include "filesystem/genericfilesystem.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,38 @@ int LocalEventProcessThread::inputEventCount() {
     return inputEvents.size();
 }
 
+namespace {
+bool has_task_event(const QList<SharedLocalEvent>& list, int task_id) {
+    return std::any_of(list.begin(), list.end(), [&](const SharedLocalEvent& e) { return e && e->taskId == task_id; });
+}
+void drop_task_events_of(QList<SharedLocalEvent>& list, int task_id) {
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const SharedLocalEvent& e) { return e && e->taskId == task_id; }),
+               list.end());
+}
+}  // namespace
+
+bool LocalEventProcessThread::holdsTaskEvents(int task_id) {
+    {
+        std::lock_guard<std::mutex> lock(failedMutex);
+        if (has_task_event(failedEvents_, task_id)) return true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(processedMutex);
+        if (has_task_event(processedFiles_, task_id)) return true;
+    }
+    std::lock_guard<std::mutex> lock(inputMutex);
+    return has_task_event(inputEvents, task_id);
+}
+
+void LocalEventProcessThread::dropTaskResults(int task_id) {
+    {
+        std::lock_guard<std::mutex> lock(failedMutex);
+        drop_task_events_of(failedEvents_, task_id);
+    }
+    std::lock_guard<std::mutex> lock(processedMutex);
+    drop_task_events_of(processedFiles_, task_id);
+}
+
 QList<SharedLocalEvent> LocalEventProcessThread::inputEventsCopy() {
     std::lock_guard<std::mutex> lock(inputMutex);
     return inputEvents;
@@ -200,6 +234,10 @@ void LocalEventProcessThread::batch() {
             std::lock_guard<std::mutex> lock(inputMutex);
             if (inputEvents.isEmpty()) return;
             event = inputEvents.first();
+        }
+        if (tasks_in_removal::instance().holds(event->taskId)) {
+            removeFromInput(event);
+            continue;
         }
         if (event->attempts >= event->maxAttempts) {
             log_failure(*event);

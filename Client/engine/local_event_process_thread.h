@@ -30,6 +30,10 @@ public:
     int processedFileCount();
     QList<SharedLocalEvent> failedEvents();
     QList<SharedLocalEvent> processedFiles();
+    // The events of a task in the batch (the one being handled too) or its results; from any
+    // thread. The batch skips a task being removed, so only its results are dropped here.
+    bool holdsTaskEvents(int task_id);
+    void dropTaskResults(int task_id);
 
 protected:
     void batch() override;

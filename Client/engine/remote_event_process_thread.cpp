@@ -9,6 +9,7 @@
 #include "engine/eventworker.h"
 #include "engine/missing_parent_wait.h"
 #include "engine/suspended_tasks.h"
+#include "engine/tasks_in_removal.h"
 
 #include <algorithm>
 
@@ -35,6 +36,47 @@ void RemoteEventProcessThread::addEvent(SharedRemoteEvent event) {
     ++received_;
     std::lock_guard<std::mutex> lock(queue_mutex_);
     queue_.append(std::move(event));
+}
+
+namespace {
+template <typename List>
+bool has_task_event(const List& list, int task_id) {
+    for (const auto& event : list)
+        if (event && event->taskId == task_id) return true;
+    return false;
+}
+template <typename List>
+void drop_task_events_of(List& list, int task_id) {
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& e) { return e && e->taskId == task_id; }),
+               list.end());
+}
+}  // namespace
+
+bool RemoteEventProcessThread::holdsTaskEvents(int task_id) {
+    {
+        std::lock_guard<std::mutex> lock(retry_mutex_);
+        if (has_task_event(retry_, task_id)) return true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(proxy_mutex_);
+        if (has_task_event(proxy_delayed_, task_id)) return true;
+    }
+    std::lock_guard<std::mutex> queue_lock(queue_mutex_);
+    std::lock_guard<std::mutex> download_lock(download_mutex_);
+    return has_task_event(downloads_, task_id) || has_task_event(queue_, task_id);
+}
+
+void RemoteEventProcessThread::dropTaskEvents(int task_id) {
+    std::lock_guard<std::mutex> queue_lock(queue_mutex_);
+    std::lock_guard<std::mutex> download_lock(download_mutex_);
+    drop_task_events_of(queue_, task_id);
+    drop_task_events_of(downloads_, task_id);
+    {
+        std::lock_guard<std::mutex> lock(retry_mutex_);
+        drop_task_events_of(retry_, task_id);
+    }
+    std::lock_guard<std::mutex> lock(proxy_mutex_);
+    drop_task_events_of(proxy_delayed_, task_id);
 }
 
 void RemoteEventProcessThread::clearAll() {
@@ -102,8 +144,9 @@ void RemoteEventProcessThread::batch() {
             // A row under the task found (the rows are kept per task).
             databasemanager::instance()->addEventNumber(*event, false);
         }
-        // A task whose folder is away waits for it; its events keep their attempts.
-        if (suspended_tasks::instance().park(event)) {
+        // A task whose folder is away waits for it; its events keep their attempts. A task
+        // being removed has nothing run any more.
+        if (tasks_in_removal::instance().holds(event->taskId) || suspended_tasks::instance().park(event)) {
             queue_.removeFirst();
             continue;
         }

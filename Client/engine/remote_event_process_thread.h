@@ -40,6 +40,9 @@ public:
     QList<SharedRemoteEvent> downloadEvents();
     QList<SharedRemoteEvent> proxyDelayedEvents();
     void cancelSyncChangeEvents(const QList<qint64>& change_ids);
+    // The events of a task in the batch or its results; from any thread, after the batch in hand.
+    bool holdsTaskEvents(int task_id);
+    void dropTaskEvents(int task_id);
 
 protected:
     void batch() override;

@@ -14,6 +14,7 @@
 #include "engine/raw_event_queue.h"
 #include "engine/suspended_tasks.h"
 #include "engine/task_state_trees.h"
+#include "engine/tasks_in_removal.h"
 #include "engine/watcher_registry.h"
 #include "filesystem/folder_lock_registry.h"
 
@@ -29,20 +30,22 @@ bool task_work_left(int task_id) {
 
 void applicationinitialisation::remove_sync_task(int task_id, const std::string& local_folder) {
     std::lock_guard<std::recursive_mutex> serial(task_start_mutex_);
+    // From here no batch or transfer takes up anything of the task.
+    tasks_in_removal::instance().add(task_id);
     watcher_registry::instance()->stop_watcher(task_id);
 
     bool running = raw_event_queue::instance()->block_task(task_id);
     running = event_queue::instance()->block_task(task_id) || running;
     // The event manager's own queues and transfers of the task go too: nothing the task had
-    // asked for may run (and write into its folder) once it is removed.
+    // asked for may run (and write into its folder) once it is removed. A batch that ends
+    // meanwhile hands its results on, so they are dropped again until none is left.
     EventManager* manager = EventManager::instance();
-    manager->dropTaskTransfers(task_id);
-    manager->dropHeldLocalEvents(task_id);
-    manager->dropHeldRemoteEvents(task_id);
     mass_deletion_hold::instance().forget(task_id);
     suspended_tasks::instance().forget(task_id);
-    while (running || manager->hasTaskWork(task_id)) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (;;) {
+        manager->dropTaskTransfers(task_id);
+        if (!running && !manager->hasTaskWork(task_id)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         running = task_work_left(task_id);
     }
 
@@ -52,6 +55,7 @@ void applicationinitialisation::remove_sync_task(int task_id, const std::string&
     folder_lock_registry::instance().unlock(local_folder);
     raw_event_queue::instance()->unblock_task(task_id);
     event_queue::instance()->unblock_task(task_id);
+    tasks_in_removal::instance().remove(task_id);
     if (const auto states = seam<task_state_trees>::get()) {
         states->remove_task(task_id);
         states->notify_associations_changed();

@@ -6,7 +6,11 @@
 #include "core/message_keys.h"
 #include "core/msgdispatch.h"
 
+#include "engine/remote_event_process_thread.h"
+
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 namespace enginetest {
 namespace {
@@ -58,6 +62,70 @@ TEST_P(TaskRemoval, DrainsItsWorkBeforeTellingTheGui) {
     api_test::pump_while_not([&] { return std::chrono::steady_clock::now() > until; }, 5000);
     EXPECT_EQ(files_in(task_root), at_removal);
     EXPECT_LT(at_removal, 240u);
+}
+
+// A batch of platform events ends just as the task is removed: the downloads it handed over
+// must not be queued again and run afterwards.
+TEST_P(TaskRemoval, DownloadsOfABatchEndingDuringTheRemovalNeverLand) {
+    api_test::control_json(*emulator, "POST", "tree",
+                           "{\"owner\":\"alice\",\"parent\":" + std::to_string(top) +
+                               ",\"fanout\":[2],\"files\":30,\"content\":\"" + std::string(2000, 'y') + "\"}");
+    add_task(TwoWays);
+
+    // Called on the batch thread before the event manager's own slot: the batch's results
+    // stay uncollected while the test holds it here.
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool caught = false;
+    bool released = false;
+    std::vector<std::string> handed_over;
+    RemoteEventProcessThread* remote = EventManager::instance()->remoteProcessThread();
+    const QMetaObject::Connection hold = QObject::connect(
+        remote, &batch_thread::batch_done, remote,
+        [&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (caught) return;
+            for (const SharedRemoteEvent& event : remote->downloadEvents())
+                if (event && event->taskId == task_id && !event->localPath().empty())
+                    handed_over.push_back(event->localPath());
+            if (handed_over.empty()) return;
+            caught = true;
+            wake.notify_all();
+            wake.wait(lock, [&] { return released; });
+        },
+        Qt::DirectConnection);
+    const auto release = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        wake.notify_all();
+    };
+
+    ASSERT_TRUE(start_engine());
+    const bool batch_caught = api_test::pump_while_not([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return caught;
+    });
+    if (!batch_caught) release();
+    ASSERT_TRUE(batch_caught);
+
+    auto removal = std::async(std::launch::async, [&] {
+        applicationinitialisation::instance()->remove_sync_task(task_id, task_root);
+    });
+    // The removal runs its course while the batch's results wait, then the batch goes on.
+    removal.wait_for(std::chrono::milliseconds(1500));
+    release();
+    ASSERT_TRUE(api_test::pump_while_not(
+        [&] { return removal.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+    QObject::disconnect(hold);
+
+    EventManager* manager = EventManager::instance();
+    EXPECT_FALSE(manager->hasTaskWork(task_id));
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    api_test::pump_while_not([&] { return std::chrono::steady_clock::now() > until; }, 5000);
+    for (const auto& event : manager->downloadQueueCopy()) EXPECT_NE(event->taskId, task_id);
+    for (const auto& event : manager->remoteEventQueueCopy()) EXPECT_NE(event->taskId, task_id);
+    for (const std::string& path : handed_over)
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path))) << path;
 }
 
 TEST_P(TaskRemoval, IdleTaskReturnsAtOnceAndUnknownIdStillPosts) {
