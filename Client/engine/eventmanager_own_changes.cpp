@@ -119,6 +119,14 @@ bool EventManager::matchIgnoredLocalChange(const SharedLocalEvent& event) {
     // Gone from there because the client moved the file, or a folder above it, since it wrote
     // it: what the file holds now is at the place that move took it.
     const std::string now_at = genericfilesystem::exists_utf8(event->path) ? event->path : placeAfterOwnMoves(*event);
+    // Its folder gone too, and not by the client: the user moved or renamed it, and the report
+    // travels with that move to be judged where the file is now; taken for the echo here, a
+    // change the user made just before would never be sent.
+    if (now_at.empty() && !genericfilesystem::exists_utf8(genericfilesystem::parent_path_utf8(event->path))) {
+        log_debug_string("[KVEvt] Le fichier \"" + event->path +
+                         "\" n'est plus dans son dossier, deplace entre-temps : le changement est traite");
+        return false;
+    }
     if (!differs_from_written(now_at, *written)) return true;
     log_debug_string("[KVEvt] Le fichier \"" + event->path +
                      "\" ne contient plus ce que le client y a ecrit : le changement est traite");

@@ -125,6 +125,8 @@ TEST_F(EventManagerLocal, a_written_file_is_the_echo_only_while_it_holds_what_wa
         {"longer.txt", "as downloaded, then edited", md5_text(written), false},
         {"emptied.txt", "", md5_text(written), false},
         {"gone.txt", nullptr, md5_text(written), true},
+        // Its folder renamed before the report came: what it holds is judged at its new place.
+        {"folder renamed away/gone.txt", nullptr, md5_text(written), false},
         {"folder", "/", md5_text(written), true},
     };
     for (const row& r : rows) {

@@ -14,7 +14,7 @@ namespace {
 
 enum class report_comes { before_the_move, after_the_move, after_a_new_folder_took_the_old_name };
 
-enum class platform_moves { the_folder, the_file };
+enum class platform_moves { the_folder, the_file, nothing_and_the_user_renames_the_folder };
 
 class LateReportsInMovedFolders : public LocalPipelineTest {
 protected:
@@ -77,7 +77,7 @@ TEST_P(LateReportsInMovedFolders, a_report_in_a_new_folder_of_the_old_name_stays
 
 // The client brings a new version of a file down; the user edits it before the watcher reports
 // the download's write, and the platform renames the file or its folder, which the client follows
-// on disk. The watcher's one report of both writes names the old place, where nothing is left: it
+// on disk, or the user renames the folder. The watcher's one report of both writes names the old place, where nothing is left: it
 // is no echo of the download, and the edit reaches the platform at the new place.
 void LateReportsInMovedFolders::edit_after_download(platform_moves what) {
     install(new_local_tree(), new_remote_tree());
@@ -102,14 +102,26 @@ void LateReportsInMovedFolders::edit_after_download(platform_moves what) {
         ASSERT_EQ(client.rename_folder(box, "renamed").second, API_OK);
         ASSERT_EQ(registry().apply_remote_folder_move(1, box, top, false, &client).status, Ok);
         new_place = "renamed/n7.txt";
-    } else {
+    } else if (what == platform_moves::the_file) {
         ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(file), R"({"name":"n1.txt"})").status,
                   200);
         ASSERT_EQ(registry().apply_remote_file_move(1, file, box, &client).status, Ok);
         new_place = "box/n1.txt";
+    } else {
+        ASSERT_TRUE(QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local("renamed"))));
+        new_place = "renamed/n7.txt";
     }
     ASSERT_EQ(kestro_test::read_file(local(new_place)), edited);
     hand_on_creation(local("box/n7.txt"));
+    if (what == platform_moves::nothing_and_the_user_renames_the_folder) {
+        LocalEventEntity move;
+        move.setTaskId(1);
+        move.setType(LocalElementMoved);
+        move.setPath(local("box"));
+        move.setSecondPath(local("renamed"));
+        move.isFile = false;
+        EventManager::instance()->addLocalEvent(move);
+    }
     drain();
 
     const std::string folder = new_place.substr(0, new_place.find('/'));
@@ -122,6 +134,9 @@ TEST_P(LateReportsInMovedFolders, an_edit_right_after_a_download_follows_the_pla
 }
 TEST_P(LateReportsInMovedFolders, an_edit_right_after_a_download_follows_the_platforms_rename_of_the_file) {
     edit_after_download(platform_moves::the_file);
+}
+TEST_P(LateReportsInMovedFolders, an_edit_right_after_a_download_follows_the_users_rename_of_its_folder) {
+    edit_after_download(platform_moves::nothing_and_the_user_renames_the_folder);
 }
 
 // The client renamed a file for the platform; a file the user then makes at the old name, and
