@@ -15,6 +15,13 @@ for arg in "$@"; do
   previous=$arg
 done
 case "$output" in
-  *.gch) $making_header && rm -f "$output" ;;
+  *.gch)
+    if $making_header; then
+      rm -f "$output"
+      # The header is keyed on the contents of the files it is made of, never on their
+      # preprocessed text: that text lacks their comments, but the header records each file's
+      # digest, and a header made from other words of a file no longer stands for it.
+      export CCACHE_DEPEND=1
+    fi ;;
 esac
 exec "$@"

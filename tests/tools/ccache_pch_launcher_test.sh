@@ -1,7 +1,9 @@
 #!/bin/sh
 # Two build folders restore the same precompiled header from ccache, then each changes a header
 # in it differently: the second must be built from its own header, not get the first one's from
-# the cache. Needs ccache, cmake and ninja; without ccache there is nothing to test (skipped).
+# the cache. Then only a comment of the header changes, and a source that reads it: that source
+# must still build. Needs ccache, cmake and ninja; without ccache there is nothing to test
+# (skipped).
 set -eu
 source_dir=${1:?usage: ccache_pch_launcher_test.sh <source dir>}
 command -v ccache >/dev/null || { echo "ccache not installed"; exit 77; }
@@ -10,7 +12,7 @@ trap 'rm -rf "$root"' EXIT
 export CCACHE_DIR="$root/cache" CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 for copy in first second; do
   mkdir -p "$root/$copy/include"
-  printf '#pragma once\nstruct value { int number = 1; };\n' > "$root/$copy/include/value.h"
+  printf '#pragma once\n// first words\nstruct value { int number = 1; };\n' > "$root/$copy/include/value.h"
   echo 'int anchor() { return 0; }' > "$root/$copy/anchor.cpp"
   printf '#include <value.h>\nint main() { return value().number; }\n' > "$root/$copy/main.cpp"
   cat > "$root/$copy/CMakeLists.txt" <<CMAKE
@@ -35,6 +37,14 @@ status=0
 "$root/second/build/program" || status=$?
 if [ "$status" -ne 5 ]; then
   echo "the second build's program returns $status, its header says 5"
+  exit 1
+fi
+# Comments are not in the preprocessed text: the header made again is the same for ccache.
+sed -i 's|// first words|// other, longer words|' "$root/second/include/value.h"
+printf '#include <value.h>\nint main() { return value().number + 1; }\n' > "$root/second/main.cpp"
+if ! cmake --build "$root/second/build" >"$root/comment.log" 2>&1; then
+  echo "a comment changed in the precompiled header, and a source that reads it no longer builds:"
+  cat "$root/comment.log"
   exit 1
 fi
 echo "each build folder made its precompiled header from its own headers"
