@@ -118,8 +118,8 @@ enum class known_content {
 known_content local_side_of_known_content(int task, const std::string& target) {
     if (genericfilesystem::exists_utf8(target)) return known_content::local_change;
     if (EventManager::instance()->localRemovalPending(task, target)) return known_content::local_change;
-    FolderWatcher* watcher = watcher_registry::instance()->watcher(task);
-    if (watcher && watcher->pendingCount() != 0) return known_content::report_awaited;
+    if (watcher_registry::instance()->with_watcher(task, [](FolderWatcher& w) { return w.pendingCount() != 0; }))
+        return known_content::report_awaited;
     return known_content::missing;
 }
 

@@ -42,9 +42,7 @@ bool EventManager::localEventWaiting(const std::function<bool(const SharedLocalE
     };
     if (in(local_queue_mutex_, localEventQueue) || in(held_local_mutex_, heldLocalEvents)) return true;
     // Created before either pipeline runs; the batch it handles is read under its own lock.
-    if (!localThread_) return false;
-    const QList<SharedLocalEvent> running = localThread_->inputEventsCopy();
-    return std::any_of(running.begin(), running.end(), matches);
+    return localThread_ && localThread_->inputHolds(matches);
 }
 
 bool EventManager::folderChangePending(int task_id, std::int64_t folder_id, const std::string& folder_path) {
@@ -73,8 +71,8 @@ bool EventManager::localFolderMoveAwaited(int task_id, const std::string& folder
             return e && !e->done && e->taskId == task_id && moves_folder_away(*e, normal);
         }))
         return true;
-    FolderWatcher* watcher = watcher_registry::instance()->watcher(task_id);
-    return watcher && watcher->holdsFolderMoveOf(normal);
+    return watcher_registry::instance()->with_watcher(task_id,
+                                                      [&](FolderWatcher& w) { return w.holdsFolderMoveOf(normal); });
 }
 
 void EventManager::releaseParentWaiters() {

@@ -18,7 +18,8 @@ bool has_task_event(std::mutex& mutex, const List& list, int task_id) {
 // an event handed on during the look is found at its next place.
 bool EventManager::hasTaskWork(int task_id) {
     if (remoteThread_ && remoteThread_->holdsTaskEvents(task_id)) return true;
-    if (localThread_ && localThread_->holdsTaskEvents(task_id)) return true;
+    const auto of_task = [task_id](const SharedLocalEvent& e) { return e && e->taskId == task_id; };
+    if (localThread_ && (localThread_->resultsHold(of_task) || localThread_->inputHolds(of_task))) return true;
     if (has_task_event(remote_queue_mutex_, remoteEventQueue, task_id) ||
         has_task_event(held_remote_mutex_, heldRemoteEvents, task_id) ||
         has_task_event(local_queue_mutex_, localEventQueue, task_id) ||

@@ -40,11 +40,11 @@ bool EventManager::localContentWaiting(int task_id, const std::string& path) {
         any_under(upload_queue_mutex_, uploadQueue))
         return true;
     // Not handed on by the watcher yet: a file made or emptied a moment ago.
-    FolderWatcher* watcher = watcher_registry::instance()->watcher(task_id);
-    if (watcher && watcher->holdsContentAt(normal)) return true;
+    if (watcher_registry::instance()->with_watcher(task_id, [&](FolderWatcher& w) { return w.holdsContentAt(normal); }))
+        return true;
     // The local thread's batch, and what it handled but the owner thread has not collected yet
     // (files for upload, failures to queue again); each read under the thread's own lock.
     if (!localThread_) return false;
-    return any_in(localThread_->inputEventsCopy()) || any_in(localThread_->processedFiles()) ||
-           any_in(localThread_->failedEvents());
+    const auto puts_it_here = [&](const SharedLocalEvent& e) { return puts_content_at(e, task_id, normal); };
+    return localThread_->resultsHold(puts_it_here) || localThread_->inputHolds(puts_it_here);
 }

@@ -110,26 +110,26 @@ int LocalEventProcessThread::inputEventCount() {
 }
 
 namespace {
-bool has_task_event(const QList<SharedLocalEvent>& list, int task_id) {
-    return std::any_of(list.begin(), list.end(), [&](const SharedLocalEvent& e) { return e && e->taskId == task_id; });
-}
 void drop_task_events_of(QList<SharedLocalEvent>& list, int task_id) {
     list.erase(std::remove_if(list.begin(), list.end(), [&](const SharedLocalEvent& e) { return e && e->taskId == task_id; }),
                list.end());
 }
 }  // namespace
 
-bool LocalEventProcessThread::holdsTaskEvents(int task_id) {
+// Looked at where they are instead of in a copy: a copy shares the list's nodes, which the batch
+// thread frees as it goes.
+bool LocalEventProcessThread::inputHolds(const std::function<bool(const SharedLocalEvent&)>& matches) {
+    std::lock_guard<std::mutex> lock(inputMutex);
+    return std::any_of(inputEvents.begin(), inputEvents.end(), matches);
+}
+
+bool LocalEventProcessThread::resultsHold(const std::function<bool(const SharedLocalEvent&)>& matches) {
     {
         std::lock_guard<std::mutex> lock(failedMutex);
-        if (has_task_event(failedEvents_, task_id)) return true;
+        if (std::any_of(failedEvents_.begin(), failedEvents_.end(), matches)) return true;
     }
-    {
-        std::lock_guard<std::mutex> lock(processedMutex);
-        if (has_task_event(processedFiles_, task_id)) return true;
-    }
-    std::lock_guard<std::mutex> lock(inputMutex);
-    return has_task_event(inputEvents, task_id);
+    std::lock_guard<std::mutex> lock(processedMutex);
+    return std::any_of(processedFiles_.begin(), processedFiles_.end(), matches);
 }
 
 void LocalEventProcessThread::dropTaskResults(int task_id) {
@@ -139,11 +139,6 @@ void LocalEventProcessThread::dropTaskResults(int task_id) {
     }
     std::lock_guard<std::mutex> lock(processedMutex);
     drop_task_events_of(processedFiles_, task_id);
-}
-
-QList<SharedLocalEvent> LocalEventProcessThread::inputEventsCopy() {
-    std::lock_guard<std::mutex> lock(inputMutex);
-    return inputEvents;
 }
 
 int LocalEventProcessThread::failedEventCount() {

@@ -10,6 +10,7 @@
 
 #include <QList>
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -24,15 +25,15 @@ public:
     void appendEvent(const SharedLocalEvent& event);
     void clearLists();
     int inputEventCount();
-    // The batch still to run, the event being handled first; from any thread.
-    QList<SharedLocalEvent> inputEventsCopy();
     int failedEventCount();
     int processedFileCount();
     QList<SharedLocalEvent> failedEvents();
     QList<SharedLocalEvent> processedFiles();
-    // The events of a task in the batch (the one being handled too) or its results; from any
-    // thread. The batch skips a task being removed, so only its results are dropped here.
-    bool holdsTaskEvents(int task_id);
+    // Whether an event of the batch still to run (the one being handled too), or of its failed
+    // or processed results, matches; from any thread, each list read under its own lock.
+    bool inputHolds(const std::function<bool(const SharedLocalEvent&)>& matches);
+    bool resultsHold(const std::function<bool(const SharedLocalEvent&)>& matches);
+    // The batch skips a task being removed, so only its results are dropped here.
     void dropTaskResults(int task_id);
 
 protected:

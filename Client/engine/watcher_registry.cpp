@@ -28,11 +28,34 @@ bool watcher_registry::start_watcher(std::int32_t task_id, const std::string& ro
         return false;
     }
     // Two watchers of one task would report every change twice.
-    delete watchers_.take(task_id);
-    watchers_.insert(task_id, watcher);
+    FolderWatcher* earlier = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        earlier = watchers_.take(task_id);
+        watchers_.insert(task_id, watcher);
+    }
+    delete earlier;
     return true;
 }
 
-void watcher_registry::stop_watcher(std::int32_t task_id) { delete watchers_.take(task_id); }
+// Freed outside the lock: a stopping watcher hands its last reports on, and their handling may
+// look at watchers.
+void watcher_registry::stop_watcher(std::int32_t task_id) {
+    FolderWatcher* stopped = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped = watchers_.take(task_id);
+    }
+    delete stopped;
+}
 
-FolderWatcher* watcher_registry::watcher(std::int32_t task_id) const { return watchers_.value(task_id, nullptr); }
+FolderWatcher* watcher_registry::watcher(std::int32_t task_id) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return watchers_.value(task_id, nullptr);
+}
+
+bool watcher_registry::with_watcher(std::int32_t task_id, const std::function<bool(FolderWatcher&)>& look) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    FolderWatcher* watcher = watchers_.value(task_id, nullptr);
+    return watcher && look(*watcher);
+}
