@@ -23,12 +23,7 @@ protected:
 };
 
 void hand_on_creation(const std::string& path, bool is_file = true) {
-    LocalEventEntity report;
-    report.setTaskId(1);
-    report.setType(LocalElementCreated);
-    report.setPath(path);
-    report.isFile = is_file;
-    EventManager::instance()->addLocalEvent(report);
+    EventManager::instance()->addLocalEvent(local_report(LocalElementCreated, path, is_file));
 }
 
 void LateReportsInMovedFolders::run(report_comes when) {
@@ -113,15 +108,8 @@ void LateReportsInMovedFolders::edit_after_download(platform_moves what) {
     }
     ASSERT_EQ(kestro_test::read_file(local(new_place)), edited);
     hand_on_creation(local("box/n7.txt"));
-    if (what == platform_moves::nothing_and_the_user_renames_the_folder) {
-        LocalEventEntity move;
-        move.setTaskId(1);
-        move.setType(LocalElementMoved);
-        move.setPath(local("box"));
-        move.setSecondPath(local("renamed"));
-        move.isFile = false;
-        EventManager::instance()->addLocalEvent(move);
-    }
+    if (what == platform_moves::nothing_and_the_user_renames_the_folder)
+        EventManager::instance()->addLocalEvent(local_report(LocalElementMoved, local("box"), false, local("renamed")));
     drain();
 
     const std::string folder = new_place.substr(0, new_place.find('/'));
@@ -158,13 +146,7 @@ TEST_P(LateReportsInMovedFolders, a_new_file_at_a_name_the_client_renamed_away_k
     hand_on_creation(local("n3.txt"));
     drain();
     ASSERT_TRUE(QFile::rename(QString::fromStdString(local("n3.txt")), QString::fromStdString(local("n1.txt"))));
-    LocalEventEntity rename;
-    rename.setTaskId(1);
-    rename.setType(LocalElementMoved);
-    rename.setPath(local("n3.txt"));
-    rename.setSecondPath(local("n1.txt"));
-    rename.isFile = true;
-    EventManager::instance()->addLocalEvent(rename);
+    EventManager::instance()->addLocalEvent(local_report(LocalElementMoved, local("n3.txt"), true, local("n1.txt")));
     drain();
 
     EXPECT_EQ(platform_content(*emulator, top),
