@@ -159,7 +159,10 @@ bool EventWorker::remoteFileCreated(SharedRemoteEvent event) {
         return false;
     default: logRemoteEvent(event, failure, loglevel::info); return false;
     }
-    if (!fetched.first) return false;
+    if (!fetched.first) {
+        logRemoteEvent(event, failure + " (reponse sans fichier)", loglevel::info);
+        return false;
+    }
 
     folder_tree_registry* registry = folder_tree_registry::instance();
     const tree_result added = registry->add_folder_to_local_list(event->taskId, event->parentId, 1);
@@ -190,7 +193,13 @@ bool EventWorker::remoteFileCreated(SharedRemoteEvent event) {
         event->transferOutcome = invalid_case;
         databasemanager::instance()->decrementEventCount(event->syncChangeId, 1, true);
         return true;
-    default: event->transferOutcome = retry_later; return false;
+    default:
+        logRemoteEvent(event,
+                       "Le dossier parent n'a pas pu etre ajoute a la liste locale. Code : " +
+                           std::to_string(added.status),
+                       loglevel::info);
+        event->transferOutcome = retry_later;
+        return false;
     }
 
     const std::string parent_path = registry->folder_local_path(event->taskId, event->parentId);

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 
 namespace {
 using lock_type = std::lock_guard<registry_mutex>;
@@ -86,6 +87,19 @@ bool known_elsewhere(const folder_manager* entry, const FolderInfo* top, const F
         if (!same_place) return true;
     }
     return false;
+}
+
+// What the listing shows inside the folder that the tree holds elsewhere was moved in on the
+// platform, its move not handled yet: one node per id, which the move's own event places.
+void leave_out_held_elsewhere(const folder_manager* entry, FolderInfo& listed) {
+    std::vector<FolderInfo*> folders;
+    for (FolderInfo* sub : listed.folders)
+        if (sub && tree_walk::folder_in(entry, sub->id, false)) folders.push_back(sub);
+    for (FolderInfo* sub : folders) foldersmanip::remove_folder(&listed, sub, true);
+    std::vector<FileInfo*> files;
+    for (FileInfo* file : listed.files)
+        if (file && tree_walk::file_in(entry, file->id, false)) files.push_back(file);
+    for (FileInfo* file : files) foldersmanip::remove_file(&listed, file, true);
 }
 }  // namespace
 
@@ -193,6 +207,7 @@ tree_result folder_tree_registry::add_folder_to_remote_list(int task_id, std::in
     // after this device moved it): one node per id, which the move's own event places.
     const bool known = tree_walk::folder_in(entry, folder_id, false) != nullptr;
     if (!known) {
+        leave_out_held_elsewhere(entry, *fetched.tree);
         FolderInfo* node = fetched.tree.release();
         hang_under(node, parent);
         if (!databasemanager::instance()->addFolder(node, task_id, false, true, false))

@@ -1,5 +1,6 @@
 #include "engine/synced_content.h"
 
+#include "filesystem/write_times.h"
 #include "platform/entry_status.h"
 #include "transfers/file_digests.h"
 
@@ -22,6 +23,10 @@ bool matches_record(const FileInfo& node, const plat::entry_status& status) {
     datetimevalue recorded = node.modification;
     const boost::posix_time::ptime time = recorded.to_ptime();
     if (time.is_not_a_date_time()) return false;
+    // A record with its part of the second is held to it, as the start-up comparison holds it: a
+    // rewrite of the same length within that second differs only there.
+    if (time.time_of_day().fractional_seconds() != 0)
+        return time == genericfilesystem::time_from_epoch_ns(status.modified_ns);
     const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
     return (time - epoch).total_seconds() == status.modified;
 }

@@ -8,6 +8,8 @@
 #include "engine/tree_walk.h"
 #include "support/log_capture.h"
 
+#include <functional>
+
 using namespace enginetest;
 
 namespace {
@@ -219,6 +221,48 @@ TEST_P(RemoteAdditions, a_folder_that_cannot_hang_under_the_parent_leaves_tree_a
         });
         EXPECT_EQ(below_inner, 0);
     }
+}
+
+// A platform folder whose listing already shows a folder and a file moved into it there, while
+// the remote tree still holds them at their old places (their moves not handled yet): hung with
+// them, the tree would hold each twice, and a path through the new folder would find the empty
+// copy. Each stays one node, where it was, for its move's own event to place.
+TEST_P(RemoteAdditions, a_new_platform_folder_leaves_out_what_the_tree_holds_elsewhere) {
+    const std::int64_t moved = make_folder(top, "dir0");
+    const std::int64_t inside = make_folder(moved, "dir0");
+    const auto file = client.create_empty_file("f.txt", top, md5_text(""));
+    ASSERT_TRUE(file.first);
+    auto* remote = new_remote_tree();
+    add(add(remote, folder_node(moved, "dir0")), folder_node(inside, "dir0"));
+    add(remote, file_node(file.first->id, "f.txt", 0, md5_text("")));
+    install(new_local_tree(), remote);
+
+    const std::int64_t dir1 = make_folder(top, "dir1");
+    const std::string into = R"({"parent_id":")" + std::to_string(dir1) + R"("})";
+    ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/folder/" + std::to_string(moved), into).status, 200);
+    ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(file.first->id), into).status, 200);
+    EXPECT_EQ(registry().add_folder_to_remote_list(1, dir1, top, &client).status, Ok);
+
+    const auto nodes_with_id = [&](std::int64_t id, bool of_folder) {
+        int found = 0;
+        std::function<void(const FolderInfo&)> count = [&](const FolderInfo& folder) {
+            for (const FolderInfo* sub : folder.folders) {
+                if (!sub) continue;
+                if (of_folder && sub->id == id) ++found;
+                count(*sub);
+            }
+            for (const FileInfo* f : folder.files)
+                if (f && !of_folder && f->id == id) ++found;
+        };
+        registry().with_entry(1, [&](folder_manager* entry) { count(*entry->remote_root); });
+        return found;
+    };
+    EXPECT_EQ(nodes_with_id(moved, true), 1);
+    EXPECT_EQ(nodes_with_id(file.first->id, false), 1);
+    EXPECT_EQ(registry().id_by_path(1, task_root + "/dir1", false, true, remote_tree_index), dir1);
+    EXPECT_EQ(registry().id_by_path(1, task_root + "/dir0/dir0", false, true, remote_tree_index), inside);
+    EXPECT_EQ(row_of("RemoteFolders", moved), std::to_string(top));
+    EXPECT_EQ(row_of("RemoteFiles", file.first->id), std::to_string(top));
 }
 
 INSTANTIATE_TEST_SUITE_P(Http, RemoteAdditions, ::testing::Values(false));

@@ -139,6 +139,38 @@ TEST_P(OfflineChanges, ASameLengthRewriteWithinTheDownloadSecondIsSent) {
     EXPECT_EQ(local_state().at("same.txt"), md5_text("rewritten by user"));
 }
 
+// A file rewritten here with content of the same length, its last write time in the second the
+// trees record for it (both times older than the process), while another device removed it from
+// the platform: the deletion leaves the rewrite, which goes back to the platform.
+TEST_P(OfflineChanges, ASameLengthRewriteWithinTheRecordedSecondOutlivesAPlatformDeletion) {
+    const QString path = QString::fromStdString(task_root + "/same.txt");
+    const auto set_written = [&](const QDateTime& when) {
+        QFile file(path);
+        return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
+    };
+    QDateTime sent = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    sent.setTime(QTime(sent.time().hour(), sent.time().minute(), sent.time().second(), 250));
+    local_file("same.txt", "sent first");
+    ASSERT_TRUE(set_written(sent));
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    const auto uploaded = client.get_file_by_path(top, "same.txt").first;
+    ASSERT_TRUE(uploaded);
+    stop_engine();
+
+    kestro_test::write_file(path.toStdString(), "rewritten!");
+    ASSERT_TRUE(set_written(sent.addMSecs(500)));
+    client.delete_file(uploaded->id, nullptr);
+
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    const auto local = local_state();
+    ASSERT_EQ(local.count("same.txt"), 1u);
+    EXPECT_EQ(local.at("same.txt"), md5_text("rewritten!"));
+    EXPECT_EQ(remote_state(), local);
+}
+
 // A file deleted here while another device wrote a new version of it, both while the client was
 // off: the deletion removes only the content this device had, so the newer one stays on the
 // platform and comes back here.
