@@ -45,7 +45,7 @@ void applicationinitialisation::remove_sync_task(int task_id, const std::string&
     for (;;) {
         manager->dropTaskTransfers(task_id);
         if (!running && !manager->hasTaskWork(task_id)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         running = task_work_left(task_id);
     }
 
