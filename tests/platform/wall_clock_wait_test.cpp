@@ -82,18 +82,25 @@ TEST(WallClockWait, AWakeBeforeTheWaitEndsItAtOnce) {
 TEST(WallClockWait, ASummerTimeChangeEndsTheWait) {
     const char* const saved = std::getenv("TZ");
     const std::string kept = saved ? saved : "";
-    // The rule counts days 1 to 365 without 29 February and times in the zone's standard time,
-    // here UTC.
-    const std::time_t soon = std::time(nullptr) + 2;
+    // Far enough ahead that a loaded machine still reaches the wait before the change: the
+    // wait looks for the next change when it begins, and a change already past ends nothing.
+    // The rule counts days 1 to 365 without 29 February and times in the zone's standard time.
+    // Qt takes a rule's time of day past 14 hours for 2:00: from 14:00 UTC on, the zone's
+    // standard time lies as many hours east of UTC as put the change at 2 in the morning there.
+    const std::time_t soon = std::time(nullptr) + 5;
     std::tm utc{};
     gmtime_r(&soon, &utc);
-    const int year = utc.tm_year + 1900;
+    const int east_hours = utc.tm_hour >= 14 ? 26 - utc.tm_hour : 0;
+    const std::time_t soon_there = soon + east_hours * 3600;
+    std::tm there{};
+    gmtime_r(&soon_there, &there);
+    const int year = there.tm_year + 1900;
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    const int julian = utc.tm_yday + 1 - (leap && utc.tm_yday >= 59 ? 1 : 0);
+    const int julian = there.tm_yday + 1 - (leap && there.tm_yday >= 59 ? 1 : 0);
     if (julian >= 360) GTEST_SKIP() << "the rule below needs a few days before the year's end";
     char rule[96];
-    std::snprintf(rule, sizeof rule, "AAA0BBB-1,J%d/%02d:%02d:%02d,J%d/00:00:00", julian, utc.tm_hour,
-                  utc.tm_min, utc.tm_sec, julian + 5);
+    std::snprintf(rule, sizeof rule, "AAA-%dBBB-%d,J%d/%02d:%02d:%02d,J%d/00:00:00", east_hours, east_hours + 1, julian,
+                  there.tm_hour, there.tm_min, there.tm_sec, julian + 5);
     setenv("TZ", rule, 1);
     tzset();
     const QDateTime before = QDateTime::currentDateTime();
@@ -114,7 +121,7 @@ TEST(WallClockWait, ASummerTimeChangeEndsTheWait) {
         unsetenv("TZ");
     tzset();
     EXPECT_EQ(ended, outcome::reached);
-    EXPECT_LE(ms, 4000);
+    EXPECT_LE(ms, 10000);
     EXPECT_GT(local_jump, 3000 * 1000) << "the local clock moved on an hour at the change";
 }
 
