@@ -282,8 +282,12 @@ bool EventManager::carryThroughOwnMoves(LocalEventEntity& event, bool logged) {
             if (event.type == LocalElementDeleted) continue;
             const bool moves_from_there =
                 event.type == LocalElementMoved && !event.secondPath.empty() && names_old_place(event.path);
-            if (!may_be_announced_entry(move.moved, identity_at(moves_from_there ? event.secondPath : move.to)))
-                continue;
+            const entry_identity there = identity_at(moves_from_there ? event.secondPath : move.to);
+            // A move away from the old name is the moved file's only as the watcher's report of
+            // the client's move, which finds the file at the report's new place: with nothing
+            // there, another file of the old name moved on since.
+            if (moves_from_there && there.state == entry_identity::seen::nothing) continue;
+            if (!may_be_announced_entry(move.moved, there)) continue;
         }
         const auto carry = [&](std::string& path) {
             if (!names_old_place(path)) return;

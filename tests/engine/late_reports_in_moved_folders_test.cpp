@@ -20,6 +20,7 @@ class LateReportsInMovedFolders : public LocalPipelineTest {
 protected:
     void run(report_comes when);
     void edit_after_download(platform_moves what);
+    void rename_new_file_at_old_name(bool moved_on);
 };
 
 void hand_on_creation(const std::string& path, bool is_file = true) {
@@ -129,11 +130,14 @@ TEST_P(LateReportsInMovedFolders, an_edit_right_after_a_download_follows_the_use
 
 // The client renamed a file for the platform; a file the user then makes at the old name, and
 // renames in turn, is the user's own: its rename never becomes one of the file the client renamed
-// (which would delete that file on the platform and leave the new one there under its old name).
-TEST_P(LateReportsInMovedFolders, a_new_file_at_a_name_the_client_renamed_away_keeps_its_own_rename) {
+// (which would delete that file on the platform and leave the new one there under its old name),
+// also when the user moved it on before the rename was reported, so nothing stands at the name
+// the report gives (the watcher's report of the client's rename came before).
+void LateReportsInMovedFolders::rename_new_file_at_old_name(bool moved_on) {
     install(new_local_tree(), new_remote_tree());
     start_watching();
     write_file(local("n3.txt"), "renamed on the platform");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("sub"))));
     drain();
     const std::int64_t file = registry().id_by_path(1, local("n3.txt"), true, false, local_tree_index);
     ASSERT_NE(file, 0);
@@ -142,16 +146,34 @@ TEST_P(LateReportsInMovedFolders, a_new_file_at_a_name_the_client_renamed_away_k
     ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(file), R"({"name":"n9.txt"})").status,
               200);
     ASSERT_EQ(registry().apply_remote_file_move(1, file, top, &client).status, Ok);
+    // The watcher reported the client's own rename before the user went on.
+    if (moved_on)
+        EventManager::instance()->addLocalEvent(local_report(LocalElementMoved, local("n3.txt"), true, local("n9.txt")));
     write_file(local("n3.txt"), "made again by the user");
     hand_on_creation(local("n3.txt"));
     drain();
     ASSERT_TRUE(QFile::rename(QString::fromStdString(local("n3.txt")), QString::fromStdString(local("n1.txt"))));
+    const std::string last_place = moved_on ? "sub/n1.txt" : "n1.txt";
+    if (moved_on) {
+        ASSERT_TRUE(QFile::rename(QString::fromStdString(local("n1.txt")), QString::fromStdString(local(last_place))));
+    }
     EventManager::instance()->addLocalEvent(local_report(LocalElementMoved, local("n3.txt"), true, local("n1.txt")));
+    if (moved_on)
+        EventManager::instance()->addLocalEvent(
+            local_report(LocalElementMoved, local("n1.txt"), true, local(last_place)));
     drain();
 
     EXPECT_EQ(platform_content(*emulator, top),
               (std::map<std::string, std::string>{{"n9.txt", md5_text("renamed on the platform")},
-                                                  {"n1.txt", md5_text("made again by the user")}}));
+                                                  {"sub", ""},
+                                                  {last_place, md5_text("made again by the user")}}));
+}
+
+TEST_P(LateReportsInMovedFolders, a_new_file_at_a_name_the_client_renamed_away_keeps_its_own_rename) {
+    rename_new_file_at_old_name(false);
+}
+TEST_P(LateReportsInMovedFolders, a_new_file_at_a_name_the_client_renamed_away_keeps_its_rename_when_moved_on) {
+    rename_new_file_at_old_name(true);
 }
 
 // The user edits a file, the client renames it for the platform before the watcher hands the edit
