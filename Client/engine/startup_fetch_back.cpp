@@ -1,5 +1,6 @@
 #include "engine/startup_fetch_back.h"
 
+#include "api/local_tree.h"
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "api/model/remote_event_types.h"
@@ -7,6 +8,7 @@
 #include "database/databasemanager.h"
 #include "engine/eventmanager.h"
 #include "filesystem/genericfilesystem.h"
+#include "filesystem/name_filters.h"
 
 #include <unordered_set>
 #include <vector>
@@ -36,17 +38,26 @@ struct walk_state {
     std::size_t queued = 0;
 };
 
-// Only below folders the local cache holds: a folder it lacks is queued whole.
-void walk(walk_state& state, const FolderInfo& remote, const std::string& path) {
+const FolderInfo* local_child(const FolderInfo& local, const FolderInfo& remote_child) {
+    for (const FolderInfo* sub : local.folders)
+        if (sub && (sub->id == remote_child.id || sub->name == remote_child.name)) return sub;
+    return nullptr;
+}
+
+// Only below folders the local cache holds at the same place: a folder it lacks altogether (by
+// id anywhere, by name there) is queued whole.
+void walk(walk_state& state, const FolderInfo& remote, const FolderInfo& local, const std::string& path) {
     databasemanager* db = databasemanager::instance();
     for (const FolderInfo* sub : remote.folders) {
         if (!sub) continue;
         const std::string place = (!path.empty() && path.back() == '/' ? path : path + "/") + sub->name;
-        if (state.local_ids.count(sub->id) != 0) {
-            walk(state, *sub, place);
+        if (const FolderInfo* known = local_child(local, *sub)) {
+            if (known->id == sub->id) walk(state, *sub, *known, place);
             continue;
         }
-        if (genericfilesystem::exists_utf8(place)) continue;
+        if (state.local_ids.count(sub->id) != 0 || genericfilesystem::exists_utf8(place)) continue;
+        // Never made here in the first place: nothing of it was fetched back.
+        if (!local_tree::is_valid_remote_name(sub->name) || is_ignored_path_remote(place)) continue;
         if ((db->getFolderSyncType(state.task_id, static_cast<qint64>(sub->id)) & all_bits) != all_bits) continue;
         logger::instance()->log("[CCH] fona=\"" + place + "\" foid=" + std::to_string(sub->id) +
                                     " Le dossier n'est plus ni sur le disque ni dans le cache local mais toujours sur "
@@ -64,6 +75,6 @@ std::size_t fetch_back_folders_left_halfway(int task_id, const std::string& root
     std::unordered_set<std::int64_t> local_ids;
     collect_ids(local_cache, local_ids);
     walk_state state{task_id, local_ids};
-    walk(state, remote_cache, root_path);
+    walk(state, remote_cache, local_cache, root_path);
     return state.queued;
 }
