@@ -20,6 +20,7 @@
 #include "engine/lock_manager.h"
 #include "engine/mass_deletion_hold.h"
 #include "engine/restart_scripts.h"
+#include "engine/startup_fetch_back.h"
 #include "engine/task_state_trees.h"
 #include "transfers/connectionspeedmanager.h"
 
@@ -186,6 +187,9 @@ bool applicationinitialisation::generate_startup_events(const synctask& task, ap
             }
             manager->addLocalEvents(events);
         }
+        // A task that only sends never takes the platform's folders down.
+        if (local_cache && remote_cache && task.sync_mode != OneWayFromClient)
+            fetch_back_folders_left_halfway(task_id, task.local_folder, *local_cache, *remote_cache);
     }
 
     if (local_disk_tree && helpers_enabled()) {

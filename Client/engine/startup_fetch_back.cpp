@@ -1,0 +1,80 @@
+#include "engine/startup_fetch_back.h"
+
+#include "api/local_tree.h"
+#include "api/model/fileinfo.h"
+#include "api/model/folderinfo.h"
+#include "api/model/remote_event_types.h"
+#include "core/logger.h"
+#include "database/databasemanager.h"
+#include "engine/eventmanager.h"
+#include "filesystem/genericfilesystem.h"
+#include "filesystem/name_filters.h"
+
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+constexpr int all_bits = 7;
+
+void collect_ids(const FolderInfo& folder, std::unordered_set<std::int64_t>& ids) {
+    ids.insert(folder.id);
+    for (const FolderInfo* sub : folder.folders)
+        if (sub) collect_ids(*sub, ids);
+}
+
+// The folder first, then its files (downloaded with the version check), then its subfolders.
+void queue_creations(int task_id, const FolderInfo& folder, std::int64_t parent_id) {
+    EventManager::raiseRemoteEvent(remote_event_type::folder_created, task_id, folder.id, parent_id);
+    for (const FileInfo* file : folder.files)
+        if (file) EventManager::raiseRemoteEvent(remote_event_type::file_created, task_id, file->id, folder.id, 0, true);
+    for (const FolderInfo* sub : folder.folders)
+        if (sub) queue_creations(task_id, *sub, folder.id);
+}
+
+struct walk_state {
+    int task_id;
+    const std::unordered_set<std::int64_t>& local_ids;
+    std::size_t queued = 0;
+};
+
+const FolderInfo* local_child(const FolderInfo& local, const FolderInfo& remote_child) {
+    for (const FolderInfo* sub : local.folders)
+        if (sub && (sub->id == remote_child.id || sub->name == remote_child.name)) return sub;
+    return nullptr;
+}
+
+// Only below folders the local cache holds at the same place: a folder it lacks altogether (by
+// id anywhere, by name there) is queued whole.
+void walk(walk_state& state, const FolderInfo& remote, const FolderInfo& local, const std::string& path) {
+    databasemanager* db = databasemanager::instance();
+    for (const FolderInfo* sub : remote.folders) {
+        if (!sub) continue;
+        const std::string place = (!path.empty() && path.back() == '/' ? path : path + "/") + sub->name;
+        if (const FolderInfo* known = local_child(local, *sub)) {
+            if (known->id == sub->id) walk(state, *sub, *known, place);
+            continue;
+        }
+        if (state.local_ids.count(sub->id) != 0 || genericfilesystem::exists_utf8(place)) continue;
+        // Never made here in the first place: nothing of it was fetched back.
+        if (!local_tree::is_valid_remote_name(sub->name) || is_ignored_path_remote(place)) continue;
+        if ((db->getFolderSyncType(state.task_id, static_cast<qint64>(sub->id)) & all_bits) != all_bits) continue;
+        logger::instance()->log("[CCH] fona=\"" + place + "\" foid=" + std::to_string(sub->id) +
+                                    " Le dossier n'est plus ni sur le disque ni dans le cache local mais toujours sur "
+                                    "la plateforme : il est recupere.",
+                                loglevel::info);
+        queue_creations(state.task_id, *sub, remote.id);
+        ++state.queued;
+    }
+}
+
+}  // namespace
+
+std::size_t fetch_back_folders_left_halfway(int task_id, const std::string& root_path, const FolderInfo& local_cache,
+                                            const FolderInfo& remote_cache) {
+    std::unordered_set<std::int64_t> local_ids;
+    collect_ids(local_cache, local_ids);
+    walk_state state{task_id, local_ids};
+    walk(state, remote_cache, local_cache, root_path);
+    return state.queued;
+}
