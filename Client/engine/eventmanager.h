@@ -19,6 +19,7 @@
 #include "engine/doubling_pause.h"
 #include "engine/pipeline_idle.h"
 #include "engine/step_timer.h"
+#include "engine/task_event_lists.h"
 
 #include <QDateTime>
 #include <QList>
@@ -426,6 +427,9 @@ private:
     void splitSlotsForDownload();
     void splitSlotsForUpload();
     bool start_next_transfer(bool uploads_first);
+    // Takes the queued downloads and uploads of the tasks `of_task` names out of their queues and
+    // ends their transfer reports.
+    void dropQueuedTransfers(const std::function<bool(int task_id)>& of_task);
     bool start_download();
     bool start_upload();
     // Whether a pool thread is uploading that path.
@@ -443,9 +447,7 @@ private:
     template <class Event>
     static void drop_task_events(std::mutex& mutex, QList<QSharedPointer<Event>>& list, int task_id) {
         std::lock_guard<std::mutex> lock(mutex);
-        list.erase(std::remove_if(list.begin(), list.end(),
-                                  [&](const QSharedPointer<Event>& e) { return e && e->taskId == task_id; }),
-                   list.end());
+        drop_task_events_of(list, task_id);
     }
 
     // What stood at a path when a change of it was announced.

@@ -3,14 +3,13 @@
 #include "engine/filetransferthread.h"
 #include "engine/local_event_process_thread.h"
 #include "engine/remote_event_process_thread.h"
-
-#include <algorithm>
+#include "engine/task_event_lists.h"
 
 namespace {
 template <typename List>
 bool has_task_event(std::mutex& mutex, const List& list, int task_id) {
     std::lock_guard<std::mutex> lock(mutex);
-    return std::any_of(list.begin(), list.end(), [&](const auto& e) { return e && e->taskId == task_id; });
+    return holds_task_event(list, task_id);
 }
 }  // namespace
 

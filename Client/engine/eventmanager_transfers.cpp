@@ -145,23 +145,15 @@ void EventManager::resumeTransfers() {
 }
 
 bool EventManager::start_next_transfer(bool uploads_first) {
+    // Nothing of a task being removed starts.
+    if (tasks_in_removal::instance().any())
+        dropQueuedTransfers([](int task_id) { return tasks_in_removal::instance().holds(task_id); });
     if (uploads_first) return start_upload() || start_download();
     return start_download() || start_upload();
 }
 
 bool EventManager::start_download() {
     if (runningDownloads >= downloadSlots) return false;
-    QList<SharedRemoteEvent> of_removed_tasks;
-    if (tasks_in_removal::instance().any()) {
-        std::lock_guard<std::mutex> lock(download_queue_mutex_);
-        const auto removed = [](const SharedRemoteEvent& e) { return e && tasks_in_removal::instance().holds(e->taskId); };
-        std::copy_if(downloadQueue.begin(), downloadQueue.end(), std::back_inserter(of_removed_tasks), removed);
-        downloadQueue.erase(std::remove_if(downloadQueue.begin(), downloadQueue.end(), removed), downloadQueue.end());
-    }
-    for (const SharedRemoteEvent& dropped : of_removed_tasks) {
-        TransferBroadcast::instance()->end_transfer(QString::fromStdString(dropped->localPath()));
-        if (dropped->reportTransfer) ConnectionSpeedManager::instance()->end_transfer(dropped->transferNumber);
-    }
     for (FileTransferThread* thread : transferThreads) {
         if (thread->is_busy()) continue;
         SharedRemoteEvent event;
@@ -190,26 +182,6 @@ bool EventManager::uploading(const std::string& path) const {
 
 bool EventManager::start_upload() {
     if (runningUploads >= uploadSlots) return false;
-    QList<SharedLocalEvent> of_removed_tasks;
-    if (tasks_in_removal::instance().any()) {
-        std::lock_guard<std::mutex> lock(upload_queue_mutex_);
-        for (auto it = uploadQueue.begin(); it != uploadQueue.end();) {
-            const SharedLocalEvent& queued = *it;
-            if (!queued || !tasks_in_removal::instance().holds(queued->taskId)) {
-                ++it;
-                continue;
-            }
-            if (const auto listed = queuedUploadOfPath.find(queued->path);
-                listed != queuedUploadOfPath.end() && listed->second == queued)
-                queuedUploadOfPath.erase(listed);
-            of_removed_tasks.append(queued);
-            it = uploadQueue.erase(it);
-        }
-    }
-    for (const SharedLocalEvent& dropped : of_removed_tasks) {
-        TransferBroadcast::instance()->end_transfer(QString::fromStdString(dropped->path));
-        ConnectionSpeedManager::instance()->end_transfer(dropped->transferId);
-    }
     for (FileTransferThread* thread : transferThreads) {
         if (thread->is_busy()) continue;
         SharedLocalEvent event;
@@ -404,15 +376,13 @@ void EventManager::loadProxyDelayedEventList() {
     }
 }
 
-void EventManager::dropTaskTransfers(int task_id) {
+void EventManager::dropQueuedTransfers(const std::function<bool(int task_id)>& of_task) {
+    const auto named = [&](const auto& e) { return e && of_task(e->taskId); };
     QList<SharedRemoteEvent> downloads;
     {
         std::lock_guard<std::mutex> lock(download_queue_mutex_);
-        for (const SharedRemoteEvent& event : downloadQueue)
-            if (event && event->taskId == task_id) downloads.append(event);
-        downloadQueue.erase(std::remove_if(downloadQueue.begin(), downloadQueue.end(),
-                                           [&](const SharedRemoteEvent& e) { return e && e->taskId == task_id; }),
-                            downloadQueue.end());
+        std::copy_if(downloadQueue.begin(), downloadQueue.end(), std::back_inserter(downloads), named);
+        downloadQueue.erase(std::remove_if(downloadQueue.begin(), downloadQueue.end(), named), downloadQueue.end());
     }
     for (const SharedRemoteEvent& event : downloads) {
         TransferBroadcast::instance()->end_transfer(QString::fromStdString(event->localPath()));
@@ -421,25 +391,24 @@ void EventManager::dropTaskTransfers(int task_id) {
     QList<SharedLocalEvent> uploads;
     {
         std::lock_guard<std::mutex> lock(upload_queue_mutex_);
-        for (const SharedLocalEvent& event : uploadQueue)
-            if (event && event->taskId == task_id) {
-                uploads.append(event);
-                if (const auto listed = queuedUploadOfPath.find(event->path);
-                    listed != queuedUploadOfPath.end() && listed->second == event)
-                    queuedUploadOfPath.erase(listed);
-            }
+        std::copy_if(uploadQueue.begin(), uploadQueue.end(), std::back_inserter(uploads), named);
+        uploadQueue.erase(std::remove_if(uploadQueue.begin(), uploadQueue.end(), named), uploadQueue.end());
+        for (const SharedLocalEvent& event : uploads)
+            if (const auto listed = queuedUploadOfPath.find(event->path);
+                listed != queuedUploadOfPath.end() && listed->second == event)
+                queuedUploadOfPath.erase(listed);
     }
-    drop_task_events(upload_queue_mutex_, uploadQueue, task_id);
     for (const SharedLocalEvent& event : uploads) {
         TransferBroadcast::instance()->end_transfer(QString::fromStdString(event->path));
         ConnectionSpeedManager::instance()->end_transfer(event->transferId);
     }
+}
+
+void EventManager::dropTaskTransfers(int task_id) {
+    dropQueuedTransfers([task_id](int queued_task) { return queued_task == task_id; });
     drop_task_events(local_queue_mutex_, localEventQueue, task_id);
     drop_task_events(remote_queue_mutex_, remoteEventQueue, task_id);
-    proxyDelayedRemoteEvents.erase(
-        std::remove_if(proxyDelayedRemoteEvents.begin(), proxyDelayedRemoteEvents.end(),
-                       [&](const SharedRemoteEvent& e) { return e && e->taskId == task_id; }),
-        proxyDelayedRemoteEvents.end());
+    drop_task_events_of(proxyDelayedRemoteEvents, task_id);
     dropHeldLocalEvents(task_id);
     dropHeldRemoteEvents(task_id);
     if (remoteThread_) remoteThread_->dropTaskEvents(task_id);

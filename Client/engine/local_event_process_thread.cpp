@@ -10,6 +10,7 @@
 #include "engine/suspended_tasks.h"
 #include "engine/synced_entries.h"
 #include "engine/task_directions.h"
+#include "engine/task_event_lists.h"
 #include "engine/tasks_in_removal.h"
 #include "filesystem/genericfilesystem.h"
 
@@ -108,13 +109,6 @@ int LocalEventProcessThread::inputEventCount() {
     std::lock_guard<std::mutex> lock(inputMutex);
     return inputEvents.size();
 }
-
-namespace {
-void drop_task_events_of(QList<SharedLocalEvent>& list, int task_id) {
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const SharedLocalEvent& e) { return e && e->taskId == task_id; }),
-               list.end());
-}
-}  // namespace
 
 // Looked at where they are instead of in a copy: a copy shares the list's nodes, which the batch
 // thread frees as it goes.

@@ -9,6 +9,7 @@
 #include "engine/eventworker.h"
 #include "engine/missing_parent_wait.h"
 #include "engine/suspended_tasks.h"
+#include "engine/task_event_lists.h"
 #include "engine/tasks_in_removal.h"
 
 #include <algorithm>
@@ -38,32 +39,18 @@ void RemoteEventProcessThread::addEvent(SharedRemoteEvent event) {
     queue_.append(std::move(event));
 }
 
-namespace {
-template <typename List>
-bool has_task_event(const List& list, int task_id) {
-    for (const auto& event : list)
-        if (event && event->taskId == task_id) return true;
-    return false;
-}
-template <typename List>
-void drop_task_events_of(List& list, int task_id) {
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& e) { return e && e->taskId == task_id; }),
-               list.end());
-}
-}  // namespace
-
 bool RemoteEventProcessThread::holdsTaskEvents(int task_id) {
     {
         std::lock_guard<std::mutex> lock(retry_mutex_);
-        if (has_task_event(retry_, task_id)) return true;
+        if (holds_task_event(retry_, task_id)) return true;
     }
     {
         std::lock_guard<std::mutex> lock(proxy_mutex_);
-        if (has_task_event(proxy_delayed_, task_id)) return true;
+        if (holds_task_event(proxy_delayed_, task_id)) return true;
     }
     std::lock_guard<std::mutex> queue_lock(queue_mutex_);
     std::lock_guard<std::mutex> download_lock(download_mutex_);
-    return has_task_event(downloads_, task_id) || has_task_event(queue_, task_id);
+    return holds_task_event(downloads_, task_id) || holds_task_event(queue_, task_id);
 }
 
 void RemoteEventProcessThread::dropTaskEvents(int task_id) {

@@ -7,15 +7,15 @@
 #include "core/logger.h"
 #include "database/databasemanager.h"
 #include "engine/eventmanager.h"
+#include "engine/sync_state_flags.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/name_filters.h"
 
 #include <unordered_set>
-#include <vector>
 
 namespace {
 
-constexpr int all_bits = 7;
+constexpr int fully_synchronised = SyncS | SyncD | SyncF;
 
 void collect_ids(const FolderInfo& folder, std::unordered_set<std::int64_t>& ids) {
     ids.insert(folder.id);
@@ -35,7 +35,6 @@ void queue_creations(int task_id, const FolderInfo& folder, std::int64_t parent_
 struct walk_state {
     int task_id;
     const std::unordered_set<std::int64_t>& local_ids;
-    std::size_t queued = 0;
 };
 
 const FolderInfo* local_child(const FolderInfo& local, const FolderInfo& remote_child) {
@@ -58,23 +57,23 @@ void walk(walk_state& state, const FolderInfo& remote, const FolderInfo& local, 
         if (state.local_ids.count(sub->id) != 0 || genericfilesystem::exists_utf8(place)) continue;
         // Never made here in the first place: nothing of it was fetched back.
         if (!local_tree::is_valid_remote_name(sub->name) || is_ignored_path_remote(place)) continue;
-        if ((db->getFolderSyncType(state.task_id, static_cast<qint64>(sub->id)) & all_bits) != all_bits) continue;
+        if ((db->getFolderSyncType(state.task_id, static_cast<qint64>(sub->id)) & fully_synchronised) !=
+            fully_synchronised)
+            continue;
         logger::instance()->log("[CCH] fona=\"" + place + "\" foid=" + std::to_string(sub->id) +
                                     " Le dossier n'est plus ni sur le disque ni dans le cache local mais toujours sur "
                                     "la plateforme : il est recupere.",
                                 loglevel::info);
         queue_creations(state.task_id, *sub, remote.id);
-        ++state.queued;
     }
 }
 
 }  // namespace
 
-std::size_t fetch_back_folders_left_halfway(int task_id, const std::string& root_path, const FolderInfo& local_cache,
-                                            const FolderInfo& remote_cache) {
+void fetch_back_folders_left_halfway(int task_id, const std::string& root_path, const FolderInfo& local_cache,
+                                     const FolderInfo& remote_cache) {
     std::unordered_set<std::int64_t> local_ids;
     collect_ids(local_cache, local_ids);
     walk_state state{task_id, local_ids};
     walk(state, remote_cache, local_cache, root_path);
-    return state.queued;
 }

@@ -6,13 +6,12 @@
 // folder any more, while the platform and the remote cache do: nothing else would bring back the
 // files this device knew.
 
-#include <cstddef>
 #include <string>
 
 class FolderInfo;
 
 // Queues the platform's creation of each fully synchronised folder of the remote cache whose id
 // the local cache lacks and whose place is empty on disk, with what the remote cache holds below
-// it; the number of folders queued.
-std::size_t fetch_back_folders_left_halfway(int task_id, const std::string& root_path, const FolderInfo& local_cache,
-                                            const FolderInfo& remote_cache);
+// it.
+void fetch_back_folders_left_halfway(int task_id, const std::string& root_path, const FolderInfo& local_cache,
+                                     const FolderInfo& remote_cache);
