@@ -127,6 +127,12 @@ void MissingParentFollowups::follow_rename_here(std::int64_t event_id, bool new_
     if (made_before_the_event) {
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
     }
+    // The client knows of the rename once the watcher has read it, which a busy machine delays.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!EventManager::instance()->localFolderMoveAwaited(1, local("box")) &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(EventManager::instance()->localFolderMoveAwaited(1, local("box")));
     raise_file_created(event_id);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(run_remote_until([&] { return followup_waits(file, event_id); }, std::chrono::seconds(10)));
