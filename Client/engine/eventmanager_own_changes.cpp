@@ -271,9 +271,19 @@ bool EventManager::carryThroughOwnMoves(LocalEventEntity& event, bool logged) {
             return move.is_file ? normal == move.from : path_lies_below(normal, move.from);
         };
         // The disk is read only for a report that names the old place.
-        if (move.task_id != event.taskId || !(names_old_place(event.path) || names_old_place(event.secondPath)) ||
-            genericfilesystem::exists_utf8(move.from))
+        if (move.task_id != event.taskId || !(names_old_place(event.path) || names_old_place(event.secondPath)))
             continue;
+        if (genericfilesystem::exists_utf8(move.from)) {
+            // A folder made again at the old place holds what is reported there, unless what the
+            // report names is missing from it and stands in the moved folder: a change made
+            // before the move whose report came late.
+            if (move.is_file || event.type == LocalElementDeleted) continue;
+            const std::string& named =
+                event.type == LocalElementMoved && !event.secondPath.empty() ? event.secondPath : event.path;
+            if (!names_old_place(named) || genericfilesystem::exists_utf8(named)) continue;
+            const std::string below = genericfilesystem::generic_path_utf8(named).substr(move.from.size());
+            if (!genericfilesystem::exists_utf8(move.to + below)) continue;
+        }
         // A file the user made at the old name afterwards is not the one the client moved: a
         // move or deletion of it stays its own (the moved file cannot have been deleted at the old
         // name, or the client's move would have failed), and nothing is carried once the moved file

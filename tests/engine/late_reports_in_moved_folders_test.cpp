@@ -12,7 +12,12 @@ using kestro_test::write_file;
 
 namespace {
 
-enum class report_comes { before_the_move, after_the_move, after_a_new_folder_took_the_old_name };
+enum class report_comes {
+    before_the_move,
+    after_the_move,
+    after_a_new_folder_took_the_old_name,
+    after_an_empty_new_folder_took_the_old_name
+};
 
 enum class platform_moves { the_folder, the_file, nothing_and_the_user_renames_the_folder };
 
@@ -45,20 +50,21 @@ void LateReportsInMovedFolders::run(report_comes when) {
     ASSERT_EQ(client.rename_folder(box, "renamed").second, API_OK);
     ASSERT_EQ(registry().apply_remote_folder_move(1, box, top, false, &client).status, Ok);
     if (when == report_comes::after_the_move) hand_on_creation(local("box/n9.txt"));
-    if (when == report_comes::after_a_new_folder_took_the_old_name) {
+    const bool new_folder = when == report_comes::after_a_new_folder_took_the_old_name ||
+                            when == report_comes::after_an_empty_new_folder_took_the_old_name;
+    if (new_folder) {
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
-        write_file(local("box/n9.txt"), "a new file in a new folder");
+        if (!appends) write_file(local("box/n9.txt"), "a new file in a new folder");
         hand_on_creation(local("box"), false);
         hand_on_creation(local("box/n9.txt"));
     }
     drain();
 
     std::map<std::string, std::string> expected{{"renamed", ""}, {"renamed/n9.txt", md5_text(content)}};
-    // A folder made again at the old place is the user's own: what is reported there stays there.
-    if (!appends) {
-        expected["box"] = "";
-        expected["box/n9.txt"] = md5_text("a new file in a new folder");
-    }
+    // A folder made again at the old place is the user's own: what is reported there stays there,
+    // and a report of what it does not hold belongs to the moved folder.
+    if (new_folder) expected["box"] = "";
+    if (!appends) expected["box/n9.txt"] = md5_text("a new file in a new folder");
     EXPECT_EQ(platform_content(*emulator, top), expected);
     EXPECT_EQ(kestro_test::read_file(local("renamed/n9.txt")), content);
 }
@@ -69,6 +75,9 @@ TEST_P(LateReportsInMovedFolders, a_report_that_comes_after_the_move_is_carried_
 }
 TEST_P(LateReportsInMovedFolders, a_report_in_a_new_folder_of_the_old_name_stays_there) {
     run(report_comes::after_a_new_folder_took_the_old_name);
+}
+TEST_P(LateReportsInMovedFolders, a_report_of_what_a_new_folder_of_the_old_name_lacks_follows_the_move) {
+    run(report_comes::after_an_empty_new_folder_took_the_old_name);
 }
 
 // The client brings a new version of a file down; the user edits it before the watcher reports
