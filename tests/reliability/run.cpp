@@ -186,6 +186,24 @@ run_result run_in(devices& world, const run_options& options) {
             if (before.md5 == md5 && may_lead_to(result.journal, before.path, before.from, step)) return true;
         return false;
     };
+    // What a deletion step removed, read from its side just before: the user deleted it, wherever
+    // the clients had moved or renamed it meanwhile (a conflict copy of a folder, say).
+    struct deletion_record {
+        std::size_t step;
+        std::set<std::string> md5s;
+    };
+    std::vector<deletion_record> deletions;
+    auto deleted_later = [&](const write_record& write) {
+        for (const deletion_record& deletion : deletions)
+            if (deletion.step > write.step && deletion.md5s.count(write.md5)) return true;
+        return false;
+    };
+    auto contents_under = [](const tree& side, const std::string& top) {
+        std::set<std::string> md5s;
+        for (const auto& [path, md5] : side.files)
+            if (path == top || path.rfind(top + "/", 0) == 0) md5s.insert(md5);
+        return md5s;
+    };
     step_source source(options.seed);
     std::size_t replayed = 0;
     for (int count = 0;; ++count) {
@@ -215,6 +233,13 @@ run_result run_in(devices& world, const run_options& options) {
                 sleep_ms(step.millis);
                 world.client(step.side).start();
                 ++result.figures.kills;
+            } else if (step.kind == "delete") {
+                tree before = step.side == 'P' ? tree{} : world.view(step.side);
+                const bool read = step.side != 'P' || world.platform.read(before);
+                applied = step.side == 'P' ? apply_platform(world.platform, step, md5)
+                                           : apply_on_disk(world.client(step.side).sync_root(), step, written);
+                if (applied && read)
+                    deletions.push_back({result.journal.size() - 1, contents_under(before, step.path)});
             } else if (step.side == 'P') {
                 applied = apply_platform(world.platform, step, md5);
             } else {
@@ -268,7 +293,7 @@ run_result run_in(devices& world, const run_options& options) {
     std::vector<const write_record*> missing;
     for (const write_record& write : writes) {
         if (past_deadline()) return fail_late("while checking what was written");
-        if (!changed_after(result.journal, write.step) && !contents.count(write.md5) &&
+        if (!changed_after(result.journal, write.step) && !deleted_later(write) && !contents.count(write.md5) &&
             !recycled.count(write.md5))
             missing.push_back(&write);
     }
