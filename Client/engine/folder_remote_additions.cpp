@@ -265,7 +265,9 @@ void folder_tree_registry::add_file_to_lists(int task_id, const std::string& loc
     if (!entry || !file) return;
     const std::string parent_path = genericfilesystem::parent_path_utf8(local_path);
     FolderInfo* remote_parent = padd_folder_to_remote_list(entry, parent_path, api).folder;
-    FolderInfo* local_parent = padd_folder_to_local_list(entry, parent_path, 1, 0).folder;
+    // The file was on disk a moment ago: a parent missing there now was moved or deleted by the
+    // user since, and made again it would stand empty where no report of that change looks.
+    FolderInfo* local_parent = padd_folder_to_local_list(entry, parent_path, 0, 0).folder;
     if (!remote_parent || !local_parent) {
         logger::instance()->log(translations::instance()->tr("TL2_ADD_REMOTE_FILE_TO_LISTS_ERROR", local_path,
                                                              std::to_string(task_id),

@@ -1,7 +1,7 @@
 // Folders made present on the platform side, against the emulator with real folders and a real
-// cache: a transferred file recorded with its missing parents created on the platform and on
-// disk, a folder the platform already held fetched again by a partial synchronisation, a
-// platform folder hung into the remote tree and its refusals.
+// cache: a transferred file recorded with its missing parents created on the platform (never made
+// again on disk), a folder the platform already held fetched again by a partial synchronisation,
+// a platform folder hung into the remote tree and its refusals.
 #include "engine_platform_support.h"
 
 #include "engine/server_error_retry.h"
@@ -22,8 +22,10 @@ std::string row_of(const std::string& table, std::int64_t id) {
 
 }  // namespace
 
-TEST_P(RemoteAdditions, a_transferred_file_gets_its_parents_on_the_platform_on_disk_and_in_both_caches) {
+TEST_P(RemoteAdditions, a_transferred_file_gets_its_parents_on_the_platform_and_in_both_caches) {
     install(new_local_tree(), new_remote_tree());
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(task_root + "/a/b")));
+    kestro_test::write_file(task_root + "/a/b/f.txt", "abc");
     auto file = std::make_unique<FileInfo>();
     file->id = 555;
     file->name = "f.txt";
@@ -39,8 +41,6 @@ TEST_P(RemoteAdditions, a_transferred_file_gets_its_parents_on_the_platform_on_d
     ASSERT_NE(b, 0);
     EXPECT_EQ(posts[0].body, R"({"name":"a","parent_id":")" + std::to_string(top) + R"("})");
     EXPECT_EQ(posts[1].body, R"({"name":"b","parent_id":")" + std::to_string(a) + R"("})");
-    EXPECT_TRUE(QFileInfo(QString::fromStdString(task_root + "/a/b")).isDir());
-    EXPECT_EQ(own_changes(LocalElementCreated), (std::vector<std::string>{task_root + "/a", task_root + "/a/b"}));
 
     EXPECT_EQ(registry().id_by_path(1, task_root + "/a/b", false, true, local_tree_index), b);
     EXPECT_EQ(row_of("RemoteFolders", a), std::to_string(top));
@@ -64,6 +64,35 @@ TEST_P(RemoteAdditions, a_transferred_file_gets_its_parents_on_the_platform_on_d
     api_test::clear_requests(*emulator);
     registry().add_file_to_lists(7, task_root + "/c/f.txt", std::make_unique<FileInfo>(), &client);
     EXPECT_TRUE(api_test::requests(*emulator).empty());
+}
+
+// The user moved the folder right after the client sent or wrote a file in it, before the watcher
+// told of the move: the folder is not made again empty at its old place, where the move's report
+// would never find it and nothing would ever send it.
+TEST_P(RemoteAdditions, a_transferred_file_whose_folder_was_moved_away_leaves_no_folder_at_the_old_place) {
+    const std::int64_t box = make_folder(top, "box");
+    auto* local = new_local_tree();
+    add(local, folder_node(box, "box"));
+    auto* remote = new_remote_tree();
+    add(remote, folder_node(box, "box"));
+    install(local, remote);
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(task_root + "/box")));
+    kestro_test::write_file(task_root + "/box/f.txt", "abc");
+    ASSERT_TRUE(
+        QDir().rename(QString::fromStdString(task_root + "/box"), QString::fromStdString(task_root + "/moved")));
+
+    auto file = std::make_unique<FileInfo>();
+    file->id = 556;
+    file->name = "f.txt";
+    file->size = 3;
+    file->hash = md5_text("abc");
+    registry().add_file_to_lists(1, task_root + "/box/f.txt", std::move(file), &client);
+
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(task_root + "/box")));
+    EXPECT_TRUE(own_changes(LocalElementCreated).empty());
+    // Recorded in the folder's node, which the move's report then carries to the new place.
+    EXPECT_EQ(registry().id_by_path(1, task_root + "/box/f.txt", true, false, local_tree_index), 556);
+    EXPECT_EQ(row_of("LocalFiles", 556), std::to_string(box));
 }
 
 TEST_P(RemoteAdditions, a_folder_the_platform_already_held_is_fetched_again_and_the_local_one_takes_its_id) {
