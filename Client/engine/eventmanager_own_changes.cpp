@@ -264,11 +264,20 @@ bool EventManager::carryThroughOwnMoves(LocalEventEntity& event, bool logged) {
     const QList<own_folder_move> moves = liveOwnMoves();
     bool carried = false;
     // In the order the client made them: a folder moved twice takes the report along both moves.
-    for (const own_folder_move& move : moves) {
+    for (int index = 0; index < moves.size(); ++index) {
+        const own_folder_move& move = moves[index];
+        // A later move of the client's brought an entry to the path: the report names the place
+        // as that move left it, not as this one found it.
+        const auto taken_again = [&](const std::string& normal) {
+            return std::any_of(moves.begin() + index + 1, moves.end(), [&](const own_folder_move& later) {
+                return later.task_id == move.task_id &&
+                       (normal == later.to || (!later.is_file && path_lies_below(normal, later.to)));
+            });
+        };
         const auto names_old_place = [&](const std::string& path) {
             if (path.empty()) return false;
             const std::string normal = genericfilesystem::generic_path_utf8(path);
-            return move.is_file ? normal == move.from : path_lies_below(normal, move.from);
+            return (move.is_file ? normal == move.from : path_lies_below(normal, move.from)) && !taken_again(normal);
         };
         // The disk is read only for a report that names the old place.
         if (move.task_id != event.taskId || !(names_old_place(event.path) || names_old_place(event.secondPath)))

@@ -185,6 +185,45 @@ TEST_P(LateReportsInMovedFolders, a_new_file_at_a_name_the_client_renamed_away_k
     rename_new_file_at_old_name(true);
 }
 
+// The client moved a file into a folder for the platform and later back out; the user then moved
+// it into that folder again before the watcher told of the client's second move. The user's move
+// starts where the client's second move ended: it is not carried along the first one, which would
+// make it a move from the folder to itself and leave the file at the top on the platform too.
+TEST_P(LateReportsInMovedFolders, a_users_move_after_the_client_moved_the_file_back_keeps_its_start) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    write_file(local("n5.txt"), "moved in, out and in again");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    drain();
+    const std::int64_t file = registry().id_by_path(1, local("n5.txt"), true, false, local_tree_index);
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    ASSERT_NE(file, 0);
+    ASSERT_NE(box, 0);
+
+    watcher_registry::instance()->stop_watcher(1);
+    const auto platform_moves_it = [&](std::int64_t into) {
+        const std::string body = R"({"parent_id":)" + std::to_string(into) + "}";
+        ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(file), body).status, 200);
+        ASSERT_EQ(registry().apply_remote_file_move(1, file, into, &client).status, Ok);
+    };
+    const auto report_move = [&](const std::string& from, const std::string& to) {
+        EventManager::instance()->addLocalEvent(local_report(LocalElementMoved, local(from), true, local(to)));
+    };
+    platform_moves_it(box);
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(local("box/n5.txt"))));
+    report_move("n5.txt", "box/n5.txt");
+    drain();
+    platform_moves_it(top);
+    ASSERT_TRUE(QFile::rename(QString::fromStdString(local("n5.txt")), QString::fromStdString(local("box/n5.txt"))));
+    report_move("box/n5.txt", "n5.txt");
+    report_move("n5.txt", "box/n5.txt");
+    drain();
+
+    const std::string content = "moved in, out and in again";
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"box", ""}, {"box/n5.txt", md5_text(content)}}));
+}
+
 // The user edits a file, the client renames it for the platform before the watcher hands the edit
 // on, and another file is renamed to the old name: the late report names the old name, where the
 // other file now is. The edit still reaches the platform, at the renamed file.
