@@ -20,18 +20,23 @@ std::string row_of(const std::string& table, std::int64_t id) {
     return cache_value("SELECT parent_id FROM " + table + " WHERE task_id=1 AND id=" + std::to_string(id));
 }
 
+// What a finished transfer hands the trees for "f.txt".
+std::unique_ptr<FileInfo> transferred_file(std::int64_t id, const std::string& content) {
+    auto file = std::make_unique<FileInfo>();
+    file->id = id;
+    file->name = "f.txt";
+    file->size = content.size();
+    file->hash = md5_text(content);
+    return file;
+}
+
 }  // namespace
 
 TEST_P(RemoteAdditions, a_transferred_file_gets_its_parents_on_the_platform_and_in_both_caches) {
     install(new_local_tree(), new_remote_tree());
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(task_root + "/a/b")));
     kestro_test::write_file(task_root + "/a/b/f.txt", "abc");
-    auto file = std::make_unique<FileInfo>();
-    file->id = 555;
-    file->name = "f.txt";
-    file->size = 3;
-    file->hash = md5_text("abc");
-    registry().add_file_to_lists(1, task_root + "/a/b/f.txt", std::move(file), &client);
+    registry().add_file_to_lists(1, task_root + "/a/b/f.txt", transferred_file(555, "abc"), &client);
 
     const auto posts = requests_to("POST", "/api/folder");
     ASSERT_EQ(posts.size(), 2u);
@@ -81,12 +86,7 @@ TEST_P(RemoteAdditions, a_transferred_file_whose_folder_was_moved_away_leaves_no
     ASSERT_TRUE(
         QDir().rename(QString::fromStdString(task_root + "/box"), QString::fromStdString(task_root + "/moved")));
 
-    auto file = std::make_unique<FileInfo>();
-    file->id = 556;
-    file->name = "f.txt";
-    file->size = 3;
-    file->hash = md5_text("abc");
-    registry().add_file_to_lists(1, task_root + "/box/f.txt", std::move(file), &client);
+    registry().add_file_to_lists(1, task_root + "/box/f.txt", transferred_file(556, "abc"), &client);
 
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(task_root + "/box")));
     EXPECT_TRUE(own_changes(LocalElementCreated).empty());
