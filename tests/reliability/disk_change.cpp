@@ -20,13 +20,29 @@ std::string md5_of(const std::string& bytes) {
     return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5).toHex().toStdString();
 }
 
+// The path itself and, for a folder, everything below it.
+std::size_t entries_at(const fs::path& path) {
+    std::error_code error;
+    if (!fs::exists(path, error)) return 0;
+    std::size_t count = 1;
+    for (fs::recursive_directory_iterator it(path, error), end; !error && it != end; it.increment(error)) ++count;
+    return count;
+}
+
 }  // namespace
 
 bool apply_on_disk(const std::string& root, const operation& step, written_file& written) {
     const fs::path path = fs::u8path(root + "/" + step.path);
     std::error_code error;
     if (step.kind == "folder") return fs::create_directories(path, error) || fs::is_directory(path, error);
-    if (step.kind == "delete") return fs::remove_all(path, error) > 0 && !error;
+    if (step.kind == "delete") {
+        if (!fs::exists(path, error)) return false;
+        const std::size_t before = entries_at(path);
+        fs::remove_all(path, error);
+        // Cut short (the client wrote into the folder meanwhile), a deletion still removed what it
+        // reached: the user deleted that.
+        return !error || entries_at(path) < before;
+    }
     if (step.kind == "rename" || step.kind == "move") {
         const fs::path target = fs::u8path(root + "/" + step.target);
         if (!fs::exists(path, error) || fs::exists(target, error) || !fs::is_directory(target.parent_path(), error))
