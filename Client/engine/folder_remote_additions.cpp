@@ -255,14 +255,29 @@ void store(FileInfo* node, bool created, int task_id, bool local) {
     else
         db->updateFile(node, task_id, local);
 }
+// The client moved the file's folder while the file was in transfer (it followed the platform): the
+// file went along, and its old path names a place the platform no longer has.
+std::string place_after_client_moves(const folder_manager& entry, const std::string& path, std::int64_t folder_id) {
+    if (folder_id <= 0) return path;
+    const FolderInfo* local = tree_walk::folder_in(&entry, folder_id, true);
+    if (!local || !tree_walk::folder_in(&entry, folder_id, false)) return path;
+    const std::string now = tree_walk::local_path_of(entry, local);
+    const std::string before = genericfilesystem::parent_path_utf8(path);
+    if (genericfilesystem::generic_path_utf8(now) == genericfilesystem::generic_path_utf8(before)) return path;
+    const std::string moved = tree_walk::join(now, genericfilesystem::file_name_utf8(path));
+    log_debug_string("[Evt] fina=\"" + path + "\" enregistre a la nouvelle place de son dossier : \"" + moved + "\"");
+    return moved;
+}
+
 }  // namespace
 
-void folder_tree_registry::add_file_to_lists(int task_id, const std::string& local_path,
+void folder_tree_registry::add_file_to_lists(int task_id, const std::string& transferred_path,
                                              std::unique_ptr<FileInfo> file, apifunctions* api,
                                              std::optional<boost::posix_time::ptime> sent_write_time) {
     lock_type lock(mutex_);
     folder_manager* entry = find_entry_unlocked(task_id);
     if (!entry || !file) return;
+    const std::string local_path = place_after_client_moves(*entry, transferred_path, file->parent_id);
     const std::string parent_path = genericfilesystem::parent_path_utf8(local_path);
     FolderInfo* remote_parent = padd_folder_to_remote_list(entry, parent_path, api).folder;
     // The file was on disk a moment ago: a parent missing there now was moved or deleted by the

@@ -177,6 +177,8 @@ bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api)
         before.file_id = file->id;
         EventManager::instance()->recordOwnUpload(std::move(before));
     }
+    // The folder it went into places it in the trees, should the client have moved that folder meanwhile.
+    if (file->parent_id <= 0 && event.parentId > 0) file->parent_id = event.parentId;
     registry->add_file_to_lists(task, path, std::move(file), &api, sent_write_time);
     path_states::show(task, path, 1);
     return true;

@@ -95,6 +95,32 @@ TEST_P(RemoteAdditions, a_transferred_file_whose_folder_was_moved_away_leaves_no
     EXPECT_EQ(row_of("LocalFiles", 556), std::to_string(box));
 }
 
+// The client renamed the folder for the platform while a file of it was being sent: the file went
+// along, and is recorded at the folder's new place, not under a folder of the old name made for it.
+TEST_P(RemoteAdditions, a_file_sent_while_the_client_renamed_its_folder_is_recorded_at_the_new_place) {
+    const std::int64_t box = make_folder(top, "box");
+    auto* local = new_local_tree();
+    add(local, folder_node(box, "box"));
+    auto* remote = new_remote_tree();
+    add(remote, folder_node(box, "box"));
+    install(local, remote);
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(task_root + "/box")));
+    kestro_test::write_file(task_root + "/box/f.txt", "abc");
+    ASSERT_EQ(client.rename_folder(box, "renamed").second, API_OK);
+    ASSERT_EQ(registry().apply_remote_folder_move(1, box, top, false, &client).status, Ok);
+    api_test::clear_requests(*emulator);
+
+    auto file = transferred_file(557, "abc");
+    file->parent_id = box;
+    registry().add_file_to_lists(1, task_root + "/box/f.txt", std::move(file), &client);
+
+    EXPECT_TRUE(requests_to("POST", "/api/folder").empty());
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(task_root + "/box")));
+    EXPECT_EQ(registry().id_by_path(1, task_root + "/renamed/f.txt", true, false, local_tree_index), 557);
+    EXPECT_EQ(registry().id_by_path(1, task_root + "/renamed/f.txt", true, false, remote_tree_index), 557);
+    EXPECT_EQ(row_of("LocalFiles", 557), std::to_string(box));
+}
+
 TEST_P(RemoteAdditions, a_folder_the_platform_already_held_is_fetched_again_and_the_local_one_takes_its_id) {
     const std::int64_t existing = make_folder(top, "a");
     auto* local = new_local_tree();
