@@ -14,7 +14,21 @@ using namespace enginetest;
 
 namespace {
 
-using RemoteAdditions = PlatformEngineTest;
+class RemoteAdditions : public PlatformEngineTest {
+protected:
+    // A synced folder "box" holding "f.txt" on disk, known to both trees; its platform id.
+    std::int64_t install_synced_box() {
+        const std::int64_t box = make_folder(top, "box");
+        auto* local = new_local_tree();
+        add(local, folder_node(box, "box"));
+        auto* remote = new_remote_tree();
+        add(remote, folder_node(box, "box"));
+        install(local, remote);
+        EXPECT_TRUE(QDir().mkpath(QString::fromStdString(task_root + "/box")));
+        kestro_test::write_file(task_root + "/box/f.txt", "abc");
+        return box;
+    }
+};
 
 std::string row_of(const std::string& table, std::int64_t id) {
     return cache_value("SELECT parent_id FROM " + table + " WHERE task_id=1 AND id=" + std::to_string(id));
@@ -75,14 +89,7 @@ TEST_P(RemoteAdditions, a_transferred_file_gets_its_parents_on_the_platform_and_
 // told of the move: the folder is not made again empty at its old place, where the move's report
 // would never find it and nothing would ever send it.
 TEST_P(RemoteAdditions, a_transferred_file_whose_folder_was_moved_away_leaves_no_folder_at_the_old_place) {
-    const std::int64_t box = make_folder(top, "box");
-    auto* local = new_local_tree();
-    add(local, folder_node(box, "box"));
-    auto* remote = new_remote_tree();
-    add(remote, folder_node(box, "box"));
-    install(local, remote);
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(task_root + "/box")));
-    kestro_test::write_file(task_root + "/box/f.txt", "abc");
+    const std::int64_t box = install_synced_box();
     ASSERT_TRUE(
         QDir().rename(QString::fromStdString(task_root + "/box"), QString::fromStdString(task_root + "/moved")));
 
@@ -98,14 +105,7 @@ TEST_P(RemoteAdditions, a_transferred_file_whose_folder_was_moved_away_leaves_no
 // The client renamed the folder for the platform while a file of it was being sent: the file went
 // along, and is recorded at the folder's new place, not under a folder of the old name made for it.
 TEST_P(RemoteAdditions, a_file_sent_while_the_client_renamed_its_folder_is_recorded_at_the_new_place) {
-    const std::int64_t box = make_folder(top, "box");
-    auto* local = new_local_tree();
-    add(local, folder_node(box, "box"));
-    auto* remote = new_remote_tree();
-    add(remote, folder_node(box, "box"));
-    install(local, remote);
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(task_root + "/box")));
-    kestro_test::write_file(task_root + "/box/f.txt", "abc");
+    const std::int64_t box = install_synced_box();
     ASSERT_EQ(client.rename_folder(box, "renamed").second, API_OK);
     ASSERT_EQ(registry().apply_remote_folder_move(1, box, top, false, &client).status, Ok);
     api_test::clear_requests(*emulator);
