@@ -279,6 +279,9 @@ bool EventManager::carryThroughOwnMoves(LocalEventEntity& event, bool logged) {
             const std::string normal = genericfilesystem::generic_path_utf8(path);
             return (move.is_file ? normal == move.from : path_lies_below(normal, move.from)) && !taken_again(normal);
         };
+        const auto place_after_move = [&](const std::string& path) {
+            return move.to + genericfilesystem::generic_path_utf8(path).substr(move.from.size());
+        };
         // The disk is read only for a report that names the old place.
         if (move.task_id != event.taskId || !(names_old_place(event.path) || names_old_place(event.secondPath)))
             continue;
@@ -289,9 +292,9 @@ bool EventManager::carryThroughOwnMoves(LocalEventEntity& event, bool logged) {
             if (move.is_file || event.type == LocalElementDeleted) continue;
             const std::string& named =
                 event.type == LocalElementMoved && !event.secondPath.empty() ? event.secondPath : event.path;
-            if (!names_old_place(named) || genericfilesystem::exists_utf8(named)) continue;
-            const std::string below = genericfilesystem::generic_path_utf8(named).substr(move.from.size());
-            if (!genericfilesystem::exists_utf8(move.to + below)) continue;
+            if (!names_old_place(named) || genericfilesystem::exists_utf8(named) ||
+                !genericfilesystem::exists_utf8(place_after_move(named)))
+                continue;
         }
         // A file the user made at the old name afterwards is not the one the client moved: a
         // move or deletion of it stays its own (the moved file cannot have been deleted at the old
@@ -310,7 +313,7 @@ bool EventManager::carryThroughOwnMoves(LocalEventEntity& event, bool logged) {
         }
         const auto carry = [&](std::string& path) {
             if (!names_old_place(path)) return;
-            const std::string moved = move.to + genericfilesystem::generic_path_utf8(path).substr(move.from.size());
+            const std::string moved = place_after_move(path);
             if (logged)
                 log_debug_string("[EVENT] " + path + " -> " + moved +
                                  " (rapporte apres le deplacement du dossier par le client)");

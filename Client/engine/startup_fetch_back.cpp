@@ -8,6 +8,7 @@
 #include "database/databasemanager.h"
 #include "engine/eventmanager.h"
 #include "engine/sync_state_flags.h"
+#include "engine/tree_walk.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/name_filters.h"
 
@@ -49,7 +50,7 @@ void walk(walk_state& state, const FolderInfo& remote, const FolderInfo& local, 
     databasemanager* db = databasemanager::instance();
     for (const FolderInfo* sub : remote.folders) {
         if (!sub) continue;
-        const std::string place = (!path.empty() && path.back() == '/' ? path : path + "/") + sub->name;
+        const std::string place = tree_walk::join(path, sub->name);
         if (const FolderInfo* known = local_child(local, *sub)) {
             if (known->id == sub->id) walk(state, *sub, *known, place);
             continue;
