@@ -189,7 +189,7 @@ bool applicationinitialisation::generate_startup_events(const synctask& task, ap
         }
         // A task that only sends never takes the platform's folders down.
         if (local_cache && remote_cache && task.sync_mode != OneWayFromClient)
-            fetch_back_folders_left_halfway(task_id, task.local_folder, *local_cache, *remote_cache);
+            fetch_back_left_halfway(task_id, task.local_folder, *local_cache, *remote_cache);
     }
 
     if (local_disk_tree && helpers_enabled()) {
