@@ -27,6 +27,10 @@ void count_sync_change_step(const RemoteEventEntity& event) {
 }  // namespace
 
 bool EventWorker::processRemoteEvent(SharedRemoteEvent event) {
+    // A wait for the parent folder belongs to the attempt that took it: left on an event whose
+    // next attempt failed otherwise, it would be released as a waiter again and again, its
+    // attempts given back each time.
+    if (event->transferOutcome == missing_parent::event_outcome) event->transferOutcome = 0;
     // Before the pre-check, which reads a folder neither tree knows yet as one not synchronised.
     if (missing_parent::waits_for_folder_creation(event)) return false;
     if (precheck_remote_event(event)) {

@@ -7,6 +7,7 @@
 #include "local_pipeline_support.h"
 
 #include "api/model/remote_event_types.h"
+#include "engine/missing_parent_wait.h"
 #include "engine/remote_event_process_thread.h"
 
 #include <functional>
@@ -260,4 +261,28 @@ TEST_P(MissingParentFollowups, a_folder_listed_again_while_gone_only_here_is_mad
     ASSERT_TRUE(run_remote_until([&] { return !followup_pending(box); }, std::chrono::seconds(30)));
     EXPECT_TRUE(exists(local("box")));
     EXPECT_EQ(registry().folder_local_path(1, box), local("box"));
+}
+
+// The platform moves a folder the local tree holds and the disk no longer has, with nothing on
+// its way here to explain it. Once the wait is over the move is tried and fails; the event then
+// takes the way of any failed event and is not released again and again as one still waiting
+// for its folder.
+TEST_P(MissingParentFollowups, a_platform_move_of_a_folder_gone_only_here_does_not_go_round_and_round) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    make_box_with_file_elsewhere();
+    ASSERT_FALSE(HasFatalFailure());
+    watcher_registry::instance()->stop_watcher(1);
+    ASSERT_TRUE(QDir(QString::fromStdString(local("box"))).removeRecursively());
+    ASSERT_EQ(client.rename_folder(box, "renamed").second, API_OK);
+
+    EventManager::instance()->appendRemoteEvent(platform_event(remote_event_type::folder_modified, box, top, 82));
+    const std::string looked_up = "/api/folder/" + std::to_string(box);
+    run_remote_until([] { return false; }, std::chrono::duration_cast<std::chrono::seconds>(
+                                               missing_parent::watcher_grace + std::chrono::seconds(3)));
+    ASSERT_FALSE(requests_to("GET", looked_up).empty());
+
+    api_test::clear_requests(*emulator);
+    run_remote_until([] { return false; }, std::chrono::seconds(2));
+    EXPECT_LE(requests_to("GET", looked_up).size(), 1u) << "the failed move went round and round";
 }
