@@ -109,8 +109,9 @@ public:
     // Withdraws the announcement of a change that did not happen after all.
     void removeIgnoredLocalChange(LocalEventEntity event);
     // True when the event is the echo of an own change. An announcement of the same path and
-    // type is consumed either way; the event is no echo when the file no longer holds what the
-    // client wrote (or, without the written content, what the trees record).
+    // type is consumed either way (a folder move's deletion only by the move's report); the event
+    // is no echo when the file no longer holds what the client wrote (or, without the written
+    // content, what the trees record).
     bool matchIgnoredLocalChange(const SharedLocalEvent& event);
     // True while the client's own creation of the path is announced and its report has not come.
     bool ownCreationAwaitsReport(const std::string& path);
@@ -457,7 +458,7 @@ private:
         std::uint64_t inode = 0;
     };
     struct own_change {
-        LocalEventEntity event;  // path in normal form
+        LocalEventEntity event;  // path in normal form; for a folder moved away, its destination
         std::chrono::steady_clock::time_point registered;
         std::optional<written_content> written;
         entry_identity identity;  // read for deletions only

@@ -79,6 +79,11 @@ void EventManager::addIgnoredLocalChange(LocalEventEntity event, std::optional<w
         if (known.event.path == change.event.path && known.event.type == change.event.type) {
             // The disk is to hold what was written last.
             known.written = std::move(change.written);
+            // Also a plain deletion: its report is a deletion, whatever stands elsewhere.
+            if (known.event.secondPath.empty() || change.event.secondPath.empty())
+                known.event.secondPath.clear();
+            else
+                known.event.secondPath = change.event.secondPath;
             if (change.identity.state == entry_identity::seen::entry ||
                 known.identity.state == entry_identity::seen::unknown)
                 known.identity = change.identity;
@@ -106,9 +111,14 @@ bool EventManager::matchIgnoredLocalChange(const SharedLocalEvent& event) {
     {
         std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
         drop_expired_own_changes_locked();
+        // A folder the client moved within the task is reported as one move, which takes its
+        // announcement: a deletion reported there is of another entry (one the user removed or
+        // replaced there, maybe before the client's move).
         const auto announced = std::find_if(ignoredLocalChanges.begin(), ignoredLocalChanges.end(),
                                             [&](const own_change& change) {
-                                                return change.event.path == path && change.event.type == event->type;
+                                                return change.event.path == path && change.event.type == event->type &&
+                                                       (event->type != LocalElementDeleted ||
+                                                        change.event.secondPath.empty());
                                             });
         if (announced == ignoredLocalChanges.end()) return false;
         written = std::move(announced->written);

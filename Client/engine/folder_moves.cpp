@@ -96,7 +96,7 @@ struct own_folder_move_plan {
 own_folder_move_plan plan_own_folder_move(int task_id, const FolderInfo& folder, const std::string& from,
                                           const std::string& to, bool old_entries) {
     own_folder_move_plan plan;
-    plan.announced.emplace_back(task_id, LocalElementDeleted, from);
+    plan.announced.emplace_back(task_id, LocalElementDeleted, from, to);
     plan.announced.emplace_back(task_id, LocalElementCreated, to);
     std::set<std::string> known;
     collect_known(folder, "", known);

@@ -5,7 +5,11 @@
 
 #include "local_pipeline_support.h"
 
+#include "api/model/remote_event_types.h"
+#include "engine/eventworker.h"
 #include "filesystem/genericfilesystem.h"
+
+#include <cstdio>
 
 using namespace enginetest;
 using kestro_test::write_file;
@@ -276,6 +280,58 @@ TEST_P(LateReportsInMovedFolders, a_late_creation_report_at_the_name_a_synced_fo
     EXPECT_EQ(platform_content(*emulator, top),
               (std::map<std::string, std::string>{{"dir1", ""}, {"dir1/doc 3.bin", md5_text("synced in dir4")}}));
     EXPECT_EQ(kestro_test::read_file(local("dir1/doc 3.bin")), "synced in dir4");
+}
+
+// The user renames a folder onto the empty folder the client just made for another folder of the
+// platform, replacing it. The platform refuses the name, so the client sets the renamed folder
+// aside under a conflict name and makes the platform's folder again, then follows another
+// device's rename of the set-aside folder. The watcher's report of the replaced folder's removal
+// comes only then: it is not the echo of the client's own move, whose report follows and is
+// still taken for the client's.
+TEST_P(LateReportsInMovedFolders, a_late_report_of_a_replaced_folder_leaves_the_clients_own_move_its_own) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    write_file(local("box/in.txt"), "in the renamed folder");
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+    const auto made = client.create_folder("taken", top, false, nullptr, true);
+    ASSERT_TRUE(made.first);
+    const std::int64_t taken = made.first->id;
+    EventWorker worker(1);
+    ASSERT_TRUE(worker.remoteFolderCreated(platform_event(remote_event_type::folder_created, taken, top)));
+    drain();
+    ASSERT_EQ(registry().id_by_path(1, local("taken"), false, true, local_tree_index), taken);
+
+    watcher_registry::instance()->stop_watcher(1);
+    // The rename lands before the client marked the new folder: it is still empty.
+    for (const QString& marker : QDir(QString::fromStdString(local("taken"))).entryList(QDir::Files | QDir::Hidden))
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(local("taken/")) + marker));
+    ASSERT_EQ(::rename(local("box").c_str(), local("taken").c_str()), 0);
+    EventManager::instance()->addLocalEvent(local_report(LocalElementMoved, local("box"), false, local("taken")));
+    drain();
+    const std::string aside = registry().folder_local_path(1, box);
+    ASSERT_NE(aside, local("taken"));
+    ASSERT_TRUE(QFileInfo(QString::fromStdString(local("taken"))).isDir());
+
+    // Another device renames the set-aside folder, and the client follows, before any report.
+    ASSERT_EQ(client.rename_folder(box, "moved on").second, API_OK);
+    ASSERT_EQ(registry().apply_remote_folder_move(1, box, top, false, &client).status, Ok);
+
+    ASSERT_TRUE(QDir().rmdir(QString::fromStdString(local("taken"))) ||
+                QDir(QString::fromStdString(local("taken"))).removeRecursively());
+    EventManager::instance()->addLocalEvent(local_report(LocalElementDeleted, local("taken"), false));
+    EventManager::instance()->addLocalEvent(local_report(LocalElementMoved, local("taken"), false, aside));
+    EventManager::instance()->addLocalEvent(local_report(LocalElementMoved, aside, false, local("moved on")));
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"moved on", ""},
+                                                  {"moved on/in.txt", md5_text("in the renamed folder")}}));
+    EXPECT_EQ(registry().folder_local_path(1, box), local("moved on"));
+    EXPECT_EQ(registry().folder_local_path(1, taken), "");
+    EXPECT_EQ(kestro_test::read_file(local("moved on/in.txt")), "in the renamed folder");
 }
 
 INSTANTIATE_TEST_SUITE_P(Http, LateReportsInMovedFolders, ::testing::Values(false), api_test::scheme_name);
