@@ -60,6 +60,15 @@ protected:
         file = theirs->id;
     }
 
+    // The same folder, then removed from disk while the watcher no longer runs: nothing on its
+    // way explains its absence.
+    void make_box_gone_only_here() {
+        make_box_with_file_elsewhere();
+        if (HasFatalFailure()) return;
+        watcher_registry::instance()->stop_watcher(1);
+        ASSERT_TRUE(QDir(QString::fromStdString(local("box"))).removeRecursively());
+    }
+
     // Nothing on its way explains the folder's absence here (the watcher no longer runs): the
     // platform decides, once, and the event leaves every list.
     void raise_file_created(std::int64_t event_id) {
@@ -252,10 +261,8 @@ TEST_P(MissingParentFollowups, a_folder_listed_again_while_renamed_here_is_not_m
 TEST_P(MissingParentFollowups, a_folder_listed_again_while_gone_only_here_is_made_again) {
     install(new_local_tree(), new_remote_tree());
     const registered_task task(task_root, top);
-    make_box_with_file_elsewhere();
+    make_box_gone_only_here();
     ASSERT_FALSE(HasFatalFailure());
-    watcher_registry::instance()->stop_watcher(1);
-    ASSERT_TRUE(QDir(QString::fromStdString(local("box"))).removeRecursively());
 
     ASSERT_TRUE(EventManager::raiseRemoteEvent(remote_event_type::folder_created, 1, box, top));
     ASSERT_TRUE(run_remote_until([&] { return !followup_pending(box); }, std::chrono::seconds(30)));
@@ -270,10 +277,8 @@ TEST_P(MissingParentFollowups, a_folder_listed_again_while_gone_only_here_is_mad
 TEST_P(MissingParentFollowups, a_platform_move_of_a_folder_gone_only_here_does_not_go_round_and_round) {
     install(new_local_tree(), new_remote_tree());
     const registered_task task(task_root, top);
-    make_box_with_file_elsewhere();
+    make_box_gone_only_here();
     ASSERT_FALSE(HasFatalFailure());
-    watcher_registry::instance()->stop_watcher(1);
-    ASSERT_TRUE(QDir(QString::fromStdString(local("box"))).removeRecursively());
     ASSERT_EQ(client.rename_folder(box, "renamed").second, API_OK);
 
     EventManager::instance()->appendRemoteEvent(platform_event(remote_event_type::folder_modified, box, top, 82));
