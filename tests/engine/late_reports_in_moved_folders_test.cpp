@@ -334,6 +334,38 @@ TEST_P(LateReportsInMovedFolders, a_late_report_of_a_replaced_folder_leaves_the_
     EXPECT_EQ(kestro_test::read_file(local("moved on/in.txt")), "in the renamed folder");
 }
 
+// The client moves a folder away for the platform, then renames another folder to the name the
+// first one left. A change the user made in the second folder is reported at its old name and
+// carried to the new one; the report of the client's first move, which comes after, concerns the
+// folder that was there before and does not carry the change any further.
+TEST_P(LateReportsInMovedFolders, a_change_carried_into_a_name_another_folder_left_stays_there) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    for (const char* folder : {"first", "second"}) ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(folder))));
+    write_file(local("second/n7.txt"), "synced");
+    drain();
+    const std::int64_t first = registry().id_by_path(1, local("first"), false, true, local_tree_index);
+    const std::int64_t second = registry().id_by_path(1, local("second"), false, true, local_tree_index);
+    ASSERT_NE(first, 0);
+    ASSERT_NE(second, 0);
+
+    watcher_registry::instance()->stop_watcher(1);
+    write_file(local("second/n7.txt"), "synced, then written by the user");
+    ASSERT_EQ(client.rename_folder(first, "moved").second, API_OK);
+    ASSERT_EQ(registry().apply_remote_folder_move(1, first, top, false, &client).status, Ok);
+    ASSERT_EQ(client.rename_folder(second, "first").second, API_OK);
+    ASSERT_EQ(registry().apply_remote_folder_move(1, second, top, false, &client).status, Ok);
+    hand_on_creation(local("second/n7.txt"));
+    EventManager::instance()->addLocalEvent(local_report(LocalElementMoved, local("first"), false, local("moved")));
+    EventManager::instance()->addLocalEvent(local_report(LocalElementMoved, local("second"), false, local("first")));
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"moved", ""},
+                                                  {"first", ""},
+                                                  {"first/n7.txt", md5_text("synced, then written by the user")}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Http, LateReportsInMovedFolders, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace
