@@ -106,6 +106,7 @@ QList<SharedLocalEvent> deletions_missing_after_move(const LocalEventEntity& mov
     }
     return deletions;
 }
+
 // A report of a folder moved away from a place where the trees now hold another folder (one the
 // client renamed or moved there since, whose marker stands there and not at the report's
 // destination): what is queued below that place is the other folder's and stays there.
@@ -113,9 +114,7 @@ bool moves_what_the_trees_hold_there(const LocalEventEntity& move) {
     if (move.isFile || move.type != LocalElementMoved || move.path.empty() || move.secondPath.empty()) return true;
     const std::int64_t id =
         folder_tree_registry::instance()->id_by_path(move.taskId, move.path, false, true, local_tree_index);
-    if (id == 0) return true;
-    const std::string marker = "/" + marker_file_name(id);
-    return genericfilesystem::exists_utf8(move.secondPath + marker) || !genericfilesystem::exists_utf8(move.path + marker);
+    return id == 0 || !marker_stayed_behind(id, move.path, move.secondPath);
 }
 }  // namespace
 
@@ -147,10 +146,10 @@ void EventManager::addLocalEvent(LocalEventEntity event) {
     }
     SharedLocalEvent shared(new LocalEventEntity(event));
     if (matchIgnoredLocalChange(shared)) return;
-    // The watcher reports a rename as one move; the client announces its own as a deletion and
-    // a creation, which must not stay behind to swallow later changes at those paths.
     // Read before the queue is locked: the trees take their own lock.
     const bool carries_queued = moves_what_the_trees_hold_there(*shared);
+    // The watcher reports a rename as one move; the client announces its own as a deletion and
+    // a creation, which must not stay behind to swallow later changes at those paths.
     if (matchOwnMove(shared)) {
         if (!shared->isFile && carries_queued) {
             std::lock_guard<std::mutex> lock(local_queue_mutex_);

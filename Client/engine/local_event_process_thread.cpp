@@ -70,9 +70,8 @@ bool waits_for_upload(const LocalEventEntity& event) {
 // reported by the watcher, tells the same before the marker is written: the user moved a folder
 // away from there before the client made that one.
 bool move_of_another_folder(const LocalEventEntity& event, std::int64_t id) {
-    const std::string marker = "/" + marker_file_name(id);
-    if (genericfilesystem::exists_utf8(event.secondPath + marker)) return false;
-    if (genericfilesystem::exists_utf8(event.path + marker)) return true;
+    if (genericfilesystem::exists_utf8(event.secondPath + "/" + marker_file_name(id))) return false;
+    if (marker_stayed_behind(id, event.path, event.secondPath)) return true;
     EventManager* manager = EventManager::existing();
     return manager && genericfilesystem::is_directory_utf8(event.path) && manager->ownCreationAwaitsReport(event.path);
 }

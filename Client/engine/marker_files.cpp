@@ -35,6 +35,11 @@ bool is_marker_path(const std::string& path) {
     return marker_folder_id(genericfilesystem::file_name_utf8(path)).has_value();
 }
 
+bool marker_stayed_behind(std::int64_t folder_id, const std::string& from, const std::string& to) {
+    const std::string marker = "/" + marker_file_name(folder_id);
+    return !genericfilesystem::exists_utf8(to + marker) && genericfilesystem::exists_utf8(from + marker);
+}
+
 std::int64_t marker_id_in_folder(const std::string& folder) {
     const QDir dir(QString::fromStdString(folder));
     std::int64_t id = 0;

@@ -16,6 +16,10 @@ std::optional<std::int64_t> marker_folder_id(const std::string& name);
 // The last element of the path is a marker name.
 bool is_marker_path(const std::string& path);
 
+// The marker of that folder id is still at `from` and not at `to`: what moved from `from` to `to`
+// was another folder.
+bool marker_stayed_behind(std::int64_t folder_id, const std::string& from, const std::string& to);
+
 // The id the marker file inside the folder carries; 0 when it holds none.
 std::int64_t marker_id_in_folder(const std::string& folder);
 

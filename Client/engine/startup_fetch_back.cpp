@@ -12,6 +12,7 @@
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/name_filters.h"
 
+#include <optional>
 #include <unordered_set>
 
 namespace {
@@ -70,18 +71,19 @@ const FolderInfo* local_child(const FolderInfo& local, const FolderInfo& remote_
 // Only below folders the local cache holds at the same place: a folder it lacks altogether (by
 // id anywhere, by name there) is queued whole.
 void walk(walk_state& state, const FolderInfo& remote, const FolderInfo& local, const std::string& path) {
-    if (fully_synchronised_folder(state.task_id, remote.id)) {
-        for (const FileInfo* file : remote.files) {
-            if (!file || state.local_ids.files.count(file->id) != 0 || has_file_named(local, file->name)) continue;
-            const std::string place = tree_walk::join(path, file->name);
-            if (genericfilesystem::exists_utf8(place) || !could_be_made_here(file->name, place)) continue;
-            logger::instance()->log("[CCH] fina=\"" + place + "\" fiid=" + std::to_string(file->id) +
-                                        " Le fichier n'est plus ni sur le disque ni dans le cache local mais toujours "
-                                        "sur la plateforme : il est recupere.",
-                                    loglevel::info);
-            EventManager::raiseRemoteEvent(remote_event_type::file_created, state.task_id, file->id, remote.id, 0,
-                                           true);
-        }
+    // Read from the database only for a folder with a file to fetch back, which few have.
+    std::optional<bool> takes_files;
+    for (const FileInfo* file : remote.files) {
+        if (!file || state.local_ids.files.count(file->id) != 0 || has_file_named(local, file->name)) continue;
+        const std::string place = tree_walk::join(path, file->name);
+        if (genericfilesystem::exists_utf8(place) || !could_be_made_here(file->name, place)) continue;
+        if (!takes_files) takes_files = fully_synchronised_folder(state.task_id, remote.id);
+        if (!*takes_files) break;
+        logger::instance()->log("[CCH] fina=\"" + place + "\" fiid=" + std::to_string(file->id) +
+                                    " Le fichier n'est plus ni sur le disque ni dans le cache local mais toujours sur "
+                                    "la plateforme : il est recupere.",
+                                loglevel::info);
+        EventManager::raiseRemoteEvent(remote_event_type::file_created, state.task_id, file->id, remote.id, 0, true);
     }
     for (const FolderInfo* sub : remote.folders) {
         if (!sub) continue;

@@ -319,8 +319,7 @@ TEST_P(LateReportsInMovedFolders, a_late_report_of_a_replaced_folder_leaves_the_
     ASSERT_EQ(client.rename_folder(box, "moved on").second, API_OK);
     ASSERT_EQ(registry().apply_remote_folder_move(1, box, top, false, &client).status, Ok);
 
-    ASSERT_TRUE(QDir().rmdir(QString::fromStdString(local("taken"))) ||
-                QDir(QString::fromStdString(local("taken"))).removeRecursively());
+    ASSERT_TRUE(QDir(QString::fromStdString(local("taken"))).removeRecursively());
     EventManager::instance()->addLocalEvent(local_report(LocalElementDeleted, local("taken"), false));
     EventManager::instance()->addLocalEvent(local_report(LocalElementMoved, local("taken"), false, aside));
     EventManager::instance()->addLocalEvent(local_report(LocalElementMoved, aside, false, local("moved on")));
