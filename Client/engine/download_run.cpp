@@ -123,6 +123,18 @@ known_content local_side_of_known_content(int task, const std::string& target) {
     return known_content::missing;
 }
 
+// The local tree records another platform file at the place the download would write to, and the
+// disk still has it. Two platform files never share a name, so unless the platform says that file
+// is still there, it was moved or removed and its change is on its way: written over now, the
+// content that change must carry would be lost here.
+bool another_file_still_to_leave(int task, const FileInfo& remote, const std::string& target, apifunctions& api) {
+    const std::unique_ptr<FileInfo> known =
+        folder_tree_registry::instance()->file_by_path(task, target, local_tree_index);
+    if (!known || known->id <= 0 || known->id == remote.id || !genericfilesystem::exists_utf8(target)) return false;
+    const file_node_result there = api.get_file_infos(known->id, false);
+    return !there.first || there.first->parent_id != remote.parent_id || there.first->name != remote.name;
+}
+
 }  // namespace
 
 bool FileTransferThread::run_download() {
@@ -177,6 +189,11 @@ bool FileTransferThread::download_with(RemoteEventEntity& event, apifunctions& a
     // path. The download waits until the file is in its place.
     const std::string known = folder_tree_registry::instance()->file_local_path(event.taskId, remote.id, true);
     if (!known.empty() && known != target && genericfilesystem::exists_utf8(known)) {
+        event.transferOutcome = retry_later;
+        return false;
+    }
+
+    if (another_file_still_to_leave(event.taskId, remote, target, api)) {
         event.transferOutcome = retry_later;
         return false;
     }

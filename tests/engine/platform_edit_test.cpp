@@ -278,6 +278,60 @@ TEST_P(PlatformEdit, AChangeOfAFileTheUserMovedAwayHereAnnouncesNothing) {
     }
 }
 
+// The user's edit of the file is still on its way from the watcher, under the old name, when the
+// platform's rename carries the file to its new name: the edit goes up from there. A file left as
+// synchronised queues nothing.
+TEST_P(PlatformEdit, ARenameCarriesAnEditNotSentYetUpFromTheNewName) {
+    struct row {
+        const char* name;
+        const char* content_here;  // null: left as synchronised
+    };
+    const row rows[] = {{"edited.txt", "edited here, the report still on its way"}, {"synced.txt", nullptr}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto renamed = remote_file(r.name, "as synchronised");
+        ASSERT_TRUE(run_download(download_event(*renamed)));
+        for (const LocalEventEntity& own : EventManager::instance()->ignoredLocalChangesCopy())
+            EventManager::instance()->removeIgnoredLocalChange(own);
+        if (r.content_here) kestro_test::write_file(root_path + "/" + r.name, r.content_here);
+        const std::string new_name = std::string("renamed ") + r.name;
+        ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(renamed->id),
+                                    R"({"name":")" + new_name + "\"}")
+                      .status,
+                  200);
+
+        EventWorker worker{1};
+        ASSERT_TRUE(worker.remoteFileModified(download_event(*renamed, 4)));
+        const std::string new_path = root_path + "/" + new_name;
+        EXPECT_EQ(kestro_test::read_file(new_path), r.content_here ? r.content_here : "as synchronised");
+        bool creation_queued = false;
+        for (const SharedLocalEvent& waiting : EventManager::instance()->localEventQueueCopy())
+            if (waiting->type == LocalElementCreated && waiting->path == new_path) creation_queued = true;
+        EXPECT_EQ(creation_queued, r.content_here != nullptr);
+    }
+}
+
+// Another device renamed the file and made a new one under its old name. The new file's download
+// can come before the rename: it waits, rather than write over a file whose content the rename
+// must carry, and comes down once the rename has left the name free.
+TEST_P(PlatformEdit, ANewFileAtTheNameAnotherFileLeftOnThePlatformWaitsForThatFilesMove) {
+    ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(file->id), R"({"name":"moved.txt"})")
+                  .status,
+              200);
+    const auto newcomer = remote_file("notes.txt", "a new file under the old name");
+    const auto download = download_event(*newcomer);
+    EXPECT_FALSE(run_download(download));
+    EXPECT_EQ(kestro_test::read_file(root_path + "/notes.txt"), "the same on both sides");
+    EXPECT_EQ(registry().file_local_path(1, file->id, true), root_path + "/notes.txt");
+
+    ASSERT_TRUE(handle_edit());
+    EXPECT_EQ(kestro_test::read_file(root_path + "/moved.txt"), "the same on both sides");
+    EXPECT_TRUE(run_download(download_event(*newcomer)));
+    EXPECT_EQ(kestro_test::read_file(root_path + "/notes.txt"), "a new file under the old name");
+    EXPECT_EQ(registry().file_local_path(1, newcomer->id, true), root_path + "/notes.txt");
+    EXPECT_EQ(registry().file_local_path(1, file->id, true), root_path + "/moved.txt");
+}
+
 INSTANTIATE_TEST_SUITE_P(Plain, PlatformEdit, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace
