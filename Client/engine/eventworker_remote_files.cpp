@@ -21,6 +21,7 @@
 #include "engine/remote_handler_support.h"
 #include "engine/server_error_retry.h"
 #include "engine/sync_state_flags.h"
+#include "engine/synced_content.h"
 #include "filesystem/genericfilesystem.h"
 #include "transfers/busy_paths_registry.h"
 
@@ -75,6 +76,16 @@ bool fetch_missing_parent(const SharedRemoteEvent& event, apifunctions& api) {
     return false;
 }
 
+// Queued as it stands: an earlier download's announcement of this path must not take it for an echo.
+void queue_for_sending(int task, const std::string& path) {
+    SharedLocalEvent creation(new LocalEventEntity);
+    creation->setTaskId(task);
+    creation->setType(LocalElementCreated);
+    creation->setPath(path);
+    creation->isFile = true;
+    EventManager::instance()->addLocalEvents({creation});
+}
+
 // The file was changed here since the last synchronisation, so the deletion left it on disk and
 // dropped it from the trees: the user's edit goes back to the platform as a new file, and the
 // deletion that did not happen no longer waits to swallow the user's own deletion of it.
@@ -83,13 +94,24 @@ void keep_local_edit(const SharedRemoteEvent& event, const std::string& path) {
     EventWorker::logRemoteEvent(event, "Le fichier local a ete modifie depuis la derniere synchronisation : il est "
                                        "conserve et renvoye sur la plateforme.",
                                 loglevel::info);
-    // Queued as it stands: an earlier download's announcement of this path must not take it for an echo.
-    SharedLocalEvent creation(new LocalEventEntity);
-    creation->setTaskId(event->taskId);
-    creation->setType(LocalElementCreated);
-    creation->setPath(path);
-    creation->isFile = true;
-    EventManager::instance()->addLocalEvents({creation});
+    queue_for_sending(event->taskId, path);
+}
+
+// The disk holds an edit of the file the trees do not have yet: its report, if still on its way,
+// names the place the file had then.
+bool edited_since_synchronised(int task, const std::string& path) {
+    if (!genericfilesystem::is_regular_file_utf8(path)) return false;
+    const std::unique_ptr<FileInfo> recorded =
+        folder_tree_registry::instance()->file_by_path(task, path, local_tree_index);
+    return recorded && !holds_synced_content(*recorded, path);
+}
+
+// A platform move carried such an edit to the file's new place, where the report of its old place
+// would never find it: it goes up from there.
+void send_edit_from(const SharedRemoteEvent& event, const std::string& path) {
+    EventWorker::logRemoteEvent(event, "Le fichier deplace avait ete modifie en local : la modification est envoyee.",
+                                loglevel::info);
+    queue_for_sending(event->taskId, path);
 }
 
 // The platform's event of a creation the client's own upload made, while the local file is still
@@ -351,6 +373,7 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
     // moved or deleted already is announced nothing: no report of the client's would consume it,
     // and it would swallow the user's next move or deletion at that path.
     const bool on_disk = !old_path.empty() && genericfilesystem::exists_utf8(old_path);
+    const bool edited_here = on_disk && edited_since_synchronised(task, old_path);
     if (!old_path.empty()) {
         lock_state = lock_manager::instance()->lock_state(old_path);
         if (lock_state != NotLocked && !lock_manager::instance()->remove_lock(old_path)) {
@@ -477,6 +500,7 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
         if (on_disk) {
             if (same_place || nothing_on_disk) withdraw(task, LocalElementDeleted, old_path);
             if (!stayed && !nothing_on_disk) announce(task, LocalElementCreated, event->localPath());
+            if (!same_place && edited_here) send_edit_from(event, event->localPath());
         }
         return true;
     }
