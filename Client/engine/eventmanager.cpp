@@ -12,6 +12,7 @@
 #include "engine/path_state_store.h"
 #include "engine/queued_folder_moves.h"
 #include "engine/sync_changes.h"
+#include "engine/synced_content.h"
 #include "engine/tree_walk.h"
 #include "filesystem/genericfilesystem.h"
 #include "platform/entry_status.h"
@@ -29,15 +30,17 @@ std::unique_ptr<EventManager> current;
 std::atomic<EventManager*> published{nullptr};
 
 // An entry found in a folder moved while the client was stopped goes along with the folder's
-// move only when the local tree holds it at the old place (with the same size for a file);
-// anything made or changed there meanwhile is the platform's to learn from its own creation.
+// move only when the local tree holds it at the old place (with the content it records for a
+// file); anything made or changed there meanwhile is the platform's to learn from its own creation.
 bool travels_with_folder(const LocalEventEntity& inner, const std::string& old_place, const std::string& new_place) {
     auto* registry = folder_tree_registry::instance();
     const std::string before = old_place + inner.path.substr(new_place.size());
     if (!inner.isFile) return registry->id_by_path(inner.taskId, before, false, true, local_tree_index) != 0;
     const std::unique_ptr<FileInfo> known = registry->file_by_path(inner.taskId, before, local_tree_index);
+    // A rewrite in place keeps the size: the content decides where the tree records one.
     return known && genericfilesystem::exists_utf8(inner.path) &&
-           genericfilesystem::file_size_utf8(inner.path) == known->size;
+           genericfilesystem::file_size_utf8(inner.path) == known->size &&
+           (known->hash.empty() || holds_synced_content(*known, inner.path));
 }
 
 // An element the local tree holds inside a folder, by its path relative to that folder.

@@ -4,6 +4,7 @@
 #include "engine_test_support.h"
 
 #include "api/conflict_support.h"
+#include "core/digests.h"
 #include "engine/engine_seams.h"
 #include "engine/marker_files.h"
 #include "platform/clock.h"
@@ -405,18 +406,20 @@ TEST_F(EventManagerLocal, start_up_moves_are_fused_and_only_what_lies_inside_the
 }
 
 TEST_F(EventManagerLocal, what_was_made_or_changed_in_a_folder_moved_while_stopped_is_still_sent) {
-    // Known before the stop: A with sub and two files. Meanwhile A became B, where a file and a
-    // folder were made and a known file grew.
+    // Known before the stop: A with sub and three files. Meanwhile A became B, where a file and a
+    // folder were made, a known file grew and another was rewritten in place (same size).
     const std::string root = kestro_test::make_temp_dir("fusenew");
     auto* local = folder_node(100, "root");
     FolderInfo* a = add(local, folder_node(7, "A"));
     add(a, folder_node(9, "sub"));
-    add(a, file_node(20, "kept.txt", 5));
-    add(a, file_node(21, "grown.txt", 3));
+    add(a, file_node(20, "kept.txt", 5, md5_hex("12345", 5)));
+    add(a, file_node(21, "grown.txt", 3, md5_hex("123", 3)));
+    add(a, file_node(22, "rewritten.txt", 5, md5_hex("abcde", 5)));
     install_task(1, root, local, nullptr);
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root + "/B/sub")));
     for (const auto& [path, content] : std::vector<std::pair<std::string, std::string>>{
-             {"B/kept.txt", "12345"}, {"B/grown.txt", "123 and more"}, {"B/new.txt", "new"},
+             {"B/kept.txt", "12345"}, {"B/grown.txt", "123 and more"}, {"B/rewritten.txt", "vwxyz"},
+             {"B/new.txt", "new"},
              {"B/sub/newer.txt", "newer"}})
         kestro_test::write_file(root + "/" + path, content);
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root + "/B/fresh")));
@@ -429,7 +432,8 @@ TEST_F(EventManagerLocal, what_was_made_or_changed_in_a_folder_moved_while_stopp
     };
     const row rows[] = {
         {"B/sub", false, 9, true},          {"B/kept.txt", true, 7, true},
-        {"B/grown.txt", true, 7, false},    {"B/new.txt", true, 7, false},
+        {"B/grown.txt", true, 7, false},    {"B/rewritten.txt", true, 7, false},
+        {"B/new.txt", true, 7, false},
         {"B/sub/newer.txt", true, 9, false}, {"B/fresh", false, 7, false},
     };
     QList<SharedLocalEvent> list;
