@@ -300,14 +300,19 @@ void folder_tree_registry::add_file_to_lists(int task_id, const std::string& tra
     const FileInfo* elsewhere = file->id != 0 ? tree_walk::file_in(entry, file->id, true) : nullptr;
     const bool moved_away = elsewhere && elsewhere != tree_walk::file_named(local_parent, name) &&
                             !genericfilesystem::exists_utf8(local_path);
-    if (!moved_away) {
+    // At the folder's new place the upload's hold on the old path kept nothing busy: a download
+    // may have written there since the content was read. The disk holds what the local tree says
+    // of that download, not what was sent.
+    const bool sent_time_known = sent_write_time && !sent_write_time->is_not_a_date_time();
+    const bool replaced_meanwhile = sent_time_known && local_path != transferred_path &&
+                                    genericfilesystem::precise_write_time_utf8(local_path) != *sent_write_time;
+    if (!moved_away && !replaced_meanwhile) {
         FileInfo* local = file_slot(local_parent, name, created);
         // A node the first synchronisation found on disk has no platform id and no row yet.
         const bool unstored = local->id == 0;
         take_transfer_fields(*local, *file);
         // With its part of the second: the start-up comparison tells by it a rewrite of the same
         // length made within the second the client wrote or read the file.
-        const bool sent_time_known = sent_write_time && !sent_write_time->is_not_a_date_time();
         local->modification =
             sent_time_known ? *sent_write_time : genericfilesystem::precise_write_time_utf8(local_path);
         store(local, created || unstored, task_id, true);

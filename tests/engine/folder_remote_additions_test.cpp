@@ -8,7 +8,11 @@
 #include "engine/tree_walk.h"
 #include "support/log_capture.h"
 
+#include "filesystem/write_times.h"
+
+#include <chrono>
 #include <functional>
+#include <thread>
 
 using namespace enginetest;
 
@@ -119,6 +123,30 @@ TEST_P(RemoteAdditions, a_file_sent_while_the_client_renamed_its_folder_is_recor
     EXPECT_EQ(registry().id_by_path(1, task_root + "/renamed/f.txt", true, false, local_tree_index), 557);
     EXPECT_EQ(registry().id_by_path(1, task_root + "/renamed/f.txt", true, false, remote_tree_index), 557);
     EXPECT_EQ(row_of("LocalFiles", 557), std::to_string(box));
+}
+
+// While the file was being sent, the client moved its folder for the platform and a download then
+// replaced the file at the new place (the upload held the old path only). The upload's answer does
+// not claim the disk holds what was sent: the local tree keeps what the download wrote, so the
+// platform's content of the upload comes down and both sides agree.
+TEST_P(RemoteAdditions, a_file_sent_while_a_download_replaced_it_at_its_folders_new_place_keeps_the_downloads_record) {
+    const std::int64_t box = install_synced_box();
+    const auto sent_write_time = genericfilesystem::precise_write_time_utf8(task_root + "/box/f.txt");
+    ASSERT_EQ(client.rename_folder(box, "renamed").second, API_OK);
+    ASSERT_EQ(registry().apply_remote_folder_move(1, box, top, false, &client).status, Ok);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kestro_test::write_file(task_root + "/renamed/f.txt", "written by the download");
+    auto downloaded = transferred_file(557, "written by the download");
+    downloaded->parent_id = box;
+    registry().add_file_to_lists(1, task_root + "/renamed/f.txt", std::move(downloaded), &client);
+
+    auto sent = transferred_file(557, "abc");
+    sent->parent_id = box;
+    registry().add_file_to_lists(1, task_root + "/box/f.txt", std::move(sent), &client, sent_write_time);
+
+    EXPECT_EQ(registry().file_by_path(1, task_root + "/renamed/f.txt", local_tree_index)->hash,
+              md5_text("written by the download"));
+    EXPECT_EQ(registry().file_by_path(1, task_root + "/renamed/f.txt", remote_tree_index)->hash, md5_text("abc"));
 }
 
 TEST_P(RemoteAdditions, a_folder_the_platform_already_held_is_fetched_again_and_the_local_one_takes_its_id) {
