@@ -89,7 +89,10 @@ bool precheck_remote_event(const QSharedPointer<RemoteEventEntity>& event) {
         if (has(parent_bits, SyncF)) return false;
         const std::int64_t old_parent = databasemanager::instance()->getFileParentId(event->targetId, event->taskId, true);
         if (old_parent != event->parentId && has(bits_of(event->taskId, old_parent), SyncF)) {
+            // Looked for where the file is here: the destination may be gone from the trees already
+            // (deleted since with the file), and a deletion under an unknown folder does nothing.
             event->setType(5);
+            event->parentId = old_parent;
             return false;
         }
         return true;

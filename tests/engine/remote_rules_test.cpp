@@ -85,6 +85,7 @@ TEST_F(RemoteRules, the_precheck_refuses_what_the_folder_bits_exclude) {
         {5, 30, 11, true, 5},
         {11, 30, 11, true, 11},
         {4, 20, 11, false, 5},  // a file moved out of a folder with F: deleted here
+        {4, 20, 99, false, 5},  // into a folder the trees no longer have (deleted since): likewise
         {4, 20, 12, false, 4},
         {6, 40, 0, false, 6},   // parent 0 always passes
         {6, 40, 11, false, 6},  // D set
@@ -103,7 +104,24 @@ TEST_F(RemoteRules, the_precheck_refuses_what_the_folder_bits_exclude) {
         if (r.type == 7 && r.type_after == 8) {
             EXPECT_EQ(e->parentId, 10);
         }
+        // The deletion looks for the file in the folder that holds it here.
+        if (r.type == 4 && r.type_after == 5) {
+            EXPECT_EQ(e->parentId, 12);
+        }
     }
+}
+
+// The platform moved the file into a folder, then deleted that folder with it; the move is
+// handled after the folder's deletion. The file leaves the disk here too.
+TEST_F(RemoteRules, a_file_moved_into_a_folder_deleted_since_is_deleted_here) {
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root + "/files")));
+    kestro_test::write_file(root + "/files/a.txt", "");
+    EventWorker worker{1};
+    const SharedRemoteEvent moved = event(4, 20, 99);
+    moved->eventId = 5;
+    worker.processRemoteEvent(moved);
+    EXPECT_FALSE(registry().has_file(1, 20, true));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(root + "/files/a.txt")));
 }
 
 TEST_F(RemoteRules, a_folder_moved_between_differently_synchronised_places_queues_its_changes) {
