@@ -81,6 +81,11 @@ bool name_held_by_another_folder(apifunctions& api, std::int64_t parent, std::in
     return other && other->id != id;
 }
 
+std::int64_t platform_parent(apifunctions& api, std::int64_t folder, std::int64_t known) {
+    const folder_tree_result self = api.get_folder_tree(folder, 0, 0);
+    return self.tree && self.tree->parent_id > 0 ? self.tree->parent_id : known;
+}
+
 // The outermost folder on the way down to `folder` that the local tree does not know; empty
 // when that way is not all on disk inside the task.
 std::string outermost_unknown_folder(int task, const std::string& folder) {
@@ -191,7 +196,10 @@ bool EventWorker::localFolderMoved(SharedLocalEvent event) {
             return true;
         }
         if (renamed != API_OK) log_failure(event, renamed);
-        if (renamed == API_OK || send_conflict_name(renamed, row->parent_id)) {
+        // The refusal comes from the parent the platform has the folder in, which another device
+        // may have changed since the trees learnt of it.
+        if (renamed == API_OK ||
+            (renamed == API_OTHER_ERROR && send_conflict_name(renamed, platform_parent(api, id, row->parent_id)))) {
             finish(event);
             // What was made in it just before the rename was reported at its old place, where it
             // no longer was.

@@ -9,6 +9,7 @@
 #include "core/msgdispatch.h"
 #include "engine/eventworker.h"
 #include "engine/suspended_tasks.h"
+#include "filesystem/genericfilesystem.h"
 #include "platform/fs_ops.h"
 #include "platform/hidden_attribute.h"
 #include "support/log_capture.h"
@@ -217,6 +218,38 @@ TEST_P(LocalPipeline, a_folder_moved_where_the_local_tree_knows_no_folder_yet_is
     EXPECT_EQ(queued[1]->secondPath, local("later/box"));
     EXPECT_EQ(queued[1]->knownRemoteId, box);
     EXPECT_FALSE(queued[1]->done);
+}
+
+// Another device moved the folder up beside a folder named "taken" while the user renamed it
+// "taken" where the trees still have it. The platform refuses the name in the folder's platform
+// parent, not in the one the trees know: the folder takes a conflict name there, once, rather
+// than fail every attempt for good.
+TEST_P(LocalPipeline, a_rename_onto_a_name_held_where_the_platform_moved_the_folder_takes_a_conflict_name) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir0/box"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("taken"))));
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("dir0/box"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+    watcher_registry::instance()->stop_watcher(1);
+    ASSERT_EQ(client.move_folder(box, top).second, API_OK);
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("dir0/box")), QString::fromStdString(local("dir0/taken"))));
+
+    SharedLocalEvent rename(new LocalEventEntity);
+    rename->setTaskId(1);
+    rename->setType(LocalElementMoved);
+    rename->setPath(local("dir0/taken"));
+    rename->setSecondPath(local("dir0/taken"));
+    rename->knownRemoteId = box;
+    EventWorker worker(1);
+    EXPECT_TRUE(worker.localFolderMoved(rename));
+    const folder_tree_result platform = client.get_folder_tree(box, 0, 0);
+    ASSERT_TRUE(platform.tree);
+    EXPECT_EQ(platform.tree->name.rfind("taken Conflict", 0), 0u) << platform.tree->name;
+    const std::string here = registry().folder_local_path(1, box);
+    EXPECT_EQ(genericfilesystem::file_name_utf8(here), platform.tree->name);
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(here)).isDir());
 }
 
 // An entry moved into a folder just before the user moved the folder itself: both reports wait
