@@ -134,6 +134,8 @@ public:
     // Carries the paths of a report that lie below a folder the client moved away, or name a
     // file it moved away (and that is not back at its old place); true when a path changed.
     bool followOwnFolderMoves(LocalEventEntity& event);
+    // Where the client's latest live move of a folder from `from` took it; empty when none.
+    std::string ownFolderMoveDestination(int task_id, const std::string& from);
     // True when a file the client wrote no longer holds what the trees record for it: the user
     // changed it before the watcher's report of the client's write came, and that report
     // stands for the user's change too.

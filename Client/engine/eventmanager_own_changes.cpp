@@ -270,6 +270,14 @@ QList<EventManager::own_folder_move> EventManager::liveOwnMoves() {
     return ownFolderMoves;
 }
 
+std::string EventManager::ownFolderMoveDestination(int task_id, const std::string& from) {
+    const std::string normal = genericfilesystem::generic_path_utf8(from);
+    const QList<own_folder_move> moves = liveOwnMoves();
+    for (auto it = moves.rbegin(); it != moves.rend(); ++it)
+        if (!it->is_file && it->task_id == task_id && it->from == normal) return it->to;
+    return {};
+}
+
 bool EventManager::carryThroughOwnMoves(LocalEventEntity& event, bool logged) {
     const QList<own_folder_move> moves = liveOwnMoves();
     bool carried = false;

@@ -290,11 +290,14 @@ std::string folder_tree_registry::set_aside_unsent_entry(int task_id, const std:
         moved.keep();
         std::vector<std::string> created{aside};
         std::vector<std::string> inside;
-        if (QFileInfo(QString::fromStdString(aside)).isDir())
-            genericfilesystem::list_directory(aside, inside, true);
+        const bool folder = QFileInfo(QString::fromStdString(aside)).isDir();
+        if (folder) genericfilesystem::list_directory(aside, inside, true);
         for (const std::string& entry_path : inside)
             if (!is_marker_path(entry_path)) created.push_back(entry_path);
         lock.unlock();
+        // A synchronised folder the user renamed there, whose report is still to come, is followed
+        // to its new name by that report.
+        if (folder) EventManager::instance()->recordOwnFolderMove(task_id, path, aside);
         queue_unsent_creations(task_id, created);
         return aside;
     }

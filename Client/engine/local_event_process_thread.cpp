@@ -69,6 +69,19 @@ bool waits_for_upload(const LocalEventEntity& event) {
 // rename the platform's folder. The client's own making of the folder at the old path, not yet
 // reported by the watcher, tells the same before the marker is written: the user moved a folder
 // away from there before the client made that one.
+// The client set the moved folder aside from the report's destination before the report came (a
+// platform folder needed the name): the move ends where the folder stands now.
+void follow_folder_set_aside(LocalEventEntity& event, std::int64_t id) {
+    const std::string marker = "/" + marker_file_name(id);
+    if (genericfilesystem::exists_utf8(event.secondPath + marker)) return;
+    EventManager* manager = EventManager::existing();
+    const std::string aside = manager ? manager->ownFolderMoveDestination(event.taskId, event.secondPath) : std::string();
+    if (aside.empty() || !genericfilesystem::exists_utf8(aside + marker)) return;
+    logstream::debug(1, QStringLiteral("[EVENT] FOLDER MOVE [")) << event.path << "] -> [" << event.secondPath
+                                                               << "] follows the folder set aside to [" << aside << "]";
+    event.setSecondPath(aside);
+}
+
 bool move_of_another_folder(const LocalEventEntity& event, std::int64_t id) {
     if (genericfilesystem::exists_utf8(event.secondPath + "/" + marker_file_name(id))) return false;
     if (marker_stayed_behind(id, event.path, event.secondPath)) return true;
@@ -196,6 +209,7 @@ bool LocalEventProcessThread::prepareMove(const SharedLocalEvent& event) {
             << event->path << "] + CREATION [" << event->secondPath << "]";
         return true;
     }
+    follow_folder_set_aside(*event, id);
     if (move_of_another_folder(*event, id)) {
         // The known folder stays where it is; the one that moved, when still there, is unknown.
         const bool moved_one_there = genericfilesystem::exists_utf8(event->secondPath);

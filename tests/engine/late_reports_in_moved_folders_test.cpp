@@ -365,6 +365,40 @@ TEST_P(LateReportsInMovedFolders, a_change_carried_into_a_name_another_folder_le
                                                   {"first/n7.txt", md5_text("synced, then written by the user")}}));
 }
 
+// The user renamed a folder onto the name another device had just given a platform folder; the
+// client set the renamed folder aside under a conflict name to let the platform's folder in,
+// before the watcher's report of the user's rename came. That report still names the old
+// destination, where the platform's folder stands now: the rename is sent under the conflict name,
+// and neither folder takes the other's name or content.
+TEST_P(LateReportsInMovedFolders, a_rename_reported_after_the_client_set_the_folder_aside_follows_it) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    for (const char* folder : {"dir0", "dir4"}) ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(folder))));
+    write_file(local("dir0/mine.txt"), "renamed here");
+    write_file(local("dir4/theirs.txt"), "renamed there");
+    drain();
+    const std::int64_t platform_one = registry().id_by_path(1, local("dir4"), false, true, local_tree_index);
+    ASSERT_NE(platform_one, 0);
+
+    watcher_registry::instance()->stop_watcher(1);
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("dir0")), QString::fromStdString(local("dir2"))));
+    ASSERT_EQ(client.rename_folder(platform_one, "dir2").second, API_OK);
+    const std::string aside = registry().set_aside_unsent_entry(1, local("dir2"));
+    ASSERT_FALSE(aside.empty());
+    ASSERT_EQ(registry().apply_remote_folder_move(1, platform_one, top, false, &client).status, Ok);
+    EventManager::instance()->addLocalEvent(local_report(LocalElementMoved, local("dir0"), false, local("dir2")));
+    drain();
+
+    const std::string aside_name = genericfilesystem::file_name_utf8(aside);
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"dir2", ""},
+                                                  {"dir2/theirs.txt", md5_text("renamed there")},
+                                                  {aside_name, ""},
+                                                  {aside_name + "/mine.txt", md5_text("renamed here")}}));
+    EXPECT_EQ(kestro_test::read_file(local("dir2/theirs.txt")), "renamed there");
+    EXPECT_EQ(kestro_test::read_file(aside + "/mine.txt"), "renamed here");
+}
+
 INSTANTIATE_TEST_SUITE_P(Http, LateReportsInMovedFolders, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace
