@@ -454,6 +454,11 @@ bool EventWorker::remoteFileModified(SharedRemoteEvent event) {
             event->transferOutcome = gone;
             return false;
         }
+        case MovedOnSince:
+            logRemoteEvent(event, "Le fichier a ete deplace de nouveau sur la plateforme depuis : l'evenement est ignore",
+                           loglevel::info);
+            event->setDone(true);
+            return true;
         case PermissionDenied:
             event->setDone(true);
             event->transferOutcome = permission_denied;

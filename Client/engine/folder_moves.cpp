@@ -173,6 +173,7 @@ tree_result folder_tree_registry::apply_remote_file_move(int task_id, std::int64
     const file_node_result fetched = api->get_file_infos(file_id, false);
     if (!fetched.first) return {fetch_failure_status(fetched.second), std::string()};
     const FileInfo& platform = *fetched.first;
+    if (platform.parent_id > 0 && platform.parent_id != new_parent_id) return {MovedOnSince, std::string()};
 
     const std::string from = tree_walk::local_path_of(*entry, local);
     const std::string to = tree_walk::join(tree_walk::local_path_of(*entry, local_parent), platform.name);

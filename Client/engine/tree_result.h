@@ -37,6 +37,9 @@ enum tree_status : int {
     // The platform answered a look-up with a server error: nothing was changed, and the same
     // call may well succeed a moment later.
     ServerError = 21,
+    // The platform has the element in another folder than the change names: a later change of
+    // it, on its way or handled already, takes it there. Nothing was changed.
+    MovedOnSince = 22,
 };
 
 struct tree_result {

@@ -332,6 +332,39 @@ TEST_P(PlatformEdit, ANewFileAtTheNameAnotherFileLeftOnThePlatformWaitsForThatFi
     EXPECT_EQ(registry().file_local_path(1, file->id, true), root_path + "/moved.txt");
 }
 
+// Another device moved the file into one folder, then into another. The first move's event is
+// handled last (it waited for its folder, say): the file stays where the platform has it.
+TEST_P(PlatformEdit, AnEarlierMoveHandledAfterALaterOneLeavesTheFileWhereThePlatformHasIt) {
+    apifunctions api = apimanager::instance()->get_api();
+    std::map<std::string, std::int64_t> folders;
+    for (const char* name : {"first", "second"}) {
+        const std::string path = root_path + "/" + name;
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path)));
+        folders[name] = registry().ensure_remote_folders(1, path, &api).folder_id;
+        ASSERT_NE(folders[name], 0);
+        ASSERT_TRUE(registry().ensure_local_folders(1, path, 0));
+    }
+    const auto moved_into = [&](const char* name) {
+        const auto event = download_event(*file, 4);
+        event->parentId = folders[name];
+        return event;
+    };
+    for (const char* name : {"first", "second"})
+        ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(file->id),
+                                    R"({"parent_id":")" + std::to_string(folders[name]) + "\"}")
+                      .status,
+                  200);
+
+    EventWorker worker{1};
+    ASSERT_TRUE(worker.remoteFileModified(moved_into("second")));
+    ASSERT_EQ(kestro_test::read_file(root_path + "/second/notes.txt"), "the same on both sides");
+    worker.remoteFileModified(moved_into("first"));
+    EXPECT_EQ(kestro_test::read_file(root_path + "/second/notes.txt"), "the same on both sides");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(root_path + "/first/notes.txt")));
+    EXPECT_EQ(registry().file_local_path(1, file->id, true), root_path + "/second/notes.txt");
+    EXPECT_EQ(registry().file_local_path(1, file->id, false), root_path + "/second/notes.txt");
+}
+
 INSTANTIATE_TEST_SUITE_P(Plain, PlatformEdit, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace

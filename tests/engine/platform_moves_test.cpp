@@ -145,10 +145,10 @@ TEST_P(PlatformMoves, a_platform_name_that_cannot_be_a_local_name_never_reaches_
     ASSERT_NE(name, std::string::npos);
     body.replace(name, 14, R"("name":"../escaped.txt")");
     answer_once("/api/file/" + std::to_string(file), R"("status":200,"body":)" + body);
-    const tree_result result = registry().apply_remote_file_move(1, file, dst, &client);
+    const tree_result result = registry().apply_remote_file_move(1, file, top, &client);
     EXPECT_EQ(result.status, InvalidName);
     EXPECT_TRUE(exists(task_root + "/f.txt"));
-    EXPECT_FALSE(exists(task_root + "/escaped.txt"));
+    EXPECT_FALSE(exists(task_root + "/../escaped.txt"));
     EXPECT_EQ(registry().file_local_path(1, file, true), task_root + "/f.txt");
     EXPECT_EQ(announced(), 0u);
 }
