@@ -236,11 +236,8 @@ TEST_P(LocalPipeline, a_rename_onto_a_name_held_where_the_platform_moved_the_fol
     ASSERT_EQ(client.move_folder(box, top).second, API_OK);
     ASSERT_TRUE(QDir().rename(QString::fromStdString(local("dir0/box")), QString::fromStdString(local("dir0/taken"))));
 
-    SharedLocalEvent rename(new LocalEventEntity);
-    rename->setTaskId(1);
-    rename->setType(LocalElementMoved);
-    rename->setPath(local("dir0/taken"));
-    rename->setSecondPath(local("dir0/taken"));
+    SharedLocalEvent rename(
+        new LocalEventEntity(local_report(LocalElementMoved, local("dir0/taken"), false, local("dir0/taken"))));
     rename->knownRemoteId = box;
     EventWorker worker(1);
     EXPECT_TRUE(worker.localFolderMoved(rename));
