@@ -99,11 +99,8 @@ void log_named(const RemoteEventEntity& event, const std::string& name, const st
 // place the download would write to: the platform's event was of a change this side already has
 // (its own upload, or a move it made itself). What the disk holds since, an edit, a move or a
 // deletion, is a local change of its own, which a download would undo or copy.
-bool platform_content_known_here(int task, const FileInfo& remote, const std::string& target) {
-    if (remote.hash.empty()) return false;
-    const std::unique_ptr<FileInfo> known =
-        folder_tree_registry::instance()->file_by_path(task, target, local_tree_index);
-    return known && known->id == remote.id && known->hash == remote.hash;
+bool platform_content_known_here(const FileInfo* recorded, const FileInfo& remote) {
+    return recorded && !remote.hash.empty() && recorded->id == remote.id && recorded->hash == remote.hash;
 }
 
 // What the disk says of a file the local tree records with the platform's content.
@@ -127,11 +124,11 @@ known_content local_side_of_known_content(int task, const std::string& target) {
 // disk still has it. Two platform files never share a name, so unless the platform says that file
 // is still there, it was moved or removed and its change is on its way: written over now, the
 // content that change must carry would be lost here.
-bool another_file_still_to_leave(int task, const FileInfo& remote, const std::string& target, apifunctions& api) {
-    const std::unique_ptr<FileInfo> known =
-        folder_tree_registry::instance()->file_by_path(task, target, local_tree_index);
-    if (!known || known->id <= 0 || known->id == remote.id || !genericfilesystem::exists_utf8(target)) return false;
-    const file_node_result there = api.get_file_infos(known->id, false);
+bool another_file_still_to_leave(const FileInfo* recorded, const FileInfo& remote, const std::string& target,
+                                 apifunctions& api) {
+    if (!recorded || recorded->id <= 0 || recorded->id == remote.id || !genericfilesystem::exists_utf8(target))
+        return false;
+    const file_node_result there = api.get_file_infos(recorded->id, false);
     return !there.first || there.first->parent_id != remote.parent_id || there.first->name != remote.name;
 }
 
@@ -193,12 +190,15 @@ bool FileTransferThread::download_with(RemoteEventEntity& event, apifunctions& a
         return false;
     }
 
-    if (another_file_still_to_leave(event.taskId, remote, target, api)) {
+    // What the local tree records at the target.
+    const std::unique_ptr<FileInfo> recorded =
+        folder_tree_registry::instance()->file_by_path(event.taskId, target, local_tree_index);
+    if (another_file_still_to_leave(recorded.get(), remote, target, api)) {
         event.transferOutcome = retry_later;
         return false;
     }
 
-    if (!event.raisedByPartialSync() && platform_content_known_here(event.taskId, remote, target)) {
+    if (!event.raisedByPartialSync() && platform_content_known_here(recorded.get(), remote)) {
         switch (local_side_of_known_content(event.taskId, target)) {
         case known_content::local_change:
             log_download_event(event,

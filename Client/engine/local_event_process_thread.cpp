@@ -72,18 +72,17 @@ bool waits_for_upload(const LocalEventEntity& event) {
 // The client set the moved folder aside from the report's destination before the report came (a
 // platform folder needed the name): the move ends where the folder stands now.
 void follow_folder_set_aside(LocalEventEntity& event, std::int64_t id) {
-    const std::string marker = "/" + marker_file_name(id);
-    if (genericfilesystem::exists_utf8(event.secondPath + marker)) return;
+    if (holds_marker(event.secondPath, id)) return;
     EventManager* manager = EventManager::existing();
     const std::string aside = manager ? manager->ownFolderMoveDestination(event.taskId, event.secondPath) : std::string();
-    if (aside.empty() || !genericfilesystem::exists_utf8(aside + marker)) return;
+    if (aside.empty() || !holds_marker(aside, id)) return;
     logstream::debug(1, QStringLiteral("[EVENT] FOLDER MOVE [")) << event.path << "] -> [" << event.secondPath
                                                                << "] follows the folder set aside to [" << aside << "]";
     event.setSecondPath(aside);
 }
 
 bool move_of_another_folder(const LocalEventEntity& event, std::int64_t id) {
-    if (genericfilesystem::exists_utf8(event.secondPath + "/" + marker_file_name(id))) return false;
+    if (holds_marker(event.secondPath, id)) return false;
     if (marker_stayed_behind(id, event.path, event.secondPath)) return true;
     EventManager* manager = EventManager::existing();
     return manager && genericfilesystem::is_directory_utf8(event.path) && manager->ownCreationAwaitsReport(event.path);

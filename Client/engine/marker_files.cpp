@@ -35,9 +35,12 @@ bool is_marker_path(const std::string& path) {
     return marker_folder_id(genericfilesystem::file_name_utf8(path)).has_value();
 }
 
+bool holds_marker(const std::string& folder, std::int64_t folder_id) {
+    return genericfilesystem::exists_utf8(folder + "/" + marker_file_name(folder_id));
+}
+
 bool marker_stayed_behind(std::int64_t folder_id, const std::string& from, const std::string& to) {
-    const std::string marker = "/" + marker_file_name(folder_id);
-    return !genericfilesystem::exists_utf8(to + marker) && genericfilesystem::exists_utf8(from + marker);
+    return !holds_marker(to, folder_id) && holds_marker(from, folder_id);
 }
 
 std::int64_t marker_id_in_folder(const std::string& folder) {

@@ -16,6 +16,9 @@ std::optional<std::int64_t> marker_folder_id(const std::string& name);
 // The last element of the path is a marker name.
 bool is_marker_path(const std::string& path);
 
+// The folder at that path holds the marker of that folder id.
+bool holds_marker(const std::string& folder, std::int64_t folder_id);
+
 // The marker of that folder id is still at `from` and not at `to`: what moved from `from` to `to`
 // was another folder.
 bool marker_stayed_behind(std::int64_t folder_id, const std::string& from, const std::string& to);
