@@ -1,5 +1,6 @@
 #include "app/exception_watcher.h"
 
+#include "core/helper_trust.h"
 #include "core/logger.h"
 #include "core/program_info.h"
 #include "filesystem/application_folders.h"
@@ -108,6 +109,7 @@ void ExceptionWatcher::handle_locally() {
 bool ExceptionWatcher::start_monitor() {
     if (crash_in_progress_ || stopping_) return false;
     log_line("[EXCEP] Lancement monitor", loglevel::debug);
+    if (!helper_may_start(monitor_program_)) return false;
     auto started = plat::child_process::start(
         monitor_program_, {dump_pattern_bytes_, std::to_string(record_.process_id)});
     if (!started) {

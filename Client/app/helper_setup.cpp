@@ -2,6 +2,7 @@
 
 #include "app/app_seams.h"
 #include "app/report_queue.h"
+#include "core/helper_trust.h"
 #include "core/logger.h"
 #include "core/program_info.h"
 #include "core/seam.h"
@@ -50,6 +51,7 @@ verb_row row_of(helper_operation operation) {
 // Runs the program and waits; false when it could not be started (or elevation was refused).
 bool run_waiting(const std::string& path, const std::string& parameters, bool elevated, int& exit_code) {
     exit_code = -1;
+    if (!helper_may_start(path)) return false;
     return plat::current_launcher().shell_execute(elevated ? "runas" : "open", path, parameters, true, &exit_code);
 }
 

@@ -1,5 +1,6 @@
 #include "app/service_unit.h"
 
+#include "core/helper_trust.h"
 #include "core/logger.h"
 #include "core/program_info.h"
 #include "core/translations.h"
@@ -13,6 +14,7 @@
 #include <QStandardPaths>
 
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -51,30 +53,42 @@ bool systemctl(const QStringList& arguments, QString* output = nullptr) {
     return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+// systemd refuses an executable whose name holds quotes, backslashes or control characters
+// ("Executable name contains special characters"), and a raw line end would start a line of its
+// own in the unit.
+bool unit_can_name(const std::string& path) {
+    if (path.empty() || path.front() != '/') return false;
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\' || c == '\'') return false;
+    }
+    return true;
+}
+
 // The program's path as the first word of a unit's command line: quoted, with systemd's
-// specifiers and C escapes neutralised ("$" is literal there: only arguments are expanded).
+// specifiers neutralised ("$" is literal there: only arguments are expanded).
 std::string program_word(const std::string& path) {
     std::string out = "\"";
     for (const char c : path) {
         if (c == '%') out += "%%";
-        else if (c == '\\' || c == '"') out += std::string("\\") + c;
         else out += c;
     }
     return out + "\"";
 }
 
-bool write_unit() {
+bool write_unit(const std::string& text) {
     const QString path = QString::fromStdString(plat::service_unit_path());
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write(QByteArray::fromStdString(service_unit_text(application_file_path())));
+    file.write(QByteArray::fromStdString(text));
     return file.commit();
 }
 
 }  // namespace
 
-std::string service_unit_text(const std::string& program) {
+std::optional<std::string> service_unit_text(const std::string& program) {
+    if (!unit_can_name(program)) return std::nullopt;
     return "[Unit]\n"
            "Description=Kestrova Derav\n"
            "After=network-online.target\n"
@@ -95,15 +109,30 @@ std::string service_unit_text(const std::string& program) {
 
 bool activate_service_mode(std::string& problem) {
     problem.clear();
-    if (!write_unit()) {
+    const std::string program = application_file_path();
+    const std::optional<std::string> text = service_unit_text(program);
+    if (!text) {
+        logger::instance()->log("[SRV] Chemin du programme impossible a ecrire dans une unite : " + program,
+                                loglevel::error);
+        problem = translations::instance()->tr("TL_GUI_SERVICE_PATH_UNSUPPORTED");
+        return false;
+    }
+    // The unit starts the program again and again; one that others can replace would run as us.
+    if (!helper_may_start(program)) {
+        problem = translations::instance()->tr("TL_GUI_SERVICE_FOLDER_UNSAFE", program);
+        return false;
+    }
+    if (!write_unit(*text)) {
         problem = translations::instance()->tr("TL_GUI_SERVICE_UNIT_NOT_WRITTEN");
         return false;
     }
     QString answer;
-    if (!systemctl({QStringLiteral("daemon-reload")}, &answer) ||
-        !systemctl({QStringLiteral("enable"), QStringLiteral("--now"), unit_name}, &answer)) {
+    const bool reloaded = systemctl({QStringLiteral("daemon-reload")}, &answer);
+    if (!reloaded || !systemctl({QStringLiteral("enable"), QStringLiteral("--now"), unit_name}, &answer)) {
         QFile::remove(QString::fromStdString(plat::service_unit_path()));
-        problem = translations::instance()->tr("TL_GUI_SERVICE_NO_USER_SYSTEMD");
+        if (reloaded) systemctl({QStringLiteral("daemon-reload")});
+        // A systemd that reloaded answers; only the unit itself was refused then.
+        problem = translations::instance()->tr(reloaded ? "TL_GUI_SERVICE_UNIT_REFUSED" : "TL_GUI_SERVICE_NO_USER_SYSTEMD");
         return false;
     }
     return true;

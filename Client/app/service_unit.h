@@ -7,10 +7,12 @@
 // lock before it starts, so that activating it from the running client can start it at once
 // and quit.
 
+#include <optional>
 #include <string>
 
-// The unit file's text for the program at `program`.
-std::string service_unit_text(const std::string& program);
+// The unit file's text for the program at `program`; nothing when systemd could not start a
+// program of that path (not absolute, or holding quotes, backslashes or control characters).
+std::optional<std::string> service_unit_text(const std::string& program);
 
 // Writes, enables and starts the unit. False, with the unit removed again and a message for
 // the user in `problem`, when the user's systemd does not answer.

@@ -1,5 +1,6 @@
 #include "engine/restart_scripts.h"
 
+#include "core/helper_trust.h"
 #include "core/launching.h"
 #include "core/program_info.h"
 #include "engine/eventmanager.h"
@@ -13,6 +14,7 @@ std::string restart_script_path(const std::string& name, bool service_mode) {
 }
 
 bool start_restart_script(const std::string& name) {
-    const bool service_mode = EventManager::instance()->isServiceMode();
-    return shell_execute(restart_script_path(name, service_mode), "", false, nullptr, false);
+    const std::string script = restart_script_path(name, EventManager::instance()->isServiceMode());
+    if (!helper_may_start(script)) return false;
+    return shell_execute(script, "", false, nullptr, false);
 }

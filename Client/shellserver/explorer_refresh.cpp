@@ -1,5 +1,6 @@
 #include "shellserver/explorer_refresh.h"
 
+#include "core/helper_trust.h"
 #include "core/program_info.h"
 #include "platform/shell_notify.h"
 
@@ -25,6 +26,7 @@ QStringList navigation_pane_arguments(const QString& folder) {
 
 void add_navigation_pane_entry(const QString& folder) {
     const QString script = QDir(QString::fromStdString(application_dir())).filePath(navigation_pane_script);
+    if (!helper_may_start(script.toStdString())) return;
     run_command(QStringLiteral("/bin/sh"), QStringList{script} + navigation_pane_arguments(folder));
 }
 

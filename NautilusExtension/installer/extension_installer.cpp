@@ -1,6 +1,7 @@
 #include "NautilusExtension/installer/extension_installer.h"
 
 #include "core/log.h"
+#include "platform/program_folder_trust.h"
 
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,9 @@ constexpr const char* library = "libkestrova-derav-nautilus.so";
 // Nautilus's own module that loads the extensions written in Python.
 constexpr const char* python_module = "libnautilus-python.so";
 
+constexpr fs::perms installed_mode =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+
 bool same_content(const fs::path& a, const fs::path& b) {
     std::error_code error_a;
     std::error_code error_b;
@@ -38,8 +42,9 @@ bool copy_into_place(const installed_file& file) {
     fs::create_directories(file.target.parent_path(), error);
     fs::path partial = file.target;
     partial += ".partial";
+    // Nautilus loads these as the user: they get our modes, never the shipped file's.
     if (!fs::copy_file(file.source, partial, fs::copy_options::overwrite_existing, error) ||
-        (fs::rename(partial, file.target, error), error)) {
+        (fs::permissions(partial, installed_mode, error), error) || (fs::rename(partial, file.target, error), error)) {
         LogEntry(level_error) << "Impossible de copier \"" << file.source << "\" vers \"" << file.target << "\" : "
                               << error.message();
         fs::remove(partial, error);
@@ -59,6 +64,14 @@ int install(const extension_layout& layout, int done_code, const char* done_name
     if (files.empty()) {
         LogEntry(level_error) << "Extension Nautilus absente de \"" << layout.shipped << "\"";
         return exit_line(1, "RC_ERROR_OCCURRED");
+    }
+    // A file another user could have planted or changed would run inside the user's Nautilus.
+    for (const installed_file& file : files) {
+        const std::string reason = plat::untrusted_program_reason(file.source.string());
+        if (!reason.empty()) {
+            LogEntry(level_error) << "Extension non installee, d'autres utilisateurs pourraient la modifier : " << reason;
+            return exit_line(1, "RC_ERROR_OCCURRED");
+        }
     }
     for (const installed_file& file : files)
         if (!copy_into_place(file)) return exit_line(1, "RC_ERROR_OCCURRED");

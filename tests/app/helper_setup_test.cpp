@@ -69,6 +69,25 @@ protected:
         event_queue::destroy_instance();
         reset_error_report_queue();
     }
+    // The real Linux installer in the program folder, which ships a small extension Nautilus can
+    // load; its path.
+    QString ship_extension() {
+        const QString installer = QString::fromStdString(folder + "/KVHelperInstaller");
+        QFile::remove(installer);
+        EXPECT_TRUE(QFile::copy(QStringLiteral(KESTRO_HELPER_INSTALLER), installer));
+        QDir().mkpath(QString::fromStdString(shipped + "/kestrova-derav"));
+        QDir().mkpath(QString::fromStdString(shipped + "/emblems"));
+        kestro_test::write_file(shipped + "/kestrova_derav_nautilus.py", "python side 1");
+        kestro_test::write_file(shipped + "/kestrova-derav/libkestrova-derav-nautilus.so", "library");
+        kestro_test::write_file(shipped + "/emblems/emblem-kestrova-synced.png", "emblem");
+        const std::string support = kestro_test::make_temp_dir("nautilus modules");
+        kestro_test::write_file(support + "/libnautilus-python.so", "");
+        qputenv("KESTRO_NAUTILUS_EXTENSION_DIR", QByteArray::fromStdString(support));
+        data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
+        extensions = data + "/nautilus-python/extensions";
+        installed_python = extensions + "/kestrova_derav_nautilus.py";
+        return installer;
+    }
     void codes(const std::string& lines) { programs.codes(lines); }
     void checker_code(int code) { programs.checker_code(code); }
     QStringList calls() { return programs.calls(); }
@@ -77,6 +96,10 @@ protected:
     std::string folder;
     std::string root;
     std::shared_ptr<counting_tray> tray;
+    std::string shipped = programs.folder + "/nautilus";
+    std::string data;
+    std::string extensions;
+    std::string installed_python;
 };
 
 TEST_F(HelperSetupTest, TheInstallationCheckReadsTheInstallersAnswer) {
@@ -171,21 +194,7 @@ TEST_F(HelperSetupTest, FinalisationLogsHowItEnded) {
 // The Linux installer itself, in a program folder that ships a small extension: what the client
 // reads from it, and the user's copy it puts in place, updates and takes away.
 TEST_F(HelperSetupTest, TheLinuxInstallerKeepsTheUsersCopyOfTheExtension) {
-    const QString installer = QString::fromStdString(folder + "/KVHelperInstaller");
-    QFile::remove(installer);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(KESTRO_HELPER_INSTALLER), installer));
-    const std::string shipped = folder + "/nautilus";
-    QDir().mkpath(QString::fromStdString(shipped + "/kestrova-derav"));
-    QDir().mkpath(QString::fromStdString(shipped + "/emblems"));
-    kestro_test::write_file(shipped + "/kestrova_derav_nautilus.py", "python side 1");
-    kestro_test::write_file(shipped + "/kestrova-derav/libkestrova-derav-nautilus.so", "library");
-    kestro_test::write_file(shipped + "/emblems/emblem-kestrova-synced.png", "emblem");
-    const std::string support = kestro_test::make_temp_dir("nautilus modules");
-    kestro_test::write_file(support + "/libnautilus-python.so", "");
-    qputenv("KESTRO_NAUTILUS_EXTENSION_DIR", QByteArray::fromStdString(support));
-    const std::string data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
-    const std::string extensions = data + "/nautilus-python/extensions";
-    const std::string installed_python = extensions + "/kestrova_derav_nautilus.py";
+    const QString installer = ship_extension();
     QDir().mkpath(QString::fromStdString(extensions));
     kestro_test::write_file(extensions + "/users_own.py", "the user's");
 
@@ -234,6 +243,87 @@ TEST_F(HelperSetupTest, TheLinuxInstallerKeepsTheUsersCopyOfTheExtension) {
     EXPECT_EQ(code_of({"Install"}), RC_ERROR_OCCURRED);
     EXPECT_EQ(code_of({}), RC_ERROR_OCCURRED);
     EXPECT_FALSE(helper_dll_update_pending());
+}
+
+// A helper in a folder other users could write to would run with the user's rights: it is not
+// started, whatever the user asked, and the log says why.
+TEST_F(HelperSetupTest, HelpersOthersCouldChangeAreNotStarted) {
+    const struct {
+        const char* name;
+        std::string path;
+        QFileDevice::Permissions permissions;
+    } cases[] = {
+        {"program folder writable by all", folder,
+         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
+             QFileDevice::WriteOther | QFileDevice::ExeOther},
+        {"installer writable by all", folder + "/KVHelperInstaller",
+         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
+             QFileDevice::WriteOther | QFileDevice::ExeOther},
+    };
+    codes("check_install 2\ninstall 5\nregister 8\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QString::fromStdString(c.path);
+        const QFileDevice::Permissions before = QFile::permissions(path);
+        ASSERT_TRUE(QFile::setPermissions(path, c.permissions));
+        kestro_test::log_capture log;
+        bool install = false, update = false;
+        EXPECT_FALSE(check_helper_install(install, update));
+        EXPECT_FALSE(install_helpers(true));
+        EXPECT_FALSE(register_helpers());
+        EXPECT_TRUE(calls().isEmpty());
+        EXPECT_NE(log.text().find("[SECU]"), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find(c.path), std::string::npos) << log.text();
+        ASSERT_TRUE(QFile::setPermissions(path, before));
+    }
+    bool install = false, update = false;
+    EXPECT_TRUE(check_helper_install(install, update));
+    EXPECT_EQ(calls(), QStringList{"check_install"});
+}
+
+// The user's copy of the extension gets the installer's modes, never the shipped file's, and an
+// extension others could have changed is not installed at all.
+TEST_F(HelperSetupTest, TheLinuxInstallerWritesItsOwnModesAndOnlyWhatNobodyElseCouldChange) {
+    ship_extension();
+    const QString python = QString::fromStdString(shipped + "/kestrova_derav_nautilus.py");
+    const QFileDevice::Permissions open_to_all = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ReadOther | QFileDevice::WriteOther;
+    const QFileDevice::Permissions expected =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    ASSERT_TRUE(QFile::setPermissions(python, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner | QFileDevice::ExeOther));
+    EXPECT_TRUE(install_helpers(true));
+    const QStringList installed = {QString::fromStdString(installed_python),
+                                   QString::fromStdString(extensions + "/kestrova-derav/libkestrova-derav-nautilus.so")};
+    for (const QString& file : installed) {
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_EQ(QFile::permissions(file) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+                  expected);
+    }
+    EXPECT_TRUE(unregister_helpers());
+
+    const struct {
+        const char* name;
+        QString path;
+        QFileDevice::Permissions permissions;
+    } planted[] = {
+        {"shipped file writable by all", python, open_to_all},
+        {"shipped folder writable by all", QString::fromStdString(shipped),
+         open_to_all | QFileDevice::ExeOwner | QFileDevice::ExeOther},
+        {"library folder writable by all", QString::fromStdString(shipped + "/kestrova-derav"),
+         open_to_all | QFileDevice::ExeOwner | QFileDevice::ExeOther},
+    };
+    for (const auto& c : planted) {
+        SCOPED_TRACE(c.name);
+        const QFileDevice::Permissions before = QFile::permissions(c.path);
+        ASSERT_TRUE(QFile::setPermissions(c.path, c.permissions));
+        EXPECT_FALSE(install_helpers(true));
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(installed_python)));
+        ASSERT_TRUE(QFile::setPermissions(c.path, before));
+    }
+    EXPECT_TRUE(install_helpers(true));
+    EXPECT_EQ(kestro_test::read_file(installed_python), "python side 1");
+    qunsetenv("KESTRO_NAUTILUS_EXTENSION_DIR");
 }
 
 TEST_F(HelperSetupTest, RepairWithoutATaskDoesNothing) {

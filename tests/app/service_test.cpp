@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 
 #include <atomic>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -150,7 +151,7 @@ TEST(ServiceUnit, TheUnitPassesSystemdsOwnCheck) {
     const std::string program = folder + "/Kestrova 100% $HOME/kestrova-derav";
     QDir().mkpath(QFileInfo(QString::fromStdString(program)).absolutePath());
     ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), QString::fromStdString(program)));
-    const std::string text = service_unit_text(program);
+    const std::string text = service_unit_text(program).value();
     EXPECT_NE(text.find("ExecStart=\"" + folder + "/Kestrova 100%% $HOME/kestrova-derav\" service\n"),
               std::string::npos)
         << text;
@@ -168,6 +169,30 @@ TEST(ServiceUnit, TheUnitPassesSystemdsOwnCheck) {
     verify.start(analyze, {QStringLiteral("verify"), QStringLiteral("--user"), QString::fromStdString(unit)});
     ASSERT_TRUE(verify.waitForFinished(60000));
     EXPECT_EQ(verify.exitCode(), 0) << verify.readAll().toStdString();
+}
+
+// What systemd cannot take as a program's path is refused rather than written: a line end would
+// start a line of its own in the unit, and quotes, backslashes and control characters make
+// systemd refuse the whole unit.
+TEST(ServiceUnit, APathSystemdCannotTakeWritesNoUnit) {
+    const char* const refused[] = {
+        "/opt/Kestrova\nExecStart=/tmp/evil.sh\n#/kestrova-derav",
+        "/opt/Kestrova'/kestrova-derav",
+        "/opt/Kestrova\"/kestrova-derav",
+        "/opt/Kestrova\\/kestrova-derav",
+        "/opt/Kestrova\t/kestrova-derav",
+        "/opt/Kestrova\x7f/kestrova-derav",
+        "opt/kestrova-derav",
+        "",
+    };
+    for (const char* path : refused) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(service_unit_text(path), std::nullopt);
+    }
+    const std::optional<std::string> kept = service_unit_text("/opt/Kestrova; 50% é $HOME/kestrova-derav");
+    ASSERT_TRUE(kept);
+    EXPECT_NE(kept->find("ExecStart=\"/opt/Kestrova; 50%% é $HOME/kestrova-derav\" service\n"), std::string::npos)
+        << *kept;
 }
 
 }  // namespace

@@ -153,6 +153,26 @@ TEST_F(ServiceTabTest, WithoutTheUsersSystemdActivationSaysSoChangesNothingAndKe
     EXPECT_TRUE(tab.installButton()->isVisible());
 }
 
+// A systemd that reloads but will not enable the unit is there: the user is told the unit was
+// refused, and the unit goes again.
+TEST_F(ServiceTabTest, AUnitTheUsersSystemdRefusesIsReportedAsRefused) {
+    auto boxes = std::make_shared<answering_boxes>(true);
+    seam<message_boxes>::install(boxes);
+    kestro_test::write_file(systemctl.path, "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/calls\"\n"
+                                            "case \"$*\" in *enable*) echo \"bad unit file setting\"; exit 1;; esac\n");
+    ServiceTabSettings tab(nullptr);
+    tab.show();
+    kestro_test::log_capture log;
+    EXPECT_FALSE(quits([&tab] { emit tab.installButton()->clicked(); }));
+    EXPECT_FALSE(unit_written());
+    EXPECT_NE(log.text().find("The user's systemd refused the service unit."), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("which is not running here"), std::string::npos) << log.text();
+    EXPECT_EQ(systemctl.calls(), (std::vector<std::string>{"--user daemon-reload",
+                                                           "--user enable --now kestrova-derav.service",
+                                                           "--user daemon-reload"}));
+    EXPECT_TRUE(tab.installButton()->isVisible());
+}
+
 TEST_F(ServiceTabTest, CancellingTheActivationStartsNothing) {
     auto boxes = std::make_shared<answering_boxes>(false);
     seam<message_boxes>::install(boxes);
@@ -166,7 +186,7 @@ TEST_F(ServiceTabTest, CancellingTheActivationStartsNothing) {
 
 TEST_F(ServiceTabTest, DeactivationStopsAndRemovesTheUnitThenShowsTheState) {
     QDir().mkpath(QFileInfo(QString::fromStdString(plat::service_unit_path())).absolutePath());
-    kestro_test::write_file(plat::service_unit_path(), service_unit_text(application_file_path()));
+    kestro_test::write_file(plat::service_unit_path(), service_unit_text(application_file_path()).value());
     ServiceTabSettings tab(nullptr);
     tab.show();
     host.present = false;

@@ -1,0 +1,95 @@
+#include "platform/program_folder_trust.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+namespace plat {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether the group holds no one but the effective user (a Debian user's private group).
+bool group_is_only_ours(gid_t group_id) {
+    const uid_t self = geteuid();
+    const passwd* me = getpwuid(self);
+    const std::string my_name = me ? me->pw_name : "";
+    if (const struct group* entry = getgrgid(group_id)) {
+        for (char** member = entry->gr_mem; member && *member; ++member)
+            if (my_name.empty() || my_name != *member) return false;
+    } else {
+        return false;
+    }
+    // The passwd scan is not reentrant: callers of this file take turns.
+    static std::mutex scan_mutex;
+    std::lock_guard<std::mutex> lock(scan_mutex);
+    bool alone = true;
+    setpwent();
+    while (const passwd* user = getpwent())
+        if (user->pw_gid == group_id && user->pw_uid != self) alone = false;
+    endpwent();
+    return alone;
+}
+
+// Why others could change the entry; empty when they cannot.
+std::string mode_reason(const std::string& path, const struct stat& info, bool above) {
+    const uid_t self = geteuid();
+    if (info.st_uid != 0 && info.st_uid != self)
+        return "\"" + path + "\" appartient a un autre utilisateur (uid " + std::to_string(info.st_uid) + ")";
+    const bool sticky_folder = above && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX);
+    if ((info.st_mode & S_IWOTH) && !sticky_folder)
+        return "\"" + path + "\" est modifiable par tous les utilisateurs";
+    if ((info.st_mode & S_IWGRP) && !sticky_folder && info.st_gid != 0 && !group_is_only_ours(info.st_gid))
+        return "\"" + path + "\" est modifiable par le groupe " + std::to_string(info.st_gid);
+    return {};
+}
+
+// `own_levels` entries from the end are the program and its folder: there a sticky bit is no
+// help, since anyone could still add the helper that is missing.
+std::string chain_reason(const fs::path& real, int own_levels) {
+    for (fs::path entry = real;; entry = entry.parent_path()) {
+        struct stat info {};
+        if (::stat(entry.c_str(), &info) != 0)
+            return "\"" + entry.string() + "\" illisible : " + std::strerror(errno);
+        const std::string reason = mode_reason(entry.string(), info, --own_levels < 0);
+        if (!reason.empty()) return reason;
+        if (entry == entry.root_path() || entry.parent_path() == entry) return {};
+    }
+}
+
+std::string canonical_reason(const std::string& path, fs::path& real) {
+    std::error_code error;
+    real = fs::canonical(fs::path(path), error);
+    if (error) return "\"" + path + "\" introuvable : " + error.message();
+    return {};
+}
+
+}  // namespace
+
+std::string untrusted_folder_reason(const std::string& folder) {
+    fs::path real;
+    std::string reason = canonical_reason(folder, real);
+    return reason.empty() ? chain_reason(real, 1) : reason;
+}
+
+std::string untrusted_program_reason(const std::string& program) {
+    std::error_code error;
+    if (!fs::exists(fs::path(program), error)) {
+        // Judged where it would be made: the nearest folder that is there.
+        fs::path folder = fs::absolute(fs::path(program), error).parent_path();
+        while (!folder.empty() && folder != folder.root_path() && !fs::exists(folder, error))
+            folder = folder.parent_path();
+        return untrusted_folder_reason(folder.empty() ? std::string("/") : folder.string());
+    }
+    fs::path real;
+    std::string reason = canonical_reason(program, real);
+    return reason.empty() ? chain_reason(real, 2) : reason;
+}
+
+}  // namespace plat
