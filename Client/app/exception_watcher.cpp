@@ -181,7 +181,11 @@ void ExceptionWatcher::on_monitor_exited(bool code_known, std::uint32_t exit_cod
         handle_locally();
         return;
     }
-    start_monitor();
+    // Without a monitor a crash would wait for a hand-over nobody takes and leave no dump.
+    if (!start_monitor() && !crash_in_progress_ && !stopping_) {
+        log_line("[EXCEP] Le monitor n'a pas pu etre relance", loglevel::error);
+        handle_locally();
+    }
 }
 
 bool ExceptionWatcher::restart_allowed() {

@@ -1,11 +1,13 @@
 // A client process that crashes: it connects its crash hand-over to the given monitor, then
 // raises SIGSEGV on its main thread ("main") or on another thread ("thread"), or ends without a
-// crash ("none", once a line has been read from its input).
+// crash ("none", once a line has been read from its input), or crashes once its monitor has ended
+// and the watcher has tried to start it again ("monitor-lost").
 #include "app/exception_watcher.h"
 #include "core/logger.h"
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -22,6 +24,12 @@ int main(int argc, char** argv) {
     if (std::string(argv[2]) == "none") {
         std::getchar();
         return 0;
+    }
+    if (std::string(argv[2]) == "monitor-lost") {
+        while (watcher->monitor_process_id() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The watching thread's restart follows the end at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        logger::instance()->flush();
     }
     if (std::string(argv[2]) == "thread")
         std::thread([] { std::raise(SIGSEGV); }).join();

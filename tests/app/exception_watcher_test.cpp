@@ -120,6 +120,22 @@ TEST_F(ExceptionWatcherTest, WithoutMonitorTheClientWritesItsOwnDump) {
     EXPECT_TRUE(written.begin()->second.contains("stack:"));
 }
 
+// A monitor that ends and cannot be started again leaves the crash to the client itself: the dump
+// is still written, without the hand-over's wait for a monitor that is not there.
+TEST_F(ExceptionWatcherTest, AMonitorThatCannotBeStartedAgainLeavesTheDumpToTheClient) {
+    const QString monitor = QString::fromStdString(kestro_test::make_temp_dir("vanishing") + "/KVCrashMonitor");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KESTRO_STAND_IN_MONITOR), monitor));
+    qputenv("KESTRO_STAND_IN_MONITOR_EXIT", "7");
+    qputenv("KESTRO_STAND_IN_MONITOR_VANISH", "1");
+    const QString output = crash_client(monitor, QStringLiteral("monitor-lost"));
+    qunsetenv("KESTRO_STAND_IN_MONITOR_VANISH");
+    EXPECT_TRUE(output.contains("[EXCEP] Le monitor n'a pas pu être lancé")) << output.toStdString();
+    EXPECT_TRUE(output.contains("[EXCEP] Traitement des exceptions en interne")) << output.toStdString();
+    const auto written = dumps();
+    ASSERT_EQ(written.size(), 1u) << output.toStdString();
+    EXPECT_EQ(field(written.begin()->second, "signal"), "11");
+}
+
 // The log is read only once the watcher (and its thread) is gone: reading it restarts the logger.
 TEST_F(ExceptionWatcherTest, AMonitorThatEndsAtOnceIsRestartedABoundedNumberOfTimes) {
     qputenv("KESTRO_STAND_IN_MONITOR_EXIT", "7");

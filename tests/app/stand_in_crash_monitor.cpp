@@ -4,9 +4,12 @@
 // Arguments: the dump path pattern and the client's process id, as the client passes them.
 // KESTRO_STAND_IN_MONITOR_STARTS: a file that gets one line per start.
 // KESTRO_STAND_IN_MONITOR_EXIT: when set, the monitor ends at once with that exit code.
+// KESTRO_STAND_IN_MONITOR_VANISH: when set too, it removes its own program file first, so that
+// it cannot be started again.
 #include "platform/crash_handover.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -14,7 +17,13 @@ int main(int argc, char** argv) {
     if (argc != 3) return 2;
     if (const char* starts = std::getenv("KESTRO_STAND_IN_MONITOR_STARTS"))
         std::ofstream(starts, std::ios::app) << argv[1] << " " << argv[2] << "\n";
-    if (const char* code = std::getenv("KESTRO_STAND_IN_MONITOR_EXIT")) return std::atoi(code);
+    if (const char* code = std::getenv("KESTRO_STAND_IN_MONITOR_EXIT")) {
+        if (std::getenv("KESTRO_STAND_IN_MONITOR_VANISH")) {
+            std::error_code error;
+            std::filesystem::remove(std::filesystem::read_symlink("/proc/self/exe", error), error);
+        }
+        return std::atoi(code);
+    }
 
     if (!plat::wait_for_crash_hand_over()) return 4;
     plat::crash_record record;
