@@ -104,31 +104,41 @@ TEST_P(StartupSequence, TaskWithoutPlatformFolderIsPurged) {
     EXPECT_TRUE(report_error);
 }
 
-// A task whose local folder is missing at the start is left out of this run and the user is
-// told; every other task starts and synchronises, and nothing of the missing task's platform
-// folder is touched.
-TEST_P(StartupSequence, TaskWhoseFolderIsMissingIsLeftOutAndTheOthersStart) {
-    const std::int64_t elsewhere = make_folder(root, "elsewhere");
-    ASSERT_NE(remote_file("kept-there.txt", "there", elsewhere), 0);
-    const std::string missing_root = kestro_test::make_temp_dir("unplugged") + "/elsewhere";
-    const int missing_id = configurationmanager::instance()->add_task(missing_root, elsewhere, TwoWays, NoOverride);
-    ASSERT_NE(missing_id, 0);
-    ASSERT_FALSE(QFileInfo::exists(QString::fromStdString(missing_root)));
+// Tasks whose local folders are missing at the start are left out of this run and the user is
+// told; every other task starts and synchronises, and nothing of the missing tasks' platform
+// folders is touched. Two missing tasks come before the present one, so that removing them by
+// position in the wrong order would drop the present task and keep a missing one.
+TEST_P(StartupSequence, TasksWhoseFoldersAreMissingAreLeftOutAndTheOthersStart) {
+    std::vector<std::int64_t> folders;
+    std::vector<std::string> roots;
+    std::vector<int> ids;
+    for (const char* name : {"elsewhere", "unplugged too"}) {
+        folders.push_back(make_folder(root, name));
+        ASSERT_NE(remote_file("kept-there.txt", "there", folders.back()), 0);
+        roots.push_back(kestro_test::make_temp_dir("unplugged") + "/" + name);
+        ids.push_back(configurationmanager::instance()->add_task(roots.back(), folders.back(), TwoWays, NoOverride));
+        ASSERT_NE(ids.back(), 0);
+        ASSERT_FALSE(QFileInfo::exists(QString::fromStdString(roots.back())));
+    }
     local_file("kept.txt", "kept");
     ASSERT_NE(remote_file("from-platform.txt", "down", top), 0);
     add_task(TwoWays);
 
     ASSERT_TRUE(start_engine()) << start_log;
+    ASSERT_NE(TaskManager::instance()->getTask(task_id), nullptr);
     ASSERT_TRUE(settle());
     EXPECT_EQ(remote_state().count("kept.txt"), 1u);
     EXPECT_EQ(local_state().count("from-platform.txt"), 1u);
-    EXPECT_EQ(TaskManager::instance()->getTask(missing_id), nullptr);
-    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(missing_root)));
-    EXPECT_NE(start_log.find(translations::instance()->tr("TL_GUI_TASK_DIRECTORY_NOT_FOUND")), std::string::npos);
-    const folder_tree_result there = client.get_folder_tree(elsewhere, -1, 0);
-    ASSERT_TRUE(there.tree);
-    ASSERT_EQ(there.tree->files.size(), 1u);
-    EXPECT_EQ(there.tree->files.front()->name, "kept-there.txt");
+    EXPECT_NE(start_log.find(translations::instance()->tr("TL_GUI_TASK_DIRECTORIES_NOT_FOUND")), std::string::npos);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(roots[i]);
+        EXPECT_EQ(TaskManager::instance()->getTask(ids[i]), nullptr);
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(roots[i])));
+        const folder_tree_result there = client.get_folder_tree(folders[i], -1, 0);
+        ASSERT_TRUE(there.tree);
+        ASSERT_EQ(there.tree->files.size(), 1u);
+        EXPECT_EQ(there.tree->files.front()->name, "kept-there.txt");
+    }
 }
 
 // The running engine, idle for a while, takes a change of either side at once: the event
