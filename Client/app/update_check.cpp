@@ -15,6 +15,7 @@
 #include "core/translations.h"
 #include "core/versionnumber.h"
 #include "database/configurationmanager.h"
+#include "engine/user_notices.h"
 #include "filesystem/application_folders.h"
 #include "filesystem/genericfilesystem.h"
 #include "shellserver/update_service.h"
@@ -131,9 +132,10 @@ update_checker::outcome update_checker::check() {
     if (service_installed()) return outcome::left_to_service;
     installer_path_ = fetch_installer(*offer, client, false);
     if (installer_path_.empty()) return outcome::failed;
-    logger::instance()->log(
-        translations::instance()->tr("TL_GUI_UPDATE_READY_MSG", version_text(*offer), installer_path_),
-        loglevel::info, guilogging::state);
+    const std::string ready = translations::instance()->tr("TL_GUI_UPDATE_READY_MSG", version_text(*offer), installer_path_);
+    logger::instance()->log(ready, loglevel::info, guilogging::state);
+    // The GUI shows no state lines: the user learns of the waiting installer from a notice.
+    if (const auto notices = seam<user_notices>::get()) notices->notify(APPLICATION_NAME, ready);
     return outcome::installer_ready;
 }
 

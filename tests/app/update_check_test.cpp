@@ -5,10 +5,13 @@
 #include "api/support/call_support.h"
 #include "app/update_check.h"
 #include "app/updatetask.h"
+#include "core/constants.h"
 #include "core/digests.h"
+#include "core/seam.h"
 #include "core/text_utils.h"
 #include "core/translations.h"
 #include "database/configurationmanager.h"
+#include "engine/user_notices.h"
 #include "filesystem/application_folders.h"
 #include "platform/service_host.h"
 #include "support/files.h"
@@ -218,6 +221,30 @@ TEST_P(UpdateCheckTest, AReadyInstallerIsAnnouncedAndNeverStarted) {
                                    "[GUI] " + texts->tr("TL_GUI_UPDATE_READY_MSG", "2.2.0", installer())))
         << text;
     EXPECT_EQ(QFileInfo(QString::fromStdString(installer())).permissions() & QFileDevice::ExeUser, 0);
+}
+
+// The scheduled check tells the user, with a notice of the tray, that a new version waits in the
+// Updates folder: the GUI shows no state lines, so the log line alone reached nobody.
+TEST_P(UpdateCheckTest, TheScheduledCheckTellsTheUserAnInstallerIsReady) {
+    struct recording_notices : user_notices {
+        void notify(const std::string& title, const std::string& text) override { shown.push_back({title, text}); }
+        std::vector<std::pair<std::string, std::string>> shown;
+    };
+    const auto notices = std::make_shared<recording_notices>();
+    seam<user_notices>::install(notices);
+    qputenv("KESTRO_STATIC_HOST", QByteArray::fromStdString(host()));
+    offer("2.2.0");
+    updatetask task(10'800'000'000ULL, 0);
+    task.run();
+    ASSERT_EQ(notices->shown.size(), 1u);
+    EXPECT_EQ(notices->shown[0].first, APPLICATION_NAME);
+    EXPECT_EQ(notices->shown[0].second, translations::instance()->tr("TL_GUI_UPDATE_READY_MSG", "2.2.0", installer()));
+
+    offer("2.1.11");
+    task.run();
+    EXPECT_EQ(notices->shown.size(), 1u) << "nothing newer, nothing to tell";
+    qunsetenv("KESTRO_STATIC_HOST");
+    seam<user_notices>::install(nullptr);
 }
 
 TEST_P(UpdateCheckTest, TheScheduledCheckReportsTheClientRunningWhenNothingIsInstalled) {
