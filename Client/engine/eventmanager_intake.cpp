@@ -193,7 +193,7 @@ void EventManager::addRemoteEvents(const QList<RemoteEventEntity*>& events, bool
         if (event) file_event_marks::instance().note(event->targetId);
     const int n = events.size();
     int last_percent = 0;
-    int since_done_store = 0;
+    int last_done_store = 0;  // the index of the last such store, counted from 0
     // The page's rows are written in one transaction, before any of its events is queued: the
     // batch thread stores an event as done into its row.
     QList<RemoteEventEntity> rows_to_store;
@@ -262,12 +262,10 @@ void EventManager::addRemoteEvents(const QList<RemoteEventEntity*>& events, bool
                 row_exists = true;
             }
             if (!resolveEventTask(copy)) {
-                const bool due = current_phase != 1 || since_done_store >= 100 || i == n - 1;
+                const bool due = current_phase != 1 || i - last_done_store >= 100 || i == n - 1;
                 if (due) {
                     store_done_for_every_task(*copy, true);
-                    since_done_store = 0;
-                } else {
-                    ++since_done_store;
+                    last_done_store = i;
                 }
                 if (current_phase == 1) {
                     const std::int64_t folder = copy->type == remote_event_type::folder_created ? copy->targetId : copy->parentId;

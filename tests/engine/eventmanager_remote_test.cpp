@@ -153,6 +153,27 @@ TEST_F(EventManagerRemote, the_intake_refuses_what_is_queued_handled_or_foreign_
     EXPECT_EQ(queue.back()->taskId, 1);
 }
 
+// During the start-up's event generation the events of no task are stored as done only every
+// hundred elements and at the last one, so that a restart does not go through them all again.
+TEST_F(EventManagerRemote, start_up_events_of_no_task_are_stored_done_every_hundred_and_at_the_end) {
+    EventManager* manager = EventManager::instance();
+    paths->paths[999] = "404";
+    const int phase = manager->syncPhase();
+    manager->setSyncPhase(1);
+    std::vector<RemoteEventEntity> events;
+    for (int i = 0; i < 250; ++i) events.push_back(remote_event(7000 + i, 3, 10 + i, 999));
+    QList<RemoteEventEntity*> page;
+    for (RemoteEventEntity& event : events) page.append(&event);
+    manager->addRemoteEvents(page, true);
+    manager->setSyncPhase(phase);
+
+    std::vector<int> stored_at;
+    for (int i = 0; i < 250; ++i)
+        if (stored(7000 + i, 1) == std::make_pair(true, true)) stored_at.push_back(i);
+    EXPECT_EQ(stored_at, (std::vector<int>{100, 200, 249}));
+    EXPECT_TRUE(manager->remoteEventQueueCopy().isEmpty());
+}
+
 TEST_F(EventManagerRemote, engine_commands_go_first_and_are_not_stored) {
     EventManager* manager = EventManager::instance();
     manager->addRemoteEvent(remote_event(41, 3, 10, 500), true);
