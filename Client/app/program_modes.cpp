@@ -16,6 +16,7 @@ std::atomic<bool> super_user{false};
 class flag_run_mode : public run_mode {
 public:
     bool service_mode() const override { return service.load(); }
+    bool super_user_mode() const override { return super_user.load(); }
 };
 
 }  // namespace
@@ -30,6 +31,9 @@ bool first_run_mode() { return first_run.load(); }
 void set_first_run_mode(bool on) { first_run = on; }
 
 bool super_user_mode() { return super_user.load(); }
-void set_super_user_mode(bool on) { super_user = on; }
+void set_super_user_mode(bool on) {
+    super_user = on;
+    seam<run_mode>::install(std::make_shared<flag_run_mode>());
+}
 
 }  // namespace program_modes

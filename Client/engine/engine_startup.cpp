@@ -282,8 +282,8 @@ bool applicationinitialisation::initialise(bool& report_error) {
         manager->presyncThreadCount = std::max(2, config->presync_thread);
         manager->syncThreadCount = std::max(2, config->sync_thread);
     }
-    // The super-user mode is the lifecycle's to tell (EventManager::setSudoMode).
     manager->setServiceMode(is_service_mode());
+    manager->setSudoMode(is_super_user_mode());
 
     // A platform without any event answers 0, which is a valid start.
     const std::optional<std::uint64_t> latest = retried<std::optional<std::uint64_t>>(

@@ -11,6 +11,7 @@
 #include "database/databasemanager.h"
 #include "engine/filetransferthread.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/local_event_process_thread.h"
 #include "engine/remote_event_process_thread.h"
 #include "engine/restart_scripts.h"
 #include "engine/sync_state_flags.h"
@@ -92,6 +93,9 @@ void EventManager::calculateNumberEventList() {
     const int uploads = uploadQueueCopy().size();
     pendingCount = remote + local + downloads + uploads + held;
     int running = remoteThread_ ? remoteThread_->receivedCount() : 0;
+    // What the local thread holds is being handled too: without it an idle tray shows during a change.
+    if (localThread_)
+        running += localThread_->inputEventCount() + localThread_->failedEventCount() + localThread_->processedFileCount();
     for (FileTransferThread* thread : transferThreads)
         if (thread->is_busy()) ++running;
     runningCount = running;

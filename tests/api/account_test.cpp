@@ -30,6 +30,7 @@ using api_test::EmulatorTest;
 
 struct service_mode_on : run_mode {
     bool service_mode() const override { return true; }
+    bool super_user_mode() const override { return false; }
 };
 
 class AccountTest : public EmulatorTest {

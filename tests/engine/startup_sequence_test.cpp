@@ -2,12 +2,14 @@
 // whose platform folder is gone.
 
 #include "startup_support.h"
+#include "api/run_mode.h"
 
 #include "engine/event_listener.h"
 #include "engine/remote_event_process_thread.h"
 #include "support/thread_wakeups.h"
 #include "transfers/connectionspeedmanager.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -144,6 +146,48 @@ TEST_P(StartupSequence, TasksWhoseFoldersAreMissingAreLeftOutAndTheOthersStart) 
 // The running engine, idle for a while, takes a change of either side at once: the event
 // threads' idle waits are timers that a queued event ends, and neither side's wait holds up the
 // other side's slots.
+// A client the super-user started with "sudo" is not restarted after a day: the lifecycle's mode
+// reaches the event manager at the engine's start.
+TEST_P(StartupSequence, TheSuperUsersClientArmsNoDailyRestart) {
+    class super_user : public run_mode {
+        bool service_mode() const override { return false; }
+        bool super_user_mode() const override { return true; }
+    };
+    seam<run_mode>::install(std::make_shared<super_user>());
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    seam<run_mode>::install(nullptr);
+    const std::string text = engine_log().text();
+    EXPECT_NE(text.find("etait en mode sudo. Redemarrage automatique desactive."), std::string::npos) << text;
+}
+
+// While the local side handles a change, the engine counts it as work: the tray and the command
+// server's "si" read these counts, and a change held at the platform must not read "up to date".
+TEST_P(StartupSequence, ALocalChangeBeingSentCountsAsRunningWork) {
+    local_file("before/inside.txt", "inside");
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    api_test::clear_requests(*emulator);
+    // The local handler's own request to the platform.
+    api_test::add_fault(*emulator, R"rule({"path":"(?!/api/sync/event/).*","stall":3,"times":1})rule");
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(task_root + "/before"), QString::fromStdString(task_root + "/after")));
+    const auto platform_asked = [&] {
+        for (const auto& request : api_test::requests(*emulator))
+            if (request.target.rfind("/api/sync/event/", 0) != 0) return true;
+        return false;
+    };
+    ASSERT_TRUE(api_test::pump_while_not(platform_asked, 30000));
+    // Past a tick of the count timer, the request still held.
+    api_test::pump_while_not([] { return false; }, 1500);
+    EventManager* manager = EventManager::instance();
+    EXPECT_GT(manager->pendingEventCount() - manager->uncountedEvents() + manager->runningEventCount(), 0);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(manager->pendingEventCount() + manager->runningEventCount(), 0);
+    EXPECT_EQ(remote_state().count("after/inside.txt"), 1u);
+}
+
 TEST_P(StartupSequence, ChangesAfterAnIdleSpellGoAtOnce) {
     add_task(TwoWays);
     ASSERT_TRUE(start_engine());

@@ -119,6 +119,7 @@ TEST_F(FolderMovesTest, MovingOutAsksAndContinueMovesTheFolder) {
 TEST_F(FolderMovesTest, NoAnswerWhileRunningAsTheService) {
     class service : public run_mode {
         bool service_mode() const override { return true; }
+        bool super_user_mode() const override { return false; }
     };
     seam<run_mode>::install(std::make_shared<service>());
     EXPECT_EQ(move(at("full/big"), at("dest/big")), QByteArray());
