@@ -89,6 +89,10 @@ std::optional<unsigned> loopback_peer_owner_in(const std::vector<std::string>& t
 
 namespace {
 
+// The kernel's states of a connection still in its handshake on the listening side.
+constexpr unsigned syn_received = 3;
+constexpr unsigned new_syn_received = 12;
+
 // One exact look-up of the socket whose local end is the peer's and whose remote end is ours.
 // Outer none: the interface could not be asked; inner none: no such socket.
 std::optional<std::optional<unsigned>> diagnostics_owner(std::uint32_t our_address, std::uint16_t our_port,
@@ -125,7 +129,12 @@ std::optional<std::optional<unsigned>> diagnostics_owner(std::uint32_t our_addre
                 length >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg)))) {
                 inet_diag_msg socket_info;
                 std::memcpy(&socket_info, buffer + NLMSG_HDRLEN, sizeof socket_info);
-                result = std::optional<unsigned>(socket_info.idiag_uid);
+                // A connection the listener has not taken into its queue yet is described with the
+                // owner 0, whoever listens: it has no owner yet.
+                if (socket_info.idiag_state == syn_received || socket_info.idiag_state == new_syn_received)
+                    result = std::optional<unsigned>();
+                else
+                    result = std::optional<unsigned>(socket_info.idiag_uid);
             } else if (reply.nlmsg_type == NLMSG_ERROR) {
                 result = std::optional<unsigned>();
             }

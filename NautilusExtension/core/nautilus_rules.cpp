@@ -78,15 +78,15 @@ std::string menu_lines(const std::string& definition) {
     return out;
 }
 
-std::vector<std::string> split_selection(const std::string& text) {
-    std::vector<std::string> paths;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        if (end > start) paths.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return paths;
+std::string refused_selection_line(const std::string& locale) {
+    // UTF-8 written out: the helpers' narrow texts are compiled to the Windows code page.
+    const bool french = locale.compare(0, 2, "fr") == 0;
+    return std::string("item\t0\t0\t1\t") +
+           (french ? "Kestrova Derav ne peut pas traiter cette s\xc3\xa9lection : un nom contient ; ou | ou un saut de "
+                     "ligne, ou finit par une espace"
+                   : "Kestrova Derav cannot take this selection: a name holds ; or | or a line break, or ends with a "
+                     "space") +
+           "\n";
 }
 
 }  // namespace nautilus_ext
