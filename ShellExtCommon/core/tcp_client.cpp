@@ -166,7 +166,8 @@ bool TcpClient::receiveData(std::string& reply) {
             reply.append(buffer.data(), static_cast<std::size_t>(count));
         } else if (count == 0) {
             return true;
-        } else if (clock::now() >= deadline) {
+        } else if (clock::now() + std::chrono::milliseconds(20) >= deadline) {
+            // The socket's own limit counts in clock ticks and may end a little early.
             LogEntry(level_error) << "receiveData time-out";
             disconnectLocked();
             return false;
