@@ -1,6 +1,7 @@
 #include "NautilusExtension/core/nautilus_rules.h"
 
 #include "ContextMenu/core/menu_builder.h"
+#include "ContextMenu/core/menu_commands.h"
 #include "Overlay/core/overlay_rules.h"
 
 #include <algorithm>
@@ -79,14 +80,7 @@ std::string menu_lines(const std::string& definition) {
 }
 
 std::string refused_selection_line(const std::string& locale) {
-    // UTF-8 written out: the helpers' narrow texts are compiled to the Windows code page.
-    const bool french = locale.compare(0, 2, "fr") == 0;
-    return std::string("item\t0\t0\t1\t") +
-           (french ? "Kestrova Derav ne peut pas traiter cette s\xc3\xa9lection : un nom contient ; ou | ou un saut de "
-                     "ligne, ou finit par une espace"
-                   : "Kestrova Derav cannot take this selection: a name holds ; or | or a line break, or ends with a "
-                     "space") +
-           "\n";
+    return menu_lines(context_menu::refused_selection_definition(locale.compare(0, 2, "fr") == 0));
 }
 
 }  // namespace nautilus_ext
