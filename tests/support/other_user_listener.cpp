@@ -1,11 +1,11 @@
 #include "support/other_user_listener.h"
 
+#include "support/other_user_client.h"
+
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QTcpSocket>
-
-#include <unistd.h>
 
 namespace kestro_test {
 
@@ -42,7 +42,7 @@ const QByteArray probe = "probe-of-the-test\n";
 }  // namespace
 
 other_user_listener::other_user_listener(const QByteArray& reply) {
-    if (::geteuid() != 0) {
+    if (!can_act_as_other_user()) {
         error_ = "needs root to listen as another user";
         return;
     }
