@@ -383,6 +383,35 @@ TEST_F(ExtensionClientTest, AListenerOfAnotherUserOnThePublishedPortIsToldNothin
               all.end());
 }
 
+// A path the server would cut into another one is not sent by any request: no state, no menu,
+// no command, and a move that cannot be asked about goes ahead as when the client does not run.
+TEST_F(ExtensionClientTest, NoRequestSendsAPathTheServerWouldCut) {
+    scripted_server server({{{"4 1\r\n"}, 0}});
+    publish_port(server.port());
+    auto overlays = client(overlay_options());
+    auto menu = client(context_menu_options());
+    auto hook = client(copy_hook_options());
+    int sync = 0;
+    int lock = 0;
+    std::string definition;
+    EXPECT_FALSE(overlays->getDocumentStatus("/s/a|b", sync, lock));
+    EXPECT_FALSE(overlays->getDocumentStatus("/s/a\nget_status|/s/b", sync, lock));
+    EXPECT_FALSE(menu->getMenus({"/s/ok", "/s/evil;/s/Important"}, definition));
+    EXPECT_FALSE(menu->sendCommand(6, {"/s/Important "}));
+    EXPECT_FALSE(hook->checkMove("/s/big", "/s/dest\r"));
+    // A ";" alone is no separator of a single path.
+    EXPECT_TRUE(overlays->getDocumentStatus("/s/a;b", sync, lock));
+    EXPECT_EQ(sync, 4);
+    EXPECT_EQ(server.requests(), lines{"get_status|/s/a;b\n"});
+    const lines all = logged();
+    EXPECT_NE(std::find(all.begin(), all.end(),
+                        "[ERROR] demande refus\xE9" "e : '/s/evil;/s/Important' contient un s\xE9" "parateur du protocole"),
+              all.end());
+    EXPECT_NE(std::find(all.begin(), all.end(),
+                        "[ERROR] demande refus\xE9" "e : '/s/a?get_status|/s/b' contient un s\xE9" "parateur du protocole"),
+              all.end());
+}
+
 // A server that sends a byte now and then, or without end, holds the file manager no longer than
 // the reply time limit and no more than the reply size limit; nothing of such a reply is logged
 // whole.
