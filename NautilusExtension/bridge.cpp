@@ -5,12 +5,14 @@
 #include "ContextMenu/core/menu_commands.h"
 #include "NautilusExtension/core/nautilus_rules.h"
 #include "Overlay/core/overlay_rules.h"
+#include "ShellExtCommon/core/command_protocol.h"
 #include "ShellExtCommon/core/tcp_client.h"
 #include "ShellExtCommon/posix/posix_client_system.h"
 #include "core/app_data_dir.h"
 #include "core/log.h"
 #include "core/log_settings.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -45,13 +47,23 @@ shellext::ShellExtTcpClient& menu_client() {
 }
 
 // The selected paths inside the sync folder; empty when the client does not answer.
-std::vector<std::string> selection_inside(shellext::ShellExtTcpClient& client, const char* selection) {
-    if (!selection || !client.ensureConnected()) return {};
+std::vector<std::string> selection_inside(shellext::ShellExtTcpClient& client, const char* const* selection,
+                                          int count) {
+    if (!selection || count <= 0 || !client.ensureConnected()) return {};
     std::string root;
     if (!client.getRootFolder(root)) return {};
-    const std::vector<std::string> paths = nautilus_ext::split_selection(selection);
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i)
+        if (selection[i] && *selection[i]) paths.emplace_back(selection[i]);
     LogEntry(level_info) << context_menu::selection_log_line(paths);
     return context_menu::paths_inside(root, paths);
+}
+
+// The language of Nautilus's messages, as gettext chooses it.
+std::string messages_locale() {
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+        if (const char* value = std::getenv(name); value && *value) return value;
+    return {};
 }
 
 template <class Work>
@@ -90,15 +102,20 @@ __attribute__((visibility("default"))) const char* kv_emblem_for(const char* pat
     });
 }
 
-__attribute__((visibility("default"))) const char* kv_menu_for(const char* selection) {
+__attribute__((visibility("default"))) const char* kv_menu_for(const char* const* paths, int count) {
     thread_local std::string lines;
-    return guarded(lines, "kv_menu_for", [selection]() -> std::string {
+    return guarded(lines, "kv_menu_for", [paths, count]() -> std::string {
         shellext::ShellExtTcpClient& client = menu_client();
-        const std::vector<std::string> inside = selection_inside(client, selection);
+        const std::vector<std::string> inside = selection_inside(client, paths, count);
         // The connection opened to see whether the client answers is not left open.
         if (inside.empty()) {
             client.disconnect();
             return {};
+        }
+        if (!shellext::sendable_paths(inside)) {
+            client.disconnect();
+            LogEntry(level_error) << "selection refusee : un nom contient un separateur du protocole";
+            return nautilus_ext::refused_selection_line(messages_locale());
         }
         std::string definition;
         if (!client.getMenus(inside, definition)) return {};
@@ -106,11 +123,11 @@ __attribute__((visibility("default"))) const char* kv_menu_for(const char* selec
     });
 }
 
-__attribute__((visibility("default"))) int kv_run_command(int command, const char* selection) {
+__attribute__((visibility("default"))) int kv_run_command(int command, const char* const* paths, int count) {
     std::string sent;
-    guarded(sent, "kv_run_command", [command, selection]() -> std::string {
+    guarded(sent, "kv_run_command", [command, paths, count]() -> std::string {
         shellext::ShellExtTcpClient& client = menu_client();
-        const std::vector<std::string> inside = selection_inside(client, selection);
+        const std::vector<std::string> inside = selection_inside(client, paths, count);
         if (inside.empty()) {
             client.disconnect();
             return {};

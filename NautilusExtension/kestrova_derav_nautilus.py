@@ -16,9 +16,9 @@ _library = ctypes.CDLL(os.path.join(os.path.dirname(os.path.realpath(__file__)),
                                     "libkestrova-derav-nautilus.so"))
 _library.kv_emblem_for.argtypes = [ctypes.c_char_p]
 _library.kv_emblem_for.restype = ctypes.c_char_p
-_library.kv_menu_for.argtypes = [ctypes.c_char_p]
+_library.kv_menu_for.argtypes = [ctypes.POINTER(ctypes.c_char_p), ctypes.c_int]
 _library.kv_menu_for.restype = ctypes.c_char_p
-_library.kv_run_command.argtypes = [ctypes.c_int, ctypes.c_char_p]
+_library.kv_run_command.argtypes = [ctypes.c_int, ctypes.POINTER(ctypes.c_char_p), ctypes.c_int]
 _library.kv_run_command.restype = ctypes.c_int
 
 
@@ -28,12 +28,16 @@ def _local_path(file_info):
 
 
 def _selection(files):
-    paths = [path for path in map(_local_path, files) if path]
-    return b"\n".join(os.fsencode(path) for path in paths)
+    return [os.fsencode(path) for path in map(_local_path, files) if path]
+
+
+def _paths_array(selection):
+    # Handed over one by one: any character of a name may be part of it.
+    return (ctypes.c_char_p * len(selection))(*selection), len(selection)
 
 
 def _run(_item, command, selection):
-    _library.kv_run_command(command, selection)
+    _library.kv_run_command(command, *_paths_array(selection))
 
 
 class KestrovaDeravExtension(GObject.GObject, Nautilus.InfoProvider, Nautilus.MenuProvider):
@@ -52,7 +56,10 @@ class KestrovaDeravExtension(GObject.GObject, Nautilus.InfoProvider, Nautilus.Me
         top = []
         # The menu of each depth that entries are added to; Nautilus has no separators.
         levels = [top.append]
-        for number, line in enumerate(_library.kv_menu_for(selection).decode("utf-8", "replace").splitlines()):
+        # The library ends each line with "\n" and keeps other line breaks inside labels, which
+        # splitlines() would break on.
+        lines = _library.kv_menu_for(*_paths_array(selection)).decode("utf-8", "replace").split("\n")
+        for number, line in enumerate(line for line in lines if line):
             kind, depth, command, disabled, label = line.split("\t", 4)
             depth = int(depth)
             if kind == "separator" or depth >= len(levels):

@@ -26,6 +26,9 @@ bool acquire_instance_mutex(plat::instance_lock& handle) {
     std::string reason;
     switch (handle.acquire(instance_mutex_name(), reason)) {
     case plat::instance_lock_result::acquired:
+        // A run that ended without its clean-up left its port; until this run listens, that port
+        // may be anyone's, and the file-manager extensions would talk to whoever took it.
+        registry_delete_port();
         return true;
     case plat::instance_lock_result::held_elsewhere:
         return false;

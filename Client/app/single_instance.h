@@ -12,7 +12,8 @@
 std::string instance_mutex_name();
 
 // True when this process is the first instance and now holds the lock. A lock that cannot be
-// taken at all is logged and the client starts all the same: it never ends silently.
+// taken at all is logged and the client starts all the same: it never ends silently. Taking the
+// lock removes the port an earlier run may have left published.
 bool acquire_instance_mutex(plat::instance_lock& handle);
 
 // Sends "b|" to the running client's command server (its port read from the registry).

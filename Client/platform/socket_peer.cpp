@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace plat {
@@ -27,6 +28,11 @@ std::vector<std::string> split(const std::string& text, char separator) {
     }
     return pieces;
 }
+
+// The kernel's states of a connection still in its handshake on the listening side: such a
+// socket is described with the owner 0, whoever listens, as it has no owner yet.
+constexpr unsigned syn_received = 3;
+constexpr unsigned new_syn_received = 12;
 
 struct endpoint {
     std::string address;  // hex, as the table writes it
@@ -74,6 +80,7 @@ std::optional<unsigned> loopback_peer_owner_in(const std::vector<std::string>& t
             if (!parse_endpoint(f[1], local) || !parse_endpoint(f[2], remote)) continue;
             if (local.port != peer_port || remote.port != our_port) continue;
             if (!is_loopback(local.address) || !is_loopback(remote.address)) continue;
+            if (std::strtoul(f[3].c_str(), nullptr, 16) == syn_received) continue;
             try {
                 std::size_t used = 0;
                 const unsigned long uid = std::stoul(f[7], &used, 10);
@@ -125,7 +132,10 @@ std::optional<std::optional<unsigned>> diagnostics_owner(std::uint32_t our_addre
                 length >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg)))) {
                 inet_diag_msg socket_info;
                 std::memcpy(&socket_info, buffer + NLMSG_HDRLEN, sizeof socket_info);
-                result = std::optional<unsigned>(socket_info.idiag_uid);
+                if (socket_info.idiag_state == syn_received || socket_info.idiag_state == new_syn_received)
+                    result = std::optional<unsigned>();
+                else
+                    result = std::optional<unsigned>(socket_info.idiag_uid);
             } else if (reply.nlmsg_type == NLMSG_ERROR) {
                 result = std::optional<unsigned>();
             }

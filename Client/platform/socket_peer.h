@@ -6,7 +6,8 @@
 // Differences from Windows: the owner is the user id the kernel keeps for the peer's socket,
 // asked for that one socket through the socket-diagnostics netlink interface; where that is not
 // available, read from the tables /proc/net/tcp and /proc/net/tcp6 (the row whose local end is
-// the peer's port and whose remote end is our port); only loopback rows count.
+// the peer's port and whose remote end is our port); only loopback rows count. A socket still in
+// its handshake on the listening side has no owner yet and is taken as none.
 
 #include <cstdint>
 #include <optional>

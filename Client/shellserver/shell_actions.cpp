@@ -25,7 +25,8 @@ void log_action(const char* action_name, const QString& paths) {
 }  // namespace
 
 void TcpServer::processCommandRequest(TcpServer* server, QIODevice* socket, const QStringList& args) {
-    if (args.size() < 2) return;
+    // A third field is a path cut at a "|" it held: the piece before it names another entry.
+    if (args.size() != 2) return;
     const int number = args[0].toInt();
     const QStringList paths = normalised_request_paths(args[1].split(QLatin1Char(';'), Qt::KeepEmptyParts));
     const QString quoted = paths.join(QStringLiteral("', '"));

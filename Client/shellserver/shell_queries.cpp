@@ -45,8 +45,8 @@ void TcpServer::processGetStatusRequest(TcpServer*, QIODevice* socket, const QSt
     int task_id = 0;
     const std::string path = normalised_request_path(args.value(0)).toStdString();
     state_manager* states = state_manager::instance();
-    // Each path is answered from its own task.
-    if (args.isEmpty() || !states->find_task(path, task_id) || !states->get_path_status(task_id, path, state, lock_state)) {
+    // Each path is answered from its own task; a second field is a path cut at a "|" it held.
+    if (args.size() != 1 || !states->find_task(path, task_id) || !states->get_path_status(task_id, path, state, lock_state)) {
         writeLine(socket, QStringLiteral("0 0"));
         return;
     }

@@ -16,6 +16,16 @@ std::string selection_log_line(const std::vector<std::string>& paths) {
     return line;
 }
 
+std::string refused_selection_definition(bool french) {
+    // UTF-8 written out: the helpers' narrow texts are compiled to the Windows code page.
+    return std::string("choice 0 '") +
+           (french ? "Kestrova Derav ne peut pas traiter cette s\xc3\xa9lection : un nom contient ; ou | ou un saut de "
+                     "ligne, ou finit par une espace"
+                   : "Kestrova Derav cannot take this selection: a name holds ; or | or a line break, or ends with a "
+                     "space") +
+           "' disabled;";
+}
+
 int command_offset(std::uintptr_t verb, std::size_t count) {
     const std::uint32_t low = static_cast<std::uint32_t>(verb);
     if ((low >> 16) != 0) return -1;

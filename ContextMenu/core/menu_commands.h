@@ -16,6 +16,10 @@ std::vector<std::string> paths_inside(const std::string& root, const std::vector
 // "select 'a', 'b'".
 std::string selection_log_line(const std::vector<std::string>& paths);
 
+// The definition shown instead of the client's menu when a selected name cannot be sent as it is
+// (shellext::sendable_path): one greyed entry saying why, in French or else in English.
+std::string refused_selection_definition(bool french);
+
 // The command offset of a verb, -1 when the verb is given as text or is not below `count`.
 int command_offset(std::uintptr_t verb, std::size_t count);
 

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -131,10 +132,15 @@ void MenuParser::skipRestOfEntry() {
 }
 
 void MenuParser::reportError(const std::string& message) const {
-    helpers::LogEntry(helpers::level_info) << message;
-    helpers::LogEntry(helpers::level_info) << text_.substr(0, token_start_) << "["
-                                           << text_.substr(token_start_, position_ - token_start_) << "]"
-                                           << text_.substr(position_);
+    // The definition around the error, not all of it: a definition is a reply of the server.
+    constexpr std::size_t around = 200;
+    const std::size_t from = token_start_ > around ? token_start_ - around : 0;
+    const std::size_t token = std::min(position_ - token_start_, around);
+    const bool cut_after = text_.size() - position_ > around;
+    helpers::LogEntry(helpers::level_info) << message.substr(0, 2 * around);
+    helpers::LogEntry(helpers::level_info) << (from ? "..." : "") << text_.substr(from, token_start_ - from) << "["
+                                           << text_.substr(token_start_, token) << "]"
+                                           << text_.substr(position_, around) << (cut_after ? "..." : "");
 }
 
 }  // namespace context_menu

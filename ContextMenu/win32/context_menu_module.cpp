@@ -3,6 +3,7 @@
 #include "ContextMenu/core/menu_builder.h"
 #include "ContextMenu/core/menu_commands.h"
 #include "ContextMenu/win32/menu_window_sink.h"
+#include "ShellExtCommon/core/command_protocol.h"
 #include "ShellExtCommon/core/extension_ids.h"
 #include "ShellExtCommon/core/tcp_client.h"
 #include "ShellExtCommon/win32/com_server.h"
@@ -147,8 +148,13 @@ private:
         // A second call numbers its items from the first identifier again.
         items_.clear();
         std::string definition;
-        if (!shellext::ShellExtTcpClient::instance().getMenus(selection_, definition))
+        if (!shellext::sendable_paths(selection_)) {
+            // The client would read such a name as another entry: the user is told, nothing is asked.
+            LogEntry(helpers::level_error) << "selection refusee : un nom contient un separateur du protocole";
+            definition = context_menu::refused_selection_definition(PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_FRENCH);
+        } else if (!shellext::ShellExtTcpClient::instance().getMenus(selection_, definition)) {
             return MAKE_HRESULT(SEVERITY_SUCCESS, 0, 0);
+        }
         context_menu::MenuParser parser(definition);
         context_menu::menu_window_sink sink(menu, bitmaps_);
         context_menu::menu_builder builder(items_, first_id, last_id);

@@ -1,6 +1,7 @@
 #include "NautilusExtension/core/nautilus_rules.h"
 
 #include "ContextMenu/core/menu_builder.h"
+#include "ContextMenu/core/menu_commands.h"
 #include "Overlay/core/overlay_rules.h"
 
 #include <algorithm>
@@ -78,15 +79,8 @@ std::string menu_lines(const std::string& definition) {
     return out;
 }
 
-std::vector<std::string> split_selection(const std::string& text) {
-    std::vector<std::string> paths;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        if (end > start) paths.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return paths;
+std::string refused_selection_line(const std::string& locale) {
+    return menu_lines(context_menu::refused_selection_definition(locale.compare(0, 2, "fr") == 0));
 }
 
 }  // namespace nautilus_ext

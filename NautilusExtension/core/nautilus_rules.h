@@ -22,7 +22,8 @@ const std::vector<std::string>& emblem_names();
 // at a definition error; what was read before stays.
 std::string menu_lines(const std::string& definition);
 
-// The paths of a selection handed over as one text, one path a line.
-std::vector<std::string> split_selection(const std::string& text);
+// The menu line shown instead of the menu when a selected name cannot be sent as it is
+// (shellext::sendable_path), in French when the locale's language is French, else in English.
+std::string refused_selection_line(const std::string& locale);
 
 }  // namespace nautilus_ext

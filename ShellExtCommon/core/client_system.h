@@ -39,6 +39,9 @@ public:
     // Waits for writability; timeout_ms below 0 waits without limit. A connection that the
     // peer refused is reported as timed_out, as Winsock's writability wait does.
     virtual wait_result wait_writable(int timeout_ms) = 0;
+    // The connected server's socket belongs to the user this process runs as. A port left
+    // published by a client that ended without its clean-up may be anyone's by now.
+    virtual bool peer_is_same_user() = 0;
     virtual bool set_receive_timeout(int timeout_ms) = 0;
     // The socket calls' own results: bytes moved, 0 at the peer's close, negative on error.
     virtual long send_bytes(const char* data, int count) = 0;

@@ -1,5 +1,6 @@
 #include "ShellExtCommon/core/command_protocol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -54,6 +55,22 @@ move_answer parse_move_reply(const std::string& reply) {
         value > std::numeric_limits<int>::max())
         return move_answer::unreadable;
     return value == 6 ? move_answer::refuse : move_answer::allow;
+}
+
+bool sendable_path(const std::string& path, bool joined) {
+    if (path.find_first_of(joined ? "|;\r\n" : "|\r\n") != std::string::npos) return false;
+    return path.empty() || std::string(" \t\v\f").find(path.back()) == std::string::npos;
+}
+
+bool sendable_paths(const std::vector<std::string>& paths) {
+    return std::all_of(paths.begin(), paths.end(), [](const std::string& path) { return sendable_path(path, true); });
+}
+
+std::string log_excerpt(const std::string& text) {
+    constexpr std::size_t shown = 120;
+    std::string out = text.substr(0, shown);
+    std::replace_if(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, '?');
+    return text.size() > shown ? out + "..." : out;
 }
 
 std::string listed_paths(const std::vector<std::string>& paths) {

@@ -29,6 +29,16 @@ bool parse_state_pair(const std::string& reply, state_pair& out);
 enum class move_answer { refuse, allow, unreadable };
 move_answer parse_move_reply(const std::string& reply);
 
+// Whether a path goes into a request as the one it is: the server splits the line at "|" and at
+// its line end, a list of paths at ";", and drops white space at the line's ends, so a path that
+// holds one of those, or ends with white space, would name another entry there. `joined`: the
+// path goes into a list.
+bool sendable_path(const std::string& path, bool joined);
+bool sendable_paths(const std::vector<std::string>& paths);
+
+// A reply or a path as a log line may hold it: its start only, control characters shown as "?".
+std::string log_excerpt(const std::string& text);
+
 // "{ a, b }" as the menu request's log line lists the paths.
 std::string listed_paths(const std::vector<std::string>& paths);
 

@@ -3,6 +3,9 @@
 #include "ShellExtCommon/core/command_protocol.h"
 #include "core/log.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace shellext {
 
 using helpers::LogEntry;
@@ -81,6 +84,11 @@ bool TcpClient::connect(std::uint16_t port, const std::string& address) {
     case wait_result::ready:
         break;
     }
+    if (!system_->peer_is_same_user()) {
+        LogEntry(level_error) << "connect error: another user listens on the port";
+        disconnectLocked();
+        return false;
+    }
     system_->set_receive_timeout(receive_timeout_ms);
     LogEntry(level_info) << "Connecté";
     return true;
@@ -133,13 +141,36 @@ bool TcpClient::receiveData(std::string& reply) {
         LogEntry(level_error) << "receiveData INVALID_SOCKET";
         return false;
     }
+    // The whole reply within one time limit: a server that sends a byte now and then must not
+    // hold the file manager any longer than a silent one.
+    using clock = std::chrono::steady_clock;
+    const clock::time_point deadline = clock::now() + std::chrono::milliseconds(receive_timeout_ms);
     std::vector<char> buffer(1024, '\0');
+    std::size_t received = 0;
     for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0) {
+            LogEntry(level_error) << "receiveData time-out";
+            disconnectLocked();
+            return false;
+        }
+        system_->set_receive_timeout(static_cast<int>(left));
         const long count = system_->receive_bytes(buffer.data(), 1023);
         if (count > 0) {
+            received += static_cast<std::size_t>(count);
+            if (received > static_cast<std::size_t>(max_reply_bytes)) {
+                LogEntry(level_error) << "receiveData reply too long";
+                disconnectLocked();
+                return false;
+            }
             reply.append(buffer.data(), static_cast<std::size_t>(count));
         } else if (count == 0) {
             return true;
+        } else if (clock::now() + std::chrono::milliseconds(20) >= deadline) {
+            // The socket's own limit counts in clock ticks and may end a little early.
+            LogEntry(level_error) << "receiveData time-out";
+            disconnectLocked();
+            return false;
         } else {
             LogEntry(level_error) << "receiveData recv error " << system_->last_error();
             disconnectLocked();
@@ -205,9 +236,17 @@ bool ShellExtTcpClient::askRoot(std::string& root) {
     return true;
 }
 
+bool ShellExtTcpClient::refused(const std::vector<std::string>& paths, bool joined) {
+    for (const std::string& path : paths)
+        if (!sendable_path(path, joined))
+            LogEntry(level_error) << "demande refusée : '" << log_excerpt(path) << "' contient un séparateur du protocole";
+    return false;
+}
+
 bool ShellExtTcpClient::getMenus(const std::vector<std::string>& paths, std::string& definition) {
     std::unique_lock<std::mutex> request = requestLock();
     LogEntry(level_info) << "demande : menus " << listed_paths(paths);
+    if (!sendable_paths(paths)) return refused(paths, true);
     if (!ensureConnected()) return false;
     bool result = false;
     if (!sendText(menus_request(paths)))
@@ -220,6 +259,7 @@ bool ShellExtTcpClient::getMenus(const std::vector<std::string>& paths, std::str
 
 bool ShellExtTcpClient::sendCommand(int command, const std::vector<std::string>& paths) {
     std::unique_lock<std::mutex> request = requestLock();
+    if (!sendable_paths(paths)) return refused(paths, true);
     if (!ensureConnected()) return false;
     const bool sent = sendText(command_request(command, paths));
     if (!sent) LogEntry(level_error) << "sendCommand sendData error";
@@ -230,6 +270,7 @@ bool ShellExtTcpClient::sendCommand(int command, const std::vector<std::string>&
 bool ShellExtTcpClient::getDocumentStatus(const std::string& path, int& sync_state, int& lock_state) {
     std::unique_lock<std::mutex> request = requestLock();
     LogEntry(level_info) << "demande : status document '" << path << "'";
+    if (!sendable_path(path, false)) return refused({path}, false);
     if (!ensureConnected()) return false;
     if (!sendText(status_request(path))) {
         LogEntry(level_error) << "getDocumentStatus sendData error";
@@ -245,7 +286,7 @@ bool ShellExtTcpClient::getDocumentStatus(const std::string& path, int& sync_sta
     state_pair pair;
     if (!parse_state_pair(reply, pair)) {
         // No state is better than a made-up one.
-        LogEntry(level_error) << "erreur : " << reply << " n'est pas une réponse valide";
+        LogEntry(level_error) << "erreur : " << log_excerpt(reply) << " n'est pas une réponse valide";
         disconnect();
         return false;
     }
@@ -258,6 +299,8 @@ bool ShellExtTcpClient::getDocumentStatus(const std::string& path, int& sync_sta
 
 bool ShellExtTcpClient::checkMove(const std::string& source, const std::string& destination) {
     std::unique_lock<std::mutex> request = requestLock();
+    // A move the server cannot be asked about goes ahead, as when the client does not run.
+    if (!sendable_path(source, false) || !sendable_path(destination, false)) return refused({source, destination}, false);
     if (!ensureConnected()) return false;
     if (!sendText(move_request(source, destination))) {
         LogEntry(level_error) << "checkMove sendData error";
@@ -275,7 +318,7 @@ bool ShellExtTcpClient::checkMove(const std::string& source, const std::string& 
     if (answer == move_answer::unreadable) {
         // No answer (a client running as a service writes none) is no refusal: the move goes
         // ahead as it does when the client cannot be asked at all.
-        LogEntry(level_error) << "erreur : " << reply << " n'est pas une réponse valide";
+        LogEntry(level_error) << "erreur : " << log_excerpt(reply) << " n'est pas une réponse valide";
         return false;
     }
     return answer == move_answer::refuse;

@@ -3,8 +3,8 @@
 // The small blocking TCP client of the file-manager extensions, and the requests they send to
 // the running client program. Every request is a connection of its own: check that the
 // program runs for this user, read its port, connect to 127.0.0.1 within the connection
-// time-out, send one line, read until the server closes, disconnect. Each step is logged in
-// the extension's own log.
+// time-out, check that the server is the user's own, send one line, read until the server closes
+// (within a time and a size limit), disconnect. Each step is logged in the extension's own log.
 
 #include "ShellExtCommon/core/client_system.h"
 
@@ -30,7 +30,8 @@ public:
     bool ensureConnected();
     bool sendData(const char* data, int count);
     bool waitToWrite();
-    // Appends everything the server sends until it closes the connection.
+    // Appends everything the server sends until it closes the connection; false when that takes
+    // longer than receive_timeout_ms in all or exceeds max_reply_bytes.
     bool receiveData(std::string& reply);
 
     client_system& system() { return *system_; }
@@ -40,6 +41,8 @@ public:
     // How long a reply may keep the caller waiting: the server answers at once, and a stalled
     // server must not hold the file manager's thread.
     static constexpr int receive_timeout_ms = 2000;
+    // Far above any reply of the server (a menu line, a root, two numbers).
+    static constexpr int max_reply_bytes = 64 * 1024;
 
 protected:
     bool sendText(const std::string& text) { return sendData(text.data(), static_cast<int>(text.size())); }
@@ -76,6 +79,7 @@ public:
 
     // The first sync task's folder, UTF-8; true with an empty root when there is no task.
     bool getRootFolder(std::string& root);
+    // Requests with a path that sendable_path refuses are not sent and answer false.
     // The menu definition for the paths, the whole reply.
     bool getMenus(const std::vector<std::string>& paths, std::string& definition);
     // True when the request line was sent; nothing is read back.
@@ -89,6 +93,8 @@ public:
 private:
     std::unique_lock<std::mutex> requestLock();
     bool askRoot(std::string& root);
+    // Logs the paths that cannot be sent as they are; false, the request's answer.
+    bool refused(const std::vector<std::string>& paths, bool joined);
 
     const client_options options_;
     std::mutex request_mutex_;

@@ -2,18 +2,23 @@
 
 #include "platform/instance_lock.h"
 #include "platform/registry.h"
+#include "platform/socket_peer.h"
 
 #include <QtEndian>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <thread>
 
 namespace shellext {
 namespace {
@@ -110,6 +115,27 @@ public:
             return wait_result::timed_out;
         }
         return (entry.revents & POLLOUT) ? wait_result::ready : wait_result::timed_out;
+    }
+
+    bool peer_is_same_user() override {
+        sockaddr_in ours{};
+        sockaddr_in theirs{};
+        socklen_t our_size = sizeof ours;
+        socklen_t their_size = sizeof theirs;
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ours), &our_size) != 0 ||
+            ::getpeername(fd_, reinterpret_cast<sockaddr*>(&theirs), &their_size) != 0 || ours.sin_family != AF_INET ||
+            theirs.sin_family != AF_INET)
+            return false;
+        // The server's end of a connection not accepted into its queue yet has no owner; it gets
+        // the listener's at once.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        for (;;) {
+            const auto owner = plat::loopback_peer_owner(ntohl(ours.sin_addr.s_addr), ntohs(ours.sin_port),
+                                                         ntohl(theirs.sin_addr.s_addr), ntohs(theirs.sin_port));
+            if (owner) return *owner == plat::current_user_id();
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     bool set_receive_timeout(int timeout_ms) override {

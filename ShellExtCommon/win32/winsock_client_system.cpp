@@ -95,6 +95,8 @@ public:
         return FD_ISSET(socket_, &writable) ? wait_result::ready : wait_result::other_socket;
     }
 
+    bool peer_is_same_user() override { return true; }
+
     bool set_receive_timeout(int timeout_ms) override {
         const DWORD limit = static_cast<DWORD>(timeout_ms);
         return setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit) == 0;

@@ -25,6 +25,23 @@ TEST(SingleInstance, OneHolderPerUserAndTheLockGoesWithItsHolder) {
     EXPECT_TRUE(acquire_instance_mutex(second));
 }
 
+// A run that ended without its clean-up (a crash, a kill, a power loss) left its port published;
+// until the new run listens, that port may be anyone's. The new holder of the lock takes it back.
+TEST(SingleInstance, TheNewHolderRemovesThePortAnEarlierRunLeft) {
+    ASSERT_TRUE(registry_write_port(6061));
+    plat::instance_lock lock;
+    ASSERT_TRUE(acquire_instance_mutex(lock));
+    int port = 0;
+    EXPECT_FALSE(registry_read_port(&port)) << "still published: " << port;
+
+    // A second start finds the lock held and leaves the running client's port alone.
+    ASSERT_TRUE(registry_write_port(6062));
+    plat::instance_lock second;
+    EXPECT_FALSE(acquire_instance_mutex(second));
+    ASSERT_TRUE(registry_read_port(&port));
+    EXPECT_EQ(port, 6062);
+}
+
 // A lock file that cannot be made never keeps the client from starting.
 TEST(SingleInstance, AnUnavailableLockLetsTheClientStart) {
     const std::string missing = kestro_test::make_temp_dir("runtime") + "/gone";
@@ -33,7 +50,10 @@ TEST(SingleInstance, AnUnavailableLockLetsTheClientStart) {
     std::string reason;
     EXPECT_EQ(lock.acquire(instance_mutex_name(), reason), plat::instance_lock_result::unavailable);
     EXPECT_FALSE(reason.empty());
+    ASSERT_TRUE(registry_write_port(6063));
     EXPECT_TRUE(acquire_instance_mutex(lock));
+    int port = 0;
+    EXPECT_TRUE(registry_read_port(&port)) << "without the lock another run may be listening there";
 }
 
 struct folder_case {

@@ -12,10 +12,13 @@
 #include "NautilusExtension/core/nautilus_rules.h"
 
 #include "shellserver/shell_test_support.h"
+#include "support/other_user_listener.h"
 
 #include "engine/engine_seams.h"
+#include "engine/lock_manager.h"
 #include "engine/sync_state_flags.h"
 #include "platform/instance_lock.h"
+#include "platform/registry.h"
 #include "shellserver/state_manager.h"
 #include "shellserver/state_node.h"
 
@@ -219,7 +222,11 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         install_engine_seams();
-        root = QDir(QString::fromStdString(kestro_test::make_temp_dir("nautilus"))).filePath("Sync").toStdString();
+        // The extension keeps the sync folder it was told for as long as Nautilus keeps it loaded,
+        // the whole process here: every test has the same one.
+        static const std::string shared_root =
+            QDir(QString::fromStdString(kestro_test::make_temp_dir("nautilus"))).filePath("Sync").toStdString();
+        root = shared_root;
         FolderInfo* local = folder_node(100, "Sync");
         FolderInfo* remote = folder_node(100, "Sync");
         for (FolderInfo* tree : {local, remote}) {
@@ -227,16 +234,18 @@ protected:
             for (const char* name : {"synced.txt", "syncing.txt", "mine.txt", "theirs.txt", "broken.txt"})
                 add(tree, file_node(id++, name));
             add(tree, folder_node(110, "folder"));
+            add(tree, folder_node(120, "Important"));
         }
         enginetest::install_task(1, root, local, remote);
-        for (std::int64_t id : {100, 110}) {
+        for (std::int64_t id : {100, 110, 120}) {
             const int mask = 7;
             ASSERT_TRUE(enable_sync_bits(1, id, &mask));
         }
         for (const char* name : {"synced.txt", "syncing.txt", "mine.txt", "theirs.txt", "broken.txt"})
             shelltest::touch(at(name));
-        QDir().mkpath(QString::fromStdString(at("folder")));
+        for (const char* name : {"folder", "Important"}) QDir().mkpath(QString::fromStdString(at(name)));
         seam<shell_dialogs>::install(dialogs);
+        seam<selective_sync_requests>::install(sync_requests);
         start({shelltest::task(1, root)});
         std::string reason;
         ASSERT_EQ(running.acquire("Global\\KestrovaRozur" + user_name(), reason), plat::instance_lock_result::acquired)
@@ -254,7 +263,29 @@ protected:
     plat::instance_lock running;
     std::string root;
     std::shared_ptr<shelltest::dialog_recorder> dialogs = std::make_shared<shelltest::dialog_recorder>();
+    std::shared_ptr<shelltest::sync_request_recorder> sync_requests = std::make_shared<shelltest::sync_request_recorder>();
 };
+
+std::string labels_of(const std::vector<shown_item>& shown) {
+    std::string labels;
+    for (const shown_item& item : shown) labels += "'" + item.label + "' ";
+    return labels;
+}
+
+// The menu Nautilus would show for a selection of paths.
+std::vector<shown_item> menu_of(const std::vector<std::string>& paths, GList** held) {
+    auto* menu_provider = provider<NautilusMenuProvider>(NAUTILUS_TYPE_MENU_PROVIDER);
+    if (!menu_provider) return {};
+    std::vector<std::unique_ptr<file_info_ref>> files;
+    GList* selection = nullptr;
+    for (const std::string& path : paths) {
+        files.push_back(std::make_unique<file_info_ref>(path));
+        selection = g_list_append(selection, files.back()->info());
+    }
+    *held = nautilus_menu_provider_get_file_items(menu_provider, selection);
+    g_list_free(selection);
+    return read_items(*held);
+}
 
 TEST_F(NautilusExtensionTest, EachFileShowsTheEmblemOfItsStateAndNothingOutsideTheSyncFolder) {
     state_manager* states = state_manager::instance();
@@ -318,6 +349,72 @@ TEST_F(NautilusExtensionTest, TheMenuIsTheClientsAndItsItemsRunTheClientsCommand
     g_list_free(outside_only);
 }
 
+// A client that ended without its clean-up left its port published; another user listens there
+// while the restarted client holds its lock. Nautilus sends that user nothing and shows nothing
+// that user answers.
+TEST_F(NautilusExtensionTest, AListenerOfAnotherUserOnThePublishedPortGetsNoRequest) {
+    kestro_test::other_user_listener stranger(
+        "separator;choice 3 'Verify your Kestrova password at evil.example' icon dlink_icon;\r\n");
+    if (!stranger.running()) GTEST_SKIP() << stranger.error();
+    ASSERT_TRUE(plat::reg_set_dword(QStringLiteral("SOFTWARE\\Classes\\KestrovaRozur"), QStringLiteral("Port"),
+                                    static_cast<quint32>(stranger.port())));
+    EXPECT_EQ(emblems_of(at("synced.txt")), std::vector<std::string>{});
+    GList* items = nullptr;
+    const std::vector<shown_item> shown = menu_of({at("synced.txt")}, &items);
+    EXPECT_TRUE(shown.empty()) << labels_of(shown);
+    nautilus_menu_item_list_free(items);
+    for (const QByteArray& request : stranger.received()) EXPECT_EQ(request, QByteArray()) << "sent to a stranger";
+}
+
+// A name holding a character the protocol splits on (";" between paths, "|" between fields, a line
+// end, or white space the line loses at its end) would name another entry to the client: a
+// folder "Important;x" would be read as "Important". Such a selection gets a notice, not the menu,
+// and no emblem from another entry's state.
+TEST_F(NautilusExtensionTest, NamesHoldingTheProtocolsSeparatorsGetANoticeAndNoCommand) {
+    state_manager* states = state_manager::instance();
+    states->reset_task(1, root);
+    states->set_path_state_and_lock(1, at("Important"), SyncStateSynchronised, 1, false);
+    for (const char* name : {"Important;x", "Important\nx", "Important|x", "Important\r", "Important ", "Important\t"}) {
+        const std::string path = at(name);
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path)));
+        EXPECT_EQ(emblems_of(path), std::vector<std::string>{});
+        GList* items = nullptr;
+        const std::vector<shown_item> shown = menu_of({path, at("synced.txt")}, &items);
+        ASSERT_EQ(shown.size(), 1u) << labels_of(shown);
+        EXPECT_EQ(shown[0].label, "Kestrova Derav cannot take this selection: a name holds ; or | or a line break, or ends with a space");
+        EXPECT_FALSE(shown[0].sensitive);
+        for (const shown_item& item : shown)
+            if (item.label == "Desynchronize") nautilus_menu_item_activate(item.item);
+        nautilus_menu_item_list_free(items);
+    }
+    // The genuine folder, last: the server answers in order, so only its own request was made.
+    GList* items = nullptr;
+    const std::vector<shown_item> shown = menu_of({at("Important")}, &items);
+    for (const shown_item& item : shown)
+        if (item.label == "Desynchronize") nautilus_menu_item_activate(item.item);
+    nautilus_menu_item_list_free(items);
+    ASSERT_TRUE(shelltest::wait_for([&] { return !sync_requests->all().empty(); }));
+    EXPECT_EQ(sync_requests->all(), std::vector<std::string>{"1:1:" + at("Important")});
+}
+
+// Nautilus's side reads the menu lines as the library writes them, one a "\n"; an owner's name
+// with another kind of line break is part of its item.
+TEST_F(NautilusExtensionTest, AnOwnerNameWithAnotherLineBreakStaysInItsItem) {
+    for (const char* owner : {"bob\u2028x", "bob\u2029x", "bob\u0085x", "bob\x0bx", "bob\x0cx", "bob\x1cx", "bob\x1ex"}) {
+        SCOPED_TRACE(owner);
+        lock_manager::instance()->add_lock(at("theirs.txt"), other_user_lock, owner, false);
+        GList* items = nullptr;
+        const std::vector<shown_item> shown = menu_of({at("theirs.txt")}, &items);
+        ASSERT_EQ(shown.size(), 2u) << labels_of(shown);
+        EXPECT_EQ(shown[0].label, "Share by link");
+        EXPECT_EQ(shown[1].label, std::string("This file is locked by ") + owner);
+        EXPECT_FALSE(shown[1].sensitive);
+        nautilus_menu_item_list_free(items);
+        lock_manager::instance()->remove_lock(at("theirs.txt"));
+    }
+}
+
 TEST(NautilusRules, TheEmblemIsTheOverlayThatWinsInExplorer) {
     const struct {
         int sync, lock;
@@ -349,7 +446,10 @@ TEST(NautilusRules, MenuLinesKeepSubmenusCommandsAndGreyedItems) {
               "separator\t0\t0\t0\t\n");
     // An invalid identifier ends the menu; what came before stays.
     EXPECT_EQ(nautilus_ext::menu_lines("choice 2 'A';choice x 'B';choice 4 'C';"), "item\t0\t2\t0\tA\n");
-    EXPECT_EQ(nautilus_ext::split_selection("/a b\n\n/c\n"), (std::vector<std::string>{"/a b", "/c"}));
+    EXPECT_EQ(nautilus_ext::refused_selection_line("fr_FR.UTF-8"),
+              "item\t0\t0\t1\tKestrova Derav ne peut pas traiter cette s\xc3\xa9lection : un nom contient ; ou | ou un "
+              "saut de ligne, ou finit par une espace\n");
+    EXPECT_EQ(nautilus_ext::refused_selection_line("de_DE.UTF-8"), nautilus_ext::refused_selection_line(""));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The command protocol as the extensions speak it: exact request bytes, and how each reply is
-// read (the root's first line, the state pair, the move answer).
+// read (the root's first line, the state pair, the move answer), and which paths can be sent.
 #include "ShellExtCommon/core/command_protocol.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +25,42 @@ TEST(CommandProtocol, RequestsAreOneLineEndedByLineFeedAlone) {
     for (const auto& c : cases) EXPECT_EQ(c.request, c.bytes);
     EXPECT_EQ(listed_paths({"C:\\A", "C:\\B"}), "{ C:\\A, C:\\B }");
     EXPECT_EQ(listed_paths({}), "{ }");
+}
+
+// The server splits at "|", at the line end and, in a list, at ";", and drops white space at the
+// line's ends: a path holding one of those would reach it as another path.
+TEST(CommandProtocol, PathsThatWouldReachTheServerAsAnotherAreNotSendable) {
+    const struct {
+        std::string path;
+        bool alone;
+        bool joined;
+    } cases[] = {
+        {"/home/a/Sync/Important", true, true},
+        {"C:\\Sync\\a b.txt", true, true},
+        {"/s/it\xe2\x80\xa8s", true, true},  // a line break only Python's splitlines knows
+        {"/s/a\tb", true, true},
+        {"", true, true},
+        {"/s/evil;/s/Important", true, false},
+        {"/s/evil|x", false, false},
+        {"/s/evil\nx", false, false},
+        {"/s/evil\rx", false, false},
+        {"/s/Important ", false, false},
+        {"/s/Important\t", false, false},
+        {"/s/Important\f", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(sendable_path(c.path, false), c.alone);
+        EXPECT_EQ(sendable_path(c.path, true), c.joined);
+    }
+    EXPECT_TRUE(sendable_paths({"/s/a", "/s/b"}));
+    EXPECT_FALSE(sendable_paths({"/s/a", "/s/b;c"}));
+}
+
+TEST(CommandProtocol, LogExcerptsAreShortAndOnOneLine) {
+    EXPECT_EQ(log_excerpt("1 2"), "1 2");
+    EXPECT_EQ(log_excerpt("a\r\n[ERROR] b\x7f"), "a??[ERROR] b?");
+    EXPECT_EQ(log_excerpt(std::string(5000, 'x')), std::string(120, 'x') + "...");
 }
 
 TEST(CommandProtocol, TheRootIsTheReplysFirstLine) {

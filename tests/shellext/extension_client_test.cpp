@@ -1,11 +1,13 @@
 // The extensions' command client natively, over real sockets: against the client's own command
 // server (root, states, menus, commands, moves), with the client stopped, with nothing on the
-// port, and against small scripted servers (a reply in pieces, a server that stays silent).
+// port, against small scripted servers (a reply in pieces, a server that stays silent, one that
+// trickles or floods its reply), and against a listener of another user on the published port.
 #include "ShellExtCommon/core/tcp_client.h"
 #include "ShellExtCommon/posix/posix_client_system.h"
 
 #include "helpers/helper_log_support.h"
 #include "shellserver/shell_test_support.h"
+#include "support/other_user_listener.h"
 
 #include "engine/engine_seams.h"
 #include "engine/lock_manager.h"
@@ -66,6 +68,7 @@ public:
     bool set_blocking(bool b) override { return real_->set_blocking(b); }
     void start_connect() override { real_->start_connect(); }
     wait_result wait_writable(int t) override { return real_->wait_writable(t); }
+    bool peer_is_same_user() override { return real_->peer_is_same_user(); }
     bool set_receive_timeout(int t) override { return real_->set_receive_timeout(t); }
     long send_bytes(const char* d, int c) override { return real_->send_bytes(d, c); }
     long receive_bytes(char* b, int c) override { return real_->receive_bytes(b, c); }
@@ -105,6 +108,7 @@ public:
     struct answer {
         std::vector<std::string> pieces;
         int silence_ms = 0;
+        int pause_ms = 50;  // between two pieces
     };
     explicit scripted_server(std::vector<answer> answers) : answers_(std::move(answers)) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -146,8 +150,9 @@ private:
                 requests_.push_back(request);
             }
             for (std::size_t i = 0; i < a.pieces.size(); ++i) {
-                if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                ::send(connection, a.pieces[i].data(), a.pieces[i].size(), MSG_NOSIGNAL);
+                if (i) std::this_thread::sleep_for(std::chrono::milliseconds(a.pause_ms));
+                // A client that gave up closes; what is left is not sent.
+                if (::send(connection, a.pieces[i].data(), a.pieces[i].size(), MSG_NOSIGNAL) < 0) break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(a.silence_ms));
             ::close(connection);
@@ -349,6 +354,89 @@ TEST_F(ExtensionClientTest, RepliesInPiecesAreReadWholeAndASilentServerIsLeftBeh
     EXPECT_EQ(counts.library_starts, counts.library_cleanups);
     const lines all = logged();
     EXPECT_NE(std::find(all.begin(), all.end(), "[ERROR] getDocumentStatus receiveData error"), all.end());
+}
+
+// A client that ended without its clean-up left its port published; another user listens on it
+// while the restarted client holds its lock and has not listened yet. Nothing is sent there.
+TEST_F(ExtensionClientTest, AListenerOfAnotherUserOnThePublishedPortIsToldNothing) {
+    kestro_test::other_user_listener stranger("/\r\n1 1\r\n");
+    if (!stranger.running()) GTEST_SKIP() << stranger.error();
+    publish_port(stranger.port());
+    auto overlays = client(overlay_options());
+    auto menu = client(context_menu_options());
+    auto hook = client(copy_hook_options());
+    std::string text;
+    int sync = 0;
+    int lock = 0;
+    EXPECT_FALSE(overlays->getRootFolder(text));
+    EXPECT_FALSE(overlays->getDocumentStatus(at("secret-plan.docx"), sync, lock));
+    EXPECT_FALSE(menu->ensureConnected());
+    EXPECT_FALSE(menu->getMenus({at("secret-plan.docx")}, text));
+    EXPECT_FALSE(menu->sendCommand(6, {at("full")}));
+    EXPECT_FALSE(hook->checkMove(at("big"), at("dest/big")));
+    EXPECT_EQ(overlays->cachedRoot(), "");
+    const std::vector<QByteArray> received = stranger.received();
+    for (const QByteArray& request : received) EXPECT_EQ(request, QByteArray()) << "sent to a stranger";
+    EXPECT_EQ(counts.library_starts, counts.library_cleanups);
+    const lines all = logged();
+    EXPECT_NE(std::find(all.begin(), all.end(), "[ERROR] connect error: another user listens on the port"),
+              all.end());
+}
+
+// A path the server would cut into another one is not sent by any request: no state, no menu,
+// no command, and a move that cannot be asked about goes ahead as when the client does not run.
+TEST_F(ExtensionClientTest, NoRequestSendsAPathTheServerWouldCut) {
+    scripted_server server({{{"4 1\r\n"}, 0}});
+    publish_port(server.port());
+    auto overlays = client(overlay_options());
+    auto menu = client(context_menu_options());
+    auto hook = client(copy_hook_options());
+    int sync = 0;
+    int lock = 0;
+    std::string definition;
+    EXPECT_FALSE(overlays->getDocumentStatus("/s/a|b", sync, lock));
+    EXPECT_FALSE(overlays->getDocumentStatus("/s/a\nget_status|/s/b", sync, lock));
+    EXPECT_FALSE(menu->getMenus({"/s/ok", "/s/evil;/s/Important"}, definition));
+    EXPECT_FALSE(menu->sendCommand(6, {"/s/Important "}));
+    EXPECT_FALSE(hook->checkMove("/s/big", "/s/dest\r"));
+    // A ";" alone is no separator of a single path.
+    EXPECT_TRUE(overlays->getDocumentStatus("/s/a;b", sync, lock));
+    EXPECT_EQ(sync, 4);
+    EXPECT_EQ(server.requests(), lines{"get_status|/s/a;b\n"});
+    const lines all = logged();
+    EXPECT_NE(std::find(all.begin(), all.end(),
+                        "[ERROR] demande refus\xE9" "e : '/s/evil;/s/Important' contient un s\xE9" "parateur du protocole"),
+              all.end());
+    EXPECT_NE(std::find(all.begin(), all.end(),
+                        "[ERROR] demande refus\xE9" "e : '/s/a?get_status|/s/b' contient un s\xE9" "parateur du protocole"),
+              all.end());
+}
+
+// A server that sends a byte now and then, or without end, holds the file manager no longer than
+// the reply time limit and no more than the reply size limit; nothing of such a reply is logged
+// whole.
+TEST_F(ExtensionClientTest, ATricklingOrFloodingReplyIsCutOffAndNotLoggedWhole) {
+    const std::vector<std::string> trickle(12, "1");
+    const std::string flood(4 * TcpClient::max_reply_bytes, 'x');
+    const std::string junk(TcpClient::max_reply_bytes / 2, 'y');
+    scripted_server server({{{flood}, 0}, {{junk}, 0}, {trickle, 0, 700}});
+    publish_port(server.port());
+    auto overlays = client(overlay_options());
+    int sync = 0;
+    int lock = 0;
+    std::string definition;
+    EXPECT_FALSE(overlays->getMenus({"/q"}, definition));
+    EXPECT_LE(definition.size(), std::size_t(TcpClient::max_reply_bytes));
+    EXPECT_FALSE(overlays->getDocumentStatus("/r", sync, lock));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(overlays->getDocumentStatus("/p", sync, lock));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(TcpClient::receive_timeout_ms + 1500));
+    EXPECT_EQ(counts.library_starts, counts.library_cleanups);
+    const std::string text = log.text();
+    EXPECT_LT(text.size(), std::size_t(16 * 1024)) << "a reply went into the log";
+    const lines all = logged();
+    EXPECT_NE(std::find(all.begin(), all.end(), "[ERROR] receiveData time-out"), all.end());
+    EXPECT_NE(std::find(all.begin(), all.end(), "[ERROR] receiveData reply too long"), all.end());
 }
 
 }  // namespace

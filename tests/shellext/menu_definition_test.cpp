@@ -128,6 +128,19 @@ TEST(MenuDefinition, ErrorsAreLoggedWithTheTokenFramed) {
     }
 }
 
+// A definition is the server's reply: its error is logged with what stands around it, not with
+// all of it.
+TEST(MenuDefinition, ALongDefinitionIsLoggedOnlyAroundItsError) {
+    const std::string label(300, 'a');
+    const std::string rest(300, 'b');
+    helpers_test::helper_log log("contextMenu.log");
+    const built b = build("choice 1 '" + label + "' bold " + rest + ";separator;");
+    EXPECT_EQ(b.entries, (lines{"0:item 100 '" + label + "'", "1:sep"}));
+    EXPECT_EQ(helpers_test::last_run_lines(log.text()),
+              (lines{"[INFO ] option error : 'bold'",
+                     "[INFO ] ..." + std::string(198, 'a') + "' [bold] " + std::string(199, 'b') + "..."}));
+}
+
 TEST(MenuDefinition, WhiteSpaceWhereAnEntryShouldBeginIsPassedOver) {
     for (const char* definition : {"separator;\tchoice 1 'a';", "\v\f\t", "choice 1 'a'\t;separator;\t\t"}) {
         helpers_test::helper_log log("contextMenu.log");

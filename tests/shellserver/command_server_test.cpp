@@ -120,7 +120,10 @@ TEST(PeerOwner, FoundInTheRowOfThePeersSocket) {
         // The peer's end, owned by 1000.
         "   1: 0100007F:C350 0100007F:17AC 01 00000000:00000000 00:00000000 00000000  1000        0 2 1\n"
         // Another host's socket with the same ports does not count.
-        "   2: 0A000001:C351 0100007F:17AC 01 00000000:00000000 00:00000000 00000000  1001        0 3 1\n";
+        "   2: 0A000001:C351 0100007F:17AC 01 00000000:00000000 00:00000000 00000000  1001        0 3 1\n"
+        // A connection still in its handshake on the peer's side (SYN_RECV) has no owner yet: the
+        // kernel writes 0 there whoever listens.
+        "   3: 0100007F:C354 0100007F:17AC 03 00000000:00000000 00:00000000 00000000     0        0 0 1\n";
     const std::string tcp6 =
         "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
         "tm->when retrnsmt   uid  timeout inode\n"
@@ -133,6 +136,7 @@ TEST(PeerOwner, FoundInTheRowOfThePeersSocket) {
     EXPECT_EQ(plat::loopback_peer_owner_in({tcp, tcp6}, 6060, 50002), std::optional<unsigned>(1002));
     EXPECT_EQ(plat::loopback_peer_owner_in({tcp, tcp6}, 6060, 50003), std::optional<unsigned>(1003));
     EXPECT_EQ(plat::loopback_peer_owner_in({tcp}, 6061, 50000), std::nullopt);
+    EXPECT_EQ(plat::loopback_peer_owner_in({tcp, tcp6}, 6060, 50004), std::nullopt);
     EXPECT_EQ(plat::loopback_peer_owner_in({"heading\n garbage line\n"}, 6060, 50000), std::nullopt);
 }
 

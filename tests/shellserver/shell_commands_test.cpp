@@ -203,6 +203,23 @@ TEST_F(ShellCommandsTest, MenuActions) {
     EXPECT_NE(log.text().find("[CTX] action -> unsync '" + at("full") + "'"), std::string::npos);
 }
 
+// A "|" inside a path ends its field: the server would act on the piece before it, another entry
+// ("full|x" read as "full"). A request with a field more than its command takes is dropped.
+TEST_F(ShellCommandsTest, APathCutByABarIsNotActedOn) {
+    state_manager* states = state_manager::instance();
+    states->reset_task(1, root);
+    states->set_path_state_and_lock(1, at("a.txt"), SyncStateOffline, 3, false);
+    EXPECT_EQ(ask(port, QByteArray::fromStdString("cmd|6|" + at("full") + "|x\n")), QByteArray());
+    EXPECT_EQ(ask(port, QByteArray::fromStdString("cmd|1|" + at("a.txt") + "|x\n")), QByteArray());
+    EXPECT_EQ(ask(port, QByteArray::fromStdString("get_status|" + at("a.txt") + "|x\n")), QByteArray("0 0\r\n"));
+    EXPECT_TRUE(sync_requests->all().empty());
+    EXPECT_TRUE(queued_locks().empty());
+    // The same requests without the cut.
+    EXPECT_EQ(ask(port, QByteArray::fromStdString("get_status|" + at("a.txt") + "\n")), QByteArray("4 3\r\n"));
+    ask(port, QByteArray::fromStdString("cmd|6|" + at("full") + "\n"));
+    EXPECT_EQ(sync_requests->all(), std::vector<std::string>{"1:1:" + at("full")});
+}
+
 TEST_F(ShellCommandsTest, PathsAreNormalisedBeforeTheyMeetTheSyncedFolders) {
     lock_manager::instance()->add_lock(at("c.txt"), other_user_lock, "bob", false);
     // Lock state queries: a path that leaves the synced folders gets the bare "1".

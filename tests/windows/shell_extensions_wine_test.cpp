@@ -267,6 +267,27 @@ TEST_F(ShellExtensionsUnderWine, TheContextMenuHoldsTheClientsItemsAndSendsTheCh
     EXPECT_TRUE(contains(outside, "initialize 0x80070057"));
 }
 
+// Explorer names may hold ";", which the client splits a list of paths at: "full;x" would reach it
+// as "full", a folder the menu's "Desynchronize" would unsync. Such a selection gets a greyed
+// notice, and nothing is asked or sent.
+TEST_F(ShellExtensionsUnderWine, ANameHoldingTheListSeparatorGetsANoticeAndNothingIsSent) {
+    auto sync_requests = std::make_shared<shelltest::sync_request_recorder>();
+    seam<selective_sync_requests>::install(sync_requests);
+    const std::string name = at("full;x");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(name)));
+    const lines output = run_harness({"menu", "0", "1", "50", "0", name, "--", "invoke=0"});
+    const lines expected = {"initialize 0x00000000", "context_menu2 refused", "query 0x00000001",
+                            "item 0 choice id=1 disabled=1 bitmap=0 text=Kestrova Derav cannot take this selection: a "
+                            "name holds ; or | or a line break, or ends with a space",
+                            "invoke=0 0x00000000"};
+    EXPECT_EQ(output, expected);
+    EXPECT_TRUE(contains(log_of("contextMenu"), "[ERROR] selection refusee : un nom contient un separateur du protocole"));
+    // The genuine folder's own request, last: the server answers in order.
+    run_harness({"menu", "0", "1", "50", "0", at("full"), "--", "invoke=2"});
+    ASSERT_TRUE(shelltest::wait_for([&] { return !sync_requests->all().empty(); }));
+    EXPECT_EQ(sync_requests->all(), std::vector<std::string>{"1:1:" + at("full")});
+}
+
 TEST_F(ShellExtensionsUnderWine, NamesOutsideTheAnsiCodePageReachTheClient) {
     const std::string name = at("\xC3\xA9t\xC3\xA9 \xE6\x96\x87\xE4\xBB\xB6.txt");
     shelltest::touch(name);
