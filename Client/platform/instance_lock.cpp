@@ -6,8 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fstream>
+#include <sstream>
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace plat {
@@ -27,6 +32,30 @@ std::string instance_lock::lock_file_path(const std::string& name) {
     for (char& c : file)
         if (c == '\\' || c == '/') c = '_';
     return folder + "/" + file + ".lock";
+}
+
+bool instance_lock::held_by_a_process(const std::string& name) {
+    struct stat info {};
+    if (::stat(lock_file_path(name).c_str(), &info) != 0) return false;
+    // "1: FLOCK  ADVISORY  WRITE 3791 fe:00:10953664 0 EOF": an instance's exclusive lock, on
+    // this file's device (hexadecimal major:minor) and inode.
+    std::ostringstream device;
+    device << std::hex;
+    device.width(2);
+    device.fill('0');
+    device << major(info.st_dev) << ':';
+    device.width(2);
+    device << minor(info.st_dev) << ':' << std::dec << info.st_ino;
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, where;
+        if (!(fields >> number >> kind)) continue;
+        if (kind == "->") fields >> kind;  // a waiter of the lock above
+        if (fields >> mode >> access >> pid >> where && kind == "FLOCK" && access == "WRITE" && where == device.str())
+            return true;
+    }
+    return false;
 }
 
 instance_lock_result instance_lock::acquire(const std::string& name, std::string& reason) {

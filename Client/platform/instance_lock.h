@@ -28,6 +28,10 @@ public:
     bool held() const { return fd_ >= 0; }
     // The file the lock is taken on.
     static std::string lock_file_path(const std::string& name);
+    // Whether some process holds the lock of `name`, asked of the kernel's lock table without
+    // taking a lock: a probe that locked the file would make a starting instance take it for
+    // another one.
+    static bool held_by_a_process(const std::string& name);
 
 private:
     int fd_ = -1;

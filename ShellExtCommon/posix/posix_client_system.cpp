@@ -13,7 +13,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -36,12 +35,7 @@ public:
     }
 
     bool client_running() override {
-        const std::string path = plat::instance_lock::lock_file_path("Global\\KestrovaRozur" + user_name());
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        ::close(fd);  // also drops the probe's own lock when it got one
-        return held;
+        return plat::instance_lock::held_by_a_process("Global\\KestrovaRozur" + user_name());
     }
 
     std::uint32_t read_port() override {

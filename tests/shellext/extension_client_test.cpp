@@ -305,6 +305,37 @@ TEST_F(ExtensionClientTest, AStoppedClientIsNotAskedAtAll) {
                                "[INFO ] demande : menus { " + at("a.txt") + " }"}));
 }
 
+// The file manager asks whether the client runs all the time; a client starting meanwhile must
+// never take that question for another instance of itself.
+TEST_F(ExtensionClientTest, TheLivenessCheckNeverMakesAStartingClientThinkAnotherRuns) {
+    const auto system = make_posix_client_system();
+    EXPECT_TRUE(system->client_running());
+    running.release();
+    EXPECT_FALSE(system->client_running());
+
+    std::atomic<bool> done{false};
+    std::atomic<int> checks{0};
+    std::thread file_manager([&] {
+        const auto asking = make_posix_client_system();
+        while (!done) {
+            asking->client_running();
+            ++checks;
+        }
+    });
+    int refused = 0;
+    std::string reason;
+    for (int i = 0; i < 20000; ++i) {
+        const plat::instance_lock_result result = running.acquire("Global\\KestrovaRozur" + user_name(), reason);
+        if (result != plat::instance_lock_result::acquired) ++refused;
+        running.release();
+    }
+    done = true;
+    file_manager.join();
+    EXPECT_GT(checks, 0);
+    EXPECT_EQ(refused, 0);
+    ASSERT_EQ(running.acquire("Global\\KestrovaRozur" + user_name(), reason), plat::instance_lock_result::acquired);
+}
+
 TEST_F(ExtensionClientTest, NothingListeningOnThePortEndsInATimeOut) {
     const int port = closed_port();
     for (const auto& [name, options] : {std::pair{"context menu", context_menu_options()},
