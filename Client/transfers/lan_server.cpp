@@ -332,6 +332,7 @@ void server::answer(std::uint32_t requester, const std::string& address, const b
     const auto read_chunk = [&](win32file& file, const lan_chunk& chunk, std::vector<std::uint8_t>& bytes) {
         // Digesting costs reads: a sender may not make this client read without bound.
         if (!check_budget_.take(checker, chunk.length, now_us())) return false;
+        checked_bytes_ += chunk.length;
         bytes.resize(chunk.length);
         std::uint32_t count = chunk.length;
         return blockshandler::detail::read_at(file, chunk.subblock_number * std::uint64_t{subblock_size},

@@ -117,6 +117,8 @@ public:
     std::uint64_t datagrams_handled() const { return handled_.load(); }
     // The bytes of block data sent in answer to requests so far.
     std::uint64_t answer_bytes() const { return answer_bytes_.load(); }
+    // The bytes read so far to check requests.
+    std::uint64_t checked_bytes() const { return checked_bytes_.load(); }
     std::size_t download_count() const;
 
 private:
@@ -194,6 +196,7 @@ private:
     // The reads that checking requests costs, per sender address and in all.
     answer_budget check_budget_{check_limits_per_address, check_limits_total};
     std::atomic<std::uint64_t> answer_bytes_{0};
+    std::atomic<std::uint64_t> checked_bytes_{0};
     receive_queue queue_;
     std::atomic<bool> queue_scheduled_{false};
     std::atomic<std::uint64_t> handled_{0};

@@ -376,6 +376,35 @@ TEST_F(LanServer, ARequestHeardOnTheWireDrawsNothingWhenSentAgainByAnother) {
     RecordProperty("bytes_drawn", std::to_string(data_bytes(heard)));
 }
 
+// Checking a request reads what it asks for: guesses from one address may not keep the holder
+// reading, nor stop it from checking the requests of others.
+TEST_F(LanServer, GuessedRequestsFromOneAddressReadNoMoreThanItsCheckBudget) {
+    shared_file(85, 8 * MiB);
+    auto clock = std::make_shared<transfers_test::simulated_clock>();
+    client a(clock);
+    ASSERT_TRUE(a.start(group_, port_, true));
+    clock->advance(15s);
+    probe guesser(port_, lan_test::group_address, "127.0.0.2");
+    const std::uint32_t id = 0x6E55E501u;
+    guesser.send(lan::encode_hello(probe_header(id)));
+    ASSERT_TRUE(eventually([&] { return a.server().knows_peer(id); }));
+    // Time stands still: the budget holds only its burst.
+    const auto heard = heard_during([&] {
+        flood(a.server(), guesser, 500, [&](std::size_t i) {
+            return guessed_request(85, static_cast<std::uint32_t>(i % 8), 0xFFFF, id);
+        });
+    });
+    EXPECT_EQ(data_bytes(heard), 0u);
+    EXPECT_LE(a.server().checked_bytes(), lan::server::check_limits_per_address.burst);
+    EXPECT_GE(a.server().checked_bytes(), MiB);
+    RecordProperty("bytes_read", std::to_string(a.server().checked_bytes()));
+
+    introduce(a.server());
+    probe_.receive_for(300ms);
+    send_and_wait(a.server(), request(85, 0, 0x0001));
+    EXPECT_EQ(answer_of(85, 1).size(), 1u);
+}
+
 TEST_F(LanServer, AThousandRequestsInOneSecondDrawNoMoreThanTheRequestersBudget) {
     shared_file(81, 8 * MiB);
     auto clock = std::make_shared<transfers_test::simulated_clock>();
@@ -542,6 +571,8 @@ TEST_F(LanServer, ADownloadAsksTheGroupForItsBlocks) {
         EXPECT_EQ(r.request.block_index, 1u);
         EXPECT_EQ(r.request.subblock_mask, 0x0006);
         EXPECT_EQ(r.request.once, r.request.once_copy);
+        // Its nonce proves it knows what the platform said of the sub-blocks it asks for.
+        EXPECT_EQ(r.request.once, lan::request_proof(a.server().own_header().peer_id, 55, 1, 0x0006, {"m", "m"}));
     }
     a.manager.stop_file_transfer(55);
     destination.file.close();
