@@ -1,12 +1,18 @@
 #include "transfers/lan_datagram.h"
 
+#include "core/digests.h"
 #include "core/random_data.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 namespace lan {
 
 namespace {
+
+// Keeps request proofs apart from any other MD5 taken over the same bytes.
+constexpr std::string_view proof_label = "lan-block-request";
 
 std::uint32_t rotate_left(std::uint32_t value, int bits) { return (value << bits) | (value >> (32 - bits)); }
 
@@ -94,6 +100,27 @@ nonce fresh_nonce() {
     nonce once;
     random_bytes(once.data(), static_cast<unsigned>(once.size()));
     return once;
+}
+
+nonce request_proof(std::uint32_t requester, std::uint32_t file_id, std::uint32_t block_index,
+                    std::uint16_t subblock_mask, const std::vector<std::string>& md5s) {
+    datagram fields;
+    put_little_endian(fields, requester);
+    put_big_endian(fields, file_id, 4);
+    put_big_endian(fields, block_index, 4);
+    put_big_endian(fields, subblock_mask, 2);
+    md5_accumulator digest;
+    digest.add(proof_label.data(), proof_label.size());
+    digest.add(fields.data(), fields.size());
+    for (std::string md5 : md5s) {
+        std::transform(md5.begin(), md5.end(), md5.begin(), [](unsigned char c) { return std::tolower(c); });
+        digest.add(md5.data(), md5.size());
+    }
+    const std::string hex = digest.finish();
+    nonce proof{};
+    for (std::size_t i = 0; i < proof.size() && hex.size() >= 2 * proof.size(); ++i)
+        proof[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    return proof;
 }
 
 datagram encode_hello(const header& from) { return with_header(from, hello_size); }

@@ -46,6 +46,14 @@ std::uint32_t identifier_of(const std::string& key);
 // Four bytes from the system's cryptographic source.
 nonce fresh_nonce();
 
+// What a block request carries as its nonce (and the copy): the first four bytes of an MD5 taken
+// over the requester's identifier, the file, the block, the mask and the MD5 (lowercase hex) of
+// every asked sub-block in increasing order. Only the account's devices know those digests, from
+// the platform or from the file itself; the group identifier anyone can compute. `md5s` holds
+// one digest per set bit of the mask.
+nonce request_proof(std::uint32_t requester, std::uint32_t file_id, std::uint32_t block_index,
+                    std::uint16_t subblock_mask, const std::vector<std::string>& md5s);
+
 struct header {
     std::uint32_t group_id = 0;
     std::uint32_t peer_id = 0;

@@ -76,7 +76,17 @@ std::optional<block_choice> file_transfer::start_next_request(std::int64_t now_u
     request_bytes_ = 0;
     request_us_ = now_us;
     request_deadline_us_ = now_us + deadline_us;
-    return block_choice{current_block_, static_cast<std::uint16_t>(pages_[current_block_]->wanted.to_ulong())};
+    const block_page& page = *pages_[current_block_];
+    block_choice choice{current_block_, 0, {}};
+    for (std::uint32_t bit = 0; bit < subblocks_per_block; ++bit) {
+        const auto wanted = page.subblocks.find(current_block_ * subblocks_per_block + bit);
+        // A wanted bit always has its entry while the page may be asked for; the mask names only
+        // the sub-blocks whose digests go into the request.
+        if (!page.wanted.test(bit) || wanted == page.subblocks.end()) continue;
+        choice.subblock_mask = static_cast<std::uint16_t>(choice.subblock_mask | 1u << bit);
+        choice.md5s.push_back(wanted->second.md5);
+    }
+    return choice;
 }
 
 bool file_transfer::request_over(std::int64_t now_us) {
@@ -205,6 +215,14 @@ std::vector<lan_chunk> file_transfer::offered(std::uint32_t block_index, std::ui
         if (const std::uint32_t length = length_of(subblock)) offers.push_back({subblock, length});
     }
     return offers;
+}
+
+std::optional<std::string> file_transfer::wanted_md5(std::uint32_t subblock) const {
+    const std::uint32_t block = block_of(subblock);
+    if (block >= block_count() || !pages_[block] || !pages_[block]->wanted.test(bit_of(subblock))) return std::nullopt;
+    const auto wanted = pages_[block]->subblocks.find(subblock);
+    if (wanted == pages_[block]->subblocks.end()) return std::nullopt;
+    return wanted->second.md5;
 }
 
 }  // namespace lan

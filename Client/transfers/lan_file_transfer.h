@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -28,6 +29,7 @@ namespace lan {
 struct block_choice {
     std::uint32_t block_index = 0;
     std::uint16_t subblock_mask = 0;
+    std::vector<std::string> md5s;  // of the asked sub-blocks, in increasing order
 };
 
 class file_transfer {
@@ -64,6 +66,8 @@ public:
     // What this download can offer a peer asking for these sub-blocks of a block: those already
     // in the file being built, in increasing order.
     std::vector<lan_chunk> offered(std::uint32_t block_index, std::uint16_t subblock_mask) const;
+    // The MD5 the platform gave for a sub-block still wanted; none for any other.
+    std::optional<std::string> wanted_md5(std::uint32_t subblock) const;
 
     build_destination& destination() { return destination_; }
     std::uint64_t received_bytes() const { return received_bytes_; }

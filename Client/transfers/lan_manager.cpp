@@ -21,7 +21,8 @@ void lan_manager::destroy_instance() {
     g_instance = nullptr;
 }
 
-lan_manager::lan_manager(std::shared_ptr<transfer_clock> clock) : clock_(std::move(clock)) {}
+lan_manager::lan_manager(std::shared_ptr<transfer_clock> clock, lan::server_timing timing)
+    : clock_(std::move(clock)), timing_(timing) {}
 
 lan_manager::~lan_manager() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -33,7 +34,7 @@ bool lan_manager::start(const std::string& group_key, const std::string& peer_ke
     std::lock_guard<std::mutex> lock(mutex_);
     if (!stopped_) return false;
     auto server = std::make_unique<lan::server>(
-        lan::server_settings{group_key, peer_key, serve, multicast, multicast_address, port}, clock_);
+        lan::server_settings{group_key, peer_key, serve, multicast, multicast_address, port, timing_}, clock_);
     if (!server->open()) return false;
     lan::server* running = server.get();
     io_thread_ = std::thread([running] { running->run(); });

@@ -27,7 +27,8 @@ public:
     static void destroy_instance();
 
     // One more front, as another client on the same machine would have (tests, benchmarks).
-    explicit lan_manager(std::shared_ptr<transfer_clock> clock = transfer_clock::system());
+    explicit lan_manager(std::shared_ptr<transfer_clock> clock = transfer_clock::system(),
+                         lan::server_timing timing = {});
     ~lan_manager();
     lan_manager(const lan_manager&) = delete;
     lan_manager& operator=(const lan_manager&) = delete;
@@ -59,6 +60,7 @@ private:
     std::unique_ptr<lan::server> server_;
     std::thread io_thread_;
     const std::shared_ptr<transfer_clock> clock_;
+    const lan::server_timing timing_;
 };
 
 // The block rebuilding's view of a front (lan_block_source.h); without a front given, the

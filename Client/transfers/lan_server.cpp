@@ -1,5 +1,6 @@
 #include "transfers/lan_server.h"
 
+#include "core/digests.h"
 #include "core/random_data.h"
 #include "core/seam.h"
 #include "core/text_utils.h"
@@ -40,6 +41,19 @@ std::vector<lan_chunk> offered_from_file(std::uint64_t size, std::uint32_t block
     return offers;
 }
 
+// The numbers of the sub-blocks a request asks for, in increasing order.
+std::vector<std::uint64_t> asked_subblocks(const block_request& request) {
+    std::vector<std::uint64_t> numbers;
+    for (std::uint32_t bit = 0; bit < subblocks_per_block; ++bit)
+        if (request.subblock_mask >> bit & 1u)
+            numbers.push_back(std::uint64_t{request.block_index} * subblocks_per_block + bit);
+    return numbers;
+}
+
+nonce encode_proof(std::uint32_t requester, const block_request& request, const std::vector<std::string>& md5s) {
+    return request_proof(requester, request.file_id, request.block_index, request.subblock_mask, md5s);
+}
+
 }  // namespace
 
 server::server(server_settings settings, std::shared_ptr<transfer_clock> clock)
@@ -51,7 +65,8 @@ server::server(server_settings settings, std::shared_ptr<transfer_clock> clock)
       hello_timer_(send_loop_),
       expiry_timer_(send_loop_),
       last_hello_us_(clock_->steady_microseconds()),
-      last_own_hello_us_(last_hello_us_) {}
+      last_own_hello_us_(last_hello_us_),
+      peers_(settings_.timing.peer_lifetime_us) {}
 
 server::~server() {
     stop();
@@ -154,8 +169,8 @@ void server::run() {
     receive_work_.emplace(receive_loop_.get_executor());
     send_work_.emplace(send_loop_.get_executor());
     receive_next();
-    arm(hello_timer_, hello_interval_us, [this] { hello_tick(); });
-    arm(expiry_timer_, peer_expiry_interval_us, [this] { expiry_tick(); });
+    arm(hello_timer_, settings_.timing.hello_interval_us, [this] { hello_tick(); });
+    arm(expiry_timer_, settings_.timing.peer_expiry_interval_us, [this] { expiry_tick(); });
     worker_ = std::thread([this] { send_loop_.run(); });
     receive_loop_.run();
     worker_.join();
@@ -242,7 +257,7 @@ void server::dispatch(const queued_datagram& datagram) {
         case kind::block_request:
             // Only a peer that said hello in the group, and from where it said it, is answered.
             if (settings_.serve && message.request.nonces_agree() && peers_.knows(message.sender, datagram.sender))
-                answer(message.sender, message.request);
+                answer(message.sender, datagram.sender, message.request);
             break;
         case kind::block_data:
             answer_counts_.seen_data(message.data.file_id);
@@ -256,10 +271,14 @@ void server::handle_hello(std::uint32_t sender, const std::string& address) {
     std::lock_guard<std::mutex> lock(hello_mutex_);
     const std::int64_t now = now_us();
     // Every hello registers its sender, whose requests are answered only then; what the quiet
-    // period holds back is the reply to the whole group.
-    peers_.register_peer(sender, address, now);
-    if (now - last_hello_us_ < hello_quiet_us) return;
-    if (settings_.serve) send(encode_hello_reply(own_));
+    // period holds back is the reply to the whole group. A known identifier said from another
+    // address is somebody else's word: it changes nothing.
+    if (!peers_.register_peer(sender, address, now)) return;
+    if (now - last_hello_us_ < settings_.timing.hello_quiet_us) return;
+    if (settings_.serve) {
+        send(encode_hello_reply(own_));
+        last_own_hello_us_ = now;
+    }
     last_hello_us_ = now;
 }
 
@@ -272,65 +291,106 @@ void server::hello_tick() {
     {
         std::lock_guard<std::mutex> lock(hello_mutex_);
         const std::int64_t now = now_us();
-        if (now - last_hello_us_ >= hello_interval_us) {
+        // Only what this client itself sent makes it known: a receive-only client that merely
+        // heard the others' hellos must still say its own.
+        if (now - last_own_hello_us_ >= settings_.timing.hello_interval_us) {
             say_hello(now);
             last_hello_us_ = now;
         }
     }
-    arm(hello_timer_, hello_interval_us, [this] { hello_tick(); });
+    arm(hello_timer_, settings_.timing.hello_interval_us, [this] { hello_tick(); });
 }
 
 void server::hello_before_download() {
     // A holder that started after this client's last hello does not know it yet.
     std::lock_guard<std::mutex> lock(hello_mutex_);
     const std::int64_t now = now_us();
-    if (now - last_own_hello_us_ >= hello_quiet_us) say_hello(now);
+    if (now - last_own_hello_us_ >= settings_.timing.hello_quiet_us) say_hello(now);
 }
 
 void server::expiry_tick() {
     peers_.expire(now_us());
-    arm(expiry_timer_, peer_expiry_interval_us, [this] { expiry_tick(); });
+    arm(expiry_timer_, settings_.timing.peer_expiry_interval_us, [this] { expiry_tick(); });
 }
 
-void server::answer(std::uint32_t requester, const block_request& request) {
+void server::answer(std::uint32_t requester, const std::string& address, const block_request& request) {
     // Answers that cannot leave fast enough are not answered: the requester asks again.
     if (waiting_send_bytes_.load() > max_waiting_sends) return;
+    // Asking for nothing proves nothing: its proof is made of public values only.
+    if (request.subblock_mask == 0) return;
     const std::uint32_t file_id = request.file_id;
-    std::vector<std::uint8_t> buffer(subblock_size);
+
+    // Every asked sub-block must be one this client can vouch for: its digest is what the
+    // request has to prove knowledge of, and a request naming one it lacks cannot be checked.
+    struct asked_subblock {
+        lan_chunk chunk;
+        std::vector<std::uint8_t> bytes;  // empty when it is not offered
+    };
+    std::vector<asked_subblock> asked;
+    std::vector<std::string> md5s;
+    const std::uint32_t checker = murmur3_32(address.data(), address.size(), identifier_seed);
+    const auto read_chunk = [&](win32file& file, const lan_chunk& chunk, std::vector<std::uint8_t>& bytes) {
+        // Digesting costs reads: a sender may not make this client read without bound.
+        if (!check_budget_.take(checker, chunk.length, now_us())) return false;
+        checked_bytes_ += chunk.length;
+        bytes.resize(chunk.length);
+        std::uint32_t count = chunk.length;
+        return blockshandler::detail::read_at(file, chunk.subblock_number * std::uint64_t{subblock_size},
+                                              bytes.data(), &count) == blockshandler::detail::read_outcome::data &&
+               count == chunk.length;
+    };
+    const auto add_read = [&](win32file& file, const lan_chunk& chunk) {
+        asked_subblock subblock{chunk, {}};
+        if (!read_chunk(file, chunk, subblock.bytes)) return false;
+        md5s.push_back(md5_hex(subblock.bytes.data(), subblock.bytes.size()));
+        asked.push_back(std::move(subblock));
+        return true;
+    };
 
     // Sends the sub-blocks the answer count allows, picked at random among the offers.
-    const auto send_picked = [&](const std::vector<lan_chunk>& offers,
-                                 const std::function<bool(const lan_chunk&)>& read) {
+    const auto send_picked = [&] {
+        if (encode_proof(requester, request, md5s) != request.once) return;
+        peers_.vouch(requester, address, now_us());
+        std::vector<const asked_subblock*> offers;
+        for (const asked_subblock& subblock : asked)
+            if (!subblock.bytes.empty()) offers.push_back(&subblock);
         if (offers.empty()) return;
         const auto count = std::min<std::size_t>(answer_counts_.next_answer(file_id), offers.size());
         std::vector<unsigned> picks;
         random_sample(0, static_cast<unsigned>(offers.size() - 1), static_cast<unsigned>(count), picks);
         for (const unsigned pick : picks) {
-            const lan_chunk& chunk = offers[pick];
-            const std::size_t weight = split_subblock_size(chunk.length);
+            const asked_subblock& subblock = *offers[pick];
+            const std::size_t weight = split_subblock_size(subblock.chunk.length);
             // Beyond its budget the requester gets nothing more for now; it asks again.
             if (!budget_.take(requester, weight, now_us())) break;
-            if (!read(chunk)) continue;
-            for (datagram& piece : split_subblock(own_, file_id, chunk.subblock_number, buffer.data(), chunk.length))
+            for (datagram& piece : split_subblock(own_, file_id, subblock.chunk.subblock_number, subblock.bytes.data(),
+                                                  subblock.chunk.length))
                 send(std::move(piece));
             answer_bytes_ += weight;
         }
-    };
-    const auto read_chunk = [&buffer](win32file& file, const lan_chunk& chunk) {
-        std::uint32_t count = chunk.length;
-        return blockshandler::detail::read_at(file, chunk.subblock_number * std::uint64_t{subblock_size},
-                                              buffer.data(), &count) == blockshandler::detail::read_outcome::data &&
-               count == chunk.length;
     };
 
     std::unique_lock<std::mutex> transfers(transfers_mutex_);
     const auto own = downloads_.find(file_id);
     if (own != downloads_.end()) {
         file_transfer& transfer = *own->second.transfer;
-        send_picked(transfer.offered(request.block_index, request.subblock_mask), [&](const lan_chunk& chunk) {
+        const std::vector<lan_chunk> offers = transfer.offered(request.block_index, request.subblock_mask);
+        for (const std::uint64_t subblock : asked_subblocks(request)) {
+            if (subblock > std::numeric_limits<std::uint32_t>::max()) return;
+            const auto number = static_cast<std::uint32_t>(subblock);
+            // Still wanted here: the platform's digest is known, the bytes are not there yet.
+            if (const std::optional<std::string> md5 = transfer.wanted_md5(number)) {
+                asked.push_back({{number, 0}, {}});
+                md5s.push_back(*md5);
+                continue;
+            }
+            const auto offer = std::find_if(offers.begin(), offers.end(),
+                                            [&](const lan_chunk& c) { return c.subblock_number == number; });
+            if (offer == offers.end()) return;
             std::lock_guard<std::mutex> lock(transfer.destination().mutex);
-            return read_chunk(transfer.destination().file, chunk);
-        });
+            if (!add_read(transfer.destination().file, *offer)) return;
+        }
+        send_picked();
         return;
     }
     transfers.unlock();
@@ -341,9 +401,14 @@ void server::answer(std::uint32_t requester, const block_request& request) {
     if (!shared || !shared->local_file_by_id(file_id, path, size)) return;
     const std::vector<lan_chunk> offers = offered_from_file(size, request.block_index, request.subblock_mask);
     win32file file;
-    if (offers.empty() || !blockshandler::detail::open_shared_for_reading(file, path)) return;
-    send_picked(offers, [&](const lan_chunk& chunk) { return read_chunk(file, chunk); });
+    if (offers.empty() || offers.size() != asked_subblocks(request).size() ||
+        !blockshandler::detail::open_shared_for_reading(file, path))
+        return;
+    bool all_read = true;
+    for (const lan_chunk& chunk : offers)
+        if (!(all_read = add_read(file, chunk))) break;
     file.close();
+    if (all_read) send_picked();
 }
 
 void server::deliver(const block_data& data) {
@@ -403,7 +468,10 @@ void server::send_next_request(std::uint32_t file_id, std::uint64_t serial) {
         if (!entry) return;
         const std::optional<block_choice> choice = entry->transfer->start_next_request(now_us());
         if (!choice) return;
-        request = encode_block_request(own_, file_id, fresh_nonce(), choice->block_index, choice->subblock_mask);
+        request = encode_block_request(
+            own_, file_id,
+            request_proof(own_.peer_id, file_id, choice->block_index, choice->subblock_mask, choice->md5s),
+            choice->block_index, choice->subblock_mask);
         arm(*entry->request_timer, request_check_us, [this, file_id, serial] { request_tick(file_id, serial); });
     }
     send(std::move(request));

@@ -11,9 +11,13 @@
 //
 // Every client says hello (when it starts, every minute, and before a download unless it did
 // within 10 s), and only the requests of a peer of the table, coming from the address its hello
-// came from, are answered. Answers go to the whole group, as the datagrams name no requester and
-// every downloader of the file may use them; what they weigh is held to the answer budget
-// (lan_answer_budget.h) of the requester and of all requesters together.
+// came from, are answered. The group identifier is made of public values, so a hello proves
+// nothing: a request is answered only when its nonce is the proof (lan_datagram.h) built from the
+// MD5s of every sub-block it asks for, which this client checks against its own copy, or against
+// the platform's digests for the sub-blocks its own download still wants. Answers go to the whole
+// group, as the datagrams name no requester and every downloader of the file may use them; what
+// they weigh is held to the answer budget (lan_answer_budget.h) of the requester and of all
+// requesters together, and the reads the checks cost to another budget per sender address.
 //
 // Outside input is bounded: the receive queue (lan_receive_queue.h), the answers waiting to be
 // sent (no request is answered while 32 MiB are waiting) and the reassembly of each download.
@@ -50,6 +54,15 @@ class transfertimer;
 
 namespace lan {
 
+// How often the server says hello and forgets the peers it no longer hears. Tests shorten them
+// to see minutes pass in seconds.
+struct server_timing {
+    std::int64_t hello_interval_us = 60'000'000;
+    std::int64_t hello_quiet_us = 10'000'000;
+    std::int64_t peer_expiry_interval_us = 120'000'000;
+    std::int64_t peer_lifetime_us = peer_table::default_lifetime_us;
+};
+
 struct server_settings {
     std::string group_key;  // the client's version followed by the platform's host name
     std::string peer_key;   // 32 random printable characters, new at every start
@@ -57,18 +70,18 @@ struct server_settings {
     bool multicast = true;  // else broadcast
     std::string multicast_address;
     int port = 0;
+    server_timing timing;
 };
 
 class server {
 public:
     enum server_state { running = 0, stopping = 1, stopped = 2 };
 
-    static constexpr std::int64_t hello_interval_us = 60'000'000;
-    static constexpr std::int64_t hello_quiet_us = 10'000'000;
-    static constexpr std::int64_t peer_expiry_interval_us = 120'000'000;
     static constexpr std::int64_t request_check_us = 50'000;
     static constexpr int socket_receive_buffer = 5 * 1024 * 1024;
     static constexpr std::uint64_t max_waiting_sends = 32ull * 1024 * 1024;
+    static constexpr answer_budget::limits check_limits_per_address{64ull * 1024 * 1024, 16ull * 1024 * 1024};
+    static constexpr answer_budget::limits check_limits_total{128ull * 1024 * 1024, 32ull * 1024 * 1024};
 
     explicit server(server_settings settings,
                     std::shared_ptr<transfer_clock> clock = transfer_clock::system());
@@ -104,6 +117,8 @@ public:
     std::uint64_t datagrams_handled() const { return handled_.load(); }
     // The bytes of block data sent in answer to requests so far.
     std::uint64_t answer_bytes() const { return answer_bytes_.load(); }
+    // The bytes read so far to check requests.
+    std::uint64_t checked_bytes() const { return checked_bytes_.load(); }
     std::size_t download_count() const;
 
 private:
@@ -137,7 +152,7 @@ private:
     void hello_tick();
     void hello_before_download();
     void expiry_tick();
-    void answer(std::uint32_t requester, const block_request& request);
+    void answer(std::uint32_t requester, const std::string& address, const block_request& request);
     void deliver(const block_data& data);
     void send(datagram bytes);
     void send_next_request(std::uint32_t file_id, std::uint64_t serial);
@@ -178,7 +193,10 @@ private:
     peer_table peers_;
     answer_counts answer_counts_;
     answer_budget budget_;
+    // The reads that checking requests costs, per sender address and in all.
+    answer_budget check_budget_{check_limits_per_address, check_limits_total};
     std::atomic<std::uint64_t> answer_bytes_{0};
+    std::atomic<std::uint64_t> checked_bytes_{0};
     receive_queue queue_;
     std::atomic<bool> queue_scheduled_{false};
     std::atomic<std::uint64_t> handled_{0};

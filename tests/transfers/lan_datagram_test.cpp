@@ -2,8 +2,11 @@
 // what is not for it.
 #include "transfers/lan_datagram.h"
 
+#include "core/digests.h"
+
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <set>
 #include <string>
@@ -189,6 +192,48 @@ TEST(LanDatagram, AFullSubblockTravelsInFiftyTwoDatagrams) {
     ASSERT_EQ(short_one.size(), 1u);
     EXPECT_EQ(short_one.front().size(), 1027u);
     EXPECT_EQ(lan::split_subblock_size(1000), 1027u);
+}
+
+// The proof a request carries in its nonce: an MD5 of what it asks and of the digests of what
+// it asks, bound to the requester, so that none of them can change without the holder noticing.
+TEST(LanDatagram, ARequestProofCoversTheRequesterTheBlockAndEveryAskedDigest) {
+    const std::string d1 = "0123456789abcdef0123456789abcdef";
+    const std::string d2 = "fedcba9876543210fedcba9876543210";
+    const lan::nonce proof = lan::request_proof(0x01020304u, 0x0A0B0C0Du, 2, 0x8001, {d1, d2});
+
+    std::string fields = "lan-block-request";
+    fields += std::string{"\x04\x03\x02\x01", 4} + std::string{"\x0A\x0B\x0C\x0D", 4} +
+              std::string{"\x00\x00\x00\x02", 4} + std::string{"\x80\x01", 2} + d1 + d2;
+    const std::string md5 = md5_hex(fields.data(), fields.size());
+    lan::nonce expected{};
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expected[i] = static_cast<std::uint8_t>(std::stoul(md5.substr(2 * i, 2), nullptr, 16));
+    EXPECT_EQ(proof, expected);
+
+    std::string upper = d1;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lan::request_proof(0x01020304u, 0x0A0B0C0Du, 2, 0x8001, {upper, d2}), proof);
+
+    const struct {
+        const char* what;
+        lan::nonce other;
+    } changed[] = {
+        {"another requester", lan::request_proof(0x01020305u, 0x0A0B0C0Du, 2, 0x8001, {d1, d2})},
+        {"another file", lan::request_proof(0x01020304u, 0x0A0B0C0Eu, 2, 0x8001, {d1, d2})},
+        {"another block", lan::request_proof(0x01020304u, 0x0A0B0C0Du, 3, 0x8001, {d1, d2})},
+        {"another mask", lan::request_proof(0x01020304u, 0x0A0B0C0Du, 2, 0x8002, {d1, d2})},
+        {"another first digest", lan::request_proof(0x01020304u, 0x0A0B0C0Du, 2, 0x8001, {d2, d2})},
+        {"another second digest", lan::request_proof(0x01020304u, 0x0A0B0C0Du, 2, 0x8001, {d1, d1})},
+        {"a digest left out", lan::request_proof(0x01020304u, 0x0A0B0C0Du, 2, 0x8001, {d1})},
+    };
+    for (const auto& c : changed) EXPECT_NE(c.other, proof) << c.what;
+
+    // It travels in both nonce fields, so every receiver finds the copies agree.
+    const datagram request = lan::encode_block_request(peer, 0x0A0B0C0Du, proof, 2, 0x8001);
+    const lan::received r = lan::classify(request.data(), request.size(), own);
+    ASSERT_EQ(r.what, kind::block_request);
+    EXPECT_TRUE(r.request.nonces_agree());
+    EXPECT_EQ(r.request.once, proof);
 }
 
 }  // namespace

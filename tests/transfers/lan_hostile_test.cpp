@@ -126,9 +126,10 @@ TEST_F(LanHostile, AFloodNeitherCrashesNorOverfillsAndADownloadStaysIntact) {
     asker.send(lan::encode_hello({lan::identifier_of(group_), 0xABCD0001u}));
     ASSERT_TRUE(eventually([&] { return server.knows_peer(0xABCD0001u); }));
     const std::uint64_t before = server.datagrams_handled();
-    asker.send(lan::encode_block_request({lan::identifier_of(group_), 0xABCD0001u}, 901, lan::fresh_nonce(), 0, 1));
+    const datagram ask = lan_test::known_request({lan::identifier_of(group_), 0xABCD0001u}, 901, held, 0, 1);
+    asker.send(ask);
     shared_->add(901, dir_ + "/held.bin", held.size());
-    asker.send(lan::encode_block_request({lan::identifier_of(group_), 0xABCD0001u}, 901, lan::fresh_nonce(), 0, 1));
+    asker.send(ask);
     ASSERT_TRUE(eventually([&] { return server.datagrams_handled() >= before + 2; }));
     const auto answer = asker.receive_for(5s, [](const std::vector<datagram>& received) {
         std::size_t data = 0;

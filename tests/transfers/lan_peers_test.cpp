@@ -17,14 +17,10 @@ TEST(LanPeers, AtMostFiveHundredPeersEachForgottenFiveMinutesAfterItWasLastHeard
     lan::peer_table peers;
     for (std::uint32_t id = 1; id <= 500; ++id) peers.register_peer(id, "192.0.2.1", id < 100 ? 0 : 200 * second);
     EXPECT_EQ(peers.size(), 500u);
-    peers.register_peer(501, "192.0.2.2", 250 * second);
-    EXPECT_FALSE(peers.knows(501));
-    peers.register_peer(7, "192.0.2.3", 250 * second);  // a known peer moves and is heard again
+    EXPECT_TRUE(peers.register_peer(7, "192.0.2.1", 250 * second));  // a known peer is heard again
     EXPECT_EQ(peers.size(), 500u);
-    EXPECT_TRUE(peers.knows(7, "192.0.2.3"));
-    EXPECT_FALSE(peers.knows(7, "192.0.2.1"));
+    EXPECT_TRUE(peers.knows(7, "192.0.2.1"));
     EXPECT_TRUE(peers.knows(8, "192.0.2.1"));
-    EXPECT_FALSE(peers.knows(501, "192.0.2.2"));
 
     peers.expire(300 * second);
     EXPECT_EQ(peers.size(), 500u);
@@ -32,10 +28,49 @@ TEST(LanPeers, AtMostFiveHundredPeersEachForgottenFiveMinutesAfterItWasLastHeard
     EXPECT_EQ(peers.size(), 402u);
     EXPECT_FALSE(peers.knows(8));
     EXPECT_TRUE(peers.knows(7));
-    peers.register_peer(501, "192.0.2.2", 301 * second);
-    EXPECT_TRUE(peers.knows(501));
     peers.clear();
     EXPECT_EQ(peers.size(), 0u);
+}
+
+// A hello is the word of whoever sent it: it neither moves a known identifier nor keeps it alive.
+TEST(LanPeers, AKnownPeerHeardFromElsewhereStaysWhereItWas) {
+    lan::peer_table peers;
+    peers.register_peer(7, "192.0.2.1", 0);
+    EXPECT_FALSE(peers.register_peer(7, "192.0.2.3", 250 * second));
+    EXPECT_TRUE(peers.knows(7, "192.0.2.1"));
+    EXPECT_FALSE(peers.knows(7, "192.0.2.3"));
+    peers.vouch(7, "192.0.2.3", 250 * second);  // nor does a request from there
+    peers.expire(300 * second + 1);
+    EXPECT_FALSE(peers.knows(7));
+    // Once forgotten, the identifier may be heard anew from anywhere.
+    EXPECT_TRUE(peers.register_peer(7, "192.0.2.3", 301 * second));
+    EXPECT_TRUE(peers.knows(7, "192.0.2.3"));
+}
+
+// A full table takes a newcomer in place of its stalest entry; the peers whose requests showed
+// they hold the files go last.
+TEST(LanPeers, AFullTableForgetsItsStalestEntryForANewcomer) {
+    lan::peer_table peers;
+    peers.register_peer(1, "192.0.2.1", 0);
+    peers.vouch(1, "192.0.2.1", 0);
+    for (std::uint32_t id = 2; id <= 500; ++id) peers.register_peer(id, "192.0.2.9", id * second);
+    const struct {
+        std::uint32_t newcomer;
+        std::uint32_t forgotten;
+    } turns[] = {{501, 2}, {502, 3}, {503, 4}};
+    for (const auto& turn : turns) {
+        EXPECT_TRUE(peers.register_peer(turn.newcomer, "192.0.2.2", 600 * second + turn.newcomer));
+        EXPECT_TRUE(peers.knows(turn.newcomer, "192.0.2.2")) << turn.newcomer;
+        EXPECT_FALSE(peers.knows(turn.forgotten)) << turn.newcomer;
+        EXPECT_EQ(peers.size(), 500u);
+    }
+    EXPECT_TRUE(peers.knows(1));
+
+    // Five hundred more newcomers push out every peer that never proved anything first.
+    for (std::uint32_t id = 1000; id < 1499; ++id) peers.register_peer(id, "192.0.2.9", 700 * second + id);
+    EXPECT_TRUE(peers.knows(1));
+    EXPECT_FALSE(peers.knows(503));
+    EXPECT_EQ(peers.size(), 500u);
 }
 
 TEST(LanAnswerCounts, AnswersDoubleUpToABlockAndStayAtOneOnceAnotherHolderSends) {

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using namespace transfers_test;
@@ -80,6 +83,56 @@ TEST_F(LanRebuild, AFileHeldByAPeerIsRebuiltWithoutOneRangedRequest) {
     EXPECT_EQ(downloader_.server().download_count(), 0u);
 }
 
+// Hellos cost nothing to forge: the group identifier is made of public values and any device of
+// the network can send from wherever it likes.
+TEST_F(LanRebuild, AHelloForgedWithThePeersIdentifierFromElsewhereDoesNotCutItOff) {
+    holder_has(remote_);
+    ASSERT_TRUE(holder_.start(group_, port_, true));
+    ASSERT_TRUE(downloader_.start(group_, port_, false));
+    const lan::header downloader = downloader_.server().own_header();
+    lan::server& holder = holder_.server();
+    ASSERT_TRUE(lan_test::eventually([&] { return holder.knows_peer(downloader.peer_id); }));
+    lan_test::probe forger(port_, lan_test::group_address, "127.0.0.2");
+    const std::uint64_t before = holder.datagrams_handled();
+    forger.send(lan::encode_hello(downloader));
+    ASSERT_TRUE(lan_test::eventually([&] { return holder.datagrams_handled() > before; }));
+
+    remote_file_api api(remote_);
+    lan_test::shared_recording_timer timer;
+    EXPECT_EQ(rebuild(api, timer), blockshandler::build_done);
+    EXPECT_TRUE(rebuilt() == remote_);
+    EXPECT_TRUE(api.part_requests.empty());
+}
+
+TEST_F(LanRebuild, FiveHundredForgedHellosDoNotKeepANewPeerOut) {
+    holder_has(remote_);
+    ASSERT_TRUE(holder_.start(group_, port_, true));
+    lan::server& holder = holder_.server();
+    lan_test::probe forger(port_, lan_test::group_address, "127.0.0.2");
+    std::uint32_t forged = 0xF0000000u;
+    const auto forge = [&] { forger.send(lan::encode_hello({lan::identifier_of(group_), ++forged})); };
+    for (int i = 0; i < 500; ++i) forge();
+    ASSERT_TRUE(lan_test::eventually([&] { return holder.peer_count() == lan::peer_table::max_peers; }));
+
+    // The forger goes on while the newcomer downloads.
+    std::atomic<bool> downloading{true};
+    std::thread flood([&] {
+        while (downloading) {
+            forge();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    ASSERT_TRUE(downloader_.start(group_, port_, false));
+    remote_file_api api(remote_);
+    lan_test::shared_recording_timer timer;
+    EXPECT_EQ(rebuild(api, timer), blockshandler::build_done);
+    downloading = false;
+    flood.join();
+    EXPECT_TRUE(rebuilt() == remote_);
+    EXPECT_TRUE(api.part_requests.empty());
+    EXPECT_LE(holder.peer_count(), lan::peer_table::max_peers);
+}
+
 TEST_F(LanRebuild, WithNoPeerTheRebuildFallsBackToRangedRequests) {
     ASSERT_TRUE(downloader_.start(group_, port_, false));
     remote_file_api api(remote_);
@@ -91,7 +144,9 @@ TEST_F(LanRebuild, WithNoPeerTheRebuildFallsBackToRangedRequests) {
     EXPECT_EQ(downloader_.server().download_count(), 0u);
 }
 
-TEST_F(LanRebuild, APeerSendingADamagedSubblockCostsOnlyThatSubblock) {
+// The holder cannot vouch for a block its copy holds differently: that block, and only that
+// one, comes from the platform.
+TEST_F(LanRebuild, AHolderWhoseCopyDiffersInOneSubblockLeavesOnlyItsBlockToThePlatform) {
     std::string damaged = remote_;
     damaged[37 * sub + 500] ^= 0x20;
     holder_has(damaged);
@@ -103,7 +158,8 @@ TEST_F(LanRebuild, APeerSendingADamagedSubblockCostsOnlyThatSubblock) {
     EXPECT_EQ(rebuild(api, timer), blockshandler::build_done);
     EXPECT_TRUE(rebuilt() == remote_);
     ASSERT_EQ(api.part_requests.size(), 1u);
-    EXPECT_EQ(api.part_requests.front(), (std::vector<byte_range>{{37 * sub, 38 * sub - 1}}));
+    EXPECT_EQ(api.part_requests.front(), (std::vector<byte_range>{{32 * sub, 48 * sub - 1}}));
+    EXPECT_EQ(api.bytes_fetched(), 16 * sub);
 }
 
 TEST_F(LanRebuild, WhileLanSharingIsOffNothingIsAskedOfPeers) {

@@ -38,8 +38,16 @@ protected:
     // The probe's own header in the test's group.
     lan::header probe_header(std::uint32_t peer = 0xC0FFEE01u) const { return {lan::identifier_of(group_), peer}; }
 
+    // A request of a device of the account, which knows the digests of the files of the test.
     datagram request(std::uint32_t file_id, std::uint32_t block, std::uint16_t mask,
                      std::uint32_t peer = 0xC0FFEE01u) const {
+        const auto content = contents_.find(file_id);
+        return lan_test::known_request(probe_header(peer), file_id,
+                                       content == contents_.end() ? std::string() : content->second, block, mask);
+    }
+    // A request of a device that knows only the group: its nonce is a guess.
+    datagram guessed_request(std::uint32_t file_id, std::uint32_t block, std::uint16_t mask,
+                             std::uint32_t peer) const {
         return lan::encode_block_request(probe_header(peer), file_id, lan::fresh_nonce(), block, mask);
     }
 
@@ -138,7 +146,7 @@ protected:
         const std::string path = dir_ + "/shared-" + std::to_string(file_id);
         kestro_test::write_file(path, random_bytes(size, file_id));
         shared_->add(file_id, path, size);
-        return kestro_test::read_file(path);
+        return contents_[file_id] = kestro_test::read_file(path);
     }
 
     std::string dir_ = kestro_test::make_temp_dir("lan-server");
@@ -146,6 +154,7 @@ protected:
     int port_ = lan_test::free_udp_port();
     probe probe_{port_};
     std::shared_ptr<lan_test::shared_files_double> shared_ = std::make_shared<lan_test::shared_files_double>();
+    std::map<std::uint32_t, std::string> contents_;
 };
 
 TEST_F(LanServer, StartsOnceStopsOnceAndRefusesWhatCannotBeOpened) {
@@ -243,6 +252,33 @@ TEST_F(LanServer, AReceiveOnlyClientSaysHelloButNeverSendsRepliesOrData) {
     EXPECT_EQ(shared_->lookups, 0);
 }
 
+// Two real clients, with minutes shortened to seconds. The receiver starts first, so the holder's
+// periodic hellos always come just before the receiver's own are due.
+TEST_F(LanServer, AReceiveOnlyClientKeepsSayingHelloWhenTheHoldersHellosComeFirst) {
+    lan::server_timing shortened;
+    shortened.hello_interval_us = second_us;
+    shortened.hello_quiet_us = second_us / 5;
+    shortened.peer_expiry_interval_us = second_us / 2;
+    shortened.peer_lifetime_us = 4 * second_us;
+    client receiver(transfer_clock::system(), shortened);
+    ASSERT_TRUE(receiver.start(group_, port_, false));
+    std::this_thread::sleep_for(300ms);
+    client holder(transfer_clock::system(), shortened);
+    ASSERT_TRUE(holder.start(group_, port_, true));
+
+    // Its first hello went out before the holder listened: the holder learns of it at its next.
+    const std::uint32_t id = receiver.server().own_header().peer_id;
+    ASSERT_TRUE(eventually([&] { return holder.server().knows_peer(id); }, 10s));
+    // And keeps knowing it well beyond the lifetime of one hello.
+    bool known_all_along = true;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (known_all_along && std::chrono::steady_clock::now() < end) {
+        known_all_along = holder.server().knows_peer(id);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(known_all_along);
+}
+
 TEST_F(LanServer, RequestsOfADeviceThatNeverSaidHelloDrawNothing) {
     shared_file(80, 3 * MiB);
     auto clock = std::make_shared<transfers_test::simulated_clock>();
@@ -272,6 +308,101 @@ TEST_F(LanServer, RequestsOfADeviceThatNeverSaidHelloDrawNothing) {
     // The peer that said hello is answered.
     send_and_wait(a.server(), request(80, 0, 0xFFFF));
     EXPECT_EQ(answer_of(80, 1).size(), 1u);
+}
+
+TEST_F(LanServer, AStrangerThatSaidHelloDrawsNothingWithoutTheFilesDigests) {
+    shared_file(83, 3 * MiB);
+    client a;
+    ASSERT_TRUE(a.start(group_, port_, true));
+    // The group identifier is made of public values: anyone can say hello and be registered.
+    probe stranger(port_, lan_test::group_address, "127.0.0.2");
+    const std::uint32_t id = 0x57A46E01u;
+    stranger.send(lan::encode_hello(probe_header(id)));
+    ASSERT_TRUE(eventually([&] { return a.server().knows_peer(id); }));
+    const auto heard = heard_during([&] {
+        flood(a.server(), stranger, 300, [&](std::size_t i) {
+            return guessed_request(83, static_cast<std::uint32_t>(i % 3), static_cast<std::uint16_t>(i % 2 ? 0xFFFF : 1),
+                                   id);
+        });
+    });
+    EXPECT_EQ(data_bytes(heard), 0u);
+    RecordProperty("bytes_drawn", std::to_string(data_bytes(heard)));
+}
+
+// Requests travel in clear to the whole group: a listener can send one again, as often as it
+// likes, under its own identifier or under the requester's.
+TEST_F(LanServer, ARequestHeardOnTheWireDrawsNothingWhenSentAgainByAnother) {
+    const std::string content = shared_file(84, 3 * MiB);
+    client holder;
+    ASSERT_TRUE(holder.start(group_, port_, true));
+    const std::string path = dir_ + "/building";
+    kestro_test::write_file(path, "");
+    build_destination destination;
+    ASSERT_TRUE(destination.file.open(path, win32file::access_read_write, win32file::share_none,
+                                      win32file::open_existing));
+    std::vector<lan_wish> wishes;
+    for (std::uint32_t n = 16; n < 32; ++n)
+        wishes.push_back({n, transfers_test::md5_of(content.substr(n * std::uint64_t{sub}, sub)), sub});
+    client downloader;
+    ASSERT_TRUE(downloader.start(group_, port_, false));
+    const lan::header genuine = downloader.server().own_header();
+    ASSERT_TRUE(eventually([&] { return holder.server().knows_peer(genuine.peer_id); }));
+
+    probe listener(port_, lan_test::group_address, "127.0.0.2");
+    ASSERT_TRUE(downloader.manager.start_file_transfer(84, wishes, content.size(), destination, nullptr));
+    const auto overheard = listener.receive_for(5s, [&](const std::vector<datagram>& so_far) {
+        return !of_length(so_far, lan::block_request_size).empty();
+    });
+    const auto requests = of_length(overheard, lan::block_request_size);
+    ASSERT_FALSE(requests.empty());
+    const datagram heard_request = requests.front();
+    ASSERT_TRUE(eventually([&] { return holder.server().answer_bytes() > 0; }));  // the genuine one is served
+    downloader.manager.stop_file_transfer(84);
+    destination.file.close();
+    std::this_thread::sleep_for(300ms);
+
+    datagram as_listener = heard_request;
+    const std::uint32_t listener_id = 0x0BE5E001u;
+    for (int i = 0; i < 4; ++i) as_listener[4 + i] = static_cast<std::uint8_t>(listener_id >> (8 * i));
+    listener.send(lan::encode_hello(probe_header(listener_id)));
+    listener.send(lan::encode_hello(genuine));
+    ASSERT_TRUE(eventually([&] { return holder.server().knows_peer(listener_id); }));
+    const std::uint64_t answered = holder.server().answer_bytes();
+    const auto heard = heard_during([&] {
+        flood(holder.server(), listener, 1000, [&](std::size_t i) { return i % 2 ? as_listener : heard_request; });
+    });
+    EXPECT_EQ(data_bytes(heard), 0u);
+    EXPECT_EQ(holder.server().answer_bytes(), answered);
+    RecordProperty("bytes_drawn", std::to_string(data_bytes(heard)));
+}
+
+// Checking a request reads what it asks for: guesses from one address may not keep the holder
+// reading, nor stop it from checking the requests of others.
+TEST_F(LanServer, GuessedRequestsFromOneAddressReadNoMoreThanItsCheckBudget) {
+    shared_file(85, 8 * MiB);
+    auto clock = std::make_shared<transfers_test::simulated_clock>();
+    client a(clock);
+    ASSERT_TRUE(a.start(group_, port_, true));
+    clock->advance(15s);
+    probe guesser(port_, lan_test::group_address, "127.0.0.2");
+    const std::uint32_t id = 0x6E55E501u;
+    guesser.send(lan::encode_hello(probe_header(id)));
+    ASSERT_TRUE(eventually([&] { return a.server().knows_peer(id); }));
+    // Time stands still: the budget holds only its burst.
+    const auto heard = heard_during([&] {
+        flood(a.server(), guesser, 500, [&](std::size_t i) {
+            return guessed_request(85, static_cast<std::uint32_t>(i % 8), 0xFFFF, id);
+        });
+    });
+    EXPECT_EQ(data_bytes(heard), 0u);
+    EXPECT_LE(a.server().checked_bytes(), lan::server::check_limits_per_address.burst);
+    EXPECT_GE(a.server().checked_bytes(), MiB);
+    RecordProperty("bytes_read", std::to_string(a.server().checked_bytes()));
+
+    introduce(a.server());
+    probe_.receive_for(300ms);
+    send_and_wait(a.server(), request(85, 0, 0x0001));
+    EXPECT_EQ(answer_of(85, 1).size(), 1u);
 }
 
 TEST_F(LanServer, AThousandRequestsInOneSecondDrawNoMoreThanTheRequestersBudget) {
@@ -359,12 +490,15 @@ TEST_F(LanServer, OnlyRequestedSubblocksWithinTheFileAreSent) {
     introduce(a.server());
     probe_.receive_for(300ms);
 
-    for (int i = 0; i < 4; ++i) {  // sub-blocks 23 and 24 asked for; 24 lies beyond the end
-        send_and_wait(a.server(), request(78, 1, 0x0180));
+    for (int i = 0; i < 4; ++i) {  // the last sub-block, 23
+        send_and_wait(a.server(), request(78, 1, 0x0080));
         const auto answer = answer_of(78, 1);
         EXPECT_EQ(answer.size(), 1u);
         EXPECT_EQ(answer.count(23), 1u);
     }
+    // Sub-block 24 lies beyond the end: this copy is not the one the requester knows, and the
+    // request cannot be checked.
+    send_and_wait(a.server(), request(78, 1, 0x0180));
     send_and_wait(a.server(), request(78, 5, 0xFFFF));  // a block beyond the end
     send_and_wait(a.server(), request(79, 0, 0xFFFF));  // a file no task holds
     datagram damaged = request(78, 0, 0xFFFF);          // nonce copies that differ
@@ -393,6 +527,7 @@ TEST_F(LanServer, ARequestForAFileItDownloadsIsAnsweredFromThePartlyBuiltFile) {
     introduce(a.server());
     probe_.receive_for(300ms);  // its hello and its own requests
 
+    contents_[90] = content;  // what the platform told the account's devices
     send_and_wait(a.server(), request(90, 0, 0xFFFF));
     const auto answer = answer_of(90, 1);
     ASSERT_EQ(answer.size(), 1u);
@@ -436,6 +571,8 @@ TEST_F(LanServer, ADownloadAsksTheGroupForItsBlocks) {
         EXPECT_EQ(r.request.block_index, 1u);
         EXPECT_EQ(r.request.subblock_mask, 0x0006);
         EXPECT_EQ(r.request.once, r.request.once_copy);
+        // Its nonce proves it knows what the platform said of the sub-blocks it asks for.
+        EXPECT_EQ(r.request.once, lan::request_proof(a.server().own_header().peer_id, 55, 1, 0x0006, {"m", "m"}));
     }
     a.manager.stop_file_transfer(55);
     destination.file.close();

@@ -57,6 +57,21 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
     return true;
 }
 
+// A block request as a device of the account makes it: its nonce proves it knows the MD5 of
+// every asked sub-block of `content` (a sub-block beyond its end counts as empty).
+inline lan::datagram known_request(const lan::header& from, std::uint32_t file_id, const std::string& content,
+                                   std::uint32_t block, std::uint16_t mask) {
+    constexpr std::uint64_t sub = blockshandler::subblock_size;
+    std::vector<std::string> md5s;
+    for (std::uint32_t bit = 0; bit < 16; ++bit) {
+        if (!(mask >> bit & 1u)) continue;
+        const std::uint64_t position = (std::uint64_t{block} * 16 + bit) * sub;
+        md5s.push_back(transfers_test::md5_of(position < content.size() ? content.substr(position, sub) : ""));
+    }
+    return lan::encode_block_request(from, file_id, lan::request_proof(from.peer_id, file_id, block, mask, md5s),
+                                     block, mask);
+}
+
 // The files of "this user's sync tasks", by the low 32 bits of their identifiers.
 class shared_files_double : public lan_shared_files {
 public:
@@ -164,7 +179,8 @@ private:
 
 // A client's LAN sharing on the loopback interface, stopped with the object.
 struct client {
-    explicit client(std::shared_ptr<transfer_clock> clock = transfer_clock::system()) : manager(std::move(clock)) {}
+    explicit client(std::shared_ptr<transfer_clock> clock = transfer_clock::system(), lan::server_timing timing = {})
+        : manager(std::move(clock), timing) {}
 
     bool start(const std::string& group_key, int port, bool serve, bool multicast = true) {
         plat::set_lan_interface_address(loopback);
