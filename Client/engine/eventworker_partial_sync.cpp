@@ -189,8 +189,11 @@ bool EventWorker::localPartialSync(const FolderInfo* folder, int task_id, bool r
                                            : "[TLEvt] Synchronisation partielle locale fona=\"") +
                      path + "\" taid=" + std::to_string(task_id));
     const QDir dir(QString::fromStdString(path));
-    QStringList local_folders = dir.entryList(QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted);
-    QStringList local_files = dir.entryList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted);
+    // Hidden entries too: the watcher sends them, and the event filter drops the client's own.
+    QStringList local_folders =
+        dir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted);
+    QStringList local_files =
+        dir.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const FolderInfo* sub : folder->folders) {
         if (!sub) continue;
         local_folders.removeAll(QString::fromStdString(sub->name));
@@ -208,7 +211,8 @@ bool EventWorker::localPartialSync(const FolderInfo* folder, int task_id, bool r
         const std::int64_t local = registry->id_by_path(task_id, entry, false, true, local_tree_index);
         if (local != 0) db->deleteFolder(local, task_id, true);
         queue_local_creation(entry, task_id);
-        QDirIterator it(QString::fromStdString(entry), QDir::Dirs | QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot,
+        QDirIterator it(QString::fromStdString(entry),
+                        QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) queue_local_creation(it.next().toStdString(), task_id);
     }

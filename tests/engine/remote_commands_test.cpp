@@ -603,7 +603,8 @@ TEST_P(RemoteCommands, the_partial_synchronisations_queue_what_one_side_lacks) {
         {"platform's, one level", 28, "self", 6, true, {"3:here", "6:sub"}, {}, true},
         {"platform's, one level, a file not to download", 28, "self", 6, true, {"6:sub"}, {}, true, 0, false, true},
         {"platform's, all levels", 28, "self", 5, true, {"3:below", "3:here", "6:sub"}, {}, true},
-        {"local, all levels", 29, "self", 5, true, {}, {"0:mine.txt", "0:only/", "0:only/x.txt"}, false},
+        {"local, all levels", 29, "self", 5, true, {},
+         {"0:.config/", "0:.config/set.ini", "0:.env", "0:mine.txt", "0:only/", "0:only/x.txt"}, false},
         {"engine's, first synchronisation running", 27, "self", 5, false, {}, {}, true},
         {"engine's, parent fully synchronised", 27, "self", 5, true, {"3:below", "3:here", "6:sub", "7:top"}, {},
          true, 7, true},
@@ -632,6 +633,10 @@ TEST_P(RemoteCommands, the_partial_synchronisations_queue_what_one_side_lacks) {
         write_file(local("mine.txt"), "mine");
         QDir().mkpath(QString::fromStdString(local("only")));
         write_file(local("only/x.txt"), "x");
+        // Hidden entries are the user's files too: the watcher sends them, and so must this.
+        write_file(local(".env"), "secret=1");
+        QDir().mkpath(QString::fromStdString(local(".config")));
+        write_file(local(".config/set.ini"), "[s]");
         if (c.here_refused) {
             const auto listing = emulator->as_user("alice", "GET", "/api/folder/" + id(top) + "?depth=1");
             ASSERT_EQ(listing.status, 200);
