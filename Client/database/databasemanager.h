@@ -122,7 +122,7 @@ public:
     QString getFileGuid(qint64 file_id, int task_id, bool local);
     bool getFileIds(int task_id, qint64 folder_id, QList<qint64>& ids, bool local);
     qint64 getFileParentId(qint64 file_id, int task_id, bool local);
-    bool getFileWithoutGuid(qint64& file_id);
+    bool getFileWithoutGuid(int task_id, qint64& file_id);
     std::unique_ptr<FolderInfo> getFolderByPath(const QString& path, int task_id, bool local);
     qint64 getFolderIdByPath(int task_id, const QString& path);
     qint64 getFolderParentId(qint64 folder_id, int task_id, bool local);

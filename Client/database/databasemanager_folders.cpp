@@ -142,10 +142,10 @@ qint64 databasemanager::getFileParentId(qint64 file_id, int task_id, bool local)
     });
 }
 
-bool databasemanager::getFileWithoutGuid(qint64& file_id) {
+bool databasemanager::getFileWithoutGuid(int task_id, qint64& file_id) {
     return on_folders(false, "getFileWithoutGuid", [&](sqlite3* db) {
         std::int64_t id = 0;
-        const bool found = folderscache::file_without_guid(db, id);
+        const bool found = folderscache::file_without_guid(db, task_id, id);
         if (found)
             file_id = id;
         return found;

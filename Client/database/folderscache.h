@@ -64,8 +64,8 @@ bool delete_folder_tree(std::int64_t folder_id, int task_id, bool local, sqlite3
 bool delete_task_rows(int task_id, sqlite3* db);
 bool delete_all_rows(sqlite3* db);
 
-// One RemoteFiles row whose guid is still empty.
-bool file_without_guid(sqlite3* db, std::int64_t& file_id);
+// One RemoteFiles row of the task whose guid is still empty.
+bool file_without_guid(sqlite3* db, int task_id, std::int64_t& file_id);
 
 // The FolderRights row (task, folder, bits); true when SQLite counts a changed row.
 bool write_sync_type(int task_id, std::int64_t folder_id, int bits, sqlite3* db);

@@ -74,7 +74,9 @@ bool EventWorker::cacheCheck(SharedRemoteEvent event) {
     databasemanager* db = databasemanager::instance();
     apifunctions api = apimanager::instance()->get_api();
     qint64 file = 0;
-    if (db->getFileWithoutGuid(file)) {
+    // The task's own rows, and its own follow-ups: a row of another task would never be deleted
+    // here, and each check would queue the next for ever.
+    if (db->getFileWithoutGuid(event->taskId, file)) {
         log_error_qstring(QString("[CMF] un fichier n'a pas de GUID, fichier:%1").arg(file));
         std::string guid;
         unsigned status = 0;
@@ -85,7 +87,7 @@ bool EventWorker::cacheCheck(SharedRemoteEvent event) {
                                       .arg(file));
                 event->setDone(true);
                 db->deleteFile(file, event->taskId, false);
-                EventManager::raiseCacheCheckEvent(1);
+                EventManager::raiseCacheCheckEvent(event->taskId);
                 return true;
             }
             logger::instance()->log(
@@ -123,7 +125,7 @@ bool EventWorker::cacheCheck(SharedRemoteEvent event) {
             return false;
         }
         log_error_qstring(QString("[CMF] entrée BDD nettoyée , fichier:%1 doublons_supprimés:%2").arg(newest).arg(deleted));
-        EventManager::raiseCacheCheckEvent(1);
+        EventManager::raiseCacheCheckEvent(event->taskId);
         event->setDone(true);
         return true;
     }

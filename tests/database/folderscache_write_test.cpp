@@ -322,13 +322,16 @@ TEST_F(FoldersCacheWriteTest, GuidsAcrossTasks) {
                                                      opt::one_transaction));
     }
     std::int64_t id = 0;
-    ASSERT_TRUE(folderscache::file_without_guid(db, id));
+    ASSERT_TRUE(folderscache::file_without_guid(db, 1, id));
     EXPECT_GT(id, BIG);
     EXPECT_TRUE(folderscache::set_file_guid(BIG + 11, QString::fromUtf8("g\xc3\xa9'"), db));
     EXPECT_EQ(q("SELECT guid FROM RemoteFiles WHERE id = 5000000011"),
               (table_rows{{"g\xc3\xa9'"}, {"g\xc3\xa9'"}}));
+    dbtest::run(db, "UPDATE RemoteFiles SET guid = 'x' WHERE task_id = 1");
+    EXPECT_FALSE(folderscache::file_without_guid(db, 1, id));
+    EXPECT_TRUE(folderscache::file_without_guid(db, 2, id));
     dbtest::run(db, "UPDATE RemoteFiles SET guid = 'x'");
-    EXPECT_FALSE(folderscache::file_without_guid(db, id));
+    EXPECT_FALSE(folderscache::file_without_guid(db, 2, id));
 }
 
 TEST_F(FoldersCacheWriteTest, DeletingFiles) {

@@ -498,6 +498,41 @@ TEST_P(RemoteCommands, the_cache_check_repairs_file_rows_and_queues_missing_top_
               2);
 }
 
+// A check repairs the rows of its own task only, and its follow-up stays with that task: a row of
+// another task that the platform lost was never deleted by the other task's check, which queued
+// the next check again and again.
+TEST_P(RemoteCommands, the_cache_check_repairs_only_the_rows_of_its_own_task) {
+    install(new_local_tree(), new_remote_tree());
+    {
+        dbtest::connection db(databasemanager::instance()->folderscache_path());
+        dbtest::run(db, "INSERT INTO RemoteFolders VALUES(2, 777, 'other', NULL, 0, '')");
+        dbtest::run(db, "INSERT INTO RemoteFiles VALUES(2, 987654321, '', 'gone.txt', 777, 1, '', 0, '')");
+    }
+    EventWorker worker(1);
+    const auto check = [&](int task) {
+        RemoteEventEntity e;
+        e.setType(36);
+        e.taskId = task;
+        return worker.cacheCheck(SharedRemoteEvent(new RemoteEventEntity(e)));
+    };
+    const auto queued_checks = [] {
+        std::vector<int> tasks;
+        for (const SharedRemoteEvent& e : EventManager::instance()->remoteEventQueueCopy())
+            if (e->type == 36) tasks.push_back(e->taskId);
+        return tasks;
+    };
+    kestro_test::log_capture log(loglevel::debug);
+    check(1);
+    EXPECT_EQ(api_test::count_lines(log.text(), "DEBUG", "[CMF] un fichier n'a pas de GUID, fichier:987654321"), 0)
+        << log.text();
+    EXPECT_EQ(cache_value("SELECT COUNT(*) FROM RemoteFiles WHERE task_id = 2"), "1");
+    EXPECT_TRUE(queued_checks().empty());
+
+    EXPECT_TRUE(check(2));
+    EXPECT_EQ(cache_value("SELECT COUNT(*) FROM RemoteFiles WHERE task_id = 2"), "0");
+    EXPECT_EQ(queued_checks(), std::vector<int>{2});
+}
+
 // One file row without a guid per check: the row of the newest version the cache holds gets
 // the guid and the other cached versions go; a file the platform refuses or lost loses its row;
 // any other failure keeps the row for the next attempt.
