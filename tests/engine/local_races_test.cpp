@@ -81,20 +81,27 @@ TEST_P(LocalRaces, a_deleted_file_that_another_device_rewrote_keeps_the_new_cont
 INSTANTIATE_TEST_SUITE_P(Http, LocalRaces, ::testing::Values(false), api_test::scheme_name);
 
 // This device, back from a while off line, sends its move of a file (a deletion and a creation)
-// after another device moved the same file on the platform, and maybe wrote it again. The
-// platform's file is another device's decision: it stays, and comes down at its platform place;
-// only the file nobody else touched goes from its old place.
+// after another device moved or renamed the same file on the platform, and maybe wrote it again.
+// The platform's file is another device's decision: it stays, and comes down at its platform
+// place; only the file nobody else touched goes from its old place.
 TEST_P(LocalRaces, a_file_moved_here_after_another_device_moved_it_keeps_the_platform_file) {
     struct row {
         std::string name;  // the row's folders: <name>_from, <name>_to (moved here), <name>_theirs
         bool moved_elsewhere;
+        bool renamed_elsewhere;  // to "theirs.txt"
         bool rewritten_elsewhere;
         bool into_new_folder;  // <name>_theirs made on the platform only, not known here yet
+        bool touched() const { return moved_elsewhere || renamed_elsewhere; }
+        std::string platform_place() const {
+            return name + (moved_elsewhere ? "_theirs/" : "_from/") +
+                   (renamed_elsewhere ? "theirs.txt" : "doc.txt");
+        }
     };
-    const std::vector<row> rows{{"both", true, true, false},
-                                {"moved", true, false, false},
-                                {"unknown", true, true, true},
-                                {"alone", false, false, false}};
+    const std::vector<row> rows{{"both", true, false, true, false},
+                                {"moved", true, false, false, false},
+                                {"renamed", false, true, false, false},
+                                {"unknown", true, false, true, true},
+                                {"alone", false, false, false, false}};
     install(new_local_tree(), new_remote_tree());
     const registered_task task(task_root, top);
     start_watching();
@@ -118,12 +125,11 @@ TEST_P(LocalRaces, a_file_moved_here_after_another_device_moved_it_keeps_the_pla
         ASSERT_NE(file, 0) << r.name;
         ASSERT_NE(theirs, 0) << r.name;
         files[r.name] = file;
-        if (r.moved_elsewhere) {
-            ASSERT_EQ(emulator
-                          ->as_user("alice", "PUT", "/api/file/" + std::to_string(file),
-                                    R"({"parent_id":")" + std::to_string(theirs) + R"("})")
-                          .status,
-                      200)
+        if (r.touched()) {
+            const std::string change = r.moved_elsewhere
+                                           ? R"({"parent_id":")" + std::to_string(theirs) + R"("})"
+                                           : std::string(R"({"name":"theirs.txt"})");
+            ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(file), change).status, 200)
                 << r.name;
         }
         if (r.rewritten_elsewhere) {
@@ -142,26 +148,25 @@ TEST_P(LocalRaces, a_file_moved_here_after_another_device_moved_it_keeps_the_pla
     for (const row& r : rows) {
         for (const char* folder : {"_from", "_to", "_theirs"}) expected[r.name + folder] = "";
         expected[r.name + "_to/doc.txt"] = md5_text("synced " + r.name);
-        if (r.moved_elsewhere)
-            expected[r.name + "_theirs/doc.txt"] = md5_text((r.rewritten_elsewhere ? "theirs " : "synced ") + r.name);
+        if (r.touched())
+            expected[r.platform_place()] = md5_text((r.rewritten_elsewhere ? "theirs " : "synced ") + r.name);
     }
     EXPECT_EQ(platform_content(*emulator, top), expected);
     for (const row& r : rows)
-        EXPECT_EQ(count("DELETE", "/api/file/" + std::to_string(files[r.name])), r.moved_elsewhere ? 0u : 1u)
-            << r.name;
+        EXPECT_EQ(count("DELETE", "/api/file/" + std::to_string(files[r.name])), r.touched() ? 0u : 1u) << r.name;
 
     // The platform's file comes down where the platform has it, once this device knows that place.
     const auto all_down = [&] {
         for (const row& r : rows)
-            if (r.moved_elsewhere && !r.into_new_folder &&
-                !QFileInfo(QString::fromStdString(local(r.name + "_theirs/doc.txt"))).isFile())
+            if (r.touched() && !r.into_new_folder &&
+                !QFileInfo(QString::fromStdString(local(r.platform_place()))).isFile())
                 return false;
         return true;
     };
     ASSERT_TRUE(run_remote_until(all_down, std::chrono::seconds(60)));
     for (const row& r : rows) {
-        if (!r.moved_elsewhere || r.into_new_folder) continue;
-        const std::string now_at = local(r.name + "_theirs/doc.txt");
+        if (!r.touched() || r.into_new_folder) continue;
+        const std::string now_at = local(r.platform_place());
         EXPECT_EQ(kestro_test::read_file(now_at), (r.rewritten_elsewhere ? "theirs " : "synced ") + r.name);
         EXPECT_EQ(registry().file_local_path(1, files[r.name], true), now_at) << r.name;
         EXPECT_EQ(registry().file_local_path(1, files[r.name], false), now_at) << r.name;
