@@ -1,7 +1,8 @@
 // A local deletion applied to the platform: the highest folder that vanished with the element is
 // deleted there and in the task's trees. An element that still exists is not deleted, unless a
 // local move queued after the deletion put it there; a deletion the platform refuses brings the
-// element back.
+// element back. A file another device moved or wrote again since this device synced it is not
+// deleted either: it comes down where the platform has it.
 
 #include "engine/eventworker.h"
 
@@ -28,6 +29,7 @@
 #include <QThread>
 
 #include <map>
+#include <memory>
 #include <set>
 
 namespace {
@@ -70,13 +72,27 @@ private:
     bool held_ = false;
 };
 
-// The platform's listing of the file's folder shows a content this device never had: another
-// device wrote the file after this device last synchronised it.
-bool rewritten_elsewhere(const FolderInfo& listing, std::int64_t file_id, const FileInfo* known) {
-    if (!known || known->hash.empty()) return false;
-    for (const FileInfo* file : listing.files)
-        if (file->id == file_id) return !file->hash.empty() && file->hash != known->hash;
-    return false;
+// The content the trees record as synced for the file: the local tree's, or the remote tree's
+// when the local one holds no digest.
+std::unique_ptr<FileInfo> synced_record(int task, const std::string& path) {
+    auto* registry = folder_tree_registry::instance();
+    std::unique_ptr<FileInfo> local = registry->file_by_path(task, path, local_tree_index);
+    if (local && !local->hash.empty()) return local;
+    std::unique_ptr<FileInfo> remote = registry->file_by_path(task, path, remote_tree_index);
+    return remote && !remote->hash.empty() ? std::move(remote) : std::move(local);
+}
+
+// The platform's file is the one synchronised here: same content (its digest when both sides
+// give one, its size always) under the same name. Without a record nothing is known to match.
+bool holds_synced_file(const FileInfo& platform, const FileInfo* synced) {
+    if (!synced || platform.size != synced->size || platform.name != synced->name) return false;
+    return platform.hash.empty() || synced->hash.empty() || platform.hash == synced->hash;
+}
+
+// Whether the platform answered the read of the file the deletion depends on. A file gone or a
+// read refused is an answer: the deletion then finds the file gone or is refused in turn.
+bool file_read_answered(ApiResponse code) {
+    return code == API_OK || code == API_NOT_FOUND || code == API_PERMISSION_DENIED;
 }
 
 // Whether the platform answered a look-up the deletion depends on. Without an answer nothing may
@@ -227,10 +243,35 @@ bool EventWorker::localFileOrFolderDeleted(SharedLocalEvent event) {
             return true;
         }
 
-        // Whether the platform still holds the element where the cache says.
+        // Whether the platform still holds the element where the cache says. A file is read by
+        // id: another device may have moved it, or written it again, since this device synced it.
         bool holds = true;
-        bool rewritten = false;
-        if (reference != 0) {
+        bool changed_elsewhere = false;
+        bool moved_elsewhere = false;
+        std::int64_t platform_place = 0;
+        if (target_is_file) {
+            const file_node_result read = api.get_file_infos(file_id, true);
+            if (!file_read_answered(read.second)) {
+                logLocalEvent(event,
+                              "La plateforme n'a pas repondu : la suppression attend de savoir si l'element y a ete "
+                              "modifie depuis.",
+                              loglevel::info);
+                return false;
+            }
+            if (read.first) {
+                const FileInfo& now = *read.first;
+                const std::unique_ptr<FileInfo> synced = synced_record(task, target);
+                moved_elsewhere = (reference != 0 && now.parent_id != reference) ||
+                                  (synced && now.name != synced->name);
+                changed_elsewhere = moved_elsewhere || !holds_synced_file(now, synced.get());
+                platform_place = now.parent_id;
+                // Taken out of what this task synchronises: it stays there, and only leaves the trees.
+                if (changed_elsewhere && !registry->has_folder(task, platform_place, false)) {
+                    holds = false;
+                    changed_elsewhere = false;
+                }
+            }
+        } else if (reference != 0) {
             const folder_tree_result listed = api.get_folder_tree(reference, 0, 0);
             if (!look_up_answered(listed)) {
                 logLocalEvent(event,
@@ -239,15 +280,7 @@ bool EventWorker::localFileOrFolderDeleted(SharedLocalEvent event) {
                               loglevel::info);
                 return false;
             }
-            if (listed.tree) {
-                if (target_is_file) {
-                    holds = listed.tree->id == reference;
-                    rewritten = holds && rewritten_elsewhere(*listed.tree, file_id,
-                                                             registry->file_by_path(task, target, remote_tree_index).get());
-                } else {
-                    holds = listed.tree->parent_id == registry->folder_parent_id(task, reference, false);
-                }
-            }
+            if (listed.tree) holds = listed.tree->parent_id == registry->folder_parent_id(task, reference, false);
         }
 
         // A folder deleted here that another device wrote into meanwhile is not deleted there:
@@ -283,14 +316,19 @@ bool EventWorker::localFileOrFolderDeleted(SharedLocalEvent event) {
             }
         }
 
-        if (rewritten) {
-            // The newer content comes back here instead of going with the deletion.
+        if (changed_elsewhere) {
+            // The platform's file comes down where the platform has it instead of going with the
+            // deletion.
             logLocalEvent(event,
-                          "Le fichier n'a pas ete supprime sur la plateforme car il y a ete modifie depuis. Il va "
-                          "etre recupere.",
+                          moved_elsewhere ? "Le fichier n'a pas ete supprime sur la plateforme car il y a ete deplace "
+                                            "depuis. Il va etre recupere a sa place sur la plateforme."
+                                          : "Le fichier n'a pas ete supprime sur la plateforme car il y a ete modifie "
+                                            "depuis. Il va etre recupere.",
                           loglevel::info);
             registry->remove_by_path(task, target, leave_disk);
-            fetch_back_file(task, file_id, reference);
+            // The remote tree still has a moved file at its old place, where it would come down.
+            if (moved_elsewhere) registry->forget_remote_element(task, target);
+            fetch_back_file(task, file_id, platform_place);
             lock_manager::instance()->remove_locks_under(target);
             remove_state(task, target);
             return true;

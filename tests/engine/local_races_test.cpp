@@ -80,6 +80,100 @@ TEST_P(LocalRaces, a_deleted_file_that_another_device_rewrote_keeps_the_new_cont
 
 INSTANTIATE_TEST_SUITE_P(Http, LocalRaces, ::testing::Values(false), api_test::scheme_name);
 
+// This device, back from a while off line, sends its move of a file (a deletion and a creation)
+// after another device moved or renamed the same file on the platform, and maybe wrote it again.
+// The platform's file is another device's decision: it stays, and comes down at its platform
+// place; only the file nobody else touched goes from its old place.
+TEST_P(LocalRaces, a_file_moved_here_after_another_device_moved_it_keeps_the_platform_file) {
+    struct row {
+        std::string name;  // the row's folders: <name>_from, <name>_to (moved here), <name>_theirs
+        bool moved_elsewhere;
+        bool renamed_elsewhere;  // to "theirs.txt"
+        bool rewritten_elsewhere;
+        bool into_new_folder;  // <name>_theirs made on the platform only, not known here yet
+        bool touched() const { return moved_elsewhere || renamed_elsewhere; }
+        std::string platform_place() const {
+            return name + (moved_elsewhere ? "_theirs/" : "_from/") +
+                   (renamed_elsewhere ? "theirs.txt" : "doc.txt");
+        }
+    };
+    const std::vector<row> rows{{"both", true, false, true, false},
+                                {"moved", true, false, false, false},
+                                {"renamed", false, true, false, false},
+                                {"unknown", true, false, true, true},
+                                {"alone", false, false, false, false}};
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    start_watching();
+    write_file(local("stays.txt"), "stays");
+    for (const row& r : rows) {
+        for (const std::string folder : {"_from", "_to", "_theirs"}) {
+            if (r.into_new_folder && folder == "_theirs") continue;
+            ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(r.name + folder))));
+        }
+        write_file(local(r.name + "_from/doc.txt"), "synced " + r.name);
+    }
+    drain();
+
+    std::map<std::string, std::int64_t> files;
+    watcher_registry::instance()->stop_watcher(1);
+    for (const row& r : rows) {
+        const std::int64_t file = registry().id_by_path(1, local(r.name + "_from/doc.txt"), true, false, local_tree_index);
+        const std::int64_t theirs =
+            r.into_new_folder ? make_folder(top, r.name + "_theirs")
+                              : registry().id_by_path(1, local(r.name + "_theirs"), false, true, local_tree_index);
+        ASSERT_NE(file, 0) << r.name;
+        ASSERT_NE(theirs, 0) << r.name;
+        files[r.name] = file;
+        if (r.touched()) {
+            const std::string change = r.moved_elsewhere
+                                           ? R"({"parent_id":")" + std::to_string(theirs) + R"("})"
+                                           : std::string(R"({"name":"theirs.txt"})");
+            ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(file), change).status, 200)
+                << r.name;
+        }
+        if (r.rewritten_elsewhere) {
+            const auto written = upload_from_elsewhere("doc.txt", "theirs " + r.name, theirs);
+            ASSERT_TRUE(written) << r.name;
+            ASSERT_EQ(written->id, file) << r.name;
+        }
+        const std::string from = local(r.name + "_from/doc.txt");
+        const std::string to = local(r.name + "_to/doc.txt");
+        ASSERT_TRUE(QFile::rename(QString::fromStdString(from), QString::fromStdString(to))) << r.name;
+        EventManager::instance()->addLocalEvent(local_report(LocalElementMoved, from, true, to));
+    }
+    drain();
+
+    std::map<std::string, std::string> expected{{"stays.txt", md5_text("stays")}};
+    for (const row& r : rows) {
+        for (const char* folder : {"_from", "_to", "_theirs"}) expected[r.name + folder] = "";
+        expected[r.name + "_to/doc.txt"] = md5_text("synced " + r.name);
+        if (r.touched())
+            expected[r.platform_place()] = md5_text((r.rewritten_elsewhere ? "theirs " : "synced ") + r.name);
+    }
+    EXPECT_EQ(platform_content(*emulator, top), expected);
+    for (const row& r : rows)
+        EXPECT_EQ(count("DELETE", "/api/file/" + std::to_string(files[r.name])), r.touched() ? 0u : 1u) << r.name;
+
+    // The platform's file comes down where the platform has it, once this device knows that place.
+    const auto all_down = [&] {
+        for (const row& r : rows)
+            if (r.touched() && !r.into_new_folder &&
+                !QFileInfo(QString::fromStdString(local(r.platform_place()))).isFile())
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(run_remote_until(all_down, std::chrono::seconds(60)));
+    for (const row& r : rows) {
+        if (!r.touched() || r.into_new_folder) continue;
+        const std::string now_at = local(r.platform_place());
+        EXPECT_EQ(kestro_test::read_file(now_at), (r.rewritten_elsewhere ? "theirs " : "synced ") + r.name);
+        EXPECT_EQ(registry().file_local_path(1, files[r.name], true), now_at) << r.name;
+        EXPECT_EQ(registry().file_local_path(1, files[r.name], false), now_at) << r.name;
+        EXPECT_EQ(kestro_test::read_file(local(r.name + "_to/doc.txt")), "synced " + r.name);
+    }
+}
+
 // The platform's answer that shows whether another device wrote the element again is what the
 // deletion rests on: while that look-up fails, nothing is deleted there, however the retried
 // deletion then goes.
@@ -87,7 +181,7 @@ TEST_P(LocalRaces, a_deletion_never_removes_a_version_it_could_not_check) {
     struct failed_look_up {
         const char* folder;
         bool whole_folder;  // the folder holding the rewritten file is deleted here, not the file alone
-        const char* reply;  // the emulator's answer to the look-ups of the folder, twice
+        const char* reply;  // the emulator's answer to the look-ups of the folder or the file, twice
     };
     const std::vector<failed_look_up> rows{{"file_server_error", false, R"("status":500)"},
                                            {"file_portal", false, R"("html":true,"version_header":null)"},
@@ -113,8 +207,10 @@ TEST_P(LocalRaces, a_deletion_never_removes_a_version_it_could_not_check) {
         const auto theirs = upload_from_elsewhere("old.txt", std::string("theirs in ") + row.folder, folder);
         ASSERT_TRUE(theirs);
         ASSERT_EQ(theirs->id, file);
-        api_test::add_fault(*emulator, std::string(R"({"method":"GET","path":"/api/folder/)") +
-                                           std::to_string(folder) + R"(","times":2,)" + row.reply + "}");
+        // A folder's deletion reads the folder, a file's the file.
+        const std::string looked_up =
+            row.whole_folder ? "/api/folder/" + std::to_string(folder) : "/api/file/" + std::to_string(file);
+        api_test::add_fault(*emulator, R"({"method":"GET","path":")" + looked_up + R"(","times":2,)" + row.reply + "}");
     }
     for (const failed_look_up& row : rows) {
         const QString gone = QString::fromStdString(local(row.whole_folder ? row.folder
@@ -347,6 +443,45 @@ TEST_P(LocalRaces, a_folder_deleted_here_that_another_device_wrote_into_is_fetch
     }
     EXPECT_TRUE(folder_back);
     EXPECT_TRUE(file_back);
+}
+
+// The same for a folder deleted here while another device moved a file of another folder into it
+// and wrote that file again: the folder is not deleted there, it comes back with that file.
+TEST_P(LocalRaces, a_folder_deleted_here_into_which_another_device_moved_a_file_comes_back) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("box"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("shelf"))));
+    write_file(local("box/old.txt"), "old");
+    write_file(local("shelf/doc.txt"), "synced");
+    drain();
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    const std::int64_t doc = registry().id_by_path(1, local("shelf/doc.txt"), true, false, local_tree_index);
+    ASSERT_NE(box, 0);
+    ASSERT_NE(doc, 0);
+
+    ASSERT_EQ(emulator
+                  ->as_user("alice", "PUT", "/api/file/" + std::to_string(doc),
+                            R"({"parent_id":")" + std::to_string(box) + R"("})")
+                  .status,
+              200);
+    const auto theirs = upload_from_elsewhere("doc.txt", "theirs", box);
+    ASSERT_TRUE(theirs);
+    ASSERT_EQ(theirs->id, doc);
+    ASSERT_TRUE(QDir(QString::fromStdString(local("box"))).removeRecursively());
+    drain();
+
+    EXPECT_EQ(platform_content(*emulator, top), (std::map<std::string, std::string>{
+                                                    {"box", ""},
+                                                    {"box/old.txt", md5_text("old")},
+                                                    {"box/doc.txt", md5_text("theirs")},
+                                                    {"shelf", ""},
+                                                }));
+    EXPECT_EQ(count("DELETE", "/api/"), 0u);
+    bool folder_back = false;
+    for (const SharedRemoteEvent& event : EventManager::instance()->remoteEventQueueCopy())
+        folder_back = folder_back || (event->type == remote_event_type::folder_created && event->targetId == box);
+    EXPECT_TRUE(folder_back);
 }
 
 // A folder deleted here holds a subfolder another device moved away on the platform; the
