@@ -20,10 +20,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -440,6 +445,38 @@ TEST_P(BlockUploadTest, AnEmptyFileIsCreatedDirectly) {
     EXPECT_EQ(file->size, 0u);
     EXPECT_EQ(calls().back(), "POST /api/file");
     EXPECT_TRUE(puts().empty());
+}
+
+// A file that grows while its stream is on its way (a program still writing it): what the stream
+// read is the file as it was, which the file no longer is. The stream stops before its end, the
+// session goes, and the platform holds nothing of it.
+TEST_P(BlockUploadTest, AFileChangedWhileItsStreamTravelsIsNotSent) {
+    // Larger than what the loopback socket takes while the platform waits before reading.
+    const std::string content = random_content(24 * MiB, 40);
+    const std::string path = local_file("growing.bin", content);
+    const std::string key = upload_key("growing.bin", content.size(), md5(content), root);
+    add_fault(*emulator, R"({"method":"PUT","path":"/api/sync/upload/.*","stall":3,"times":1})");
+    std::future<int> sending = std::async(std::launch::async, [&] { return upload_code(path); });
+    const auto stream_begun = [&] {
+        for (int i = 0; i < 600; ++i) {
+            if (!puts().empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    const bool begun = stream_begun();
+    {
+        std::ofstream more(path, std::ios::binary | std::ios::app);
+        more << random_content(MiB, 41);
+    }
+    const int code = sending.get();
+    ASSERT_TRUE(begun);
+    EXPECT_NE(code, -1);
+    const QJsonObject listed = api_test::emulator_tree(*emulator, root);
+    for (const auto& file : listed["content"].toObject()["files"].toArray())
+        EXPECT_NE(file.toObject()["name"].toString().toStdString(), "growing.bin");
+    EXPECT_EQ(session_length(key), -1);
+    EXPECT_FALSE(caches_exist(upload_caches(key)));
 }
 
 TEST_P(BlockUploadTest, CancellationBeforePlanningStopsTheUpload) {
