@@ -18,7 +18,11 @@
 
 namespace settled_content {
 
-inline constexpr std::chrono::milliseconds settle_time{2000};
+inline constexpr std::chrono::milliseconds default_settle_time{2000};
+
+// How long a file must stand still; tests shorten it.
+std::chrono::milliseconds settle_time();
+void set_settle_time(std::chrono::milliseconds time);
 
 // The file's identity once it has stood still for the settle time; nothing when it is no regular
 // file, or still changed after `limit`. Throws the thread's cancellation (tessalyexception 5).

@@ -107,6 +107,8 @@ TEST_P(RunningEngineRaces, AFileMovedRightAfterItsUploadIsOnlyAtItsNewPlace) {
 // Whatever the engine reads on the way, the platform ends with the last content and holds no
 // version of it that was only partly written.
 TEST_P(RunningEngineRaces, AFileWrittenSlowlyReachesThePlatformOnlyWhole) {
+    // The whole settle time, as the client waits it.
+    settled_content::set_settle_time(settled_content::default_settle_time);
     constexpr int pieces = 20;
     constexpr int piece_size = 64 * 1024;
     const auto piece = [](char mark, int index) { return std::string(piece_size, static_cast<char>(mark + index % 26)); };

@@ -58,6 +58,8 @@ TEST_P(EditDuringUpload, a_rewrite_made_while_the_file_was_sent_reaches_the_plat
 }
 
 TEST_P(EditDuringUpload, a_file_rewritten_while_the_client_starts_reaches_the_platform_only_whole) {
+    // The whole settle time, as the client waits it.
+    settled_content::set_settle_time(settled_content::default_settle_time);
     const std::string original(1024 * 1024, 'o');
     local_file("doc.bin", original);
     add_task(TwoWays);

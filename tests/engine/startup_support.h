@@ -44,6 +44,7 @@ protected:
         translations::instance()->load();
         applicationinitialisation::set_startup_retries(3, std::chrono::milliseconds(10), std::chrono::milliseconds(50));
         EventManager::setIdlePause(std::chrono::milliseconds(20));
+        shorten_settle_time();
         // A stop waits for the listener's pending request: a short hold keeps each stop short.
         api_test::set_settings(*emulator, R"({"event_hold_seconds":0.2})");
         top = make_folder(root, "top");
@@ -65,6 +66,7 @@ protected:
     }
     void TearDown() override {
         stop_engine();
+        restore_settle_time();
         if (HasFailure()) std::cerr << "Engine log:\n" << earlier_runs_log_ << "\n";
         apimanager::destroy_instance();
     }
