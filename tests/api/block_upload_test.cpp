@@ -471,12 +471,53 @@ TEST_P(BlockUploadTest, AFileChangedWhileItsStreamTravelsIsNotSent) {
     }
     const int code = sending.get();
     ASSERT_TRUE(begun);
-    EXPECT_NE(code, -1);
+    EXPECT_EQ(code, upload_content_changed);
     const QJsonObject listed = api_test::emulator_tree(*emulator, root);
     for (const auto& file : listed["content"].toObject()["files"].toArray())
         EXPECT_NE(file.toObject()["name"].toString().toStdString(), "growing.bin");
     EXPECT_EQ(session_length(key), -1);
     EXPECT_FALSE(caches_exist(upload_caches(key)));
+}
+
+// The caller saw the file stand still, then a program emptied, rewrote or extended it before it
+// was read: that read is not of the file the caller saw, so nothing of it goes to the platform.
+TEST_P(BlockUploadTest, AFileChangedSinceItStoodStillIsNotSent) {
+    struct row {
+        const char* name;
+        std::string seen;
+        std::string now;
+    };
+    const std::vector<row> rows = {
+        {"emptied.bin", random_content(300 * 1024, 50), ""},
+        {"rewritten.bin", random_content(300 * 1024, 51), random_content(300 * 1024, 52)},
+        {"grown.bin", random_content(300 * 1024, 53), random_content(600 * 1024, 54)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = local_file(r.name, r.seen);
+        const std::optional<file_identity> seen = identity_of_file(path);
+        ASSERT_TRUE(seen);
+        // Past the file clock's tick, as any write after the settle time is.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kestro_test::write_file(path, r.now);
+        clear_requests(*emulator);
+        int code = -1;
+        try {
+            client.upload_file_by_blocks(path, root, 1, false, seen);
+        } catch (const tessalyexception& e) {
+            code = e.code();
+        }
+        EXPECT_EQ(code, upload_content_changed);
+        EXPECT_TRUE(puts().empty());
+        for (const std::string& call : calls()) EXPECT_EQ(call.rfind("POST /api/file", 0), std::string::npos) << call;
+        const QJsonObject listed = api_test::emulator_tree(*emulator, root);
+        for (const auto& file : listed["content"].toObject()["files"].toArray())
+            EXPECT_NE(file.toObject()["name"].toString().toStdString(), r.name);
+        // Once it stands still again, the file as it is now is sent.
+        const auto sent = client.upload_file_by_blocks(path, root, 1, false, identity_of_file(path));
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->hash, md5(r.now));
+    }
 }
 
 TEST_P(BlockUploadTest, CancellationBeforePlanningStopsTheUpload) {
