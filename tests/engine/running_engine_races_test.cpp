@@ -6,9 +6,6 @@
 #include "startup_support.h"
 
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QThread>
 
 #include <functional>
@@ -34,20 +31,6 @@ protected:
                        EventManager::instance()->runningUploadCount() == 0;
             },
             60000);
-    }
-    // The digests of every version the platform keeps of the file at the top of the task,
-    // newest first.
-    std::vector<std::string> platform_versions(const std::string& name) {
-        std::vector<std::string> hashes;
-        folder_tree_result listed = client.get_folder_tree(top, 0, 0);
-        if (!listed.tree) return hashes;
-        for (const FileInfo* file : listed.tree->files) {
-            if (file->name != name) continue;
-            const auto reply = emulator->as_user("alice", "GET", "/api/file/" + std::to_string(file->id) + "/versions");
-            for (const auto& version : QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).array())
-                hashes.push_back(version.toObject()["hash"].toString().toStdString());
-        }
-        return hashes;
     }
     // The user's next step, about 0.3 s later; then the platform's events flow again.
     void user_then(const std::function<void()>& step) {
@@ -111,7 +94,9 @@ TEST_P(RunningEngineRaces, AFileWrittenSlowlyReachesThePlatformOnlyWhole) {
     settled_content::set_settle_time(settled_content::default_settle_time);
     constexpr int pieces = 20;
     constexpr int piece_size = 64 * 1024;
-    const auto piece = [](char mark, int index) { return std::string(piece_size, static_cast<char>(mark + index % 26)); };
+    const auto piece = [](char mark, int index) {
+        return std::string(piece_size, static_cast<char>(mark + index % 26));
+    };
     std::string made, refilled, overwritten;
     for (int i = 0; i < pieces; ++i) {
         made += piece('a', i);
@@ -158,7 +143,8 @@ TEST_P(RunningEngineRaces, AFileWrittenSlowlyReachesThePlatformOnlyWhole) {
     // The platform's versions of each file, newest first: the whole new content, and before it
     // the file as it was.
     EXPECT_EQ(platform_versions("made.bin"), std::vector<std::string>{md5_text(made)});
-    EXPECT_EQ(platform_versions("refilled.bin"), (std::vector<std::string>{md5_text(refilled), md5_text(original)}));
+    EXPECT_EQ(platform_versions("refilled.bin"),
+              (std::vector<std::string>{md5_text(refilled), md5_text(original)}));
     EXPECT_EQ(platform_versions("overwritten.bin"),
               (std::vector<std::string>{md5_text(overwritten), md5_text(original)}));
 }

@@ -7,9 +7,6 @@
 #include "startup_support.h"
 
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <atomic>
 #include <thread>
@@ -99,15 +96,7 @@ TEST_P(EditDuringUpload, a_file_rewritten_while_the_client_starts_reaches_the_pl
     EXPECT_EQ(local_state().at("doc.bin"), md5_text(rewritten));
     EXPECT_EQ(remote_state(), (std::map<std::string, std::string>{{"doc.bin", md5_text(rewritten)}}));
     // The platform's versions, newest first: the rewrite whole, then the file as it was.
-    std::vector<std::string> versions;
-    folder_tree_result listed = client.get_folder_tree(top, 0, 0);
-    ASSERT_TRUE(listed.tree);
-    for (const FileInfo* file : listed.tree->files) {
-        const auto reply = emulator->as_user("alice", "GET", "/api/file/" + std::to_string(file->id) + "/versions");
-        for (const auto& version : QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).array())
-            versions.push_back(version.toObject()["hash"].toString().toStdString());
-    }
-    EXPECT_EQ(versions, (std::vector<std::string>{md5_text(rewritten), md5_text(original)}));
+    EXPECT_EQ(platform_versions("doc.bin"), (std::vector<std::string>{md5_text(rewritten), md5_text(original)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulator, EditDuringUpload, ::testing::Values(false), api_test::scheme_name);
