@@ -77,7 +77,8 @@ std::unique_ptr<FileInfo> block_http_client::upload_file_by_blocks(int task_id, 
                                                                    const std::list<std::string>* extra_headers,
                                                                    const byte_buffer& header,
                                                                    const byte_buffer* copy_actions,
-                                                                   const block_plan& plan) {
+                                                                   const block_plan& plan,
+                                                                   const std::optional<file_identity>& read_as) {
     last_status_ = 0;
     std::vector<byte_range> ranges = blockshandler::get_add_ranges(plan);
     const std::uint64_t size = upload_stream::length(header.size(), copy_actions ? copy_actions->size() : 0, ranges);
@@ -85,9 +86,11 @@ std::unique_ptr<FileInfo> block_http_client::upload_file_by_blocks(int task_id, 
     transfertimer timer(task_id, local_path, size, transfer_upload);
     timer.start();
     upload_stream stream(local_path, header, copy_actions, std::move(ranges));
+    if (read_as) stream.expect_unchanged(*read_as);
     const std::string operation = "block_http_client::upload_file_by_blocks()";
     const std::unique_ptr<http_response> response =
         send(stream, timer, url_path, extra_headers, size, operation);
+    if (stream.content_changed()) throw tessalyexception(upload_content_changed, "", operation);
     if (!response) return nullptr;
     if (last_status_ == 200) return read_file(*response, url_path, "upload_file_by_blocks()");
     if (last_status_ == 403) throw tessalyexception(6, "", operation);
@@ -98,13 +101,17 @@ std::unique_ptr<FileInfo> block_http_client::resume_task(int task_id, const std:
                                                          const std::string& url_path,
                                                          const std::list<std::string>* extra_headers,
                                                          std::uint64_t skip, const std::vector<byte_range>& ranges,
-                                                         std::uint64_t remaining) {
+                                                         std::uint64_t remaining,
+                                                         const std::optional<file_identity>& read_as) {
     last_status_ = 0;
     transfertimer timer(task_id, local_path, remaining, transfer_upload);
     timer.start();
     upload_stream stream(local_path, ranges, skip);
+    if (read_as) stream.expect_unchanged(*read_as);
     const std::unique_ptr<http_response> response =
         send(stream, timer, url_path, extra_headers, remaining, "block_http_client::resume_task()");
+    if (stream.content_changed())
+        throw tessalyexception(upload_content_changed, "", "block_http_client::resume_task()");
     // Only a 200 means that the platform built the file; any other reply is read as nothing.
     if (!response || last_status_ != 200) return nullptr;
     return read_file(*response, url_path, "resume_task()");

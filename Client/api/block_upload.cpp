@@ -130,6 +130,7 @@ public:
                int task_id, const file_digests& digests, const std::string& key,
                const transfer_log::stopwatch& watch)
         : client_(client),
+          read_as_(digests.read_as),
           local_path_(local_path),
           name_(name),
           parent_id_(parent_id),
@@ -233,9 +234,9 @@ private:
         std::unique_ptr<FileInfo> uploaded;
         try {
             uploaded = client_.upload_client().upload_file_by_blocks(task_id_, local_path_, url(), nullptr, *header,
-                                                                     copies ? &*copies : nullptr, *plan);
+                                                                     copies ? &*copies : nullptr, *plan, read_as_);
         } catch (tessalyexception& e) {
-            if (refused(client_.upload_client().last_status())) abandon();
+            if (refused(client_.upload_client().last_status()) || e.code() == upload_content_changed) abandon();
             throw e.with_call_stack(operation);
         }
         if (uploaded) {
@@ -274,9 +275,9 @@ private:
         block_http_client& sender = client_.upload_client();
         std::unique_ptr<FileInfo> uploaded;
         try {
-            uploaded = sender.resume_task(task_id_, local_path_, url(), nullptr, skip, ranges, rest - skip);
+            uploaded = sender.resume_task(task_id_, local_path_, url(), nullptr, skip, ranges, rest - skip, read_as_);
         } catch (tessalyexception& e) {
-            if (refused(sender.last_status())) abandon();
+            if (refused(sender.last_status()) || e.code() == upload_content_changed) abandon();
             throw e.with_call_stack(operation);
         }
         if (uploaded) {
@@ -289,6 +290,7 @@ private:
     }
 
     apifunctions& client_;
+    const std::optional<file_identity> read_as_;
     const std::string& local_path_;
     const std::string& name_;
     std::int64_t parent_id_;
@@ -324,9 +326,11 @@ std::optional<std::unique_ptr<file_check_result>> block_upload_calls::precheck_n
 
 std::unique_ptr<FileInfo> block_upload_calls::upload_file_by_blocks(const std::string& local_path,
                                                                     std::int64_t parent_id, int task_id,
-                                                                    bool check_versions) {
+                                                                    bool check_versions,
+                                                                    const std::optional<file_identity>& settled) {
     const transfer_cancel_scope transfer;
     const transfer_log::stopwatch watch;
+    const std::optional<file_identity> before = settled ? settled : identity_of_file(local_path);
     parent_id = platform_folder_id(parent_id);
     file_digests digests;
     conflict_verdict verdict;
@@ -369,6 +373,12 @@ std::unique_ptr<FileInfo> block_upload_calls::upload_file_by_blocks(const std::s
     if (digest.empty()) {
         log_at(loglevel::error, tr("TL2_OPENFORMD5_ERROR", local_path));
         return nullptr;
+    }
+    // What was digested is the file as it stood before, and still stands.
+    if (before && (digests.read_as != before || identity_of_file(local_path) != before)) {
+        log_at(loglevel::warn, "[API] fina=" + quoted(local_path) +
+                                   " : le fichier a change pendant sa lecture, il sera envoye plus tard");
+        refuse(upload_content_changed, "Fichier modifie pendant sa lecture");
     }
     const std::uint64_t size = digests.size;
     if (size == 0) return create_empty(api(), local_path, name, parent_id, digest);

@@ -9,13 +9,19 @@
 //
 // An upload session and its caches survive transport failures, time-outs, cancellation and a
 // failing local read; they are dropped when the platform refuses the upload (4xx), when it says
-// the session is gone or empty, or when the caches do not fit the session. Only a 200 reply
-// yields an uploaded file.
+// the session is gone or empty, when the caches do not fit the session, or when the local file
+// changed while it was read. Only a 200 reply yields an uploaded file.
+//
+// The content travels only as one consistent read: the file as it was before its digests were
+// taken (or as the caller saw it settle) must still be so after them and once the stream's last
+// byte of it was read; otherwise nothing is built from that read (code upload_content_changed).
 //
 // Runs on the calling transfer thread; the cache paths are marked busy for the call.
 
+#include "api/block_http_client.h"
 #include "api/call_family.h"
 #include "api/conflict_verdict.h"
+#include "transfers/file_digests.h"
 
 #include <cstdint>
 #include <memory>
@@ -24,7 +30,6 @@
 #include <vector>
 
 class FileInfo;
-struct file_digests;
 
 // What the pre-check found.
 enum file_check_state : int {
@@ -52,10 +57,13 @@ public:
     // uploaded or resumed); null when nothing was sent (the cause is logged). Pseudo-folder
     // parents are sent as 0. Throws tessalyexception: the settled conflicts (16 remote file
     // deleted, 17 remote file modified, 5 remote file created), refusals (6, 7, 9, 10 with the
-    // size under "ex_file_size", 11), and what the conflict copy, the planner, a cancellation or
-    // the session throws, with this operation in the call stack.
+    // size under "ex_file_size", 11), the local file changed while it was read
+    // (upload_content_changed), and what the conflict copy, the planner, a cancellation or the
+    // session throws, with this operation in the call stack. `settled` is the file as the
+    // caller saw it stand still; without it, the file as it is when the call begins.
     std::unique_ptr<FileInfo> upload_file_by_blocks(const std::string& local_path, std::int64_t parent_id,
-                                                    int task_id, bool check_versions);
+                                                    int task_id, bool check_versions,
+                                                    const std::optional<file_identity>& settled = std::nullopt);
 
     // Whether the upload would overwrite a remote content the last synchronisation did not see.
     // `digest` is emptied, then receives the local MD5 whenever the check computes it. A local

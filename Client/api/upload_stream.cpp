@@ -73,6 +73,11 @@ bool upload_stream::fill(char* out, std::size_t size, std::size_t& written) {
         if (head_position_ == record_head_length && data_left_ == 0) {
             if (next_range_ == ranges_.size()) {
                 if (end_given_) break;
+                if (read_as_ && identity_of_file(path_) != read_as_) {
+                    content_changed_ = true;
+                    failed_ = true;
+                    return false;
+                }
                 out[written++] = static_cast<char>(0xFF);
                 end_given_ = true;
                 file_.close();

@@ -9,14 +9,17 @@
 // No record is held in memory: its 13 bytes are written, then its data is read from the local
 // file straight into the sender's buffer. The file is opened (shared for reading, writing and
 // deletion) once per record. A file that cannot be opened or read, or that ends before the
-// record does, fails the stream.
+// record does, fails the stream; so does one that changed since it was read for the plan, found
+// before the end byte is given, so that the platform never builds a file from mixed reads.
 
 #include "core/win32file.h"
 #include "transfers/block_exchange_types.h"
+#include "transfers/file_digests.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,12 @@ public:
 
     upload_stream(const upload_stream&) = delete;
     upload_stream& operator=(const upload_stream&) = delete;
+
+    // The file as the plan read it: the stream fails, rather than end, when the file is no
+    // longer so once its last record was read.
+    void expect_unchanged(const file_identity& read_as) { read_as_ = read_as; }
+    // Whether the stream failed for that.
+    bool content_changed() const { return content_changed_; }
 
     // Up to `size` bytes of the stream into `out`: the count (0 once the stream has ended), or
     // none when the stream failed.
@@ -61,4 +70,6 @@ private:
     bool failed_ = false;
     std::uint64_t first_skip_ = 0;
     bool skip_pending_ = false;
+    std::optional<file_identity> read_as_;
+    bool content_changed_ = false;
 };

@@ -353,6 +353,10 @@ void FolderWatcher::mergeDuplicates() {
             const LocalEventEntity* other = pendingEvents[j];
             if (other->isFile == kept->isFile && other->type == kept->type && other->path == kept->path &&
                 other->secondPath == kept->secondPath) {
+                // A file still being written is reported again and again: it has settled only
+                // once its last report is old enough, not its first. The repeats come before any
+                // other change of the same entries, so the order of those stays.
+                pendingEvents[i]->timeStamp = std::max(kept->timeStamp, other->timeStamp);
                 delete pendingEvents.takeAt(j);
                 continue;
             }

@@ -3,7 +3,8 @@
 // The watcher of one sync task's local folder: a thread that waits on the change notifications
 // of the whole tree, turns each into a local event record, folds duplicates, fuses a deletion
 // followed by a creation of the same element into a move, and hands every record that has
-// settled for two seconds to the event manager.
+// settled for two seconds to the event manager: two seconds without a new report of it (a file
+// still being written waits).
 //
 // The hand-on runs in the watcher's own thread, 2.5 s after each read that brought changes: the
 // wait for notifications is cut short when a hand-on is due, so no other thread's event loop is

@@ -21,10 +21,15 @@
 #include "filesystem/write_times.h"
 #include "platform/change_notifications.h"
 #include "transfers/busy_paths_registry.h"
+#include "transfers/settled_content.h"
 
 #include <QFileInfo>
 
 namespace {
+
+// How long an upload waits for its file to stand still before it gives the file back to the
+// queue.
+constexpr std::chrono::seconds settle_limit{10};
 
 // The path is released on every way out of the run.
 class busy_path {
@@ -137,6 +142,22 @@ bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api)
         return false;
     }
 
+    // Read only once it stands still: a file a program is still writing, or has just emptied to
+    // write it again, goes once the program is done with it. The wait spends no attempt.
+    std::optional<file_identity> settled;
+    try {
+        settled = settled_content::wait_until_settled(path, settle_limit);
+    } catch (const tessalyexception& e) {
+        upload_failed(event, api, e);
+        return false;
+    }
+    if (!settled && identity_of_file(path)) {
+        log_upload_event(event, "Le fichier est encore en cours d'ecriture : il sera envoye une fois termine.",
+                         loglevel::info);
+        if (event.attempts > 0) --event.attempts;
+        return false;
+    }
+
     // The file as it is before it is read for sending: its creation's event, when it comes
     // back, is this upload's as long as the file stays so.
     EventManager::own_upload before;
@@ -149,7 +170,7 @@ bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api)
 
     std::unique_ptr<FileInfo> file;
     try {
-        file = api.upload_file_by_blocks(path, event.parentId, task, false);
+        file = api.upload_file_by_blocks(path, event.parentId, task, false, settled);
     } catch (const tessalyexception& e) {
         if (e.code() != 16 || !forget_deleted_platform_file(event)) {
             upload_failed(event, api, e);
@@ -157,7 +178,7 @@ bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api)
         }
         // Sent again at once, now as a creation, so that the record's attempts are not spent on it.
         try {
-            file = api.upload_file_by_blocks(path, event.parentId, task, false);
+            file = api.upload_file_by_blocks(path, event.parentId, task, false, settled);
         } catch (const tessalyexception& again) {
             upload_failed(event, api, again);
             return false;
@@ -253,6 +274,12 @@ void FileTransferThread::upload_failed(LocalEventEntity& event, apifunctions& ap
                          loglevel::error);
         queue_verification_download(event, api);
         path_states::forget(task, path);
+        break;
+    case upload_content_changed:
+        // Nothing was sent: the file goes again once it stands still, without spending an attempt.
+        log_upload_event(event, "Le fichier a change pendant sa lecture : il sera envoye de nouveau.",
+                         loglevel::info);
+        if (event.attempts > 0) --event.attempts;
         break;
     default:
         log_debug_string("[KVEvt] Upload interrompu pour une raison inconnue : " + std::to_string(e.code()) +

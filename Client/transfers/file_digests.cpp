@@ -37,27 +37,8 @@ std::future<std::string> hash_later(const block_buffer& block) {
 
 // --- the memory ---
 
-struct identity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-
-    bool operator==(const identity& other) const {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modified_ns == other.modified_ns && changed_ns == other.changed_ns;
-    }
-};
-
-std::optional<identity> identity_of(const std::string& path) {
-    const plat::entry_status status = plat::read_entry_status(path);
-    if (status.kind != plat::entry_kind::regular) return std::nullopt;
-    return identity{status.device, status.inode, status.size, status.modified_ns, status.changed_ns};
-}
-
 // A file written this recently may be written again within the same tick of its clock.
-bool written_lately(const identity& id) {
+bool written_lately(const file_identity& id) {
     constexpr std::int64_t doubt_ns = 2'000'000'000;
     const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
@@ -72,7 +53,7 @@ public:
         return memory;
     }
 
-    std::optional<file_digests> find(const identity& id, bool with_blocks) {
+    std::optional<file_digests> find(const file_identity& id, bool with_blocks) {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto found = entries_.find({id.device, id.inode});
         if (found == entries_.end() || !(found->second.id == id)) return std::nullopt;
@@ -80,7 +61,7 @@ public:
         return found->second.digests;
     }
 
-    void keep(const identity& id, file_digests digests) {
+    void keep(const file_identity& id, file_digests digests) {
         std::lock_guard<std::mutex> lock(mutex_);
         const key k{id.device, id.inode};
         auto found = entries_.find(k);
@@ -97,7 +78,7 @@ public:
 private:
     using key = std::pair<std::uint64_t, std::uint64_t>;
     struct entry {
-        identity id;
+        file_identity id;
         file_digests digests;
         std::uint64_t serial = 0;
     };
@@ -254,39 +235,51 @@ file_digests content_hasher::finish() {
 
 // --- files ---
 
+std::optional<file_identity> identity_of_file(const std::string& path) {
+    const plat::entry_status status = plat::read_entry_status(path);
+    if (status.kind != plat::entry_kind::regular) return std::nullopt;
+    return file_identity{status.device, status.inode, status.size, status.modified_ns, status.changed_ns};
+}
+
 file_digests digests_of_file(const std::string& path, bool with_blocks) {
-    const std::optional<identity> before = identity_of(path);
+    const std::optional<file_identity> before = identity_of_file(path);
     if (!before) return {};
-    if (auto known = digest_memory::instance().find(*before, with_blocks)) return std::move(*known);
+    if (auto known = digest_memory::instance().find(*before, with_blocks)) {
+        known->read_as = before;
+        return std::move(*known);
+    }
     if (before->size == 0) {
         // Nothing to read.
         file_digests empty;
         empty.md5 = md5_hex("", 0);
         if (with_blocks) empty.blocks.emplace();
+        empty.read_as = before;
         return empty;
     }
     file_digests digests = read_digests(path, with_blocks);
     if (digests.md5.empty()) return digests;
-    const std::optional<identity> after = identity_of(path);
-    if (after && *after == *before && digests.size == before->size && !written_lately(*before))
-        digest_memory::instance().keep(*before, digests);
+    const std::optional<file_identity> after = identity_of_file(path);
+    if (after && *after == *before && digests.size == before->size) {
+        digests.read_as = before;
+        if (!written_lately(*before)) digest_memory::instance().keep(*before, digests);
+    }
     return digests;
 }
 
 std::optional<file_digests> remembered_digests(const std::string& path) {
-    const std::optional<identity> id = identity_of(path);
+    const std::optional<file_identity> id = identity_of_file(path);
     if (!id) return std::nullopt;
     return digest_memory::instance().find(*id, false);
 }
 
 content_before_move mark_before_move(const std::string& path) {
-    const std::optional<identity> id = identity_of(path);
+    const std::optional<file_identity> id = identity_of_file(path);
     if (!id) return {};
     return content_before_move{true, id->device, id->inode, id->size, id->modified_ns};
 }
 
 void remember_moved_content(const std::string& path, const content_before_move& before, file_digests digests) {
-    const std::optional<identity> id = identity_of(path);
+    const std::optional<file_identity> id = identity_of_file(path);
     if (!id || !before.regular || digests.md5.empty() || id->size != digests.size) return;
     // A move changes the status change time only.
     if (id->device != before.device || id->inode != before.inode || id->size != before.size ||

@@ -20,11 +20,32 @@
 #include <string>
 #include <vector>
 
+// What a file is as its file system tells: any write, truncation or replacement changes it.
+struct file_identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;  // status change: also moved by renames and rights
+
+    bool operator==(const file_identity& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified_ns == other.modified_ns && changed_ns == other.changed_ns;
+    }
+    bool operator!=(const file_identity& other) const { return !(*this == other); }
+};
+
+// The identity of the regular file at the path; nothing for anything else.
+std::optional<file_identity> identity_of_file(const std::string& path);
+
 struct file_digests {
     std::string md5;  // lower-case hex; empty when the file is missing or cannot be read
     // One MD5 per block, in order (an empty content has none); absent when not taken.
     std::optional<std::vector<std::string>> blocks;
     std::uint64_t size = 0;  // the bytes digested
+    // The file the digests describe, the same before and after its bytes were read; absent
+    // when it changed meanwhile (or they were not taken from a file).
+    std::optional<file_identity> read_as;
 };
 
 // Digests of bytes fed in order. The block digests, when asked for, are taken on a helper

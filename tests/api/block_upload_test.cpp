@@ -20,10 +20,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -440,6 +445,79 @@ TEST_P(BlockUploadTest, AnEmptyFileIsCreatedDirectly) {
     EXPECT_EQ(file->size, 0u);
     EXPECT_EQ(calls().back(), "POST /api/file");
     EXPECT_TRUE(puts().empty());
+}
+
+// A file that grows while its stream is on its way (a program still writing it): what the stream
+// read is the file as it was, which the file no longer is. The stream stops before its end, the
+// session goes, and the platform holds nothing of it.
+TEST_P(BlockUploadTest, AFileChangedWhileItsStreamTravelsIsNotSent) {
+    // Larger than what the loopback socket takes while the platform waits before reading.
+    const std::string content = random_content(24 * MiB, 40);
+    const std::string path = local_file("growing.bin", content);
+    const std::string key = upload_key("growing.bin", content.size(), md5(content), root);
+    add_fault(*emulator, R"({"method":"PUT","path":"/api/sync/upload/.*","stall":3,"times":1})");
+    std::future<int> sending = std::async(std::launch::async, [&] { return upload_code(path); });
+    const auto stream_begun = [&] {
+        for (int i = 0; i < 600; ++i) {
+            if (!puts().empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    const bool begun = stream_begun();
+    {
+        std::ofstream more(path, std::ios::binary | std::ios::app);
+        more << random_content(MiB, 41);
+    }
+    const int code = sending.get();
+    ASSERT_TRUE(begun);
+    EXPECT_EQ(code, upload_content_changed);
+    const QJsonObject listed = api_test::emulator_tree(*emulator, root);
+    for (const auto& file : listed["content"].toObject()["files"].toArray())
+        EXPECT_NE(file.toObject()["name"].toString().toStdString(), "growing.bin");
+    EXPECT_EQ(session_length(key), -1);
+    EXPECT_FALSE(caches_exist(upload_caches(key)));
+}
+
+// The caller saw the file stand still, then a program emptied, rewrote or extended it before it
+// was read: that read is not of the file the caller saw, so nothing of it goes to the platform.
+TEST_P(BlockUploadTest, AFileChangedSinceItStoodStillIsNotSent) {
+    struct row {
+        const char* name;
+        std::string seen;
+        std::string now;
+    };
+    const std::vector<row> rows = {
+        {"emptied.bin", random_content(300 * 1024, 50), ""},
+        {"rewritten.bin", random_content(300 * 1024, 51), random_content(300 * 1024, 52)},
+        {"grown.bin", random_content(300 * 1024, 53), random_content(600 * 1024, 54)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = local_file(r.name, r.seen);
+        const std::optional<file_identity> seen = identity_of_file(path);
+        ASSERT_TRUE(seen);
+        // Past the file clock's tick, as any write after the settle time is.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kestro_test::write_file(path, r.now);
+        clear_requests(*emulator);
+        int code = -1;
+        try {
+            client.upload_file_by_blocks(path, root, 1, false, seen);
+        } catch (const tessalyexception& e) {
+            code = e.code();
+        }
+        EXPECT_EQ(code, upload_content_changed);
+        EXPECT_TRUE(puts().empty());
+        for (const std::string& call : calls()) EXPECT_EQ(call.rfind("POST /api/file", 0), std::string::npos) << call;
+        const QJsonObject listed = api_test::emulator_tree(*emulator, root);
+        for (const auto& file : listed["content"].toObject()["files"].toArray())
+            EXPECT_NE(file.toObject()["name"].toString().toStdString(), r.name);
+        // Once it stands still again, the file as it is now is sent.
+        const auto sent = client.upload_file_by_blocks(path, root, 1, false, identity_of_file(path));
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->hash, md5(r.now));
+    }
 }
 
 TEST_P(BlockUploadTest, CancellationBeforePlanningStopsTheUpload) {

@@ -16,13 +16,17 @@ protected:
     void SetUp() override {
         translations::instance()->load();
         reset_engine();
+        shorten_settle_time();
         api_test::CallTest::SetUp();
         top = make_folder(root, "top");
         task_root = kestro_test::make_temp_dir("sync") + "/top";
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(task_root)));
         api_test::clear_requests(*emulator);
     }
-    void TearDown() override { reset_engine(); }
+    void TearDown() override {
+        reset_engine();
+        restore_settle_time();
+    }
 
     // The task's trees as a test builds them: both tops carry the platform's id.
     FolderInfo* new_local_tree() { return folder_node(top, "top", 7); }

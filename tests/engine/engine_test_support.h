@@ -21,6 +21,7 @@
 #include "engine/suspended_tasks.h"
 #include "support/files.h"
 #include "support/sandbox.h"
+#include "transfers/settled_content.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,12 @@ inline void reset_engine() {
     raw_event_queue::destroy_instance();
     databasemanager::destroy_instance();
 }
+
+// The files a test has just written are read for sending without waiting for them to stand still
+// for the whole settle time; the tests of that wait ask for it again. The fixtures that shorten it
+// put it back when their test ends.
+inline void shorten_settle_time() { settled_content::set_settle_time(std::chrono::milliseconds(100)); }
+inline void restore_settle_time() { settled_content::set_settle_time(settled_content::default_settle_time); }
 
 class EngineTest : public ::testing::Test {
 protected:

@@ -121,6 +121,23 @@ TEST_F(FolderWatcherTest, SavesRenamesAndDeletionsBecomeOneRecordEach) {
     EXPECT_EQ(queued(root), (std::vector<std::string>{"2|docs/kept.txt||folder|0"}));
 }
 
+// A program writing a file piece by piece, half a second apart, for longer than the settle time:
+// nothing is handed on while it writes, then one record once the file has stood still.
+TEST_F(FolderWatcherTest, AFileStillBeingWrittenIsHandedOnOnceItStopsChanging) {
+    start();
+    QFile file(at("docs/slow.bin"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    for (int piece = 0; piece < 10; ++piece) {
+        file.write(QByteArray(4096, static_cast<char>('a' + piece)));
+        file.flush();
+        QThread::msleep(500);
+        EXPECT_EQ(queued(root), std::vector<std::string>{}) << "after piece " << piece;
+    }
+    file.close();
+    ASSERT_TRUE(settled(1));
+    EXPECT_EQ(queued(root), std::vector<std::string>{"0|docs/slow.bin||file|0"});
+}
+
 TEST_F(FolderWatcherTest, AFolderArrivingWithContentGivesARecordForEveryVisibleEntry) {
     QTemporaryDir staging;
     ASSERT_TRUE(QDir(staging.path()).mkpath("album/2024"));

@@ -26,6 +26,9 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <map>
 #include <optional>
@@ -44,6 +47,7 @@ protected:
         translations::instance()->load();
         applicationinitialisation::set_startup_retries(3, std::chrono::milliseconds(10), std::chrono::milliseconds(50));
         EventManager::setIdlePause(std::chrono::milliseconds(20));
+        shorten_settle_time();
         // A stop waits for the listener's pending request: a short hold keeps each stop short.
         api_test::set_settings(*emulator, R"({"event_hold_seconds":0.2})");
         top = make_folder(root, "top");
@@ -65,6 +69,7 @@ protected:
     }
     void TearDown() override {
         stop_engine();
+        restore_settle_time();
         if (HasFailure()) std::cerr << "Engine log:\n" << earlier_runs_log_ << "\n";
         apimanager::destroy_instance();
     }
@@ -177,6 +182,21 @@ protected:
         EXPECT_EQ(listed.code, API_OK);
         if (listed.tree) collect(*listed.tree, "", state);
         return state;
+    }
+    // The digests of every version the platform keeps of the file at the top of the task, newest
+    // first.
+    std::vector<std::string> platform_versions(const std::string& name) {
+        std::vector<std::string> hashes;
+        folder_tree_result listed = client.get_folder_tree(top, 0, 0);
+        if (!listed.tree) return hashes;
+        for (const FileInfo* file : listed.tree->files) {
+            if (file->name != name) continue;
+            const std::string versions = "/api/file/" + std::to_string(file->id) + "/versions";
+            const auto reply = emulator->as_user("alice", "GET", versions);
+            for (const auto& version : QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).array())
+                hashes.push_back(version.toObject()["hash"].toString().toStdString());
+        }
+        return hashes;
     }
     static void collect(const FolderInfo& folder, const std::string& prefix, std::map<std::string, std::string>& state) {
         for (const FileInfo* file : folder.files) state[prefix + file->name] = file->hash;

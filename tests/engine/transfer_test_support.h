@@ -29,6 +29,7 @@ protected:
         api_test::CallTest::SetUp();
         translations::instance()->load();
         reset_engine();
+        shorten_settle_time();
         states = install_state_recorder();
         install_engine_seams();
         configurationmanager* holder = configurationmanager::instance();
@@ -42,6 +43,7 @@ protected:
     }
     void TearDown() override {
         reset_engine();
+        restore_settle_time();
         apimanager::destroy_instance();
     }
 
