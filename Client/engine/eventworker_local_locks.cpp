@@ -14,7 +14,7 @@
 #include "engine/path_state_store.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/name_filters.h"
-#include "platform/file.h"
+#include "platform/open_elsewhere.h"
 
 #include <QThread>
 
@@ -32,16 +32,6 @@ void set_lock_state(const SharedLocalEvent& event, int state) {
         states->set_path_lockstate(event->taskId, event->path, state, true);
 }
 
-// No application holds the file: it opens for reading and writing.
-bool opens_read_write(const std::string& path) {
-    const plat::file_handle handle =
-        plat::create_file(path, plat::file_access_read | plat::file_access_write,
-                          plat::file_share_read | plat::file_share_write | plat::file_share_delete,
-                          plat::file_disposition::open_existing);
-    if (handle == plat::invalid_file_handle) return false;
-    plat::close_file(handle);
-    return true;
-}
 
 const char* const lock_header = "TL_GUI_NOTIFICATION_LOCK_ERROR_HEADER";
 const char* const unlock_header = "TL_GUI_NOTIFICATION_UNLOCK_ERROR_HEADER";
@@ -49,7 +39,7 @@ const char* const unlock_header = "TL_GUI_NOTIFICATION_UNLOCK_ERROR_HEADER";
 }  // namespace
 
 bool EventWorker::localFileLocked(SharedLocalEvent event) {
-    if (!event->fromShell && opens_read_write(event->path)) {
+    if (!event->fromShell && !plat::file_open_in_another_process(event->path)) {
         logLocalEvent(event, "Le fichier ne doit pas etre verrouille car il n'est pas reellement ouvert : " + event->path,
                       loglevel::info);
         return true;

@@ -7,7 +7,7 @@
 #include "filesystem/folder_listing.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/local_lock_states.h"
-#include "platform/file.h"
+#include "platform/open_elsewhere.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 
@@ -39,18 +39,6 @@ std::string derived_document_name(const std::string& lock_path) {
     replace_first(name, ".~lock.", "");
     replace_first(name, "~$", "");
     return name;
-}
-
-// Another program holds the file: it cannot be opened for reading and writing whatever the
-// sharing asked.
-bool held_by_another_program(const std::string& path) {
-    const plat::file_handle handle =
-        plat::create_file(path, plat::file_access_read | plat::file_access_write,
-                          plat::file_share_read | plat::file_share_write | plat::file_share_delete,
-                          plat::file_disposition::open_existing);
-    if (handle == plat::invalid_file_handle) return true;
-    plat::close_file(handle);
-    return false;
 }
 
 bool locked_by_this_user(const std::string& path) {
@@ -92,7 +80,7 @@ bool find_document_of_lock_file(const std::string& path, std::string& document, 
     // Several documents end with the derived name and none bears it: the one that is in use.
     std::vector<std::string> in_use;
     for (const auto& candidate : candidates) {
-        if (use_open_test ? held_by_another_program(candidate) : locked_by_this_user(candidate)) {
+        if (use_open_test ? plat::file_open_in_another_process(candidate) : locked_by_this_user(candidate)) {
             in_use.push_back(candidate);
         }
     }

@@ -5,13 +5,36 @@
 
 #include "engine/eventworker.h"
 #include "engine/lock_manager.h"
-#include "platform/file.h"
+#include <QFile>
+#include <QProcess>
+
+#include <optional>
 #include "support/log_capture.h"
 
 using namespace enginetest;
 using kestro_test::write_file;
 
 namespace {
+
+// An application that has the file open, as an office program keeps its document while it is
+// edited.
+class holding_program {
+public:
+    explicit holding_program(const std::string& path) {
+        process_.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec 3<\"$1\"; echo ready; exec sleep 60"),
+                                                    QStringLiteral("sh"), QString::fromStdString(path)});
+        ready_ = process_.waitForReadyRead(10000);
+    }
+    ~holding_program() {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    QProcess process_;
+    bool ready_ = false;
+};
 
 class LocalLocks : public LocalPipelineTest {
 protected:
@@ -46,7 +69,8 @@ TEST_P(LocalLocksTest, refusals_notify_only_requests_from_the_shell) {
     kestro_test::log_capture log(0);
     answer_once("/api/lock/" + std::to_string(file_id), R"("status":423)");
     // The document is held open by an application, so the automatic lock is asked for too.
-    plat::file_faults::inject(local("report.docx"), plat::file_faults::operation::open, 32);
+    const holding_program application(local("report.docx"));
+    ASSERT_TRUE(application.ready());
     EXPECT_TRUE(worker.localFileLocked(request(LocalElementLocked, false)));
     answer_once("/api/lock/" + std::to_string(file_id), R"("status":423)");
     EXPECT_TRUE(worker.localFileLocked(request(LocalElementLocked, true)));
@@ -130,6 +154,39 @@ TEST_P(LocalLocksTest, an_office_lock_file_locks_its_document_first) {
     EXPECT_EQ(queue.front()->type, LocalElementLocked);
     EXPECT_EQ(queue.front()->path, local("report.docx"));
     EXPECT_FALSE(queue.front()->fromShell);
+}
+
+// The office program's lock file beside a document it has open locks the document on the
+// platform, through the watcher and the local pipeline; the same lock file beside a document no
+// program holds (left by a program that ended) locks nothing.
+TEST_P(LocalLocksTest, an_office_document_open_in_its_program_is_locked_on_the_platform) {
+    // A synced document.
+    FolderInfo* tree = new_local_tree();
+    add(tree, file_node(file_id, "report.docx", 0, md5_text("")));
+    FolderInfo* remote = new_remote_tree();
+    add(remote, file_node(file_id, "report.docx", 0, md5_text("")));
+    install(tree, remote);
+    start_watching();
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "open" : "not open");
+        std::optional<holding_program> application;
+        if (open) {
+            application.emplace(local("report.docx"));
+            ASSERT_TRUE(application->ready());
+        }
+        write_file(local(".~lock.report.docx#"), ",Alice,host,24.12.2026 10:00,file:///home/alice;");
+        drain();
+        const auto seen = client.get_file_infos(file_id, false);
+        ASSERT_TRUE(seen.first);
+        EXPECT_EQ(static_cast<bool>(seen.first->lock), open);
+        if (open) {
+            ASSERT_TRUE(seen.first->lock);
+            EXPECT_EQ(seen.first->lock->owner_id, apimanager::instance()->get_accountinfos().id);
+            EXPECT_EQ(lock_manager::instance()->lock_state(local("report.docx")), LockedByMe);
+        }
+        QFile::remove(QString::fromStdString(local(".~lock.report.docx#")));
+        drain();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Http, LocalLocksTest, ::testing::Values(false), api_test::scheme_name);
