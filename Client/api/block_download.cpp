@@ -50,19 +50,30 @@ bool lan_sharing_runs() {
     return lan && lan->is_running();
 }
 
-// The temporary file of a whole download, written and digested while the bytes arrive.
+// The temporary file of a whole download, written and digested while the bytes arrive. A reply
+// longer than the size the platform announced is not the file: the transfer stops there.
 class content_writer : public content_receiver {
 public:
-    explicit content_writer(const std::string& path) : writer_(path) {}
+    content_writer(const std::string& path, std::uint64_t size) : writer_(path), size_(size) {}
 
     bool opened() const { return writer_.opened(); }
-    bool take(const char* bytes, std::size_t length) override { return writer_.add(bytes, length); }
+    bool take(const char* bytes, std::size_t length) override {
+        if (length > size_ - std::min(size_, writer_.received())) {
+            longer_ = true;
+            return false;
+        }
+        return writer_.add(bytes, length);
+    }
+    // More bytes came than were announced.
+    bool longer() const { return longer_; }
     std::uint64_t received() const { return writer_.received(); }
     // Closes the file: the digests of what arrived, or empty ones when a write failed.
     file_digests finish() { return writer_.finish(); }
 
 private:
     digesting_writer writer_;
+    std::uint64_t size_;
+    bool longer_ = false;
 };
 
 bool create_empty(const std::string& path) {
@@ -93,6 +104,12 @@ std::uint64_t bytes_to_fetch(const block_plan& plan) {
 int download_empty(apifunctions& client, const std::string& local_path, const FileInfo& file, int task_id,
                    bool check_versions, const transfer_log::stopwatch& watch) {
     const std::string id = std::to_string(file.id);
+    // A size of 0 with another file's digest says two things at once: nothing is written.
+    if (file.hash != md5_hex("", 0)) {
+        log_at(loglevel::error, "[API] fiid=" + id + " Taille 0 annoncee avec l'empreinte d'un fichier non vide (" +
+                                    file.hash + ") : fichier refuse");
+        return download_failed;
+    }
     const scoped_hold_release hold(local_path);
     const conflict_verdict verdict =
         client.handle_download_conflict(file.id, local_path, task_id, file.hash, std::string(), check_versions);
@@ -142,8 +159,9 @@ int download_whole(apifunctions& client, const std::string& temporary, const std
     int status = 0;
     file_digests digests;
     std::uint64_t received = 0;
+    bool longer = false;
     {
-        content_writer writer(temporary);
+        content_writer writer(temporary, file.size);
         if (!writer.opened()) {
             busy.release();
             log_at(loglevel::error, tr("TL2_DOWNLOAD_CREATE_TMP_FILE_ERROR", id));
@@ -161,8 +179,12 @@ int download_whole(apifunctions& client, const std::string& temporary, const std
         }
         timer.finish();
         received = writer.received();
+        longer = writer.longer();
         digests = writer.finish();
     }
+    if (longer)
+        log_at(loglevel::error, "[API] fiid=" + id + " La plateforme envoie plus que les " + std::to_string(file.size) +
+                                    " octets annonces : telechargement interrompu");
     if (status != 200 || digests.md5.empty() || digests.size != file.size || digests.md5 != file.hash) {
         busy.release();
         // Nothing arrived: no beginning for the next attempt to complete.
@@ -195,6 +217,10 @@ int block_download_calls::download_file_by_blocks(const std::string& local_path,
     const std::string id = std::to_string(file.id);
     const std::string temporary = get_downloads_folder() + id;
     const transfer_log::stopwatch watch;
+    if (!file.size_valid) {
+        log_at(loglevel::error, "[API] fiid=" + id + " La taille annoncee par la plateforme n'est pas valide : fichier refuse");
+        return download_failed;
+    }
     scoped_busy_mark busy(temporary, 0);
     if (!busy.taken()) {
         log_at(loglevel::warn, tr("TL2_DOWNLOAD_FILE_INTERNAL_LOCKED", id));

@@ -3,6 +3,7 @@
 #include "api/apifunctions.h"
 #include "api/block_readers.h"
 #include "api/multipart.h"
+#include "api/reply_limits.h"
 #include "api/reply_status.h"
 #include "core/logger.h"
 #include "core/text_utils.h"
@@ -134,6 +135,7 @@ std::optional<file_parts> block_exchange_calls::get_file_parts(std::int64_t file
     std::unique_ptr<http_response> response;
     try {
         const cancellable_scope cancellable(api());
+        const reply_limit_scope limit(api(), reply_limits::ranged(ranges));
         response = api().request(download_path(file_id), http_method::get, &headers, "", timer, body_kind::json);
     } catch (tessalyexception& e) {
         throw e.with_call_stack("apifunctions::get_file_parts()");

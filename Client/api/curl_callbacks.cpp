@@ -37,6 +37,10 @@ std::size_t write(char* data, std::size_t size, std::size_t count, void* request
     auto* r = static_cast<curl_request*>(request);
     const std::size_t length = size * count;
     if (r->file && r->file->writing()) return r->file->write(data, length) ? length : 0;
+    if (length > r->reply_limit - std::min<std::uint64_t>(r->reply_limit, r->reply_body.size())) {
+        r->over_limit = true;
+        return 0;
+    }
     r->reply_body.append(data, length);
     return length;
 }

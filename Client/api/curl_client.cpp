@@ -2,6 +2,7 @@
 
 #include "api/curl_request.h"
 #include "api/curl_shared.h"
+#include "api/reply_limits.h"
 #include "api/tls_failures.h"
 #include "core/logger.h"
 
@@ -39,7 +40,7 @@ void report_secure_connection(const curl_request& request) {
 
 }  // namespace
 
-curl_client::curl_client() = default;
+curl_client::curl_client() : reply_limit_(reply_limits::json) {}
 
 curl_client::~curl_client() {
     for (curl_request* request : active_) {
@@ -140,6 +141,7 @@ bool curl_client::queue(int* id, const std::string& url, int method,
     }
     if (!handle) return false;
     request->handle = handle;
+    request->reply_limit = reply_limit_;
 
     request->header_list = curl_slist_append(nullptr, "Expect:");
     if (headers) {
@@ -265,6 +267,10 @@ void curl_client::set_options(CURL* handle, curl_request& request, const std::st
     };
     callback(CURLOPT_WRITEFUNCTION, CURLOPT_WRITEDATA, cb.write_function, cb.write_data,
              &curl_builtin::write);
+    // A body kept in memory that announces more than its limit is refused before a byte of it
+    // is read. Not for HEAD: its Content-Length is that of the body it does not send.
+    if (!cb.write_function && !request.file && method != http_method::head)
+        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.reply_limit));
     callback(CURLOPT_READFUNCTION, CURLOPT_READDATA, cb.read_function, cb.read_data,
              &curl_builtin::read);
     callback(CURLOPT_SEEKFUNCTION, CURLOPT_SEEKDATA, cb.seek_function, cb.seek_data,
@@ -362,7 +368,14 @@ std::unique_ptr<http_response> curl_client::take_response(int id) {
     finished_.erase(it);
 
     auto response = std::make_unique<http_response>();
-    if (request->state == curl_request::completed) {
+    response->too_large = request->over_limit ||
+                          (request->result && *request->result == CURLE_FILESIZE_EXCEEDED);
+    if (response->too_large) {
+        logger::instance()->log("[Mis] Reponse refusee : plus de " + std::to_string(request->reply_limit) +
+                                    " octets",
+                                loglevel::error);
+        response->outcome = request_outcome::error;
+    } else if (request->state == curl_request::completed) {
         response->outcome = request_outcome::ok;
         response->status = request->status;
         response->headers = request->reply_headers;
@@ -461,6 +474,7 @@ void curl_client::copy_settings(const curl_client* other) {
         timeout_step_ = from.timeout_step_;
         timeout_max_ = from.timeout_max_;
         compression_ = from.compression_;
+        reply_limit_ = from.reply_limit_;
     }
     release_multi();
     next_id_ = 0;

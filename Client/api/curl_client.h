@@ -84,6 +84,12 @@ public:
     // check, and the wait for its reply sleeps until a socket or a deadline of its own: the
     // speed check and a periodic look would wake the caller every second for nothing.
     void set_held_reply(bool held) { held_reply_ = held; }
+    // The most bytes of a reply body kept in memory (reply_limits::json unless set): a reply
+    // that announces or sends more ends the transfer and comes back with outcome error and
+    // `too_large` set. Bodies that go to a file or to the caller's write function are not
+    // counted.
+    void set_reply_limit(std::uint64_t bytes) { reply_limit_ = bytes; }
+    std::uint64_t get_reply_limit() const { return reply_limit_; }
     // Ignored unless both values are non-zero.
     void set_keepalive(int idle, int interval);
     void set_user_agent(const std::string& user_agent);
@@ -137,5 +143,6 @@ private:
     int timeout_max_ = 0;
     bool held_reply_ = false;
     int compression_ = 0;
+    std::uint64_t reply_limit_;
     transfer_settings callbacks_;
 };

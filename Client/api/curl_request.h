@@ -82,6 +82,8 @@ struct curl_request {
     std::uint64_t body_position = 0;
     std::list<std::string> reply_headers;
     std::string reply_body;
+    std::uint64_t reply_limit = 0;  // the most bytes reply_body may hold
+    bool over_limit = false;        // the reply was longer: the transfer was stopped
     int status = 0;
     transfer_file* file = nullptr;  // owned
     std::string origin;                     // the server of an HTTPS request, else empty

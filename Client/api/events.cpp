@@ -4,6 +4,7 @@
 #include "api/engine_stop.h"
 #include "api/event_readers.h"
 #include "api/jsonparsing.h"
+#include "api/reply_limits.h"
 #include "api/reply_status.h"
 #include "api/session_drop.h"
 #include "core/logger.h"
@@ -56,19 +57,20 @@ void set_event_retry_timing(const event_retry_timing& timing) {
 }
 
 bool event_calls::log_status_code(unsigned status, const std::string& function_name,
-                                  const std::string& body, std::string& message) {
+                                  const std::string& body, std::string& message, bool log_line) {
     if (status == 200 || status == 202) return false;
     message = jsonparsing::get_error(body);
-    logger::instance()->log("[API] (" + function_name + ") Code " + std::to_string(status) +
-                                " recu. " + message,
-                            status == 503 ? loglevel::fatal : loglevel::error);
+    if (log_line)
+        logger::instance()->log("[API] (" + function_name + ") Code " + std::to_string(status) +
+                                    " recu. " + message,
+                                status == 503 ? loglevel::fatal : loglevel::error);
     if (status == 0 || status == 401) drop_session();
     return true;
 }
 
 remote_event_list event_calls::getEventSince(std::int64_t from, bool blocking,
                                              std::int64_t& resume, int& status,
-                                             std::string& error) {
+                                             std::string& error, event_failure_log* failures) {
     int timeout = 0, step = 0, max = 0;
     api().get_timeouts(&timeout, &step, &max);
     // The blocking request stays open while the platform waits for events.
@@ -86,6 +88,7 @@ remote_event_list event_calls::getEventSince(std::int64_t from, bool blocking,
     std::unique_ptr<http_response> response;
     {
         const held_reply_scope held(api(), blocking);
+        const reply_limit_scope limit(api(), reply_limits::events);
         response = api().request(path, http_method::get, &headers, "", nullptr, body_kind::json);
     }
     api().set_adaptive_timeout(timeout, step, max);
@@ -93,8 +96,10 @@ remote_event_list event_calls::getEventSince(std::int64_t from, bool blocking,
     const int acted = platform_status(*response);
     status = acted < 0 ? 0 : acted;
     remote_event_list events;
+    const bool repeated = failures && failures->status == status;
+    if (failures) failures->status = status == 200 || status == 202 ? -1 : status;
     if (!log_status_code(static_cast<unsigned>(status), "getEventSince",
-                         acted < 0 ? std::string() : response->body, error)) {
+                         acted < 0 ? std::string() : response->body, error, !repeated)) {
         std::uint64_t next = 0;
         events = jsonparsing::get_events_list(response->body, next);
         resume = static_cast<std::int64_t>(next);

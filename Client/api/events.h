@@ -14,19 +14,27 @@
 
 using remote_event_list = std::vector<std::unique_ptr<RemoteEventEntity>>;
 
+// The failure a poll of the event stream logged last: a failure that repeats itself is logged
+// once, and again only after an answer or a failure of another status.
+struct event_failure_log {
+    int status = -1;  // -1: none since the last answer
+};
+
 class event_calls : public api_call_family<event_calls> {
 public:
     // One page from event number `from`. `status` gets the HTTP status (0 when no platform
     // answered: a reply that is not the platform's counts as none). 200 and 202 give the page
     // and set `resume` (0 when no more follow, or when the page cannot be read); 401 gives
-    // resume -1. Without a reply, and on 401, the session is dropped.
+    // resume -1. Without a reply, and on 401, the session is dropped. With `failures`, a
+    // failure of the status logged last is not logged again.
     remote_event_list getEventSince(std::int64_t from, bool blocking, std::int64_t& resume,
-                                    int& status, std::string& error);
+                                    int& status, std::string& error,
+                                    event_failure_log* failures = nullptr);
 
-    // True (after logging the line and setting `message` from the body's error text) for any
-    // status but 200 and 202; 0 and 401 also drop the session.
+    // True (after logging the line, unless `log_line` is false, and setting `message` from the
+    // body's error text) for any status but 200 and 202; 0 and 401 also drop the session.
     bool log_status_code(unsigned status, const std::string& function_name,
-                         const std::string& body, std::string& message);
+                         const std::string& body, std::string& message, bool log_line = true);
 
     // The pages from `first` concatenated (nothing without a request when first is 0).
     // Blocking: one page. Otherwise page after page while "resume" goes forward; without a

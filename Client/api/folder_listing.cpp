@@ -5,12 +5,14 @@
 #include "api/folder_readers.h"
 #include "api/listing_query.h"
 #include "api/listing_timeout.h"
+#include "api/reply_limits.h"
 #include "api/reply_status.h"
 #include "core/logger.h"
 
 std::unique_ptr<http_response> folder_listing_calls::request_folder_listing(
     std::int64_t folder_id, int depth, std::uint32_t folder_mask, std::uint32_t file_mask) {
     listing_timeout_scope timeout(api());
+    const reply_limit_scope limit(api(), reply_limits::listing);
     return api().request(listing_path(folder_id, depth, folder_mask, file_mask), http_method::get,
                          nullptr, "", nullptr, body_kind::json);
 }

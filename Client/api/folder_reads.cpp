@@ -4,6 +4,7 @@
 #include "api/file_readers.h"
 #include "api/folder_readers.h"
 #include "api/listing_timeout.h"
+#include "api/reply_limits.h"
 #include "api/model/pseudo_folders.h"
 #include "api/reply_status.h"
 #include "api/session_drop.h"
@@ -75,6 +76,7 @@ genericcontainer<std::string> folder_read_calls::get_folder_fields(
     std::unique_ptr<http_response> response;
     {
         listing_timeout_scope timeout(api());
+        const reply_limit_scope limit(api(), reply_limits::listing);
         response = api().request("/api/folder/" + std::to_string(folder_id) + "?depth=" +
                                      std::to_string(depth) + "&_query=" + query,
                                  http_method::get, nullptr, "", nullptr, body_kind::json);

@@ -37,4 +37,7 @@ struct http_response {
     // error number (0 when none was recorded).
     int transport_code = 0;
     int system_error = 0;
+    // The reply was longer than the request's limit for bodies read into memory: it was cut off
+    // and dropped (outcome error).
+    bool too_large = false;
 };

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace jsonparsing {
 
@@ -34,17 +35,23 @@ std::int64_t id_value(const QJsonValue& value) {
 
 namespace {
 
-std::uint64_t read_size(const QJsonValue& value) {
-    if (!value.isDouble()) return 0;
+// A whole number of bytes; none for anything else (negative, fractional, 2^64 or more, not a
+// number).
+std::optional<std::uint64_t> size_of(const QJsonValue& value) {
+    if (!value.isDouble()) return std::nullopt;
     const QVariant variant = value.toVariant();
     if (variant.type() == QVariant::LongLong) {
         const qlonglong n = variant.toLongLong();
-        return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+        if (n < 0) return std::nullopt;
+        return static_cast<std::uint64_t>(n);
     }
     const double number = value.toDouble();
-    if (!std::isfinite(number) || number < 0 || number >= 1.8446744073709552e19) return 0;
+    if (!std::isfinite(number) || number < 0 || number >= 1.8446744073709552e19 || std::trunc(number) != number)
+        return std::nullopt;
     return static_cast<std::uint64_t>(number);
 }
+
+std::uint64_t read_size(const QJsonValue& value) { return size_of(value).value_or(0); }
 
 // Truncated toward zero and kept in 32 bits.
 std::int32_t read_count(const QJsonValue& value) {
@@ -138,6 +145,7 @@ std::unique_ptr<FileInfo> get_file_node(const QJsonObject& object, FolderInfo* p
     auto file = std::make_unique<FileInfo>();
     file->parent = parent;
     read_common(object, *file);
+    if (object.contains("size")) file->size_valid = size_of(object.value("size")).has_value();
     if (object.contains("guid")) file->guid = object.value("guid").toString();
     if (object.contains("parent_id")) file->parent_id = id_value(object.value("parent_id"));
     if (object.contains("hash")) file->hash = utf8(object.value("hash"));
@@ -160,7 +168,10 @@ std::unique_ptr<FileInfo> get_file_node_from_value(const rapidjson::Value& value
     if (id != value.MemberEnd() && id->value.IsInt64()) file->id = id->value.GetInt64();
     file->name = text_member(value, "name");
     const auto size = value.FindMember("size");
-    if (size != value.MemberEnd() && size->value.IsUint64()) file->size = size->value.GetUint64();
+    if (size != value.MemberEnd()) {
+        file->size_valid = size->value.IsUint64();
+        if (file->size_valid) file->size = size->value.GetUint64();
+    }
     file->hash = text_member(value, "hash");
     file->can_download = is_true(value, "can_download");
     file->can_write = is_true(value, "can_write");

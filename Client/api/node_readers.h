@@ -4,7 +4,8 @@
 // missing member leaves the field's initial value and a member of another kind reads as its
 // neutral value. Ids are read as 64-bit values (Qt's JSON parser keeps integers exact up to
 // 2^53). Names are kept as the platform gives them; whether one may become a local path is
-// decided when the tree is placed on disk (local_tree).
+// decided when the tree is placed on disk (local_tree). A file's size that is not a whole number
+// of bytes (negative, fractional, 2^64 or more) reads as 0 and clears the node's `size_valid`.
 
 #include <QJsonObject>
 

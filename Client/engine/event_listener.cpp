@@ -38,7 +38,7 @@ void EventListenerThread::batch() {
     std::int64_t resume = 0;
     int status = 0;
     std::string error;
-    remote_event_list page = api.getEventSince(nextEventId, true, resume, status, error);
+    remote_event_list page = api.getEventSince(nextEventId, true, resume, status, error, &failures);
     events = released(page);
     lastResultCode = status;
     lastErrorText = error;

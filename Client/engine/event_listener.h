@@ -5,6 +5,7 @@
 // some exist) and hands them over; the synchronous listener fetches every page at once for the
 // start-up event generation of a task.
 
+#include "api/events.h"
 #include "api/model/remoteevententity.h"
 #include "engine/batch_thread.h"
 
@@ -51,4 +52,5 @@ private:
     std::string lastErrorText;
     int lastEventCount = 0;
     bool lastPageFull = false;
+    event_failure_log failures;  // a failure that repeats itself is logged once
 };

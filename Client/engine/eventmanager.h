@@ -256,6 +256,13 @@ public:
     static std::chrono::milliseconds unavailablePause();
     static std::chrono::milliseconds reconnectPause();
     static std::chrono::milliseconds idlePause();
+    // Test knob: the first pause of the event stream after a failed or empty answer (2 s); an
+    // empty answer that came sooner was not held by the platform. The pauses double up to the
+    // reconnection pause.
+    static void setPollPause(std::chrono::milliseconds pause);
+    static std::chrono::milliseconds pollPause();
+    // The pause after `previous` (0: the first failed or empty answer).
+    static std::chrono::milliseconds pollBackOff(std::chrono::milliseconds previous);
     // Test knob: the first and the longest pause between looks at a platform that stopped
     // answering (1 s and 60 s).
     void setOutagePauses(std::chrono::milliseconds first, std::chrono::milliseconds longest);
@@ -367,6 +374,9 @@ private:
     void localStep();
     void remoteStep();
     void listenerStep();
+    // The listener's next request, and when it may start after the last answer.
+    void askForEvents();
+    std::chrono::steady_clock::time_point nextAskAfter(int code, int events, bool more);
     void runLocalBatchOrIdle();
     void runRemoteBatchOrIdle();
     bool remoteSideLooksAgain();
@@ -565,6 +575,10 @@ private:
     pipeline_idle localSide{this};
     pipeline_idle remoteSide{this};
     step_timer listenerWait{this};
+    // When the listener's last request started, and the pause its failed or empty answers reached
+    // (0: none).
+    std::chrono::steady_clock::time_point listenerAskedAt{};
+    std::chrono::milliseconds listenerBackOff{0};
     step_timer transferWait{this};
     step_timer presyncWait{this};
     step_timer reconnectWait{this};

@@ -12,6 +12,7 @@
 #include "engine/missing_parent_wait.h"
 #include "engine/remote_event_process_thread.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -19,6 +20,7 @@ std::atomic<long long> unavailable_pause_ms{10'000};
 std::atomic<long long> reconnect_pause_ms{60'000};
 std::atomic<long long> idle_pause_ms{200};
 std::atomic<long long> restart_settle_ms{5000};
+std::atomic<long long> poll_pause_ms{2000};
 }  // namespace
 
 void EventManager::setUnavailablePause(std::chrono::milliseconds pause) { unavailable_pause_ms = pause.count(); }
@@ -29,6 +31,12 @@ std::chrono::milliseconds EventManager::reconnectPause() { return std::chrono::m
 void EventManager::setRestartSettlePause(std::chrono::milliseconds pause) { restart_settle_ms = pause.count(); }
 std::chrono::milliseconds EventManager::restartSettlePause() { return std::chrono::milliseconds(restart_settle_ms.load()); }
 std::chrono::milliseconds EventManager::idlePause() { return std::chrono::milliseconds(idle_pause_ms.load()); }
+void EventManager::setPollPause(std::chrono::milliseconds pause) { poll_pause_ms = pause.count(); }
+std::chrono::milliseconds EventManager::pollPause() { return std::chrono::milliseconds(poll_pause_ms.load()); }
+std::chrono::milliseconds EventManager::pollBackOff(std::chrono::milliseconds previous) {
+    const std::chrono::milliseconds longest = reconnectPause();
+    return std::min(previous.count() == 0 ? pollPause() : previous * 2, longest);
+}
 
 EventListenerThread* EventManager::listenerThread() {
     if (!listenerThread_) listenerThread_ = new EventListenerThread(this);
@@ -50,7 +58,7 @@ void EventManager::startRemotePipeline(std::int64_t next_event_id) {
             Qt::UniqueConnection);
     pipelineRunning = true;
     // Without a position the listener has nothing to ask for; it would only restart itself.
-    if (next_event_id != 0) listenerThread_->run_batch();
+    if (next_event_id != 0) askForEvents();
     feedRemoteProcessThread();
     runRemoteBatchOrIdle();
 }
@@ -124,29 +132,54 @@ void EventManager::listenerStep() {
         return;
     }
     if (!pipelineRunning) return;
-    const auto again = [this] {
-        if (pipelineRunning) listenerThread_->run_batch();
-    };
     // No reply, or not the platform's: the next request waits for the platform's return
     // instead of following at once.
     if (last.code == 0)
         platformLost();
     else
         platformBack();
+    const auto at = nextAskAfter(last.code, last.events, last.more);
+    const auto again = [this, at] {
+        if (!pipelineRunning) return;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
+        if (left.count() > 0)
+            listenerWait.start(left, [this] {
+                if (pipelineRunning) askForEvents();
+            });
+        else
+            askForEvents();
+    };
     if (!reachableOrLater("listener", again)) return;
-    if (last.code == 503) {
-        listenerWait.start(unavailablePause(), again);
-        return;
-    }
-    // A page with events that did not fill up comes from a burst of changes still going on:
-    // the next request waits the idle pause, so that it brings the events that follow together
-    // (the remote thread has the page to handle meanwhile). A full page, or a wait that ended
-    // without events, asks again at once.
-    if (last.events != 0 && !last.more) {
-        listenerWait.start(idlePause(), again);
-        return;
-    }
+    again();
+}
+
+void EventManager::askForEvents() {
+    listenerAskedAt = std::chrono::steady_clock::now();
     listenerThread_->run_batch();
+}
+
+// A failed answer, or one without events that the platform did not hold (a platform that fails
+// or answers at once, a captive portal), would otherwise make the listener ask again and again
+// without a pause: the next request then starts a pause after the last one did, the pause
+// doubling while such answers go on.
+std::chrono::steady_clock::time_point EventManager::nextAskAfter(int code, int events, bool more) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds first = pollBackOff(std::chrono::milliseconds(0));
+    const bool answered = code == 200 || code == 202;
+    if (answered && (events != 0 || now - listenerAskedAt >= first)) {
+        listenerBackOff = std::chrono::milliseconds(0);
+        // A page with events that did not fill up comes from a burst of changes still going on:
+        // the next request waits the idle pause, so that it brings the events that follow
+        // together (the remote thread has the page to handle meanwhile). A full page, or a wait
+        // that ended without events, asks again at once.
+        return events != 0 && !more ? now + idlePause() : now;
+    }
+    if (listenerBackOff.count() == 0)
+        log_debug_string("[DBG] Le flux d'evenements echoue ou repond sans attendre (code " + std::to_string(code) +
+                         ") : les demandes suivantes sont espacees");
+    listenerBackOff = pollBackOff(listenerBackOff);
+    const auto at = listenerAskedAt + listenerBackOff;
+    return code == 503 ? std::max(at, now + unavailablePause()) : at;
 }
 
 void EventManager::remoteEventProcessThreadFinished() {

@@ -314,6 +314,55 @@ TEST_P(BlockDownloadTest, ARefusedWholeDownloadLeavesNoTemporaryFile) {
     }
 }
 
+// A platform (or whatever answers in its place) that sends more than the size it announced gets
+// the transfer stopped there: the downloads folder never holds more than the file's size.
+TEST_P(BlockDownloadTest, AWholeReplyLongerThanTheAnnouncedSizeIsCutThere) {
+    const auto file = remote("five.txt", "12345");
+    add_fault(*emulator, R"({"method":"GET","path":"/api/file/)" + std::to_string(file->id) +
+                             R"(/download","times":1,"body":")" + std::string(4 * MiB, 'x') + R"("})");
+    const std::string path = local_path("five.txt");
+    kestro_test::log_capture log;
+    EXPECT_NE(download(path, *file), download_done);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_LE(std::filesystem::exists(temporary(*file)) ? std::filesystem::file_size(temporary(*file)) : 0u,
+              file->size);
+    EXPECT_NE(log.text().find(" La plateforme envoie plus que les 5 octets annonces : telechargement interrompu"),
+              std::string::npos);
+    std::filesystem::remove(temporary(*file));
+}
+
+// A size that is not a whole number of bytes is no size at all: the file is refused, not taken
+// as empty; and an empty file is written only for the empty file's digest.
+TEST_P(BlockDownloadTest, AMalformedSizeOrAnEmptySizeWithAnotherDigestRefusesTheFile) {
+    struct row {
+        const char* size;  // as the reply gives it
+    };
+    const auto real = remote("sized.bin", "real content");
+    const std::string path = local_path("sized.bin");
+    for (const row& r : {row{"-1"}, row{"-0.5"}, row{"2.5"}, row{"18446744073709551616"}, row{"1e29"},
+                         row{"\"12\""}, row{"null"}, row{"0"}}) {
+        SCOPED_TRACE(r.size);
+        local_file("sized.bin", "old text");
+        doubles.trees->local_files[path] = md5("old text");
+        api_test::clear_faults(*emulator);
+        // The reply is the platform's own but for its size.
+        const std::string reply = R"({"id":)" + std::to_string(real->id) + R"(,"parent_id":)" + std::to_string(root) +
+                                  R"(,"name":"sized.bin","hash":")" + real->hash + R"(","size":)" + r.size +
+                                  R"(,"can_download":true})";
+        const QJsonObject rule{{"method", "GET"},
+                               {"path", QString::fromStdString("/api/file/" + std::to_string(real->id))},
+                               {"body", QString::fromStdString(reply)}};
+        add_fault(*emulator, QJsonDocument(rule).toJson(QJsonDocument::Compact).toStdString());
+        const auto announced = client.get_file_infos(real->id, true).first;
+        ASSERT_TRUE(announced);
+        clear_requests(*emulator);
+        EXPECT_EQ(download(path, *announced), download_failed);
+        EXPECT_EQ(kestro_test::read_file(path), "old text");
+        EXPECT_TRUE(calls().empty());
+        EXPECT_FALSE(std::filesystem::exists(temporary(*real)));
+    }
+}
+
 // A ranged reply is taken only when it brings back each range asked for, whole and at its own
 // offset: anything else would write bytes where they do not belong.
 TEST_P(BlockDownloadTest, ARangedReplyIsTakenOnlyWhenItIsTheRangesAskedFor) {

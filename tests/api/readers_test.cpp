@@ -1,4 +1,5 @@
 // Folder and file nodes read from the platform's JSON objects, and the tree functions.
+#include "api/file_readers.h"
 #include "api/foldersmanip.h"
 #include "api/jsonparsing.h"
 #include "api/model/fileinfo.h"
@@ -155,6 +156,30 @@ TEST(ReadersTest, FileNodeFromADocumentValue) {
     const rapidjson::Document partial =
         jsonparsing::parse(R"({"lock":{"writeable":true,"owner_id":"9","owner":"Bob"}})");
     EXPECT_EQ(jsonparsing::get_file_node_from_value(partial)->lock, nullptr);
+}
+
+// Both readers of a file node tell a size that is no whole number of bytes from a real one.
+TEST(ReadersTest, AFileSizeThatIsNoWholeNumberOfBytesIsMarkedInvalid) {
+    struct row {
+        const char* size;
+        bool valid;
+        std::uint64_t bytes;
+    };
+    for (const row& r : {row{"0", true, 0}, row{"5", true, 5}, row{"4294967296", true, 4294967296u},
+                         row{"-1", false, 0}, row{"2.5", false, 0}, row{"18446744073709551616", false, 0},
+                         row{"1e29", false, 0}, row{"\"5\"", false, 0}, row{"null", false, 0}}) {
+        SCOPED_TRACE(r.size);
+        const std::string json = std::string(R"({"id":3,"name":"f.bin","hash":"abc","size":)") + r.size + "}";
+        const auto from_object = jsonparsing::get_file_infos(json);
+        ASSERT_TRUE(from_object);
+        EXPECT_EQ(from_object->size_valid, r.valid);
+        EXPECT_EQ(from_object->size, r.bytes);
+        const rapidjson::Document document = jsonparsing::parse(json);
+        const auto from_value = jsonparsing::get_file_node_from_value(document);
+        EXPECT_EQ(from_value->size_valid, r.valid);
+        EXPECT_EQ(from_value->size, r.bytes);
+    }
+    EXPECT_TRUE(jsonparsing::get_file_infos(R"({"id":3})")->size_valid);
 }
 
 TEST(ReadersTest, FileCheckReplies) {

@@ -41,6 +41,62 @@ TEST_P(RemoteFailures, an_unavailable_or_refusing_event_stream_loses_no_event) {
     EXPECT_EQ(refused, 3);
 }
 
+// A platform that fails every event request, or answers it at once without any event (an
+// outage, a captive portal), is asked again only after pauses, not in a loop, and each failure is
+// logged once, not once per request; the events flow again once it answers.
+TEST_P(RemoteFailures, a_failing_or_empty_event_stream_is_asked_again_only_after_pauses) {
+    // Short pauses: 0.1 s doubling up to 0.5 s, for failures and for outages alike.
+    EventManager::setPollPause(std::chrono::milliseconds(100));
+    EventManager::setReconnectPause(std::chrono::milliseconds(500));
+    start();
+    EventManager::instance()->setOutagePauses(std::chrono::milliseconds(100), std::chrono::milliseconds(500));
+    struct answer {
+        const char* name;
+        std::string effect;
+    };
+    const answer answers[] = {
+        {"500", R"("status":500)"},
+        {"502", R"("status":502)"},
+        {"503", R"("status":503)"},
+        {"302", R"("status":302,"redirect":"http://127.0.0.1:9/portal")"},
+        {"immediate 202", R"("status":202,"body":{"events":[]})"},
+        {"empty 200", R"("status":200,"body":"")"},
+        {"portal page", R"("html":true)"},
+    };
+    kestro_test::log_capture log(loglevel::debug);
+    // The capture ends after the engine's threads: they must be quiet by then.
+    struct pipeline_stop {
+        ~pipeline_stop() { EventManager::destroy_instance(); }
+    } stop_before_capture_ends;
+    const auto failure_lines = [&] {
+        int count = 0;
+        const std::string text = log.text();
+        for (const char* level : {"ERROR", "FATAL"})
+            for (const std::string& line : api_test::messages(text, level))
+                if (line.rfind("[API] (getEventSince) Code ", 0) == 0) ++count;
+        return count;
+    };
+    const auto pump_for = [&](std::chrono::milliseconds span) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        wait_until([&] { return std::chrono::steady_clock::now() >= end; });
+    };
+    for (const answer& a : answers) {
+        SCOPED_TRACE(a.name);
+        const int logged_before = failure_lines();
+        api_test::add_fault(*emulator, R"({"path":"/api/sync/event/[0-9]+",)" + a.effect + "}");
+        // Once the pauses have grown, about one request every half second.
+        pump_for(std::chrono::milliseconds(700));
+        api_test::clear_requests(*emulator);
+        pump_for(std::chrono::milliseconds(1500));
+        EXPECT_LE(requests_to("GET", "/api/sync/event/").size(), 6u);
+        EXPECT_LE(failure_lines() - logged_before, 1);
+        api_test::clear_faults(*emulator);
+        const std::string name = std::string("after ") + a.name + ".txt";
+        bob_file(top, name, "came through");
+        ASSERT_TRUE(wait_until([&] { return content_of(local(name)) == "came through"; }));
+    }
+}
+
 // Server errors that pass within a few requests hold a new platform folder back for seconds, not
 // until the next reload of the delayed events minutes later.
 TEST_P(RemoteFailures, a_folder_listing_that_fails_on_the_server_for_a_moment_is_tried_again_at_once) {

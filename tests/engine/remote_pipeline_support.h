@@ -61,6 +61,7 @@ protected:
         EventManager::setIdlePause(std::chrono::milliseconds(200));
         EventManager::setUnavailablePause(std::chrono::milliseconds(10'000));
         EventManager::setReconnectPause(std::chrono::milliseconds(60'000));
+        EventManager::setPollPause(std::chrono::seconds(2));
         PlatformEngineTest::TearDown();
     }
 

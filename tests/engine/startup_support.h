@@ -48,6 +48,8 @@ protected:
         applicationinitialisation::set_startup_retries(3, std::chrono::milliseconds(10), std::chrono::milliseconds(50));
         EventManager::setIdlePause(std::chrono::milliseconds(20));
         shorten_settle_time();
+        // The platform holds an event request 0.2 s: an answer that long is its own, not a failure.
+        EventManager::setPollPause(std::chrono::milliseconds(100));
         // A stop waits for the listener's pending request: a short hold keeps each stop short.
         api_test::set_settings(*emulator, R"({"event_hold_seconds":0.2})");
         top = make_folder(root, "top");

@@ -22,6 +22,7 @@ public:
 
     QString guid;            // empty when unknown
     std::uint64_t size = 0;  // bytes
+    bool size_valid = true;  // false: the platform gave a size that is not a whole number of bytes
     std::string hash;        // content digest text
     lockinfo* lock = nullptr;  // owned; null when the file is not locked
 };

@@ -83,6 +83,8 @@ protected:
         translations::instance()->load();
         applicationinitialisation::set_startup_retries(3, std::chrono::milliseconds(10), std::chrono::milliseconds(50));
         EventManager::setIdlePause(std::chrono::milliseconds(20));
+        // The platform holds an event request 0.2 s: an answer that long is its own, not a failure.
+        EventManager::setPollPause(std::chrono::milliseconds(100));
         emulator = std::make_unique<kestro_test::Emulator>(api_test::emulator_options(GetParam().tls));
         api_test::set_settings(*emulator, R"({"event_hold_seconds":0.2})");
         setup_test::reset_client_state();
