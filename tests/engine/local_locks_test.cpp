@@ -6,9 +6,9 @@
 #include "engine/eventworker.h"
 #include "engine/lock_manager.h"
 #include <QFile>
-#include <QProcess>
 
 #include <optional>
+#include "support/holding_program.h"
 #include "support/log_capture.h"
 
 using namespace enginetest;
@@ -16,25 +16,7 @@ using kestro_test::write_file;
 
 namespace {
 
-// An application that has the file open, as an office program keeps its document while it is
-// edited.
-class holding_program {
-public:
-    explicit holding_program(const std::string& path) {
-        process_.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec 3<\"$1\"; echo ready; exec sleep 60"),
-                                                    QStringLiteral("sh"), QString::fromStdString(path)});
-        ready_ = process_.waitForReadyRead(10000);
-    }
-    ~holding_program() {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-    bool ready() const { return ready_; }
-
-private:
-    QProcess process_;
-    bool ready_ = false;
-};
+using kestro_test::holding_program;
 
 class LocalLocks : public LocalPipelineTest {
 protected:

@@ -8,6 +8,7 @@
 #include "platform/drive_type.h"
 #include "platform/file.h"
 #include "platform/hidden_attribute.h"
+#include "support/holding_program.h"
 
 #include <gtest/gtest.h>
 
@@ -207,15 +208,19 @@ TEST_F(NameFilters, AmongSeveralDocumentsTheOneInUse) {
     EXPECT_TRUE(find_document_of_lock_file(dir + "/~$port.docx", document, false));
     EXPECT_EQ(document, dir + "/Report.docx") << "the one this user locked";
 
-    plat::file_faults::inject(dir + "/Export.docx", plat::file_faults::operation::open,
-                              plat::file_error::sharing_violation);
-    EXPECT_TRUE(find_document_of_lock_file(dir + "/~$port.docx", document, true));
-    EXPECT_EQ(document, dir + "/Export.docx") << "the one another program holds open";
+    {
+        const kestro_test::holding_program exporting(dir + "/Export.docx");
+        ASSERT_TRUE(exporting.ready());
+        EXPECT_TRUE(find_document_of_lock_file(dir + "/~$port.docx", document, true));
+        EXPECT_EQ(document, dir + "/Export.docx") << "the one another program holds open";
 
-    plat::file_faults::inject(dir + "/Report.docx", plat::file_faults::operation::open,
-                              plat::file_error::sharing_violation);
+        const kestro_test::holding_program reporting(dir + "/Report.docx");
+        ASSERT_TRUE(reporting.ready());
+        EXPECT_TRUE(find_document_of_lock_file(dir + "/~$port.docx", document, true));
+        EXPECT_EQ(document, "") << "both held: none";
+    }
     EXPECT_TRUE(find_document_of_lock_file(dir + "/~$port.docx", document, true));
-    EXPECT_EQ(document, "") << "both held: none";
+    EXPECT_EQ(document, "") << "neither held: none";
 
     seam<local_lock_states>::clear();
     EXPECT_TRUE(find_document_of_lock_file(dir + "/~$port.docx", document, false));
