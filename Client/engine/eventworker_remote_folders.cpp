@@ -502,7 +502,7 @@ bool EventWorker::processRemoteFolderChanged(SharedRemoteEvent event) {
             return true;
         }
         locks->rename_locks(old_path, new_path);
-        path_states::forget(task, old_path);
+        path_states::move(task, old_path, new_path);
         update_folder_overlay(task, event->targetId, QString::fromStdString(new_path), 0);
         return true;
     }

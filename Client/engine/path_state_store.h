@@ -24,4 +24,7 @@ public:
     }
     // The path shows no state any more.
     virtual void remove_path(int task_id, const std::string& path, bool notify) = 0;
+    // The states of the path and of everything below it now belong to the new path (a folder
+    // moved on the platform); notify refreshes both places.
+    virtual void move_path(int task_id, const std::string& old_path, const std::string& new_path, bool notify) = 0;
 };

@@ -28,6 +28,10 @@ inline void forget(int task_id, const std::string& path, bool notify = true) {
     if (const auto store = seam<path_state_store>::get()) store->remove_path(task_id, path, notify);
 }
 
+inline void move(int task_id, const std::string& old_path, const std::string& new_path) {
+    if (const auto store = seam<path_state_store>::get()) store->move_path(task_id, old_path, new_path, true);
+}
+
 // The state for a file that is there; a path without a file shows nothing.
 inline void show_if_file(int task_id, const std::string& path, int state) {
     if (genericfilesystem::is_regular_file_utf8(path))

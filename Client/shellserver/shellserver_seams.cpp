@@ -29,6 +29,9 @@ public:
     void remove_path(int task_id, const std::string& path, bool notify) override {
         state_manager::instance()->remove_path(task_id, path, notify);
     }
+    void move_path(int task_id, const std::string& old_path, const std::string& new_path, bool notify) override {
+        state_manager::instance()->move_path(task_id, old_path, new_path, notify);
+    }
 };
 
 // A task's start, first synchronisation and removal set up and take down its whole tree.

@@ -130,6 +130,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         calls.push_back(std::to_string(task_id) + "|" + path + "|lock:" + std::to_string(lock_state));
     }
+    void move_path(int task_id, const std::string& old_path, const std::string& new_path, bool) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(std::to_string(task_id) + "|" + old_path + "|moved:" + new_path);
+    }
     std::vector<std::string> all() {
         std::lock_guard<std::mutex> lock(mutex);
         return calls;

@@ -278,6 +278,9 @@ TEST_P(RemotePipeline, a_folder_moved_on_the_platform_is_synchronised_again_at_i
     ASSERT_TRUE(wait_until([&] { return exists(local("dst/a")) && !exists(local("a")); }));
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(content_of(local("dst/a/unheard.txt")), "held by the platform");
+    // The states of what the folder holds go with it, for the file manager's emblems.
+    const auto shown = states->all();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "1|" + local("a") + "|moved:" + local("dst/a")), shown.end());
 }
 
 // A burst of platform changes comes in few requests of the event stream: after a page that did
