@@ -285,10 +285,12 @@ void error_manager::add_path_too_long_error(std::uint64_t event_id, std::uint64_
                                             const std::string& path, std::int32_t task_id) {
     const auto registry = seam<sync_tree_registry>::get();
     if (!registry) return;
-    const bool known = is_file ? registry->file_path_by_id(task_id, element_id) &&
-                                     registry->remove_file(task_id, element_id)
+    const bool known = is_file ? registry->file_path_by_id(task_id, element_id)
                                : element_known(*registry, task_id, element_id);
     if (!known) return;
+    // A new platform file is in no tree yet, and a failed retry finds it removed already: the
+    // user is told either way.
+    if (is_file) registry->remove_file(task_id, element_id);
 
     std::lock_guard<std::mutex> lock(errors_mutex);
     std::vector<std::uint32_t> replaced;

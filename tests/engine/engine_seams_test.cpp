@@ -138,6 +138,17 @@ TEST_F(EngineSeams, the_error_manager_trims_the_real_trees) {
     EXPECT_FALSE(folder_tree_registry::instance()->has_file(3, 12, false));
     EXPECT_EQ(msgdispatch::instance()->fetch_group(ERROR_NOTIF_GROUP).size(), 1u);
     EXPECT_FALSE(trees->remove_file(3, 12));
+
+    // A new platform file is in no tree yet, and a retry that fails again finds the file gone
+    // from the tree: the user is told all the same, each time.
+    for (const std::uint64_t file : {std::uint64_t{99}, std::uint64_t{12}}) {
+        SCOPED_TRACE(file);
+        error_manager::instance()->add_path_too_long_error(2, file, 10, true, root + "/a/new.txt", 3);
+        std::size_t added = 0;
+        for (const auto& message : msgdispatch::instance()->fetch_group(ERROR_NOTIF_GROUP))
+            if (message->contains(ERROR_NOTIF_ADDED) && message->get<bool>(ERROR_NOTIF_ADDED)) ++added;
+        EXPECT_EQ(added, 1u);
+    }
     error_manager::destroy_instance();
 }
 
