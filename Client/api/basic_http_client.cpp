@@ -207,10 +207,13 @@ std::unique_ptr<http_response> basic_http_client::request_streamed(const std::st
                                                                   const std::list<std::string>* extra_headers,
                                                                   curl_write_callback receive, void* receiver,
                                                                   transfer_progress* sink) {
+    // The lines of a download to a file: without them curl asks for "*/*".
     std::list<std::string> lines;
+    if (!token_.empty()) lines.push_back("Authorization: Bearer " + single_line(token_));
+    lines.push_back(content_json);
+    lines.push_back(accept_json);
     lines.push_back(account_line());
     if (extra_headers) lines.insert(lines.end(), extra_headers->begin(), extra_headers->end());
-    if (!token_.empty()) lines.push_back("Authorization: Bearer " + single_line(token_));
 
     streamed_reply reply;
     reply.receive = receive;

@@ -105,6 +105,22 @@ TEST_P(HttpClientTest, UploadAndDownloadHeaderLines) {
                                         "Content-Type: application/json; charset=utf-8",
                                         "Accept: application/json", account()}));
     EXPECT_TRUE(api_test::lines_named(log[1], "Accept-Encoding").empty());
+
+    // A download streamed to its receiver says what a download to a file says.
+    api_test::clear_requests(*emulator);
+    std::string received;
+    const auto receive = [](char* data, std::size_t size, std::size_t count, void* into) -> std::size_t {
+        static_cast<std::string*>(into)->append(data, size * count);
+        return size * count;
+    };
+    const auto streamed = c.request_streamed("/updates/p.bin", nullptr, receive, &received, nullptr);
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(streamed->status, 200);
+    EXPECT_EQ(received.size(), 1000u);
+    const auto streamed_log = api_test::requests(*emulator);
+    ASSERT_EQ(streamed_log.size(), 1u);
+    EXPECT_EQ(own_lines(streamed_log[0]), own_lines(log[1]));
+    EXPECT_TRUE(api_test::lines_named(streamed_log[0], "Accept-Encoding").empty());
 }
 
 TEST_P(HttpClientTest, RepliesThatFailTheCheckAreNotPlatformData) {
