@@ -117,7 +117,7 @@ public:
     std::uint64_t datagrams_handled() const { return handled_.load(); }
     // The bytes of block data sent in answer to requests so far.
     std::uint64_t answer_bytes() const { return answer_bytes_.load(); }
-    // The bytes read so far to check requests.
+    // Test knob: the bytes read so far to check requests.
     std::uint64_t checked_bytes() const { return checked_bytes_.load(); }
     std::size_t download_count() const;
 

@@ -36,10 +36,9 @@ PROGRAMS = [
 # extensions' core) is shared with the Windows programs, which are not linked here.
 PROJECT_FOLDERS = ("Client/", "NautilusExtension/", "tools/kestro-setup/", "tools/kvcall/")
 
-# Test knobs: the switches tests turn, never the program. Their one rule is their declaration's
-# marker comment, "// test knob", on the line above or at the end of the line.
-TEST_KNOB_MARK = re.compile(r"//\s*test knob", re.IGNORECASE)
-TEST_KNOB_RULE = "declared with a '// test knob' comment"
+# Test knobs: the switches tests turn, never the program. Their one rule is where they are
+# declared: under a comment that says "test knob" (see test_knobs).
+TEST_KNOB_RULE = "declared under a 'Test knob' comment"
 
 # Outside code instantiated from the project's (containers, Qt and Boost templates): not ours.
 OUTSIDE_PREFIXES = ("std::", "__gnu_cxx::", "boost::", "rapidjson::", "QtPrivate::", "QtMetaTypePrivate::",
