@@ -81,6 +81,21 @@ bool name_held_by_another_folder(apifunctions& api, std::int64_t parent, std::in
     return other && other->id != id;
 }
 
+// Whether the platform holds `folder` somewhere inside `ancestor`; a folder it cannot read is
+// taken for outside.
+bool lies_inside_on_platform(apifunctions& api, std::int64_t folder, std::int64_t ancestor) {
+    // Deeper than any tree the client syncs: a loop in the answers ends here.
+    constexpr int deepest = 256;
+    std::int64_t at = folder;
+    for (int depth = 0; depth < deepest && at > 0; ++depth) {
+        const folder_tree_result self = api.get_folder_tree(at, 0, 0);
+        if (!self.tree) return false;
+        at = self.tree->parent_id;
+        if (at == ancestor) return true;
+    }
+    return false;
+}
+
 std::int64_t platform_parent(apifunctions& api, std::int64_t folder, std::int64_t known) {
     const folder_tree_result self = api.get_folder_tree(folder, 0, 0);
     return self.tree && self.tree->parent_id > 0 ? self.tree->parent_id : known;
@@ -243,6 +258,17 @@ bool EventWorker::localFolderMoved(SharedLocalEvent event) {
             moved = send_parent(new_parent_id);
             if (moved != API_OK) log_failure(event, moved);
         }
+    }
+    // Another device moved the new parent into this folder first: the move can never land. The
+    // folder goes back to where the platform has it, so that the other device's move can follow.
+    if (moved == API_OTHER_ERROR && lies_inside_on_platform(api, new_parent_id, id)) {
+        logLocalEvent(event, "Le dossier de destination est dans ce dossier sur la plateforme : il y est remis a sa place",
+                      loglevel::info);
+        const folder_tree_result listed = api.get_folder_tree(id, 0, 0);
+        if (!listed.tree) return false;
+        const std::string platform_place = registry->folder_local_path(task, listed.tree->parent_id);
+        return move_back(event, (platform_place.empty() ? old_parent : platform_place) + "/" + listed.tree->name,
+                         listed.tree->parent_id);
     }
     if (moved != API_OK) return false;
     // A refusal here leaves a rename in the new parent, which the retry sends.
