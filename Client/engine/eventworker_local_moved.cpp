@@ -11,6 +11,7 @@
 #include "engine/eventmanager.h"
 #include "engine/folder_move_warnings.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/marker_files.h"
 #include "engine/path_state_store.h"
 #include "engine/queued_folder_moves.h"
 #include "engine/sync_state_flags.h"
@@ -94,6 +95,16 @@ bool lies_inside_on_platform(apifunctions& api, std::int64_t folder, std::int64_
         if (at == ancestor) return true;
     }
     return false;
+}
+
+// Where the client itself set the folder aside from `path` for a platform folder of that name,
+// while the move was on its way here; empty when the folder is still at `path`, or went
+// elsewhere.
+std::string own_set_aside_place(int task, std::int64_t id, const std::string& path) {
+    if (holds_marker(path, id)) return {};
+    EventManager* manager = EventManager::existing();
+    const std::string aside = manager ? manager->ownFolderMoveDestination(task, path) : std::string();
+    return !aside.empty() && holds_marker(aside, id) ? aside : std::string();
 }
 
 std::int64_t platform_parent(apifunctions& api, std::int64_t folder, std::int64_t known) {
@@ -188,11 +199,16 @@ bool EventWorker::localFolderMoved(SharedLocalEvent event) {
     // kept on both sides. False when it could not be set aside or the platform refused the name.
     const auto send_conflict_name = [&](int refusal, std::int64_t parent) {
         if (refusal != API_OTHER_ERROR || !name_held_by_another_folder(api, parent, id, new_name)) return false;
-        const std::string aside = registry->set_aside_renamed_folder(task, id, event->path);
-        if (aside.empty()) return false;
-        logLocalEvent(event, "Le dossier local a ete renomme en \"" + aside +
-                                 "\" car un autre dossier porte deja ce nom sur la plateforme",
-                      loglevel::info);
+        // Already set aside by the client for the platform's folder: what stands at the name now
+        // is that folder, which must not be set aside in turn; the folder keeps the name it took.
+        std::string aside = own_set_aside_place(task, id, event->path);
+        if (aside.empty()) {
+            aside = registry->set_aside_renamed_folder(task, id, event->path);
+            if (aside.empty()) return false;
+            logLocalEvent(event, "Le dossier local a ete renomme en \"" + aside +
+                                     "\" car un autre dossier porte deja ce nom sur la plateforme",
+                          loglevel::info);
+        }
         event->setPath(aside);
         event->setSecondPath(aside);
         const int sent = send_name(genericfilesystem::file_name_utf8(aside));
