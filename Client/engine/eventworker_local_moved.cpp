@@ -82,19 +82,20 @@ bool name_held_by_another_folder(apifunctions& api, std::int64_t parent, std::in
     return other && other->id != id;
 }
 
-// Whether the platform holds `folder` somewhere inside `ancestor`; a folder it cannot read is
-// taken for outside.
-bool lies_inside_on_platform(apifunctions& api, std::int64_t folder, std::int64_t ancestor) {
+// The folder directly inside `ancestor` on the platform's way down to `folder` (it may be
+// `folder` itself); 0 when the platform does not hold `folder` inside `ancestor`, or a folder on
+// the way cannot be read.
+std::int64_t way_in_on_platform(apifunctions& api, std::int64_t folder, std::int64_t ancestor) {
     // Deeper than any tree the client syncs: a loop in the answers ends here.
     constexpr int deepest = 256;
     std::int64_t at = folder;
     for (int depth = 0; depth < deepest && at > 0; ++depth) {
         const folder_tree_result self = api.get_folder_tree(at, 0, 0);
-        if (!self.tree) return false;
+        if (!self.tree) return 0;
+        if (self.tree->parent_id == ancestor) return at;
         at = self.tree->parent_id;
-        if (at == ancestor) return true;
     }
-    return false;
+    return 0;
 }
 
 // Where the client itself set the folder aside from `path` for a platform folder of that name,
@@ -207,6 +208,9 @@ bool EventWorker::localFolderMoved(SharedLocalEvent event) {
             if (aside.empty()) return false;
             logLocalEvent(event, "Le dossier local a ete renomme en \"" + aside +
                                      "\" car un autre dossier porte deja ce nom sur la plateforme",
+                          loglevel::info);        } else {
+            logLocalEvent(event, "Le dossier avait deja ete renomme en \"" + aside +
+                                     "\" par le client pour laisser la place au dossier distant",
                           loglevel::info);
         }
         event->setPath(aside);
@@ -276,15 +280,23 @@ bool EventWorker::localFolderMoved(SharedLocalEvent event) {
         }
     }
     // Another device moved the new parent into this folder first: the move can never land. The
-    // folder goes back to where the platform has it, so that the other device's move can follow.
-    if (moved == API_OTHER_ERROR && lies_inside_on_platform(api, new_parent_id, id)) {
-        logLocalEvent(event, "Le dossier de destination est dans ce dossier sur la plateforme : il y est remis a sa place",
+    // folder goes back to where the platform has it, and the other device's move comes down at
+    // once (its event may have been put off, the folder being away from its place here).
+    const std::int64_t way_in = moved == API_OTHER_ERROR ? way_in_on_platform(api, new_parent_id, id) : 0;
+    if (way_in != 0) {
+        logLocalEvent(event, "Le dossier de destination est dans ce dossier sur la plateforme : le dossier est remis ou "
+                             "la plateforme l'a",
                       loglevel::info);
         const folder_tree_result listed = api.get_folder_tree(id, 0, 0);
         if (!listed.tree) return false;
         const std::string platform_place = registry->folder_local_path(task, listed.tree->parent_id);
-        return move_back(event, (platform_place.empty() ? old_parent : platform_place) + "/" + listed.tree->name,
-                         listed.tree->parent_id);
+        if (!move_back(event, (platform_place.empty() ? old_parent : platform_place) + "/" + listed.tree->name,
+                       listed.tree->parent_id))
+            return false;
+        if (registry->apply_remote_folder_move(task, way_in, id, false, &api).status != Ok)
+            logLocalEvent(event, "Le deplacement du dossier de destination sur la plateforme suivra plus tard",
+                          loglevel::info);
+        return true;
     }
     if (moved != API_OK) return false;
     // A refusal here leaves a rename in the new parent, which the retry sends.

@@ -1,9 +1,12 @@
 // Each of two devices moves one of two folders into the other at about the same time: the
 // platform takes the first move and refuses the second, which would put a folder inside itself.
 // The device whose move was refused puts its folder back where the platform has it, keeping what
-// the user changed in it, and the other device's move can then come down.
+// the user changed in it, and brings the other device's move down at once.
 
 #include "local_pipeline_support.h"
+
+#include "api/model/remote_event_types.h"
+#include "engine/eventworker.h"
 
 using namespace enginetest;
 using kestro_test::write_file;
@@ -39,15 +42,19 @@ TEST_P(CrossingFolderMoves, a_move_into_a_folder_the_platform_holds_inside_it_is
                                                       {"one/two/b.txt", md5_text("in two")}};
     EXPECT_EQ(platform_content(*emulator, top), platform);
     EXPECT_EQ(kestro_test::read_file(local("one/a.txt")), "in one, edited after the move");
-    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local("two/one"))));
+    EXPECT_EQ(kestro_test::read_file(local("one/two/b.txt")), "in two");
+    EXPECT_EQ(QDir(QString::fromStdString(task_root)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join("|").toStdString(),
+              "one");
     EXPECT_EQ(registry().folder_local_path(1, one), local("one"));
+    EXPECT_EQ(registry().folder_local_path(1, two), local("one/two"));
 
-    // The other device's move comes down into the folder put back.
-    ASSERT_EQ(registry().apply_remote_folder_move(1, two, one, false, &client).status, Ok);
+    // The other device's move, when its event comes, finds itself done.
+    EventWorker worker(1);
+    EXPECT_TRUE(worker.processRemoteEvent(platform_event(remote_event_type::folder_modified, two, one)));
     drain();
     EXPECT_EQ(platform_content(*emulator, top), platform);
     EXPECT_EQ(kestro_test::read_file(local("one/two/b.txt")), "in two");
-    EXPECT_EQ(kestro_test::read_file(local("one/a.txt")), "in one, edited after the move");
+    EXPECT_EQ(registry().folder_local_path(1, two), local("one/two"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Http, CrossingFolderMoves, ::testing::Values(false), api_test::scheme_name);
