@@ -284,8 +284,9 @@ bool EventWorker::localFolderMoved(SharedLocalEvent event) {
     // once (its event may have been put off, the folder being away from its place here).
     const std::int64_t way_in = moved == API_OTHER_ERROR ? way_in_on_platform(api, new_parent_id, id) : 0;
     if (way_in != 0) {
-        logLocalEvent(event, "Le dossier de destination est dans ce dossier sur la plateforme : le dossier est remis ou "
-                             "la plateforme l'a",
+        logLocalEvent(event,
+                      "Le dossier de destination est dans ce dossier sur la plateforme : le dossier est remis "
+                      "ou la plateforme l'a",
                       loglevel::info);
         const folder_tree_result listed = api.get_folder_tree(id, 0, 0);
         if (!listed.tree) return false;

@@ -43,8 +43,9 @@ TEST_P(CrossingFolderMoves, a_move_into_a_folder_the_platform_holds_inside_it_is
     EXPECT_EQ(platform_content(*emulator, top), platform);
     EXPECT_EQ(kestro_test::read_file(local("one/a.txt")), "in one, edited after the move");
     EXPECT_EQ(kestro_test::read_file(local("one/two/b.txt")), "in two");
-    EXPECT_EQ(QDir(QString::fromStdString(task_root)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join("|").toStdString(),
-              "one");
+    const QString at_top =
+        QDir(QString::fromStdString(task_root)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join("|");
+    EXPECT_EQ(at_top.toStdString(), "one");
     EXPECT_EQ(registry().folder_local_path(1, one), local("one"));
     EXPECT_EQ(registry().folder_local_path(1, two), local("one/two"));
 

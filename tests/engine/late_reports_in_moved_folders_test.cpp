@@ -439,8 +439,9 @@ TEST_P(LateReportsInMovedFolders, a_rename_the_client_set_aside_while_sending_it
                                                   {"dir2/theirs.txt", md5_text("renamed there")},
                                                   {aside_name, ""},
                                                   {aside_name + "/mine.txt", md5_text("renamed here")}}));
-    EXPECT_EQ(QDir(QString::fromStdString(task_root)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join("|").toStdString(),
-              "dir2|" + aside_name);
+    const QString at_top =
+        QDir(QString::fromStdString(task_root)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join("|");
+    EXPECT_EQ(at_top.toStdString(), "dir2|" + aside_name);
     EXPECT_EQ(kestro_test::read_file(local("dir2/theirs.txt")), "renamed there");
     EXPECT_EQ(kestro_test::read_file(aside + "/mine.txt"), "renamed here");
     EXPECT_EQ(registry().folder_local_path(1, mine), aside);
