@@ -11,6 +11,7 @@
 #include "engine/eventmanager.h"
 #include "engine/folder_move_warnings.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/marker_files.h"
 #include "engine/path_state_store.h"
 #include "engine/queued_folder_moves.h"
 #include "engine/sync_state_flags.h"
@@ -79,6 +80,32 @@ bool name_held_by_another_folder(apifunctions& api, std::int64_t parent, std::in
     if (!listed.tree) return false;
     const FolderInfo* other = foldersmanip::get_folder_by_name(listed.tree.get(), name, false, false);
     return other && other->id != id;
+}
+
+// The folder directly inside `ancestor` on the platform's way down to `folder` (it may be
+// `folder` itself); 0 when the platform does not hold `folder` inside `ancestor`, or a folder on
+// the way cannot be read.
+std::int64_t way_in_on_platform(apifunctions& api, std::int64_t folder, std::int64_t ancestor) {
+    // Deeper than any tree the client syncs: a loop in the answers ends here.
+    constexpr int deepest = 256;
+    std::int64_t at = folder;
+    for (int depth = 0; depth < deepest && at > 0; ++depth) {
+        const folder_tree_result self = api.get_folder_tree(at, 0, 0);
+        if (!self.tree) return 0;
+        if (self.tree->parent_id == ancestor) return at;
+        at = self.tree->parent_id;
+    }
+    return 0;
+}
+
+// Where the client itself set the folder aside from `path` for a platform folder of that name,
+// while the move was on its way here; empty when the folder is still at `path`, or went
+// elsewhere.
+std::string own_set_aside_place(int task, std::int64_t id, const std::string& path) {
+    if (holds_marker(path, id)) return {};
+    EventManager* manager = EventManager::existing();
+    const std::string aside = manager ? manager->ownFolderMoveDestination(task, path) : std::string();
+    return !aside.empty() && holds_marker(aside, id) ? aside : std::string();
 }
 
 std::int64_t platform_parent(apifunctions& api, std::int64_t folder, std::int64_t known) {
@@ -173,11 +200,19 @@ bool EventWorker::localFolderMoved(SharedLocalEvent event) {
     // kept on both sides. False when it could not be set aside or the platform refused the name.
     const auto send_conflict_name = [&](int refusal, std::int64_t parent) {
         if (refusal != API_OTHER_ERROR || !name_held_by_another_folder(api, parent, id, new_name)) return false;
-        const std::string aside = registry->set_aside_renamed_folder(task, id, event->path);
-        if (aside.empty()) return false;
-        logLocalEvent(event, "Le dossier local a ete renomme en \"" + aside +
-                                 "\" car un autre dossier porte deja ce nom sur la plateforme",
-                      loglevel::info);
+        // Already set aside by the client for the platform's folder: what stands at the name now
+        // is that folder, which must not be set aside in turn; the folder keeps the name it took.
+        std::string aside = own_set_aside_place(task, id, event->path);
+        if (aside.empty()) {
+            aside = registry->set_aside_renamed_folder(task, id, event->path);
+            if (aside.empty()) return false;
+            logLocalEvent(event, "Le dossier local a ete renomme en \"" + aside +
+                                     "\" car un autre dossier porte deja ce nom sur la plateforme",
+                          loglevel::info);        } else {
+            logLocalEvent(event, "Le dossier avait deja ete renomme en \"" + aside +
+                                     "\" par le client pour laisser la place au dossier distant",
+                          loglevel::info);
+        }
         event->setPath(aside);
         event->setSecondPath(aside);
         const int sent = send_name(genericfilesystem::file_name_utf8(aside));
@@ -243,6 +278,26 @@ bool EventWorker::localFolderMoved(SharedLocalEvent event) {
             moved = send_parent(new_parent_id);
             if (moved != API_OK) log_failure(event, moved);
         }
+    }
+    // Another device moved the new parent into this folder first: the move can never land. The
+    // folder goes back to where the platform has it, and the other device's move comes down at
+    // once (its event may have been put off, the folder being away from its place here).
+    const std::int64_t way_in = moved == API_OTHER_ERROR ? way_in_on_platform(api, new_parent_id, id) : 0;
+    if (way_in != 0) {
+        logLocalEvent(event,
+                      "Le dossier de destination est dans ce dossier sur la plateforme : le dossier est remis "
+                      "ou la plateforme l'a",
+                      loglevel::info);
+        const folder_tree_result listed = api.get_folder_tree(id, 0, 0);
+        if (!listed.tree) return false;
+        const std::string platform_place = registry->folder_local_path(task, listed.tree->parent_id);
+        if (!move_back(event, (platform_place.empty() ? old_parent : platform_place) + "/" + listed.tree->name,
+                       listed.tree->parent_id))
+            return false;
+        if (registry->apply_remote_folder_move(task, way_in, id, false, &api).status != Ok)
+            logLocalEvent(event, "Le deplacement du dossier de destination sur la plateforme suivra plus tard",
+                          loglevel::info);
+        return true;
     }
     if (moved != API_OK) return false;
     // A refusal here leaves a rename in the new parent, which the retry sends.

@@ -399,6 +399,55 @@ TEST_P(LateReportsInMovedFolders, a_rename_reported_after_the_client_set_the_fol
     EXPECT_EQ(kestro_test::read_file(aside + "/mine.txt"), "renamed here");
 }
 
+// The user renamed a folder onto the name another device had just given a platform folder. The
+// client had taken the user's rename out of the queue to send it when the platform's rename came
+// down: the client set the user's folder aside under a conflict name itself and brought the
+// platform's folder to the name. The platform then refuses the user's rename, and the folder
+// keeps the conflict name it took: what stands at the name now is the platform's folder, which is
+// not set aside in turn (that would leave an empty folder there and mix both folders' content).
+TEST_P(LateReportsInMovedFolders, a_rename_the_client_set_aside_while_sending_it_keeps_that_conflict_name) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    for (const char* folder : {"dir0", "dir4"}) ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(folder))));
+    write_file(local("dir0/mine.txt"), "renamed here");
+    write_file(local("dir4/theirs.txt"), "renamed there");
+    drain();
+    const std::int64_t mine = registry().id_by_path(1, local("dir0"), false, true, local_tree_index);
+    const std::int64_t theirs = registry().id_by_path(1, local("dir4"), false, true, local_tree_index);
+    ASSERT_NE(mine, 0);
+    ASSERT_NE(theirs, 0);
+
+    watcher_registry::instance()->stop_watcher(1);
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("dir0")), QString::fromStdString(local("dir2"))));
+    // The user's rename as the process thread hands it to the worker.
+    SharedLocalEvent sent(new LocalEventEntity(local_report(LocalElementMoved, local("dir2"), false, local("dir2"))));
+    sent->knownRemoteId = mine;
+    // Meanwhile the platform's rename comes down.
+    ASSERT_EQ(client.rename_folder(theirs, "dir2").second, API_OK);
+    const std::string aside = registry().set_aside_unsent_entry(1, local("dir2"));
+    ASSERT_FALSE(aside.empty());
+    ASSERT_EQ(registry().apply_remote_folder_move(1, theirs, top, false, &client).status, Ok);
+    EventWorker worker(1);
+    EXPECT_TRUE(worker.processLocalEvent(sent));
+    EventManager::instance()->addLocalEvent(local_report(LocalElementMoved, local("dir2"), false, aside));
+    EventManager::instance()->addLocalEvent(local_report(LocalElementMoved, local("dir4"), false, local("dir2")));
+    drain();
+
+    const std::string aside_name = genericfilesystem::file_name_utf8(aside);
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"dir2", ""},
+                                                  {"dir2/theirs.txt", md5_text("renamed there")},
+                                                  {aside_name, ""},
+                                                  {aside_name + "/mine.txt", md5_text("renamed here")}}));
+    const QString at_top =
+        QDir(QString::fromStdString(task_root)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join("|");
+    EXPECT_EQ(at_top.toStdString(), "dir2|" + aside_name);
+    EXPECT_EQ(kestro_test::read_file(local("dir2/theirs.txt")), "renamed there");
+    EXPECT_EQ(kestro_test::read_file(aside + "/mine.txt"), "renamed here");
+    EXPECT_EQ(registry().folder_local_path(1, mine), aside);
+    EXPECT_EQ(registry().folder_local_path(1, theirs), local("dir2"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Http, LateReportsInMovedFolders, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace

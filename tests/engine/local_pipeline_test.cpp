@@ -507,6 +507,59 @@ TEST_P(LocalSafety, deleting_every_file_at_once_asks_the_user_first) {
     }
 }
 
+// A mass deletion waits for the user's word; more deletions of the same task meanwhile, too few
+// to make one of their own (the same wipe going on, say), wait with it: nothing of either reaches
+// the platform before the answer. Keeping them brings both back, confirming sends both.
+TEST_P(LocalSafety, deletions_made_while_a_mass_deletion_waits_wait_with_it) {
+    sync_three_files();
+    // With a hundred more files in a folder of their own, removing that folder is more than half
+    // of the task and at least a hundred files.
+    const int bulk = static_cast<int>(mass_deletion::lower_bound);
+    std::map<std::string, std::string> all = synced();
+    all["bulk"] = "";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("bulk"))));
+    for (int i = 0; i < bulk; ++i) {
+        const std::string name = "bulk/file-" + std::to_string(i) + ".txt";
+        write_file(local(name), name);
+        all[name] = md5_text(name);
+    }
+    drain();
+    ASSERT_EQ(platform_content(*emulator, top), all);
+    const auto everything_back = [&] {
+        for (const auto& [path, md5] : all)
+            if (!md5.empty() && md5_of_file(local(path)) != md5) return false;
+        return true;
+    };
+    for (const bool confirmed : {false, true}) {
+        SCOPED_TRACE(confirmed ? "confirmed" : "kept");
+        const auto question = install_deletion_question(std::nullopt);
+        api_test::clear_requests(*emulator);
+        ASSERT_TRUE(QDir(QString::fromStdString(local("bulk"))).removeRecursively());
+        drain();
+        ASSERT_EQ(question->asked().size(), 1u);
+        EXPECT_EQ(question->asked()[0].count, static_cast<std::uint64_t>(bulk));
+
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(local("a.txt"))));
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(local("sub/b.txt"))));
+        drain();
+        EXPECT_EQ(question->asked().size(), 1u) << "the later deletions join the question that waits";
+        EXPECT_EQ(count("DELETE", "/api/"), 0u) << "nothing is sent before the answer";
+        EXPECT_EQ(platform_content(*emulator, top), all);
+
+        question->answer(confirmed);
+        if (!confirmed) {
+            EXPECT_TRUE(run_remote_until(everything_back, std::chrono::seconds(60)));
+            drain();
+            EXPECT_EQ(count("DELETE", "/api/"), 0u);
+            EXPECT_EQ(platform_content(*emulator, top), all);
+        } else {
+            drain();
+            EXPECT_EQ(platform_content(*emulator, top),
+                      (std::map<std::string, std::string>{{"sub", ""}, {"sub/c.txt", md5_text("c")}}));
+        }
+    }
+}
+
 // A task folder moved away, its parent renamed, or the folder deleted, by another program while
 // the client runs: the task stops without sending any deletion, the user is told, the platform's
 // changes wait, and the task resumes when a folder is back at its place (the files a deleted

@@ -2,9 +2,11 @@
 // carries it to the disk: the client's own changes it announces are exactly the ones the disk
 // will report, so that none is left to swallow the user's next change of the file.
 
+#include "core/digests.h"
 #include "core/thread_handoff.h"
 #include "engine/eventmanager.h"
 #include "engine/eventworker.h"
+#include "engine/local_event_process_thread.h"
 #include "engine/remote_event_process_thread.h"
 #include "engine/sync_state_flags.h"
 #include "engine/transfer_test_support.h"
@@ -33,6 +35,17 @@ protected:
     bool handle_edit() {
         EventWorker worker{1};
         return worker.remoteFileModified(download_event(*file, 4));
+    }
+
+    // A folder below the root, on disk and in both trees; its id.
+    std::int64_t folder_of_both_trees(const std::string& name) {
+        apifunctions api = apimanager::instance()->get_api();
+        const std::string path = root_path + "/" + name;
+        EXPECT_TRUE(QDir().mkpath(QString::fromStdString(path)));
+        const std::int64_t id = registry().ensure_remote_folders(1, path, &api).folder_id;
+        EXPECT_NE(id, 0);
+        EXPECT_TRUE(registry().ensure_local_folders(1, path, 0));
+        return id;
     }
 
     std::unique_ptr<FileInfo> file;
@@ -279,57 +292,133 @@ TEST_P(PlatformEdit, AChangeOfAFileTheUserMovedAwayHereAnnouncesNothing) {
 }
 
 // The user's edit of the file is still on its way from the watcher, under the old name, when the
-// platform's rename carries the file to its new name: the edit goes up from there. A file left as
-// synchronised queues nothing.
+// platform's rename or move carries the file to its new place: the edit goes up from there. A file
+// left as synchronised sends nothing.
 TEST_P(PlatformEdit, ARenameCarriesAnEditNotSentYetUpFromTheNewName) {
+    const int all = SyncS | SyncD | SyncF;
+    ASSERT_TRUE(enable_sync_bits(1, root, &all));
+    const std::int64_t elsewhere = folder_of_both_trees("elsewhere");
+    ASSERT_TRUE(enable_sync_bits(1, elsewhere, &all));
     struct row {
         const char* name;
         const char* content_here;  // null: left as synchronised
+        const char* folder;        // null: renamed in its folder; else moved there keeping its name
     };
-    const row rows[] = {{"edited.txt", "edited here, the report still on its way"}, {"synced.txt", nullptr}};
+    const row rows[] = {
+        {"edited.txt", "edited here, the report still on its way", nullptr},
+        {"synced.txt", nullptr, nullptr},
+        {"edited then moved.txt", "edited here, moved there", "elsewhere"},
+        {"synced then moved.txt", nullptr, "elsewhere"},
+    };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        const auto renamed = remote_file(r.name, "as synchronised");
-        ASSERT_TRUE(run_download(download_event(*renamed)));
+        const auto changed = remote_file(r.name, "as synchronised");
+        ASSERT_TRUE(run_download(download_event(*changed)));
         for (const LocalEventEntity& own : EventManager::instance()->ignoredLocalChangesCopy())
             EventManager::instance()->removeIgnoredLocalChange(own);
         if (r.content_here) kestro_test::write_file(root_path + "/" + r.name, r.content_here);
-        const std::string new_name = std::string("renamed ") + r.name;
-        ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(renamed->id),
-                                    R"({"name":")" + new_name + "\"}")
+        const std::string new_name = r.folder ? r.name : std::string("renamed ") + r.name;
+        const std::string new_path = root_path + "/" + (r.folder ? std::string(r.folder) + "/" : "") + new_name;
+        ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(changed->id),
+                                    r.folder ? R"({"parent_id":")" + std::to_string(elsewhere) + "\"}"
+                                             : R"({"name":")" + new_name + "\"}")
                       .status,
                   200);
+        api_test::clear_requests(*emulator);
 
         EventWorker worker{1};
-        ASSERT_TRUE(worker.remoteFileModified(download_event(*renamed, 4)));
-        const std::string new_path = root_path + "/" + new_name;
+        const auto event = download_event(*changed, 4);
+        if (r.folder) event->parentId = elsewhere;
+        ASSERT_TRUE(worker.remoteFileModified(event));
         EXPECT_EQ(kestro_test::read_file(new_path), r.content_here ? r.content_here : "as synchronised");
-        bool creation_queued = false;
-        for (const SharedLocalEvent& waiting : EventManager::instance()->localEventQueueCopy())
-            if (waiting->type == LocalElementCreated && waiting->path == new_path) creation_queued = true;
-        EXPECT_EQ(creation_queued, r.content_here != nullptr);
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(root_path + "/" + r.name)));
+
+        // What the move queued goes through the local pipeline and the upload.
+        int sent = 0;
+        while (const SharedLocalEvent queued = EventManager::instance()->takeNextLocalEvent()) {
+            LocalEventProcessThread thread;
+            thread.appendEvent(queued);
+            thread.start();
+            thread_handoff::wait_for(thread);
+            for (const SharedLocalEvent& processed : thread.processedFiles()) {
+                EXPECT_EQ(processed->path, new_path);
+                EXPECT_TRUE(run_upload(processed));
+                ++sent;
+            }
+        }
+        EXPECT_EQ(sent, r.content_here ? 1 : 0);
+        const auto there = client.get_file_infos(changed->id, false).first;
+        ASSERT_TRUE(there);
+        EXPECT_EQ(there->parent_id, r.folder ? elsewhere : root);
+        EXPECT_EQ(there->name, new_name);
+        const std::string expected = r.content_here ? r.content_here : "as synchronised";
+        EXPECT_EQ(there->hash, md5_hex(expected.data(), expected.size()));
+        // A file left as synchronised changes nothing on the platform.
+        if (!r.content_here) {
+            for (const auto& request : api_test::requests(*emulator))
+                EXPECT_EQ(request.method, "GET") << request.target;
+        }
     }
 }
 
-// Another device renamed the file and made a new one under its old name. The new file's download
-// can come before the rename: it waits, rather than write over a file whose content the rename
-// must carry, and comes down once the rename has left the name free.
+// Another device renamed the file, or moved it into another folder keeping its name, and made a
+// new file under its old name. The new file's download can come before that change: it waits,
+// rather than write over a file whose content the change must carry, and comes down once the
+// name is free.
 TEST_P(PlatformEdit, ANewFileAtTheNameAnotherFileLeftOnThePlatformWaitsForThatFilesMove) {
-    ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(file->id), R"({"name":"moved.txt"})")
-                  .status,
-              200);
-    const auto newcomer = remote_file("notes.txt", "a new file under the old name");
-    const auto download = download_event(*newcomer);
-    EXPECT_FALSE(run_download(download));
-    EXPECT_EQ(kestro_test::read_file(root_path + "/notes.txt"), "the same on both sides");
-    EXPECT_EQ(registry().file_local_path(1, file->id, true), root_path + "/notes.txt");
+    const std::int64_t elsewhere = folder_of_both_trees("elsewhere");
+    struct row {
+        const char* name;
+        const char* renamed_to;  // null: moved into the other folder keeping its name
+    };
+    const row rows[] = {{"notes.txt", "moved.txt"}, {"report.txt", nullptr}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string name = r.name;
+        const std::string old_place = root_path + "/" + name;
+        std::unique_ptr<FileInfo> made;
+        const FileInfo* leaving = file.get();
+        if (name != file->name) {
+            made = remote_file(name, "the same on both sides");
+            leaving = made.get();
+            ASSERT_TRUE(run_download(download_event(*leaving)));
+            for (const LocalEventEntity& own : EventManager::instance()->ignoredLocalChangesCopy())
+                EventManager::instance()->removeIgnoredLocalChange(own);
+        }
+        const std::string new_place = r.renamed_to ? root_path + "/" + r.renamed_to : root_path + "/elsewhere/" + name;
+        ASSERT_EQ(emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(leaving->id),
+                                    r.renamed_to ? std::string(R"({"name":")") + r.renamed_to + "\"}"
+                                                 : R"({"parent_id":")" + std::to_string(elsewhere) + "\"}")
+                      .status,
+                  200);
+        const auto newcomer = remote_file(name, "a new file under the old name");
+        EXPECT_FALSE(run_download(download_event(*newcomer)));
+        EXPECT_EQ(kestro_test::read_file(old_place), "the same on both sides");
+        EXPECT_EQ(registry().file_local_path(1, leaving->id, true), old_place);
 
-    ASSERT_TRUE(handle_edit());
-    EXPECT_EQ(kestro_test::read_file(root_path + "/moved.txt"), "the same on both sides");
-    EXPECT_TRUE(run_download(download_event(*newcomer)));
-    EXPECT_EQ(kestro_test::read_file(root_path + "/notes.txt"), "a new file under the old name");
-    EXPECT_EQ(registry().file_local_path(1, newcomer->id, true), root_path + "/notes.txt");
-    EXPECT_EQ(registry().file_local_path(1, file->id, true), root_path + "/moved.txt");
+        EventWorker worker{1};
+        const auto move = download_event(*leaving, 4);
+        if (!r.renamed_to) move->parentId = elsewhere;
+        ASSERT_TRUE(worker.remoteFileModified(move));
+        EXPECT_EQ(kestro_test::read_file(new_place), "the same on both sides");
+        EXPECT_TRUE(run_download(download_event(*newcomer)));
+        EXPECT_EQ(kestro_test::read_file(old_place), "a new file under the old name");
+        EXPECT_EQ(kestro_test::read_file(new_place), "the same on both sides");
+        EXPECT_EQ(registry().file_local_path(1, newcomer->id, true), old_place);
+        EXPECT_EQ(registry().file_local_path(1, leaving->id, true), new_place);
+        // Where the platform has them, each with its own content.
+        const auto left = client.get_file_infos(leaving->id, false).first;
+        const auto came = client.get_file_infos(newcomer->id, false).first;
+        ASSERT_TRUE(left && came);
+        EXPECT_EQ(left->parent_id, r.renamed_to ? root : elsewhere);
+        EXPECT_EQ(left->name, r.renamed_to ? r.renamed_to : name);
+        EXPECT_EQ(left->hash, md5_of_file(new_place));
+        EXPECT_EQ(came->parent_id, root);
+        EXPECT_EQ(came->name, name);
+        EXPECT_EQ(came->hash, md5_of_file(old_place));
+        for (const LocalEventEntity& own : EventManager::instance()->ignoredLocalChangesCopy())
+            EventManager::instance()->removeIgnoredLocalChange(own);
+    }
 }
 
 // Another device moved the file into one folder, then into another. The first move's event is
