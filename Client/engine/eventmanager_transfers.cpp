@@ -293,7 +293,7 @@ void EventManager::download_finished(FileTransferThread* thread) {
             } else if (event->transferOutcome == 30) {
                 addProxyDelayedRemoteEvent(event);
             } else if (TaskManager::instance()->isAlreadySynced(event->taskId)) {
-                appendRemoteEvent(event);
+                queueRetryLater(event);
             } else {
                 addRemoteEventUnlessQueued(*event);
             }

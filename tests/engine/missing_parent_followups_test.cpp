@@ -291,3 +291,35 @@ TEST_P(MissingParentFollowups, a_platform_move_of_a_folder_gone_only_here_does_n
     run_remote_until([] { return false; }, std::chrono::seconds(2));
     EXPECT_LE(requests_to("GET", looked_up).size(), 1u) << "the failed move went round and round";
 }
+
+// The user renamed the folder here and its report never came (the watcher had stopped): a
+// platform edit of a file in it does not go to the folder's old place, where nothing is on disk,
+// again and again until it is given up. It follows the folder to where it is now: the rename
+// goes up, and the platform's content comes down into the renamed folder.
+TEST_P(MissingParentFollowups, a_platform_edit_into_a_folder_renamed_here_unreported_follows_the_folder) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    make_box_with_file_elsewhere();
+    ASSERT_FALSE(HasFatalFailure());
+    raise_file_created(0);
+    ASSERT_TRUE(run_remote_until([&] { return kestro_test::read_file(local("box/theirs.txt")) == "theirs"; },
+                                 std::chrono::seconds(10)));
+    ASSERT_TRUE(run_remote_until([&] { return !followup_pending(file); }, std::chrono::seconds(10)));
+    drain();
+    watcher_registry::instance()->stop_watcher(1);
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local("moved"))));
+    const auto edited = emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(file) + "/upload", "edited there");
+    ASSERT_EQ(edited.status / 100, 2) << edited.body;
+
+    EventManager::instance()->appendRemoteEvent(platform_event(remote_event_type::file_modified, file, box, 90));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (kestro_test::read_file(local("moved/theirs.txt")) != "edited there" && std::chrono::steady_clock::now() < give_up) {
+        run_remote_until([&] { return !followup_pending(file, 90); }, std::chrono::seconds(1));
+        drain();
+    }
+    EXPECT_EQ(kestro_test::read_file(local("moved/theirs.txt")), "edited there");
+    EXPECT_FALSE(exists(local("box")));
+    EXPECT_EQ(registry().folder_local_path(1, box), local("moved"));
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"moved", ""}, {"moved/theirs.txt", md5_text("edited there")}}));
+}
