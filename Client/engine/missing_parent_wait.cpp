@@ -134,6 +134,15 @@ bool follows_folder_moved_here(const QSharedPointer<RemoteEventEntity>& event, c
                            .c_str());
 }
 
+// Made again where both trees place it: where the trees disagree, one of them has yet to follow a
+// move, and the folder made at the local tree's place would stand where it no longer belongs.
+bool remakes_folder(const QSharedPointer<RemoteEventEntity>& event, const std::string& parent_path) {
+    folder_tree_registry* registry = folder_tree_registry::instance();
+    if (registry->folder_local_path(event->taskId, event->parentId, false) != parent_path) return false;
+    return registry->add_folder_to_local_list(event->taskId, event->parentId, 1).status == Ok &&
+           genericfilesystem::is_directory_utf8(parent_path);
+}
+
 }  // namespace
 
 bool holds_event(const QSharedPointer<RemoteEventEntity>& event, const std::string& parent_path) {
@@ -143,10 +152,17 @@ bool holds_event(const QSharedPointer<RemoteEventEntity>& event, const std::stri
     switch (ask_platform(event)) {
     case platform_answer::has_it:
         if (follows_folder_moved_here(event, parent_path)) return true;
-        EventWorker::logRemoteEvent(event,
-                                    "Le dossier parent, absent du disque, est toujours sur la plateforme : il est "
-                                    "recree en local.",
-                                    loglevel::info);
+        if (remakes_folder(event, parent_path)) {
+            EventWorker::logRemoteEvent(event,
+                                        "Le dossier parent, absent du disque, est toujours sur la plateforme : il est "
+                                        "recree en local.",
+                                        loglevel::info);
+        } else {
+            EventWorker::logRemoteEvent(event,
+                                        "Le dossier parent, absent du disque, n'a pu etre recree la ou les "
+                                        "arborescences le placent.",
+                                        loglevel::info);
+        }
         return false;
     case platform_answer::gone:
         EventWorker::logRemoteEvent(event,
