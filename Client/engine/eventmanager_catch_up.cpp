@@ -59,9 +59,9 @@ void EventManager::readAgainLater(const RemoteEventEntity& event) {
         std::lock_guard<std::mutex> lock(catch_up_mutex_);
         int& reads = catchUpReadCount[{event.taskId, event.targetId}];
         if (reads >= most_reads_again) {
-            log_debug_string("[DBG] L'element id=" + std::to_string(event.targetId) + " taid=" +
-                             std::to_string(event.taskId) + " a deja ete relu " + std::to_string(reads) +
-                             " fois : il n'est plus relu");
+            log_debug_string("[DBG] L'element id=" + std::to_string(event.targetId) +
+                             " taid=" + std::to_string(event.taskId) + " a deja ete relu " +
+                             std::to_string(reads) + " fois : il n'est plus relu");
             return;
         }
         for (const RemoteEventEntity& queued : catchUpReads)
@@ -74,7 +74,8 @@ void EventManager::readAgainLater(const RemoteEventEntity& event) {
         read.parentId = event.parentId;
         catchUpReads.append(read);
     }
-    QMetaObject::invokeMethod(this, [this] { scheduleCatchUp(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { scheduleCatchUp(); }, Qt::QueuedConnection);
 }
 
 bool EventManager::readElementAgain(const RemoteEventEntity& event) {
@@ -82,7 +83,8 @@ bool EventManager::readElementAgain(const RemoteEventEntity& event) {
     if (!TaskManager::instance()->getTask(event.taskId)) return true;
     folder_tree_registry* registry = folder_tree_registry::instance();
     apifunctions api = apimanager::instance()->get_api();
-    const std::string element = " id=" + std::to_string(event.targetId) + " taid=" + std::to_string(event.taskId);
+    const std::string element =
+        " id=" + std::to_string(event.targetId) + " taid=" + std::to_string(event.taskId);
     const bool folder = is_folder_event(event.type);
     std::int64_t parent = 0;
     ApiResponse answer = API_OTHER_ERROR;
@@ -91,8 +93,10 @@ bool EventManager::readElementAgain(const RemoteEventEntity& event) {
     } else {
         const file_node_result node = api.get_file_infos(event.targetId, true);
         answer = node.second;
-        if (node.first) parent = node.first->parent_id;
-        else if (answer == API_OK) answer = API_OTHER_ERROR;
+        if (node.first)
+            parent = node.first->parent_id;
+        else if (answer == API_OK)
+            answer = API_OTHER_ERROR;
     }
     const bool known = folder ? !registry->folder_local_path(event.taskId, event.targetId).empty()
                               : !registry->file_local_path(event.taskId, event.targetId, true).empty();
@@ -104,7 +108,8 @@ bool EventManager::readElementAgain(const RemoteEventEntity& event) {
             const std::int64_t local_parent =
                 folder ? registry->folder_parent_id(event.taskId, event.targetId, true)
                        : registry->file_parent_id(event.taskId, event.targetId, true);
-            raiseRemoteEvent(event.type, event.taskId, event.targetId, local_parent != 0 ? local_parent : event.parentId);
+            raiseRemoteEvent(event.type, event.taskId, event.targetId,
+                             local_parent != 0 ? local_parent : event.parentId);
         }
         return true;
     }
@@ -115,9 +120,11 @@ bool EventManager::readElementAgain(const RemoteEventEntity& event) {
                          std::to_string(answer) + ") : elle sera refaite");
         return false;
     }
-    const int type = folder ? (known ? folder_modified : folder_created) : (known ? file_modified : file_created);
-    log_debug_string("[DBG] Relecture de l'element" + element + " : son etat sur la plateforme est applique (type=" +
-                     std::to_string(type) + " parentid=" + std::to_string(parent) + ")");
+    const int type =
+        folder ? (known ? folder_modified : folder_created) : (known ? file_modified : file_created);
+    log_debug_string("[DBG] Relecture de l'element" + element +
+                     " : son etat sur la plateforme est applique (type=" + std::to_string(type) +
+                     " parentid=" + std::to_string(parent) + ")");
     raiseRemoteEvent(type, event.taskId, event.targetId, parent);
     return true;
 }

@@ -79,7 +79,8 @@ void EventManager::startSteadyTimers() {
 }
 
 void EventManager::calculateNumberEventList() {
-    const int held = heldRemoteEventsCopy().size() + heldLocalEventsCopy().size() + retryWaitingEventsCopy().size();
+    const int held =
+        heldRemoteEventsCopy().size() + heldLocalEventsCopy().size() + retryWaitingEventsCopy().size();
     heldCount = held;
     const QList<SharedRemoteEvent> queued = remoteEventQueueCopy();
     int remote = queued.size();

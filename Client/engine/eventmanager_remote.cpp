@@ -59,7 +59,8 @@ bool EventManager::findPendingCreation(std::int64_t target_id, int type, bool ma
         }
         return false;
     };
-    if (find_in(remote_queue_mutex_, remoteEventQueue) || find_in(download_queue_mutex_, downloadQueue)) return true;
+    if (find_in(remote_queue_mutex_, remoteEventQueue) || find_in(download_queue_mutex_, downloadQueue))
+        return true;
     QList<SharedRemoteEvent> waiting = retryWaitingEventsCopy();
     return find_in(retry_wait_mutex_, waiting);
 }
@@ -84,11 +85,11 @@ bool EventManager::hasPendingEventInFolder(std::int64_t folder_id) {
             if (event && !event->done && event->parentId == folder_id) return true;
         return false;
     };
-    if (pending_in(remote_queue_mutex_, remoteEventQueue) || pending_in(held_remote_mutex_, heldRemoteEvents)) return true;
+    if (pending_in(remote_queue_mutex_, remoteEventQueue) || pending_in(held_remote_mutex_, heldRemoteEvents))
+        return true;
     const QList<SharedRemoteEvent> waiting = retryWaitingEventsCopy();
-    return std::any_of(waiting.begin(), waiting.end(), [&](const SharedRemoteEvent& e) {
-        return !e->done && e->parentId == folder_id;
-    });
+    return std::any_of(waiting.begin(), waiting.end(),
+                       [&](const SharedRemoteEvent& e) { return !e->done && e->parentId == folder_id; });
 }
 
 bool EventManager::hasPendingDownloadForTask(int task_id, bool engine_events_only) {

@@ -34,7 +34,8 @@ void EventManager::queueRetryLater(const SharedRemoteEvent& event) {
         std::lock_guard<std::mutex> lock(retry_wait_mutex_);
         retryWaiting.emplace_back(event, std::chrono::steady_clock::now() + retryPause(event->attempts));
     }
-    QMetaObject::invokeMethod(this, [this] { releaseRetries(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { releaseRetries(); }, Qt::QueuedConnection);
 }
 
 void EventManager::releaseRetries() {
@@ -62,8 +63,9 @@ void EventManager::releaseRetries() {
             appendRemoteEvent(event);
     }
     if (next)
-        retryWait.start(std::chrono::ceil<std::chrono::milliseconds>(*next - now) + std::chrono::milliseconds(1),
-                        [this] { releaseRetries(); });
+        retryWait.start(
+            std::chrono::ceil<std::chrono::milliseconds>(*next - now) + std::chrono::milliseconds(1),
+            [this] { releaseRetries(); });
 }
 
 QList<SharedRemoteEvent> EventManager::retryWaitingEventsCopy() {
@@ -75,7 +77,8 @@ QList<SharedRemoteEvent> EventManager::retryWaitingEventsCopy() {
 
 void EventManager::dropRetryWaitingEvents(int task_id) {
     std::lock_guard<std::mutex> lock(retry_wait_mutex_);
-    retryWaiting.erase(std::remove_if(retryWaiting.begin(), retryWaiting.end(),
-                                      [task_id](const auto& waiting) { return waiting.first->taskId == task_id; }),
-                       retryWaiting.end());
+    retryWaiting.erase(
+        std::remove_if(retryWaiting.begin(), retryWaiting.end(),
+                       [task_id](const auto& waiting) { return waiting.first->taskId == task_id; }),
+        retryWaiting.end());
 }

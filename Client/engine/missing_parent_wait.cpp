@@ -105,7 +105,8 @@ std::string folder_now_on_disk(int task_id, std::int64_t folder_id) {
     if (!task || task->local_path.empty()) return {};
     std::string found;
     QDirIterator it(QString::fromStdString(task->local_path),
-                    QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+                    QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const std::string folder = it.next().toStdString();
         if (!holds_marker(folder, folder_id)) continue;
@@ -117,10 +118,12 @@ std::string folder_now_on_disk(int task_id, std::int64_t folder_id) {
 
 // The user moved or renamed the folder here and no report of it came (or it was lost): the move
 // the disk shows is handled as the watcher would have reported it, and the event waits for it.
-bool follows_folder_moved_here(const QSharedPointer<RemoteEventEntity>& event, const std::string& parent_path) {
+bool follows_folder_moved_here(const QSharedPointer<RemoteEventEntity>& event,
+                               const std::string& parent_path) {
     if (event->parentFolderWaits >= max_waits) return false;
     const std::string now_at = folder_now_on_disk(event->taskId, event->parentId);
-    if (now_at.empty() || old_place_of_moved_folder(event->taskId, event->parentId, now_at) != parent_path) return false;
+    if (now_at.empty() || old_place_of_moved_folder(event->taskId, event->parentId, now_at) != parent_path)
+        return false;
     LocalEventEntity move;
     move.setTaskId(event->taskId);
     move.setType(LocalElementMoved);
@@ -129,9 +132,10 @@ bool follows_folder_moved_here(const QSharedPointer<RemoteEventEntity>& event, c
     move.isFile = false;
     move.knownRemoteId = event->parentId;
     EventManager::instance()->addLocalEvent(move);
-    return wait(event, ("Le dossier parent est sur le disque a \"" + now_at +
-                        "\" sans que son deplacement soit connu : ce deplacement est traite et l'evenement l'attend")
-                           .c_str());
+    return wait(event,
+                ("Le dossier parent est sur le disque a \"" + now_at +
+                 "\" sans que son deplacement soit connu : ce deplacement est traite et l'evenement l'attend")
+                    .c_str());
 }
 
 // Made again where both trees place it: where the trees disagree, one of them has yet to follow a
@@ -153,10 +157,11 @@ bool holds_event(const QSharedPointer<RemoteEventEntity>& event, const std::stri
     case platform_answer::has_it:
         if (follows_folder_moved_here(event, parent_path)) return true;
         if (remakes_folder(event, parent_path)) {
-            EventWorker::logRemoteEvent(event,
-                                        "Le dossier parent, absent du disque, est toujours sur la plateforme : il est "
-                                        "recree en local.",
-                                        loglevel::info);
+            EventWorker::logRemoteEvent(
+                event,
+                "Le dossier parent, absent du disque, est toujours sur la plateforme : il est "
+                "recree en local.",
+                loglevel::info);
         } else {
             EventWorker::logRemoteEvent(event,
                                         "Le dossier parent, absent du disque, n'a pu etre recree la ou les "

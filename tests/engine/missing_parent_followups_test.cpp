@@ -309,13 +309,16 @@ void MissingParentFollowups::edit_into_folder_left_unreported(bool renamed) {
     drain();
     watcher_registry::instance()->stop_watcher(1);
     if (renamed)
-        ASSERT_TRUE(QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local("moved"))));
+        ASSERT_TRUE(
+            QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local("moved"))));
     else
         ASSERT_TRUE(QDir(QString::fromStdString(local("box"))).removeRecursively());
-    const auto edited = emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(file) + "/upload", "edited there");
+    const auto edited =
+        emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(file) + "/upload", "edited there");
     ASSERT_EQ(edited.status / 100, 2) << edited.body;
 
-    EventManager::instance()->appendRemoteEvent(platform_event(remote_event_type::file_modified, file, box, 90));
+    EventManager::instance()->appendRemoteEvent(
+        platform_event(remote_event_type::file_modified, file, box, 90));
     const std::string folder = renamed ? "moved" : "box";
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     while (kestro_test::read_file(local(folder + "/theirs.txt")) != "edited there" &&
@@ -327,7 +330,8 @@ void MissingParentFollowups::edit_into_folder_left_unreported(bool renamed) {
     EXPECT_EQ(exists(local("box")), !renamed);
     EXPECT_EQ(registry().folder_local_path(1, box), local(folder));
     EXPECT_EQ(platform_content(*emulator, top),
-              (std::map<std::string, std::string>{{folder, ""}, {folder + "/theirs.txt", md5_text("edited there")}}));
+              (std::map<std::string, std::string>{{folder, ""},
+                                                  {folder + "/theirs.txt", md5_text("edited there")}}));
 }
 
 TEST_P(MissingParentFollowups, a_platform_edit_into_a_folder_renamed_here_unreported_follows_the_folder) {

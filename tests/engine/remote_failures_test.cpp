@@ -156,9 +156,11 @@ namespace {
 std::vector<double> request_times(const kestro_test::Emulator& emulator, const std::string& prefix) {
     const auto reply = emulator.control("GET", "requests?bodies=0");
     std::vector<double> times;
-    for (const auto& item : QJsonDocument::fromJson(QByteArray::fromStdString(reply.body))["requests"].toArray()) {
+    for (const auto& item :
+         QJsonDocument::fromJson(QByteArray::fromStdString(reply.body))["requests"].toArray()) {
         const QJsonObject request = item.toObject();
-        if (request["target"].toString().toStdString().rfind(prefix, 0) == 0) times.push_back(request["began"].toDouble());
+        if (request["target"].toString().toStdString().rfind(prefix, 0) == 0)
+            times.push_back(request["began"].toDouble());
     }
     return times;
 }
@@ -171,7 +173,9 @@ std::string download_of(std::int64_t file) { return "/api/file/" + std::to_strin
 TEST_P(RemoteFailures, a_failing_download_is_tried_again_after_growing_pauses) {
     EventManager::setRetryPauses(std::chrono::milliseconds(300), std::chrono::milliseconds(1200));
     start();
-    ASSERT_EQ(emulator->control("POST", "faults", R"({"method":"GET","path":"/api/file/[0-9]+/download","status":500,"times":3})")
+    ASSERT_EQ(emulator
+                  ->control("POST", "faults",
+                            R"({"method":"GET","path":"/api/file/[0-9]+/download","status":500,"times":3})")
                   .status,
               201);
     const std::int64_t file = bob_file(top, "late.txt", "at last");
@@ -186,12 +190,14 @@ TEST_P(RemoteFailures, a_failing_download_is_tried_again_after_growing_pauses) {
 // catch-up reads the file again by its id and brings the platform's version down.
 TEST_P(RemoteFailures, a_platform_edit_given_up_after_its_attempts_comes_down_with_the_catch_up) {
     EventManager::setRetryPauses(std::chrono::milliseconds(5), std::chrono::milliseconds(20));
-    EventManager::instance()->setCatchUpPauses(std::chrono::milliseconds(300), std::chrono::milliseconds(600));
+    EventManager::instance()->setCatchUpPauses(std::chrono::milliseconds(300),
+                                               std::chrono::milliseconds(600));
     kestro_test::log_capture log(loglevel::debug);
     start();
     const std::int64_t file = bob_file(top, "edited.txt", "first");
     ASSERT_TRUE(wait_until([&] { return content_of(local("edited.txt")) == "first"; }));
-    const std::string fault = R"({"method":"GET","path":")" + download_of(file) + R"(","status":500,"times":10})";
+    const std::string fault =
+        R"({"method":"GET","path":")" + download_of(file) + R"(","status":500,"times":10})";
     ASSERT_EQ(emulator->control("POST", "faults", fault).status, 201);
     bob("PUT", "/api/file/" + std::to_string(file) + "/upload", "second");
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -211,7 +217,8 @@ TEST_P(RemoteFailures, a_platform_edit_given_up_after_its_attempts_comes_down_wi
 // A file fetched back whose reads answer 404 for a moment is read again later by its id instead
 // of being taken for a file gone from the platform.
 TEST_P(RemoteFailures, a_file_fetched_back_while_its_reads_answer_404_is_read_again_later) {
-    EventManager::instance()->setCatchUpPauses(std::chrono::milliseconds(300), std::chrono::milliseconds(600));
+    EventManager::instance()->setCatchUpPauses(std::chrono::milliseconds(300),
+                                               std::chrono::milliseconds(600));
     start();
     const std::int64_t file = bob_file(top, "back.txt", "kept");
     ASSERT_TRUE(wait_until([&] { return content_of(local("back.txt")) == "kept"; }));
