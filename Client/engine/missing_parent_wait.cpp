@@ -118,12 +118,11 @@ std::string folder_now_on_disk(int task_id, std::int64_t folder_id) {
 
 // The user moved or renamed the folder here and no report of it came (or it was lost): the move
 // the disk shows is handled as the watcher would have reported it, and the event waits for it.
-bool follows_folder_moved_here(const QSharedPointer<RemoteEventEntity>& event,
-                               const std::string& parent_path) {
+bool follows_folder_moved_here(const QSharedPointer<RemoteEventEntity>& event, const std::string& parent_path,
+                               const std::string& now_at) {
     if (event->parentFolderWaits >= max_waits) return false;
-    const std::string now_at = folder_now_on_disk(event->taskId, event->parentId);
-    if (now_at.empty() || old_place_of_moved_folder(event->taskId, event->parentId, now_at) != parent_path)
-        return false;
+    // The watcher still holds the move: its report comes.
+    if (EventManager::instance()->localFolderMoveAwaited(event->taskId, parent_path)) return wait(event);
     LocalEventEntity move;
     move.setTaskId(event->taskId);
     move.setType(LocalElementMoved);
@@ -154,8 +153,19 @@ bool holds_event(const QSharedPointer<RemoteEventEntity>& event, const std::stri
     const bool waits_left = event->parentFolderWaits < max_waits;
     if (waits_left && change_may_come(event, event->parentId, parent_path)) return wait(event);
     switch (ask_platform(event)) {
-    case platform_answer::has_it:
-        if (follows_folder_moved_here(event, parent_path)) return true;
+    case platform_answer::has_it: {
+        std::string now_at = folder_now_on_disk(event->taskId, event->parentId);
+        if (!now_at.empty() && old_place_of_moved_folder(event->taskId, event->parentId, now_at) != parent_path)
+            now_at.clear();
+        if (!now_at.empty()) {
+            if (follows_folder_moved_here(event, parent_path, now_at)) return true;
+            // Made again at the old place, the folder would stand twice on disk.
+            EventWorker::logRemoteEvent(event,
+                                        "Le dossier parent est sur le disque a \"" + now_at +
+                                            "\" : il n'est pas recree a son ancienne place.",
+                                        loglevel::info);
+            return false;
+        }
         if (remakes_folder(event, parent_path)) {
             EventWorker::logRemoteEvent(
                 event,
@@ -169,6 +179,7 @@ bool holds_event(const QSharedPointer<RemoteEventEntity>& event, const std::stri
                                         loglevel::info);
         }
         return false;
+    }
     case platform_answer::gone:
         EventWorker::logRemoteEvent(event,
                                     "Le dossier parent n'est plus ni sur le disque ni sur la plateforme : "
