@@ -207,9 +207,9 @@ public:
     void addDelayedRemoteEvent(const SharedRemoteEvent& event);
 
     // --- Changes given up after their attempts: their task's cached tree is compared with the
-    // disk again (which queues what differs), after a pause growing from 30 s to 30 min, or at
-    // once when the platform answers again. Any thread; an event marked done was settled, not
-    // given up. ---
+    // disk again (which queues what differs) and a platform element is read again by its id,
+    // after a pause growing from 30 s to 30 min, or at once when the platform answers again.
+    // Any thread; an event marked done was settled, not given up. ---
     void catchUpLocalChange(const LocalEventEntity& event);
     void catchUpRemoteChange(const RemoteEventEntity& event);
     // Test knob: the first and the longest pause before that comparison.
