@@ -180,10 +180,15 @@ TEST_P(RemoteFailures, a_failing_download_is_tried_again_after_growing_pauses) {
               201);
     const std::int64_t file = bob_file(top, "late.txt", "at last");
     ASSERT_TRUE(wait_until([&] { return content_of(local("late.txt")) == "at last"; }));
+    // Each event of the file waits its pause between two downloads: never more than two of them
+    // (one per event: the file's creation and its content) come within a first pause.
     const std::vector<double> times = request_times(*emulator, download_of(file));
-    ASSERT_EQ(times.size(), 4u);
-    const double least[] = {0.3, 0.6, 1.2};
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_GE(times[i + 1] - times[i], least[i] - 0.05) << i;
+    ASSERT_GE(times.size(), 4u);
+    for (std::size_t i = 0; i + 2 < times.size(); ++i) EXPECT_GE(times[i + 2] - times[i], 0.25) << i;
+    EXPECT_GE(times.back() - times.front(), 0.3 + 0.6 + 1.2 - 0.05);
+    const long long pauses[] = {300, 600, 1200, 1200};
+    for (int attempts = 1; attempts <= 4; ++attempts)
+        EXPECT_EQ(EventManager::retryPause(attempts).count(), pauses[attempts - 1]) << attempts;
 }
 
 // A platform edit whose download failed on every attempt is not lost: once given up, the
@@ -196,22 +201,25 @@ TEST_P(RemoteFailures, a_platform_edit_given_up_after_its_attempts_comes_down_wi
     start();
     const std::int64_t file = bob_file(top, "edited.txt", "first");
     ASSERT_TRUE(wait_until([&] { return content_of(local("edited.txt")) == "first"; }));
-    const std::string fault =
-        R"({"method":"GET","path":")" + download_of(file) + R"(","status":500,"times":10})";
+    // Every download of the file fails until its events are given up.
+    const std::string fault = R"({"method":"GET","path":")" + download_of(file) + R"(","status":500})";
     ASSERT_EQ(emulator->control("POST", "faults", fault).status, 201);
     bob("PUT", "/api/file/" + std::to_string(file) + "/upload", "second");
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto given_up = [&] { return log.text().find("Nombre de tentative maxim") != std::string::npos; };
+    ASSERT_TRUE(wait_until(given_up));
+    EXPECT_EQ(content_of(local("edited.txt")), "first");
+    int refused = 0;
+    for (const auto& request : requests_to("GET", download_of(file)))
+        if (request.status == 500) ++refused;
+    EXPECT_GE(refused, 10);
+    ASSERT_EQ(emulator->control("DELETE", "faults").status / 100, 2);
+
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (content_of(local("edited.txt")) != "second" && std::chrono::steady_clock::now() < give_up) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         QThread::msleep(10);
     }
     EXPECT_EQ(content_of(local("edited.txt")), "second");
-    // Given up after its attempts, not settled otherwise.
-    EXPECT_NE(log.text().find("[DBG] Nombre de tentative maximum atteinte pour l'evtid="), std::string::npos);
-    int refused = 0;
-    for (const auto& request : requests_to("GET", download_of(file)))
-        if (request.status == 500) ++refused;
-    EXPECT_EQ(refused, 10);
 }
 
 // A file fetched back whose reads answer 404 for a moment is read again later by its id instead
