@@ -181,6 +181,14 @@ bool FileTransferThread::download_with(RemoteEventEntity& event, apifunctions& a
     std::string folder = folder_tree_registry::instance()->folder_local_path(event.taskId, remote.parent_id);
     if (folder.empty()) folder = event.parentLocalPath();
     const std::string target = folder + "/" + remote.name;
+    // Written there the file would make the folder again at a place the user left, or fail: the
+    // handler finds where the folder is now when the event goes again.
+    if (!genericfilesystem::is_directory_utf8(folder)) {
+        log_download_event(event, "Le dossier du fichier n'est pas sur le disque : le telechargement attend.",
+                           loglevel::info);
+        event.transferOutcome = retry_later;
+        return false;
+    }
     // The file is here under another name or in another folder: a rename or move made on the
     // platform since is still on its way, and a download now would leave a second copy in its
     // path. The download waits until the file is in its place.

@@ -207,13 +207,24 @@ public:
     void addDelayedRemoteEvent(const SharedRemoteEvent& event);
 
     // --- Changes given up after their attempts: their task's cached tree is compared with the
-    // disk again (which queues what differs), after a pause growing from 30 s to 30 min, or at
-    // once when the platform answers again. Any thread; an event marked done was settled, not
-    // given up. ---
+    // disk again (which queues what differs) and a platform element is read again by its id,
+    // after a pause growing from 30 s to 30 min, or at once when the platform answers again.
+    // Any thread; an event marked done was settled, not given up. ---
     void catchUpLocalChange(const LocalEventEntity& event);
     void catchUpRemoteChange(const RemoteEventEntity& event);
     // Test knob: the first and the longest pause before that comparison.
     void setCatchUpPauses(std::chrono::milliseconds first, std::chrono::milliseconds longest);
+    // A platform element whose read answered "not found" although it may still be there: the
+    // catch-up reads it again by its id.
+    void readAgainLater(const RemoteEventEntity& event);
+
+    // --- Failed remote events queued again after a pause that grows with their attempts (any
+    // thread); the first and the longest pause are a test knob. ---
+    void queueRetryLater(const SharedRemoteEvent& event);
+    static void setRetryPauses(std::chrono::milliseconds first, std::chrono::milliseconds longest);
+    static std::chrono::milliseconds retryPause(int attempts);
+    QList<SharedRemoteEvent> retryWaitingEventsCopy();
+    void dropRetryWaitingEvents(int task_id);
 
     // --- Phase, counters and housekeeping. ---
     int syncPhase();
@@ -403,6 +414,11 @@ private:
     void markForCatchUp(int task_id, const std::string& where);
     void scheduleCatchUp();
     void runCatchUps();
+    // The catch-up's reads by id: each element read again applies the platform's state of it as
+    // a new platform event would; false when it must be read again at the next catch-up.
+    bool readElementAgain(const RemoteEventEntity& event);
+    // The failed events whose pause is over go back to their queue.
+    void releaseRetries();
     // An attempt that failed while the platform was out of reach is not counted.
     template <class Event>
     static void refundAttempt(Event& event) {
@@ -594,4 +610,12 @@ private:
     doubling_pause catchUpPause{std::chrono::seconds(30), std::chrono::minutes(30)};
     step_timer catchUpWait{this};
     std::chrono::steady_clock::time_point lastCatchUp{};
+    // Elements to read again by id at the next catch-up, under catch_up_mutex_.
+    QList<RemoteEventEntity> catchUpReads;
+    // How often each element (task, id) was read again so; a few times at most.
+    std::map<std::pair<int, std::int64_t>, int> catchUpReadCount;
+    // Failed remote events waiting for their pause, with the time it ends.
+    std::mutex retry_wait_mutex_;
+    std::vector<std::pair<SharedRemoteEvent, std::chrono::steady_clock::time_point>> retryWaiting;
+    step_timer retryWait{this};
 };

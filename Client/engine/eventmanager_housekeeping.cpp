@@ -80,7 +80,8 @@ void EventManager::startSteadyTimers() {
 }
 
 void EventManager::calculateNumberEventList() {
-    const int held = heldRemoteEventsCopy().size() + heldLocalEventsCopy().size();
+    const int held =
+        heldRemoteEventsCopy().size() + heldLocalEventsCopy().size() + retryWaitingEventsCopy().size();
     heldCount = held;
     const QList<SharedRemoteEvent> queued = remoteEventQueueCopy();
     int remote = queued.size();

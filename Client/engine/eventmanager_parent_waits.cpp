@@ -54,7 +54,10 @@ bool EventManager::folderChangePending(int task_id, std::int64_t folder_id, cons
             return e && !e->done && e->taskId == task_id && e->targetId == folder_id && is_folder_event(e->type);
         });
     };
-    return remote_in(remote_queue_mutex_, remoteEventQueue) || remote_in(held_remote_mutex_, heldRemoteEvents);
+    if (remote_in(remote_queue_mutex_, remoteEventQueue) || remote_in(held_remote_mutex_, heldRemoteEvents))
+        return true;
+    QList<SharedRemoteEvent> waiting = retryWaitingEventsCopy();
+    return remote_in(retry_wait_mutex_, waiting);
 }
 
 bool EventManager::localRemovalPending(int task_id, const std::string& path) {

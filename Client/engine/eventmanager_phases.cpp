@@ -111,10 +111,7 @@ bool EventManager::collectRemoteResults() {
         }
         if (event->transferOutcome == server_error_retry::event_outcome && !event->done &&
             event->attempts < event->maxAttempts) {
-            if (event->isStartupEvent())
-                holdRemoteEvent(event);
-            else
-                appendRemoteEvent(event);
+            queueRetryLater(event);
             continue;
         }
         delayRemoteEvent(event);
@@ -122,10 +119,7 @@ bool EventManager::collectRemoteResults() {
         // A delayed event waits for its reload with one attempt; queued again now it would only
         // find its attempts used up and be stored as done, and a restart meanwhile would lose it.
         if (event->done || event->attempts > event->maxAttempts || delayedRemoteEvents.contains(event)) continue;
-        if (event->isStartupEvent())
-            holdRemoteEvent(event);
-        else
-            appendRemoteEvent(event);
+        queueRetryLater(event);
     }
     for (const SharedRemoteEvent& event : remote->downloadEvents())
         if (event->attempts <= event->maxAttempts) queueDownload(event, false);

@@ -6,6 +6,8 @@
 #include "database/taskmanager.h"
 #include "engine/file_event_marks.h"
 
+#include <algorithm>
+
 void EventManager::appendRemoteEvent(SharedRemoteEvent event) {
     {
         std::lock_guard<std::mutex> lock(remote_queue_mutex_);
@@ -57,7 +59,10 @@ bool EventManager::findPendingCreation(std::int64_t target_id, int type, bool ma
         }
         return false;
     };
-    return find_in(remote_queue_mutex_, remoteEventQueue) || find_in(download_queue_mutex_, downloadQueue);
+    if (find_in(remote_queue_mutex_, remoteEventQueue) || find_in(download_queue_mutex_, downloadQueue))
+        return true;
+    QList<SharedRemoteEvent> waiting = retryWaitingEventsCopy();
+    return find_in(retry_wait_mutex_, waiting);
 }
 
 bool EventManager::findPendingFileCreation(std::int64_t target_id, bool mark_done) {
@@ -80,7 +85,11 @@ bool EventManager::hasPendingEventInFolder(std::int64_t folder_id) {
             if (event && !event->done && event->parentId == folder_id) return true;
         return false;
     };
-    return pending_in(remote_queue_mutex_, remoteEventQueue) || pending_in(held_remote_mutex_, heldRemoteEvents);
+    if (pending_in(remote_queue_mutex_, remoteEventQueue) || pending_in(held_remote_mutex_, heldRemoteEvents))
+        return true;
+    const QList<SharedRemoteEvent> waiting = retryWaitingEventsCopy();
+    return std::any_of(waiting.begin(), waiting.end(),
+                       [&](const SharedRemoteEvent& e) { return !e->done && e->parentId == folder_id; });
 }
 
 bool EventManager::hasPendingDownloadForTask(int task_id, bool engine_events_only) {
@@ -121,6 +130,7 @@ bool EventManager::storeEventWithTargetTask(const SharedRemoteEvent& event) {
 
 void EventManager::dropHeldRemoteEvents(int task_id) {
     drop_task_events(held_remote_mutex_, heldRemoteEvents, task_id);
+    dropRetryWaitingEvents(task_id);
 }
 
 QList<SharedRemoteEvent> EventManager::remoteEventQueueCopy() {

@@ -293,7 +293,7 @@ void EventManager::download_finished(FileTransferThread* thread) {
             } else if (event->transferOutcome == 30) {
                 addProxyDelayedRemoteEvent(event);
             } else if (TaskManager::instance()->isAlreadySynced(event->taskId)) {
-                appendRemoteEvent(event);
+                queueRetryLater(event);
             } else {
                 addRemoteEventUnlessQueued(*event);
             }
@@ -335,8 +335,9 @@ void EventManager::upload_finished(FileTransferThread* thread) {
 void EventManager::completeTaskIfDone(int task_id, bool notify, bool with_proxy_list) {
     TaskManager* tasks = TaskManager::instance();
     if (!tasks->isTaskReady(task_id) || tasks->isAlreadySynced(task_id)) return;
-    if (!heldRemoteEventsCopy().isEmpty() || hasPendingDownloadForTask(task_id, true) ||
-        !heldLocalEventsCopy().isEmpty() || hasQueuedUploadForTask(task_id))
+    if (!heldRemoteEventsCopy().isEmpty() || !retryWaitingEventsCopy().isEmpty() ||
+        hasPendingDownloadForTask(task_id, true) || !heldLocalEventsCopy().isEmpty() ||
+        hasQueuedUploadForTask(task_id))
         return;
     if (with_proxy_list && !proxyDelayedRemoteEvents.isEmpty()) return;
     if (notify) {

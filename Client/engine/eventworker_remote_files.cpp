@@ -168,6 +168,9 @@ bool EventWorker::remoteFileCreated(SharedRemoteEvent event) {
         event->transferOutcome = missing ? not_found : permission_denied;
         event->setDone(true);
         event->setProxyDelayed(false);
+        // A read may answer 404 for a moment (a file being moved or replaced there): taken for
+        // a file gone, an existing one would never come down.
+        if (missing) EventManager::instance()->readAgainLater(*event);
         return false;
     }
     case API_NO_RESPONSE:

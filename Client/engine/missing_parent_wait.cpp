@@ -10,6 +10,8 @@
 #include "engine/marker_files.h"
 #include "filesystem/genericfilesystem.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QWeakPointer>
 
 #include <algorithm>
@@ -96,6 +98,54 @@ bool holds_change_of_known_folder(const QSharedPointer<RemoteEventEntity>& event
     return wait(event, why);
 }
 
+// Where the folder is on disk now, when the local tree still gives the place it left: the one
+// folder of the task that holds its marker (a copy of it elsewhere makes the answer unsure: none).
+std::string folder_now_on_disk(int task_id, std::int64_t folder_id) {
+    const TaskInfo* task = TaskManager::instance()->getTask(task_id);
+    if (!task || task->local_path.empty()) return {};
+    std::string found;
+    QDirIterator it(QString::fromStdString(task->local_path),
+                    QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const std::string folder = it.next().toStdString();
+        if (!holds_marker(folder, folder_id)) continue;
+        if (!found.empty()) return {};
+        found = folder;
+    }
+    return found;
+}
+
+// The user moved or renamed the folder here and no report of it came (or it was lost): the move
+// the disk shows is handled as the watcher would have reported it, and the event waits for it.
+bool follows_folder_moved_here(const QSharedPointer<RemoteEventEntity>& event, const std::string& parent_path,
+                               const std::string& now_at) {
+    if (event->parentFolderWaits >= max_waits) return false;
+    // The watcher still holds the move: its report comes.
+    if (EventManager::instance()->localFolderMoveAwaited(event->taskId, parent_path)) return wait(event);
+    LocalEventEntity move;
+    move.setTaskId(event->taskId);
+    move.setType(LocalElementMoved);
+    move.setPath(parent_path);
+    move.setSecondPath(now_at);
+    move.isFile = false;
+    move.knownRemoteId = event->parentId;
+    EventManager::instance()->addLocalEvent(move);
+    return wait(event,
+                ("Le dossier parent est sur le disque a \"" + now_at +
+                 "\" sans que son deplacement soit connu : ce deplacement est traite et l'evenement l'attend")
+                    .c_str());
+}
+
+// Made again where both trees place it: where the trees disagree, one of them has yet to follow a
+// move, and the folder made at the local tree's place would stand where it no longer belongs.
+bool remakes_folder(const QSharedPointer<RemoteEventEntity>& event, const std::string& parent_path) {
+    folder_tree_registry* registry = folder_tree_registry::instance();
+    if (registry->folder_local_path(event->taskId, event->parentId, false) != parent_path) return false;
+    return registry->add_folder_to_local_list(event->taskId, event->parentId, 1).status == Ok &&
+           genericfilesystem::is_directory_utf8(parent_path);
+}
+
 }  // namespace
 
 bool holds_event(const QSharedPointer<RemoteEventEntity>& event, const std::string& parent_path) {
@@ -103,12 +153,33 @@ bool holds_event(const QSharedPointer<RemoteEventEntity>& event, const std::stri
     const bool waits_left = event->parentFolderWaits < max_waits;
     if (waits_left && change_may_come(event, event->parentId, parent_path)) return wait(event);
     switch (ask_platform(event)) {
-    case platform_answer::has_it:
-        EventWorker::logRemoteEvent(event,
-                                    "Le dossier parent, absent du disque, est toujours sur la plateforme : il est "
-                                    "recree en local.",
-                                    loglevel::info);
+    case platform_answer::has_it: {
+        std::string now_at = folder_now_on_disk(event->taskId, event->parentId);
+        if (!now_at.empty() && old_place_of_moved_folder(event->taskId, event->parentId, now_at) != parent_path)
+            now_at.clear();
+        if (!now_at.empty()) {
+            if (follows_folder_moved_here(event, parent_path, now_at)) return true;
+            // Made again at the old place, the folder would stand twice on disk.
+            EventWorker::logRemoteEvent(event,
+                                        "Le dossier parent est sur le disque a \"" + now_at +
+                                            "\" : il n'est pas recree a son ancienne place.",
+                                        loglevel::info);
+            return false;
+        }
+        if (remakes_folder(event, parent_path)) {
+            EventWorker::logRemoteEvent(
+                event,
+                "Le dossier parent, absent du disque, est toujours sur la plateforme : il est "
+                "recree en local.",
+                loglevel::info);
+        } else {
+            EventWorker::logRemoteEvent(event,
+                                        "Le dossier parent, absent du disque, n'a pu etre recree la ou les "
+                                        "arborescences le placent.",
+                                        loglevel::info);
+        }
         return false;
+    }
     case platform_answer::gone:
         EventWorker::logRemoteEvent(event,
                                     "Le dossier parent n'est plus ni sur le disque ni sur la plateforme : "

@@ -115,8 +115,10 @@ protected:
         ASSERT_EQ(apimanager::instance()->connect_from_config(configurationmanager::instance(), false), connect_ok);
         states = install_state_recorder();
         install_engine_seams();
+        EventManager::setRetryPauses(std::chrono::milliseconds(20), std::chrono::milliseconds(200));
     }
     void TearDown() override {
+        EventManager::setRetryPauses(std::chrono::milliseconds(250), std::chrono::milliseconds(30'000));
         watcher_registry::destroy_instance();
         apimanager::destroy_instance();
         PlatformEngineTest::TearDown();

@@ -117,6 +117,7 @@ protected:
     // or, `made_before_the_event`, before the event is handled.
     void follow_rename_here(std::int64_t event_id, bool new_folder_at_old_name = false,
                             bool made_before_the_event = false);
+    void edit_into_folder_left_unreported(bool renamed);
 
     std::int64_t box = 0;
     std::int64_t file = 0;
@@ -290,4 +291,53 @@ TEST_P(MissingParentFollowups, a_platform_move_of_a_folder_gone_only_here_does_n
     api_test::clear_requests(*emulator);
     run_remote_until([] { return false; }, std::chrono::seconds(2));
     EXPECT_LE(requests_to("GET", looked_up).size(), 1u) << "the failed move went round and round";
+}
+
+// A platform edit of a file in "box", which this device has, once "box" left the disk here
+// without a report (renamed, or removed): the edit does not go to the folder's old place again
+// and again until it is given up. A folder renamed here is followed (its rename goes up, the
+// content comes down into it); a folder only gone here is made again where both trees place it.
+void MissingParentFollowups::edit_into_folder_left_unreported(bool renamed) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    make_box_with_file_elsewhere();
+    ASSERT_FALSE(HasFatalFailure());
+    raise_file_created(0);
+    ASSERT_TRUE(run_remote_until([&] { return kestro_test::read_file(local("box/theirs.txt")) == "theirs"; },
+                                 std::chrono::seconds(10)));
+    ASSERT_TRUE(run_remote_until([&] { return !followup_pending(file); }, std::chrono::seconds(10)));
+    drain();
+    watcher_registry::instance()->stop_watcher(1);
+    if (renamed)
+        ASSERT_TRUE(
+            QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local("moved"))));
+    else
+        ASSERT_TRUE(QDir(QString::fromStdString(local("box"))).removeRecursively());
+    const auto edited =
+        emulator->as_user("alice", "PUT", "/api/file/" + std::to_string(file) + "/upload", "edited there");
+    ASSERT_EQ(edited.status / 100, 2) << edited.body;
+
+    EventManager::instance()->appendRemoteEvent(
+        platform_event(remote_event_type::file_modified, file, box, 90));
+    const std::string folder = renamed ? "moved" : "box";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (kestro_test::read_file(local(folder + "/theirs.txt")) != "edited there" &&
+           std::chrono::steady_clock::now() < give_up) {
+        run_remote_until([&] { return !followup_pending(file, 90); }, std::chrono::seconds(1));
+        drain();
+    }
+    EXPECT_EQ(kestro_test::read_file(local(folder + "/theirs.txt")), "edited there");
+    EXPECT_EQ(exists(local("box")), !renamed);
+    EXPECT_EQ(registry().folder_local_path(1, box), local(folder));
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{folder, ""},
+                                                  {folder + "/theirs.txt", md5_text("edited there")}}));
+}
+
+TEST_P(MissingParentFollowups, a_platform_edit_into_a_folder_renamed_here_unreported_follows_the_folder) {
+    edit_into_folder_left_unreported(true);
+}
+
+TEST_P(MissingParentFollowups, a_platform_edit_into_a_folder_removed_here_unreported_makes_it_again) {
+    edit_into_folder_left_unreported(false);
 }

@@ -5,10 +5,13 @@
 #include "core/thread_handoff.h"
 #include "remote_pipeline_support.h"
 
+#include "engine/element_fetch_back.h"
 #include "platform/clock.h"
 #include "support/log_capture.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include <chrono>
 
@@ -200,6 +203,104 @@ TEST_P(RemoteFailures, failures_on_three_days_give_an_event_up) {
     }
     // Only events still in play wait in the delayed list, once each.
     EXPECT_EQ(manager->delayedRemoteEventsCopy().size(), 1);
+}
+
+namespace {
+
+// When the emulator read each request to a path that starts with the prefix (seconds on its own
+// monotonic clock), oldest first.
+std::vector<double> request_times(const kestro_test::Emulator& emulator, const std::string& prefix) {
+    const auto reply = emulator.control("GET", "requests?bodies=0");
+    std::vector<double> times;
+    for (const auto& item :
+         QJsonDocument::fromJson(QByteArray::fromStdString(reply.body))["requests"].toArray()) {
+        const QJsonObject request = item.toObject();
+        if (request["target"].toString().toStdString().rfind(prefix, 0) == 0)
+            times.push_back(request["began"].toDouble());
+    }
+    return times;
+}
+
+std::string download_of(std::int64_t file) { return "/api/file/" + std::to_string(file) + "/download"; }
+
+}  // namespace
+
+// A download that keeps failing goes again after pauses that grow, not ten times in a second.
+TEST_P(RemoteFailures, a_failing_download_is_tried_again_after_growing_pauses) {
+    EventManager::setRetryPauses(std::chrono::milliseconds(300), std::chrono::milliseconds(1200));
+    start();
+    ASSERT_EQ(emulator
+                  ->control("POST", "faults",
+                            R"({"method":"GET","path":"/api/file/[0-9]+/download","status":500,"times":3})")
+                  .status,
+              201);
+    const std::int64_t file = bob_file(top, "late.txt", "at last");
+    ASSERT_TRUE(wait_until([&] { return content_of(local("late.txt")) == "at last"; }));
+    // Each event of the file waits its pause between two downloads: never more than two of them
+    // (one per event: the file's creation and its content) come within a first pause.
+    const std::vector<double> times = request_times(*emulator, download_of(file));
+    ASSERT_GE(times.size(), 4u);
+    for (std::size_t i = 0; i + 2 < times.size(); ++i) EXPECT_GE(times[i + 2] - times[i], 0.25) << i;
+    EXPECT_GE(times.back() - times.front(), 0.3 + 0.6 + 1.2 - 0.05);
+    const long long pauses[] = {300, 600, 1200, 1200};
+    for (int attempts = 1; attempts <= 4; ++attempts)
+        EXPECT_EQ(EventManager::retryPause(attempts).count(), pauses[attempts - 1]) << attempts;
+}
+
+// A platform edit whose download failed on every attempt is not lost: once given up, the
+// catch-up reads the file again by its id and brings the platform's version down.
+TEST_P(RemoteFailures, a_platform_edit_given_up_after_its_attempts_comes_down_with_the_catch_up) {
+    EventManager::setRetryPauses(std::chrono::milliseconds(5), std::chrono::milliseconds(20));
+    EventManager::instance()->setCatchUpPauses(std::chrono::milliseconds(300),
+                                               std::chrono::milliseconds(600));
+    kestro_test::log_capture log(loglevel::debug);
+    start();
+    const std::int64_t file = bob_file(top, "edited.txt", "first");
+    ASSERT_TRUE(wait_until([&] { return content_of(local("edited.txt")) == "first"; }));
+    // Every download of the file fails until its events are given up.
+    const std::string fault = R"({"method":"GET","path":")" + download_of(file) + R"(","status":500})";
+    ASSERT_EQ(emulator->control("POST", "faults", fault).status, 201);
+    bob("PUT", "/api/file/" + std::to_string(file) + "/upload", "second");
+    const auto given_up = [&] { return log.text().find("Nombre de tentative maxim") != std::string::npos; };
+    ASSERT_TRUE(wait_until(given_up));
+    EXPECT_EQ(content_of(local("edited.txt")), "first");
+    int refused = 0;
+    for (const auto& request : requests_to("GET", download_of(file)))
+        if (request.status == 500) ++refused;
+    EXPECT_GE(refused, 10);
+    ASSERT_EQ(emulator->control("DELETE", "faults").status / 100, 2);
+
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (content_of(local("edited.txt")) != "second" && std::chrono::steady_clock::now() < give_up) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(content_of(local("edited.txt")), "second");
+}
+
+// A file fetched back whose reads answer 404 for a moment is read again later by its id instead
+// of being taken for a file gone from the platform.
+TEST_P(RemoteFailures, a_file_fetched_back_while_its_reads_answer_404_is_read_again_later) {
+    EventManager::instance()->setCatchUpPauses(std::chrono::milliseconds(300),
+                                               std::chrono::milliseconds(600));
+    start();
+    const std::int64_t file = bob_file(top, "back.txt", "kept");
+    ASSERT_TRUE(wait_until([&] { return content_of(local("back.txt")) == "kept"; }));
+    ASSERT_TRUE(wait_idle());
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(local("back.txt"))));
+    const std::string fault = R"({"method":"GET","path":"/api/file/[^/]+","status":404,"times":2})";
+    ASSERT_EQ(emulator->control("POST", "faults", fault).status, 201);
+    fetch_back_file(1, file, top);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (content_of(local("back.txt")) != "kept" && std::chrono::steady_clock::now() < give_up) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(content_of(local("back.txt")), "kept");
+    int missing = 0;
+    for (const auto& request : requests_to("GET", "/api/file/"))
+        if (request.status == 404) ++missing;
+    EXPECT_EQ(missing, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Http, RemoteFailures, ::testing::Values(false), api_test::scheme_name);

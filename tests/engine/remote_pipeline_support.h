@@ -53,6 +53,7 @@ protected:
         EventManager::setIdlePause(std::chrono::milliseconds(20));
         EventManager::setUnavailablePause(std::chrono::milliseconds(50));
         EventManager::setReconnectPause(std::chrono::milliseconds(100));
+        EventManager::setRetryPauses(std::chrono::milliseconds(20), std::chrono::milliseconds(200));
     }
     void TearDown() override {
         EventManager::destroy_instance();
@@ -62,6 +63,7 @@ protected:
         EventManager::setUnavailablePause(std::chrono::milliseconds(10'000));
         EventManager::setReconnectPause(std::chrono::milliseconds(60'000));
         EventManager::setPollPause(std::chrono::seconds(2));
+        EventManager::setRetryPauses(std::chrono::milliseconds(250), std::chrono::milliseconds(30'000));
         PlatformEngineTest::TearDown();
     }
 

@@ -45,6 +45,11 @@ protected:
         return most;
     }
 
+    // A failed download goes back to the remote queue after its retry pause.
+    bool queued_again() {
+        return api_test::pump_while_not([&] { return !manager()->remoteEventQueueCopy().isEmpty(); }, 5000);
+    }
+
     // n platform files to download and n local files to upload.
     void queue_both(int n) {
         for (int i = 0; i < n; ++i) {
@@ -194,6 +199,7 @@ TEST_P(TransferPool, FailuresAndTaskRemoval) {
     drain();
     EXPECT_EQ(event->transferOutcome, 2);
     EXPECT_FALSE(event->inTransfer());
+    EXPECT_TRUE(queued_again());
     EXPECT_EQ(manager()->remoteEventQueueCopy().size(), 1);
 
     manager()->setTransferThreadCount(0);
@@ -223,6 +229,7 @@ TEST_P(TransferPool, ADelayedEventWhoseDownloadFailsIsTriedAgain) {
     event->setParentLocalPath("");  // the download fails: no folder to write into
     manager()->queueDownload(event, false);
     drain();
+    ASSERT_TRUE(queued_again());
     ASSERT_EQ(manager()->remoteEventQueueCopy().size(), 1);
 
     RemoteEventProcessThread thread;

@@ -1,0 +1,84 @@
+// Failed remote events go back to their queue after a pause that grows with their attempts: a
+// failure that comes from a change still on its way (a folder renamed here, a file still being
+// written on the platform) passes within seconds, and ten attempts in one second would use the
+// event up before it did.
+
+#include "engine/eventmanager.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+
+namespace {
+std::atomic<long long> first_retry_ms{250};
+std::atomic<long long> longest_retry_ms{30'000};
+}  // namespace
+
+void EventManager::setRetryPauses(std::chrono::milliseconds first, std::chrono::milliseconds longest) {
+    first_retry_ms = first.count();
+    longest_retry_ms = longest.count();
+}
+
+std::chrono::milliseconds EventManager::retryPause(int attempts) {
+    const long long longest = longest_retry_ms.load();
+    long long pause = first_retry_ms.load();
+    for (int i = 1; i < attempts && pause < longest; ++i) pause *= 2;
+    return std::chrono::milliseconds(std::min(pause, longest));
+}
+
+void EventManager::queueRetryLater(const SharedRemoteEvent& event) {
+    if (!event) return;
+    {
+        std::lock_guard<std::mutex> lock(retry_wait_mutex_);
+        retryWaiting.emplace_back(event, std::chrono::steady_clock::now() + retryPause(event->attempts));
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { releaseRetries(); }, Qt::QueuedConnection);
+}
+
+void EventManager::releaseRetries() {
+    const auto now = std::chrono::steady_clock::now();
+    QList<SharedRemoteEvent> due;
+    std::optional<std::chrono::steady_clock::time_point> next;
+    {
+        std::lock_guard<std::mutex> lock(retry_wait_mutex_);
+        for (auto it = retryWaiting.begin(); it != retryWaiting.end();) {
+            if (it->second <= now) {
+                due.append(it->first);
+                it = retryWaiting.erase(it);
+            } else {
+                if (!next || it->second < *next) next = it->second;
+                ++it;
+            }
+        }
+    }
+    for (const SharedRemoteEvent& event : due) {
+        // Settled meanwhile (its task removed, a later event took it over).
+        if (event->done) continue;
+        if (event->isStartupEvent())
+            holdRemoteEvent(event);
+        else
+            appendRemoteEvent(event);
+    }
+    if (next)
+        retryWait.start(
+            std::chrono::ceil<std::chrono::milliseconds>(*next - now) + std::chrono::milliseconds(1),
+            [this] { releaseRetries(); });
+}
+
+QList<SharedRemoteEvent> EventManager::retryWaitingEventsCopy() {
+    std::lock_guard<std::mutex> lock(retry_wait_mutex_);
+    QList<SharedRemoteEvent> events;
+    for (const auto& waiting : retryWaiting) events.append(waiting.first);
+    return events;
+}
+
+void EventManager::dropRetryWaitingEvents(int task_id) {
+    std::lock_guard<std::mutex> lock(retry_wait_mutex_);
+    retryWaiting.erase(
+        std::remove_if(retryWaiting.begin(), retryWaiting.end(),
+                       [task_id](const auto& waiting) { return waiting.first->taskId == task_id; }),
+        retryWaiting.end());
+}
