@@ -1,0 +1,34 @@
+#pragma once
+
+// After an upload, the platform's version list of the file tells whether the upload buried a
+// content: another writer's version that landed between the content this device last synced
+// and ours (both edits sent at once, ours landing last), or a version that landed on top of
+// ours (another writer's, or a held upload of an ended process of this device). Such content
+// is not left only in the version history: it is brought down beside the file under a conflict
+// name, which the watcher then sends up as a new file, and the user is told.
+//
+// Cost per upload of a file this device had synced: one request, the version list; a buried
+// version adds its download (none when the local file still holds it). A file new to this
+// device costs nothing: without a synced content the list cannot tell what landed meanwhile
+// from the file's history, and the upload's conflict check has compared it with the platform's
+// file just before.
+
+#include <cstdint>
+#include <string>
+
+class apifunctions;
+class LocalEventEntity;
+
+// What the local tree records as synced at a path: the file's id and content digest.
+struct synced_content_record {
+    std::int64_t file_id = 0;
+    std::string md5;
+};
+
+// Read before the upload, which rewrites the record, and again once it answered.
+synced_content_record synced_record_of(int task_id, const std::string& path);
+
+// After the upload of the event's file: `before` and `after` are the synced records read just
+// before the upload and once the platform answered it.
+void keep_buried_versions(apifunctions& api, const LocalEventEntity& upload, const synced_content_record& before,
+                          const synced_content_record& after);
