@@ -7,11 +7,14 @@
 // is not left only in the version history: it is brought down beside the file under a conflict
 // name, which the watcher then sends up as a new file, and the user is told.
 //
-// Cost per upload of a file this device had synced: one request, the version list; a buried
-// version adds its download (none when the local file still holds it). A file new to this
-// device costs nothing: without a synced content the list cannot tell what landed meanwhile
-// from the file's history, and the upload's conflict check has compared it with the platform's
-// file just before.
+// Calls and cost per upload of an edit of a file this device had synced: one GET of
+// "/api/file/<id>/versions" once the upload is answered, whose reply holds a few hundred bytes
+// for each version the platform keeps of the file. A buried version adds one GET of
+// "/api/file/<version id>/download" of its size, unless the local file still holds it, and the
+// copy then goes up as a new file. A file new to this device, or an upload that leaves the
+// synced content as it was, costs nothing: without a synced content the list cannot tell what
+// landed meanwhile from the file's history, and the upload's conflict check has compared the
+// file with the platform's just before.
 
 #include <cstdint>
 #include <string>

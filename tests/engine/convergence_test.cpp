@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -381,37 +382,57 @@ TEST_P(Convergence, a_folder_moved_out_of_a_folder_deleted_here_comes_down_at_it
 }
 
 // Two writers send an edit of one file at the same moment, and this device's lands last: the
-// other writer's edit, which the platform now keeps only among the file's versions, comes down
-// beside the file under a conflict name and goes up as a file of its own, and the user is told.
-TEST_P(Convergence, an_edit_landing_under_this_devices_upload_is_kept_beside_the_file) {
+// other writer's edits, which the platform now keeps only among the file's versions, come down
+// beside the file under conflict names and go up as files of their own, and the user is told.
+// The other writer may have sent more than one edit meanwhile: none of them is left hidden.
+TEST_P(Convergence, edits_landing_under_this_devices_upload_are_kept_beside_the_file) {
     add_task(TwoWays);
     ASSERT_TRUE(start_engine());
     const auto notices = std::make_shared<notices_seen>();
     seam<user_notices>::install(notices);
-    local_file("notes.txt", "first");
+    const std::vector<std::vector<std::string>> cases{{"edited elsewhere at the same moment"},
+                                                      {"edited elsewhere once", "and edited elsewhere again"}};
+    std::string here = "first";
+    local_file("notes.txt", here);
     ASSERT_TRUE(settle());
+    for (const auto& elsewhere : cases) {
+        SCOPED_TRACE(elsewhere.size());
+        const std::size_t files_before = local_state().size();
+        const std::size_t notices_before = notices->seen().size();
+        api_test::clear_requests(*emulator);
+        // The platform holds this device's upload while the other writer's land.
+        api_test::add_fault(*emulator, R"({"method":"PUT","path":"/api/sync/upload/.*","stall":3,"times":1})");
+        here += " edited here";
+        local_file("notes.txt", here);
+        ASSERT_TRUE(platform_shows([&] { return asked("PUT", "/api/sync/upload/"); }, 30000));
+        for (const std::string& edit : elsewhere) ASSERT_NE(remote_file("notes.txt", edit, top), 0);
+        ASSERT_TRUE(settle());
 
-    api_test::clear_requests(*emulator);
-    // The platform holds this device's upload while the other writer's lands.
-    api_test::add_fault(*emulator, R"({"method":"PUT","path":"/api/sync/upload/.*","stall":3,"times":1})");
-    local_file("notes.txt", "edited here");
-    ASSERT_TRUE(platform_shows([&] { return asked("PUT", "/api/sync/upload/"); }, 30000));
-    ASSERT_NE(remote_file("notes.txt", "edited elsewhere at the same moment", top), 0);
-    ASSERT_TRUE(settle());
-
-    const bool kept = platform_shows(
-        [&] { return copies_holding("edited elsewhere at the same moment", "notes.txt").size() == 1; }, 30000);
-    EXPECT_TRUE(kept) << "the other writer's edit is not beside the file";
-    ASSERT_TRUE(settle());
-    const auto local = local_state();
-    EXPECT_EQ(local.at("notes.txt"), md5_text("edited here"));
-    ASSERT_EQ(local.size(), 2u);
-    const std::vector<std::string> copies = copies_holding("edited elsewhere at the same moment", "notes.txt");
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(copies[0].rfind("notes " + translations::instance()->tr("TL_CONFLICT") + " ", 0), 0u) << copies[0];
-    EXPECT_EQ(remote_state(), local);
-    ASSERT_EQ(notices->seen().size(), 1u);
-    EXPECT_NE(notices->seen()[0].find(copies[0]), std::string::npos) << notices->seen()[0];
+        const bool kept = platform_shows(
+            [&] {
+                for (const std::string& edit : elsewhere)
+                    if (copies_holding(edit, "notes.txt").size() != 1) return false;
+                return true;
+            },
+            30000);
+        EXPECT_TRUE(kept) << "the other writer's edits are not beside the file";
+        ASSERT_TRUE(settle());
+        const auto local = local_state();
+        EXPECT_EQ(local.at("notes.txt"), md5_text(here));
+        ASSERT_EQ(local.size(), files_before + elsewhere.size());
+        EXPECT_EQ(remote_state(), local);
+        const std::vector<std::string> seen = notices->seen();
+        ASSERT_EQ(seen.size(), notices_before + elsewhere.size());
+        for (const std::string& edit : elsewhere) {
+            const std::vector<std::string> copies = copies_holding(edit, "notes.txt");
+            ASSERT_EQ(copies.size(), 1u);
+            EXPECT_EQ(copies[0].rfind("notes " + translations::instance()->tr("TL_CONFLICT") + " ", 0), 0u)
+                << copies[0];
+            EXPECT_TRUE(std::any_of(seen.begin() + static_cast<std::ptrdiff_t>(notices_before), seen.end(),
+                                    [&](const std::string& notice) { return notice.find(copies[0]) != std::string::npos; }))
+                << copies[0];
+        }
+    }
 }
 
 // An upload that lands on top of this device's, as the held upload of an ended process does once
