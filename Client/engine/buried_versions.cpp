@@ -120,8 +120,10 @@ void keep_buried_versions(apifunctions& api, const LocalEventEntity& upload, con
     if (ours == list.end()) return;
     // A version over ours: ours is the content the platform no longer shows.
     if (ours != list.begin() && list.front()->hash != sent_md5) keep_beside(api, upload, **ours);
-    // The versions ours went over, down to the content this edit started from. When that content
-    // is not in the list, only the one right under ours is taken: older ones are history.
+    // The versions ours went over, down to the content this edit started from; an emptied file
+    // is an edit too. When that content is not in the list, only the one right under ours is
+    // taken, and not when it is empty: older ones, and the empty file a creation may start
+    // with, are history.
     const auto started_from = std::find_if(std::next(ours), list.end(), [&](const auto& v) { return v->hash == before.md5; });
     auto last = started_from;
     if (last == list.end()) {
@@ -131,7 +133,8 @@ void keep_buried_versions(apifunctions& api, const LocalEventEntity& upload, con
     std::set<std::string> kept{sent_md5, before.md5};
     for (auto under = std::next(ours); under < last; ++under) {
         const FileInfo& buried = **under;
-        if (buried.size == 0 || buried.hash.empty() || !kept.insert(buried.hash).second) continue;
+        const bool history = started_from == list.end() && buried.size == 0;
+        if (history || buried.hash.empty() || !kept.insert(buried.hash).second) continue;
         keep_beside(api, upload, buried);
     }
 }

@@ -384,19 +384,21 @@ TEST_P(Convergence, a_folder_moved_out_of_a_folder_deleted_here_comes_down_at_it
 // Two writers send an edit of one file at the same moment, and this device's lands last: the
 // other writer's edits, which the platform now keeps only among the file's versions, come down
 // beside the file under conflict names and go up as files of their own, and the user is told.
-// The other writer may have sent more than one edit meanwhile: none of them is left hidden.
+// The other writer may have sent more than one edit meanwhile, or emptied the file: none of
+// them is left hidden.
 TEST_P(Convergence, edits_landing_under_this_devices_upload_are_kept_beside_the_file) {
     add_task(TwoWays);
     ASSERT_TRUE(start_engine());
     const auto notices = std::make_shared<notices_seen>();
     seam<user_notices>::install(notices);
     const std::vector<std::vector<std::string>> cases{{"edited elsewhere at the same moment"},
-                                                      {"edited elsewhere once", "and edited elsewhere again"}};
+                                                      {"edited elsewhere once", "and edited elsewhere again"},
+                                                      {""}};
     std::string here = "first";
     local_file("notes.txt", here);
     ASSERT_TRUE(settle());
     for (const auto& elsewhere : cases) {
-        SCOPED_TRACE(elsewhere.size());
+        SCOPED_TRACE("edits elsewhere: \"" + elsewhere.back() + "\" and " + std::to_string(elsewhere.size() - 1) + " before");
         const std::size_t files_before = local_state().size();
         const std::size_t notices_before = notices->seen().size();
         api_test::clear_requests(*emulator);
