@@ -88,6 +88,34 @@ void keep_beside(apifunctions& api, const LocalEventEntity& upload, const FileIn
 
 }  // namespace
 
+std::vector<const FileInfo*> hidden_versions(const file_version_list& list, const std::string& started_md5,
+                                             const std::string& sent_md5) {
+    std::vector<const FileInfo*> hidden;
+    const auto ours = std::find_if(list.begin(), list.end(), [&](const auto& v) { return v->hash == sent_md5; });
+    if (ours == list.end()) return hidden;
+    // A version over ours: ours is the content the platform no longer shows.
+    if (ours != list.begin() && list.front()->hash != sent_md5) hidden.push_back(ours->get());
+    // The versions ours went over, down to the content this edit started from; an emptied file
+    // is an edit too. When that content is not in the list, only the one right under ours is
+    // taken, and not when it is empty: older ones, and the empty file a creation may start
+    // with, are history.
+    const auto started_from =
+        std::find_if(std::next(ours), list.end(), [&](const auto& v) { return v->hash == started_md5; });
+    auto last = started_from;
+    if (last == list.end()) {
+        last = std::next(ours);
+        if (last != list.end()) ++last;
+    }
+    std::set<std::string> seen{sent_md5, started_md5};
+    for (auto under = std::next(ours); under < last; ++under) {
+        const FileInfo& buried = **under;
+        const bool history = started_from == list.end() && buried.size == 0;
+        if (history || buried.hash.empty() || !seen.insert(buried.hash).second) continue;
+        hidden.push_back(&buried);
+    }
+    return hidden;
+}
+
 synced_content_record synced_record_of(int task_id, const std::string& path) {
     synced_content_record record;
     try {
@@ -114,27 +142,5 @@ void keep_buried_versions(apifunctions& api, const LocalEventEntity& upload, con
         log_upload_event(upload, "Impossible de verifier les versions du fichier apres son envoi.", loglevel::error);
         return;
     }
-    // Newest first.
-    const file_version_list& list = *versions;
-    const auto ours = std::find_if(list.begin(), list.end(), [&](const auto& v) { return v->hash == sent_md5; });
-    if (ours == list.end()) return;
-    // A version over ours: ours is the content the platform no longer shows.
-    if (ours != list.begin() && list.front()->hash != sent_md5) keep_beside(api, upload, **ours);
-    // The versions ours went over, down to the content this edit started from; an emptied file
-    // is an edit too. When that content is not in the list, only the one right under ours is
-    // taken, and not when it is empty: older ones, and the empty file a creation may start
-    // with, are history.
-    const auto started_from = std::find_if(std::next(ours), list.end(), [&](const auto& v) { return v->hash == before.md5; });
-    auto last = started_from;
-    if (last == list.end()) {
-        last = std::next(ours);
-        if (last != list.end()) ++last;
-    }
-    std::set<std::string> kept{sent_md5, before.md5};
-    for (auto under = std::next(ours); under < last; ++under) {
-        const FileInfo& buried = **under;
-        const bool history = started_from == list.end() && buried.size == 0;
-        if (history || buried.hash.empty() || !kept.insert(buried.hash).second) continue;
-        keep_beside(api, upload, buried);
-    }
+    for (const FileInfo* version : hidden_versions(*versions, before.md5, sent_md5)) keep_beside(api, upload, *version);
 }

@@ -16,8 +16,11 @@
 // landed meanwhile from the file's history, and the upload's conflict check has compared the
 // file with the platform's just before.
 
+#include "api/file_reads.h"
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class apifunctions;
 class LocalEventEntity;
@@ -27,6 +30,12 @@ struct synced_content_record {
     std::int64_t file_id = 0;
     std::string md5;
 };
+
+// The versions of the list (newest first) that the upload of `sent_md5`, an edit of the synced
+// `started_md5`, left hidden: ours when a version lies over it, and those ours went over. They
+// point into the list.
+std::vector<const FileInfo*> hidden_versions(const file_version_list& list, const std::string& started_md5,
+                                             const std::string& sent_md5);
 
 // Read before the upload, which rewrites the record, and again once it answered.
 synced_content_record synced_record_of(int task_id, const std::string& path);
