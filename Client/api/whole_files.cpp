@@ -113,3 +113,7 @@ std::unique_ptr<FileInfo> whole_file_calls::upload_whole_file(const std::string&
     if (uploaded && uploaded->hash != md5) uploaded.reset();
     return uploaded;
 }
+
+bool whole_file_calls::download_version(std::int64_t version_id, const std::string& local_path) {
+    return api().download_to_file("/api/file/" + std::to_string(version_id) + "/download", local_path);
+}

@@ -1,7 +1,7 @@
 #pragma once
 
-// Whole local files put on the platform without the block machinery: the log export into a
-// dated folder, and the single-request upload of one file.
+// Whole files moved without the block machinery: the log export into a dated folder, the
+// single-request upload of one file, and one version of a file brought down.
 
 #include "api/call_family.h"
 
@@ -28,4 +28,8 @@ public:
     // any failure.
     std::unique_ptr<FileInfo> upload_whole_file(const std::string& local_path,
                                                 std::int64_t parent_id, bool force);
+
+    // The content of one version of a file (its id from the version list) into the local file,
+    // in one request; true on 200. The local file keeps what arrived either way.
+    bool download_version(std::int64_t version_id, const std::string& local_path);
 };

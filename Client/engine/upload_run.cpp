@@ -11,6 +11,7 @@
 #include "core/error_manager.h"
 #include "core/logger.h"
 #include "core/win32file.h"
+#include "engine/buried_versions.h"
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
@@ -37,8 +38,10 @@ public:
     explicit busy_path(std::string path) : path_(std::move(path)) {
         taken_ = busy_paths_registry::instance()->add_path(path_, true);
     }
-    ~busy_path() {
+    ~busy_path() { release(); }
+    void release() {
         if (taken_) busy_paths_registry::instance()->remove_path(path_);
+        taken_ = false;
     }
     busy_path(const busy_path&) = delete;
     busy_path& operator=(const busy_path&) = delete;
@@ -115,8 +118,15 @@ bool FileTransferThread::run_upload() {
         event->markDone();
         return true;
     }
-    const bool handled = event->taskId < 0 || event->type == LocalElementForcedCreation ? reupload(*event, api)
-                                                                                         : upload_with(*event, api);
+    const bool forced = event->taskId < 0 || event->type == LocalElementForcedCreation;
+    const synced_content_record synced_before = forced ? synced_content_record{} : synced_record_of(event->taskId, event->path);
+    const bool handled = forced ? reupload(*event, api) : upload_with(*event, api);
+    // Read while the path is still held, so that no download has rewritten the record yet; the
+    // versions are looked at once it is free, so that the file's remote events are not held up.
+    const synced_content_record synced_after =
+        handled && !forced ? synced_record_of(event->taskId, event->path) : synced_content_record{};
+    held.release();
+    keep_buried_versions(api, *event, synced_before, synced_after);
     if (handled)
         plat::stop_watching_attributes_of(event->path);
     else

@@ -53,11 +53,13 @@ bool move_utf8(const std::string& from, const std::string& to, std::int32_t& fai
 bool move_no_replace(const std::string& from, const std::string& to, std::int32_t& failure_code);
 
 // Moves "from" to "to", or else to the first free name "<stem> <suffix>[ (n)]<ext>" with
-// n up to highest_number; new_name is 1 when a conflict name was taken, 0 otherwise. A
-// conflict name is never taken over an entry that appears there during the move.
+// n up to highest_number; new_name is 1 when a conflict name was taken, 0 otherwise, and
+// `taken`, when given, receives the path moved to. A conflict name is never taken over an
+// entry that appears there during the move.
 // Throws tessalyexception code 8 when a destination is too long, before anything moves.
 bool move_with_rename(const std::string& from, const std::string& to, const std::string& suffix,
-                      int highest_number, bool always_rename, std::uint8_t& new_name);
+                      int highest_number, bool always_rename, std::uint8_t& new_name,
+                      std::string* taken = nullptr);
 
 // Deletes to the recycle bin (the freedesktop trash) or for good.
 bool delete_fle_or_folder(const path& p, bool to_recycle_bin, bool force);

@@ -212,7 +212,7 @@ bool move_no_replace(const std::string& from, const std::string& to, std::int32_
 }
 
 bool move_with_rename(const std::string& from, const std::string& to, const std::string& suffix,
-                      int highest_number, bool always_rename, std::uint8_t& new_name) {
+                      int highest_number, bool always_rename, std::uint8_t& new_name, std::string* taken) {
     const auto refuse_if_too_long = [](const std::string& destination) {
         if (is_path_too_long(native_path_utf8(destination))) {
             throw tessalyexception(8, "tessalyexception::PathTooLong",
@@ -224,6 +224,7 @@ bool move_with_rename(const std::string& from, const std::string& to, const std:
         std::int32_t code = 0;
         if (move_utf8(from, to, code)) {
             new_name = 0;
+            if (taken) *taken = to;
             return true;
         }
     }
@@ -243,6 +244,7 @@ bool move_with_rename(const std::string& from, const std::string& to, const std:
         std::int32_t code = 0;
         if (move_with_report(path(from), path(candidate), code, false)) {
             new_name = 1;
+            if (taken) *taken = candidate;
             return true;
         }
     }

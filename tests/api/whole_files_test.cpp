@@ -249,6 +249,31 @@ TEST_P(WholeFilesTest, ExportChecksAndFailureLines) {
     EXPECT_EQ(sent.back().rfind("DELETE /api/file/", 0), 0u);
 }
 
+// An older version comes down by its own id from the version list, in one request; a version
+// the platform does not know fails and says so.
+TEST_P(WholeFilesTest, AVersionComesDownByItsId) {
+    const std::string path = local_file("v.txt", "the first content");
+    auto first = client.upload_whole_file(path, reports, false);
+    ASSERT_TRUE(first);
+    const std::string first_md5 = md5_of_file(path);
+    kestro_test::write_file(path, "the second content");
+    ASSERT_TRUE(client.upload_whole_file(path, reports, false));
+    const auto [code, versions] = client.get_file_versions(first->id);
+    ASSERT_EQ(code, API_OK);
+    ASSERT_TRUE(versions);
+    const auto older = std::find_if(versions->begin(), versions->end(),
+                                    [&](const auto& v) { return v->hash == first_md5; });
+    ASSERT_NE(older, versions->end());
+
+    api_test::clear_requests(*emulator);
+    const std::string target = local_dir + "/older";
+    EXPECT_TRUE(client.download_version((*older)->id, target));
+    EXPECT_EQ(kestro_test::read_file(target), "the first content");
+    EXPECT_EQ(methods_and_paths(),
+              std::vector<std::string>({"GET /api/file/" + std::to_string((*older)->id) + "/download"}));
+    EXPECT_FALSE(client.download_version(987654321, local_dir + "/none"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemes, WholeFilesTest, ::testing::Bool(), api_test::scheme_name);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "startup_support.h"
 
 #include "engine/folder_tree_registry.h"
+#include "engine/user_notices.h"
 #include "platform/file.h"
 
 #include <QDir>
@@ -13,14 +14,38 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 
 namespace enginetest {
 namespace {
 
+// The notices the GUI would show.
+class notices_seen : public user_notices {
+public:
+    void notify(const std::string& title, const std::string& text) override {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        seen_.push_back(title + ": " + text);
+    }
+    std::vector<std::string> seen() {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        return seen_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> seen_;
+};
+
 class Convergence : public StartupTest {
 protected:
+    void TearDown() override {
+        seam<user_notices>::clear();
+        StartupTest::TearDown();
+    }
+
     // A folder tree made elsewhere on this machine: `folders` subfolders with `files` files each,
     // and `files` files at its top.
     std::string make_outside_tree(const std::string& name, int folders, int files) {
@@ -37,6 +62,21 @@ protected:
 
     // Every request the platform (or what stands in for it) received meanwhile.
     std::size_t requests_meanwhile() { return api_test::requests(*emulator).size(); }
+
+    // The names of the files below the task's folder with that content, besides the given one.
+    std::vector<std::string> copies_holding(const std::string& content, const std::string& besides) {
+        std::vector<std::string> names;
+        for (const auto& [name, md5] : local_state())
+            if (md5 == md5_text(content) && name != besides) names.push_back(name);
+        return names;
+    }
+
+    // Whether a request of that method to a target starting so reached the platform.
+    bool asked(const std::string& method, const std::string& prefix) {
+        for (const auto& request : api_test::requests(*emulator))
+            if (request.method == method && request.target.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
 
     // Pumps the engine and asks the platform every 200 ms whether the condition holds.
     bool platform_shows(const std::function<bool()>& condition, int max_ms) {
@@ -339,6 +379,123 @@ TEST_P(Convergence, a_folder_moved_out_of_a_folder_deleted_here_comes_down_at_it
                                  {"dir4/", ""},
                                  {"dir4/kept.txt", md5_text("in the folder moved out")},
                                  {"other.txt", md5_text("stays")}}));
+}
+
+// Two writers send an edit of one file at the same moment, and this device's lands last: the
+// other writer's edits, which the platform now keeps only among the file's versions, come down
+// beside the file under conflict names and go up as files of their own, and the user is told.
+// The other writer may have sent more than one edit meanwhile, or emptied the file: none of
+// them is left hidden.
+TEST_P(Convergence, edits_landing_under_this_devices_upload_are_kept_beside_the_file) {
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    const auto notices = std::make_shared<notices_seen>();
+    seam<user_notices>::install(notices);
+    const std::vector<std::vector<std::string>> cases{{"edited elsewhere at the same moment"},
+                                                      {"edited elsewhere once", "and edited elsewhere again"},
+                                                      {""}};
+    std::string here = "first";
+    local_file("notes.txt", here);
+    ASSERT_TRUE(settle());
+    for (const auto& elsewhere : cases) {
+        SCOPED_TRACE("edits elsewhere: \"" + elsewhere.back() + "\" and " + std::to_string(elsewhere.size() - 1) + " before");
+        const std::size_t files_before = local_state().size();
+        const std::size_t notices_before = notices->seen().size();
+        api_test::clear_requests(*emulator);
+        // The platform holds this device's upload while the other writer's land.
+        api_test::add_fault(*emulator, R"({"method":"PUT","path":"/api/sync/upload/.*","stall":3,"times":1})");
+        here += " edited here";
+        local_file("notes.txt", here);
+        ASSERT_TRUE(platform_shows([&] { return asked("PUT", "/api/sync/upload/"); }, 30000));
+        for (const std::string& edit : elsewhere) ASSERT_NE(remote_file("notes.txt", edit, top), 0);
+        ASSERT_TRUE(settle());
+
+        const bool kept = platform_shows(
+            [&] {
+                for (const std::string& edit : elsewhere)
+                    if (copies_holding(edit, "notes.txt").size() != 1) return false;
+                return true;
+            },
+            30000);
+        EXPECT_TRUE(kept) << "the other writer's edits are not beside the file";
+        ASSERT_TRUE(settle());
+        const auto local = local_state();
+        EXPECT_EQ(local.at("notes.txt"), md5_text(here));
+        ASSERT_EQ(local.size(), files_before + elsewhere.size());
+        EXPECT_EQ(remote_state(), local);
+        const std::vector<std::string> seen = notices->seen();
+        ASSERT_EQ(seen.size(), notices_before + elsewhere.size());
+        for (const std::string& edit : elsewhere) {
+            const std::vector<std::string> copies = copies_holding(edit, "notes.txt");
+            ASSERT_EQ(copies.size(), 1u);
+            EXPECT_EQ(copies[0].rfind("notes " + translations::instance()->tr("TL_CONFLICT") + " ", 0), 0u)
+                << copies[0];
+            EXPECT_TRUE(std::any_of(seen.begin() + static_cast<std::ptrdiff_t>(notices_before), seen.end(),
+                                    [&](const std::string& notice) { return notice.find(copies[0]) != std::string::npos; }))
+                << copies[0];
+        }
+    }
+}
+
+// An upload that lands on top of this device's, as the held upload of an ended process does once
+// the restarted one sent the newer content: the file takes the platform's newest version, and
+// this device's content, which the platform keeps only among the versions, stays beside it.
+TEST_P(Convergence, a_version_landing_on_top_of_this_devices_upload_leaves_this_content_beside_the_file) {
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    const auto notices = std::make_shared<notices_seen>();
+    seam<user_notices>::install(notices);
+    local_file("notes.txt", "first");
+    ASSERT_TRUE(settle());
+    const std::int64_t id =
+        folder_tree_registry::instance()->id_by_path(task_id, task_root + "/notes.txt", true, false, local_tree_index);
+    ASSERT_NE(id, 0);
+
+    api_test::clear_requests(*emulator);
+    // The other upload lands between this device's upload and its look at the versions.
+    const std::string versions = "/api/file/" + std::to_string(id) + "/versions";
+    api_test::add_fault(*emulator, R"({"method":"GET","path":")" + versions + R"(","stall":3,"times":1})");
+    local_file("notes.txt", "the newer content");
+    const bool looked = platform_shows([&] { return asked("GET", versions); }, 30000);
+    ASSERT_NE(remote_file("notes.txt", "held and landed last", top), 0);
+    ASSERT_TRUE(settle());
+
+    ASSERT_TRUE(looked) << "the versions were never read after the upload";
+    const bool kept =
+        platform_shows([&] { return copies_holding("the newer content", "notes.txt").size() == 1; }, 30000);
+    EXPECT_TRUE(kept) << "this device's content is not beside the file";
+    ASSERT_TRUE(settle());
+    const auto local = local_state();
+    EXPECT_EQ(local.at("notes.txt"), md5_text("held and landed last"));
+    EXPECT_EQ(local.size(), 2u);
+    EXPECT_EQ(remote_state(), local);
+    EXPECT_EQ(notices->seen().size(), 1u);
+}
+
+// A plain edit, and an edit of a file new to the platform, bring nothing beside the file: one
+// look at the versions for the edit, none for the new file.
+TEST_P(Convergence, uploads_without_a_buried_version_leave_the_folder_as_it_is) {
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    const auto notices = std::make_shared<notices_seen>();
+    seam<user_notices>::install(notices);
+    local_file("notes.txt", "first");
+    ASSERT_TRUE(settle());
+    for (const auto& request : api_test::requests(*emulator))
+        EXPECT_EQ(request.target.find("/versions"), std::string::npos) << "a new file's versions were read";
+    api_test::clear_requests(*emulator);
+    local_file("notes.txt", "second");
+    ASSERT_TRUE(settle());
+    local_file("notes.txt", "third");
+    ASSERT_TRUE(settle());
+
+    std::size_t looks = 0;
+    for (const auto& request : api_test::requests(*emulator))
+        if (request.method == "GET" && request.target.find("/versions") != std::string::npos) ++looks;
+    EXPECT_EQ(looks, 2u);
+    EXPECT_EQ(local_state(), (std::map<std::string, std::string>{{"notes.txt", md5_text("third")}}));
+    EXPECT_EQ(remote_state(), local_state());
+    EXPECT_TRUE(notices->seen().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulator, Convergence, ::testing::Values(false), api_test::scheme_name);

@@ -389,8 +389,10 @@ TEST_F(Operations, MoveWithRenameTakesTheFirstFreeNumber) {
     write_file(dir + "/report S (2).docx", "taken");
     fs::create_directory_symlink(dir + "/nowhere", dir + "/report S (3).docx");  // dangling
     std::uint8_t new_name = 0;
-    EXPECT_TRUE(gfs::move_with_rename(file, file, "S", 10, true, new_name));
+    std::string taken;
+    EXPECT_TRUE(gfs::move_with_rename(file, file, "S", 10, true, new_name, &taken));
     EXPECT_EQ(new_name, 1);
+    EXPECT_EQ(taken, dir + "/report S (4).docx");
     EXPECT_EQ(read_file(dir + "/report S (4).docx"), "mine");
     EXPECT_EQ(read_file(dir + "/report S.docx"), "taken");
     EXPECT_TRUE(fs::is_symlink(dir + "/report S (3).docx")) << "a dangling link is a taken name";

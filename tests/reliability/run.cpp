@@ -275,6 +275,7 @@ run_result run_in(devices& world, const run_options& options) {
                     " s\nA against the platform:\n" + tree_difference(p, a) + "B against the platform:\n" +
                     tree_difference(p, b));
 
+    result.platform_files = p.files;
     // No file cut short or mixed; conflict copies counted by their time-stamped names.
     const std::regex conflict_name(R"(\d\d\.\d\d\.\d{4} \d\d\.\d\d\.\d\d)");
     std::set<std::string> contents;

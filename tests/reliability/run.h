@@ -5,6 +5,7 @@
 
 #include "operation.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ struct run_result {
     bool kept_in_version_history = false;
     std::vector<operation> journal;
     run_figures figures;
+    // The platform's files (path to MD5) once the three trees agreed.
+    std::map<std::string, std::string> platform_files;
 };
 
 run_result run_once(const run_options& options);

@@ -62,14 +62,14 @@ class BlockEndpoints:
         router.add("GET", r"/api/file/(?P<id>\d+)/download", self.download)
 
     def _content(self, request):
-        """(md5, size) of the current version, for a user allowed to download it."""
+        """(md5, size) of the current version of a file, or of one version named by its own
+        id, for a user allowed to download it."""
         with self.store.lock:
-            record = model.readable_file(self.store, request.user,
-                                         parse_id(request.params["id"]))
+            record, version = model.readable_content(self.store, request.user,
+                                                     parse_id(request.params["id"]))
             if not model.file_rights(self.store, request.user, record)["can_download"]:
                 raise ApiError(403, "FORBIDDEN")
-            current = record["versions"][-1]
-            return current["md5"], current["size"]
+            return version["md5"], version["size"]
 
     def block_hashes(self, request):
         md5, _ = self._content(request)

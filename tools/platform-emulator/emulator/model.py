@@ -324,6 +324,20 @@ def readable_file(store, user, file_id):
     return record
 
 
+def readable_content(store, user, content_id):
+    """(file, version): the current version for a file id, or the version of that id."""
+    if store.file(content_id) is not None:
+        record = readable_file(store, user, content_id)
+        return record, record["versions"][-1]
+    for record in store.files.values():
+        if record.get("trashed"):
+            continue
+        for version in record["versions"]:
+            if version["id"] == content_id:
+                return readable_file(store, user, record["id"]), version
+    raise ApiError(404, "FILE_NOT_FOUND")
+
+
 def file_rights(store, user, record):
     return store.folder_rights(user, store.folder(record["parent_id"]))
 

@@ -39,6 +39,23 @@ class BlockTest(EmulatorTest):
         self.assertEqual(self.api("GET", f"/api/hash/{empty['id']}").json(), {"hashes": []})
         self.assertEqual(self.api("GET", "/api/hash/987654321").status, 404)
 
+    def test_a_version_reads_by_its_own_id(self):
+        newer = b"the second version"
+        self.assertEqual(self.api("PUT", f"/api/file/{self.file['id']}/upload", newer).status, 200)
+        versions = self.api("GET", f"/api/file/{self.file['id']}/versions").json()
+        self.assertEqual([v["hash"] for v in versions], [md5(newer), md5(self.content), md5(b"")])
+        older = self.api("GET", f"/api/file/{versions[1]['id']}/download")
+        self.assertEqual(older.status, 200)
+        self.assertEqual(older.body, self.content)
+        self.assertEqual(self.api("GET", f"/api/file/{versions[0]['id']}/download").body, newer)
+        self.assertEqual(self.api("GET", f"/api/file/{self.file['id']}/download").body, newer)
+        # Only the owner's readers reach a version, and a deleted file's versions are gone.
+        other = self.emu.sign_in("bob")
+        self.assertEqual(self.api("GET", f"/api/file/{versions[1]['id']}/download",
+                                  token=other).status, 403)
+        self.assertIn(self.api("DELETE", f"/api/file/{self.file['id']}").status, (200, 204))
+        self.assertEqual(self.api("GET", f"/api/file/{versions[1]['id']}/download").status, 404)
+
     def test_sub_block_signatures_in_request_order(self):
         body = '{ "offsets": [2, 0] }'
         reply = self.api("POST", f"/api/hash/{self.file['id']}", body,

@@ -1,0 +1,146 @@
+#include "engine/buried_versions.h"
+
+#include "api/apifunctions.h"
+#include "api/conflict_support.h"
+#include "api/conflict_verdict.h"
+#include "api/model/fileinfo.h"
+#include "api/model/tessalyexception.h"
+#include "api/transfer_scopes.h"
+#include "core/digests.h"
+#include "core/logger.h"
+#include "core/seam.h"
+#include "core/translations.h"
+#include "engine/filetransferthread.h"
+#include "engine/folder_tree_registry.h"
+#include "engine/local_event_entity.h"
+#include "engine/user_notices.h"
+#include "filesystem/application_folders.h"
+#include "filesystem/genericfilesystem.h"
+#include "platform/private_folder.h"
+
+#include <algorithm>
+#include <iterator>
+#include <set>
+
+namespace {
+
+void tell_user(const std::string& path, const std::string& text) {
+    if (const auto notices = seam<user_notices>::get()) notices->notify(genericfilesystem::file_name_utf8(path), text);
+}
+
+void report_conflict(const LocalEventEntity& upload) {
+    logger::instance()->log(translations::instance()->tr("TL2_UPLOAD_CONFLICT", upload.path,
+                                                         conflict_reason_name(conflict_file_modified), "true"),
+                            loglevel::warn);
+}
+
+// The version's content into the temporary file: copied from the local file while that still
+// holds it, otherwise downloaded; true only when the copy has the version's digest.
+bool fetch_version(apifunctions& api, const std::string& path, const FileInfo& version, const std::string& temporary) {
+    if (md5_of_file(path) == version.hash && genericfilesystem::copy_utf8(path, temporary) &&
+        md5_of_file(temporary) == version.hash)
+        return true;
+    return api.download_version(version.id, temporary) && md5_of_file(temporary) == version.hash;
+}
+
+// Beside the file under the first free conflict name; the path it took, or "" when it could not
+// be brought there.
+std::string bring_beside(apifunctions& api, const std::string& path, const FileInfo& version) {
+    const std::string temporary = get_downloads_folder() + "version-" + std::to_string(version.id);
+    const scoped_busy_mark busy(temporary, 0);
+    if (!busy.taken()) return {};
+    if (genericfilesystem::exists_utf8(temporary)) genericfilesystem::delete_fle_or_folder_utf8(temporary, false, true);
+    std::string copy;
+    if (fetch_version(api, path, version, temporary)) {
+        plat::give_usual_file_mode(temporary);
+        std::uint8_t renamed = 0;
+        try {
+            genericfilesystem::move_with_rename(temporary, path, conflict_suffix(), 10, true, renamed, &copy);
+        } catch (const tessalyexception&) {
+            copy.clear();
+        }
+    }
+    if (copy.empty() && genericfilesystem::exists_utf8(temporary))
+        genericfilesystem::delete_fle_or_folder_utf8(temporary, false, true);
+    return copy;
+}
+
+void keep_beside(apifunctions& api, const LocalEventEntity& upload, const FileInfo& version) {
+    report_conflict(upload);
+    const std::string copy = bring_beside(api, upload.path, version);
+    if (copy.empty()) {
+        log_upload_event(upload,
+                         "Une version recue entre-temps (id=" + std::to_string(version.id) +
+                             ") n'a pu etre gardee a cote du fichier : elle reste dans l'historique des versions.",
+                         loglevel::error);
+        tell_user(upload.path, translations::instance()->tr("TL_GUI_CONFLICT_VERSION_IN_HISTORY",
+                                                            genericfilesystem::file_name_utf8(upload.path)));
+        return;
+    }
+    log_upload_event(upload,
+                     "Une version recue entre-temps (id=" + std::to_string(version.id) +
+                         ") est gardee a cote du fichier : \"" + copy + "\"",
+                     loglevel::warn);
+    tell_user(upload.path,
+              translations::instance()->tr("TL_GUI_CONFLICT_COPY_KEPT", genericfilesystem::file_name_utf8(upload.path),
+                                           genericfilesystem::file_name_utf8(copy)));
+}
+
+}  // namespace
+
+std::vector<const FileInfo*> hidden_versions(const file_version_list& list, const std::string& started_md5,
+                                             const std::string& sent_md5) {
+    std::vector<const FileInfo*> hidden;
+    const auto ours = std::find_if(list.begin(), list.end(), [&](const auto& v) { return v->hash == sent_md5; });
+    if (ours == list.end()) return hidden;
+    // A version over ours: ours is the content the platform no longer shows.
+    if (ours != list.begin() && list.front()->hash != sent_md5) hidden.push_back(ours->get());
+    // The versions ours went over, down to the content this edit started from; an emptied file
+    // is an edit too. When that content is not in the list, only the one right under ours is
+    // taken, and not when it is empty: older ones, and the empty file a creation may start
+    // with, are history.
+    const auto started_from =
+        std::find_if(std::next(ours), list.end(), [&](const auto& v) { return v->hash == started_md5; });
+    auto last = started_from;
+    if (last == list.end()) {
+        last = std::next(ours);
+        if (last != list.end()) ++last;
+    }
+    std::set<std::string> seen{sent_md5, started_md5};
+    for (auto under = std::next(ours); under < last; ++under) {
+        const FileInfo& buried = **under;
+        const bool history = started_from == list.end() && buried.size == 0;
+        if (history || buried.hash.empty() || !seen.insert(buried.hash).second) continue;
+        hidden.push_back(&buried);
+    }
+    return hidden;
+}
+
+synced_content_record synced_record_of(int task_id, const std::string& path) {
+    synced_content_record record;
+    try {
+        const std::unique_ptr<FileInfo> synced =
+            folder_tree_registry::instance()->file_by_path(task_id, path, local_tree_index);
+        if (synced) {
+            record.file_id = synced->id;
+            record.md5 = synced->hash;
+        }
+    } catch (const tessalyexception&) {
+    }
+    return record;
+}
+
+void keep_buried_versions(apifunctions& api, const LocalEventEntity& upload, const synced_content_record& before,
+                          const synced_content_record& after) {
+    const std::int64_t file_id = after.file_id;
+    const std::string& sent_md5 = after.md5;
+    if (before.file_id == 0 || before.file_id != file_id || before.md5.empty() || sent_md5.empty() ||
+        sent_md5 == before.md5)
+        return;
+    const auto [code, versions] = api.get_file_versions(file_id);
+    if (code != API_OK || !versions) {
+        log_upload_event(upload, "Impossible de verifier les versions du fichier apres son envoi.", loglevel::error);
+        return;
+    }
+    for (const FileInfo* version : hidden_versions(*versions, before.md5, sent_md5)) keep_beside(api, upload, *version);
+}
