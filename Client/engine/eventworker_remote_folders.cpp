@@ -89,7 +89,9 @@ RemoteEventEntity folder_deletion(std::int64_t event_id, std::int64_t folder, st
 // The whole local folder is shown offline: it stays on disk, out of the synchronisation.
 void show_offline(int task, const std::string& folder) {
     path_states::show(task, folder, 4);
-    QDirIterator it(QString::fromStdString(folder), QDir::Dirs | QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot,
+    // Hidden entries too: they are synchronised like the others.
+    QDirIterator it(QString::fromStdString(folder),
+                    QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const std::string path = it.next().toStdString();

@@ -9,6 +9,7 @@
 #include "core/message_keys.h"
 #include "engine/lock_manager.h"
 #include "engine/sync_changes.h"
+#include "platform/system_info.h"
 
 using namespace enginetest;
 
@@ -281,6 +282,38 @@ TEST_P(RemotePipeline, a_folder_moved_on_the_platform_is_synchronised_again_at_i
     // The states of what the folder holds go with it, for the file manager's emblems.
     const auto shown = states->all();
     EXPECT_NE(std::find(shown.begin(), shown.end(), "1|" + local("a") + "|moved:" + local("dst/a")), shown.end());
+}
+
+// A folder the platform moves to a place whose local path would be too long stays where it is,
+// shown offline with all it holds, hidden entries too.
+TEST_P(RemotePipeline, a_folder_moved_where_its_path_is_too_long_is_shown_offline_whole) {
+    const std::int64_t a = bob_folder(top, "a");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("a/.config"))));
+    write_file(local("a/.env"), "secret=1");
+    write_file(local("a/.config/set.ini"), "[s]");
+    write_file(local("a/seen.txt"), "seen");
+    FolderInfo* tree = new_local_tree();
+    add(tree, folder_node(a, "a", 7));
+    FolderInfo* remote = new_remote_tree();
+    add(remote, folder_node(a, "a", 7));
+    install(tree, remote);
+    const int all = SyncS | SyncD | SyncF;
+    for (const std::int64_t folder : {top, a}) enable_sync_bits(1, folder, &all);
+    plat::set_long_paths_enabled(false);
+    apifunctions api = apimanager::instance()->get_api();
+    EventManager::instance()->createTransferPool(2);
+    EventManager::instance()->startRemotePipeline(static_cast<std::int64_t>(api.get_latest_event()) + 1);
+
+    const std::string long_name(260 - task_root.size() + 5, 'n');
+    bob("PUT", "/api/folder/" + std::to_string(a), R"({"name":")" + long_name + R"("})");
+    const auto offline = [&](const std::string& relative) {
+        const auto shown = states->all();
+        return std::find(shown.begin(), shown.end(), "1|" + local(relative) + "|4") != shown.end();
+    };
+    EXPECT_TRUE(wait_until([&] { return offline("a") && offline("a/seen.txt"); }));
+    plat::set_long_paths_enabled(true);
+    for (const char* hidden : {"a/.env", "a/.config", "a/.config/set.ini"}) EXPECT_TRUE(offline(hidden)) << hidden;
+    EXPECT_TRUE(exists(local("a/.env")));
 }
 
 // A burst of platform changes comes in few requests of the event stream: after a page that did
