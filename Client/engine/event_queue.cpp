@@ -1,17 +1,15 @@
 #include "engine/event_queue.h"
 
+#include "core/lazy_instance.h"
 #include "platform/clock.h"
 
 #include <algorithm>
 
 namespace {
-std::unique_ptr<event_queue> current;
+lazy_instance<event_queue> current;
 }
 
-event_queue* event_queue::instance() {
-    if (!current) current.reset(new event_queue);
-    return current.get();
-}
+event_queue* event_queue::instance() { return current.get(); }
 
 void event_queue::destroy_instance() { current.reset(); }
 

@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+template <class T>
+class lazy_instance;
+
 class event_queue {
 public:
     static event_queue* instance();
@@ -47,6 +50,7 @@ public:
     std::vector<std::int64_t> pending_partial_sync_folders(std::int32_t task_id);
 
 private:
+    friend class lazy_instance<event_queue>;
     event_queue() = default;
 
     std::mutex pending_mutex_;

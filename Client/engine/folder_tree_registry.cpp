@@ -3,13 +3,14 @@
 #include "engine/folder_tree_registry.h"
 
 #include "api/foldersmanip.h"
+#include "core/lazy_instance.h"
 #include "core/text_utils.h"
 #include "engine/tree_walk.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 namespace {
-std::unique_ptr<folder_tree_registry> current;
+lazy_instance<folder_tree_registry> current;
 using lock_type = std::lock_guard<registry_mutex>;
 
 using tree_walk::file_in;
@@ -24,10 +25,7 @@ void collect_files_like(const folder_manager& entry, const FolderInfo* folder, c
 }
 }  // namespace
 
-folder_tree_registry* folder_tree_registry::instance() {
-    if (!current) current.reset(new folder_tree_registry);
-    return current.get();
-}
+folder_tree_registry* folder_tree_registry::instance() { return current.get(); }
 
 void folder_tree_registry::destroy_instance() { current.reset(); }
 

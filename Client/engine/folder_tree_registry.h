@@ -73,6 +73,9 @@ private:
     std::atomic<std::thread::id> owner_{};
 };
 
+template <class T>
+class lazy_instance;
+
 class folder_tree_registry {
 public:
     // Created during the engine's single-threaded start-up, on first use.
@@ -211,6 +214,7 @@ public:
 
 private:
     friend class registry_tree_lookup;
+    friend class lazy_instance<folder_tree_registry>;
     folder_tree_registry() = default;
 
     // For the look-ups a lower layer makes through its seam: they may run inside one of the

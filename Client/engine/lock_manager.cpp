@@ -5,6 +5,7 @@
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "api/model/remote_event_types.h"
+#include "core/lazy_instance.h"
 #include "core/logger.h"
 #include "core/seam.h"
 #include "core/text_utils.h"
@@ -17,7 +18,7 @@
 #include <algorithm>
 
 namespace {
-std::unique_ptr<lock_manager> current;
+lazy_instance<lock_manager> current;
 
 // The key of a path: its generic form without a closing "/".
 std::string generic(const std::string& path) {
@@ -31,13 +32,10 @@ bool at_or_below(const std::string& folder, const std::string& path) {
 }
 }  // namespace
 
-lock_manager* lock_manager::instance() {
-    if (!current) current.reset(new lock_manager);
-    return current.get();
-}
+lock_manager* lock_manager::instance() { return current.get(); }
 
 void lock_manager::destroy_instance() {
-    if (current) current->release_all();
+    if (lock_manager* manager = current.existing()) manager->release_all();
     current.reset();
 }
 

@@ -27,6 +27,9 @@ enum LockState : int { NotLocked = 1, LockedByMe = 2, LockedByOther = 3 };
 // lock kinds of add_lock
 enum lock_kind : int { other_user_lock = 0, own_lock = 1 };
 
+template <class T>
+class lazy_instance;
+
 class lock_manager {
 public:
     static lock_manager* instance();
@@ -71,6 +74,7 @@ public:
     bool is_held(const std::string& path);
 
 private:
+    friend class lazy_instance<lock_manager>;
     lock_manager() = default;
 
     struct lock_entry {

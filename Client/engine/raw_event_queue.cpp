@@ -1,17 +1,15 @@
 #include "engine/raw_event_queue.h"
 
+#include "core/lazy_instance.h"
 #include "engine/event_queue.h"
 
 #include <algorithm>
 
 namespace {
-std::unique_ptr<raw_event_queue> current;
+lazy_instance<raw_event_queue> current;
 }
 
-raw_event_queue* raw_event_queue::instance() {
-    if (!current) current.reset(new raw_event_queue);
-    return current.get();
-}
+raw_event_queue* raw_event_queue::instance() { return current.get(); }
 
 void raw_event_queue::destroy_instance() { current.reset(); }
 

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+template <class T>
+class lazy_instance;
+
 class raw_event_queue {
 public:
     static raw_event_queue* instance();
@@ -39,6 +42,7 @@ public:
     std::vector<std::int32_t> blocked_tasks();
 
 private:
+    friend class lazy_instance<raw_event_queue>;
     raw_event_queue() = default;
 
     struct raw_list {

@@ -5,11 +5,20 @@
 
 #include "api/locks_quotas.h"
 #include "api/model/remote_event_types.h"
+#include "engine/event_queue.h"
+#include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
+#include "engine/raw_event_queue.h"
 #include "engine/sync_state_flags.h"
 #include "support/log_capture.h"
 
 #include <QDir>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
 
 using namespace enginetest;
 
@@ -29,6 +38,49 @@ protected:
 };
 
 }  // namespace
+
+// The engine's process-wide objects are made on first use by whichever thread comes first: two
+// transfer threads asking at the same moment get the one object (one of them used to go on with
+// an object the other had already replaced and deleted).
+TEST(EngineInstances, threads_asking_at_once_get_the_same_object) {
+    struct kind {
+        const char* name;
+        std::function<const void*()> get;
+        std::function<void()> drop;
+    };
+    const std::vector<kind> kinds = {
+        {"lock manager", [] { return static_cast<const void*>(lock_manager::instance()); },
+         [] { lock_manager::destroy_instance(); }},
+        {"folder trees", [] { return static_cast<const void*>(folder_tree_registry::instance()); },
+         [] { folder_tree_registry::destroy_instance(); }},
+        {"event queue", [] { return static_cast<const void*>(event_queue::instance()); },
+         [] { event_queue::destroy_instance(); }},
+        {"raw event queue", [] { return static_cast<const void*>(raw_event_queue::instance()); },
+         [] { raw_event_queue::destroy_instance(); }},
+    };
+    constexpr int threads = 8;
+    for (const kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        int split = 0;
+        for (int round = 0; round < 200; ++round) {
+            k.drop();
+            std::atomic<bool> go{false};
+            std::vector<const void*> seen(threads, nullptr);
+            std::vector<std::thread> running;
+            for (int t = 0; t < threads; ++t)
+                running.emplace_back([&, t] {
+                    while (!go.load()) std::this_thread::yield();
+                    seen[t] = k.get();
+                });
+            go = true;
+            for (std::thread& thread : running) thread.join();
+            if (std::any_of(seen.begin(), seen.end(), [&](const void* p) { return p != seen[0]; })) ++split;
+            EXPECT_EQ(k.get(), seen[0]);
+        }
+        EXPECT_EQ(split, 0);
+        k.drop();
+    }
+}
 
 TEST_F(Locks, states_and_owners) {
     std::string owner = "untouched";
