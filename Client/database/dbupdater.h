@@ -43,7 +43,6 @@ public:
 
     sqlite3* config_db() const { return config_; }
     sqlite3* folders_db() const { return folders_; }
-    sqlite3* states_db() const { return states_; }
 
     // The migration steps.
     bool step_1_0_5();
