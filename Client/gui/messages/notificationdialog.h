@@ -33,10 +33,8 @@ public:
     QWidget* currentToast() const;
     int pendingCount();
 
-    // Slide and display times; tests shorten them.
+    // Test knob: slide and display times, which tests shorten.
     static void setDurations(int animationMs, int displayMs);
-    static int animationMs();
-    static int displayMs();
 
 signals:
     void notificationAdded();

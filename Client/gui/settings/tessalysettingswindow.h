@@ -46,20 +46,23 @@ public:
 
     // The menu index of a tab; -1 for a tab the window does not have.
     int tabIndex(tab which) const;
+
+    // Test knobs: the parts of this widget its tests drive.
     TessalyTabMenu* tabMenu() const { return tab_menu_; }
-    GeneralTabSettings* generalTab() const { return general_tab_; }
-    UserTabSettings* userTab() const { return user_tab_; }
     FoldersTabSettings* foldersTab() const { return folders_tab_; }
-    BandwidthTabSettings* bandwidthTab() const { return bandwidth_tab_; }
-    ProxyTabSettings* proxyTab() const { return proxy_tab_; }
     ServiceTabSettings* serviceTab() const { return service_tab_; }
-    TessalyConnectionHeader* header() const { return header_; }
     TessalyButton* saveButton() const { return bValidateSettings; }
     TessalyButton* backButton() const { return bBackHome; }
     QPushButton* backTextButton() const { return bBackHomeText; }
     TrayArrow* trayArrow() const { return tray_arrow_; }
-    bool saveRunning() const { return !save_thread_.isNull(); }
     int lastConnectionState() const { return last_state_; }
+
+    GeneralTabSettings* generalTab() const { return general_tab_; }
+    UserTabSettings* userTab() const { return user_tab_; }
+    BandwidthTabSettings* bandwidthTab() const { return bandwidth_tab_; }
+    ProxyTabSettings* proxyTab() const { return proxy_tab_; }
+    TessalyConnectionHeader* header() const { return header_; }
+    bool saveRunning() const { return !save_thread_.isNull(); }
 
     // The configuration lock check, for any window (the checks themselves are ConfigLock's).
     static bool checkConfigLock(const serverconfig& config, bool lockRequested);

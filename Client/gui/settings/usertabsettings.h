@@ -15,6 +15,8 @@ public:
 
     // Null when the sign-in form is not available in this program.
     QWidget* connectionPanel() const { return connection_panel_; }
+
+    // Test knobs: the parts of this widget its tests drive.
     UserInfosPanel* accountPanel() const { return account_panel_; }
 
 public slots:

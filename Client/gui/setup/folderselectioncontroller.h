@@ -42,8 +42,6 @@ public:
 
     TreeSelectionWidget* tree() const;
     int taskId() const { return task_id_; }
-    // The loaded tree (null until loaded).
-    FolderInfo* rootFolder() const { return root_.get(); }
     // The node registered under that folder id, or null.
     FolderInfo* folderById(std::int64_t folder_id) const;
 

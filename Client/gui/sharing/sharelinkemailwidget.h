@@ -95,9 +95,11 @@ public:
 
     // What a copy or a send would carry now, and the link shown.
     ShareLinkEmail workingLink() const { return link_; }
+
+    // Test knobs: the parts of this widget its tests drive.
     QString linkText() const;
     ConfigurationShareWidget* optionsPage() const { return optionsPage_; }
-    SelectedUsersWidget* recipientsPanel() const { return recipientsPanel_; }
+
     const ShareLinkEmailForm& form() const { return form_; }
 
     // Rights value of the link tab's current choice (PreviewAndDownload when unknown), and
