@@ -69,10 +69,11 @@ public:
     static bool verifyAdministratorCredentials(const serverconfig& config);
     static bool askConfigLockCredentials(std::string& user, std::string& password);
 
-    // What a save asks the user for each added task whose two sides both hold something
-    // (the sync direction dialog unless a test answers).
+    // Test knob: what a save asks the user for each added task whose two sides both hold
+    // something (the sync direction dialog unless a test answers).
     void setDirectionQuestion(direction_question ask) { ask_direction_ = std::move(ask); }
-    // Where the task changes of a save come from (the Folders tab unless a test says otherwise).
+    // Test knob: where the task changes of a save come from (the Folders tab unless a test
+    // says otherwise).
     void setTaskChangesSource(std::function<TaskChanges()> source) { task_changes_ = std::move(source); }
 
 signals:

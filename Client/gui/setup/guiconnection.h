@@ -48,7 +48,7 @@ public:
     // Test knobs: the parts of this widget its tests drive.
     bool schemeAdded() const { return schemeAdded_; }
 
-    // How long a check waits for the browser sign-in (default 5 minutes); 0 restores it.
+    // Test knob: how long a check waits for the browser sign-in (default 5 minutes); 0 restores it.
     static void setSignInTimeLimit(int milliseconds);
 
 public slots:
