@@ -43,8 +43,9 @@ public:
 
     void setUser(const QString& fullName, const QString& email, const QString& userName);
 
-    // For the window's controller and for tests.
+    // Test knob: the context part of the menu.
     MainMenuContextWidget* contextWidget() const { return context_; }
+
     QStandardItemModel* model() const { return model_; }
     QListView* listView() const { return list_; }
     QLabel* stateIcon() const { return state_icon_; }
@@ -60,7 +61,7 @@ public:
 
     const QString& stateIconPath() const { return state_icon_path_; }
     int pendingCount() const { return pending_.size(); }
-    // The row lent to that path's transfer; null when it has none.
+    // Test knob: the row lent to that path's transfer; null when it has none.
     TransferItem* rowOf(const QString& path) const;
 
 signals:

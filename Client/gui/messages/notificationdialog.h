@@ -29,8 +29,9 @@ public:
     void enableDisplay();
     void disableDisplay();
 
-    // The toast on screen or in motion; none when idle.
+    // Test knob: the toast on screen or in motion; none when idle.
     QWidget* currentToast() const;
+
     int pendingCount();
 
     // Test knob: slide and display times, which tests shorten.

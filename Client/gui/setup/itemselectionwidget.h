@@ -47,8 +47,8 @@ public:
     bool isExpandable() const { return expandable_; }
     bool isLoading() const { return loading_; }
     ItemSelectionWidget* parentItem() const { return parent_item_; }
-
     bool isExpanded() const;
+
     const QList<ItemSelectionWidget*>& children() const { return children_; }
 
 signals:

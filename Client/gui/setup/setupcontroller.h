@@ -28,8 +28,9 @@ public:
     PlatformController* platformPage() const { return platform_; }
     RootFolderController* rootFolderPage() const { return rootFolder_; }
 
-    // Null when the program offers no folder selection.
+    // Test knob; null when the program offers no folder selection.
     WidgetController* folderSelectionPage() const { return selection_; }
+
     QString rootPath() const { return rootPath_; }
 
 signals:

@@ -93,7 +93,7 @@ public:
     void setPhone(const QString& email, const QString& phone) override;
     void updateSendButton() override;
 
-    // What a copy or a send would carry now, and the link shown.
+    // Test knobs: what a copy or a send would carry now, and the link shown.
     ShareLinkEmail workingLink() const { return link_; }
 
     // Test knobs: the parts of this widget its tests drive.
