@@ -42,6 +42,7 @@ public:
     static std::vector<step> registered_steps();
 
     sqlite3* config_db() const { return config_; }
+    // Test knob.
     sqlite3* folders_db() const { return folders_; }
 
     // The migration steps.
