@@ -93,10 +93,8 @@ public:
     void setPhone(const QString& email, const QString& phone) override;
     void updateSendButton() override;
 
-    // Test knobs: what a copy or a send would carry now, and the link shown.
+    // Test knobs: what a copy or a send would carry now, the link shown, and the options page.
     ShareLinkEmail workingLink() const { return link_; }
-
-    // Test knobs: the parts of this widget its tests drive.
     QString linkText() const;
     ConfigurationShareWidget* optionsPage() const { return optionsPage_; }
 
