@@ -41,6 +41,7 @@ public:
     // An empty value only asks for presence.
     void add_expected_header(const std::string& name, const std::string& value);
     void set_cancellable(bool cancellable);
+    // Test knob.
     bool is_cancellable() const { return cancellable_; }
 
     // Never null. body_kind: json (Accept and, with a body, Content-Type JSON), form, or none.

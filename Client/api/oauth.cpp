@@ -94,11 +94,6 @@ apifunctions OAuth::get_api() const {
     return api_;
 }
 
-std::string OAuth::authorize_url() const {
-    std::lock_guard<std::mutex> lock(api_mutex_);
-    return authorize_url_;
-}
-
 void OAuth::release_config() {
     std::lock_guard<std::mutex> lock(config_mutex_);
     config_ = nullptr;
@@ -228,10 +223,6 @@ void OAuth::open_browser() {
     query.addQueryItem(QStringLiteral("state"), QString::fromStdString(state_));
     url.setQuery(query);
     const std::string text = url.toString(QUrl::FullyEncoded).toStdString();
-    {
-        std::lock_guard<std::mutex> lock(api_mutex_);
-        authorize_url_ = text;
-    }
     log_debug("[OAUTH] ouverture de la page de connexion");
     if (!url.isValid() || !plat::current_launcher().open_url(text)) {
         log_warn("[OAUTH] erreur : impossible d'ouvrir la page de connexion");

@@ -67,9 +67,6 @@ public:
     // configuration holder); for callers whose record ends before the object.
     void release_config();
 
-    // The authorize URL of the latest browser attempt (empty before one).
-    std::string authorize_url() const;
-
 signals:
     void finished(OAuth::Result result);
     void codeReceived(QString code);
@@ -103,7 +100,6 @@ private:
     serverconfig* config_;
     std::string verifier_;
     std::string state_;  // of the browser attempt in progress; empty once a redirect was taken
-    std::string authorize_url_;
     QPointer<oauth_relay_listener> listener_;
     std::atomic<int> result_{Undefined};
     QSemaphore result_semaphore_{1};

@@ -28,7 +28,6 @@ public:
     // Stops listening and drops every connection held.
     void close();
     bool isListening() const;
-    int heldConnections() const { return static_cast<int>(held_.size()); }
 
 signals:
     void messageReceived(QByteArray bytes);

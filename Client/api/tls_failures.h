@@ -23,10 +23,10 @@ void failed(const std::string& origin, const std::string& reason);
 // A request to the server got a reply over a secure connection.
 void succeeded(const std::string& origin);
 
-// The reason last reported for the server, empty when its connections succeed.
+// Test knob: the reason last reported for the server, empty when its connections succeed.
 std::string current_reason(const std::string& origin);
 
-// Forgets every reason (tests).
+// Test knob: forgets every reason.
 void reset();
 
 }  // namespace tls_failures

@@ -57,6 +57,7 @@ public:
     void add(std::unique_ptr<crontask> task);
     // One check: runs every due task, front to back, and reschedules or deletes it.
     void run_due_tasks();
+    // Test knob: the tasks scheduled.
     std::size_t task_count() const;
 
 private:

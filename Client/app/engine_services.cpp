@@ -11,6 +11,7 @@
 #include "database/database_services.h"
 #include "engine/engine_seams.h"
 #include "engine/startup_services.h"
+#include "filesystem/filesystem_services.h"
 #include "shellserver/shellserver_seams.h"
 #include "shellserver/tcp_server.h"
 #include "transfers/transfer_seams.h"
@@ -40,6 +41,8 @@ void install_engine_services() {
     install_api_seams();
     install_transfer_seams();
     install_engine_seams();
+    // Without it the platform's order to delete the user's content stops at "service unavailable".
+    install_filesystem_services();
     // Without these the engine's states reach no store and the overlays show nothing.
     install_shellserver_seams();
     seam<startup_services>::install(std::make_shared<program_startup_services>());

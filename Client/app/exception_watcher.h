@@ -40,7 +40,7 @@ public:
 
     // The absolute path pattern of the dumps, "<TIME>" standing for the time of writing.
     const QString& dump_path_pattern() const { return dump_path_pattern_; }
-    // The running monitor's process id, 0 when none.
+    // Test knob: the running monitor's process id, 0 when none.
     int monitor_process_id();
 
 private:

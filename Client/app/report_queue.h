@@ -8,5 +8,5 @@
 void queue_error_report(const std::string& kind, const std::string& details);
 // The background worker processed the queued report; `sent` when it was uploaded.
 void error_report_done(bool sent);
-// Forgets the pending report and the time of the last one (a new process's state).
+// Test knob: forgets the pending report and the time of the last one (a new process's state).
 void reset_error_report_queue();

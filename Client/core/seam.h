@@ -14,7 +14,7 @@
 
 namespace seams {
 
-// Forgets every installed implementation (the test main calls it after each test).
+// Test knob: forgets every installed implementation (the test main calls it after each test).
 void reset_all();
 
 namespace detail {

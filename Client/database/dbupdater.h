@@ -42,8 +42,8 @@ public:
     static std::vector<step> registered_steps();
 
     sqlite3* config_db() const { return config_; }
+    // Test knob.
     sqlite3* folders_db() const { return folders_; }
-    sqlite3* states_db() const { return states_; }
 
     // The migration steps.
     bool step_1_0_5();

@@ -45,6 +45,7 @@ public:
     // One pass of the loop: the held batch first; a new batch only once the held one is written.
     // False when a write failed (the batch is then held for the next pass).
     bool run_once();
+    // Test knob.
     bool holds_batch() const { return held_ != nullptr; }
 
 private:

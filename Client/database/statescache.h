@@ -15,8 +15,8 @@ struct path_state;
 
 namespace statescache {
 
-// Lowers the longest statement the bulk writers build (sqldb::max_statement_length), so that
-// tests see them split their statements; 0 restores it.
+// Test knob: lowers the longest statement the bulk writers build (sqldb::max_statement_length),
+// so that tests see them split their statements; 0 restores it.
 void set_statement_limit(std::size_t limit);
 
 const std::vector<std::string>& schema_statements();

@@ -48,11 +48,12 @@ public:
     // connection is dropped (without signing out) and the caller's client refreshed.
     using disconnect_callback = std::function<void(bool)>;
     bool fetch_public_config(apifunctions& api, const disconnect_callback& after_attempt);
-    // The retried platform checks of the start-up give up after so many attempts, waiting from
+    // Test knob: the retried platform checks of the start-up give up after so many attempts, waiting from
     // the first delay on, twice as long each time, at most max_delay.
     static void set_startup_retries(int attempts, std::chrono::milliseconds first_delay,
                                     std::chrono::milliseconds max_delay);
-    // The password refusals waited for before the user is asked (20 s each).
+    // Test knobs: the password refusals waited for before the user is asked (20 s each), and
+    // the pause before a connection is tried again.
     static void set_refused_password_pause(std::chrono::milliseconds pause);
     static void set_connect_retry_pause(std::chrono::milliseconds pause);
 

@@ -35,7 +35,7 @@ public:
     cache_comparator(int task_id, const std::string& root_path, int secure_compare,
                      current_tree current = current_tree::unfiltered);
 
-    // How many threads walk the top folder's subfolders (tests); 0: eight.
+    // Test knob: how many threads walk the top folder's subfolders; 0: eight.
     static void set_walk_threads(std::size_t count);
 
     // The event form. Empty when either tree is missing; an empty path stands for the root.

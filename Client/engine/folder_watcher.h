@@ -46,9 +46,9 @@ public:
     static constexpr std::chrono::milliseconds default_root_check_interval{2000};
     static constexpr std::chrono::milliseconds default_root_safety_check_interval{60000};
 
-    // How often a waiting watcher looks for its root (tests).
+    // Test knob: how often a waiting watcher looks for its root.
     static void setRootCheckInterval(std::chrono::milliseconds interval);
-    // How often an idle watcher checks its root (tests).
+    // Test knob: how often an idle watcher checks its root.
     static void setRootSafetyCheckInterval(std::chrono::milliseconds interval);
 
     explicit FolderWatcher(std::int32_t task_id);

@@ -24,7 +24,7 @@ std::unique_ptr<FolderInfo> scan_local_folder(const QString& path, FolderInfo* p
 std::unique_ptr<FolderInfo> scan_local_folder_utf8(const std::string& path,
                                                    std::vector<std::string>* unsyncable_names = nullptr);
 
-// How many threads read a tree (tests); 0: one a processor, at most eight.
+// Test knob: how many threads read a tree; 0: one a processor, at most eight.
 void set_local_scan_threads(unsigned count);
 
 // True when a path of the tree (node at `path`) is too long for the system; with a list, every

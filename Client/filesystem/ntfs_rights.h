@@ -85,6 +85,7 @@ public:
     rights_guard(const rights_guard&) = delete;
     rights_guard& operator=(const rights_guard&) = delete;
 
+    // Test knob.
     bool is_active() const { return active; }
 
 private:

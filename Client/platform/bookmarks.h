@@ -17,6 +17,7 @@ std::string bookmark_line(const std::string& folder, const std::string& name);
 bool add_bookmark(const std::string& folder, const std::string& name);
 // True when no such line is left.
 bool remove_bookmark(const std::string& folder, const std::string& name);
+// Test knob.
 bool has_bookmark(const std::string& folder, const std::string& name);
 
 }  // namespace plat

@@ -102,6 +102,7 @@ private:
 inline constexpr std::size_t max_attribute_watches = 4096;
 void watch_attributes_of(const std::string& path);
 void stop_watching_attributes_of(const std::string& path);
+// Test knob.
 bool attributes_watched(const std::string& path);
 
 // Test knobs: the next read of every open notifier reports that status (overflow or

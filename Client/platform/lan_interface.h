@@ -15,6 +15,7 @@ namespace plat {
 // Empty when the system's default interface is used.
 std::string lan_interface_address();
 
+// Test knob: the interface's IPv4 address.
 void set_lan_interface_address(const std::string& ipv4_address);
 
 }  // namespace plat

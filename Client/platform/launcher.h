@@ -48,6 +48,7 @@ public:
 // The program that runs another one with administrator rights ("runas"): pkexec unless a test
 // set another (absolute path; it is given the program and its arguments).
 std::string elevation_program();
+// Test knob: the program elevation_program answers.
 void set_elevation_program(const std::string& program);
 
 // The launcher in use: the system one unless a test installed another.

@@ -114,25 +114,6 @@ bool reg_key_exists(const QString& key) {
     return key_present(s.settings, key);
 }
 
-bool reg_create_key(const QString& key) {
-    std::lock_guard<std::mutex> one_store(store_mutex);
-    if (!valid_key(key)) {
-        return false;
-    }
-    const QString path = registry_file();
-    if (!prepare_folder(path)) {
-        return false;
-    }
-    store s(path);
-    if (key_present(s.settings, key)) {
-        return true;
-    }
-    s.settings.beginGroup(key);
-    s.settings.setValue(key_marker, true);
-    s.settings.endGroup();
-    return commit(s.settings);
-}
-
 bool reg_set_dword(const QString& key, const QString& name, quint32 value) {
     std::lock_guard<std::mutex> one_store(store_mutex);
     return set_value(key, name, dword_tag + QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0')));

@@ -33,8 +33,6 @@ struct reg_value {
 };
 
 bool reg_key_exists(const QString& key);
-// Creates the key if needed; true when it exists afterwards.
-bool reg_create_key(const QString& key);
 // Both create the key when it is missing.
 bool reg_set_dword(const QString& key, const QString& name, quint32 value);
 bool reg_set_string(const QString& key, const QString& name, const QString& value);

@@ -32,9 +32,11 @@ QString computer_name();
 constexpr int max_name_bytes = 255;
 
 bool long_paths_enabled();
+// Test knob: long paths taken as on or off.
 void set_long_paths_enabled(bool enabled);
 
 int windows_version_code();
+// Test knob: the Windows version played.
 void set_windows_version_code(int code);
 
 // Language and country as Qt gives them, e.g. "fr_FR".

@@ -6,6 +6,7 @@
 
 namespace plat {
 
+// Test knob.
 void reset_test_knobs();
 
 }  // namespace plat

@@ -63,7 +63,7 @@ public:
     bool flush();
     // Forces a pass of the thread and waits for it.
     void flush_and_wait();
-    // Passes that wrote or deleted rows since the manager was made.
+    // Test knob: passes that wrote or deleted rows since the manager was made.
     int write_passes();
     // Tells the file manager about the path and its existing parents, the file-system root
     // excepted; nothing when the path does not exist.

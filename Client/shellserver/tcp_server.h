@@ -74,7 +74,7 @@ public:
 
     // Keeps a copy of the tasks and starts listening on the server's thread.
     void start(const std::vector<synctask>& tasks);
-    // The port listened on, 0 while not listening.
+    // Test knob: the port listened on, 0 while not listening.
     int port() const;
 
     // The first task whose folder, followed by "/", starts the path; the folder itself is not
@@ -88,7 +88,7 @@ public:
 
     // Reads one whole line of the socket, if one arrived, and answers it.
     void processRequest(QTcpSocket* socket);
-    // The largest number of request bytes held for one connection so far.
+    // Test knob: the largest number of request bytes held for one connection so far.
     int largestHeldRequest() const;
 
     Aggregator<Move>& moveAggregator() { return *moveAggregator_; }

@@ -71,9 +71,8 @@ public:
 
     build_destination& destination() { return destination_; }
     std::uint64_t received_bytes() const { return received_bytes_; }
-    std::uint32_t current_block() const { return current_block_; }
+    // Test knobs: the size of a request, and the sub-blocks that have a reassembly buffer.
     std::uint32_t request_bytes() const { return request_bytes_; }
-    // Sub-blocks that have a reassembly buffer.
     std::size_t buffers_in_use() const { return buffers_; }
 
 private:

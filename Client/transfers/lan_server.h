@@ -109,15 +109,17 @@ public:
 
     const header& own_header() const { return own_; }
     bool serves() const { return settings_.serve; }
+
+    // Test knobs: what the LAN tests read to see the server's bounds hold; answer_bytes counts
+    // the block data sent in answer to requests so far, checked_bytes the bytes read so far to
+    // check requests.
     std::size_t peer_count() const { return peers_.size(); }
     bool knows_peer(std::uint32_t peer_id) const { return peers_.knows(peer_id); }
     std::uint64_t queued_bytes() const { return queue_.queued_bytes(); }
     std::uint64_t queue_high_water() const { return queue_.high_water(); }
     std::uint64_t queue_capacity() const { return receive_queue::default_capacity; }
     std::uint64_t datagrams_handled() const { return handled_.load(); }
-    // The bytes of block data sent in answer to requests so far.
     std::uint64_t answer_bytes() const { return answer_bytes_.load(); }
-    // Test knob: the bytes read so far to check requests.
     std::uint64_t checked_bytes() const { return checked_bytes_.load(); }
     std::size_t download_count() const;
 

@@ -22,7 +22,7 @@ inline constexpr std::chrono::milliseconds default_settle_time{2000};
 
 // How long a file must stand still.
 std::chrono::milliseconds settle_time();
-// Test knob: a shorter wait.
+// Test knob: tests shorten the settle time.
 void set_settle_time(std::chrono::milliseconds time);
 
 // The file's identity once it has stood still for the settle time; nothing when it is no regular

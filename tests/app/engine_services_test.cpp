@@ -4,6 +4,7 @@
 
 #include "api/session_client.h"
 #include "app/engine_services.h"
+#include "core/local_folder_deletion.h"
 #include "core/platform_queries.h"
 #include "core/seam.h"
 #include "core/session_control.h"
@@ -27,6 +28,7 @@ TEST(EngineServices, EverySeamOfTheLowerLayersIsFilled) {
     EXPECT_TRUE(seam<sync_configuration>::get());
     EXPECT_TRUE(seam<transfer_pause>::get());
     EXPECT_TRUE(seam<lan_block_source>::get());
+    EXPECT_TRUE(seam<local_folder_deletion>::get());
 }
 
 }  // namespace

@@ -33,7 +33,6 @@ public:
 
     // true also exhausts the attempts, so nothing retries a finished event.
     void setDone(bool value);
-    bool isDone() const { return done; }
     bool attemptsExhausted() const { return attempts >= maxAttempts; }
     void resetAttempts();
     // Only a platform event (eventId not 0) can wait for the proxy.
@@ -56,9 +55,7 @@ public:
     void setParentId(std::int64_t id) { parentId = id; }
     void setTaskId(int id) { taskId = id; }
     void setPriority(bool value) { priority = value; }
-    void setEngineFlag3(bool value) { engineFlag3 = value; }
     void setReportTransfer(bool value) { reportTransfer = value; }
-    void setEngineFlag6(bool value) { engineFlag6 = value; }
 
     // The engine's names for the fields this layer only carries.
     bool raisedByPartialSync() const { return engineFlag1; }  // the downloads check versions

@@ -22,9 +22,10 @@ public:
     // Shown as "Resume" with the flag set.
     void setPausedEntry();
 
-    bool isPausedFlag() const { return paused_; }
     QLabel* nameLabel() const { return name_; }
     QLabel* mailLabel() const { return mail_; }
+
+    // Test knobs: the parts of this widget its tests drive.
     QLabel* iconLabel() const { return icon_; }
     QPushButton* pauseButton() const { return pause_; }
 

@@ -43,22 +43,25 @@ public:
 
     void setUser(const QString& fullName, const QString& email, const QString& userName);
 
-    // For the window's controller and for tests.
+    // Test knob: the context part of the menu.
     MainMenuContextWidget* contextWidget() const { return context_; }
+
     QStandardItemModel* model() const { return model_; }
     QListView* listView() const { return list_; }
     QLabel* stateIcon() const { return state_icon_; }
+
+    // Test knobs: the parts of this widget its tests drive.
     QLabel* stateMessage() const { return state_msg_; }
     QFrame* pausedBanner() const { return banner_; }
     QToolButton* bannerButton() const { return banner_button_; }
     QPushButton* userButton() const { return user_button_; }
-    QPushButton* folderButton() const { return folder_button_; }
-    const QString& stateIconPath() const { return state_icon_path_; }
     int pooledRows() const { return pool_.size(); }
-    int pendingCount() const { return pending_.size(); }
     int activeCount() const { return active_.size(); }
     int finishedCount() const { return finished_.size(); }
-    // The row lent to that path's transfer; null when it has none.
+
+    const QString& stateIconPath() const { return state_icon_path_; }
+    int pendingCount() const { return pending_.size(); }
+    // Test knob: the row lent to that path's transfer; null when it has none.
     TransferItem* rowOf(const QString& path) const;
 
 signals:

@@ -17,7 +17,10 @@ public:
     explicit MainWindowWidget(QWidget* parent);
 
     void addPage(int id, QWidget* page);
+
+    // Test knobs: the parts of this widget its tests drive.
     QWidget* pageOf(int id) const { return pages_.value(id); }
+
     QStackedWidget* stack() const { return stack_; }
 
 private:
@@ -31,6 +34,7 @@ class MainWindowController : public WidgetController {
 public:
     explicit MainWindowController(QObject* parent);
 
+    // Test knob: the tray menu's controller its tests drive.
     MainMenuController* menuController() const { return menu_; }
 
 private:

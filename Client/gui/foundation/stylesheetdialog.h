@@ -17,7 +17,7 @@ public:
     // be opened changes nothing.
     void reloadStyleSheet();
 
-    // Shared by every instance; back to the embedded sheet whenever a dialog is constructed.
+    // Test knob, shared by every instance; back to the embedded sheet whenever a dialog is constructed.
     static QString styleSheetPath();
 
 signals:

@@ -24,7 +24,10 @@ public:
     void setPressedLook(bool pressed);
 
     QLabel* textLabel() const { return text_; }
+
+    // Test knobs: the parts of this widget its tests drive.
     QLabel* imageLabel() const { return image_; }
+
     int layoutKind() const { return kind_; }
 
 signals:

@@ -46,8 +46,11 @@ public:
     void setFont(const QFont& font);
 
     NullDateEdit* edit() const { return edit_; }
+
+    // Test knobs: the parts of this widget its tests drive.
     TessalyButton* calendarButton() const { return calendar_button_; }
     TessalyButton* clearButton() const { return clear_button_; }
+
     TessalyCalendar* calendar() const { return calendar_; }
 
 private slots:

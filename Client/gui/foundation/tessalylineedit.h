@@ -25,6 +25,8 @@ public:
     void setPlaceHolderText(const QString& text);
     // Empty while the placeholder shows.
     QString realText() const;
+
+    // Test knobs: the parts of this widget its tests drive.
     bool isShowingPlaceholder() const { return showing_; }
 
 protected:

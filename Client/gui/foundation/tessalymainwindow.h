@@ -21,6 +21,8 @@ public:
     void startGuiUpdater();
     // Receives the updater's signals, queued on this object's thread.
     void listenTo(GuiUpdater* updater);
+
+    // Test knobs: the parts of this widget its tests drive.
     GuiUpdater* guiUpdater() const { return updater_; }
     InitThread* initThread() const { return init_thread_; }
 

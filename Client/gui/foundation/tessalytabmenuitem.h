@@ -26,6 +26,8 @@ public:
     void setItemEnabled(bool enabled);
     int index() const { return index_; }
     QLabel* textLabel() const { return text_; }
+
+    // Test knobs: the parts of this widget its tests drive.
     QWidget* redSeparator() const { return red_; }
     QWidget* pinkSeparator() const { return pink_; }
 

@@ -41,8 +41,10 @@ public:
     bool isUpload() const { return upload_; }
     bool isFailed() const { return failed_; }
     bool isVisible() const { return visible_; }
-    bool isAnimating() const { return animation_.isActive(); }
+
+    // Test knobs: the parts of this widget its tests drive.
     bool isReleasePending() const { return release_.isActive(); }
+
     QString totalText() const;
     QString transferredText() const;
 

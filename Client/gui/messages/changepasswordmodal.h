@@ -25,6 +25,8 @@ public:
     int exec() override;
 
     TessalyButton* acceptButton() const { return accept_button_; }
+
+    // Test knobs: the parts of this widget its tests drive.
     TessalyButton* changeUserButton() const { return change_user_button_; }
     TessalyLineEdit* passwordField() const { return password_; }
     QLabel* statusLabel() const { return status_; }

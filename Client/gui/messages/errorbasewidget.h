@@ -23,6 +23,8 @@ public:
     unsigned int errorId() const { return error_id_; }
     bool retryMode() const { return retry_mode_; }
     bool elementClickable() const { return element_clickable_; }
+
+    // Test knobs: the parts of this widget its tests drive.
     TessalyButton* actionButton() const { return button_; }
     QPushButton* elementText() const { return element_text_; }
     QLabel* problemText() const { return problem_text_; }

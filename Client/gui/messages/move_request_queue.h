@@ -31,8 +31,9 @@ public:
     std::list<move_pair> take_followers();
     bool dialog_open() const { return !pending_.empty(); }
 
-    // The last answer given in any dialog of the kind: 0 none, then per window kind.
+    // Test knob: the last answer given in any dialog of the kind: 0 none, then per window kind.
     int last_choice() const { return last_choice_; }
+
     void set_last_choice(int choice) { last_choice_ = choice; }
 
     // Test knob: forgets everything.

@@ -22,7 +22,7 @@ public:
     static void addBlocker(QObject* blocker);
 
     static Notification* instance();
-    // The controller, once a toast or a display change has needed it. GUI thread.
+    // Test knob: the controller, once a toast or a display change has needed it. GUI thread.
     NotificationController* controller();
 
 signals:

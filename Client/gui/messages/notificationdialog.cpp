@@ -46,9 +46,6 @@ void NotificationDialog::setDurations(int animationMs, int displayMs) {
 
 QWidget* NotificationDialog::currentToast() const { return current_.data(); }
 
-int NotificationDialog::animationMs() { return animation_ms; }
-int NotificationDialog::displayMs() { return display_ms; }
-
 void NotificationDialog::addNotification(int priority, QWidget* toast) {
     if (!toast) return;
     if (priority < 0 || priority >= priorities) priority = priorities - 1;

@@ -29,14 +29,13 @@ public:
     void enableDisplay();
     void disableDisplay();
 
-    // The toast on screen or in motion; none when idle.
+    // Test knob: the toast on screen or in motion; none when idle.
     QWidget* currentToast() const;
+
     int pendingCount();
 
-    // Slide and display times; tests shorten them.
+    // Test knob: slide and display times, which tests shorten.
     static void setDurations(int animationMs, int displayMs);
-    static int animationMs();
-    static int displayMs();
 
 signals:
     void notificationAdded();

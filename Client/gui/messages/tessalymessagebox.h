@@ -48,7 +48,7 @@ public:
     // Runs any dialog modally; with keepFocusListener false the listener is paused around it.
     static int execModal(QDialog* dialog, bool keepFocusListener);
 
-    // The made buttons, in index order.
+    // Test knob: the made buttons, in index order.
     std::vector<QPushButton*> buttons() const;
 
 private slots:

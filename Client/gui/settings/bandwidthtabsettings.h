@@ -30,10 +30,9 @@ public:
     BandwidthLimits bandwidthLimits() const;
     void setBandwidthLimits(const serverconfig& settings);
 
+    // Test knobs: the parts of this widget its tests drive.
     QCheckBox* uploadBox() const { return cbLimitUpload; }
-    QCheckBox* downloadBox() const { return cbLimitDownload; }
     TessalyLineEdit* uploadField() const { return leLimitUpload; }
-    TessalyLineEdit* downloadField() const { return leLimitDownload; }
     QLabel* uploadCaption() const { return lLimitUpload; }
     QLabel* downloadCaption() const { return lLimitDownload; }
 

@@ -49,10 +49,13 @@ public:
     void forwardWheel(QWheelEvent* event);
 
     std::vector<TaskListEntry>& removedTasks() { return removed_tasks_; }
+
+    // Test knobs: the parts of this widget its tests drive.
     TaskList* taskList() const { return task_list_; }
-    TessalyButton* addButton() const { return bAddButton; }
     QLabel* messageLabel() const { return lLoadingMessage; }
     TessalyScrollBar* scrollBar() const { return scroll_bar_; }
+
+    TessalyButton* addButton() const { return bAddButton; }
     bool loading() const { return watcher_ != nullptr; }
     bool loaded() const { return loaded_; }
 

@@ -30,13 +30,13 @@ public:
 
     // What the export runs on its worker thread; tests replace it.
     using report_export = std::function<void()>;
+
+    // Test knobs: the parts of this widget its tests and screenshots drive.
     void setReportExport(report_export job) { export_job_ = std::move(job); }
     bool exportRunning() const { return watcher_ != nullptr; }
-
     QCheckBox* startupLaunchBox() const { return cbStartupLaunch; }
-    QCheckBox* transfersNotificationsBox() const { return cbActivateTransfersNotifications; }
-    QCheckBox* acceptReportsBox() const { return cbAcceptReports; }
     QCheckBox* helperBox() const { return cbHelper; }
+    QCheckBox* transfersNotificationsBox() const { return cbActivateTransfersNotifications; }
     QCheckBox* autoLockBox() const { return cbAutoLock; }
     QCheckBox* configLockBox() const { return cb_config_lock; }
     TessalyButton* exportButton() const { return bExportLog; }

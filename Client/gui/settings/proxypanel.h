@@ -30,6 +30,7 @@ public:
     void proxyConfig(proxyconfig& out) const;
     void setProxyConfig(const proxyconfig& proxy);
 
+    // Test knobs: the parts of this widget its tests drive.
     QRadioButton* noneChoice() const { return rbNone; }
     QRadioButton* autoChoice() const { return rbAuto; }
     QRadioButton* manualChoice() const { return rbManual; }

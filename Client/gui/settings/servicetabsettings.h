@@ -20,6 +20,7 @@ public:
     // Shows the button that fits the service's present state.
     void updateButtons();
 
+    // Test knobs: the parts of this widget its tests drive.
     TessalyButton* installButton() const { return bInstallService; }
     TessalyButton* uninstallButton() const { return bUninstallService; }
 

@@ -33,6 +33,7 @@ public:
 
     ~SettingController() override;
 
+    // Test knobs: the parts of this widget its tests drive.
     SettingWidget* settingWidget() const;
 
 public slots:

@@ -22,7 +22,10 @@ public:
     // Nothing for an index past the tab bar. An enabled page is shown at once (its button is
     // clicked); a disabled one keeps a disabled button.
     void addPage(int index, QWidget* page, bool enabled);
+
+    // Test knobs: the parts of this widget its tests drive.
     QToolButton* tabButton(int index) const { return buttons_.value(index, nullptr); }
+
     QStackedWidget* pages() const { return stack_; }
 
 public slots:

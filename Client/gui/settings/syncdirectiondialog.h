@@ -26,8 +26,11 @@ public:
     QRadioButton* remoteChoice() const { return remote_; }
     QRadioButton* localChoice() const { return local_; }
     QRadioButton* mergeChoice() const { return merge_; }
+
+    // Test knobs: the parts of this widget its tests drive.
     QRadioButton* importChoice() const { return import_; }
     QRadioButton* exportChoice() const { return export_; }
+
     QPushButton* acceptButton() const { return accept_; }
     QPushButton* cancelButton() const { return cancel_; }
 

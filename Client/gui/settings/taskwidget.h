@@ -37,6 +37,7 @@ public:
     // The row's task as the task list and the folders tab hand it on.
     TaskListEntry entry() const;
 
+    // Test knobs: the parts of this widget its tests drive.
     TessalyButton* localFolderButton() const { return bLocalFolder; }
     TessalyButton* remoteFolderButton() const { return bRemoteFolder; }
     TessalyButton* deleteButton() const { return bDelete; }

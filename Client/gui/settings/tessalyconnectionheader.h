@@ -14,6 +14,8 @@ public:
 
     QLabel* stateIcon() const { return state_icon_; }
     QLabel* logo() const { return logo_; }
+
+    // Test knobs: the parts of this widget its tests drive.
     QLabel* stateText() const { return state_text_; }
     QLabel* infoText() const { return info_text_; }
 

@@ -46,30 +46,34 @@ public:
 
     // The menu index of a tab; -1 for a tab the window does not have.
     int tabIndex(tab which) const;
+
+    // Test knobs: the parts of this widget its tests drive.
     TessalyTabMenu* tabMenu() const { return tab_menu_; }
-    GeneralTabSettings* generalTab() const { return general_tab_; }
-    UserTabSettings* userTab() const { return user_tab_; }
     FoldersTabSettings* foldersTab() const { return folders_tab_; }
-    BandwidthTabSettings* bandwidthTab() const { return bandwidth_tab_; }
-    ProxyTabSettings* proxyTab() const { return proxy_tab_; }
     ServiceTabSettings* serviceTab() const { return service_tab_; }
-    TessalyConnectionHeader* header() const { return header_; }
     TessalyButton* saveButton() const { return bValidateSettings; }
     TessalyButton* backButton() const { return bBackHome; }
     QPushButton* backTextButton() const { return bBackHomeText; }
     TrayArrow* trayArrow() const { return tray_arrow_; }
-    bool saveRunning() const { return !save_thread_.isNull(); }
     int lastConnectionState() const { return last_state_; }
+
+    GeneralTabSettings* generalTab() const { return general_tab_; }
+    UserTabSettings* userTab() const { return user_tab_; }
+    BandwidthTabSettings* bandwidthTab() const { return bandwidth_tab_; }
+    ProxyTabSettings* proxyTab() const { return proxy_tab_; }
+    TessalyConnectionHeader* header() const { return header_; }
+    bool saveRunning() const { return !save_thread_.isNull(); }
 
     // The configuration lock check, for any window (the checks themselves are ConfigLock's).
     static bool checkConfigLock(const serverconfig& config, bool lockRequested);
     static bool verifyAdministratorCredentials(const serverconfig& config);
     static bool askConfigLockCredentials(std::string& user, std::string& password);
 
-    // What a save asks the user for each added task whose two sides both hold something
-    // (the sync direction dialog unless a test answers).
+    // Test knob: what a save asks the user for each added task whose two sides both hold
+    // something (the sync direction dialog unless a test answers).
     void setDirectionQuestion(direction_question ask) { ask_direction_ = std::move(ask); }
-    // Where the task changes of a save come from (the Folders tab unless a test says otherwise).
+    // Test knob: where the task changes of a save come from (the Folders tab unless a test
+    // says otherwise).
     void setTaskChangesSource(std::function<TaskChanges()> source) { task_changes_ = std::move(source); }
 
 signals:

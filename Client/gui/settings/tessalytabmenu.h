@@ -43,6 +43,8 @@ public:
     // -1 before the first selection.
     int currentIndex() const { return has_current_ ? current_ : -1; }
     int count() const { return static_cast<int>(items_.size()); }
+
+    // Test knobs: the parts of this widget its tests drive.
     TessalyTabMenuItem* item(int index) const;
     TessalyTabMenuContainer* page(int index) const;
 

@@ -23,6 +23,7 @@ public:
 
     void setInfos(const serverconfig& settings);
 
+    // Test knobs: the parts of this widget its tests drive.
     TessalyButton* resetButton() const { return bResetConfig; }
     QPushButton* repairButton() const { return repair_button_; }
     TessalyButton* quitButton() const { return bQuitTessaly; }

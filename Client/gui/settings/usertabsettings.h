@@ -13,8 +13,10 @@ class UserTabSettings : public TessalyTabMenuContainer {
 public:
     explicit UserTabSettings(QWidget* parent);
 
-    // Null when the sign-in form is not available in this program.
+    // Test knob; null when the sign-in form is not available in this program.
     QWidget* connectionPanel() const { return connection_panel_; }
+
+    // Test knobs: the parts of this widget its tests drive.
     UserInfosPanel* accountPanel() const { return account_panel_; }
 
 public slots:

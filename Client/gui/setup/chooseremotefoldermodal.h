@@ -51,11 +51,14 @@ public:
     void selectedFolder(std::uint64_t& id, std::string& path) const;
 
     FolderTreeWidget* tree() const { return tree_; }
+
+    // Test knobs: the parts of this widget its tests drive.
     TessalyButton* acceptButtonWidget() const { return accept_button_; }
     TessalyButton* cancelButtonWidget() const { return cancel_button_; }
     TessalyButton* addButtonWidget() const { return add_button_; }
-    bool isBusy() const { return watcher_ != nullptr; }
     bool sharesMode() const { return shares_mode_; }
+
+    bool isBusy() const { return watcher_ != nullptr; }
 
 signals:
     void folderHasBeenDeleted(QTreeWidgetItem* item);

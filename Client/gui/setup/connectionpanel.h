@@ -25,6 +25,8 @@ public:
 
     const proxyconfig& proxySettings() const { return proxy_; }
     GuiConnection& serverCheck() { return check_; }
+
+    // Test knobs: the parts of this widget its tests drive.
     TessalyButton* connectButton() const { return bConnect; }
     PlaceHolderLineEdit* addressField() const { return lePlatformUrl; }
     TessalyLineEdit* loginField() const { return leLogin; }

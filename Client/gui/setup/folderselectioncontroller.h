@@ -42,9 +42,7 @@ public:
 
     TreeSelectionWidget* tree() const;
     int taskId() const { return task_id_; }
-    // The loaded tree (null until loaded).
-    FolderInfo* rootFolder() const { return root_.get(); }
-    // The node registered under that folder id, or null.
+    // Test knob: the node registered under that folder id, or null.
     FolderInfo* folderById(std::int64_t folder_id) const;
 
 signals:

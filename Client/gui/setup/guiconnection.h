@@ -44,9 +44,11 @@ public:
     bool useSsl() const { return useSsl_; }
     int port() const { return port_; }
     const std::string& apiPath() const { return apiPath_; }
+
+    // Test knobs: the parts of this widget its tests drive.
     bool schemeAdded() const { return schemeAdded_; }
 
-    // How long a check waits for the browser sign-in (default 5 minutes); 0 restores it.
+    // Test knob: how long a check waits for the browser sign-in (default 5 minutes); 0 restores it.
     static void setSignInTimeLimit(int milliseconds);
 
 public slots:

@@ -42,11 +42,14 @@ public:
     ItemId id() const { return id_; }
     QString text() const { return text_; }
     int checkState() const;
+
+    // Test knobs: the parts of this widget its tests drive.
     bool isExpandable() const { return expandable_; }
     bool isLoading() const { return loading_; }
-    bool isExpanded() const;
-    const QList<ItemSelectionWidget*>& children() const { return children_; }
     ItemSelectionWidget* parentItem() const { return parent_item_; }
+    bool isExpanded() const;
+
+    const QList<ItemSelectionWidget*>& children() const { return children_; }
 
 signals:
     void stateChanged(ItemId id, int state);

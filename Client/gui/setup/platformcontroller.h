@@ -23,6 +23,8 @@ public:
 
     PlatformWidget* form() const;
     const serverconfig& settings() const { return config_; }
+
+    // Test knobs: the parts of this widget its tests drive.
     bool signingIn() const { return !pending_.isNull(); }
 
 signals:

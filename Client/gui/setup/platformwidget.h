@@ -18,6 +18,7 @@ public:
     void setConnectButtonEnabled(bool enabled);
     void setConnectButtonText(const QString& text);
 
+    // Test knobs: the parts of this widget its tests drive.
     QLineEdit* addressField() const { return addrInput; }
     QPushButton* connectButton() const { return connectBtn; }
     QPushButton* proxyButton() const { return proxyBtn; }

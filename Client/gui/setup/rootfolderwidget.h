@@ -14,6 +14,7 @@ class RootFolderWidget : public CustomWidget {
 public:
     explicit RootFolderWidget(QWidget* parent);
 
+    // Test knobs: the parts of this widget its tests drive.
     QLabel* pathLabel() const { return folderPath; }
     QPushButton* changeButton() const { return rootFolderBtn; }
     QPushButton* selectionButton() const { return folderSelectionBtn; }

@@ -23,11 +23,14 @@ public:
     explicit SetupController(QWidget* parent);
 
     SetupWidget* form() const;
+
+    // Test knobs: the parts of this widget its tests drive.
     PlatformController* platformPage() const { return platform_; }
     RootFolderController* rootFolderPage() const { return rootFolder_; }
-    // Null when the program offers no folder selection.
+
+    // Test knob; null when the program offers no folder selection.
     WidgetController* folderSelectionPage() const { return selection_; }
-    QDialog* priorityDialog() const { return priority_; }
+
     QString rootPath() const { return rootPath_; }
 
 signals:

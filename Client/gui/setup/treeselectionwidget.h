@@ -24,6 +24,8 @@ public:
     void setIcons(const QPixmap& folder, const QPixmap& second);
     // The node of that number, or null.
     ItemSelectionWidget* item(ItemId id) const { return items_.value(id, nullptr); }
+
+    // Test knobs: the parts of this widget its tests drive.
     ItemSelectionWidget* rootItem() const { return root_; }
 
 signals:

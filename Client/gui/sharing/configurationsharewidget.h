@@ -36,6 +36,7 @@ public:
     // A value the dialog refuses when the user goes back; empty hides it.
     void showOptionsError(const QString& text);
 
+    // Test knobs: the parts of this widget its tests drive.
     ToggleButton* protectionToggle() const { return protectionToggle_; }
     ToggleButton* downloadNotificationToggle() const { return downloadNotificationToggle_; }
     ToggleButton* singleDownloadToggle() const { return singleDownloadToggle_; }

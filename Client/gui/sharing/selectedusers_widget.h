@@ -25,6 +25,8 @@ public:
     void updateReturnButton();
 
     const QVector<QWidget*>& rows() const { return rows_; }
+
+    // Test knobs: the parts of this widget its tests drive.
     int separatorCount() const { return separators_.size(); }
     QPushButton* returnButton() const { return returnButton_; }
 

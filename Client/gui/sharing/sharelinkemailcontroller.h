@@ -49,6 +49,8 @@ public:
     const ShareLinkEmail& link() const { return link_; }
     const std::vector<std::unique_ptr<FileInfo>>& fileNodes() const { return fileNodes_; }
     const QList<qulonglong>& folderIds() const { return folderIds_; }
+
+    // Test knobs: the parts of this widget its tests drive.
     QThread* searchThread() const { return workerThread_; }
 
 signals:

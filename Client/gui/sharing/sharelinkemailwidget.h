@@ -93,11 +93,11 @@ public:
     void setPhone(const QString& email, const QString& phone) override;
     void updateSendButton() override;
 
-    // What a copy or a send would carry now, and the link shown.
+    // Test knobs: what a copy or a send would carry now, the link shown, and the options page.
     ShareLinkEmail workingLink() const { return link_; }
     QString linkText() const;
     ConfigurationShareWidget* optionsPage() const { return optionsPage_; }
-    SelectedUsersWidget* recipientsPanel() const { return recipientsPanel_; }
+
     const ShareLinkEmailForm& form() const { return form_; }
 
     // Rights value of the link tab's current choice (PreviewAndDownload when unknown), and

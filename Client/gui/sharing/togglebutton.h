@@ -14,6 +14,8 @@ public:
 
     // Where the knob rests for a state, given the button's current width.
     QPoint knobRestPosition(bool checked) const;
+
+    // Test knobs: the parts of this widget its tests drive.
     QWidget* knob() const { return knob_; }
 
 protected:

@@ -27,7 +27,7 @@ public:
     // Shows the link: its address once the platform gave it a key, the folder, the expiry.
     // Without a key the address stays empty and copy, e-mail and save are off.
     void setLink(const UploadLink& link);
-    // The latest expiry the field accepts: 30 days after the widget was built.
+    // Test knob: the latest expiry the field accepts, 30 days after the widget was built.
     QDateTime maximumExpiration() const { return maximum_; }
 
 signals:
