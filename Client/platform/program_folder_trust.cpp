@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
+#include <vector>
 
 namespace plat {
 namespace {
@@ -18,22 +19,26 @@ namespace fs = std::filesystem;
 // Whether the group holds no one but the effective user (a Debian user's private group).
 bool group_is_only_ours(gid_t group_id) {
     const uid_t self = geteuid();
-    const passwd* me = getpwuid(self);
-    const std::string my_name = me ? me->pw_name : "";
-    if (const struct group* entry = getgrgid(group_id)) {
-        for (char** member = entry->gr_mem; member && *member; ++member)
-            if (my_name.empty() || my_name != *member) return false;
-    } else {
-        return false;
-    }
-    // The passwd scan is not reentrant: callers of this file take turns.
-    static std::mutex scan_mutex;
-    std::lock_guard<std::mutex> lock(scan_mutex);
+    std::vector<char> buffer(65536);
+    passwd me{};
+    passwd* found_me = nullptr;
+    if (getpwuid_r(self, &me, buffer.data(), buffer.size(), &found_me) != 0 || !found_me) return false;
+    const std::string my_name = found_me->pw_name;
+    struct group entry {};
+    struct group* found = nullptr;
+    if (getgrgid_r(group_id, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+    for (char** member = found->gr_mem; member && *member; ++member)
+        if (my_name != *member) return false;
+    // Nobody else has it as their own group: the user list is read through its own stream, so
+    // that no other caller's walk of it is disturbed.
+    FILE* users = std::fopen("/etc/passwd", "re");
+    if (!users) return false;
     bool alone = true;
-    setpwent();
-    while (const passwd* user = getpwent())
-        if (user->pw_gid == group_id && user->pw_uid != self) alone = false;
-    endpwent();
+    passwd user{};
+    passwd* read = nullptr;
+    while (fgetpwent_r(users, &user, buffer.data(), buffer.size(), &read) == 0 && read)
+        if (read->pw_gid == group_id && read->pw_uid != self) alone = false;
+    std::fclose(users);
     return alone;
 }
 

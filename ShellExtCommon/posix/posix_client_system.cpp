@@ -18,13 +18,19 @@
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 namespace shellext {
 namespace {
 
+// The file manager asks from several threads at once: getpwuid's shared buffer would be torn.
 std::string user_name() {
-    const passwd* entry = ::getpwuid(::geteuid());
-    return entry && entry->pw_name ? entry->pw_name : std::to_string(::geteuid());
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return found->pw_name;
+    return std::to_string(::geteuid());
 }
 
 class posix_client_system : public client_system {

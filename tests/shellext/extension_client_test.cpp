@@ -324,8 +324,9 @@ TEST_F(ExtensionClientTest, TheLivenessCheckNeverMakesAStartingClientThinkAnothe
     });
     int refused = 0;
     std::string reason;
+    const std::string lock_name = "Global\\KestrovaRozur" + user_name();
     for (int i = 0; i < 20000; ++i) {
-        const plat::instance_lock_result result = running.acquire("Global\\KestrovaRozur" + user_name(), reason);
+        const plat::instance_lock_result result = running.acquire(lock_name, reason);
         if (result != plat::instance_lock_result::acquired) ++refused;
         running.release();
     }
