@@ -15,6 +15,7 @@
 #include "engine/remote_event_process_thread.h"
 #include "engine/restart_scripts.h"
 #include "engine/sync_state_flags.h"
+#include "engine/tasks_in_removal.h"
 #include "engine/user_notices.h"
 #include "filesystem/genericfilesystem.h"
 #include "transfers/connectionspeedmanager.h"
@@ -190,10 +191,18 @@ bool EventManager::runningOrLater(step_timer& wait, std::function<void()> step) 
 }
 
 void EventManager::loadDelayedEventList() {
-    const QList<SharedRemoteEvent> remote = delayedRemoteEvents;
-    const QList<SharedLocalEvent> local = delayedLocalEvents;
+    QList<SharedRemoteEvent> remote = delayedRemoteEvents;
+    QList<SharedLocalEvent> local = delayedLocalEvents;
     delayedRemoteEvents.clear();
     delayedLocalEvents.clear();
+    // A task removed meanwhile takes its delayed events along: nothing of it may run again.
+    tasks_in_removal& removal = tasks_in_removal::instance();
+    remote.erase(std::remove_if(remote.begin(), remote.end(),
+                                [&](const SharedRemoteEvent& e) { return !e || removal.gone(e->taskId); }),
+                 remote.end());
+    local.erase(std::remove_if(local.begin(), local.end(),
+                               [&](const SharedLocalEvent& e) { return !e || removal.gone(e->taskId); }),
+                local.end());
     for (const SharedRemoteEvent& event : remote) event->resetAttempts();
     for (const SharedLocalEvent& event : local) {
         event->done = false;

@@ -368,7 +368,10 @@ void EventManager::addProxyDelayedRemoteEvent(SharedRemoteEvent event) {
 void EventManager::loadProxyDelayedEventList() {
     const QList<SharedRemoteEvent> delayed = proxyDelayedRemoteEvents;
     proxyDelayedRemoteEvents.clear();
+    tasks_in_removal& removal = tasks_in_removal::instance();
     for (const SharedRemoteEvent& event : delayed) {
+        // A task removed meanwhile takes its delayed events along.
+        if (!event || removal.gone(event->taskId)) continue;
         event->resetAttempts();
         if (event->isStartupEvent())
             holdRemoteEvent(event);
@@ -409,7 +412,7 @@ void EventManager::dropTaskTransfers(int task_id) {
     dropQueuedTransfers([task_id](int queued_task) { return queued_task == task_id; });
     drop_task_events(local_queue_mutex_, localEventQueue, task_id);
     drop_task_events(remote_queue_mutex_, remoteEventQueue, task_id);
-    drop_task_events_of(proxyDelayedRemoteEvents, task_id);
+    // The delayed lists belong to the event manager's thread: their reloads leave the task out.
     dropHeldLocalEvents(task_id);
     dropHeldRemoteEvents(task_id);
     if (remoteThread_) remoteThread_->dropTaskEvents(task_id);

@@ -16,6 +16,9 @@ public:
     void add(int task_id);
     void remove(int task_id);
     bool holds(int task_id);
+    // Being removed, or removed already (the task manager lists it no more); an event of no task
+    // yet (0) belongs to no removed task.
+    bool gone(int task_id);
     // Cheap look before walking a queue: mostly no task is being removed.
     bool any() const { return count_.load() != 0; }
 

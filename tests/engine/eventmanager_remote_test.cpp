@@ -5,6 +5,7 @@
 #include "database/remote_folder_paths.h"
 #include "database/taskmanager.h"
 
+#include <algorithm>
 #include <map>
 
 using namespace enginetest;
@@ -172,6 +173,28 @@ TEST_F(EventManagerRemote, start_up_events_of_no_task_are_stored_done_every_hund
         if (stored(7000 + i, 1) == std::make_pair(true, true)) stored_at.push_back(i);
     EXPECT_EQ(stored_at, (std::vector<int>{100, 200, 249}));
     EXPECT_TRUE(manager->remoteEventQueueCopy().isEmpty());
+}
+
+// A removed task's delayed events do not come back with the reloads of the delayed lists (every
+// 120 s, and every 60 s for the proxy-delayed ones): nothing of a removed task may run again.
+TEST_F(EventManagerRemote, the_reloads_of_the_delayed_lists_leave_a_removed_tasks_events_out) {
+    EventManager* manager = EventManager::instance();
+    constexpr int removed = 7;  // a task the task manager no longer lists
+    const auto event_of = [](std::int64_t id, int task) {
+        return SharedRemoteEvent(new RemoteEventEntity(remote_event(id, 3, 10 + id, 500, task)));
+    };
+    manager->delayRemoteEvents({event_of(81, 1), event_of(82, removed)});
+    manager->addProxyDelayedRemoteEvent(event_of(83, 1));
+    manager->addProxyDelayedRemoteEvent(event_of(84, removed));
+    manager->loadDelayedEventList();
+    manager->loadProxyDelayedEventList();
+    std::vector<std::int64_t> queued;
+    for (const SharedRemoteEvent& event : manager->remoteEventQueueCopy())
+        if (event) queued.push_back(event->eventId);
+    for (const SharedRemoteEvent& event : manager->heldRemoteEventsCopy())
+        if (event) queued.push_back(event->eventId);
+    std::sort(queued.begin(), queued.end());
+    EXPECT_EQ(queued, (std::vector<std::int64_t>{81, 83}));
 }
 
 TEST_F(EventManagerRemote, engine_commands_go_first_and_are_not_stored) {

@@ -625,6 +625,8 @@ TEST_P(LocalSafety, a_task_folder_taken_away_stops_the_task_until_it_is_back) {
 // the file is updated once it can be replaced.
 TEST_P(LocalSafety, a_file_that_cannot_be_replaced_waits_for_the_platforms_content) {
     install(new_local_tree(), new_remote_tree());
+    // The delayed event's reload takes up only events of a task the engine runs.
+    const registered_task task(task_root, top);
     start_watching();
     write_file(local("locked.txt"), "v1");
     drain();
