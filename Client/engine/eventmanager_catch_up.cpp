@@ -34,13 +34,7 @@ constexpr int most_reads_again = 5;
 
 bool is_element_event(int type) {
     using namespace remote_event_type;
-    return type == file_created || type == file_modified || type == file_deleted || type == folder_created ||
-           type == folder_modified || type == folder_deleted;
-}
-
-bool is_folder_event(int type) {
-    using namespace remote_event_type;
-    return type == folder_created || type == folder_modified || type == folder_deleted;
+    return (type >= file_created && type <= file_deleted) || is_folder_event(type);
 }
 
 }  // namespace
@@ -85,7 +79,7 @@ bool EventManager::readElementAgain(const RemoteEventEntity& event) {
     apifunctions api = apimanager::instance()->get_api();
     const std::string element =
         " id=" + std::to_string(event.targetId) + " taid=" + std::to_string(event.taskId);
-    const bool folder = is_folder_event(event.type);
+    const bool folder = remote_event_type::is_folder_event(event.type);
     std::int64_t parent = 0;
     ApiResponse answer = API_OTHER_ERROR;
     if (folder) {

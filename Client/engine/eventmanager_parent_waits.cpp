@@ -28,10 +28,6 @@ bool concerns_folder(const SharedLocalEvent& event, int task_id, std::int64_t fo
     return related_paths(event->path, path) || related_paths(event->secondPath, path);
 }
 
-bool is_folder_event(int type) {
-    using namespace remote_event_type;
-    return type == folder_created || type == folder_modified || type == folder_deleted;
-}
 
 }  // namespace
 
@@ -51,7 +47,7 @@ bool EventManager::folderChangePending(int task_id, std::int64_t folder_id, cons
     const auto remote_in = [&](std::mutex& mutex, const QList<SharedRemoteEvent>& list) {
         std::lock_guard<std::mutex> lock(mutex);
         return std::any_of(list.begin(), list.end(), [&](const SharedRemoteEvent& e) {
-            return e && !e->done && e->taskId == task_id && e->targetId == folder_id && is_folder_event(e->type);
+            return e && !e->done && e->taskId == task_id && e->targetId == folder_id && remote_event_type::is_folder_event(e->type);
         });
     };
     if (remote_in(remote_queue_mutex_, remoteEventQueue) || remote_in(held_remote_mutex_, heldRemoteEvents))

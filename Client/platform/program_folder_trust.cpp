@@ -1,5 +1,7 @@
 #include "platform/program_folder_trust.h"
 
+#include "platform/system_info.h"
+
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -19,11 +21,10 @@ namespace fs = std::filesystem;
 // Whether the group holds no one but the effective user (a Debian user's private group).
 bool group_is_only_ours(gid_t group_id) {
     const uid_t self = geteuid();
+    QString me;
+    if (!current_user_name(me)) return false;
+    const std::string my_name = me.toStdString();
     std::vector<char> buffer(65536);
-    passwd me{};
-    passwd* found_me = nullptr;
-    if (getpwuid_r(self, &me, buffer.data(), buffer.size(), &found_me) != 0 || !found_me) return false;
-    const std::string my_name = found_me->pw_name;
     struct group entry {};
     struct group* found = nullptr;
     if (getgrgid_r(group_id, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return false;

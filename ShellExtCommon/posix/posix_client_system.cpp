@@ -3,6 +3,7 @@
 #include "platform/instance_lock.h"
 #include "platform/registry.h"
 #include "platform/socket_peer.h"
+#include "platform/system_info.h"
 
 #include <QtEndian>
 
@@ -12,25 +13,19 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <thread>
-#include <vector>
 
 namespace shellext {
 namespace {
 
-// The file manager asks from several threads at once: getpwuid's shared buffer would be torn.
+// The file manager asks from several threads at once: the reentrant look-up.
 std::string user_name() {
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
-        return found->pw_name;
-    return std::to_string(::geteuid());
+    QString name;
+    return plat::current_user_name(name) ? name.toStdString() : std::to_string(::geteuid());
 }
 
 class posix_client_system : public client_system {

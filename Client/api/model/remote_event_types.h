@@ -35,5 +35,6 @@ constexpr int apply_sync_changes = 35;  // internal
 constexpr int cache_check = 36;  // internal
 
 constexpr bool is_rights_event(int type) { return type >= right_created && type <= right_deleted; }
+constexpr bool is_folder_event(int type) { return type >= folder_created && type <= folder_deleted; }
 
 }  // namespace remote_event_type
