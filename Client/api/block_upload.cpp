@@ -327,7 +327,8 @@ std::optional<std::unique_ptr<file_check_result>> block_upload_calls::precheck_n
 std::unique_ptr<FileInfo> block_upload_calls::upload_file_by_blocks(const std::string& local_path,
                                                                     std::int64_t parent_id, int task_id,
                                                                     bool check_versions,
-                                                                    const std::optional<file_identity>& settled) {
+                                                                    const std::optional<file_identity>& settled,
+                                                                    const std::function<void(const std::string&)>& before_sending) {
     const transfer_cancel_scope transfer;
     const transfer_log::stopwatch watch;
     const std::optional<file_identity> before = settled ? settled : identity_of_file(local_path);
@@ -381,6 +382,7 @@ std::unique_ptr<FileInfo> block_upload_calls::upload_file_by_blocks(const std::s
         refuse(upload_content_changed, "Fichier modifie pendant sa lecture");
     }
     const std::uint64_t size = digests.size;
+    if (before_sending) before_sending(digest);
     if (size == 0) return create_empty(api(), local_path, name, parent_id, digest);
     if (rights_feature_off() && read_only_destination(api(), parent_id))
         undo_read_only_change(api(), local_path, parent_id, task_id);

@@ -24,6 +24,7 @@
 #include "transfers/file_digests.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,9 +62,11 @@ public:
     // (upload_content_changed), and what the conflict copy, the planner, a cancellation or the
     // session throws, with this operation in the call stack. `settled` is the file as the
     // caller saw it stand still; without it, the file as it is when the call begins.
+    // `before_sending` gets the content's digest once it is known and before any byte of it goes.
     std::unique_ptr<FileInfo> upload_file_by_blocks(const std::string& local_path, std::int64_t parent_id,
                                                     int task_id, bool check_versions,
-                                                    const std::optional<file_identity>& settled = std::nullopt);
+                                                    const std::optional<file_identity>& settled = std::nullopt,
+                                                    const std::function<void(const std::string&)>& before_sending = {});
 
     // Whether the upload would overwrite a remote content the last synchronisation did not see.
     // `digest` is emptied, then receives the local MD5 whenever the check computes it. A local

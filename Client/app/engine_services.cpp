@@ -2,6 +2,7 @@
 
 #include "api/api_seams.h"
 #include "app/cronthread.h"
+#include "app/held_uploads_task.h"
 #include "app/helper_setup.h"
 #include "app/report_export.h"
 #include "app/request_helpers.h"
@@ -26,8 +27,9 @@ public:
     // Started once per process; a second engine start-up adds no second update check.
     void start_scheduler() override {
         cronthread::holder* holder = cronthread::instance();
-        if (cronthread::start(holder))
-            cronthread::add_task(holder, std::make_unique<updatetask>(update_interval_microseconds, 0));
+        if (!cronthread::start(holder)) return;
+        cronthread::add_task(holder, std::make_unique<updatetask>(update_interval_microseconds, 0));
+        cronthread::add_task(holder, std::make_unique<held_uploads_task>());
     }
     bool ask_password_reset() override { return ask_gui_password_reset(); }
 };

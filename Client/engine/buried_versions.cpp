@@ -116,6 +116,19 @@ std::vector<const FileInfo*> hidden_versions(const file_version_list& list, cons
     return hidden;
 }
 
+bool upload_landed(const file_version_list& list, const std::string& started_md5, const std::string& sent_md5) {
+    const auto ours = std::find_if(list.begin(), list.end(), [&](const auto& v) { return v->hash == sent_md5; });
+    if (ours == list.end()) return false;
+    const auto started = [&](const auto& v) { return v->hash == started_md5; };
+    return std::find_if(std::next(ours), list.end(), started) != list.end() ||
+           std::find_if(list.begin(), ours, started) == ours;
+}
+
+void keep_hidden_versions(apifunctions& api, const LocalEventEntity& upload, const file_version_list& list,
+                          const std::string& started_md5, const std::string& sent_md5) {
+    for (const FileInfo* version : hidden_versions(list, started_md5, sent_md5)) keep_beside(api, upload, *version);
+}
+
 synced_content_record synced_record_of(int task_id, const std::string& path) {
     synced_content_record record;
     try {
@@ -142,5 +155,5 @@ void keep_buried_versions(apifunctions& api, const LocalEventEntity& upload, con
         log_upload_event(upload, "Impossible de verifier les versions du fichier apres son envoi.", loglevel::error);
         return;
     }
-    for (const FileInfo* version : hidden_versions(*versions, before.md5, sent_md5)) keep_beside(api, upload, *version);
+    keep_hidden_versions(api, upload, *versions, before.md5, sent_md5);
 }

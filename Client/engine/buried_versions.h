@@ -37,6 +37,14 @@ struct synced_content_record {
 std::vector<const FileInfo*> hidden_versions(const file_version_list& list, const std::string& started_md5,
                                              const std::string& sent_md5);
 
+// Whether the upload of `sent_md5`, an edit of `started_md5`, has landed: a version of that
+// content lies over the started one (anywhere, when the started one is no longer listed).
+bool upload_landed(const file_version_list& list, const std::string& started_md5, const std::string& sent_md5);
+
+// The versions hidden_versions names, brought beside the upload's file.
+void keep_hidden_versions(apifunctions& api, const LocalEventEntity& upload, const file_version_list& list,
+                          const std::string& started_md5, const std::string& sent_md5);
+
 // Read before the upload, which rewrites the record, and again once it answered.
 synced_content_record synced_record_of(int task_id, const std::string& path);
 

@@ -11,6 +11,7 @@
 #include "database/databasemanager.h"
 #include "engine/filetransferthread.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/held_uploads.h"
 #include "engine/local_event_process_thread.h"
 #include "engine/remote_event_process_thread.h"
 #include "engine/restart_scripts.h"
@@ -75,6 +76,7 @@ void EventManager::startHousekeepingTimers() {
 
 void EventManager::startSteadyTimers() {
     startHousekeepingTimers();
+    held_uploads::instance().set_engine_running(true);
     if (!serviceMode && !sudoMode) restartTimer->start();
     delayedReloadTimer->start();
     proxyReloadTimer->start();

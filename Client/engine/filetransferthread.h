@@ -23,6 +23,7 @@
 class FileInfo;
 class apifunctions;
 class tessalyexception;
+struct synced_content_record;
 
 class FileTransferThread : public batch_thread {
     Q_OBJECT
@@ -72,7 +73,8 @@ private:
                      const std::string& target);
     bool check_uploaded_file(RemoteEventEntity& event, const FileInfo& remote);
     void set_case_variant_aside(RemoteEventEntity& event, const FileInfo& remote);
-    bool upload_with(LocalEventEntity& event, apifunctions& api);
+    // `started` is what the local tree recorded as synced before the upload.
+    bool upload_with(LocalEventEntity& event, apifunctions& api, const synced_content_record& started);
     void upload_failed(LocalEventEntity& event, apifunctions& api, const tessalyexception& e);
     void queue_verification_download(const LocalEventEntity& event, apifunctions& api);
 

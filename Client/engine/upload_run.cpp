@@ -14,6 +14,7 @@
 #include "engine/buried_versions.h"
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/held_uploads.h"
 #include "engine/lock_manager.h"
 #include "engine/path_states.h"
 #include "engine/suspended_tasks.h"
@@ -94,6 +95,43 @@ void watch_if_unreadable(const std::string& path) {
     plat::watch_attributes_of(path);
 }
 
+// An edit of a synced file is written down before its content goes, and struck off once the
+// platform answered; a record left unanswered is looked for among the file's versions later.
+class upload_record {
+public:
+    upload_record(const LocalEventEntity& event, const synced_content_record& started)
+        : event_(event), started_(started) {}
+    ~upload_record() {
+        if (number_ != 0) held_uploads::instance().unanswered(number_);
+    }
+    upload_record(const upload_record&) = delete;
+    upload_record& operator=(const upload_record&) = delete;
+
+    std::function<void(const std::string&)> before_sending() {
+        if (started_.file_id == 0 || started_.md5.empty()) return {};
+        return [this](const std::string& md5) {
+            if (md5 == started_.md5) return;
+            if (number_ != 0) held_uploads::instance().unanswered(number_);
+            held_upload upload;
+            upload.task_id = event_.taskId;
+            upload.file_id = started_.file_id;
+            upload.path = event_.path;
+            upload.started_md5 = started_.md5;
+            upload.sent_md5 = md5;
+            number_ = held_uploads::instance().begin(std::move(upload));
+        };
+    }
+    void answered() {
+        if (number_ != 0) held_uploads::instance().answered(number_);
+        number_ = 0;
+    }
+
+private:
+    const LocalEventEntity& event_;
+    const synced_content_record& started_;
+    std::int64_t number_ = 0;
+};
+
 }  // namespace
 
 bool FileTransferThread::run_upload() {
@@ -120,7 +158,7 @@ bool FileTransferThread::run_upload() {
     }
     const bool forced = event->taskId < 0 || event->type == LocalElementForcedCreation;
     const synced_content_record synced_before = forced ? synced_content_record{} : synced_record_of(event->taskId, event->path);
-    const bool handled = forced ? reupload(*event, api) : upload_with(*event, api);
+    const bool handled = forced ? reupload(*event, api) : upload_with(*event, api, synced_before);
     // Read while the path is still held, so that no download has rewritten the record yet; the
     // versions are looked at once it is free, so that the file's remote events are not held up.
     const synced_content_record synced_after =
@@ -134,7 +172,7 @@ bool FileTransferThread::run_upload() {
     return handled;
 }
 
-bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api) {
+bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api, const synced_content_record& started) {
     const int task = event.taskId;
     const std::string& path = event.path;
     path_states::show(task, path, 2);
@@ -178,9 +216,10 @@ bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api)
     before.modified = found.lastModified();
     const auto sent_write_time = genericfilesystem::precise_write_time_utf8(path);
 
+    upload_record record(event, started);
     std::unique_ptr<FileInfo> file;
     try {
-        file = api.upload_file_by_blocks(path, event.parentId, task, false, settled);
+        file = api.upload_file_by_blocks(path, event.parentId, task, false, settled, record.before_sending());
     } catch (const tessalyexception& e) {
         if (e.code() != 16 || !forget_deleted_platform_file(event)) {
             upload_failed(event, api, e);
@@ -188,13 +227,14 @@ bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api)
         }
         // Sent again at once, now as a creation, so that the record's attempts are not spent on it.
         try {
-            file = api.upload_file_by_blocks(path, event.parentId, task, false, settled);
+            file = api.upload_file_by_blocks(path, event.parentId, task, false, settled, record.before_sending());
         } catch (const tessalyexception& again) {
             upload_failed(event, api, again);
             return false;
         }
     }
 
+    if (file) record.answered();
     if (!file) {
         log_upload_event(event, "Impossible d'uploader le fichier - Remise en file d'attente", loglevel::error);
         if (!genericfilesystem::is_regular_file_utf8(path)) path_states::forget(task, path);

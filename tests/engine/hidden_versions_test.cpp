@@ -1,5 +1,5 @@
 // Which versions of a file an upload left hidden, read from the platform's version list (newest
-// first), the content the edit started from and the content sent.
+// first), the content the edit started from and the content sent; and whether the upload landed.
 
 #include "api/model/fileinfo.h"
 #include "engine/buried_versions.h"
@@ -68,6 +68,27 @@ TEST(HiddenVersions, PointIntoTheList) {
     EXPECT_EQ(hidden[0], list[1].get());
     EXPECT_EQ(hidden[1], list[2].get());
     EXPECT_EQ(hidden[1]->id, 3);
+}
+
+TEST(UploadLanded, OnlyAVersionOfTheSentContentNewerThanTheStart) {
+    struct landed_case {
+        const char* what;
+        std::vector<std::string> versions;
+        bool landed;
+    };
+    const landed_case cases[] = {
+        {"not there yet", {"b", "a"}, false},
+        {"landed over the start", {"s", "a"}, true},
+        {"landed, another writer's over it", {"b", "s", "a"}, true},
+        {"landed over another writer's", {"s", "b", "a"}, true},
+        {"an older version of the same content only", {"a", "s"}, false},
+        {"the start no longer listed", {"s", "b"}, true},
+        {"an empty list", {}, false},
+    };
+    for (const landed_case& entry : cases) {
+        const file_version_list list = versions_of(entry.versions);
+        EXPECT_EQ(upload_landed(list, "a", "s"), entry.landed) << entry.what;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+#pragma once
+
+// Uploads of edits whose answer this process has not seen. The platform may hold a request and
+// land it after the process that sent it has ended (killed, crashed, cut off): that content then
+// goes over whatever another writer sent meanwhile, and no check after the upload runs. Each
+// upload of an edit is written down before its content is sent, and struck off once answered;
+// what an ended process left is looked for in the file's version list until its upload has
+// landed, then the content it went over comes down beside the file as after any upload.
+//
+// Kept in "held_uploads.json" of the configuration folder, rewritten by a rename: a killed
+// process leaves it whole (a power cut may lose the last records). An upload not seen landing
+// within half an hour is forgotten. Cost: one small file rewrite when an edit is sent and when
+// it is answered; the checks read one version list per record left, at pauses growing from one
+// second to half a minute, only while records are left.
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+class apifunctions;
+
+struct held_upload {
+    int task_id = 0;
+    std::int64_t file_id = 0;
+    std::string path;
+    std::string started_md5;  // the synced content the edit started from
+    std::string sent_md5;
+    std::int64_t started_at = 0;  // seconds since the epoch
+    std::int64_t number = 0;
+    bool left_by_ended_process = false;
+    // Looked at again no sooner: the pause doubles from one second to half a minute.
+    std::chrono::steady_clock::time_point next_look{};
+    std::chrono::seconds pause{1};
+};
+
+class held_uploads {
+public:
+    static held_uploads& instance();
+
+    // Before the content is sent; the record's number.
+    std::int64_t begin(held_upload upload);
+    // The platform answered the upload: its own check looks at what it went over, and at what
+    // this process's earlier attempts at the same content may have left.
+    void answered(std::int64_t number);
+    // Sent and not answered (the connection failed): the platform may still land it.
+    void unanswered(std::int64_t number);
+    // Every record no running upload of this process owns is looked for among its file's
+    // versions; those that landed or are too old are struck off.
+    void check(apifunctions& api);
+    // Whether a check has anything to look at.
+    bool has_records();
+    // The checks start once the engine runs: before, the platform cannot be asked.
+    void set_engine_running(bool running);
+
+    // Test knob: another file (the records are read from it again) and another age limit.
+    void use_store(const std::string& path, std::chrono::seconds age_limit);
+
+    held_uploads();
+
+private:
+    // The store of the configuration folder in use: a new folder brings its own records.
+    void follow_store_locked();
+    void load_locked();
+    void save_locked() const;
+    void strike_locked(std::int64_t number);
+
+    std::mutex mutex_;
+    std::string store_path_;
+    bool store_chosen_ = false;
+    std::chrono::seconds age_limit_{1800};
+    std::vector<held_upload> records_;
+    std::set<std::int64_t> running_;
+    std::int64_t next_number_ = 1;
+    bool engine_running_ = false;
+};
