@@ -145,6 +145,11 @@ void held_uploads::answered(std::int64_t number) {
     for (std::int64_t gone : struck) strike_locked(gone);
 }
 
+void held_uploads::refused(std::int64_t number) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    strike_locked(number);
+}
+
 void held_uploads::unanswered(std::int64_t number) {
     std::lock_guard<std::mutex> lock(mutex_);
     running_.erase(number);
@@ -154,6 +159,13 @@ bool held_uploads::has_records() {
     std::lock_guard<std::mutex> lock(mutex_);
     follow_store_locked();
     return engine_running_ && records_.size() > running_.size();
+}
+
+void held_uploads::platform_changed(std::int64_t file_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    follow_store_locked();
+    for (held_upload& upload : records_)
+        if (upload.file_id == file_id) upload.due = true;
 }
 
 void held_uploads::set_engine_running(bool running) {
@@ -168,14 +180,17 @@ void held_uploads::check(apifunctions& api) {
         std::lock_guard<std::mutex> lock(mutex_);
         follow_store_locked();
         if (!engine_running_) return;
-        const auto now = std::chrono::steady_clock::now();
-        for (held_upload& upload : records_) {
-            if (running_.count(upload.number) || now < upload.next_look) continue;
-            upload.next_look = now + upload.pause;
-            upload.pause = std::min(upload.pause * 2, std::chrono::seconds(30));
-            waiting.push_back(upload);
-        }
         age_limit = age_limit_;
+        std::vector<std::int64_t> too_old;
+        for (held_upload& upload : records_) {
+            if (running_.count(upload.number)) continue;
+            if (now_seconds() - upload.started_at > age_limit.count())
+                too_old.push_back(upload.number);
+            else if (upload.due)
+                waiting.push_back(upload);
+            upload.due = false;
+        }
+        for (std::int64_t number : too_old) strike_locked(number);
     }
     for (const held_upload& upload : waiting) {
         const auto [code, versions] = api.get_file_versions(upload.file_id);
@@ -190,7 +205,6 @@ void held_uploads::check(apifunctions& api) {
             keep_hidden_versions(api, event, *versions, upload.started_md5, upload.sent_md5);
             done = true;
         }
-        if (!done && now_seconds() - upload.started_at > age_limit.count()) done = true;
         if (done) {
             std::lock_guard<std::mutex> lock(mutex_);
             strike_locked(upload.number);

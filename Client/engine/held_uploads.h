@@ -4,14 +4,14 @@
 // land it after the process that sent it has ended (killed, crashed, cut off): that content then
 // goes over whatever another writer sent meanwhile, and no check after the upload runs. Each
 // upload of an edit is written down before its content is sent, and struck off once answered;
-// what an ended process left is looked for in the file's version list until its upload has
-// landed, then the content it went over comes down beside the file as after any upload.
+// what an ended process left is looked for in the file's version list whenever the platform
+// reports a change of the file, until its upload has landed, then the content it went over comes down beside the file as after any upload.
 //
 // Kept in "held_uploads.json" of the configuration folder, rewritten by a rename: a killed
 // process leaves it whole (a power cut may lose the last records). An upload not seen landing
-// within half an hour is forgotten. Cost: one small file rewrite when an edit is sent and when
-// it is answered; the checks read one version list per record left, at pauses growing from one
-// second to half a minute, only while records are left.
+// within ten minutes is forgotten: the platform lands a request it has read whole, or not at all. Cost: one small file rewrite when an edit is sent and when
+// it is answered; a check reads one version list per record left, only when the platform reports
+// a change of its file (the landing of an upload is one).
 
 #include <chrono>
 #include <cstdint>
@@ -31,9 +31,8 @@ struct held_upload {
     std::int64_t started_at = 0;  // seconds since the epoch
     std::int64_t number = 0;
     bool left_by_ended_process = false;
-    // Looked at again no sooner: the pause doubles from one second to half a minute.
-    std::chrono::steady_clock::time_point next_look{};
-    std::chrono::seconds pause{1};
+    // The platform reported a change of the file since it was last looked at.
+    bool due = false;
 };
 
 class held_uploads {
@@ -45,10 +44,14 @@ public:
     // The platform answered the upload: its own check looks at what it went over, and at what
     // this process's earlier attempts at the same content may have left.
     void answered(std::int64_t number);
+    // The platform answered with an error: it will not land that upload later.
+    void refused(std::int64_t number);
     // Sent and not answered (the connection failed): the platform may still land it.
     void unanswered(std::int64_t number);
-    // Every record no running upload of this process owns is looked for among its file's
-    // versions; those that landed or are too old are struck off.
+    // The platform reported a change of the file: its records are looked at by the next check.
+    void platform_changed(std::int64_t file_id);
+    // Every record no running upload of this process owns whose file changed is looked for among
+    // its file's versions; those that landed or are too old are struck off.
     void check(apifunctions& api);
     // Whether a check has anything to look at.
     bool has_records();
@@ -70,7 +73,7 @@ private:
     std::mutex mutex_;
     std::string store_path_;
     bool store_chosen_ = false;
-    std::chrono::seconds age_limit_{1800};
+    std::chrono::seconds age_limit_{600};
     std::vector<held_upload> records_;
     std::set<std::int64_t> running_;
     std::int64_t next_number_ = 1;

@@ -6,6 +6,7 @@
 #include "core/logger.h"
 #include "database/databasemanager.h"
 #include "engine/eventmanager.h"
+#include "engine/held_uploads.h"
 #include "engine/eventworker.h"
 #include "engine/missing_parent_wait.h"
 #include "engine/suspended_tasks.h"
@@ -126,6 +127,8 @@ void RemoteEventProcessThread::batch() {
             ++received_;
             continue;
         }
+        // The landing of an upload whose answer was lost shows as a change of its file.
+        if (event->targetId > 0) held_uploads::instance().platform_changed(event->targetId);
         if (event->taskId == 0) {
             event->taskId = databasemanager::instance()->getTaskIdOfFolder(event->parentId);
             // A row under the task found (the rows are kept per task).

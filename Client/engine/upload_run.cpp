@@ -125,6 +125,12 @@ public:
         if (number_ != 0) held_uploads::instance().answered(number_);
         number_ = 0;
     }
+    // Answered with an error, the upload lands nothing later; without an answer it may.
+    void ended_without_upload(const apifunctions& api) {
+        if (number_ == 0 || api.upload_client().last_status() == 0) return;
+        held_uploads::instance().refused(number_);
+        number_ = 0;
+    }
 
 private:
     const LocalEventEntity& event_;
@@ -221,6 +227,7 @@ bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api,
     try {
         file = api.upload_file_by_blocks(path, event.parentId, task, false, settled, record.before_sending());
     } catch (const tessalyexception& e) {
+        record.ended_without_upload(api);
         if (e.code() != 16 || !forget_deleted_platform_file(event)) {
             upload_failed(event, api, e);
             return false;
@@ -229,12 +236,16 @@ bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api,
         try {
             file = api.upload_file_by_blocks(path, event.parentId, task, false, settled, record.before_sending());
         } catch (const tessalyexception& again) {
+            record.ended_without_upload(api);
             upload_failed(event, api, again);
             return false;
         }
     }
 
-    if (file) record.answered();
+    if (file)
+        record.answered();
+    else
+        record.ended_without_upload(api);
     if (!file) {
         log_upload_event(event, "Impossible d'uploader le fichier - Remise en file d'attente", loglevel::error);
         if (!genericfilesystem::is_regular_file_utf8(path)) path_states::forget(task, path);
