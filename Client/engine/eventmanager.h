@@ -31,13 +31,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <map>
-#include <set>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -235,8 +236,9 @@ public:
     int pendingEventCount() const { return pendingCount.load(); }
     int runningEventCount() const { return runningCount.load(); }
     int heldEventCount() const { return heldCount.load(); }
-    // Blocks the calling thread until the connection is back (any state but disconnected). The
-    // owner thread's slots never block: they wait for the connection with a timer instead.
+    // Blocks the calling thread until the connection is back (any state but disconnected) or the
+    // threads are stopped, while the owner thread's loop signs in again. In the owner thread it
+    // only starts that loop: its slots never block, they wait for the connection with a timer.
     void waitForConnection();
     // Folders left in the synchronising state get their final state once the engine is idle.
     void refreshIdleStates();
@@ -600,6 +602,11 @@ private:
     step_timer reconnectWait{this};
     // The steps waiting for the connection, in the order they found it lost.
     std::vector<void (EventManager::*)()> connectionWaiters;
+    // Other threads waiting in waitForConnection: woken when the connection is back, and sent
+    // away by each stop of the threads (counted).
+    std::mutex connection_wait_mutex_;
+    std::condition_variable connectionBack;
+    int connectionWaitStops = 0;
     // The platform out of reach: the steps that wait for it, and the next look at it.
     doubling_pause outage{std::chrono::seconds(1), std::chrono::seconds(60)};
     step_timer outageWait{this};

@@ -144,10 +144,24 @@ void EventManager::checkConnectionStateSlot() {
 }
 
 void EventManager::waitForConnection() {
-    while (apimanager::instance()->get_connection_state() == kestro::connectionstate::disconnected) {
-        if (reconnectOnce()) return;
-        QThread::msleep(static_cast<unsigned long>(reconnectPause().count()));
+    const auto disconnected = [] {
+        return apimanager::instance()->get_connection_state() == kestro::connectionstate::disconnected;
+    };
+    if (!disconnected()) return;
+    // The owner thread never blocks: its reconnection loop runs on its timer.
+    if (QThread::currentThread() == thread()) {
+        connectedOrLater(nullptr);
+        return;
     }
+    // Another thread waits for the owner thread's loop, so that one loop alone signs in again,
+    // one attempt per reconnection pause.
+    QMetaObject::invokeMethod(
+        this, [this] { connectedOrLater(nullptr); }, Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lock(connection_wait_mutex_);
+    const int stops = connectionWaitStops;
+    // The state may also come back by another way (a new sign-in): it is looked at again often.
+    while (disconnected() && stops == connectionWaitStops)
+        connectionBack.wait_for(lock, std::chrono::milliseconds(100));
 }
 
 bool EventManager::reconnectOnce() {
@@ -176,6 +190,7 @@ void EventManager::reconnectLater() {
             return;
         }
         catchUpWait.cut_short();
+        connectionBack.notify_all();
         const std::vector<void (EventManager::*)()> steps = std::move(connectionWaiters);
         connectionWaiters.clear();
         for (const auto step : steps) (this->*step)();
