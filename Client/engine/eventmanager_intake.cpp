@@ -20,6 +20,8 @@
 #include "platform/clock.h"
 #include "transfers/connectionspeedmanager.h"
 
+#include <QThread>
+
 #include <algorithm>
 
 namespace {
@@ -147,14 +149,14 @@ bool EventManager::resolveEventTask(const SharedRemoteEvent& event) {
         [&](bool found) { return !found && error == API_OTHER_ERROR; });
     if (resolved) return true;
     // Without a token, a connection or an answer nothing says the event is foreign: it is
-    // queued, to be resolved when it is handled. Without a token or a connection the session is
-    // signed in again first.
-    if (error == API_TOKEN_INVALID || error == API_NO_RESPONSE) {
-        apimanager::instance()->reset(false);
-        waitForConnection();
-        return true;
-    }
-    return error == API_OTHER_ERROR;
+    // queued, to be resolved when it is handled. A refused token drops the session; without a
+    // session the event waits until it is signed in again. A server error that reads as no
+    // answer leaves the session as it is: the platform did answer.
+    if (error != API_TOKEN_INVALID && error != API_NO_RESPONSE) return error == API_OTHER_ERROR;
+    if (error == API_TOKEN_INVALID) apimanager::instance()->reset(false);
+    // This manager's own thread waits for the connection in its slots, on a timer.
+    if (QThread::currentThread() != thread()) waitForConnection();
+    return true;
 }
 
 bool EventManager::raiseSyncChangesEvent(int task_id) { return raise_priority(35, task_id); }
