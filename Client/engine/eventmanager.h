@@ -237,8 +237,8 @@ public:
     int runningEventCount() const { return runningCount.load(); }
     int heldEventCount() const { return heldCount.load(); }
     // Blocks the calling thread until the connection is back (any state but disconnected) or the
-    // threads are stopped, while the owner thread's loop signs in again. In the owner thread it
-    // only starts that loop: its slots never block, they wait for the connection with a timer.
+    // threads are stopped, signing in again once per reconnection pause. In the owner thread it
+    // only starts the owner's own loop: its slots never block, they wait with a timer.
     void waitForConnection();
     // Folders left in the synchronising state get their final state once the engine is idle.
     void refreshIdleStates();

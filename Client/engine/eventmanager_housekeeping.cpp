@@ -153,15 +153,18 @@ void EventManager::waitForConnection() {
         connectedOrLater(nullptr);
         return;
     }
-    // Another thread waits for the owner thread's loop, so that one loop alone signs in again,
-    // one attempt per reconnection pause.
-    QMetaObject::invokeMethod(
-        this, [this] { connectedOrLater(nullptr); }, Qt::QueuedConnection);
+    // Another thread signs in again itself: the owner thread may be held up, waiting for that
+    // very thread. One attempt per reconnection pause; a stop of the threads ends the wait.
     std::unique_lock<std::mutex> lock(connection_wait_mutex_);
     const int stops = connectionWaitStops;
-    // The state may also come back by another way (a new sign-in): it is looked at again often.
-    while (disconnected() && stops == connectionWaitStops)
-        connectionBack.wait_for(lock, std::chrono::milliseconds(100));
+    while (disconnected() && stops == connectionWaitStops) {
+        lock.unlock();
+        const bool connected = reconnectOnce();
+        lock.lock();
+        if (connected) return;
+        connectionBack.wait_for(lock, reconnectPause(),
+                                [&] { return stops != connectionWaitStops || !disconnected(); });
+    }
 }
 
 bool EventManager::reconnectOnce() {

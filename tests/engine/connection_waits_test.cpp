@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace enginetest {
@@ -119,6 +120,42 @@ TEST_P(ConnectionWaits, AnEventOfAnUnknownFolderWaitsForTheConnection) {
     EXPECT_NE(apimanager::instance()->get_connection_state(), kestro::connectionstate::disconnected);
     ASSERT_EQ(manager()->remoteEventQueueCopy().size(), 1);
     EXPECT_EQ(manager()->remoteEventQueueCopy().front()->eventId, 901);
+}
+
+// The same while the manager's own thread is held up and runs none of its slots (as when it
+// waits for that very thread): the thread that brought the event signs in again by itself.
+TEST_P(ConnectionWaits, AnEventWaitsForTheConnectionWhileTheOwnerThreadIsHeldUp) {
+    const std::int64_t folder = make_folder(root, "elsewhere");
+    ASSERT_NE(folder, 0);
+    lose_the_session();
+
+    RemoteEventEntity event;
+    event.eventId = 902;
+    event.setType(3);
+    event.targetId = 4243;
+    event.parentId = folder;
+    std::promise<bool> queued;
+    std::future<bool> answer = queued.get_future();
+    EventManager* const owned_here = manager();
+    std::thread listener([&] { queued.set_value(owned_here->addRemoteEvent(event, true)); });
+
+    // Neither this wait nor the one after it runs the owner thread's events.
+    const bool returned_early = answer.wait_for(std::chrono::milliseconds(held_ms)) == std::future_status::ready;
+    const auto [account, others] = requests_meanwhile();
+    api_test::clear_faults(*emulator);
+    const bool returned = returned_early || answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!returned) manager()->stopThreads();
+    listener.join();
+
+    EXPECT_FALSE(returned_early) << "the event was taken without a session";
+    EXPECT_GE(account, 2u);
+    EXPECT_LE(account, most_attempts(held_ms));
+    EXPECT_TRUE(others.empty()) << "requested while disconnected: " << others.front();
+    ASSERT_TRUE(returned) << "the event still waits with the session back";
+    EXPECT_TRUE(answer.get());
+    EXPECT_NE(apimanager::instance()->get_connection_state(), kestro::connectionstate::disconnected);
+    ASSERT_EQ(manager()->remoteEventQueueCopy().size(), 1);
+    EXPECT_EQ(manager()->remoteEventQueueCopy().front()->eventId, 902);
 }
 
 INSTANTIATE_TEST_SUITE_P(Plain, ConnectionWaits, ::testing::Values(false), api_test::scheme_name);
