@@ -62,14 +62,6 @@ conflict_verdict compare_versions(apifunctions& client, int reason, const FileIn
 }  // namespace
 
 conflict_verdict block_upload_calls::handle_upload_conflict(const std::string& local_path, int task_id,
-                                                            std::string& digest, bool check_versions) {
-    file_digests digests;
-    const conflict_verdict verdict = handle_upload_conflict(local_path, task_id, digests, check_versions);
-    digest = digests.md5;
-    return verdict;
-}
-
-conflict_verdict block_upload_calls::handle_upload_conflict(const std::string& local_path, int task_id,
                                                             file_digests& digests, bool check_versions) {
     std::string root_path;
     try {

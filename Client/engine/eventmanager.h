@@ -263,8 +263,9 @@ public:
     static void setUnavailablePause(std::chrono::milliseconds pause);
     static void setReconnectPause(std::chrono::milliseconds pause);
     static void setIdlePause(std::chrono::milliseconds pause);
-    // The sleeps around a restart the platform asked for (5 s).
+    // Test knob: the sleeps around a restart the platform asked for (5 s).
     static void setRestartSettlePause(std::chrono::milliseconds pause);
+    // The pauses in use.
     static std::chrono::milliseconds restartSettlePause();
     static std::chrono::milliseconds unavailablePause();
     static std::chrono::milliseconds reconnectPause();
@@ -279,8 +280,6 @@ public:
     // Test knob: the first and the longest pause between looks at a platform that stopped
     // answering (1 s and 60 s).
     void setOutagePauses(std::chrono::milliseconds first, std::chrono::milliseconds longest);
-    // Whether the platform is taken as out of reach (no reply, or a page that is not its own).
-    bool platformOutOfReach() const { return outage.active(); }
 
     // --- Queries and maintenance of the handlers. ---
     bool findPendingFileCreation(std::int64_t target_id, bool mark_done);
@@ -313,7 +312,6 @@ public:
     void createTransferPool(int count);
     // The thread count of the running phase (threads are never added or removed here).
     void setTransferThreadCount(int count);
-    int transferThreadCount() const { return transferThreadCount_; }
     // Queues a download (front for commands or when asked) unless its attempts are exhausted,
     // and starts it when a download slot is free.
     void queueDownload(SharedRemoteEvent event, bool front);
