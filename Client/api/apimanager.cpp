@@ -2,6 +2,7 @@
 
 #include "api/oauth.h"
 #include "api/proxy_resolution.h"
+#include "api/urlpath.h"
 #include "core/constants.h"
 #include "core/logger.h"
 #include "core/refresh_bell.h"
@@ -312,8 +313,8 @@ void apimanager::apply_proxy(const serverconfig& config) {
     // Resolved before the locks: its test requests may take a while, and every thread's copy
     // of the client waits on api_mutex_.
     proxyconfig resolved;
-    const bool use = proxy_resolution::resolve_copy(config.proxy, config.get_base_url() + "/proxy_detect",
-                                                    VERSION_HEADER, resolved);
+    const std::string test_url = urlpath().append(config.get_base_url()).append(PROXY_DETECT).path();
+    const bool use = proxy_resolution::resolve_copy(config.proxy, test_url, VERSION_HEADER, resolved);
     std::lock_guard<std::mutex> change(change_mutex_);
     std::lock_guard<std::mutex> api(api_mutex_);
     if (use) {

@@ -69,14 +69,11 @@ public:
                                                     const std::function<void(const std::string&)>& before_sending = {});
 
     // Whether the upload would overwrite a remote content the last synchronisation did not see.
-    // `digest` is emptied, then receives the local MD5 whenever the check computes it. A local
+    // `digests` receive the local file's digests (block digests included, taken in the same pass)
+    // whenever the check reads the file, for the upload to use rather than read it again. A local
     // file that is an older version queues a download (proceed); one that differs from every
     // version is renamed to a conflict copy (proceed), or stays when that fails (not proceed).
     // Only the conflict copy's exception passes through.
-    conflict_verdict handle_upload_conflict(const std::string& local_path, int task_id, std::string& digest,
-                                            bool check_versions);
-    // The same, where the check's digests of the local file (block digests included, taken in
-    // the same pass) are handed back, for the upload to use rather than read the file again.
     conflict_verdict handle_upload_conflict(const std::string& local_path, int task_id, file_digests& digests,
                                             bool check_versions);
 

@@ -1,6 +1,7 @@
 #include "api/apifunctions.h"
 #include "api/block_download.h"
 #include "api/conflict_support.h"
+#include "api/log_shorthands.h"
 #include "api/task_trees.h"
 #include "api/transfer_log.h"
 #include "api/unsent_local_changes.h"
@@ -11,30 +12,32 @@
 
 namespace {
 
-void warn(const std::string& text) { transfer_log::line(loglevel::warn, text); }
-
 // The refusal's line, and the conflict copy of a local content the platform never had.
 conflict_verdict finish_check(conflict_verdict verdict, int task_id, std::int64_t file_id,
                               const std::string& local_path, const std::string& suffix) {
     const std::string name = conflict_reason_name(verdict.reason);
     if (verdict.proceed || verdict.reason >= 5) {
         if (verdict.reason >= 5)
-            warn(transfer_log::tr("TL2_DOWNLOAD_CONFLICT", local_path, name, std::string("false")));
+            log_warning_qstring(QString::fromStdString(
+                transfer_log::tr("TL2_DOWNLOAD_CONFLICT", local_path, name, std::string("false"))));
         return verdict;
     }
     bool copied = false;
     try {
         copied = make_conflict_copy(task_id, local_path, suffix);
     } catch (tessalyexception& e) {
-        warn("[DCH] impossible de renommer le fichier, fichier=" + std::to_string(file_id) + " chemin\"" +
-             local_path + "\"");
+        log_warning_qstring(QString::fromStdString(
+            "[DCH] impossible de renommer le fichier, fichier=" + std::to_string(file_id) + " chemin\"" +
+            local_path + "\""));
         throw e.with_call_stack("apifunctions::handle_download_conflict()");
     }
     if (copied) {
         try {
             task_registry()->remove_by_path(task_id, local_path);
         } catch (const tessalyexception&) {
-            warn("[DCH] impossible de supprimer le fichier en m\xc3\xa9moire, fichier=" + std::to_string(file_id));
+            log_warning_qstring(QString::fromStdString(
+                "[DCH] impossible de supprimer le fichier en m\xc3\xa9moire, fichier=" +
+                std::to_string(file_id)));
             return {conflict_registry_failed, false};
         }
     }
@@ -81,7 +84,7 @@ conflict_verdict block_download_calls::handle_download_conflict(std::int64_t fil
     try {
         known = task_registry()->conflict_path_info(task_id, local_path, false);
     } catch (const tessalyexception&) {
-        warn("[DCH] conflit : manager manquant, fichier=" + id);
+        log_warning_qstring(QString::fromStdString("[DCH] conflit : manager manquant, fichier=" + id));
         return {conflict_registry_failed, false};
     }
 
@@ -89,19 +92,23 @@ conflict_verdict block_download_calls::handle_download_conflict(std::int64_t fil
     if (known.status != 0) {
         if (!exists) return {};
         if (local_md5.empty()) {
-            warn("[DCH] conflit : impossible de calculer le hash, fichier=" + id + " chemin\"" + local_path + "\"");
+            log_warning_qstring(
+                QString::fromStdString("[DCH] conflit : impossible de calculer le hash, fichier=" + id +
+                                       " chemin\"" + local_path + "\""));
             return finish_check({conflict_digest_failed, false}, task_id, file_id, local_path, suffix);
         }
         if (local_md5 == remote_hash) return finish_check({}, task_id, file_id, local_path, suffix);
         scan_reason = conflict_file_created;
     } else {
         if (!exists) {
-            warn("[DCH] conflit : fichier connu mais supprim\xc3\xa9, fichier=" + id + " chemin=\"" + local_path +
-                 "\"");
+            log_warning_qstring(
+                QString::fromStdString("[DCH] conflit : fichier connu mais supprim\xc3\xa9, fichier=" + id +
+                                       " chemin=\"" + local_path + "\""));
             return finish_check({conflict_file_deleted, true}, task_id, file_id, local_path, suffix);
         }
         if (local_md5.empty()) {
-            warn("[DCH] conflit : hash abstent, fichier=" + id + " chemin=\"" + local_path + "\"");
+            log_warning_qstring(QString::fromStdString("[DCH] conflit : hash abstent, fichier=" + id +
+                                                       " chemin=\"" + local_path + "\""));
             return finish_check({conflict_digest_failed, false}, task_id, file_id, local_path, suffix);
         }
         if (!check_versions && local_md5 == known.md5)
@@ -111,20 +118,27 @@ conflict_verdict block_download_calls::handle_download_conflict(std::int64_t fil
 
     const version_scan scan = scan_versions(api(), file_id, local_md5);
     if (!scan.listed) {
-        warn("[DCH] impossible de r\xc3\xa9" "cup\xc3\xa9rer la liste de versions, fichier=" + id);
+        log_warning_qstring(
+            QString::fromStdString("[DCH] impossible de r\xc3\xa9"
+                                   "cup\xc3\xa9rer la liste de versions, fichier=" +
+                                   id));
         return finish_check({conflict_versions_failed, false}, task_id, file_id, local_path, suffix);
     }
-    if (scan.empty) warn("[DCH] la liste de versions est vide, fichier=" + id);
+    if (scan.empty)
+        log_warning_qstring(QString::fromStdString("[DCH] la liste de versions est vide, fichier=" + id));
     if (!scan.without_hash.empty())
-        warn("[DCH] hash de version manquant, fichier=" + id + " versions={ " + joined_ids(scan.without_hash) + " }");
+        log_warning_qstring(QString::fromStdString("[DCH] hash de version manquant, fichier=" + id +
+                                                   " versions={ " + joined_ids(scan.without_hash) + " }"));
     const bool old_version = scan.matched && !emptied;
     conflict_verdict verdict{scan_reason, old_version};
     if (old_version) {
-        warn(transfer_log::tr("TL2_DOWNLOAD_CONFLICT_OLD_VERSION", id));
+        log_warning_qstring(
+            QString::fromStdString(transfer_log::tr("TL2_DOWNLOAD_CONFLICT_OLD_VERSION", id)));
     } else {
-        warn("[DCH] hash local diff\xc3\xa9rent, fichier=" + id + " hash_local=" + local_md5 +
-             " hash_cache=" + (known.status == 0 ? known.md5 : std::string()) + " chemin=\"" + local_path +
-             "\" version={ " + scan.listing + " }");
+        log_warning_qstring(QString::fromStdString(
+            "[DCH] hash local diff\xc3\xa9rent, fichier=" + id + " hash_local=" + local_md5 +
+            " hash_cache=" + (known.status == 0 ? known.md5 : std::string()) + " chemin=\"" + local_path +
+            "\" version={ " + scan.listing + " }"));
     }
     return finish_check(verdict, task_id, file_id, local_path, suffix);
 }

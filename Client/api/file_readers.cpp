@@ -35,25 +35,48 @@ std::int64_t get_parent_id(const std::string& reply) {
     return member->value.GetInt64();
 }
 
-bool get_file_fields(const std::string& reply, const std::vector<std::string>& fields,
-                     genericcontainer<std::string>& bag) {
-    for (const std::string& field : fields)
-        if (field != "name" && field != "id" && field != "parent_id") return false;
-    const rapidjson::Document document = parse(reply);
-    if (document.HasParseError() || !document.IsObject()) return false;
-    for (const std::string& field : fields) {
-        const auto member = document.FindMember(field.c_str());
-        if (member == document.MemberEnd()) return false;
+bool copy_file_fields(const rapidjson::Value& root,
+                      const std::vector<std::pair<std::string, member_kind>>& fields,
+                      genericcontainer<std::string>& bag) {
+    for (const auto& [field, kind] : fields) {
+        const auto member = root.FindMember(field.c_str());
+        if (member == root.MemberEnd()) return false;
         const rapidjson::Value& value = member->value;
-        if (field == "name") {
-            if (!value.IsString()) return false;
-            bag.set(field, std::string(value.GetString(), value.GetStringLength()));
-        } else {
-            if (!value.IsInt64() || value.GetInt64() < 0) return false;
-            bag.set(field, static_cast<std::int64_t>(value.GetInt64()));
+        switch (kind) {
+            case kind_text:
+                if (!value.IsString()) return false;
+                bag.set(field, std::string(value.GetString(), value.GetStringLength()));
+                break;
+            case kind_bool:
+                if (!value.IsBool()) return false;
+                bag.set(field, value.GetBool());
+                break;
+            case kind_uint64:
+                if (!value.IsInt64() || value.GetInt64() < 0) return false;
+                bag.set(field, static_cast<std::int64_t>(value.GetInt64()));
+                break;
+            default:
+                return false;
         }
     }
     return true;
+}
+
+bool get_file_fields(const std::string& reply, const std::vector<std::string>& fields,
+                     genericcontainer<std::string>& bag) {
+    std::vector<std::pair<std::string, member_kind>> kinds;
+    kinds.reserve(fields.size());
+    for (const std::string& field : fields) {
+        if (field == "name")
+            kinds.emplace_back(field, kind_text);
+        else if (field == "id" || field == "parent_id")
+            kinds.emplace_back(field, kind_uint64);
+        else
+            return false;
+    }
+    const rapidjson::Document document = parse(reply);
+    if (document.HasParseError() || !document.IsObject()) return false;
+    return copy_file_fields(document, kinds, bag);
 }
 
 std::string get_object_path(const std::string& reply) {

@@ -3,11 +3,13 @@
 // Readers of the file replies. None throws; each gives its empty result for a reply it cannot
 // read.
 
+#include "api/jsonparsing.h"
 #include "core/genericcontainer.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class FileInfo;
@@ -29,6 +31,12 @@ std::int64_t get_parent_id(const std::string& reply);
 // unknown (before parsing), missing or of another kind; values stored before it stay.
 bool get_file_fields(const std::string& reply, const std::vector<std::string>& fields,
                      genericcontainer<std::string>& bag);
+// The named members of a parsed object into the bag, in order: text as std::string, a boolean
+// as bool, a non-negative 64-bit integer as std::int64_t. False at the first member that is
+// missing, of another kind, or of a kind not listed here; values stored before it stay.
+bool copy_file_fields(const rapidjson::Value& root,
+                      const std::vector<std::pair<std::string, member_kind>>& fields,
+                      genericcontainer<std::string>& bag);
 
 // "object" as text; empty when absent or of another kind.
 std::string get_object_path(const std::string& reply);

@@ -51,7 +51,21 @@ int int32_value(const QJsonValue& value) {
     return static_cast<int>(number);
 }
 
-ShareLinkEntry share_entry(const QJsonObject& object) {
+bool post_share(apifunctions& api, const char* path, const QJsonObject& body, ShareLinkEmail& link,
+                int* status) {
+    const auto response =
+        api.request(path, http_method::post, nullptr, indented(body), nullptr, body_kind::json);
+    if (status) *status = response->status;
+    if (platform_status(*response) != 201) return false;
+    jsonparsing::get_share_link(QString::fromStdString(response->body), link);
+    return true;
+}
+
+}  // namespace
+
+namespace jsonparsing {
+
+ShareLinkEntry get_share_entry(const QJsonObject& object) {
     ShareLinkEntry entry;
     if (object.contains("id")) entry.id = jsonparsing::id_value(object.value("id"));
     if (object.contains("version")) entry.version = int32_value(object.value("version"));
@@ -63,14 +77,14 @@ ShareLinkEntry share_entry(const QJsonObject& object) {
     return entry;
 }
 
-void share_roots(const QJsonObject& reply, ShareLinkEmail& link) {
+void get_share_roots(const QJsonObject& reply, ShareLinkEmail& link) {
     if (!reply.contains("roots")) return;
     QList<ShareLinkEntry> files;
     std::map<QString, ShareLinkFolderGroup> groups;
     for (const QJsonValue& value : reply.value("roots").toArray()) {
         const QJsonObject object = value.toObject();
         if (!object.contains("entity_type")) continue;
-        const ShareLinkEntry entry = share_entry(object);
+        const ShareLinkEntry entry = get_share_entry(object);
         const int type = object.value("entity_type").toInt(-1);
         if (type == 1) {
             files.append(entry);
@@ -91,20 +105,6 @@ void share_roots(const QJsonObject& reply, ShareLinkEmail& link) {
     for (auto& group : groups) link.folders.append(group.second);
 }
 
-bool post_share(apifunctions& api, const char* path, const QJsonObject& body, ShareLinkEmail& link,
-                int* status) {
-    const auto response =
-        api.request(path, http_method::post, nullptr, indented(body), nullptr, body_kind::json);
-    if (status) *status = response->status;
-    if (platform_status(*response) != 201) return false;
-    jsonparsing::get_share_link(QString::fromStdString(response->body), link);
-    return true;
-}
-
-}  // namespace
-
-namespace jsonparsing {
-
 bool get_share_link(const QString& reply, ShareLinkEmail& link) {
     const QJsonObject object = QJsonDocument::fromJson(reply.toUtf8()).object();
     if (object.contains("name")) link.name = object.value("name").toString();
@@ -115,7 +115,7 @@ bool get_share_link(const QString& reply, ShareLinkEmail& link) {
     if (object.contains("expiration_date"))
         link.expiration_date =
             QDateTime::fromString(object.value("expiration_date").toString(), Qt::ISODate);
-    share_roots(object, link);
+    get_share_roots(object, link);
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 class FileInfo;
+class QJsonObject;
 
 class link_calls : public api_call_family<link_calls> {
 public:
@@ -41,6 +42,11 @@ namespace jsonparsing {
 // Overwrites the link's name, id, key, flags and expiration date with the members present,
 // and its file entries and folder groups when the reply lists any. Always true.
 bool get_share_link(const QString& reply, ShareLinkEmail& link);
+// The reply's "roots": files, and folder entries grouped by the first segment of their name.
+// The link's lists are replaced only when the reply lists at least one entry of a known kind.
+void get_share_roots(const QJsonObject& reply, ShareLinkEmail& link);
+// One entry of "roots": its id, version, size and name when present, 0 or empty otherwise.
+ShareLinkEntry get_share_entry(const QJsonObject& object);
 // False when the reply has no "id" (nothing set) or no "key" (only the id set).
 bool get_upload_link(const QString& reply, UploadLink& link);
 }  // namespace jsonparsing

@@ -1,6 +1,7 @@
 #include "api/apifunctions.h"
 #include "api/block_upload.h"
 #include "api/conflict_support.h"
+#include "api/log_shorthands.h"
 #include "api/model/fileinfo.h"
 #include "api/model/remoteevententity.h"
 #include "api/remote_event_intake.h"
@@ -12,8 +13,6 @@
 
 namespace {
 
-void warn(const std::string& text) { transfer_log::line(loglevel::warn, text); }
-
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // The version comparison of a local digest that differs from the remote file's. An older
@@ -23,18 +22,25 @@ conflict_verdict compare_versions(apifunctions& client, int reason, const FileIn
     const std::string id = std::to_string(remote.id);
     const version_scan scan = scan_versions(client, remote.id, digest);
     if (!scan.listed) {
-        warn("[UCH] impossible de r\xc3\xa9" "cup\xc3\xa9rer la liste de versions, fichier=" +
-             (reason == conflict_file_created ? quoted(id) : id));
+        log_warning_qstring(
+            QString::fromStdString("[UCH] impossible de r\xc3\xa9"
+                                   "cup\xc3\xa9rer la liste de versions, fichier=" +
+                                   (reason == conflict_file_created ? quoted(id) : id)));
         return {conflict_versions_failed, false};
     }
-    if (scan.empty) warn("[UCH] la liste de versions est vide, fichier=" + id);
+    if (scan.empty)
+        log_warning_qstring(QString::fromStdString("[UCH] la liste de versions est vide, fichier=" + id));
     if (!scan.without_hash.empty())
-        warn("[UCH] hash de version manquant, fichier=" + id + " versions={ " + joined_ids(scan.without_hash) + " }");
+        log_warning_qstring(QString::fromStdString("[UCH] hash de version manquant, fichier=" + id +
+                                                   " versions={ " + joined_ids(scan.without_hash) + " }"));
     if (!scan.matched) return {reason, false};
 
     const std::int64_t parent = client.get_file_parent_id(remote.id).first;
     if (parent == 0) {
-        warn("[UCH] impossible de r\xc3\xa9" "cup\xc3\xa9rer l'ID du dossier parent, fichier=" + id);
+        log_warning_qstring(
+            QString::fromStdString("[UCH] impossible de r\xc3\xa9"
+                                   "cup\xc3\xa9rer l'ID du dossier parent, fichier=" +
+                                   id));
         return {conflict_parent_unknown, false};
     }
     RemoteEventEntity download;
@@ -48,19 +54,12 @@ conflict_verdict compare_versions(apifunctions& client, int reason, const FileIn
     // is kept aside as for any other conflict instead.
     if (!queue) return {reason, false};
     queue->add_remote_event(download, true);
-    warn(transfer_log::tr("TL2_UPLOAD_CONFLICT_OLD_VERSION", local_path));
+    log_warning_qstring(
+        QString::fromStdString(transfer_log::tr("TL2_UPLOAD_CONFLICT_OLD_VERSION", local_path)));
     return {reason, true};
 }
 
 }  // namespace
-
-conflict_verdict block_upload_calls::handle_upload_conflict(const std::string& local_path, int task_id,
-                                                            std::string& digest, bool check_versions) {
-    file_digests digests;
-    const conflict_verdict verdict = handle_upload_conflict(local_path, task_id, digests, check_versions);
-    digest = digests.md5;
-    return verdict;
-}
 
 conflict_verdict block_upload_calls::handle_upload_conflict(const std::string& local_path, int task_id,
                                                             file_digests& digests, bool check_versions) {
@@ -68,7 +67,7 @@ conflict_verdict block_upload_calls::handle_upload_conflict(const std::string& l
     try {
         root_path = task_registry()->root_path(task_id);
     } catch (const tessalyexception&) {
-        warn("[UCH] manager manquant, fichier=" + quoted(local_path));
+        log_warning_qstring(QString::fromStdString("[UCH] manager manquant, fichier=" + quoted(local_path)));
         return {conflict_registry_failed, false};
     }
     digests = file_digests{};
@@ -76,19 +75,21 @@ conflict_verdict block_upload_calls::handle_upload_conflict(const std::string& l
 
     const std::string relative = genericfilesystem::relative_path_utf8(root_path, local_path);
     if (relative.empty()) {
-        transfer_log::line(loglevel::fatal,
-                           "[API] lors de la g\xc3\xa9n\xc3\xa9ration des conflits, le path correspond a un dossier de base");
+        log_fatal_text(
+            "[API] lors de la g\xc3\xa9n\xc3\xa9ration des conflits, le path correspond a un dossier de "
+            "base");
         return {conflict_path_is_root, false};
     }
     std::int64_t root_id = 0;
     try {
         root_id = task_registry()->root_id(task_id, true);
     } catch (const tessalyexception&) {
-        warn("[UCH] manager manquant, fichier=" + quoted(local_path));
+        log_warning_qstring(QString::fromStdString("[UCH] manager manquant, fichier=" + quoted(local_path)));
         return {conflict_registry_failed, false};
     }
     if (root_id == 0) {
-        warn("[UCH] dossier racine inconnu, fichier=" + quoted(local_path) + " tache=" + std::to_string(task_id));
+        log_warning_qstring(QString::fromStdString("[UCH] dossier racine inconnu, fichier=" +
+                                                   quoted(local_path) + " tache=" + std::to_string(task_id)));
         return {conflict_root_unknown, false};
     }
 
@@ -99,28 +100,36 @@ conflict_verdict block_upload_calls::handle_upload_conflict(const std::string& l
             parent_id = task_registry()->id_by_path(task_id, genericfilesystem::parent_path_utf8(local_path), false, true,
                                                tree_local);
         } catch (const tessalyexception&) {
-            warn("[UCH] manager manquant, fichier=" + quoted(local_path));
+            log_warning_qstring(
+                QString::fromStdString("[UCH] manager manquant, fichier=" + quoted(local_path)));
             return {conflict_registry_failed, false};
         }
         std::tie(remote, response) = api().get_file_by_path(parent_id, genericfilesystem::file_name_utf8(local_path));
         if (response == API_OK)
-            transfer_log::line(loglevel::error,
-                               "[DBG] Recuperation des informations du fichier impossible car le path distant semble "
-                               "etre different du path local. Recuperation par id du dossier parent. fina=" +
-                                   quoted(local_path));
+            log_error_text(
+                "[DBG] Recuperation des informations du fichier impossible car le path distant semble "
+                "etre different du path local. Recuperation par id du dossier parent. fina=" +
+                quoted(local_path));
     }
     switch (response) {
     case API_OTHER_ERROR:
-        warn("[UCH] impossible de r\xc3\xa9" "cup\xc3\xa9rer les info distantes : raison inconnue, fichier=" +
-             quoted(local_path));
+        log_warning_qstring(
+            QString::fromStdString("[UCH] impossible de r\xc3\xa9"
+                                   "cup\xc3\xa9rer les info distantes : raison inconnue, fichier=" +
+                                   quoted(local_path)));
         return {conflict_description_failed, false};
     case API_PERMISSION_DENIED:
-        warn("[UCH] impossible de r\xc3\xa9" "cup\xc3\xa9rer les info distantes : permission refus\xc3\xa9" "e, fichier=" +
-             quoted(local_path));
+        log_warning_qstring(
+            QString::fromStdString("[UCH] impossible de r\xc3\xa9"
+                                   "cup\xc3\xa9rer les info distantes : permission refus\xc3\xa9"
+                                   "e, fichier=" +
+                                   quoted(local_path)));
         return {conflict_permission_denied, false};
     case API_PAYMENT_REQUIRED:
-        warn("[UCH] impossible de r\xc3\xa9" "cup\xc3\xa9rer les info distantes : paiement requis, fichier=" +
-             quoted(local_path));
+        log_warning_qstring(
+            QString::fromStdString("[UCH] impossible de r\xc3\xa9"
+                                   "cup\xc3\xa9rer les info distantes : paiement requis, fichier=" +
+                                   quoted(local_path)));
         return {conflict_payment_required, false};
     default:
         break;
@@ -130,7 +139,7 @@ conflict_verdict block_upload_calls::handle_upload_conflict(const std::string& l
     try {
         known = task_registry()->conflict_path_info(task_id, local_path, true);
     } catch (const tessalyexception&) {
-        warn("[UCH] manager manquant, fichier=" + quoted(local_path));
+        log_warning_qstring(QString::fromStdString("[UCH] manager manquant, fichier=" + quoted(local_path)));
         return {conflict_registry_failed, false};
     }
 

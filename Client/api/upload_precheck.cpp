@@ -2,6 +2,7 @@
 #include "api/block_readers.h"
 #include "api/block_upload.h"
 #include "api/json_body_builder.h"
+#include "api/log_shorthands.h"
 #include "api/model/fileinfo.h"
 #include "api/model/pseudo_folders.h"
 #include "api/node_readers.h"
@@ -10,8 +11,6 @@
 #include "core/digests.h"
 
 namespace {
-
-void log_error(const std::string& text) { transfer_log::line(loglevel::error, text); }
 
 std::unique_ptr<file_check_result> with_state(int state) {
     auto result = std::make_unique<file_check_result>();
@@ -64,21 +63,23 @@ std::unique_ptr<file_check_result> block_upload_calls::check_file_state(const st
         return result;
     }
     case 403:
-        log_error("[API] (403) check_file_state - Droits insuffisants");
+        log_error_text("[API] (403) check_file_state - Droits insuffisants");
         return with_state(check_permission_denied);
     case 423:
-        log_error("[API] (423) check_file_state - Le fichier distant est verrouille par quelqu'un d'autre.");
+        log_error_text(
+            "[API] (423) check_file_state - Le fichier distant est verrouille par quelqu'un d'autre.");
         return with_state(check_locked);
     case 507:
-        log_error("[API] (507) check_file_state - Probleme de quota/espace.");
+        log_error_text("[API] (507) check_file_state - Probleme de quota/espace.");
         return with_state(check_insufficient_storage);
     case 422:
-        log_error("[API] (422) check_file_state - Le nom du fichier distant contient un caractere invalides");
+        log_error_text(
+            "[API] (422) check_file_state - Le nom du fichier distant contient un caractere invalides");
         return with_state(check_invalid_name);
     default:
-        log_error("[API] check_file_state - Erreur inconnu");
-        log_error(transfer_log::tr("TL2_REMOTEFILE_STATE_ERROR", body, std::to_string(response->status),
-                                   response->body));
+        log_error_text("[API] check_file_state - Erreur inconnu");
+        log_error_text(transfer_log::tr("TL2_REMOTEFILE_STATE_ERROR", body, std::to_string(response->status),
+                                        response->body));
         return nullptr;
     }
 }

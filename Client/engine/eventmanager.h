@@ -31,13 +31,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <map>
-#include <set>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -235,8 +236,9 @@ public:
     int pendingEventCount() const { return pendingCount.load(); }
     int runningEventCount() const { return runningCount.load(); }
     int heldEventCount() const { return heldCount.load(); }
-    // Blocks the calling thread until the connection is back (any state but disconnected). The
-    // owner thread's slots never block: they wait for the connection with a timer instead.
+    // Blocks the calling thread until the connection is back (any state but disconnected) or the
+    // threads are stopped, signing in again once per reconnection pause. In the owner thread it
+    // only starts the owner's own loop: its slots never block, they wait with a timer.
     void waitForConnection();
     // Folders left in the synchronising state get their final state once the engine is idle.
     void refreshIdleStates();
@@ -261,8 +263,9 @@ public:
     static void setUnavailablePause(std::chrono::milliseconds pause);
     static void setReconnectPause(std::chrono::milliseconds pause);
     static void setIdlePause(std::chrono::milliseconds pause);
-    // The sleeps around a restart the platform asked for (5 s).
+    // Test knob: the sleeps around a restart the platform asked for (5 s).
     static void setRestartSettlePause(std::chrono::milliseconds pause);
+    // The pauses in use.
     static std::chrono::milliseconds restartSettlePause();
     static std::chrono::milliseconds unavailablePause();
     static std::chrono::milliseconds reconnectPause();
@@ -277,8 +280,6 @@ public:
     // Test knob: the first and the longest pause between looks at a platform that stopped
     // answering (1 s and 60 s).
     void setOutagePauses(std::chrono::milliseconds first, std::chrono::milliseconds longest);
-    // Whether the platform is taken as out of reach (no reply, or a page that is not its own).
-    bool platformOutOfReach() const { return outage.active(); }
 
     // --- Queries and maintenance of the handlers. ---
     bool findPendingFileCreation(std::int64_t target_id, bool mark_done);
@@ -311,7 +312,6 @@ public:
     void createTransferPool(int count);
     // The thread count of the running phase (threads are never added or removed here).
     void setTransferThreadCount(int count);
-    int transferThreadCount() const { return transferThreadCount_; }
     // Queues a download (front for commands or when asked) unless its attempts are exhausted,
     // and starts it when a download slot is free.
     void queueDownload(SharedRemoteEvent event, bool front);
@@ -600,6 +600,11 @@ private:
     step_timer reconnectWait{this};
     // The steps waiting for the connection, in the order they found it lost.
     std::vector<void (EventManager::*)()> connectionWaiters;
+    // Other threads waiting in waitForConnection: woken when the connection is back, and sent
+    // away by each stop of the threads (counted).
+    std::mutex connection_wait_mutex_;
+    std::condition_variable connectionBack;
+    int connectionWaitStops = 0;
     // The platform out of reach: the steps that wait for it, and the next look at it.
     doubling_pause outage{std::chrono::seconds(1), std::chrono::seconds(60)};
     step_timer outageWait{this};

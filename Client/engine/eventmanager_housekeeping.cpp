@@ -146,9 +146,26 @@ void EventManager::checkConnectionStateSlot() {
 }
 
 void EventManager::waitForConnection() {
-    while (apimanager::instance()->get_connection_state() == kestro::connectionstate::disconnected) {
-        if (reconnectOnce()) return;
-        QThread::msleep(static_cast<unsigned long>(reconnectPause().count()));
+    const auto disconnected = [] {
+        return apimanager::instance()->get_connection_state() == kestro::connectionstate::disconnected;
+    };
+    if (!disconnected()) return;
+    // The owner thread never blocks: its reconnection loop runs on its timer.
+    if (QThread::currentThread() == thread()) {
+        connectedOrLater(nullptr);
+        return;
+    }
+    // Another thread signs in again itself: the owner thread may be held up, waiting for that
+    // very thread. One attempt per reconnection pause; a stop of the threads ends the wait.
+    std::unique_lock<std::mutex> lock(connection_wait_mutex_);
+    const int stops = connectionWaitStops;
+    while (disconnected() && stops == connectionWaitStops) {
+        lock.unlock();
+        const bool connected = reconnectOnce();
+        lock.lock();
+        if (connected) return;
+        connectionBack.wait_for(lock, reconnectPause(),
+                                [&] { return stops != connectionWaitStops || !disconnected(); });
     }
 }
 
@@ -178,6 +195,7 @@ void EventManager::reconnectLater() {
             return;
         }
         catchUpWait.cut_short();
+        connectionBack.notify_all();
         const std::vector<void (EventManager::*)()> steps = std::move(connectionWaiters);
         connectionWaiters.clear();
         for (const auto step : steps) (this->*step)();

@@ -4,6 +4,7 @@
 
 #include "engine/eventmanager.h"
 
+#include "api/apimanager.h"
 #include "api/model/apiresponse.h"
 #include "api/model/remote_event_types.h"
 #include "core/logger.h"
@@ -13,11 +14,13 @@
 #include "engine/event_listener.h"
 #include "engine/file_event_marks.h"
 #include "engine/filetransferthread.h"
-#include "engine/remote_handler_support.h"
 #include "engine/remote_event_process_thread.h"
+#include "engine/remote_handler_support.h"
 #include "engine/server_error_retry.h"
 #include "platform/clock.h"
 #include "transfers/connectionspeedmanager.h"
+
+#include <QThread>
 
 #include <algorithm>
 
@@ -146,8 +149,14 @@ bool EventManager::resolveEventTask(const SharedRemoteEvent& event) {
         [&](bool found) { return !found && error == API_OTHER_ERROR; });
     if (resolved) return true;
     // Without a token, a connection or an answer nothing says the event is foreign: it is
-    // queued, to be resolved when it is handled.
-    return error == API_TOKEN_INVALID || error == API_NO_RESPONSE || error == API_OTHER_ERROR;
+    // queued, to be resolved when it is handled. A refused token drops the session; without a
+    // session the event waits until it is signed in again. A server error that reads as no
+    // answer leaves the session as it is: the platform did answer.
+    if (error != API_TOKEN_INVALID && error != API_NO_RESPONSE) return error == API_OTHER_ERROR;
+    if (error == API_TOKEN_INVALID) apimanager::instance()->reset(false);
+    // This manager's own thread waits for the connection in its slots, on a timer.
+    if (QThread::currentThread() != thread()) waitForConnection();
+    return true;
 }
 
 bool EventManager::raiseSyncChangesEvent(int task_id) { return raise_priority(35, task_id); }

@@ -55,8 +55,10 @@ void EventManager::simplifyRemoteQueue() {
         for (int i = 0; i < queue.size(); ++i)
             if (queue[i] && drops(queue, i, ids)) ids.append(queue[i]->eventId);
         log_debug_string(std::string(text) + std::to_string(ids.size()));
-        removeQueuedRemoteEvents(ids);
+        // The rows go before the events: the removal marks the largest of them handled for the
+        // synchronised tasks, so that the platform's stream is not read again from below it.
         for (const qint64 id : ids) db->deleteEventNumber(id);
+        removeQueuedRemoteEvents(ids);
         total += ids.size();
     };
     // A later event of `later_type` on the same element and parent supersedes the event.

@@ -24,9 +24,15 @@
 EventManager::~EventManager() { stopThreads(); }
 
 void EventManager::stopThreads() {
-    // Steps waiting for the connection would otherwise feed the stopped threads again.
+    // Steps waiting for the connection would otherwise feed the stopped threads again; a thread
+    // that waits for it in waitForConnection gives up, so that it can be stopped.
     reconnectWait.stop();
     connectionWaiters.clear();
+    {
+        std::lock_guard<std::mutex> lock(connection_wait_mutex_);
+        ++connectionWaitStops;
+    }
+    connectionBack.notify_all();
     stopRemotePipeline();
     stopLocalPipeline();
     stopTransferThreads();
@@ -131,6 +137,8 @@ void EventManager::registerUploadTransfer(const SharedLocalEvent& event) {
 
 void EventManager::startFileTransferThread() {
     keepCounting();
+    // Without a session a transfer would only fail, and use up an attempt of its event.
+    if (!connectedOrLater(&EventManager::resumeTransfers)) return;
     if (!runningOrLater(transferWait, [this] { resumeTransfers(); })) return;
     if (!reachableOrLater("transfers", [this] { resumeTransfers(); })) return;
     start_next_transfer(false);
@@ -138,6 +146,7 @@ void EventManager::startFileTransferThread() {
 
 // Each start that found the pause would have started one transfer afterwards.
 void EventManager::resumeTransfers() {
+    if (!connectedOrLater(&EventManager::resumeTransfers)) return;
     if (!runningOrLater(transferWait, [this] { resumeTransfers(); })) return;
     if (!reachableOrLater("transfers", [this] { resumeTransfers(); })) return;
     while (start_next_transfer(false)) {
@@ -220,6 +229,7 @@ void EventManager::fileTransferThreadFinished() {
         else
             upload_finished(thread);
     }
+    if (!connectedOrLater(&EventManager::resumeTransfers)) return;
     if (!runningOrLater(transferWait, [this] { resumeTransfers(); })) return;
     if (!reachableOrLater("transfers", [this] { resumeTransfers(); })) return;
     // The other direction goes first, so that a single thread serves both queues in turn.

@@ -11,6 +11,7 @@
 #include "api/model/remoteevententity.h"
 #include "core/logger.h"
 #include "engine/local_event_entity.h"
+#include "transfers/filetransfermanager.h"
 
 #include <QObject>
 #include <QSharedPointer>
@@ -104,6 +105,7 @@ private:
     static bool set_aside_unsent_file(const SharedRemoteEvent& event, const std::string& destination);
 
     int id_;
+    FileTransferManager manager;
 };
 
 // A Qt text at DEBUG, without GUI posting.

@@ -1,4 +1,4 @@
-// Multipart range replies, header values, URL parsing, the HTTPS-redirect probe, and the JSON
+// Multipart range replies, header values, URL parsing and joining, the HTTPS-redirect probe, and the JSON
 // body builder and member checks.
 #include "api/curl_client.h"
 #include "api/header_values.h"
@@ -7,10 +7,13 @@
 #include "api/multipart.h"
 #include "api/support/api_support.h"
 #include "api/url_parsing.h"
+#include "api/urlpath.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -20,6 +23,44 @@ TEST(ParsersTest, MultipartBoundary) {
     EXPECT_EQ(get_multipart_boundary({"Content-Type: multipart/byteranges; boundary=abc\r"}), "abc");
     EXPECT_EQ(get_multipart_boundary({"content-type: multipart/byteranges; boundary=abc"}), "");
     EXPECT_EQ(get_multipart_boundary({"Content-Type: application/json"}), "");
+}
+
+TEST(ParsersTest, UrlPathJoinsWithOneSeparator) {
+    struct joining {
+        std::vector<std::string> elements;
+        std::string expected;
+    };
+    const joining cases[] = {
+        {{"/api"}, "/api"},
+        {{"/api", "folder"}, "/api/folder"},
+        {{"/api/", "/x"}, "/api/x"},
+        {{"/api/", "x"}, "/api/x"},
+        {{"/api", "/x"}, "/api/x"},
+        {{"https://host:8443", "proxy_detect"}, "https://host:8443/proxy_detect"},
+        {{"https://host/", "/proxy_detect"}, "https://host/proxy_detect"},
+        // An element onto an empty path is taken unchanged, slashes and all.
+        {{"api/"}, "api/"},
+        {{"//"}, "//"},
+        {{""}, ""},
+        {{"", "folder"}, "folder"},
+        // Only one separator of the joint is dropped; the elements' own stay.
+        {{"a//", "//b"}, "a///b"},
+        {{"a", ""}, "a/"},
+        {{"a/", ""}, "a/"},
+        // Nothing is encoded: blanks, percent signs and queries stay as they are.
+        {{"/api/path", "my file%20 é?x=1&y"}, "/api/path/my file%20 é?x=1&y"},
+    };
+    for (const joining& c : cases) {
+        urlpath joined;
+        for (const std::string& element : c.elements) joined.append(element);
+        EXPECT_EQ(joined.path(), c.expected) << ::testing::PrintToString(c.elements);
+    }
+    // The calls chain on the same object.
+    urlpath chained;
+    EXPECT_EQ(&chained.append("/api").append("folder"), &chained);
+    EXPECT_EQ(chained.path(), "/api/folder");
+    urlpath dots(".");
+    EXPECT_EQ(dots.append("a.").append(".b").append("c").path(), "a.b.c");
 }
 
 TEST(ParsersTest, ContentRange) {

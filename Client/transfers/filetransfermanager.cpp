@@ -1,0 +1,5 @@
+#include "transfers/filetransfermanager.h"
+
+FileTransferManager::FileTransferManager() : QObject(nullptr) {}
+
+FileTransferManager::~FileTransferManager() = default;
