@@ -463,6 +463,22 @@ TEST_F(english_table, every_text_reads_as_the_user_is_meant_to_read_it)
     }
 }
 
+// Examples and descriptions whose words are ours: each has an English text, and the platform
+// example says it is one.
+TEST_F(english_table, examples_and_descriptions_have_their_own_text)
+{
+    for (const char* key : {"PROXY_PASS_PLACEHOLDER", "PROXY_USER_PLACEHOLDER", "TL_GUI_LAN_DESCRIPTION",
+                            "TL_GUI_LAN_RECEIVE_TOOLTIP", "TL_GUI_LAN_SEND_RECEIVE_TOOLTIP",
+                            "TL_GUI_PLATFORM_URL_EXAMPLE", "TL_GUI_PROXY_PAC_PLACEHOLDER",
+                            "WIZZARD_PLATFORM_PLACE_HOLDER", "AUTH_ERROR_PLATFORM_DELETED"}) {
+        SCOPED_TRACE(key);
+        const auto found = texts_->find(key);
+        ASSERT_NE(found, texts_->end()) << "no English text";
+        EXPECT_FALSE(found->second.empty());
+    }
+    EXPECT_EQ(texts_->at("TL_GUI_PLATFORM_URL_EXAMPLE").rfind("Example: ", 0), 0u);
+}
+
 // Words a user reported as wrong, wherever they would come back.
 TEST_F(english_table, no_text_names_another_product_or_asks_for_rights_it_does_not_need)
 {
