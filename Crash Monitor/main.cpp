@@ -6,6 +6,7 @@
 #include "core/log_settings.h"
 #include "monitor.h"
 #include "system.h"
+#include "platform/product_version.h"
 
 #include <filesystem>
 #include <string>
@@ -18,14 +19,14 @@ std::filesystem::path crash_monitor_log_path() {
 }
 
 std::filesystem::path crash_monitor_dump_path() {
-    return helpers::app_data_dir() / "Kestrova Derav/Dumps/[crashMonitor][2.1.11.0][x64][<TIME>].dmp";
+    return helpers::app_data_dir() / "Kestrova Derav/Dumps/[crashMonitor][" KESTRO_PRODUCT_VERSION "][x64][<TIME>].dmp";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     helpers::log_settings& log = helpers::process_log_settings();
-    log.program_tag = "crashMonitor 2.1.11.0 x64";
+    log.program_tag = "crashMonitor " KESTRO_PRODUCT_VERSION " x64";
     log.log_path_function = crash_monitor_log_path;
     log.max_size = 1000000;
     log.reduced_size = 500000;

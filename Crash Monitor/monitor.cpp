@@ -149,7 +149,10 @@ void log_client_exit_code(watched_process* process) {
     }
     std::uint32_t code = 0;
     if (!process->exit_code(code)) {
-        LogEntry(level_warn) << "Erreur lors de la récupération du code de sortie";
+        if (process->code_lost_once_ended())
+            LogEntry(level_info) << "Processus parent termine, code de sortie non lisible";
+        else
+            LogEntry(level_warn) << "Erreur lors de la récupération du code de sortie";
         return;
     }
     LogEntry(level_info) << client_exit_code_line(code);

@@ -22,6 +22,9 @@ public:
     virtual ~watched_process() = default;
     // 259 while it runs; false when the code cannot be read.
     virtual bool exit_code(std::uint32_t& code) = 0;
+    // True where an ended process's code is never readable by a process that is not its parent:
+    // then an unread code is the usual end, not a fault.
+    virtual bool code_lost_once_ended() const { return false; }
 };
 
 enum class wait_outcome { released, abandoned, failed };

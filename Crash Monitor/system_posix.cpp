@@ -66,6 +66,7 @@ public:
         code = still_active;
         return true;
     }
+    bool code_lost_once_ended() const override { return true; }
     std::uint32_t pid() const { return pid_; }
 
 private:

@@ -6,6 +6,7 @@
 #include "installer.h"
 #include "system_win32.h"
 #include "win32/text.h"
+#include "platform/product_version.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -21,7 +22,7 @@ std::filesystem::path helper_installer_log_path() {
 }
 
 std::filesystem::path helper_installer_dump_path() {
-    return helpers::app_data_dir() / "Kestrova Derav/Dumps/[helperInstaller][2.1.10.0][x64][<TIME>].dmp";
+    return helpers::app_data_dir() / "Kestrova Derav/Dumps/[helperInstaller][" KESTRO_PRODUCT_VERSION "][x64][<TIME>].dmp";
 }
 
 // The program's own path, empty when it cannot be read whole.
@@ -63,7 +64,7 @@ std::vector<std::string> arguments() {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     helpers::log_settings& log = helpers::process_log_settings();
-    log.program_tag = "helperInstaller 2.1.10.0 x64";
+    log.program_tag = "helperInstaller " KESTRO_PRODUCT_VERSION " x64";
     log.log_path_function = helper_installer_log_path;
     log.max_size = 1000000;
     log.reduced_size = 500000;

@@ -11,6 +11,7 @@
 #include "core/app_data_dir.h"
 #include "core/log.h"
 #include "core/log_settings.h"
+#include "platform/product_version.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -26,7 +27,7 @@ void configure_log() {
     static std::once_flag once;
     std::call_once(once, [] {
         helpers::log_settings& settings = helpers::process_log_settings();
-        settings.program_tag = "nautilus 2.1.10.0 x64";
+        settings.program_tag = "nautilus " KESTRO_PRODUCT_VERSION " x64";
         settings.log_path_function = [] { return helpers::app_data_dir() / "Kestrova Derav/Logs/nautilus.log"; };
         settings.max_size = 1000000;
         settings.reduced_size = 500000;

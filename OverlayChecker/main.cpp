@@ -6,6 +6,7 @@
 #include "core/crash_handler.h"
 #include "core/log_settings.h"
 #include "system_win32.h"
+#include "platform/product_version.h"
 
 #include <filesystem>
 
@@ -16,7 +17,7 @@ std::filesystem::path overlay_checker_log_path() {
 }
 
 std::filesystem::path overlay_checker_dump_path() {
-    return helpers::app_data_dir() / "Kestrova Derav/Dumps/[overlayChecker][2.1.10.1][x64][<TIME>].dmp";
+    return helpers::app_data_dir() / "Kestrova Derav/Dumps/[overlayChecker][" KESTRO_PRODUCT_VERSION "][x64][<TIME>].dmp";
 }
 
 // The shell whose loaded modules are examined. Test builds examine a stand-in instead.
@@ -30,7 +31,7 @@ const char* const shell_process = "explorer.exe";
 
 int main() {
     helpers::log_settings& log = helpers::process_log_settings();
-    log.program_tag = "overlayChecker 2.1.10.1 x64";
+    log.program_tag = "overlayChecker " KESTRO_PRODUCT_VERSION " x64";
     log.log_path_function = overlay_checker_log_path;
     log.max_size = 1000000;
     log.reduced_size = 500000;

@@ -180,12 +180,16 @@ function(kestro_check_long_tests)
   endforeach()
 endfunction()
 
-# The helper programs and shell extensions write their French log texts in Windows-1252, the
-# code page their log files are read in; their narrow literals are compiled in it. Their log
-# lines and dump names carry two-digit years on purpose.
+# On Windows the helper programs and shell extensions write their French log texts in
+# Windows-1252, the code page their log files are read in there, so their narrow literals are
+# compiled in it; elsewhere they stay UTF-8, as the client's own log. Their log lines and dump
+# names carry two-digit years on purpose.
 function(kestro_set_helper_options target)
   kestro_set_warnings(${target})
-  target_compile_options(${target} PRIVATE -fexec-charset=CP1252 -Wno-format-y2k)
+  target_compile_options(${target} PRIVATE -Wno-format-y2k)
+  if(WIN32)
+    target_compile_options(${target} PRIVATE -fexec-charset=CP1252)
+  endif()
   # No Qt in them.
   set_target_properties(${target} PROPERTIES AUTOMOC OFF AUTORCC OFF)
 endfunction()

@@ -2,6 +2,7 @@
 
 #include "api/run_mode.h"
 #include "core/constants.h"
+#include "platform/product_version.h"
 
 #include <QSysInfo>
 
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr const char* program_version = "2.1.11.0";
+constexpr const char* program_version = KESTRO_PRODUCT_VERSION;
 
 std::mutex version_mutex;
 std::string version_text;

@@ -23,13 +23,18 @@ void download_profile_picture() {
 QImage round_profile_picture() {
     const QImage picture(get_profile_picture_path());
     if (picture.isNull()) return QImage(":/icons/user-active");
-    QImage round(picture.size(), QImage::Format_ARGB32);
+    // A picture of any size and shape (a platform may send a single pixel) fills a disc large
+    // enough for every place it is shown, its middle kept.
+    constexpr int side = 128;
+    const QImage filled = picture.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    const QImage square = filled.copy((filled.width() - side) / 2, (filled.height() - side) / 2, side, side);
+    QImage round(side, side, QImage::Format_ARGB32);
     round.fill(Qt::transparent);
     QPainter painter(&round);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(Qt::transparent));
-    painter.setBrush(QBrush(picture));
-    painter.drawEllipse(0, 0, picture.width(), picture.height());
+    painter.setBrush(QBrush(square));
+    painter.drawEllipse(0, 0, side, side);
     painter.end();
     return round;
 }

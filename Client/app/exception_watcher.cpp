@@ -5,6 +5,7 @@
 #include "core/program_info.h"
 #include "filesystem/application_folders.h"
 #include "platform/clock.h"
+#include "platform/product_version.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,7 +16,7 @@
 namespace {
 
 const char* const monitor_name = "KVCrashMonitor";
-const char* const dump_name_pattern = "[2.1.11.0][x64][<TIME>].dmp";
+const char* const dump_name_pattern = "[" KESTRO_PRODUCT_VERSION "][x64][<TIME>].dmp";
 
 // The watcher whose filters are installed; the crash handlers read it.
 std::atomic<ExceptionWatcher*> g_watcher{nullptr};

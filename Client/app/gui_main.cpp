@@ -20,6 +20,7 @@
 #include "filesystem/application_folders.h"
 #include "platform/instance_lock.h"
 #include "platform/termination_signals.h"
+#include "platform/product_version.h"
 
 #include <QApplication>
 #include <QDir>
@@ -52,7 +53,7 @@ void quit_on_termination_signal(QApplication& app) {
 }  // namespace
 
 std::string banner_text(bool service) {
-    return format_current_time("%d/%m/%Y %H:%M:%S") + " - Kestrova Derav V2.1.11.0 x64 (" +
+    return format_current_time("%d/%m/%Y %H:%M:%S") + " - Kestrova Derav V" KESTRO_PRODUCT_VERSION " x64 (" +
            QSysInfo::prettyProductName().toStdString() + (service ? ") - Mode Service - (" : ") - Mode Client - (") +
            QHostInfo::localHostName().toStdString() + ")";
 }

@@ -39,7 +39,6 @@ bool has_overlong_element(const std::string& path) {
 }  // namespace
 
 bool check_long_path_support() {
-    log_debug("[OSI] CheckLongPathSupport a trouve la cle de registre FileSystem");
     if (plat::long_paths_enabled()) {
         log_debug("[OSI] Le support de chemin d'acces long est active");
         long_path_flag.store(true);

@@ -98,7 +98,8 @@ void databasemanager::init() {
     const bool config_exists = file_exists(config_path_);
 
     if (!folders_exist && !states_exist && !config_exists) {
-        dblog::text("Il n'y a aucune base de donnee dans le dossier Config.", loglevel::error);
+        // The first start on this computer, not a fault.
+        dblog::text("Il n'y a aucune base de donnee dans le dossier Config.", loglevel::info);
         create_all();
         return;
     }

@@ -69,7 +69,7 @@ struct serverconfig {
     bool helper = true;
     bool logToConsole = true;
     std::string logFile;
-    std::int32_t loggingLevel = 1;
+    std::int32_t loggingLevel = 2;  // INFO: a user reads the log, debug lines are asked for
     bool limitUpload = false;
     double maxUpload = 0;
     bool limitDownload = false;

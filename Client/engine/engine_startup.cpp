@@ -142,7 +142,7 @@ void applicationinitialisation::release_singletons() {
 void applicationinitialisation::setup_logging(const serverconfig* config) {
     logger* log = logger::instance();
     if (!config) {
-        log->set_level(loglevel::debug);
+        log->set_level(loglevel::info);
         log->set_log_file(get_log_file_path_utf8());
         return;
     }

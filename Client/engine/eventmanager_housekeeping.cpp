@@ -7,6 +7,7 @@
 #include "api/apimanager.h"
 #include "core/logger.h"
 #include "core/seam.h"
+#include "core/translations.h"
 #include "database/configurationmanager.h"
 #include "database/databasemanager.h"
 #include "engine/filetransferthread.h"
@@ -118,7 +119,10 @@ void EventManager::keepCounting() {
 
 void EventManager::onPresyncEventDestroyed() {
     if (presyncEventCount.fetch_sub(1) != 1) return;
-    if (const auto notices = seam<user_notices>::get()) notices->notify("Démarrage", "Pré-synchronisation terminée");
+    if (const auto notices = seam<user_notices>::get()) {
+        const translations* texts = translations::instance();
+        notices->notify(texts->tr("TL_GUI_PRESYNC_DONE_TITLE"), texts->tr("TL_GUI_PRESYNC_DONE"));
+    }
 }
 
 void EventManager::awakeTimeoutSlot() {

@@ -8,6 +8,7 @@
 #include "core/logger.h"
 #include "core/seam.h"
 #include "core/thread_handoff.h"
+#include "core/translations.h"
 #include "database/databasemanager.h"
 #include "database/taskmanager.h"
 #include "engine/filetransferthread.h"
@@ -351,7 +352,10 @@ void EventManager::completeTaskIfDone(int task_id, bool notify, bool with_proxy_
         return;
     if (with_proxy_list && !proxyDelayedRemoteEvents.isEmpty()) return;
     if (notify) {
-        if (const auto notices = seam<user_notices>::get()) notices->notify("Initialisation", "Initialisation terminée");
+        if (const auto notices = seam<user_notices>::get()) {
+            const translations* texts = translations::instance();
+            notices->notify(texts->tr("TL_GUI_INIT_DONE_TITLE"), texts->tr("TL_GUI_INIT_DONE"));
+        }
     }
     log_debug_string("[DBG] >>>>>>>>>>>>>>>>>>>>>>>>> La tache de synchronisation " + std::to_string(task_id) +
                      " est maintenant totalement synchronisee <<<<<<<<<<<<<<<<<<<");

@@ -52,7 +52,8 @@ bool is_directory(const path& p, std::uint8_t* error) {
     boost::system::error_code ec;
     const bfs::file_status st = bfs::status(p, ec);
     if (st.type() == bfs::file_not_found) {
-        log_path_access_error(p.string(), missing_path_reason);
+        // Asked before a folder is made, or while one comes down from the platform: no fault.
+        detail::log_line(detail::tr("TL2_PATH_ACCESS_ERROR", p.string(), missing_path_reason), loglevel::debug);
         raise_flag(error);
         return false;
     }

@@ -176,6 +176,9 @@ private:
         }
         switch (status.kind) {
         case plat::entry_kind::missing:
+            // Gone since the listing: an entry renamed or removed meanwhile, as downloads do.
+            log_line(tr("TL2_PATH_ACCESS_ERROR", entry, missing_entry_reason), loglevel::debug);
+            return;
         case plat::entry_kind::unreadable:
             log_line(tr("TL2_PATH_ACCESS_ERROR", entry, missing_entry_reason), loglevel::error);
             return;

@@ -3,6 +3,7 @@
 #include "local_time.h"
 #include "log_settings.h"
 
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <system_error>
@@ -24,8 +25,9 @@ log_writer& writer() {
     return *instance;
 }
 
-// Every LF as CR LF, as the file is read on Windows.
-std::string with_crlf(const std::string& text) {
+// Every LF as the system's line end.
+std::string with_line_ends(const std::string& text) {
+    if (std::string(log_line_end) == "\n") return text;
     std::string out;
     out.reserve(text.size() + 8);
     for (char c : text) {
@@ -35,12 +37,40 @@ std::string with_crlf(const std::string& text) {
     return out;
 }
 
+#ifdef _WIN32
 std::string narrow_low_bytes(const std::wstring& text) {
     std::string out;
     out.reserve(text.size());
     for (wchar_t unit : text) out += static_cast<char>(static_cast<unsigned char>(unit & 0xFF));
     return out;
 }
+#else
+// Wide text is UTF-32 here; written as UTF-8, with U+FFFD for a unit that is no character.
+std::string narrow_low_bytes(const std::wstring& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t unit : text) {
+        auto code = static_cast<std::uint32_t>(unit);
+        if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return out;
+}
+#endif
 
 bool open_stream(log_writer& w) {
     log_settings& settings = process_log_settings();
@@ -55,8 +85,8 @@ bool open_stream(log_writer& w) {
         w.stream.clear();
         return false;
     }
-    w.stream << with_crlf(write_log_banner());
-    if (shrunk) w.stream << with_crlf("=== reduction fichier ===\n");
+    w.stream << with_line_ends(write_log_banner());
+    if (shrunk) w.stream << with_line_ends("=== reduction fichier ===\n");
     return true;
 }
 
@@ -124,7 +154,7 @@ void append_log_entry(const std::string& line) {
     log_writer& w = writer();
     std::lock_guard<std::mutex> guard(w.lock);
     if (!w.stream.is_open() && !open_stream(w)) return;
-    w.stream << with_crlf(line);
+    w.stream << with_line_ends(line);
     w.stream.flush();
     if (!w.stream) {
         // Closed so that the next line opens the file again.
@@ -158,7 +188,7 @@ bool shrink_log_file() {
     std::string rest(kept > 0 ? static_cast<std::size_t>(kept) : 0, '\0');
     original.read(rest.data(), static_cast<std::streamsize>(rest.size()));
     rest.resize(static_cast<std::size_t>(original.gcount()));
-    if (!rest.empty() && rest.back() != '\n') rest += "\r\n";
+    if (!rest.empty() && rest.back() != '\n') rest += log_line_end;
     copy << rest;
     copy.close();
     original.close();

@@ -3,15 +3,21 @@
 // The helpers' own log: one file per program or extension, one line per message, a banner per
 // process, and the older half cut away when the file has grown too large.
 //
-// The file is 8-bit text in Windows-1252 with CR LF line ends: the French texts of these
-// sources are compiled in that code page, and wide text is narrowed unit by unit to its low
-// byte.
+// On Windows the file is 8-bit text in Windows-1252 with CR LF line ends, as the French texts
+// of these sources are compiled in that code page, and wide text is narrowed unit by unit to
+// its low byte. Elsewhere it is UTF-8 with LF line ends, like the client's own log.
 
 #include <filesystem>
 #include <sstream>
 #include <string>
 
 namespace helpers {
+
+#ifdef _WIN32
+inline constexpr const char* log_line_end = "\r\n";
+#else
+inline constexpr const char* log_line_end = "\n";
+#endif
 
 enum log_level : int { level_debug = 0, level_info = 1, level_warn = 2, level_error = 3 };
 

@@ -4,6 +4,7 @@
 #include "core/app_data_dir.h"
 #include "core/log.h"
 #include "core/log_settings.h"
+#include "platform/product_version.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +12,7 @@
 
 int main(int argc, char** argv) {
     helpers::log_settings& settings = helpers::process_log_settings();
-    settings.program_tag = "helperInstaller 2.1.10.0 x64";
+    settings.program_tag = "helperInstaller " KESTRO_PRODUCT_VERSION " x64";
     settings.log_path_function = [] { return helpers::app_data_dir() / "Kestrova Derav/Logs/helperInstaller.log"; };
     settings.max_size = 1000000;
     settings.reduced_size = 500000;

@@ -7,7 +7,7 @@
 
 namespace shellext {
 
-// `name` names the files: Logs/<name>.log and Dumps/[<name>][2.1.10.0][x64][<TIME>].dmp.
+// `name` names the files: Logs/<name>.log and Dumps/[<name>][<version>][x64][<TIME>].dmp.
 void configure_extension_log(const std::string& name);
 void install_extension_crash_handler(const std::string& name);
 void remove_extension_crash_handler();

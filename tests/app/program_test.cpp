@@ -14,6 +14,7 @@
 #include "core/registry_utils.h"
 #include "database/configurationmanager.h"
 #include "filesystem/name_filters.h"
+#include "platform/product_version.h"
 #include "support/emulator_fixture.h"
 #include "support/files.h"
 #include "support/sandbox.h"
@@ -137,6 +138,77 @@ std::string env(const char* name) {
 std::vector<std::string> client_folders() {
     return {env("XDG_DATA_HOME") + "/Kestrova Derav", env("XDG_CONFIG_HOME") + "/KestrovaRozur",
             env("XDG_RUNTIME_DIR") + "/Kestrova Derav"};
+}
+
+// What a file held beyond its first `from` bytes.
+std::string read_from(const std::string& path, std::size_t from) {
+    const std::string text = kestro_test::read_file(path);
+    return text.size() > from ? text.substr(from) : std::string();
+}
+
+std::vector<std::string> lines_with(const std::string& text, const std::string& word) {
+    std::vector<std::string> found;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        if (line.find(word) != std::string::npos) found.push_back(line);
+        start = end + 1;
+    }
+    return found;
+}
+
+// The log a user opens after an ordinary run, folders made on both sides and a normal stop:
+// information lines only, no error for what went well, no word of another system, and the
+// crash monitor's log in the same encoding and version as the client's. First of the program's
+// tests, so that the run is the first one on this computer, as a user's first run is.
+TEST_F(ProgramTest, TheLogsOfAnOrdinaryRunHoldNoDebugNoErrorAndNoWordsOfAnotherSystem) {
+    const std::string logs = qEnvironmentVariable("XDG_DATA_HOME").toStdString() + "/Kestrova Derav/Logs/";
+    const std::size_t log_start = kestro_test::read_file(logs + "log.txt").size();
+    const std::size_t monitor_start = kestro_test::read_file(logs + "crashMonitor.log").size();
+    auto program = start_program();
+    int port = 0;
+    ASSERT_TRUE(wait_until([&] { return registry_read_port(&port) && port > 0; }));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(sync_root + "/made here")));
+    kestro_test::write_file(sync_root + "/made here/note.txt", "local");
+    const auto remote_folder = client.create_folder("made there", remote_root, true, nullptr, true);
+    ASSERT_TRUE(remote_folder.first);
+    const auto deeper = client.create_folder("deeper", remote_folder.first->id, true, nullptr, true);
+    ASSERT_TRUE(deeper.first);
+    const std::string elsewhere = kestro_test::make_temp_dir("elsewhere") + "/remote.txt";
+    kestro_test::write_file(elsewhere, "made on the platform");
+    ASSERT_TRUE(client.upload_whole_file(elsewhere, deeper.first->id, true));
+    const std::map<std::string, std::string> expected{
+        {"made here/note.txt", md5_of_file(sync_root + "/made here/note.txt")},
+        {"made there/deeper/remote.txt", md5_of_file(elsewhere)},
+    };
+    ASSERT_TRUE(wait_until([&] { return local_files(sync_root) == expected && remote_files() == expected; }));
+    stop_program(*program);
+    EXPECT_EQ(program->exitCode(), 0);
+
+    const std::string log = read_from(logs + "log.txt", log_start);
+    ASSERT_NE(log.find("Kestrova Derav V" KESTRO_PRODUCT_VERSION " x64"), std::string::npos) << log;
+    EXPECT_EQ(lines_with(log, "[DEBUG]"), std::vector<std::string>{});
+    EXPECT_EQ(lines_with(log, "[ERROR]"), std::vector<std::string>{});
+    EXPECT_EQ(lines_with(log, "[FATAL]"), std::vector<std::string>{});
+    for (const char* word : {"cle de registre", "Registry", "CheckLongPathSupport", "Windows", "Explorer"})
+        EXPECT_EQ(lines_with(log, word), std::vector<std::string>{}) << word;
+
+    // The monitor outlives the client a moment.
+    std::string monitor;
+    EXPECT_TRUE(app_test::wait_until(
+        [&] {
+            monitor = read_from(logs + "crashMonitor.log", monitor_start);
+            return monitor.find("Processus parent termine") != std::string::npos;
+        },
+        30s))
+        << monitor;
+    EXPECT_NE(monitor.find("crashMonitor " KESTRO_PRODUCT_VERSION " x64"), std::string::npos) << monitor;
+    EXPECT_EQ(monitor.find('\r'), std::string::npos);
+    EXPECT_EQ(lines_with(monitor, "[WARN ]"), std::vector<std::string>{});
+    EXPECT_EQ(lines_with(monitor, "[ERROR]"), std::vector<std::string>{});
+    EXPECT_TRUE(QString::fromUtf8(monitor.c_str()).toUtf8() == QByteArray::fromStdString(monitor))
+        << "the monitor's log is UTF-8";
 }
 
 TEST_F(ProgramTest, AMaintenanceWordRunsItsRoutineAndEndsWithoutWindows) {

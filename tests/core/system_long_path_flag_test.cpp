@@ -26,11 +26,11 @@ TEST(LongPathFlag, SetByTheCheckAndKeptWhenTheSystemChangesItsMind) {
     plat::set_long_paths_enabled(true);
 
     const std::string log = capture.text();
-    const std::size_t found = log.find("[OSI] CheckLongPathSupport a trouve la cle de registre FileSystem");
+    // No registry on this system: the line says only what was found.
+    EXPECT_EQ(log.find("registre"), std::string::npos) << log;
+    EXPECT_EQ(log.find("CheckLongPathSupport"), std::string::npos) << log;
     const std::size_t active = log.find("[OSI] Le support de chemin d'acces long est active");
-    ASSERT_NE(found, std::string::npos) << log;
     ASSERT_NE(active, std::string::npos) << log;
-    EXPECT_LT(found, active);
     EXPECT_NE(log.find("[DEBUG] : [OSI] Le support"), std::string::npos) << log;
     EXPECT_EQ(log.find("n'est pas actif"), std::string::npos);
     EXPECT_EQ(log.find("[WARN]"), std::string::npos);

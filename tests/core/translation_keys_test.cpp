@@ -254,4 +254,63 @@ TEST_F(translation_tables, no_gui_text_ends_with_a_dangling_dash)
         }
 }
 
+// Words users found wrong, in each language: another product's name, a password the helper tool
+// never needs (it installs in the user's own folder), plural marks in brackets, a sign-in refusal
+// that sends the user to the settings, a payment where the platform is to be renewed, a French
+// unit outside French, French in the English table.
+TEST_F(translation_tables, no_table_keeps_a_text_users_found_wrong)
+{
+    struct wrong_word {
+        const char* language;  // nullptr: every language
+        const char* key;       // nullptr: every text
+        const char* word;
+    };
+    const wrong_word rows[] = {
+        {nullptr, nullptr, "Tesstaly"},
+        {nullptr, "TL_GUI_TRAY_POPUP_REMAINING_EVENTS", "("},
+        {"en", "TL_GUI_HELPER_INSTALLATION_NEEDED", "administrator"},
+        {"fr", "TL_GUI_HELPER_INSTALLATION_NEEDED", "administrateur"},
+        {"de", "TL_GUI_HELPER_INSTALLATION_NEEDED", "Administrator"},
+        {"es", "TL_GUI_HELPER_INSTALLATION_NEEDED", "administrador"},
+        {"pt", "TL_GUI_HELPER_INSTALLATION_NEEDED", "administrador"},
+        {"cn", "TL_GUI_HELPER_INSTALLATION_NEEDED", "\xE7\xAE\xA1\xE7\x90\x86\xE5\x91\x98"},  // administrator
+        {"en", "TL_GUI_HELPER_UPDATE_NEEDED", "administrator"},
+        {"fr", "TL_GUI_HELPER_UPDATE_NEEDED", "administrateur"},
+        {"de", "TL_GUI_HELPER_UPDATE_NEEDED", "Administrator"},
+        {"es", "TL_GUI_HELPER_UPDATE_NEEDED", "administrador"},
+        {"pt", "TL_GUI_HELPER_UPDATE_NEEDED", "administrador"},
+        {"cn", "TL_GUI_HELPER_UPDATE_NEEDED", "\xE7\xAE\xA1\xE7\x90\x86\xE5\x91\x98"},
+        {"en", "TL_GUI_CONNECTING_LOGINPASSWORD_ERROR2", "settings"},
+        {"fr", "TL_GUI_CONNECTING_LOGINPASSWORD_ERROR2", "param\xC3\xA8tres"},
+        {"de", "TL_GUI_CONNECTING_LOGINPASSWORD_ERROR2", "Einstellungen"},
+        {"es", "TL_GUI_CONNECTING_LOGINPASSWORD_ERROR2", "configuraci\xC3\xB3n"},
+        {"pt", "TL_GUI_CONNECTING_LOGINPASSWORD_ERROR2", "defini\xC3\xA7\xC3\xB5" "es"},
+        {"cn", "TL_GUI_CONNECTING_LOGINPASSWORD_ERROR2", "\xE8\xAE\xBE\xE7\xBD\xAE"},  // settings
+        {"en", "TL_GUI_CONNECTION_ERROR_PAYMENT_REQUIRED", "payment"},
+        {"fr", "TL_GUI_CONNECTION_ERROR_PAYMENT_REQUIRED", "paiement"},
+        {"de", "TL_GUI_CONNECTION_ERROR_PAYMENT_REQUIRED", "Zahlung"},
+        {"es", "TL_GUI_CONNECTION_ERROR_PAYMENT_REQUIRED", "pago"},
+        {"pt", "TL_GUI_CONNECTION_ERROR_PAYMENT_REQUIRED", "pagamento"},
+        {"cn", "TL_GUI_CONNECTION_ERROR_PAYMENT_REQUIRED", "\xE4\xBB\x98\xE6\xAC\xBE"},  // payment
+        {"en", "TL_GUI_KB_PER_SEC", "Ko"},
+        {"de", "TL_GUI_KB_PER_SEC", "Ko"},
+        {"es", "TL_GUI_KB_PER_SEC", "Ko"},
+        {"pt", "TL_GUI_KB_PER_SEC", "Ko"},
+        {"cn", "TL_GUI_KB_PER_SEC", "Ko"},
+        {"en", "TL_GUI_CONTEXTMENU_UNSYNC", "Desynchroni"},
+        {"en", nullptr, "Vous "},
+    };
+    for (const wrong_word& row : rows)
+        for (const auto& table : gui_) {
+            if (row.language && table.first != row.language)
+                continue;
+            for (const auto& text : table.second.texts) {
+                if (row.key && text.first != row.key)
+                    continue;
+                EXPECT_EQ(text.second.find(row.word), std::string::npos)
+                    << table.first << " " << text.first << ": " << text.second;
+            }
+        }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include "app/exception_watcher.h"
 #include "filesystem/application_folders.h"
 #include "platform/crash_handover.h"
+#include "platform/product_version.h"
 
 #include "helpers/helper_log_lines.h"
 #include "support/files.h"
@@ -70,13 +71,13 @@ TEST_F(LinuxCrashMonitor, ACrashOnAnyThreadIsDumpedByTheMonitor) {
         SCOPED_TRACE(where);
         SetUp();
         run_client(where, QProcess::CrashExit);
-        ASSERT_TRUE(monitor_logged("[INFO ] Minidump \xE9" "crit")) << kestro_test::read_file(monitor_log_path());
+        ASSERT_TRUE(monitor_logged("[INFO ] Minidump \xC3\xA9" "crit")) << kestro_test::read_file(monitor_log_path());
 
         const std::vector<std::string> expected_order = {
-            "[INFO ] Mutex ouvert",          "[INFO ] M\xE9moire partag\xE9" "e ouverte",
+            "[INFO ] Mutex ouvert",          "[INFO ] M\xC3\xA9moire partag\xC3\xA9" "e ouverte",
             "[INFO ] Attente de signaux...", "[INFO ] Arret du processus parent",
-            "[INFO ] exit_code=0x103",       "[INFO ] Donn\xE9" "es de crash lues",
-            "[INFO ] \xC9" "criture minidump", "[INFO ] Minidump \xE9" "crit"};
+            "[INFO ] exit_code=0x103",       "[INFO ] Donn\xC3\xA9" "es de crash lues",
+            "[INFO ] \xC3\x89" "criture minidump", "[INFO ] Minidump \xC3\xA9" "crit"};
         const std::vector<std::string> lines = monitor_lines();
         auto at = lines.begin();
         for (const std::string& line : expected_order) {
@@ -113,10 +114,18 @@ TEST_F(LinuxCrashMonitor, AClientThatEndsWithoutCrashLeavesNoDump) {
     client.closeWriteChannel();
     ASSERT_TRUE(client.waitForFinished(120000));
     EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
-    ASSERT_TRUE(monitor_logged("[INFO ] Aucune donn\xE9" "e \xE0 lire")) << kestro_test::read_file(monitor_log_path());
-    // The client is not the monitor's child: its exit code cannot be read once it has ended.
+    ASSERT_TRUE(monitor_logged("[INFO ] Aucune donn\xC3\xA9" "e \xC3\xA0 lire")) << kestro_test::read_file(monitor_log_path());
+    // The client is not the monitor's child: its exit code cannot be read once it has ended,
+    // which is the usual end and no warning.
     EXPECT_TRUE(has_line("[INFO ] Arret du processus parent"));
+    EXPECT_TRUE(has_line("[INFO ] Processus parent termine, code de sortie non lisible"));
+    for (const std::string& line : monitor_lines()) EXPECT_EQ(line.rfind("[WARN ]", 0), std::string::npos) << line;
     EXPECT_TRUE(dumps().empty());
+    // The monitor's log is UTF-8 with LF line ends, its banner with the client's version.
+    const std::string text = kestro_test::read_file(monitor_log_path());
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_NE(text.find("crashMonitor " KESTRO_PRODUCT_VERSION " x64"), std::string::npos) << text;
+    EXPECT_NE(text.find("Aucune donn\xC3\xA9" "e"), std::string::npos);
 }
 
 TEST_F(LinuxCrashMonitor, WithoutClientTheMonitorEndsAtOnce) {
@@ -125,8 +134,8 @@ TEST_F(LinuxCrashMonitor, WithoutClientTheMonitorEndsAtOnce) {
         int exit_code;
         const char* last_line;
     } cases[] = {
-        {{}, 1, "[WARN ] Erreur pas de nom de fichier d\xE9" "fini"},
-        {{"/tmp/[<TIME>].dmp", "1"}, 255, "[WARN ] Le mutex n'existe pas (KV Derav n'est surement pas lanc\xE9), fin d'execution"},
+        {{}, 1, "[WARN ] Erreur pas de nom de fichier d\xC3\xA9" "fini"},
+        {{"/tmp/[<TIME>].dmp", "1"}, 255, "[WARN ] Le mutex n'existe pas (KV Derav n'est surement pas lanc\xC3\xA9), fin d'execution"},
     };
     QFile::remove(QString::fromStdString(plat::crash_lock_path()));
     for (const auto& c : cases) {

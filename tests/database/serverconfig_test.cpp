@@ -11,7 +11,7 @@ TEST(ServerconfigTest, DefaultRecord) {
     EXPECT_EQ(c.port, 443);
     EXPECT_TRUE(c.helper);
     EXPECT_TRUE(c.logToConsole);
-    EXPECT_EQ(c.loggingLevel, 1);
+    EXPECT_EQ(c.loggingLevel, 2);
     EXPECT_FALSE(c.limitUpload);
     EXPECT_EQ(c.maxUpload, 0);
     EXPECT_FALSE(c.limitDownload);

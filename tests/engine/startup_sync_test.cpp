@@ -3,7 +3,11 @@
 
 #include "startup_support.h"
 
+#include "engine/user_notices.h"
+
+#include <algorithm>
 #include <functional>
+#include <mutex>
 
 namespace enginetest {
 namespace {
@@ -65,6 +69,46 @@ private:
     moment at_;
     std::function<void()> change_;
 };
+
+// The notices the GUI would show near the tray icon.
+class notices_seen : public user_notices {
+public:
+    void notify(const std::string& title, const std::string& text) override {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        seen_.push_back(title + ": " + text);
+    }
+    std::vector<std::string> seen() {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        return seen_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> seen_;
+};
+
+// The notices of the first synchronisation speak the user's language, as every other text.
+TEST_P(StartupSync, FirstSyncNoticesSpeakTheUsersLanguage) {
+    translations::instance()->load_language("en");
+    const auto notices = std::make_shared<notices_seen>();
+    seam<user_notices>::install(notices);
+    remote_file("r1.txt", "remote one", top);
+    local_file("l1.txt", "local one");
+    add_task(TwoWays);
+
+    // A change made elsewhere during the listing comes as an event of the pre-synchronisation.
+    ASSERT_TRUE(start_engine(std::make_shared<listing_with_changes>(listing_with_changes::moment::after,
+                                                                    [&] { remote_file("r2.txt", "remote two", top); })));
+    ASSERT_TRUE(settle());
+    stop_engine();
+    seam<user_notices>::clear();
+    translations::instance()->load();
+    // The two phases end on different threads: either notice may come first.
+    std::vector<std::string> seen = notices->seen();
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"Initialization: The initialization of your folders is complete.",
+                                              "Starting: The first comparison with the platform is complete."}));
+}
 
 class StartupSyncDuringListing : public StartupTest {
 protected:

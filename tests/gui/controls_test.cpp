@@ -61,6 +61,27 @@ TEST(TessalyButtonTest, AnEmptyImageMakesATextOnlyButtonWithNamedLabels) {
     EXPECT_EQ(image_only.textLabel(), nullptr);
 }
 
+// Whatever layout kind asks for an image, an empty image path gives a text-only button whose
+// text is shown whole.
+TEST(TessalyButtonTest, EveryKindWithoutImageIsATextButtonShowingItsWholeText) {
+    for (int kind = 0; kind <= 4; ++kind) {
+        SCOPED_TRACE(kind);
+        QWidget window;
+        window.resize(300, 100);
+        auto* button = new TessalyButton(&window, "b", QString(), QSize(), QSize(), false, kind);
+        EXPECT_EQ(button->layoutKind(), 4);
+        EXPECT_EQ(button->imageLabel(), nullptr);
+        ASSERT_NE(button->textLabel(), nullptr);
+        button->setText("Resume synchronisation", false);
+        button->resize(button->sizeHint());
+        window.show();
+        QApplication::processEvents();
+        const QLabel* text = button->textLabel();
+        EXPECT_GE(text->width(), text->fontMetrics().horizontalAdvance(text->text()));
+        EXPECT_GE(text->height(), text->fontMetrics().height());
+    }
+}
+
 TEST(TessalyButtonTest, AReceiverMayDeleteTheButton) {
     QPointer<TessalyButton> button = new TessalyButton(nullptr, "gone", QString(), QSize(), QSize(), true, 0);
     QObject::connect(button.data(), &TessalyButton::clicked, [&] { delete button.data(); });

@@ -5,6 +5,7 @@
 #include "gui/foundation/initwindows.h"
 #include "gui/foundation/tessalymainwindow.h"
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QPixmapCache>
@@ -22,6 +23,8 @@ TEST(InitWindows, ANormalStartLeavesThePixmapCacheEmpty) {
     InitWindows windows;
     windows.start(false);
     ASSERT_NE(windows.hub(), nullptr);
+    // Every window of the program is named after the product on the desktop.
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Kestrova Derav");
     QPixmap found;
     EXPECT_FALSE(QPixmapCache::find(QStringLiteral("loaded before the windows"), &found));
 

@@ -72,7 +72,7 @@ TEST_F(TrayPopupTest, StateLineForEachEngineState) {
         {"unfinished changes", with([](auto& s) { s.unfinished_sync_changes = true; s.remaining_events = 3; }),
          ":/icons/state-syncing", "Generating events", true},
         {"remaining events", with([](auto& s) { s.remaining_events = 12; s.sync_phase = 3; }), ":/icons/state-syncing",
-         "12 remaining event(s)", true},
+         "Events remaining: 12", true},
         {"up to date", with([](auto& s) { s.sync_phase = 3; }), ":/icons/state-uptodate", "Up to date", false},
         {"starting", tray_engine_state(), ":/icons/state-syncing", "Starting", true},
         // The client's own state when it cannot work, before any progress of an engine that

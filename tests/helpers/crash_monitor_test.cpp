@@ -86,14 +86,14 @@ TEST(CrashMonitor, ACrashHandedOverIsDumped) {
     EXPECT_EQ(system.dumps[0].pattern, pattern);
     EXPECT_EQ(system.dumps[0].handle_process, 4242u);
     const std::vector<std::string> expected = {
-        "[INFO ] R\xE9" "cup\xE9" "ration processus par ID, id_processus=\"4242\"",
+        "[INFO ] R\xC3\xA9" "cup\xC3\xA9" "ration processus par ID, id_processus=\"4242\"",
         "[INFO ] Chemin fichier dump : \"" + pattern + "\"",
         "[INFO ] Mutex ouvert",
-        "[INFO ] M\xE9" "moire partag\xE9" "e ouverte",
+        "[INFO ] M\xC3\xA9" "moire partag\xC3\xA9" "e ouverte",
         "[INFO ] Attente de signaux...",
         "[INFO ] Arret du processus parent",
         "[INFO ] exit_code=0x103",
-        "[INFO ] Donn\xE9" "es de crash lues",
+        "[INFO ] Donn\xC3\xA9" "es de crash lues",
     };
     EXPECT_EQ(logged(log), expected);
 }
@@ -105,17 +105,17 @@ TEST(CrashMonitor, EachEarlyEndIsLoggedAndEndsWithMinusOne) {
         std::string last_line;
     } cases[] = {
         {"no mutex", [](scripted_system& s) { s.mutex_exists = false; },
-         "[WARN ] Le mutex n'existe pas (KV Derav n'est surement pas lanc\xE9), fin d'execution"},
+         "[WARN ] Le mutex n'existe pas (KV Derav n'est surement pas lanc\xC3\xA9), fin d'execution"},
         {"no memory", [](scripted_system& s) { s.memory_exists = false; },
-         "[WARN ] Impossible d'ouvrir la m\xE9moire partag\xE9" "e"},
+         "[WARN ] Impossible d'ouvrir la m\xC3\xA9moire partag\xC3\xA9" "e"},
         {"wait failed", [](scripted_system& s) { s.wait = wait_outcome::failed, s.raw_wait = 4294967295; },
          "[WARN ] Erreur lors de l'attente : 4294967295"},
-        {"no view", [](scripted_system& s) { s.view_works = false; }, "[WARN ] Erreur Lecture donn\xE9" "es de crash"},
+        {"no view", [](scripted_system& s) { s.view_works = false; }, "[WARN ] Erreur Lecture donn\xC3\xA9" "es de crash"},
         {"no crash", [](scripted_system& s) { s.record.exception_pointers = 0; },
-         "[INFO ] Aucune donn\xE9" "e \xE0 lire"},
+         "[INFO ] Aucune donn\xC3\xA9" "e \xC3\xA0 lire"},
         {"abandoned, no crash",
          [](scripted_system& s) { s.wait = wait_outcome::abandoned, s.record.exception_pointers = 0; },
-         "[INFO ] Aucune donn\xE9" "e \xE0 lire"},
+         "[INFO ] Aucune donn\xC3\xA9" "e \xC3\xA0 lire"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,7 +134,7 @@ TEST(CrashMonitor, WithoutArgumentNothingIsOpened) {
     scripted_system system;
     EXPECT_EQ(run({}, L"kestrova rozur.exe", system), 1);
     EXPECT_TRUE(system.opened.empty());
-    EXPECT_EQ(logged(log), std::vector<std::string>{"[WARN ] Erreur pas de nom de fichier d\xE9" "fini"});
+    EXPECT_EQ(logged(log), std::vector<std::string>{"[WARN ] Erreur pas de nom de fichier d\xC3\xA9" "fini"});
 }
 
 TEST(CrashMonitor, TheProcessIdIsReadAsStrtoulDoes) {
@@ -189,7 +189,7 @@ TEST(CrashMonitor, AnIdThatCannotBeUsedLeavesTheMonitorWithoutHandle) {
         ASSERT_GE(lines.size(), 1 + c.lines.size());
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 1 + static_cast<long>(c.lines.size())),
                   c.lines);
-        EXPECT_NE(std::find(lines.begin(), lines.end(), "[WARN ] Impossible de r\xE9" "cup\xE9" "rer le code de sortie"),
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "[WARN ] Impossible de r\xC3\xA9" "cup\xC3\xA9" "rer le code de sortie"),
                   lines.end());
         ASSERT_EQ(system.dumps.size(), 1u);
         EXPECT_EQ(system.dumps[0].handle_process, 4242u);
@@ -227,14 +227,14 @@ TEST(CrashMonitor, WithoutIdTheClientIsFoundByItsExecutableName) {
         const std::vector<std::string> lines = logged(log);
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[0], "[WARN ] ID processus manquant");
-        EXPECT_EQ(lines[1], "[INFO ] R\xE9" "cup\xE9" "ration processus par nom, nom_processus=\"kestrova rozur.exe\"");
+        EXPECT_EQ(lines[1], "[INFO ] R\xC3\xA9" "cup\xC3\xA9" "ration processus par nom, nom_processus=\"kestrova rozur.exe\"");
         if (c.found != 0) {
             EXPECT_EQ(lines[2], "[INFO ] id_processus=" + std::to_string(c.found));
             EXPECT_EQ(system.opened.front(), c.found);
         } else if (c.snapshot_works) {
             EXPECT_NE(lines[2].find("Chemin fichier dump"), std::string::npos) << lines[2];
         } else {
-            EXPECT_EQ(lines[2], "[WARN ] Impossible de cr\xE9" "er un snapshot");
+            EXPECT_EQ(lines[2], "[WARN ] Impossible de cr\xC3\xA9" "er un snapshot");
         }
     }
 }
@@ -265,8 +265,8 @@ TEST(CrashMonitor, TheClientsExitCodeIsNamed) {
     scripted_process unreadable(1, false, 0);
     log_client_exit_code(&unreadable);
     const std::vector<std::string> expected = {
-        "[WARN ] Impossible de r\xE9" "cup\xE9" "rer le code de sortie",
-        "[WARN ] Erreur lors de la r\xE9" "cup\xE9" "ration du code de sortie"};
+        "[WARN ] Impossible de r\xC3\xA9" "cup\xC3\xA9" "rer le code de sortie",
+        "[WARN ] Erreur lors de la r\xC3\xA9" "cup\xC3\xA9" "ration du code de sortie"};
     EXPECT_EQ(logged(log), expected);
 }
 

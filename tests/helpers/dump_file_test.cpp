@@ -66,11 +66,11 @@ TEST(DumpFile, EachStepIsLogged) {
         bool write_works;
         std::vector<std::string> lines;
     } cases[] = {
-        {true, true, {"[INFO ] Cr\xE9" "ation dossier dump : ", "[INFO ] \xC9" "criture minidump", "[INFO ] Minidump \xE9" "crit"}},
+        {true, true, {"[INFO ] Cr\xC3\xA9" "ation dossier dump : ", "[INFO ] \xC3\x89" "criture minidump", "[INFO ] Minidump \xC3\xA9" "crit"}},
         {true, false,
-         {"[INFO ] Cr\xE9" "ation dossier dump : ", "[INFO ] \xC9" "criture minidump",
-          "[WARN ] Impossible d'\xE9" "crire le minidump"}},
-        {false, false, {"[INFO ] Cr\xE9" "ation dossier dump : ", "[ERROR] Error cr\xE9" "ation fichier dump"}},
+         {"[INFO ] Cr\xC3\xA9" "ation dossier dump : ", "[INFO ] \xC3\x89" "criture minidump",
+          "[WARN ] Impossible d'\xC3\xA9" "crire le minidump"}},
+        {false, false, {"[INFO ] Cr\xC3\xA9" "ation dossier dump : ", "[ERROR] Error cr\xC3\xA9" "ation fichier dump"}},
     };
     for (const auto& c : cases) {
         helper_log log;

@@ -109,11 +109,11 @@ TEST(HelperInstallerFiles, UnreadableVersionsAreLoggedExceptAMissingResource) {
         std::string line;
     } cases[] = {
         {version_read::no_resource, ""},
-        {version_read::read_failed, "[ERROR] Impossible de lire le num\xE9ro de version de \"C:/x/KVOverlays.dll\""},
+        {version_read::read_failed, "[ERROR] Impossible de lire le num\xC3\xA9ro de version de \"C:/x/KVOverlays.dll\""},
         {version_read::query_failed,
-         "[ERROR] Erreur lors de la lecture du num\xE9ro de version de \"C:/x/KVOverlays.dll\""},
+         "[ERROR] Erreur lors de la lecture du num\xC3\xA9ro de version de \"C:/x/KVOverlays.dll\""},
         {version_read::bad_signature,
-         "[ERROR] Erreur lors de la lecture du num\xE9ro de version de \"C:/x/KVOverlays.dll\" (signature invalide)"},
+         "[ERROR] Erreur lors de la lecture du num\xC3\xA9ro de version de \"C:/x/KVOverlays.dll\" (signature invalide)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -165,9 +165,9 @@ TEST(HelperInstallerRegistration, TheToolGetsTheQuotedPathAndItsFailureIsReporte
     EXPECT_FALSE(p.operations.register_dll("C:\\a b\\KVOverlays.dll", true));
     const std::vector<std::string> lines = logged(log);
     expect_in_order(lines, {"[INFO ] Installation \"C:\\a b\\KVOverlays.dll\"",
-                            "[INFO ] D\xE9sinstallation \"C:\\a b\\KVOverlays.dll\"",
-                            "[ERROR] regsvr32.exe a \xE9" "chou\xE9 pour \"C:\\a b\\KVOverlays.dll\" : 5",
-                            "[ERROR] regsvr32.exe n'a pas pu \xEAtre lanc\xE9 pour \"C:\\a b\\KVOverlays.dll\""});
+                            "[INFO ] D\xC3\xA9sinstallation \"C:\\a b\\KVOverlays.dll\"",
+                            "[ERROR] regsvr32.exe a \xC3\xA9" "chou\xC3\xA9 pour \"C:\\a b\\KVOverlays.dll\" : 5",
+                            "[ERROR] regsvr32.exe n'a pas pu \xC3\xAAtre lanc\xC3\xA9 pour \"C:\\a b\\KVOverlays.dll\""});
 }
 
 TEST(HelperInstallerTrash, FilesInUseAreMovedOutOfTheTrashFolder) {
@@ -229,7 +229,7 @@ TEST(HelperInstallerShell, OnlyThisSessionsShellIsStoppedAndItIsWaitedFor) {
         EXPECT_EQ(p.system.shell_starts, 1);
         EXPECT_GE(p.system.paused, std::chrono::seconds(30));
         EXPECT_LE(p.system.paused, std::chrono::seconds(31));
-        EXPECT_TRUE(has_line(logged(log), "[WARN ] explorer.exe n'est pas apparu apr\xE8s 30 s, attente abandonn\xE9" "e"));
+        EXPECT_TRUE(has_line(logged(log), "[WARN ] explorer.exe n'est pas apparu apr\xC3\xA8s 30 s, attente abandonn\xC3\xA9" "e"));
     }
     {
         product p;  // present: nothing to start
@@ -341,7 +341,7 @@ TEST(HelperInstallerInstall, CheckModeLogsItsReasons) {
     newer.operations.install_extensions(true, staging, bin, trash, true);
     expect_in_order(logged(second), {"[INFO ] file to update : " + staging + "KVCopyHook.dll",
                                      "[INFO ] dll to update : " + staging + "KVCopyHook.dll",
-                                     "[INFO ] dll d\xE9j\xE0 pr\xE9sentes dans /bin", "[INFO ] Exit code : RC_UPDATE_NEEDED"});
+                                     "[INFO ] dll d\xC3\xA9j\xC3\xA0 pr\xC3\xA9sentes dans /bin", "[INFO ] Exit code : RC_UPDATE_NEEDED"});
 
     helper_log third("helperInstaller.log");
     product two;
@@ -371,10 +371,10 @@ TEST(HelperInstallerInstall, ApplyingMovesTheOldFileToTheTrashAndRegistersEveryF
     EXPECT_EQ(p.system.registrations, registrations);
     EXPECT_EQ(p.system.terminated, std::vector<std::uint32_t>{10});
     EXPECT_TRUE(p.system.shell_running());
-    expect_in_order(logged(log), {"[INFO ] Nettoyage dossier corbeille", "[INFO ] Recr\xE9" "er dossier corbeille",
-                                  "[INFO ] Installation/mise \xE0 jour de \"KVCopyHook.dll'",
-                                  "[INFO ] D\xE9placement dans le dossier corbeille",
-                                  "[INFO ] Remplacement par la version plus r\xE9" "cente",
+    expect_in_order(logged(log), {"[INFO ] Nettoyage dossier corbeille", "[INFO ] Recr\xC3\xA9" "er dossier corbeille",
+                                  "[INFO ] Installation/mise \xC3\xA0 jour de \"KVCopyHook.dll'",
+                                  "[INFO ] D\xC3\xA9placement dans le dossier corbeille",
+                                  "[INFO ] Remplacement par la version plus r\xC3\xA9" "cente",
                                   "[INFO ] Exit code : RC_INSTALL_OR_UPDATE_DONE"});
 }
 
@@ -398,7 +398,7 @@ TEST(HelperInstallerInstall, AFailedMoveOrRegistrationEndsWithAnError) {
         p.system.refused_moves.insert(scripted_installer_system::normal(bin + "KVCopyHook.dll"));
         EXPECT_EQ(p.operations.install_extensions(false, staging, bin, trash, true), RC_ERROR_OCCURRED);
         EXPECT_TRUE(p.system.has_file(staging + "KVCopyHook.dll"));
-        EXPECT_TRUE(has_line(logged(log), "[ERROR] Impossible de d\xE9placer \"" + bin + "KVCopyHook.dll\" vers \"" +
+        EXPECT_TRUE(has_line(logged(log), "[ERROR] Impossible de d\xC3\xA9placer \"" + bin + "KVCopyHook.dll\" vers \"" +
                                               trash + "\" (dossier corbeille)"));
     }
     {
@@ -407,7 +407,7 @@ TEST(HelperInstallerInstall, AFailedMoveOrRegistrationEndsWithAnError) {
         p.stage("KVCopyHook.dll", v2_1_11);
         p.system.refused_moves.insert(scripted_installer_system::normal(staging + "KVCopyHook.dll"));
         EXPECT_EQ(p.operations.install_extensions(false, staging, bin, trash, true), RC_ERROR_OCCURRED);
-        EXPECT_TRUE(has_line(logged(log), "[ERROR] Impossible de d\xE9placer \"" + staging + "KVCopyHook.dll\" vers \"" +
+        EXPECT_TRUE(has_line(logged(log), "[ERROR] Impossible de d\xC3\xA9placer \"" + staging + "KVCopyHook.dll\" vers \"" +
                                               bin + "KVCopyHook.dll\""));
         EXPECT_EQ(logged(log).back(), "[ERROR] Exit code : RC_ERROR_OCCURRED");
     }
@@ -434,11 +434,12 @@ TEST(HelperInstallerUpdate, NewerFilesAreReplacedInPlaceWhileTheShellIsStopped) 
     EXPECT_EQ(p.system.terminated, std::vector<std::uint32_t>{10});
     EXPECT_TRUE(p.system.shell_running());
     expect_in_order(logged(log),
-                    {"[INFO ] Mise \xE0 jour des dll", "[INFO ] Arret de explorer.exe", "[INFO ] Mise \xE0 jour de \"KVCopyHook.dll'",
-                     "[INFO ] Red\xE9marrage de explorer.exe", "[INFO ] Succ\xE8s mise \xE0 jour",
+                    {"[INFO ] Mise \xC3\xA0 jour des dll", "[INFO ] Arret de explorer.exe", "[INFO ] Mise \xC3\xA0 jour de \"KVCopyHook.dll'",
+                     "[INFO ] Red\xC3\xA9marrage de explorer.exe", "[INFO ] Succ\xC3\xA8s mise \xC3\xA0 jour",
                      "[INFO ] Exit code : RC_INSTALL_OR_UPDATE_DONE"});
     const std::string text = log.text();
-    EXPECT_NE(text.find("binaries_directory : " + bin + "\r\nhelper_install_directory : " + staging + "\r\nDll Vector size : 1"),
+    EXPECT_NE(text.find("binaries_directory : " + bin + helpers::log_line_end + "helper_install_directory : " + staging +
+                             helpers::log_line_end + "Dll Vector size : 1"),
               std::string::npos);
 }
 
@@ -483,7 +484,7 @@ TEST(HelperInstallerUpdate, AFailedReplacementStartsTheShellAgain) {
     EXPECT_EQ(p.operations.install_extensions(false, staging, bin, trash, true), RC_ERROR_OCCURRED);
     EXPECT_TRUE(p.system.shell_running());
     EXPECT_EQ(p.system.version_of(bin + "KVOverlays.dll").build, 10) << "the names after the failing one are not handled";
-    EXPECT_TRUE(has_line(logged(log), "[ERROR] Impossible de d\xE9placer \"" + staging + "KVCopyHook.dll\" vers \"" + bin + "\""));
+    EXPECT_TRUE(has_line(logged(log), "[ERROR] Impossible de d\xC3\xA9placer \"" + staging + "KVCopyHook.dll\" vers \"" + bin + "\""));
 }
 
 TEST(HelperInstallerUninstall, EachWayOut) {
@@ -669,10 +670,10 @@ protected:
 TEST_F(DeferredUpdate, NoUpdateFolder) {
     EXPECT_EQ(check(), RC_DLL_UPDATE_NOT_NEEDED);
     const std::vector<std::string> expected = {
-        "[INFO ] { check_update }", "[INFO ] check_update", "[INFO ] R\xE9" "cup\xE9ration des .dll",
+        "[INFO ] { check_update }", "[INFO ] check_update", "[INFO ] R\xC3\xA9" "cup\xC3\xA9ration des .dll",
         "[INFO ] bin : " + bin + "KVContextMenu.dll", "[INFO ] bin : " + bin + "KVOverlays.dll",
-        "[INFO ] bin : " + bin + "KVCopyHook.dll", "[INFO ] R\xE9" "cup\xE9ration des versions des .dll",
-        "[INFO ] G\xE9n\xE9ration de la mise \xE0 jour termin\xE9" "e", "[INFO ] Aucune mise a jour de DLL necessaire",
+        "[INFO ] bin : " + bin + "KVCopyHook.dll", "[INFO ] R\xC3\xA9" "cup\xC3\xA9ration des versions des .dll",
+        "[INFO ] G\xC3\xA9n\xC3\xA9ration de la mise \xC3\xA0 jour termin\xC3\xA9" "e", "[INFO ] Aucune mise a jour de DLL necessaire",
         "[INFO ] Exit code : RC_DLL_UPDATE_NOT_NEEDED"};
     EXPECT_EQ(logged(log), expected);
     EXPECT_EQ(finalize(), RC_FINALIZE_INSTALL_FAIL);
@@ -742,7 +743,7 @@ TEST_F(DeferredUpdate, AfterAnInterruptedAttemptEveryFileIsMovedAndEverythingReg
     EXPECT_EQ(p.system.version_of(bin + "KVCopyHook.dll").minor, 0);
     EXPECT_FALSE(p.system.has(updates));
     EXPECT_EQ(p.system.classes.size(), 3u);
-    EXPECT_TRUE(has_line(logged(log), "[INFO ] Une tentative de mise \xE0 jour a d\xE9j\xE0 eu lieu mais a \xE9" "chou\xE9" "e"));
+    EXPECT_TRUE(has_line(logged(log), "[INFO ] Une tentative de mise \xC3\xA0 jour a d\xC3\xA9j\xC3\xA0 eu lieu mais a \xC3\xA9" "chou\xC3\xA9" "e"));
 }
 
 TEST_F(DeferredUpdate, AFileThatCannotBeMovedIsKeptForTheNextAttempt) {

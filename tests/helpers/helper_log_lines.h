@@ -13,12 +13,20 @@
 
 namespace helpers_test {
 
+// The line end of the helpers' logs on this system.
+#ifdef _WIN32
+inline const std::string helper_log_line_end = "\r\n";
+#else
+inline const std::string helper_log_line_end = "\n";
+#endif
+
 // The lines a log file holds after its last banner, each without its time: "[INFO ] text".
 inline std::vector<std::string> last_run_lines(const std::string& text) {
-    const std::size_t banner_end = text.rfind("#\r\n");
+    const std::string& line_end = helper_log_line_end;
+    const std::size_t banner_end = text.rfind("#" + line_end);
     std::vector<std::string> lines;
-    std::size_t start = banner_end == std::string::npos ? 0 : banner_end + 3;
-    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    std::size_t start = banner_end == std::string::npos ? 0 : banner_end + 1 + line_end.size();
+    for (std::size_t end; (end = text.find(line_end, start)) != std::string::npos; start = end + line_end.size())
         lines.push_back(text.substr(start, end - start).substr(std::min<std::size_t>(20, end - start)));
     return lines;
 }

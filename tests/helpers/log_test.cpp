@@ -1,5 +1,5 @@
 // The helpers' log: the line format, the banner of each process run, the reduction of a file
-// grown too large, Windows-1252 text, and lines of many threads at once.
+// grown too large, the system's text encoding and line ends, and lines of many threads at once.
 #include "core/log.h"
 
 #include "helper_log_support.h"
@@ -15,11 +15,13 @@ namespace {
 using helpers::LogEntry;
 using helpers_test::helper_log;
 
-// The lines after the banner, without their CR LF.
+const std::string line_end = helpers::log_line_end;
+
+// The lines after the banner, without their line ends.
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
-    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    for (std::size_t end; (end = text.find(line_end, start)) != std::string::npos; start = end + line_end.size())
         lines.push_back(text.substr(start, end - start));
     return lines;
 }
@@ -66,7 +68,11 @@ TEST(HelperLog, TheFirstLineCreatesTheFolderAndOpensWithTheBanner) {
     EXPECT_EQ(lines[3], lines[1]);
     EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(\[\d\d/\d\d/\d\d \d\d:\d\d:\d\d\] \[INFO \] Mutex ouvert)")))
         << lines[4];
+#ifdef _WIN32
     EXPECT_EQ(log.text().find('\n'), 1u) << "every line end is CR LF";
+#else
+    EXPECT_EQ(log.text().find('\r'), std::string::npos) << "every line end is LF";
+#endif
 }
 
 TEST(HelperLog, EachProcessRunAddsItsBanner) {
@@ -82,6 +88,7 @@ TEST(HelperLog, EachProcessRunAddsItsBanner) {
     EXPECT_EQ(text_after_time(lines[9]), "[INFO ] run two");
 }
 
+#ifdef _WIN32
 TEST(HelperLog, FrenchTextsAreWindows1252AndWideTextIsNarrowedToItsLowByte) {
     helper_log log;
     // The helpers' sources are compiled in Windows-1252; here the bytes are spelled out.
@@ -90,6 +97,16 @@ TEST(HelperLog, FrenchTextsAreWindows1252AndWideTextIsNarrowedToItsLowByte) {
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(text_after_time(lines[4]), "[INFO ] M\xE9moire \xE9t\xE9 \xAC");
 }
+#else
+TEST(HelperLog, TextsAreUtf8LikeTheClientsLog) {
+    helper_log log;
+    LogEntry(1) << "M\xC3\xA9moire" << L" \u00E9t\u00E9 \u20AC \U0001F600" << std::wstring(1, wchar_t(0xD800));
+    const std::vector<std::string> lines = lines_of(log.text());
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(text_after_time(lines[4]),
+              "[INFO ] M\xC3\xA9moire \xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\xEF\xBF\xBD");
+}
+#endif
 
 TEST(HelperLog, NumbersFollowTheStreamFormat) {
     helper_log log;
@@ -97,13 +114,13 @@ TEST(HelperLog, NumbersFollowTheStreamFormat) {
     EXPECT_EQ(text_after_time(lines_of(log.text()).at(4)), "[INFO ] id=1234 code=0xc0000409");
 }
 
-// A file of `size` bytes made of numbered lines of 100 bytes (CR LF included), the last one cut.
+// A file of `size` bytes made of numbered lines of 100 bytes (line end included), the last one cut.
 std::string numbered_lines(std::size_t size) {
     std::string text;
     for (int n = 0; text.size() < size; ++n) {
         std::string line = "line " + std::to_string(n);
-        line.resize(98, '.');
-        text += line + "\r\n";
+        line.resize(100 - line_end.size(), '.');
+        text += line + line_end;
     }
     text.resize(size);
     return text;
@@ -134,9 +151,9 @@ TEST(HelperLog, AFileLargerThanTheLimitIsCutToItsLastCompleteLines) {
         }
         // The cut falls 500,000 bytes before the end; the line it falls in is dropped whole.
         const std::size_t cut = before.size() - 500000;
-        const std::size_t first_kept = before.find("\r\n", cut) + 2;
+        const std::size_t first_kept = before.find(line_end, cut) + line_end.size();
         std::string kept = before.substr(first_kept);
-        kept += "\r\n";  // the last line had no line end
+        kept += line_end;  // the last line had no line end
         ASSERT_EQ(after.substr(0, kept.size()), kept);
         const std::vector<std::string> tail = lines_of(after.substr(kept.size()));
         ASSERT_EQ(tail.size(), 6u);

@@ -116,16 +116,16 @@ TEST(OverlayChecker, EverythingInPlaceGivesZeroAndLogsEachCheck) {
     EXPECT_EQ(run(system, "explorer.exe"), 0);
     EXPECT_TRUE(system.renamed.empty());
     const std::vector<std::string> expected = {
-        "[INFO ] V\xE9rification overlay",
-        "[INFO ] cl\xE9 '01_KV_Checked' trouv\xE9" "e",
-        "[INFO ] cl\xE9 '02_KV_Syncing' trouv\xE9" "e",
-        "[INFO ] cl\xE9 '03_KV_Online' trouv\xE9" "e",
-        "[INFO ] cl\xE9 '04_KV_Locked' trouv\xE9" "e",
-        "[INFO ] cl\xE9 '05_KV_LockedByOther' trouv\xE9" "e",
-        "[INFO ] cl\xE9 '06_KV_Offline' trouv\xE9" "e",
-        "[INFO ] cl\xE9 '07_KV_Error' trouv\xE9" "e",
+        "[INFO ] V\xC3\xA9rification overlay",
+        "[INFO ] cl\xC3\xA9 '01_KV_Checked' trouv\xC3\xA9" "e",
+        "[INFO ] cl\xC3\xA9 '02_KV_Syncing' trouv\xC3\xA9" "e",
+        "[INFO ] cl\xC3\xA9 '03_KV_Online' trouv\xC3\xA9" "e",
+        "[INFO ] cl\xC3\xA9 '04_KV_Locked' trouv\xC3\xA9" "e",
+        "[INFO ] cl\xC3\xA9 '05_KV_LockedByOther' trouv\xC3\xA9" "e",
+        "[INFO ] cl\xC3\xA9 '06_KV_Offline' trouv\xC3\xA9" "e",
+        "[INFO ] cl\xC3\xA9 '07_KV_Error' trouv\xC3\xA9" "e",
         "[INFO ] check redistribuable 2022 x64",
-        "[INFO ] redistribuable 2022 x64 install\xE9",
+        "[INFO ] redistribuable 2022 x64 install\xC3\xA9",
     };
     EXPECT_EQ(logged(log), expected);
 }
@@ -193,9 +193,9 @@ TEST(OverlayChecker, MissingKeysAreReportedAndNoForeignKeyIsRenamed) {
     system.add_our_keys(0x02);
     run(system, "explorer.exe");
     const std::vector<std::string> lines = logged(log);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "[INFO ] cl\xE9 '01_KV_Checked' trouv\xE9" "e"), lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "[WARN ] cl\xE9 '02_KV_Syncing' manquante"), lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "[WARN ] cl\xE9 '07_KV_Error' manquante"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[INFO ] cl\xC3\xA9 '01_KV_Checked' trouv\xC3\xA9" "e"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[WARN ] cl\xC3\xA9 '02_KV_Syncing' manquante"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[WARN ] cl\xC3\xA9 '07_KV_Error' manquante"), lines.end());
 }
 
 TEST(OverlayChecker, RuntimeProblemsAreLogged) {
@@ -204,11 +204,11 @@ TEST(OverlayChecker, RuntimeProblemsAreLogged) {
         std::string line;
     } cases[] = {
         {[](scripted_system& s) { s.keys.erase(runtime_key_path); },
-         std::string("[ERROR] erreur redistribuable 2022 x64 : cl\xE9 '") + runtime_key_path + "' absente"},
+         std::string("[ERROR] erreur redistribuable 2022 x64 : cl\xC3\xA9 '") + runtime_key_path + "' absente"},
         {[](scripted_system& s) { s.keys[runtime_key_path].clear(); },
          "[ERROR] erreur redistribuable 2022 x64 : valeur 'Installed' absente"},
         {[](scripted_system& s) { s.keys[runtime_key_path]["Installed"] = "0"; },
-         "[WARN ] redistribuable 2022 x64 NON install\xE9"},
+         "[WARN ] redistribuable 2022 x64 NON install\xC3\xA9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -301,8 +301,8 @@ TEST(OverlayChecker, AKeyWhoseNewNameIsTakenIsLeftAlone) {
     EXPECT_EQ(system.keys[list_path + "\\z    B"][""], "z    B");
     const std::vector<std::string> lines = logged(log);
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "[WARN ] cl\xE9 '" + std::string(identifier_key_path) + "    B' non renomm\xE9" "e : '" +
-                            identifier_key_path + "z    B' existe d\xE9j\xE0"),
+                        "[WARN ] cl\xC3\xA9 '" + std::string(identifier_key_path) + "    B' non renomm\xC3\xA9" "e : '" +
+                            identifier_key_path + "z    B' existe d\xC3\xA9j\xC3\xA0"),
               lines.end());
 }
 

@@ -385,14 +385,14 @@ TEST_F(NautilusExtensionTest, NamesHoldingTheProtocolsSeparatorsGetANoticeAndNoC
         EXPECT_EQ(shown[0].label, "Kestrova Derav cannot take this selection: a name holds ; or | or a line break, or ends with a space");
         EXPECT_FALSE(shown[0].sensitive);
         for (const shown_item& item : shown)
-            if (item.label == "Desynchronize") nautilus_menu_item_activate(item.item);
+            if (item.label == "Stop syncing") nautilus_menu_item_activate(item.item);
         nautilus_menu_item_list_free(items);
     }
     // The genuine folder, last: the server answers in order, so only its own request was made.
     GList* items = nullptr;
     const std::vector<shown_item> shown = menu_of({at("Important")}, &items);
     for (const shown_item& item : shown)
-        if (item.label == "Desynchronize") nautilus_menu_item_activate(item.item);
+        if (item.label == "Stop syncing") nautilus_menu_item_activate(item.item);
     nautilus_menu_item_list_free(items);
     ASSERT_TRUE(shelltest::wait_for([&] { return !sync_requests->all().empty(); }));
     EXPECT_EQ(sync_requests->all(), std::vector<std::string>{"1:1:" + at("Important")});

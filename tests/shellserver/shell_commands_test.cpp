@@ -90,7 +90,7 @@ TEST_F(ShellCommandsTest, MenuLinesForEachSelection) {
     const std::string share = "choice 3 'Share by link' icon dlink_icon;";
     const std::string receive = "choice 4 'Receive files here' icon ulink_icon;";
     const std::string sync = "choice 5 'Synchronize' icon sync_icon;";
-    const std::string unsync = "choice 6 'Desynchronize' icon unsync_icon;";
+    const std::string unsync = "choice 6 'Stop syncing' icon unsync_icon;";
     struct row {
         std::vector<std::string> selection;
         std::string items;
@@ -260,7 +260,7 @@ TEST_F(ShellCommandsTest, PathsAreNormalisedBeforeTheyMeetTheSyncedFolders) {
                          "lock_icon;separator;\r\n"));
     EXPECT_EQ(ask(port, QByteArray::fromStdString("get_menus|" + root + "/../Sync/./full/\n")),
               QByteArray("separator;choice 3 'Share by link' icon dlink_icon;choice 4 'Receive files here' icon "
-                         "ulink_icon;choice 6 'Desynchronize' icon unsync_icon;separator;\r\n"));
+                         "ulink_icon;choice 6 'Stop syncing' icon unsync_icon;separator;\r\n"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -44,8 +45,25 @@ struct run_result {
     std::string err;
 };
 
-run_result run(const QStringList& arguments) {
+// Every line the tool writes is its own message or its usage, in English: nothing of the
+// client's log and no message key.
+void expect_only_the_tools_own_words(const std::string& text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        EXPECT_TRUE(line.rfind("kestro-setup: ", 0) == 0 || line.rfind("usage: ", 0) == 0 ||
+                    line.rfind("       kestro-setup ", 0) == 0 || line.rfind("configured", 0) == 0)
+            << line;
+        EXPECT_EQ(line.find("TL_"), std::string::npos) << line;
+        EXPECT_EQ(line.find("TL2_"), std::string::npos) << line;
+    }
+}
+
+run_result run(const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(tool(), arguments);
     run_result result;
     result.ended = process.waitForFinished(120000);
@@ -148,6 +166,8 @@ TEST_F(KestroSetupTest, EachBadInputHasItsOwnMessageAndExitCode) {
          setup_exit::invalid_value, "not \"0\""},
         {"missing option", without_login, setup_exit::usage, "the option --login is missing"},
         {"unknown option", arguments(plain.port(), {"--colour", "red"}), setup_exit::usage, "unknown option --colour"},
+        {"password on the command line", arguments(plain.port(), {"--password", "x"}), setup_exit::usage,
+         "give --password-file FILE"},
         {"option without value", dangling, setup_exit::usage, "the option --local needs a value"},
         {"host with a scheme", with_scheme, setup_exit::invalid_value, "without a scheme"},
         {"host not a host", with_bad_host, setup_exit::invalid_value, "\"bad host!\" is not a host name or address"},
@@ -170,6 +190,8 @@ TEST_F(KestroSetupTest, EachBadInputHasItsOwnMessageAndExitCode) {
         EXPECT_FALSE(result.crashed) << result.err;
         EXPECT_EQ(result.code, r.code) << result.err;
         EXPECT_NE(result.err.find(r.says), std::string::npos) << result.err;
+        expect_only_the_tools_own_words(result.err);
+        expect_only_the_tools_own_words(result.out);
         // Only a refused sign-in says so.
         if (r.code != setup_exit::sign_in_refused) {
             EXPECT_EQ(result.err.find("refused the sign-in"), std::string::npos) << result.err;
@@ -181,6 +203,24 @@ TEST_F(KestroSetupTest, EachBadInputHasItsOwnMessageAndExitCode) {
     EXPECT_EQ(good.code, setup_exit::configured) << good.err;
     EXPECT_NE(good.out.find("configured: "), std::string::npos);
     EXPECT_TRUE(configured());
+}
+
+// On a computer where the client never ran, a good run says only that it configured the client.
+TEST_F(KestroSetupTest, AFreshHomeIsConfiguredWithoutAnyOtherLine) {
+    kestro_test::Emulator platform;
+    const std::string home = kestro_test::make_temp_dir("fresh-home");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", QString::fromStdString(home));
+    environment.insert("XDG_CONFIG_HOME", QString::fromStdString(home + "/.config"));
+    environment.insert("XDG_DATA_HOME", QString::fromStdString(home + "/.local/share"));
+    const run_result result = run(arguments(platform.port()), environment);
+    ASSERT_TRUE(result.ended);
+    EXPECT_EQ(result.code, setup_exit::configured) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.rfind("configured: ", 0), 0u) << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+    const std::string log = kestro_test::read_file(home + "/.local/share/Kestrova Derav/Logs/log.txt");
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
 }
 
 // What cannot be produced here without a name server or another network, read from the reply

@@ -255,7 +255,7 @@ TEST_F(ShellExtensionsUnderWine, TheContextMenuHoldsTheClientsItemsAndSendsTheCh
     const lines folder = run_harness({"menu", "0", "1", "50", "0", at("full")});
     EXPECT_TRUE(contains(folder, "query 0x00000003"));
     EXPECT_TRUE(contains(folder, "item 2 choice id=2 disabled=0 bitmap=1 text=Receive files here"));
-    EXPECT_TRUE(contains(folder, "item 3 choice id=3 disabled=0 bitmap=1 text=Desynchronize"));
+    EXPECT_TRUE(contains(folder, "item 3 choice id=3 disabled=0 bitmap=1 text=Stop syncing"));
     const lines locked = run_harness({"menu", "0", "1", "50", "0", at("f103.txt")});
     EXPECT_TRUE(contains(locked, "item 2 choice id=2 disabled=1 bitmap=1 text=This file is locked by bob"));
     // Only the default item asked for: nothing added, nothing asked.
@@ -268,7 +268,7 @@ TEST_F(ShellExtensionsUnderWine, TheContextMenuHoldsTheClientsItemsAndSendsTheCh
 }
 
 // Explorer names may hold ";", which the client splits a list of paths at: "full;x" would reach it
-// as "full", a folder the menu's "Desynchronize" would unsync. Such a selection gets a greyed
+// as "full", a folder the menu's "Stop syncing" would unsync. Such a selection gets a greyed
 // notice, and nothing is asked or sent.
 TEST_F(ShellExtensionsUnderWine, ANameHoldingTheListSeparatorGetsANoticeAndNothingIsSent) {
     auto sync_requests = std::make_shared<shelltest::sync_request_recorder>();

@@ -15,6 +15,7 @@
 #include "api/apifunctions.h"
 #include "core/file_contents.h"
 #include "core/logger.h"
+#include "core/translations.h"
 #include "database/configurationmanager.h"
 #include "filesystem/application_folders.h"
 
@@ -52,7 +53,11 @@ int configure(const setup_options& options) {
         return fail({setup_exit::no_password, options.password_file == "-"
                                                   ? std::string("no password could be read from standard input")
                                                   : "no password could be read from \"" + options.password_file + "\""});
+    // The client's own lines (French, as its log is) go to its log file, not among this tool's
+    // messages; the catalogue gives them their texts.
     logger::instance()->set_level(loglevel::warn);
+    logger::instance()->set_log_file(get_log_file_path_utf8());
+    translations::instance()->load();
 
     apifunctions client(options.ssl, options.host, options.port);
     client.set_timeout(reach_timeout_seconds);

@@ -61,6 +61,9 @@ std::optional<setup_failure> read_setup_options(int argc, const char* const* arg
         }
         if (word.rfind("--", 0) != 0) return usage_failure("unexpected argument \"" + word + "\"");
         const std::string name = word.substr(2);
+        if (name == "password")
+            return usage_failure("unknown option --password: the password is read from a file so that it never "
+                                 "shows in the process list; give --password-file FILE (or - for standard input)");
         if (!takes_value(name)) return usage_failure("unknown option " + word);
         if (i + 1 >= argc) return usage_failure("the option " + word + " needs a value");
         if (given.count(name)) return usage_failure("the option " + word + " is given twice");

@@ -6,10 +6,13 @@
 #include "gui/foundation/gui_windows.h"
 #include "gui/foundation/tessalymainwindow.h"
 
+#include <QGuiApplication>
 #include <QPixmapCache>
 #include <QPointer>
 
 void InitWindows::start(bool first_run) {
+    // The desktop names every window, titled or not, after the product, not the executable.
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Kestrova Derav"));
     if (!first_run) {
         createWindows();
         return;

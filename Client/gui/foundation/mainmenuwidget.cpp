@@ -121,7 +121,8 @@ void MainMenuWidget::buildForm() {
     banner_ = new QFrame(this);
     banner_->setObjectName(QStringLiteral("frame_2"));
     banner_->setMinimumHeight(40);
-    banner_->setStyleSheet(QStringLiteral("background-color: #FEF4F4; border-top: 1px solid #D73F3F;"));
+    // The banner's own look only: its button keeps the button style, not the red top line.
+    banner_->setStyleSheet(QStringLiteral("QFrame#frame_2 { background-color: #FEF4F4; border-top: 1px solid #D73F3F; }"));
     banner_->setFrameShape(QFrame::NoFrame);
     banner_->setFrameShadow(QFrame::Raised);
     auto* banner_row = new QHBoxLayout(banner_);
@@ -130,7 +131,8 @@ void MainMenuWidget::buildForm() {
     banner_button_ = new QToolButton(banner_);
     banner_button_->setObjectName(QStringLiteral("pauseBtn"));
     banner_button_->setMinimumWidth(20);
-    banner_button_->setMaximumHeight(24);
+    // Room for the bold text and the rounded hover box: 24 cut the text's lower edge.
+    banner_button_->setMaximumHeight(30);
     banner_button_->setProperty("class", QStringLiteral("Button tertiary small"));
     banner_row->addWidget(banner_button_, 0, Qt::AlignCenter);
     page->addWidget(banner_);

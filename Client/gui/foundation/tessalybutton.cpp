@@ -25,8 +25,9 @@ TessalyButton::TessalyButton(QWidget* parent, const QString& objectName, const Q
     setFocusPolicy(Qt::TabFocus);
     setObjectName(objectName);
     setProperty("bouton_pressed", QString::fromStdString(bool_to_string(false)));
-    horizontal_ = layoutKind != 2;
+    // Without an image every kind is a text button, laid out in a row.
     kind_ = imagePath.isEmpty() ? 4 : layoutKind;
+    horizontal_ = kind_ != 2;
     if (kind_ != 4) {
         image_ = new QLabel(this);
         image_->setObjectName(objectName + QStringLiteral("_image"));
@@ -74,16 +75,17 @@ TessalyButton::TessalyButton(QWidget* parent, const QString& objectName, const Q
         setContentsMargins(0, 1, 0, 10);
     else if (kind_ != 3)
         setContentsMargins(10, 1, 10, 1);
-    if (minimumSize.width()) setMinimumWidth(minimumSize.width());
-    if (minimumSize.height()) setMinimumHeight(minimumSize.height());
-    if (maximumSize.width()) setMaximumWidth(maximumSize.width());
-    if (maximumSize.height()) setMaximumHeight(maximumSize.height());
+    // 0, or an unset size's -1: no limit.
+    if (minimumSize.width() > 0) setMinimumWidth(minimumSize.width());
+    if (minimumSize.height() > 0) setMinimumHeight(minimumSize.height());
+    if (maximumSize.width() > 0) setMaximumWidth(maximumSize.width());
+    if (maximumSize.height() > 0) setMaximumHeight(maximumSize.height());
 }
 
 void TessalyButton::setText(const QString& text, bool fit) {
     if (!text_) return;
     text_->setText(text);
-    if (fit && maximum_.width() && maximum_.height()) {
+    if (fit && maximum_.width() > 0 && maximum_.height() > 0) {
         int reserve = 2;
         if (horizontal_) reserve = 30 + (image_ ? image_->pixmap(Qt::ReturnByValue).width() : 0);
         QtMiscMethods::fitFontToGivenWidth(text, maximum_.width() - reserve, text_, 5);

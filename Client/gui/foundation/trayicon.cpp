@@ -4,6 +4,7 @@
 #include "database/configurationmanager.h"
 #include "gui/foundation/foundation_resources.h"
 #include "gui/foundation/mainwindowcontroller.h"
+#include "platform/product_version.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -18,7 +19,7 @@ TrayIcon* current = nullptr;
 
 }  // namespace
 
-QString tray_tool_tip() { return QStringLiteral("Kestrova Derav 2.1.11.0 x64"); }
+QString tray_tool_tip() { return QStringLiteral("Kestrova Derav " KESTRO_PRODUCT_VERSION " x64"); }
 
 TrayIcon::TrayIcon() {
     register_foundation_resources();

@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -113,6 +114,14 @@ void TessalyMessageBox::build(const MessageBoxSpec& spec) {
 
     focus_sink->setFocusPolicy(Qt::StrongFocus);
     focus_sink->setFocus();
+}
+
+void TessalyMessageBox::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    QPainter painter(this);
+    painter.setPen(QColor(0xCF, 0xCF, 0xCF));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 std::vector<QPushButton*> TessalyMessageBox::buttons() const {

@@ -51,6 +51,10 @@ public:
     // Test knob: the made buttons, in index order.
     std::vector<QPushButton*> buttons() const;
 
+protected:
+    // A frameless white box over a white window would melt into it: it draws its own border.
+    void paintEvent(QPaintEvent* event) override;
+
 private slots:
     void button_clicked(int button_index);
 

@@ -51,7 +51,7 @@ limit_row add_limit_frame(QWidget* page, QVBoxLayout* outer, QIntValidator* vali
     input->setPlaceholderText("1");
     input->setProperty("class", "LineInput small");
     input->setValidator(validator);
-    auto* unit = new QLabel("Ko/s", frame);
+    auto* unit = new QLabel(gui_text("TL_GUI_KB_PER_SEC"), frame);
     unit->setObjectName(unit_name);
     unit->setProperty("class", "Body");
     unit->setEnabled(false);

@@ -146,6 +146,7 @@ void ItemSelectionWidget::expand() {
 }
 
 void ItemSelectionWidget::hideHeader() {
+    keepCheckBoxPlace(false);
     check_box_->hide();
     expand_button_->hide();
     name_button_->hide();
@@ -157,7 +158,17 @@ void ItemSelectionWidget::setCheckState(int state) {
     check_box_->setCheckState(static_cast<Qt::CheckState>(state));
 }
 
-void ItemSelectionWidget::setCheckable(bool checkable) { check_box_->setVisible(checkable); }
+void ItemSelectionWidget::setCheckable(bool checkable) {
+    // An item without a box keeps its place: its name stays in line with its siblings' names.
+    keepCheckBoxPlace(!checkable);
+    check_box_->setVisible(checkable);
+}
+
+void ItemSelectionWidget::keepCheckBoxPlace(bool keep) {
+    QSizePolicy sizing = check_box_->sizePolicy();
+    sizing.setRetainSizeWhenHidden(keep);
+    check_box_->setSizePolicy(sizing);
+}
 
 void ItemSelectionWidget::setIcons(const QPixmap& folder, const QPixmap& second) {
     folder_picture_ = folder;

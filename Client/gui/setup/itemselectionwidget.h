@@ -65,6 +65,7 @@ private:
     void attachChild(ItemSelectionWidget* child);
     void setOwnState(int state);
     void showPlainText();
+    void keepCheckBoxPlace(bool keep);
     void refreshArrow();
 
     QGridLayout* grid_ = nullptr;

@@ -13,6 +13,9 @@
 
 namespace {
 
+// Inside its drawn border a box keeps its texts off the line.
+const QMargins box_margins(10, 6, 10, 6);
+
 QFrame* makeBox(QWidget* parent, const char* name, const char* layoutName, QVBoxLayout*& layout) {
     auto* box = new QFrame(parent);
     box->setObjectName(name);
@@ -21,7 +24,7 @@ QFrame* makeBox(QWidget* parent, const char* name, const char* layoutName, QVBox
     layout = new QVBoxLayout(box);
     layout->setObjectName(layoutName);
     layout->setSpacing(0);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(box_margins);
     return box;
 }
 
@@ -77,11 +80,12 @@ RootFolderWidget::RootFolderWidget(QWidget* parent) : CustomWidget(parent) {
     title->setFixedHeight(32);
     title->setStyleSheet(QStringLiteral("font-size: 1.5em;"));
     content->addWidget(title);
-    addSpacer(content, 20, 25);
+    addSpacer(content, 20, 13);
 
     QVBoxLayout* folderLayout = nullptr;
     QFrame* folderBox = makeBox(frame, "frame_2", "verticalLayout_3", folderLayout);
-    folderBox->setFixedHeight(61);
+    // As high as its two lines and its button need, whatever the font.
+    folderBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     folderLayout->addWidget(makeTextLabel(folderBox, "folderText", "WIZZARD_ROOT_FOLDER_DESC", "Body"));
     folderPath = new QLabel(folderBox);
     folderPath->setObjectName("folderPath");
@@ -98,11 +102,13 @@ RootFolderWidget::RootFolderWidget(QWidget* parent) : CustomWidget(parent) {
     setStyleClass(rootFolderBtn, "Button secondary small");
     folderLayout->addWidget(rootFolderBtn, 0, Qt::AlignRight);
     content->addWidget(folderBox);
-    addSpacer(content, 20, 35);
+    // The boxes grew by their margins and the folder box to its content: the gaps give that
+    // room back.
+    addSpacer(content, 20, 10);
 
     QVBoxLayout* selectionLayout = nullptr;
     QFrame* selectionBox = makeBox(frame, "frame_3", "verticalLayout_4", selectionLayout);
-    selectionBox->setFixedHeight(74);
+    selectionBox->setFixedHeight(74 + box_margins.top() + box_margins.bottom());
     QLabel* syncTitle = makeTextLabel(selectionBox, "syncTxt", "WIZZARD_ROOT_SYNC", "Heading2");
     syncTitle->setFixedHeight(21);
     selectionLayout->addWidget(syncTitle);

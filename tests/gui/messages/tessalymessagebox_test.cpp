@@ -6,6 +6,7 @@
 #include "support/log_capture.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -124,6 +125,29 @@ TEST_F(TessalyMessageBoxTest, WidthsAreAppliedOnlyWhenGiven) {
     TessalyMessageBox narrow("T", "x", true, nullptr, 0, 300);
     EXPECT_EQ(narrow.maximumWidth(), 300);
     EXPECT_LE(narrow.width(), 300);
+}
+
+// A frameless white box shown over a white window: its edge is drawn, all round, and its
+// texts keep away from it.
+TEST_F(TessalyMessageBoxTest, TheBoxDrawsItsBorderAndItsTextsKeepAwayFromIt) {
+    TessalyMessageBox box(translations::instance()->tr("TL_GUI_HELPER_TITLE"),
+                          translations::instance()->tr("TL_GUI_HELPER_INSTALLATION_NEEDED"), false, nullptr, 600, 0);
+    box.show();
+    QApplication::processEvents();
+    const QImage drawn = box.grab().toImage();
+    const QRgb edge = QColor(0xCF, 0xCF, 0xCF).rgb();
+    for (const QPoint& at : {QPoint(0, 0), QPoint(drawn.width() / 2, 0), QPoint(drawn.width() - 1, drawn.height() / 2),
+                             QPoint(drawn.width() / 2, drawn.height() - 1), QPoint(0, drawn.height() / 2)})
+        EXPECT_EQ(QColor(drawn.pixel(at)).rgb(), edge) << at.x() << "," << at.y();
+    EXPECT_NE(QColor(drawn.pixel(drawn.width() / 2, 1)).rgb(), edge) << "a line, not a fill";
+    for (const char* name : {"MessageBoxTitle", "MessageBoxText"}) {
+        const QLabel* label = box.findChild<QLabel*>(name);
+        ASSERT_NE(label, nullptr);
+        const QRect inside(label->mapTo(&box, QPoint(0, 0)), label->size());
+        EXPECT_GE(inside.left(), 8) << name;
+        EXPECT_GE(inside.top(), 8) << name;
+        EXPECT_LE(inside.right(), box.width() - 9) << name;
+    }
 }
 
 }  // namespace

@@ -221,6 +221,12 @@ TEST_F(SettingsDialogTest, BandwidthCapsShowRoundAndNeverOverflow) {
     EXPECT_TRUE(upload->isEnabled());
     EXPECT_EQ(upload->text(), "2");
     EXPECT_EQ(child<QLineEdit>(page, "downloadInput")->text(), "1");
+    // The unit in the user's language, not the French one in every language.
+    const std::string language_before = translations::instance()->language();
+    translations::instance()->set_language("en");
+    for (const char* unit : {"label_3", "label_4"})
+        EXPECT_EQ(child<QLabel>(page, unit)->text(), "KB/s");
+    translations::instance()->set_language(language_before);
     // Shown, not edited: the stored caps stay exactly as they were.
     EXPECT_DOUBLE_EQ(working.maxUpload, 2600.0);
     EXPECT_DOUBLE_EQ(working.maxDownload, 1000.0);

@@ -176,6 +176,23 @@ TEST_F(FolderTreeTest, HiddenHeadersAndUncheckableItems) {
     EXPECT_EQ(item(1)->checkState(), Qt::PartiallyChecked);
 }
 
+// A space that cannot be chosen ("Company space") and the user's own folder beside it: their
+// names stand in one column, as do their children's.
+TEST_F(FolderTreeTest, NamesOfSiblingsStandInOneColumnWhetherOrNotTheyCanBeChosen) {
+    tree.setItemCheckable(1, false);
+    tree.setItem(5, 6, "B1");
+    tree.expandItem(0);
+    tree.expandItem(1);
+    tree.expandItem(5);
+    tree.resize(660, 600);
+    tree.show();
+    QCoreApplication::processEvents();
+    const auto left_of_name = [&](ItemId id) { return name_button(item(id))->mapTo(&tree, QPoint(0, 0)).x(); };
+    EXPECT_EQ(left_of_name(1), left_of_name(5));
+    EXPECT_EQ(left_of_name(2), left_of_name(6));
+    EXPECT_GT(left_of_name(2), left_of_name(1));
+}
+
 TEST(FolderTreeForm, RootLoadingTextButtonsAndRequests) {
     translations::instance()->set_language("en");
         translations::instance()->load();

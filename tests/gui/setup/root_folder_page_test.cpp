@@ -11,7 +11,9 @@
 #include "support/sandbox.h"
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QFileDialog>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -109,6 +111,32 @@ TEST_F(RootFolderPageTest, OnlyAFolderWithVisibleContentAsksThePriority) {
             EXPECT_EQ(requested.count(), 0);
         }
     }
+}
+
+// The two boxes draw a border: their texts and the button stand clear of it, in every language.
+TEST_F(RootFolderPageTest, TheBoxesTextsStandClearOfTheirBorders) {
+    for (const char* language : {"en", "fr", "de", "es", "pt", "cn"}) {
+        SCOPED_TRACE(language);
+        translations::instance()->load_language(language);
+        RootFolderWidget form(nullptr);
+        form.setRootPath(QStringLiteral("/home/camille/Kestrova"));
+        form.show();
+        QCoreApplication::processEvents();
+        for (const char* name : {"frame_2", "frame_3"}) {
+            SCOPED_TRACE(name);
+            auto* box = form.findChild<QFrame*>(name);
+            ASSERT_NE(box, nullptr);
+            const QRect inside = box->rect().adjusted(4, 4, -4, -4);
+            const QList<QWidget*> parts = box->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+            ASSERT_FALSE(parts.isEmpty());
+            for (QWidget* part : parts) {
+                SCOPED_TRACE(part->objectName().toStdString());
+                EXPECT_TRUE(inside.contains(part->geometry())) << part->geometry().x() << "," << part->geometry().y()
+                                                               << " " << part->width() << "x" << part->height();
+            }
+        }
+    }
+    translations::instance()->load();
 }
 
 TEST_F(RootFolderPageTest, TheSelectionButtonAsksForThePage) {

@@ -99,7 +99,7 @@ TEST_F(SyncPriorityTest, TextsAndThePathAsPlainText) {
     EXPECT_EQ(shown->text(), path);
     EXPECT_EQ(shown->textFormat(), Qt::PlainText);
     EXPECT_EQ(child<QLabel>(dialog, "label")->text(), "Your synchronization folder is not empty.");
-    EXPECT_EQ(child<QLabel>(dialog, "msgLbl")->text(), "Your Kestrova folder is here :");
+    EXPECT_EQ(child<QLabel>(dialog, "msgLbl")->text(), "Your Kestrova folder is here:");
     EXPECT_EQ(child<QLabel>(dialog, "mergeLbl")->text(),
               "<b>Merge</b><br>no files are deleted, modified files are marked as a conflict.<br><i>Recommended "
               "choice</i>");
