@@ -18,6 +18,32 @@ constexpr int page_count = 5;
 // Set while a dialog is open; GUI thread only.
 int dialog_open = 0;
 
+bool same_proxy(const proxyconfig& a, const proxyconfig& b) {
+    return a.useproxy == b.useproxy && a.proxyauto == b.proxyauto && a.host == b.host && a.port == b.port &&
+           a.type == b.type && a.user == b.user && a.password == b.password;
+}
+
+template <class T>
+void take_if_changed(const T& opened, const T& edited, T& into) {
+    if (!(edited == opened)) into = edited;
+}
+
+// The owner of a target record may fill other fields while the dialog is open (the setup's
+// sign-in writes the address and the account): only the values the pages changed go back.
+void copy_edited(const serverconfig& opened, const serverconfig& edited, serverconfig& into) {
+    take_if_changed(opened.startupLaunch, edited.startupLaunch, into.startupLaunch);
+    take_if_changed(opened.transfersNotifications, edited.transfersNotifications, into.transfersNotifications);
+    take_if_changed(opened.autoLock, edited.autoLock, into.autoLock);
+    take_if_changed(opened.acceptReports, edited.acceptReports, into.acceptReports);
+    take_if_changed(opened.helper, edited.helper, into.helper);
+    take_if_changed(opened.isConfigLocked, edited.isConfigLocked, into.isConfigLocked);
+    if (!same_proxy(opened.proxy, edited.proxy)) into.proxy = edited.proxy;
+    take_if_changed(opened.limitUpload, edited.limitUpload, into.limitUpload);
+    take_if_changed(opened.maxUpload, edited.maxUpload, into.maxUpload);
+    take_if_changed(opened.limitDownload, edited.limitDownload, into.limitDownload);
+    take_if_changed(opened.maxDownload, edited.maxDownload, into.maxDownload);
+}
+
 }  // namespace
 
 bool SettingController::isOpen() { return dialog_open != 0; }
@@ -54,6 +80,7 @@ SettingController::SettingController(SettingWidget* widget, QObject* parent, ser
         working_ = *target_;
     else
         configurationmanager::instance()->get_config(&working_);
+    opened_ = working_;
     general_ = std::make_unique<GeneralSettingController>(&working_, widget);
     user_ = std::make_unique<UserSettingController>(&working_, widget);
     folders_ = std::make_unique<FolderSettingController>(&working_, widget);
@@ -70,7 +97,7 @@ void SettingController::onClose() {
     QWidget* content = widget();
     QWidget* window = content ? content->window() : nullptr;
     if (target_)
-        *target_ = working_;
+        copy_edited(opened_, working_, *target_);
     else
         write_to_configuration();
     // A window the user closed is on its way out already.

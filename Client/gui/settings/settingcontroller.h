@@ -44,6 +44,9 @@ private:
     void write_to_configuration();
 
     serverconfig working_;
+    // The working copy as the dialog opened: with a target, only what differs from it is
+    // written back.
+    serverconfig opened_;
     serverconfig* target_;
     std::unique_ptr<GeneralSettingController> general_;
     std::unique_ptr<UserSettingController> user_;

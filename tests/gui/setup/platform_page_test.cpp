@@ -9,11 +9,13 @@
 #include "core/registry_utils.h"
 #include "core/translations.h"
 #include "gui/foundation/gui_text.h"
+#include "gui/settings/settingcontroller.h"
 #include "gui/setup/platform_address.h"
 #include "gui/setup/platformcontroller.h"
 #include "gui/setup/platformwidget.h"
 #include "setup_test_support.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -260,6 +262,43 @@ TEST_F(PlatformPageTest, TheButtonAbandonsASignInInProgress) {
     press(page, address());
     ASSERT_TRUE(pump_while_not([&] { return connected.count() == 1; }));
     EXPECT_EQ(browser->opened().size(), 2u);
+}
+
+// The proxy dialog edits the page's record; closing it while a sign-in runs writes back what
+// the user changed in it, never its opening copy over the address and the account.
+TEST_F(PlatformPageTest, ClosingTheProxyDialogDuringASignInKeepsTheAddress) {
+    browser->set_follow(false);
+    PlatformController page(nullptr);
+    QSignalSpy connected(&page, &PlatformController::connected);
+    QTest::mouseClick(page.form()->proxyButton(), Qt::LeftButton);
+    ASSERT_TRUE(SettingController::isOpen());
+    QWidget* dialog = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->findChild<QWidget*>("SettingWidget")) dialog = top;
+    ASSERT_NE(dialog, nullptr);
+
+    press(page, address());
+    ASSERT_TRUE(pump_while_not([&] { return browser->opened().size() == 1; }));
+    dialog->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(SettingController::isOpen());
+    EXPECT_EQ(page.settings().apiHost, "127.0.0.1");
+
+    const std::string redirect = api_test::follow_authorize(*emulator, browser->opened()[0]);
+    ASSERT_FALSE(redirect.empty());
+    auto sent = std::async(std::launch::async, [redirect] { return relay_oauth_redirect(redirect); });
+    api_test::pump_until(sent);
+    ASSERT_TRUE(pump_while_not([&] { return connected.count() == 1; }));
+
+    EXPECT_EQ(page.settings().apiHost, "127.0.0.1");
+    EXPECT_EQ(page.settings().port, emulator->port());
+    const auto config = stored();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->apiHost, "127.0.0.1");
+    EXPECT_EQ(config->port, emulator->port());
+    EXPECT_TRUE(config->useSsl);
+    EXPECT_EQ(config->username, "alice");
+    EXPECT_FALSE(config->access_token.empty());
 }
 
 TEST_F(PlatformPageTest, EnterInTheSetupDialogPressesConnect) {
