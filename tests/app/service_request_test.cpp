@@ -66,15 +66,22 @@ TEST_F(ServiceRequestTest, TheExactLineStartsTheUserUnitAndTheFileGoes) {
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(file)));
 }
 
-TEST_F(ServiceRequestTest, WithoutTheUsersSystemdTheClientSaysSoAndStartsAsUsual) {
+// The message says nothing was changed: the request stays too, for a start where the user's
+// systemd runs.
+TEST_F(ServiceRequestTest, WithoutTheUsersSystemdTheClientSaysSoKeepsTheRequestAndStartsAsUsual) {
     translations::instance()->load();
     systemctl.answer(1, "Failed to connect to bus");
     kestro_test::write_file(file, "runasservice = true\n");
     kestro_test::log_capture log;
     EXPECT_EQ(handle_service_request(), std::nullopt);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(plat::service_unit_path())));
-    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(file))) << "asked once, answered once";
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(file))) << "nothing was changed";
     EXPECT_TRUE(api_test::has_line(log.text(), "ERROR", translations::instance()->tr("TL_GUI_SERVICE_NO_USER_SYSTEMD")));
+
+    systemctl.answer(0, "");
+    EXPECT_EQ(handle_service_request(), std::optional<int>(0));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(plat::service_unit_path())));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(file)));
 }
 
 TEST_F(ServiceRequestTest, AnyOtherLineOnlyRemovesTheFile) {
