@@ -6,6 +6,7 @@
 #include "gui/settings/foldersettings.h"
 #include "gui/settings/generalsettings.h"
 #include "gui/settings/proxysettings.h"
+#include "gui/settings/servicetabsettings.h"
 #include "gui/settings/settingwidget.h"
 #include "gui/settings/usersettings.h"
 
@@ -13,7 +14,8 @@
 
 namespace {
 
-constexpr int page_count = 5;
+constexpr int page_count = 6;
+constexpr int service_page = 5;
 
 // Set while a dialog is open; GUI thread only.
 int dialog_open = 0;
@@ -59,9 +61,14 @@ SettingController* SettingController::open(QWidget* parent, int pages, servercon
     auto* widget = new SettingWidget(parent);
     auto* controller = new SettingController(widget, parent, target);
 
+    // The service mode is this computer's, not a record's: it has no place in a dialog that
+    // edits someone else's record (the setup's).
+    if (target) pages &= ~(1 << service_page);
+    auto* service = new ServiceTabSettings(widget);
+    service->updateButtons();
     QWidget* page_widgets[page_count] = {controller->general_->widget(), controller->user_->widget(),
                                          controller->folders_->widget(), controller->bandwidth_->widget(),
-                                         controller->proxy_->widget()};
+                                         controller->proxy_->widget(),   service};
     for (int index = 0; index < page_count; ++index)
         widget->addPage(index, page_widgets[index], (pages & (1 << index)) != 0);
     for (int index = 0; index < page_count; ++index) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The settings dialog: five pages (General, User, Folders, Bandwidth, Proxy) over a working copy
-// of the settings record, written back when the dialog closes: into the caller's record when
+// of the settings record, and the Service page, which acts on this computer's client rather than
+// on a record and is enabled only without a target, written back when the dialog closes: into the caller's record when
 // one was given, else into the configuration holder, which saves config.db. Only the settings
 // the pages edit are written; everything else keeps what the holder has at that moment. At most
 // one dialog exists at a time; while the stored configuration is locked it opens only for a
@@ -23,8 +24,9 @@ class SettingController : public WidgetController {
     Q_OBJECT
 
 public:
-    // Bits of `pages`: 1 General, 2 User, 4 Folders, 8 Bandwidth, 16 Proxy; higher bits are
-    // ignored. `target` must stay alive and unchanged while the dialog is open. Null when a
+    // Bits of `pages`: 1 General, 2 User, 4 Folders, 8 Bandwidth, 16 Proxy, 32 Service (without
+    // a target only); higher bits are ignored. `target` must stay alive while the dialog is
+    // open; only what the pages changed is written into it. Null when a
     // dialog is open already or the lock check refused. The caller shows the result
     // (WidgetController::show); it deletes itself once the dialog has closed.
     static SettingController* open(QWidget* parent, int pages, serverconfig* target);

@@ -24,6 +24,7 @@ const tab_entry tabs[] = {
     {"folderTab", "folder", "SETTINGS_FOLDERS"},
     {"bandwidthTab", "bandwidth", "SETTINGS_BANDWIDTH"},
     {"proxyTab", "proxy", "SETTINGS_PROXY"},
+    {"serviceTab", "service", "SETTINGS_SERVICE"},
 };
 
 QToolButton* make_tab_button(const tab_entry& entry, QWidget* parent) {

@@ -10,11 +10,14 @@
 #include "gui/settings/foldersettings.h"
 #include "gui/settings/generalsettings.h"
 #include "gui/settings/proxysettings.h"
+#include "gui/settings/servicetabsettings.h"
 #include "gui/settings/settingcontroller.h"
 #include "gui/settings/settingwidget.h"
 #include "gui/settings/usersettings.h"
 #include "settings_test_support.h"
 #include "filesystem/application_folders.h"
+#include "gui/foundation/tessalybutton.h"
+#include "platform/service_host.h"
 #include "support/files.h"
 #include "support/sandbox.h"
 
@@ -23,6 +26,9 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLineEdit>
 #include <QPushButton>
@@ -396,6 +402,42 @@ TEST_F(SettingsDialogTest, LockingTheConfigurationAsksForAnAdministrator) {
     EXPECT_FALSE(lock->isChecked());
     page->close();
     EXPECT_FALSE(working.isConfigLocked);
+}
+
+// The service mode acts on this computer's client, not on a record: its tab is there when the
+// dialog edits the current configuration, and its buttons follow the user unit on disk.
+TEST_F(SettingsDialogTest, TheServiceTabOpensFromTheMainMenuAndFollowsTheUnit) {
+    const QString unit = QString::fromStdString(plat::service_unit_path());
+    QFile::remove(unit);
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "unit written" : "no unit");
+        if (installed) {
+            QDir().mkpath(QFileInfo(unit).path());
+            kestro_test::write_file(unit.toStdString(), "[Unit]\n");
+        }
+        SettingController* controller = open_all();
+        ASSERT_NE(controller, nullptr);
+        SettingWidget* widget = controller->settingWidget();
+        QToolButton* service = tab(widget, 5);
+        EXPECT_TRUE(service->isEnabled());
+        EXPECT_EQ(service->text(), QString::fromStdString(translations::instance()->tr("SETTINGS_SERVICE")));
+        EXPECT_TRUE(tab(widget, 0)->isChecked());
+        service->click();
+        auto* page = qobject_cast<ServiceTabSettings*>(widget->pages()->currentWidget());
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(page->isVisible());
+        EXPECT_EQ(page->installButton()->isVisible(), !installed);
+        EXPECT_EQ(page->uninstallButton()->isVisible(), installed);
+        close_window(controller);
+    }
+    QFile::remove(unit);
+
+    serverconfig record;
+    SettingController* setup = SettingController::open(nullptr, 255, &record);
+    ASSERT_NE(setup, nullptr);
+    setup->show();
+    EXPECT_FALSE(tab(setup->settingWidget(), 5)->isEnabled());
+    close_window(setup);
 }
 
 TEST_F(SettingsDialogTest, TheFoldersPageOpensTheConfiguredTask) {
