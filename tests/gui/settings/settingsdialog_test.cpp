@@ -5,6 +5,7 @@
 #include "core/translations.h"
 #include "database/configurationmanager.h"
 #include "database/databasemanager.h"
+#include "gui/foundation/gui_text.h"
 #include "gui/foundation/stylesheetdialog.h"
 #include "gui/settings/bandwidthsettings.h"
 #include "gui/settings/foldersettings.h"
@@ -31,6 +32,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -465,6 +467,24 @@ TEST_F(SettingsDialogTest, TheFoldersPageOpensTheConfiguredTask) {
     EXPECT_TRUE(configure->isEnabled());
     configure->click();
     EXPECT_EQ(selection->ids, std::vector<int>{task});
+    close_window(dialog);
+
+    // Every task is listed; the one chosen in the list is the one configured.
+    const std::string other_folder = kestro_test::make_temp_dir("second");
+    const int other = holder->add_task(other_folder, 8, TwoWays, NoOverride);
+    ASSERT_GT(other, task);
+    dialog = open_all();
+    ASSERT_NE(dialog, nullptr);
+    page = dialog->settingWidget()->pages()->widget(2);
+    auto* listed = child<QListWidget>(page, "taskList");
+    ASSERT_EQ(listed->count(), 2);
+    EXPECT_TRUE(listed->item(0)->text().startsWith(QString::fromStdString(folder)));
+    EXPECT_TRUE(listed->item(1)->text().startsWith(QString::fromStdString(other_folder)));
+    // Nothing of the platform is cached for these tasks yet.
+    EXPECT_TRUE(listed->item(1)->text().endsWith(gui_text("TL_GUI_TASK_REMOTE_FOLDER_NOT_FOUND")));
+    listed->setCurrentRow(1);
+    child<QPushButton>(page, "configBtn")->click();
+    EXPECT_EQ(selection->ids, (std::vector<int>{task, other}));
     close_window(dialog);
 }
 
