@@ -41,12 +41,15 @@ serverconfig sample_record() {
 }
 
 // The dialog on one of its pages, editing a record of its own (nothing is written anywhere).
+// The main menu's dialog edits the current configuration instead, which also enables the
+// Service tab: the pictures show that tab enabled as it has it.
 QImage render_page(int index, const std::function<void(QWidget*)>& prepare = {}) {
     serverconfig record = sample_record();
     SettingController* controller = SettingController::open(nullptr, 255, &record);
     if (!controller) return QImage();
     controller->show();
     SettingWidget* widget = controller->settingWidget();
+    if (QToolButton* service = widget->tabButton(5)) service->setEnabled(true);
     widget->selectTab(index);
     if (prepare) prepare(widget->pages()->currentWidget());
     settle();
@@ -85,6 +88,7 @@ std::vector<scene> settings_dialog_scenes() {
                  page->findChild<QLineEdit*>("passInput")->setText("secret");
              });
          }},
+        {window, "service", [] { return render_page(5); }},
         {QStringLiteral("config-lock"), "credentials", render_credentials},
     };
 }

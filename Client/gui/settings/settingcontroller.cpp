@@ -6,7 +6,7 @@
 #include "gui/settings/foldersettings.h"
 #include "gui/settings/generalsettings.h"
 #include "gui/settings/proxysettings.h"
-#include "gui/settings/servicetabsettings.h"
+#include "gui/settings/servicesettings.h"
 #include "gui/settings/settingwidget.h"
 #include "gui/settings/usersettings.h"
 
@@ -64,11 +64,9 @@ SettingController* SettingController::open(QWidget* parent, int pages, servercon
     // The service mode is this computer's, not a record's: it has no place in a dialog that
     // edits someone else's record (the setup's).
     if (target) pages &= ~(1 << service_page);
-    auto* service = new ServiceTabSettings(widget);
-    service->updateButtons();
     QWidget* page_widgets[page_count] = {controller->general_->widget(), controller->user_->widget(),
                                          controller->folders_->widget(), controller->bandwidth_->widget(),
-                                         controller->proxy_->widget(),   service};
+                                         controller->proxy_->widget(),   controller->service_->widget()};
     for (int index = 0; index < page_count; ++index)
         widget->addPage(index, page_widgets[index], (pages & (1 << index)) != 0);
     for (int index = 0; index < page_count; ++index) {
@@ -93,6 +91,7 @@ SettingController::SettingController(SettingWidget* widget, QObject* parent, ser
     folders_ = std::make_unique<FolderSettingController>(&working_, widget);
     bandwidth_ = std::make_unique<BandwidthSettingController>(&working_, widget);
     proxy_ = std::make_unique<ProxySettingController>(&working_, widget);
+    service_ = std::make_unique<ServiceSettingController>(widget);
 }
 
 SettingController::~SettingController() = default;

@@ -17,6 +17,7 @@ class BandwidthSettingController;
 class FolderSettingController;
 class GeneralSettingController;
 class ProxySettingController;
+class ServiceSettingController;
 class SettingWidget;
 class UserSettingController;
 
@@ -55,4 +56,5 @@ private:
     std::unique_ptr<FolderSettingController> folders_;
     std::unique_ptr<BandwidthSettingController> bandwidth_;
     std::unique_ptr<ProxySettingController> proxy_;
+    std::unique_ptr<ServiceSettingController> service_;
 };

@@ -11,7 +11,12 @@
 #include "gui/settings/foldersettings.h"
 #include "gui/settings/generalsettings.h"
 #include "gui/settings/proxysettings.h"
-#include "gui/settings/servicetabsettings.h"
+#include "gui/settings/servicesettings.h"
+#include "app/service_unit.h"
+#include "core/seam.h"
+#include "gui/foundation/gui_windows.h"
+#include "support/log_capture.h"
+#include "support/stand_in_program.h"
 #include "gui/settings/settingcontroller.h"
 #include "gui/settings/settingwidget.h"
 #include "gui/settings/usersettings.h"
@@ -38,6 +43,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -425,14 +431,50 @@ TEST_F(SettingsDialogTest, TheServiceTabOpensFromTheMainMenuAndFollowsTheUnit) {
         EXPECT_EQ(service->text(), QString::fromStdString(translations::instance()->tr("SETTINGS_SERVICE")));
         EXPECT_TRUE(tab(widget, 0)->isChecked());
         service->click();
-        auto* page = qobject_cast<ServiceTabSettings*>(widget->pages()->currentWidget());
+        auto* page = qobject_cast<ServiceSettingWidget*>(widget->pages()->currentWidget());
         ASSERT_NE(page, nullptr);
         EXPECT_TRUE(page->isVisible());
-        EXPECT_EQ(page->installButton()->isVisible(), !installed);
-        EXPECT_EQ(page->uninstallButton()->isVisible(), installed);
+        EXPECT_EQ(page->activateButton()->isVisible(), !installed);
+        EXPECT_EQ(page->deactivateButton()->isVisible(), installed);
         close_window(controller);
     }
     QFile::remove(unit);
+
+    // Activation from the dialog without the user's systemd: the user is told, nothing is
+    // written and the client goes on.
+    struct accepting_boxes : message_boxes {
+        bool run(const message_box_request& request) override {
+            asked.push_back(request.text);
+            return true;
+        }
+        std::vector<QString> asked;
+    };
+    auto boxes = std::make_shared<accepting_boxes>();
+    seam<message_boxes>::install(boxes);
+    kestro_test::stand_in_program systemctl{"systemctl"};
+    systemctl.answer(1, "Failed to connect to bus");
+    set_systemctl_program(systemctl.path);
+    {
+        SettingController* controller = open_all();
+        ASSERT_NE(controller, nullptr);
+        tab(controller->settingWidget(), 5)->click();
+        auto* page = qobject_cast<ServiceSettingWidget*>(controller->settingWidget()->pages()->currentWidget());
+        ASSERT_NE(page, nullptr);
+        kestro_test::log_capture log;
+        // Run in the application's loop: an end asked for would end it with 0.
+        QTimer::singleShot(500, [] { QCoreApplication::exit(7); });
+        QTimer::singleShot(0, page->activateButton(), &QPushButton::click);
+        EXPECT_EQ(QCoreApplication::exec(), 7) << "the client was ended";
+        ASSERT_EQ(boxes->asked.size(), 1u);
+        EXPECT_EQ(boxes->asked[0], QString::fromStdString(translations::instance()->tr("TL_GUI_SERVICE_MESSAGE_BOX")));
+        EXPECT_NE(log.text().find(translations::instance()->tr("TL_GUI_SERVICE_NO_USER_SYSTEMD")), std::string::npos);
+        EXPECT_FALSE(QFile::exists(unit));
+        EXPECT_TRUE(page->activateButton()->isVisible());
+        EXPECT_TRUE(SettingController::isOpen());
+        close_window(controller);
+    }
+    set_systemctl_program(std::string());
+    seam<message_boxes>::clear();
 
     serverconfig record;
     SettingController* setup = SettingController::open(nullptr, 255, &record);
