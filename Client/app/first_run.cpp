@@ -1,9 +1,9 @@
 #include "app/first_run.h"
 
 #include "api/apimanager.h"
+#include "core/logger.h"
 #include "database/configurationmanager.h"
 #include "database/databasemanager.h"
-#include "core/logger.h"
 
 #include <QString>
 
@@ -52,10 +52,12 @@ void start_over(configurationmanager* holder) {
     if (!before.isConfigLocked) return;
     // A lock an administrator set outlives a change of user and a reset: the setup keeps it,
     // and the platform whose administrators may lift it stays with it.
-    holder->set_login_settings(before.apiHost, before.port, before.useSsl, "", "", "", "", before.logToConsole,
-                               before.logFile, before.proxy, true, serverconfig().rightsenabled);
+    holder->set_login_settings(before.apiHost, before.port, before.useSsl, "", "", "", "",
+                               before.logToConsole, before.logFile, before.proxy, true,
+                               serverconfig().rightsenabled);
     if (!holder->save())
-        logger::instance()->log("[CFG] Le verrouillage de la configuration n'a pas pu etre conserve", loglevel::error);
+        logger::instance()->log("[CFG] Le verrouillage de la configuration n'a pas pu etre conserve",
+                                loglevel::error);
 }
 
 }  // namespace

@@ -132,9 +132,10 @@ bool run_service(base& service) {
     running_service = nullptr;
     // Whoever typed the command reads the terminal, not the log.
     if (!ran)
-        std::cerr << "kestrova-derav: \"service\" runs only when the systemd user unit kestrova-derav.service "
-                     "starts it, so it ends here. Start the client without \"service\", or the service with: "
-                     "systemctl --user start kestrova-derav.service\n";
+        std::cerr
+            << "kestrova-derav: \"service\" runs only when the systemd user unit kestrova-derav.service "
+               "starts it, so it ends here. Start the client without \"service\", or the service with: "
+               "systemctl --user start kestrova-derav.service\n";
     return ran;
 }
 

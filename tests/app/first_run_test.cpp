@@ -1,8 +1,8 @@
 // The first-run decision of the start-up: no settings, a reset, or no task and no first task
 // named on the command line start the setup; a first task named on the command line is created.
 
-#include "api/apimanager.h"
 #include "app/first_run.h"
+#include "api/apimanager.h"
 #include "app/password_renewal.h"
 #include "app_test_support.h"
 #include "database/databasemanager.h"
@@ -102,7 +102,8 @@ TEST_F(FirstRunDecision, AChangeOfUserKeepsASetConfigurationLock) {
     for (const bool locked : {true, false}) {
         SCOPED_TRACE(locked ? "locked" : "unlocked");
         start_without_tasks(locked);
-        ASSERT_NE(holder->add_task(kestro_test::make_temp_dir("change-user") + "/task", 7, TwoWays, NoOverride), 0);
+        ASSERT_NE(
+            holder->add_task(kestro_test::make_temp_dir("change-user") + "/task", 7, TwoWays, NoOverride), 0);
         ASSERT_TRUE(choose_offline_mode_at_next_start());
         // The next start.
         configurationmanager::destroy_instance();

@@ -107,7 +107,8 @@ QString remote_side(const synctask& task) {
         ids.append(task.remote_folder_Id);
     QStringList names;
     for (qint64 id : ids)
-        if (const auto folder = db->get_folder_row(id, task.id, false)) names.append(QString::fromStdString(folder->name));
+        if (const auto folder = db->get_folder_row(id, task.id, false))
+            names.append(QString::fromStdString(folder->name));
     if (names.isEmpty()) return gui_text("TL_GUI_TASK_REMOTE_FOLDER_NOT_FOUND");
     return names.join(QStringLiteral(", "));
 }

@@ -33,7 +33,8 @@ bool activate_service_mode_confirmed() {
     const auto boxes = seam<message_boxes>::get();
     if (!boxes) {
         // Without a way to ask, the client is not ended on the user's behalf.
-        logger::instance()->log("[GUI] Boite de message non disponible: mode service non active", loglevel::warn);
+        logger::instance()->log("[GUI] Boite de message non disponible: mode service non active",
+                                loglevel::warn);
         return false;
     }
     if (!boxes->run(question)) return false;

@@ -34,7 +34,8 @@ void take_if_changed(const T& opened, const T& edited, T& into) {
 // sign-in writes the address and the account): only the values the pages changed go back.
 void copy_edited(const serverconfig& opened, const serverconfig& edited, serverconfig& into) {
     take_if_changed(opened.startupLaunch, edited.startupLaunch, into.startupLaunch);
-    take_if_changed(opened.transfersNotifications, edited.transfersNotifications, into.transfersNotifications);
+    take_if_changed(opened.transfersNotifications, edited.transfersNotifications,
+                    into.transfersNotifications);
     take_if_changed(opened.autoLock, edited.autoLock, into.autoLock);
     take_if_changed(opened.acceptReports, edited.acceptReports, into.acceptReports);
     take_if_changed(opened.helper, edited.helper, into.helper);

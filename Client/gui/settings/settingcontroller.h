@@ -1,12 +1,12 @@
 #pragma once
 
 // The settings dialog: five pages (General, User, Folders, Bandwidth, Proxy) over a working copy
-// of the settings record, and the Service page, which acts on this computer's client rather than
-// on a record and is enabled only without a target, written back when the dialog closes: into the caller's record when
-// one was given, else into the configuration holder, which saves config.db. Only the settings
-// the pages edit are written; everything else keeps what the holder has at that moment. At most
-// one dialog exists at a time; while the stored configuration is locked it opens only for a
-// platform administrator.
+// of the settings record, written back when the dialog closes: into the caller's record when
+// one was given (only what the pages changed), else into the configuration holder, which saves
+// config.db. Only the settings the pages edit are written; everything else keeps what the holder
+// has at that moment. A sixth page, Service, acts on this computer's client rather than on a
+// record and is enabled only without a target. At most one dialog exists at a time; while the
+// stored configuration is locked it opens only for a platform administrator.
 
 #include "database/serverconfig.h"
 #include "gui/foundation/widgetcontroller.h"

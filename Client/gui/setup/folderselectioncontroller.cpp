@@ -137,7 +137,9 @@ void FolderSelectionController::registerFolder(FolderInfo* folder) {
 ItemId FolderSelectionController::itemIdOf(const FolderInfo* folder) const { return item_ids_.value(folder->id, 0); }
 
 void FolderSelectionController::loadRoot() {
-    emit rootLoaded(0, whole_folder_task_ && root_ ? QString::fromStdString(root_->name) : gui_text("WIZZARD_FOLDERS_SELECT_ALL"),
+    emit rootLoaded(0,
+                    whole_folder_task_ && root_ ? QString::fromStdString(root_->name)
+                                                : gui_text("WIZZARD_FOLDERS_SELECT_ALL"),
                     false);
     int depth = -1;
     if (!root_) {

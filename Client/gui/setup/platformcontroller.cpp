@@ -47,7 +47,8 @@ bool answers_plain_http(const std::string& host, int port) {
 bool plain_http_confirmed(const QString& typed) {
     const auto boxes = seam<message_boxes>::get();
     if (!boxes) {
-        logger::instance()->log("[GUI] Connexion en clair refusee : aucune confirmation possible", loglevel::warn);
+        logger::instance()->log("[GUI] Connexion en clair refusee : aucune confirmation possible",
+                                loglevel::warn);
         return false;
     }
     QString shown = typed.trimmed();
@@ -103,7 +104,8 @@ void PlatformController::onConnectionButtonClicked(QString addr) {
         emit errorRaised(gui_text("TL_GUI_INVALID_URL"));
         return;
     }
-    if (address.scheme_given && !address.use_ssl && !is_loopback_host(address.host) && !plain_http_confirmed(addr))
+    if (address.scheme_given && !address.use_ssl && !is_loopback_host(address.host) &&
+        !plain_http_confirmed(addr))
         return;
     config_.apiHost = address.host_text;
     config_.port = address.port;

@@ -1,41 +1,41 @@
 // The settings dialog and its pages, offscreen, on the real configuration database: which pages
 // open, what each page shows and writes, what closing writes (and what it leaves alone).
 
+#include "app/service_unit.h"
 #include "core/registry_utils.h"
+#include "core/seam.h"
 #include "core/translations.h"
 #include "database/configurationmanager.h"
 #include "database/databasemanager.h"
+#include "filesystem/application_folders.h"
 #include "gui/foundation/gui_text.h"
+#include "gui/foundation/gui_windows.h"
 #include "gui/foundation/stylesheetdialog.h"
+#include "gui/foundation/tessalybutton.h"
 #include "gui/settings/bandwidthsettings.h"
 #include "gui/settings/foldersettings.h"
 #include "gui/settings/generalsettings.h"
 #include "gui/settings/proxysettings.h"
 #include "gui/settings/servicesettings.h"
-#include "app/service_unit.h"
-#include "core/seam.h"
-#include "gui/foundation/gui_windows.h"
-#include "support/log_capture.h"
-#include "support/stand_in_program.h"
 #include "gui/settings/settingcontroller.h"
 #include "gui/settings/settingwidget.h"
 #include "gui/settings/usersettings.h"
-#include "settings_test_support.h"
-#include "filesystem/application_folders.h"
-#include "gui/foundation/tessalybutton.h"
 #include "platform/service_host.h"
+#include "settings_test_support.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 #include "support/sandbox.h"
+#include "support/stand_in_program.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
-#include <QLabel>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -458,7 +458,8 @@ TEST_F(SettingsDialogTest, TheServiceTabOpensFromTheMainMenuAndFollowsTheUnit) {
         SettingController* controller = open_all();
         ASSERT_NE(controller, nullptr);
         tab(controller->settingWidget(), 5)->click();
-        auto* page = qobject_cast<ServiceSettingWidget*>(controller->settingWidget()->pages()->currentWidget());
+        auto* page =
+            qobject_cast<ServiceSettingWidget*>(controller->settingWidget()->pages()->currentWidget());
         ASSERT_NE(page, nullptr);
         kestro_test::log_capture log;
         // Run in the application's loop: an end asked for would end it with 0.
@@ -466,8 +467,10 @@ TEST_F(SettingsDialogTest, TheServiceTabOpensFromTheMainMenuAndFollowsTheUnit) {
         QTimer::singleShot(0, page->activateButton(), &QPushButton::click);
         EXPECT_EQ(QCoreApplication::exec(), 7) << "the client was ended";
         ASSERT_EQ(boxes->asked.size(), 1u);
-        EXPECT_EQ(boxes->asked[0], QString::fromStdString(translations::instance()->tr("TL_GUI_SERVICE_MESSAGE_BOX")));
-        EXPECT_NE(log.text().find(translations::instance()->tr("TL_GUI_SERVICE_NO_USER_SYSTEMD")), std::string::npos);
+        EXPECT_EQ(boxes->asked[0],
+                  QString::fromStdString(translations::instance()->tr("TL_GUI_SERVICE_MESSAGE_BOX")));
+        EXPECT_NE(log.text().find(translations::instance()->tr("TL_GUI_SERVICE_NO_USER_SYSTEMD")),
+                  std::string::npos);
         EXPECT_FALSE(QFile::exists(unit));
         EXPECT_TRUE(page->activateButton()->isVisible());
         EXPECT_TRUE(SettingController::isOpen());

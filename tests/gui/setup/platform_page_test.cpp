@@ -408,7 +408,8 @@ TEST_F(PlatformPageTest, PlainHttpToAnotherComputerAsksFirst) {
             ASSERT_EQ(r.boxes->asked.size(), 1u);
             const message_box_request& question = r.boxes->asked[0];
             EXPECT_EQ(question.title, gui_text("TL_GUI_PLAIN_HTTP_TITLE"));
-            EXPECT_EQ(question.text, gui_text("TL_GUI_PLAIN_HTTP_CONFIRM", "http://files.example.invalid:8080"));
+            EXPECT_EQ(question.text,
+                      gui_text("TL_GUI_PLAIN_HTTP_CONFIRM", "http://files.example.invalid:8080"));
             EXPECT_FALSE(question.no_cancel);
             EXPECT_EQ(question.accept_text, gui_text("TL_GUI_PLAIN_HTTP_ACCEPT"));
         }
@@ -422,8 +423,9 @@ TEST_F(PlatformPageTest, PlainHttpToAnotherComputerAsksFirst) {
     }
     auto boxes = std::make_shared<answering_boxes>(false);
     seam<message_boxes>::install(boxes);
-    for (const QString& other : {QStringLiteral("https://files.example.invalid"), QStringLiteral("files.example.invalid"),
-                                 "http://127.0.0.1:" + QString::number(emulator->port())}) {
+    for (const QString& other :
+         {QStringLiteral("https://files.example.invalid"), QStringLiteral("files.example.invalid"),
+          "http://127.0.0.1:" + QString::number(emulator->port())}) {
         PlatformController page(nullptr);
         press(page, other);
         ASSERT_TRUE(settled(page));

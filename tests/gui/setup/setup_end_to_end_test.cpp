@@ -11,15 +11,16 @@
 #include "database/taskmanager.h"
 #include "engine/applicationinitialisation.h"
 #include "engine/engine_seams.h"
-#include "engine/eventmanager.h"
-#include "engine/folder_watcher.h"
-#include "engine/folder_tree_registry.h"
 #include "engine/event_queue.h"
+#include "engine/eventmanager.h"
+#include "engine/folder_tree_registry.h"
+#include "engine/folder_watcher.h"
 #include "engine/lock_manager.h"
 #include "engine/raw_event_queue.h"
 #include "engine/watcher_registry.h"
 #include "filesystem/name_filters.h"
 #include "gui/foundation/platform_mapper_tree_builder.h"
+#include "gui/foundation/tessalybutton.h"
 #include "gui/foundation/tessalylineedit.h"
 #include "gui/settings/settingcontroller.h"
 #include "gui/settings/settingwidget.h"
@@ -33,21 +34,20 @@
 #include "gui/setup/setupcontroller.h"
 #include "gui/setup/setupwidget.h"
 #include "gui/setup/treeselectionwidget.h"
-#include "gui/foundation/tessalybutton.h"
 #include "setup_test_support.h"
 #include "support/files.h"
 #include "support/sandbox.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileDialog>
-#include <QApplication>
-#include <QListWidget>
-#include <QStackedWidget>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -315,10 +315,11 @@ TEST_P(TaskMadeElsewhere, TheSettingsListItAndShowItsFolderSynchronised) {
     for (const FolderInfo* sub : mine.tree->folders)
         if (sub->name == "Projects") projects = sub->id;
     ASSERT_NE(projects, 0);
-    for (const char* name : {"Drafts", "Notes"}) ASSERT_TRUE(client.create_folder(name, projects, false, nullptr, false).first);
+    for (const char* name : {"Drafts", "Notes"})
+        ASSERT_TRUE(client.create_folder(name, projects, false, nullptr, false).first);
     configurationmanager* holder = configurationmanager::instance();
-    holder->set_login_settings("127.0.0.1", emulator->port(), true, client.get_account_infos().first->id, "alice",
-                               client.get_token(), "", false, "", proxyconfig(), false, true);
+    holder->set_login_settings("127.0.0.1", emulator->port(), true, client.get_account_infos().first->id,
+                               "alice", client.get_token(), "", false, "", proxyconfig(), false, true);
     ASSERT_TRUE(holder->save());
     ASSERT_TRUE(databasemanager::instance()->deleteProperty("disconnectmode"));
     QDir().mkpath(local_root);
@@ -337,7 +338,8 @@ TEST_P(TaskMadeElsewhere, TheSettingsListItAndShowItsFolderSynchronised) {
     auto* listed = page->findChild<QListWidget*>("taskList");
     ASSERT_NE(listed, nullptr);
     ASSERT_EQ(listed->count(), 1);
-    EXPECT_TRUE(listed->item(0)->text().contains(QDir::toNativeSeparators(local_root))) << listed->item(0)->text().toStdString();
+    EXPECT_TRUE(listed->item(0)->text().contains(QDir::toNativeSeparators(local_root)))
+        << listed->item(0)->text().toStdString();
     EXPECT_TRUE(listed->item(0)->text().contains("Projects")) << listed->item(0)->text().toStdString();
 
     auto* configure = page->findChild<QPushButton*>("configBtn");
@@ -351,7 +353,8 @@ TEST_P(TaskMadeElsewhere, TheSettingsListItAndShowItsFolderSynchronised) {
         return !tree.isNull();
     }));
     ItemSelectionWidget* drafts = nullptr;
-    ASSERT_TRUE(pump_while_not([&] { return (drafts = find_item(tree.data(), "Drafts")) != nullptr; }, 10000));
+    ASSERT_TRUE(
+        pump_while_not([&] { return (drafts = find_item(tree.data(), "Drafts")) != nullptr; }, 10000));
     EXPECT_EQ(tree->rootItem()->text(), "Projects");
     EXPECT_EQ(box(tree->rootItem())->checkState(), Qt::Checked);
     EXPECT_EQ(box(drafts)->checkState(), Qt::Checked);
@@ -370,7 +373,8 @@ TEST_P(TaskMadeElsewhere, TheSettingsListItAndShowItsFolderSynchronised) {
     QList<SyncChange> changes;
     ASSERT_TRUE(databasemanager::instance()->getSyncChanges(task, changes));
     const auto drafts_change = std::find_if(changes.begin(), changes.end(), [&](const SyncChange& change) {
-        return change.target_id == databasemanager::instance()->getFolderIdByPath(task, local_root + "/Drafts");
+        return change.target_id ==
+               databasemanager::instance()->getFolderIdByPath(task, local_root + "/Drafts");
     });
     EXPECT_NE(drafts_change, changes.end());
     settings->settingWidget()->window()->close();
@@ -379,7 +383,8 @@ TEST_P(TaskMadeElsewhere, TheSettingsListItAndShowItsFolderSynchronised) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulator, TaskMadeElsewhere,
-                         ::testing::Values(first_run_case{SignIn::Browser, true, "https://127.0.0.1:%1/", "OnHttps"}),
+                         ::testing::Values(first_run_case{SignIn::Browser, true, "https://127.0.0.1:%1/",
+                                                          "OnHttps"}),
                          case_name);
 
 INSTANTIATE_TEST_SUITE_P(
