@@ -142,6 +142,13 @@ void FolderSelectionController::loadRoot() {
                                                 : gui_text("WIZZARD_FOLDERS_SELECT_ALL"),
                     false);
     int depth = -1;
+    if (!root_ && whole_folder_task_) {
+        // A choice in the platform's root would not be this task's: wait for its first tree.
+        logger::instance()->log("[GUI] Selection des dossiers : la tache " + std::to_string(task_id_) +
+                                    " n'a pas encore d'arborescence",
+                                loglevel::info);
+        return;
+    }
     if (!root_) {
         folder_tree_result listing = apimanager::instance()->get_api().get_folder_tree(root_pseudo_folder_id, 0, 2);
         if (listing.tree) {
