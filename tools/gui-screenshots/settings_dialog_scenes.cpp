@@ -11,6 +11,8 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
 
@@ -75,7 +77,19 @@ std::vector<scene> settings_dialog_scenes() {
     return {
         {window, "general", [] { return render_page(0); }},
         {window, "user", [] { return render_page(1); }},
-        {window, "folders", [] { return render_page(2); }},
+        {window, "folders",
+         [] {
+             // The remote names come from the tasks' caches, which this program has none of, and the
+             // folder selection Configure opens is the client's: the rows and the button as a
+             // signed-in client with two synchronised tasks has them.
+             return render_page(2, [](QWidget* page) {
+                 auto* tasks = page->findChild<QListWidget*>("taskList");
+                 tasks->item(0)->setText(
+                     QStringLiteral("/home/camille/Kestrova Derav  \u2194  Projects, Photos"));
+                 tasks->addItem(QStringLiteral("/home/camille/Documents/Contracts  \u2194  Contracts"));
+                 page->findChild<QPushButton*>("configBtn")->setEnabled(true);
+             });
+         }},
         {window, "bandwidth", [] { return render_page(3); }},
         {window, "proxy-none", [] { return render_page(4); }},
         {window, "proxy-manual",
