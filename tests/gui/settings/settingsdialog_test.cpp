@@ -136,6 +136,29 @@ TEST_F(SettingsDialogTest, TheMainMenuOpensEveryPageOnGeneralAndOneDialogAtATime
     close_window(again);
 }
 
+// Six tab names are wider than the dialog's 400 pixels in some languages: the dialog grows so
+// that none is cut and every tab lies inside the window.
+TEST_F(SettingsDialogTest, EveryTabNameFitsInEveryLanguage) {
+    for (const char* code : {"fr", "en", "de", "es", "pt", "cn"}) {
+        SCOPED_TRACE(code);
+        translations::instance()->load_language(code);
+        SettingController* controller = open_all();
+        ASSERT_NE(controller, nullptr);
+        SettingWidget* widget = controller->settingWidget();
+        QWidget* window = widget->window();
+        QApplication::processEvents();
+        for (int index = 0; index < 6; ++index) {
+            QToolButton* button = tab(widget, index);
+            const int text_width = button->fontMetrics().horizontalAdvance(button->text());
+            EXPECT_GE(button->width(), text_width) << button->text().toStdString();
+            EXPECT_LE(button->mapTo(window, QPoint(button->width(), 0)).x(), window->width())
+                << button->text().toStdString();
+        }
+        close_window(controller);
+    }
+    translations::instance()->load();
+}
+
 TEST_F(SettingsDialogTest, TheSetupEditsItsOwnRecordThroughTheProxyPageAlone) {
     const std::string config_db = get_config_db_path();
     const std::string before = kestro_test::read_file(config_db);
