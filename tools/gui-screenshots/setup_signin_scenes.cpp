@@ -3,6 +3,7 @@
 
 #include "scenes.h"
 
+#include "core/seam.h"
 #include "gui/foundation/gui_text.h"
 #include "gui/foundation/tessalylineedit.h"
 #include "gui/messages/messages_services.h"
@@ -123,6 +124,8 @@ QImage render_plain_http_question() {
     QCoreApplication::exec();
     window->close();
     settle();
+    // The other pictures, in every language, are drawn without the program's services.
+    seams::reset_all();
     return image;
 }
 
