@@ -18,6 +18,7 @@
 #include "gui/settings/proxysettings.h"
 #include "gui/settings/servicesettings.h"
 #include "gui/settings/settingcontroller.h"
+#include "gui/settings/settings_dialog_services.h"
 #include "gui/settings/settingwidget.h"
 #include "gui/settings/usersettings.h"
 #include "platform/service_host.h"
@@ -440,15 +441,22 @@ TEST_F(SettingsDialogTest, LockingTheConfigurationAsksForAnAdministrator) {
 TEST_F(SettingsDialogTest, TheServiceTabOpensFromTheMainMenuAndFollowsTheUnit) {
     const QString unit = QString::fromStdString(plat::service_unit_path());
     QFile::remove(unit);
+    // The dialog as the main menu's Settings entry opens it.
+    install_settings_dialog_services();
+    const auto open_from_main_menu = []() -> SettingWidget* {
+        seam<settings_dialog>::get()->open_all_pages();
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* found = top->findChild<SettingWidget*>(); found && top->isVisible()) return found;
+        return nullptr;
+    };
     for (const bool installed : {false, true}) {
         SCOPED_TRACE(installed ? "unit written" : "no unit");
         if (installed) {
             QDir().mkpath(QFileInfo(unit).path());
             kestro_test::write_file(unit.toStdString(), "[Unit]\n");
         }
-        SettingController* controller = open_all();
-        ASSERT_NE(controller, nullptr);
-        SettingWidget* widget = controller->settingWidget();
+        SettingWidget* widget = open_from_main_menu();
+        ASSERT_NE(widget, nullptr);
         QToolButton* service = tab(widget, 5);
         EXPECT_TRUE(service->isEnabled());
         EXPECT_EQ(service->text(), QString::fromStdString(translations::instance()->tr("SETTINGS_SERVICE")));
@@ -459,8 +467,10 @@ TEST_F(SettingsDialogTest, TheServiceTabOpensFromTheMainMenuAndFollowsTheUnit) {
         EXPECT_TRUE(page->isVisible());
         EXPECT_EQ(page->activateButton()->isVisible(), !installed);
         EXPECT_EQ(page->deactivateButton()->isVisible(), installed);
-        close_window(controller);
+        widget->window()->close();
+        flush_deletions();
     }
+    seam<settings_dialog>::clear();
     QFile::remove(unit);
 
     // Activation from the dialog without the user's systemd: the user is told, nothing is
@@ -497,6 +507,44 @@ TEST_F(SettingsDialogTest, TheServiceTabOpensFromTheMainMenuAndFollowsTheUnit) {
         EXPECT_FALSE(QFile::exists(unit));
         EXPECT_TRUE(page->activateButton()->isVisible());
         EXPECT_TRUE(SettingController::isOpen());
+        close_window(controller);
+    }
+
+    // With the user's systemd there, the accepted activation starts the unit and ends the client
+    // for the service to run it; the deactivation removes the unit and the client goes on.
+    systemctl.answer(0, "");
+    {
+        SettingController* controller = open_all();
+        ASSERT_NE(controller, nullptr);
+        tab(controller->settingWidget(), 5)->click();
+        auto* page =
+            qobject_cast<ServiceSettingWidget*>(controller->settingWidget()->pages()->currentWidget());
+        ASSERT_NE(page, nullptr);
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+        guard.start(5000);
+        QTimer::singleShot(0, page->activateButton(), &QPushButton::click);
+        EXPECT_EQ(QCoreApplication::exec(), 0) << "the client was not ended";
+        EXPECT_EQ(boxes->asked.size(), 2u);
+        EXPECT_TRUE(QFile::exists(unit));
+        EXPECT_EQ(systemctl.calls().back(), "--user enable --now kestrova-derav.service");
+        close_window(controller);
+    }
+    {
+        SettingController* controller = open_all();
+        ASSERT_NE(controller, nullptr);
+        tab(controller->settingWidget(), 5)->click();
+        auto* page =
+            qobject_cast<ServiceSettingWidget*>(controller->settingWidget()->pages()->currentWidget());
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(page->deactivateButton()->isVisible());
+        page->deactivateButton()->click();
+        EXPECT_FALSE(QFile::exists(unit));
+        EXPECT_EQ(systemctl.calls().back(), "--user daemon-reload");
+        EXPECT_TRUE(page->activateButton()->isVisible());
+        EXPECT_FALSE(page->deactivateButton()->isVisible());
+        EXPECT_EQ(boxes->asked.size(), 2u) << "the deactivation asks nothing";
         close_window(controller);
     }
     set_systemctl_program(std::string());
