@@ -301,6 +301,22 @@ TEST_P(SetupEndToEnd, FirstRunBringsExactlyTheChosenFolders) {
     if (archive.exists()) {
         EXPECT_TRUE(archive.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     }
+
+    // The settings' Folders page lists the task with the folders chosen, and only those.
+    SettingController* settings = SettingController::open(nullptr, 255, nullptr);
+    ASSERT_NE(settings, nullptr);
+    settings->show();
+    auto* listed = settings->settingWidget()->pages()->widget(2)->findChild<QListWidget*>("taskList");
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->count(), 1);
+    const QString row = listed->item(0)->text();
+    EXPECT_TRUE(row.startsWith(QDir::toNativeSeparators(local_root))) << row.toStdString();
+    EXPECT_TRUE(row.contains("Projects")) << row.toStdString();
+    EXPECT_TRUE(row.contains("Photos")) << row.toStdString();
+    EXPECT_FALSE(row.contains("Archive")) << row.toStdString();
+    settings->settingWidget()->window()->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(SettingController::isOpen());
 }
 
 // A task made without the setup windows (by kestro-setup or the demo) synchronises one remote
