@@ -1,6 +1,7 @@
 #include "app/first_run.h"
 
 #include "api/apimanager.h"
+#include "core/logger.h"
 #include "database/configurationmanager.h"
 #include "database/databasemanager.h"
 
@@ -44,8 +45,19 @@ bool first_task_from_arguments(int argc, char** argv, first_task& task) {
 }
 
 void start_over(configurationmanager* holder) {
+    serverconfig before;
+    holder->get_config(&before);
     apimanager::instance()->set_disconnect_mode();
     holder->remove_all_tasks();
+    if (!before.isConfigLocked) return;
+    // A lock an administrator set outlives a change of user and a reset: the setup keeps it,
+    // and the platform whose administrators may lift it stays with it.
+    holder->set_login_settings(before.apiHost, before.port, before.useSsl, "", "", "", "",
+                               before.logToConsole, before.logFile, before.proxy, true,
+                               serverconfig().rightsenabled);
+    if (!holder->save())
+        logger::instance()->log("[CFG] Le verrouillage de la configuration n'a pas pu etre conserve",
+                                loglevel::error);
 }
 
 }  // namespace

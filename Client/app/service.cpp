@@ -9,6 +9,7 @@
 #include "transfers/connectionspeedmanager.h"
 
 #include <atomic>
+#include <iostream>
 #include <mutex>
 #include <system_error>
 
@@ -129,6 +130,12 @@ bool run_service(base& service) {
     const bool ran =
         plat::current_service_host().run_dispatcher(service.name(), [&service] { service.service_main(); });
     running_service = nullptr;
+    // Whoever typed the command reads the terminal, not the log.
+    if (!ran)
+        std::cerr
+            << "kestrova-derav: \"service\" runs only when the systemd user unit kestrova-derav.service "
+               "starts it, so it ends here. Start the client without \"service\", or the service with: "
+               "systemctl --user start kestrova-derav.service\n";
     return ran;
 }
 

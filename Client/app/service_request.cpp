@@ -42,13 +42,14 @@ std::optional<int> handle_service_request() {
                                 guilogging::error);
         return 1;
     }
-    file.remove();
     // The client writes and starts its systemd user unit itself; the service then runs the client.
     std::string problem;
     if (!activate_service_mode(problem)) {
+        // Its message says nothing was changed: the request stays for a start that can answer it.
         logger::instance()->log(problem, loglevel::error, guilogging::error);
         return std::nullopt;
     }
+    file.remove();
     if (QCoreApplication::instance())
         QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
     return 0;

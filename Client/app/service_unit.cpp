@@ -122,6 +122,10 @@ bool activate_service_mode(std::string& problem) {
         problem = translations::instance()->tr("TL_GUI_SERVICE_FOLDER_UNSAFE", program);
         return false;
     }
+    // A unit there before is put back as it was on failure: the message says nothing changed.
+    const QString unit_path = QString::fromStdString(plat::service_unit_path());
+    std::optional<QByteArray> earlier;
+    if (QFile previous(unit_path); previous.open(QIODevice::ReadOnly)) earlier = previous.readAll();
     if (!write_unit(*text)) {
         problem = translations::instance()->tr("TL_GUI_SERVICE_UNIT_NOT_WRITTEN");
         return false;
@@ -129,7 +133,10 @@ bool activate_service_mode(std::string& problem) {
     QString answer;
     const bool reloaded = systemctl({QStringLiteral("daemon-reload")}, &answer);
     if (!reloaded || !systemctl({QStringLiteral("enable"), QStringLiteral("--now"), unit_name}, &answer)) {
-        QFile::remove(QString::fromStdString(plat::service_unit_path()));
+        if (earlier)
+            write_unit(earlier->toStdString());
+        else
+            QFile::remove(unit_path);
         if (reloaded) systemctl({QStringLiteral("daemon-reload")});
         // A systemd that reloaded answers; only the unit itself was refused then.
         problem = translations::instance()->tr(reloaded ? "TL_GUI_SERVICE_UNIT_REFUSED" : "TL_GUI_SERVICE_NO_USER_SYSTEMD");

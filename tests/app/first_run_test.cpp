@@ -1,8 +1,9 @@
 // The first-run decision of the start-up: no settings, a reset, or no task and no first task
 // named on the command line start the setup; a first task named on the command line is created.
 
-#include "api/apimanager.h"
 #include "app/first_run.h"
+#include "api/apimanager.h"
+#include "app/password_renewal.h"
 #include "app_test_support.h"
 #include "database/databasemanager.h"
 #include "startup_config_fixture.h"
@@ -92,6 +93,40 @@ TEST_F(FirstRunDecision, Table) {
         } else {
             EXPECT_TRUE(after.empty());
         }
+    }
+}
+
+// "Change user" asks for the setup at the next start, which removes the tasks and the account;
+// a lock an administrator set stays for the setup to keep, in memory and on disk.
+TEST_F(FirstRunDecision, AChangeOfUserKeepsASetConfigurationLock) {
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "locked" : "unlocked");
+        start_without_tasks(locked);
+        ASSERT_NE(
+            holder->add_task(kestro_test::make_temp_dir("change-user") + "/task", 7, TwoWays, NoOverride), 0);
+        ASSERT_TRUE(choose_offline_mode_at_next_start());
+        // The next start.
+        configurationmanager::destroy_instance();
+        databasemanager::destroy_instance();
+        holder = configurationmanager::instance();
+        char program[] = "kestrova-derav";
+        char* arguments[] = {program, nullptr};
+
+        EXPECT_TRUE(decide_first_run(holder->is_default_config(), 1, arguments));
+
+        serverconfig after;
+        holder->get_config(&after);
+        EXPECT_EQ(after.isConfigLocked, locked);
+        EXPECT_TRUE(after.tasks.empty());
+        EXPECT_TRUE(after.access_token.empty());
+        EXPECT_TRUE(after.username.empty());
+        configurationmanager::destroy_instance();
+        databasemanager::destroy_instance();
+        holder = configurationmanager::instance();
+        serverconfig reread;
+        holder->get_config(&reread);
+        EXPECT_EQ(reread.isConfigLocked, locked);
+        EXPECT_TRUE(reread.tasks.empty());
     }
 }
 

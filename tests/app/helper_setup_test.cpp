@@ -400,6 +400,16 @@ TEST_F(HelperSetupTest, ResetKeepsASetConfigurationLockAndNothingElse) {
     char program[] = "kestrova-derav";
     char* arguments[] = {program, nullptr};
     EXPECT_TRUE(decide_first_run(next->is_default_config(), 1, arguments));
+    // The start that opens the setup keeps the lock for it, in memory and on disk.
+    serverconfig after_start;
+    next->get_config(&after_start);
+    EXPECT_TRUE(after_start.isConfigLocked);
+    EXPECT_EQ(after_start.apiHost, "platform.example");
+    configurationmanager::destroy_instance();
+    databasemanager::destroy_instance();
+    serverconfig reread;
+    configurationmanager::instance()->get_config(&reread);
+    EXPECT_TRUE(reread.isConfigLocked);
 }
 
 // Last of the file: the configuration folder is gone afterwards.

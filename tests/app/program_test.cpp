@@ -354,6 +354,21 @@ TEST_F(ProgramTest, NothingTheClientWritesForItselfIsReadableByOtherUsers) {
             << folder << ", after the end";
 }
 
+TEST_F(ProgramTest, TheServiceStartedByHandSaysWhyItEnds) {
+    QProcess service;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("INVOCATION_ID");
+    service.setProcessEnvironment(env);
+    service.start(KESTRO_PROGRAM, {"service"});
+    ASSERT_TRUE(service.waitForFinished(60000));
+    EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(service.exitCode(), 1);
+    const QString said = QString::fromUtf8(service.readAllStandardError());
+    EXPECT_TRUE(said.contains("systemd user unit kestrova-derav.service")) << said.toStdString();
+    EXPECT_TRUE(said.contains("systemctl --user start kestrova-derav.service")) << said.toStdString();
+}
+
 TEST_F(ProgramTest, TheServiceSystemdStartedEndsSoonAfterItsTerminationRequest) {
     auto service = start_program({"service"}, true);
     int port = 0;

@@ -16,6 +16,7 @@
 #include "support/stand_in_program.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <string>
@@ -45,6 +46,8 @@ struct ServiceRequestTest : app_test::StartupConfigTest {
         set_systemctl_program(systemctl.path);
         file = service_request_file();
         QDir().mkpath(QFileInfo(QString::fromStdString(file)).path());
+        // Each test starts without the unit an earlier one may have left.
+        QFile::remove(QString::fromStdString(plat::service_unit_path()));
     }
     void TearDown() override {
         plat::set_launcher(nullptr);
@@ -66,15 +69,36 @@ TEST_F(ServiceRequestTest, TheExactLineStartsTheUserUnitAndTheFileGoes) {
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(file)));
 }
 
-TEST_F(ServiceRequestTest, WithoutTheUsersSystemdTheClientSaysSoAndStartsAsUsual) {
+// The message says nothing was changed: the request stays too, for a start where the user's
+// systemd runs.
+TEST_F(ServiceRequestTest, WithoutTheUsersSystemdTheClientSaysSoKeepsTheRequestAndStartsAsUsual) {
     translations::instance()->load();
     systemctl.answer(1, "Failed to connect to bus");
     kestro_test::write_file(file, "runasservice = true\n");
     kestro_test::log_capture log;
     EXPECT_EQ(handle_service_request(), std::nullopt);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(plat::service_unit_path())));
-    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(file))) << "asked once, answered once";
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(file))) << "nothing was changed";
     EXPECT_TRUE(api_test::has_line(log.text(), "ERROR", translations::instance()->tr("TL_GUI_SERVICE_NO_USER_SYSTEMD")));
+
+    systemctl.answer(0, "");
+    EXPECT_EQ(handle_service_request(), std::optional<int>(0));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(plat::service_unit_path())));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(file)));
+}
+
+// "Nothing was changed" holds for a unit that was there before, too.
+TEST_F(ServiceRequestTest, AUnitThereBeforeStaysAsItWasWhenTheUsersSystemdIsMissing) {
+    translations::instance()->load();
+    const std::string unit = plat::service_unit_path();
+    QDir().mkpath(QFileInfo(QString::fromStdString(unit)).path());
+    kestro_test::write_file(unit, "[Unit]\nDescription=made earlier\n");
+    systemctl.answer(1, "Failed to connect to bus");
+    kestro_test::write_file(file, "runasservice = true\n");
+    EXPECT_EQ(handle_service_request(), std::nullopt);
+    EXPECT_EQ(kestro_test::read_file(unit), "[Unit]\nDescription=made earlier\n");
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(file)));
+    QFile::remove(QString::fromStdString(unit));
 }
 
 TEST_F(ServiceRequestTest, AnyOtherLineOnlyRemovesTheFile) {

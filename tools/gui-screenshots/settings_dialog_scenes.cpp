@@ -11,6 +11,8 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
 
@@ -41,12 +43,15 @@ serverconfig sample_record() {
 }
 
 // The dialog on one of its pages, editing a record of its own (nothing is written anywhere).
+// The main menu's dialog edits the current configuration instead, which also enables the
+// Service tab: the pictures show that tab enabled as it has it.
 QImage render_page(int index, const std::function<void(QWidget*)>& prepare = {}) {
     serverconfig record = sample_record();
     SettingController* controller = SettingController::open(nullptr, 255, &record);
     if (!controller) return QImage();
     controller->show();
     SettingWidget* widget = controller->settingWidget();
+    if (QToolButton* service = widget->tabButton(5)) service->setEnabled(true);
     widget->selectTab(index);
     if (prepare) prepare(widget->pages()->currentWidget());
     settle();
@@ -72,7 +77,19 @@ std::vector<scene> settings_dialog_scenes() {
     return {
         {window, "general", [] { return render_page(0); }},
         {window, "user", [] { return render_page(1); }},
-        {window, "folders", [] { return render_page(2); }},
+        {window, "folders",
+         [] {
+             // The remote names come from the tasks' caches, which this program has none of, and the
+             // folder selection Configure opens is the client's: the rows and the button as a
+             // signed-in client with two synchronised tasks has them.
+             return render_page(2, [](QWidget* page) {
+                 auto* tasks = page->findChild<QListWidget*>("taskList");
+                 tasks->item(0)->setText(
+                     QStringLiteral("/home/camille/Kestrova Derav  \u2194  Projects, Photos"));
+                 tasks->addItem(QStringLiteral("/home/camille/Documents/Contracts  \u2194  Contracts"));
+                 page->findChild<QPushButton*>("configBtn")->setEnabled(true);
+             });
+         }},
         {window, "bandwidth", [] { return render_page(3); }},
         {window, "proxy-none", [] { return render_page(4); }},
         {window, "proxy-manual",
@@ -85,6 +102,7 @@ std::vector<scene> settings_dialog_scenes() {
                  page->findChild<QLineEdit*>("passInput")->setText("secret");
              });
          }},
+        {window, "service", [] { return render_page(5); }},
         {QStringLiteral("config-lock"), "credentials", render_credentials},
     };
 }

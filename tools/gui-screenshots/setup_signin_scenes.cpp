@@ -3,8 +3,10 @@
 
 #include "scenes.h"
 
+#include "core/seam.h"
 #include "gui/foundation/gui_text.h"
 #include "gui/foundation/tessalylineedit.h"
+#include "gui/messages/messages_services.h"
 #include "gui/setup/configureproxymodal.h"
 #include "gui/setup/connectionpanel.h"
 #include "gui/setup/platformcontroller.h"
@@ -20,7 +22,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 
 namespace {
 
@@ -92,6 +96,39 @@ QImage render_proxy_dialog(bool manual) {
     return dialog.grab().toImage();
 }
 
+// The question an explicit http:// to another computer asks, as the Connect button brings it;
+// answered "no", so nothing signs in.
+QImage render_plain_http_question() {
+    install_messages_services();
+    SetupController setup(nullptr);
+    QPointer<QDialog> window = setup.dialog();
+    PlatformWidget* platform = setup.platformPage()->form();
+    platform->addressField()->setText(QStringLiteral("http://files.example.org"));
+    window->show();
+    settle();
+    QImage image;
+    const auto answer = [&image, &window] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QDialog*>(top);
+            if (!box || box == window.data() || !box->isVisible() || !box->isModal()) continue;
+            image = box->grab().toImage();
+            box->reject();
+        }
+    };
+    // Inside the application's loop, as a click is: the question runs its own loop in it.
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(300, answer);
+        platform->connectButton()->click();
+        QCoreApplication::exit(0);
+    });
+    QCoreApplication::exec();
+    window->close();
+    settle();
+    // The other pictures, in every language, are drawn without the program's services.
+    seams::reset_all();
+    return image;
+}
+
 }  // namespace
 
 std::vector<scene> setup_signin_scenes() {
@@ -102,6 +139,7 @@ std::vector<scene> setup_signin_scenes() {
         {setup, QStringLiteral("platform"), [] { return render_setup(page_state::platform); }},
         {setup, QStringLiteral("platform-error"), [] { return render_setup(page_state::platform_error); }},
         {setup, QStringLiteral("root-folder"), [] { return render_setup(page_state::root_folder); }},
+        {setup, QStringLiteral("plain-http-question"), render_plain_http_question},
         {panel, QStringLiteral("empty"), [] { return render_panel(false); }},
         {panel, QStringLiteral("error"), [] { return render_panel(true); }},
         {proxy, QStringLiteral("none"), [] { return render_proxy_dialog(false); }},

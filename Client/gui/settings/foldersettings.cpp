@@ -1,12 +1,16 @@
 #include "gui/settings/foldersettings.h"
 
+#include "api/model/pseudo_folders.h"
 #include "core/logger.h"
 #include "core/seam.h"
+#include "database/databasemanager.h"
 #include "gui/foundation/gui_text.h"
 
+#include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QVBoxLayout>
@@ -48,6 +52,13 @@ FolderSettingWidget::FolderSettingWidget(QWidget* parent) : QWidget(parent) {
     message->setProperty("class", "Body");
     note_layout->addWidget(message);
     content->addWidget(note);
+    tasks_ = new QListWidget(frame);
+    tasks_->setObjectName("taskList");
+    tasks_->setProperty("class", "Body");
+    tasks_->setSelectionMode(QAbstractItemView::SingleSelection);
+    tasks_->setTextElideMode(Qt::ElideMiddle);
+    tasks_->setMinimumHeight(48);
+    content->addWidget(tasks_);
     content->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
     outer->addWidget(frame);
 
@@ -71,19 +82,55 @@ FolderSettingWidget::FolderSettingWidget(QWidget* parent) : QWidget(parent) {
 
 void FolderSettingWidget::enableConfiguration(bool enabled) { configure_->setEnabled(enabled); }
 
+void FolderSettingWidget::addTask(int task_id, const QString& text) {
+    auto* row = new QListWidgetItem(text, tasks_);
+    row->setData(Qt::UserRole, task_id);
+    row->setToolTip(text);
+    if (tasks_->count() == 1) tasks_->setCurrentRow(0);
+}
+
+int FolderSettingWidget::currentTask() const {
+    const QListWidgetItem* row = tasks_->currentItem();
+    return row ? row->data(Qt::UserRole).toInt() : 0;
+}
+
+namespace {
+
+// What the task holds of the platform, from its cache: the remote folder of a task made with
+// one folder, the chosen folders of one made with the setup's selection.
+QString remote_side(const synctask& task) {
+    databasemanager* db = databasemanager::instance();
+    QList<qint64> ids;
+    if (task.remote_folder_Id == root_pseudo_folder_id)
+        ids = db->getSyncFolders(task.id);
+    else
+        ids.append(task.remote_folder_Id);
+    QStringList names;
+    for (qint64 id : ids)
+        if (const auto folder = db->get_folder_row(id, task.id, false))
+            names.append(QString::fromStdString(folder->name));
+    if (names.isEmpty()) return gui_text("TL_GUI_TASK_REMOTE_FOLDER_NOT_FOUND");
+    return names.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
 FolderSettingController::FolderSettingController(const serverconfig* working, QWidget* parent)
-    : WidgetController(new FolderSettingWidget(parent), nullptr),
-      task_id_(working->tasks.empty() ? 0 : working->tasks.front().id) {
+    : WidgetController(new FolderSettingWidget(parent), nullptr), has_task_(!working->tasks.empty()) {
     auto* page = static_cast<FolderSettingWidget*>(widget());
-    page->enableConfiguration(task_id_ != 0 && seam<folder_selection_window>::get() != nullptr);
+    for (const synctask& task : working->tasks)
+        page->addTask(task.id, QDir::toNativeSeparators(QString::fromStdString(task.local_folder)) +
+                                   QStringLiteral("  \u2194  ") + remote_side(task));
+    page->enableConfiguration(has_task_ && seam<folder_selection_window>::get() != nullptr);
     connect(page, &FolderSettingWidget::configButtonClicked, this, &FolderSettingController::selectFolders);
 }
 
 void FolderSettingController::selectFolders() {
     const auto selection = seam<folder_selection_window>::get();
-    if (task_id_ == 0 || !selection) {
+    const int task_id = static_cast<FolderSettingWidget*>(widget())->currentTask();
+    if (task_id == 0 || !selection) {
         logger::instance()->log("[GUI] Selection des dossiers non disponible", loglevel::warn);
         return;
     }
-    selection->open_for_task(task_id_, this);
+    selection->open_for_task(task_id, this);
 }

@@ -1,15 +1,17 @@
 #pragma once
 
-// The Folders page of the settings dialog: one button that opens the folder selection of the
-// sync task of the configuration the dialog edits, modal, over the dialog. The button is
-// disabled while that configuration has no task or there is no folder selection to open. The
-// page writes nothing into the settings.
+// The Folders page of the settings dialog: the list of the sync tasks of the configuration the
+// dialog edits (each local folder with the remote folders it holds, however the task was made),
+// and one button that opens the folder selection of the task chosen in the list (the first one
+// at start), modal, over the dialog. The button is disabled while that configuration has no
+// task or there is no folder selection to open. The page writes nothing into the settings.
 
 #include "database/serverconfig.h"
 #include "gui/foundation/widgetcontroller.h"
 
 #include <QWidget>
 
+class QListWidget;
 class QObject;
 class QPushButton;
 
@@ -28,11 +30,16 @@ class FolderSettingWidget : public QWidget {
 public:
     explicit FolderSettingWidget(QWidget* parent);
     void enableConfiguration(bool enabled);
+    // One row per task, its id kept with it; the first row is the current one.
+    void addTask(int task_id, const QString& text);
+    // The id of the current row; 0 when there is none.
+    int currentTask() const;
 
 signals:
     void configButtonClicked();
 
 private:
+    QListWidget* tasks_ = nullptr;
     QPushButton* configure_ = nullptr;
 };
 
@@ -46,6 +53,6 @@ public slots:
     void selectFolders();
 
 private:
-    // The task the client synchronises: the first one of the configuration; 0 when it has none.
-    int task_id_ = 0;
+    // Whether the configuration has a task at all.
+    bool has_task_ = false;
 };

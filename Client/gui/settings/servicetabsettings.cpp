@@ -1,17 +1,11 @@
 #include "gui/settings/servicetabsettings.h"
 
-#include "app/service.h"
 #include "app/service_unit.h"
-#include "core/constants.h"
-#include "core/logger.h"
-#include "core/translations.h"
-#include "core/seam.h"
-#include "database/configurationmanager.h"
 #include "gui/foundation/customwidget.h"
 #include "gui/foundation/gui_text.h"
-#include "gui/foundation/gui_windows.h"
 #include "gui/foundation/qtmiscmethods.h"
 #include "gui/foundation/tessalybutton.h"
+#include "gui/settings/service_mode_actions.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -56,41 +50,15 @@ ServiceTabSettings::ServiceTabSettings(QWidget* parent) : TessalyTabMenuContaine
 }
 
 void ServiceTabSettings::updateButtons() {
-    bool exists = false;
-    const bool known = kestro::service::is_service_installed(APPLICATION_NAME, exists);
-    const bool present = known && exists;
+    const bool present = service_mode_active();
     bUninstallService->setVisible(present);
     bInstallService->setVisible(!present);
     repaint();
 }
 
-bool ServiceTabSettings::refusedByLock() {
-    serverconfig config;
-    configurationmanager::instance()->get_config(&config);
-    if (!config.isConfigLocked) return false;
-    logger::instance()->log(translations::instance()->tr("TL_GUI_CONFLOCK_CONFIG_LOCKED"), loglevel::error,
-                            guilogging::error);
-    return true;
-}
-
 void ServiceTabSettings::install_button_clicked() {
-    if (refusedByLock()) return;
-    message_box_request question;
-    question.title = gui_text("TL_GUI_WARNING_TITLE");
-    question.text = gui_text("TL_GUI_SERVICE_MESSAGE_BOX");
-    question.no_cancel = false;
-    question.minimum_width = 400;
-    const auto boxes = seam<message_boxes>::get();
-    if (!boxes) {
-        // Without a way to ask, the client is not ended on the user's behalf.
-        logger::instance()->log("[GUI] Boite de message non disponible: mode service non active", loglevel::warn);
-        return;
-    }
-    if (!boxes->run(question)) return;
-    // The client writes and starts its systemd user unit itself; the service then runs the client.
-    std::string problem;
-    if (!activate_service_mode(problem)) {
-        logger::instance()->log(problem, loglevel::error, guilogging::error);
+    if (service_mode_refused_by_lock()) return;
+    if (!activate_service_mode_confirmed()) {
         updateButtons();
         return;
     }
@@ -98,7 +66,7 @@ void ServiceTabSettings::install_button_clicked() {
 }
 
 void ServiceTabSettings::uninstall_button_clicked() {
-    if (refusedByLock()) return;
+    if (service_mode_refused_by_lock()) return;
     deactivate_service_mode();
     updateButtons();
 }

@@ -35,9 +35,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // True, after telling the user, when the configuration is locked.
-    static bool refusedByLock();
-
     QLabel* lServiceText;
     TessalyButton* bInstallService;
     TessalyButton* bUninstallService;

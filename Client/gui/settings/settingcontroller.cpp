@@ -6,6 +6,7 @@
 #include "gui/settings/foldersettings.h"
 #include "gui/settings/generalsettings.h"
 #include "gui/settings/proxysettings.h"
+#include "gui/settings/servicesettings.h"
 #include "gui/settings/settingwidget.h"
 #include "gui/settings/usersettings.h"
 
@@ -13,10 +14,38 @@
 
 namespace {
 
-constexpr int page_count = 5;
+constexpr int page_count = 6;
+constexpr int service_page = 5;
 
 // Set while a dialog is open; GUI thread only.
 int dialog_open = 0;
+
+bool same_proxy(const proxyconfig& a, const proxyconfig& b) {
+    return a.useproxy == b.useproxy && a.proxyauto == b.proxyauto && a.host == b.host && a.port == b.port &&
+           a.type == b.type && a.user == b.user && a.password == b.password;
+}
+
+template <class T>
+void take_if_changed(const T& opened, const T& edited, T& into) {
+    if (!(edited == opened)) into = edited;
+}
+
+// The owner of a target record may fill other fields while the dialog is open (the setup's
+// sign-in writes the address and the account): only the values the pages changed go back.
+void copy_edited(const serverconfig& opened, const serverconfig& edited, serverconfig& into) {
+    take_if_changed(opened.startupLaunch, edited.startupLaunch, into.startupLaunch);
+    take_if_changed(opened.transfersNotifications, edited.transfersNotifications,
+                    into.transfersNotifications);
+    take_if_changed(opened.autoLock, edited.autoLock, into.autoLock);
+    take_if_changed(opened.acceptReports, edited.acceptReports, into.acceptReports);
+    take_if_changed(opened.helper, edited.helper, into.helper);
+    take_if_changed(opened.isConfigLocked, edited.isConfigLocked, into.isConfigLocked);
+    if (!same_proxy(opened.proxy, edited.proxy)) into.proxy = edited.proxy;
+    take_if_changed(opened.limitUpload, edited.limitUpload, into.limitUpload);
+    take_if_changed(opened.maxUpload, edited.maxUpload, into.maxUpload);
+    take_if_changed(opened.limitDownload, edited.limitDownload, into.limitDownload);
+    take_if_changed(opened.maxDownload, edited.maxDownload, into.maxDownload);
+}
 
 }  // namespace
 
@@ -33,9 +62,12 @@ SettingController* SettingController::open(QWidget* parent, int pages, servercon
     auto* widget = new SettingWidget(parent);
     auto* controller = new SettingController(widget, parent, target);
 
+    // The service mode is this computer's, not a record's: it has no place in a dialog that
+    // edits someone else's record (the setup's).
+    if (target) pages &= ~(1 << service_page);
     QWidget* page_widgets[page_count] = {controller->general_->widget(), controller->user_->widget(),
                                          controller->folders_->widget(), controller->bandwidth_->widget(),
-                                         controller->proxy_->widget()};
+                                         controller->proxy_->widget(),   controller->service_->widget()};
     for (int index = 0; index < page_count; ++index)
         widget->addPage(index, page_widgets[index], (pages & (1 << index)) != 0);
     for (int index = 0; index < page_count; ++index) {
@@ -54,11 +86,13 @@ SettingController::SettingController(SettingWidget* widget, QObject* parent, ser
         working_ = *target_;
     else
         configurationmanager::instance()->get_config(&working_);
+    opened_ = working_;
     general_ = std::make_unique<GeneralSettingController>(&working_, widget);
     user_ = std::make_unique<UserSettingController>(&working_, widget);
     folders_ = std::make_unique<FolderSettingController>(&working_, widget);
     bandwidth_ = std::make_unique<BandwidthSettingController>(&working_, widget);
     proxy_ = std::make_unique<ProxySettingController>(&working_, widget);
+    service_ = std::make_unique<ServiceSettingController>(widget);
 }
 
 SettingController::~SettingController() = default;
@@ -70,7 +104,7 @@ void SettingController::onClose() {
     QWidget* content = widget();
     QWidget* window = content ? content->window() : nullptr;
     if (target_)
-        *target_ = working_;
+        copy_edited(opened_, working_, *target_);
     else
         write_to_configuration();
     // A window the user closed is on its way out already.

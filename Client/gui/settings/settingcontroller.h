@@ -2,10 +2,11 @@
 
 // The settings dialog: five pages (General, User, Folders, Bandwidth, Proxy) over a working copy
 // of the settings record, written back when the dialog closes: into the caller's record when
-// one was given, else into the configuration holder, which saves config.db. Only the settings
-// the pages edit are written; everything else keeps what the holder has at that moment. At most
-// one dialog exists at a time; while the stored configuration is locked it opens only for a
-// platform administrator.
+// one was given (only what the pages changed), else into the configuration holder, which saves
+// config.db. Only the settings the pages edit are written; everything else keeps what the holder
+// has at that moment. A sixth page, Service, acts on this computer's client rather than on a
+// record and is enabled only without a target. At most one dialog exists at a time; while the
+// stored configuration is locked it opens only for a platform administrator.
 
 #include "database/serverconfig.h"
 #include "gui/foundation/widgetcontroller.h"
@@ -16,6 +17,7 @@ class BandwidthSettingController;
 class FolderSettingController;
 class GeneralSettingController;
 class ProxySettingController;
+class ServiceSettingController;
 class SettingWidget;
 class UserSettingController;
 
@@ -23,8 +25,9 @@ class SettingController : public WidgetController {
     Q_OBJECT
 
 public:
-    // Bits of `pages`: 1 General, 2 User, 4 Folders, 8 Bandwidth, 16 Proxy; higher bits are
-    // ignored. `target` must stay alive and unchanged while the dialog is open. Null when a
+    // Bits of `pages`: 1 General, 2 User, 4 Folders, 8 Bandwidth, 16 Proxy, 32 Service (without
+    // a target only); higher bits are ignored. `target` must stay alive while the dialog is
+    // open; only what the pages changed is written into it. Null when a
     // dialog is open already or the lock check refused. The caller shows the result
     // (WidgetController::show); it deletes itself once the dialog has closed.
     static SettingController* open(QWidget* parent, int pages, serverconfig* target);
@@ -44,10 +47,14 @@ private:
     void write_to_configuration();
 
     serverconfig working_;
+    // The working copy as the dialog opened: with a target, only what differs from it is
+    // written back.
+    serverconfig opened_;
     serverconfig* target_;
     std::unique_ptr<GeneralSettingController> general_;
     std::unique_ptr<UserSettingController> user_;
     std::unique_ptr<FolderSettingController> folders_;
     std::unique_ptr<BandwidthSettingController> bandwidth_;
     std::unique_ptr<ProxySettingController> proxy_;
+    std::unique_ptr<ServiceSettingController> service_;
 };

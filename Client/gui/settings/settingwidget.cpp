@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace {
 
 struct tab_entry {
@@ -24,6 +26,7 @@ const tab_entry tabs[] = {
     {"folderTab", "folder", "SETTINGS_FOLDERS"},
     {"bandwidthTab", "bandwidth", "SETTINGS_BANDWIDTH"},
     {"proxyTab", "proxy", "SETTINGS_PROXY"},
+    {"serviceTab", "service", "SETTINGS_SERVICE"},
 };
 
 QToolButton* make_tab_button(const tab_entry& entry, QWidget* parent) {
@@ -72,6 +75,8 @@ SettingWidget::SettingWidget(QWidget* parent) : CustomWidget(parent) {
 
     for (const tab_entry& entry : tabs)
         if (auto* button = bar->findChild<QToolButton*>(entry.object_name)) button->setText(gui_text(entry.text_key));
+    // Six tab names do not fit 400 pixels in every language: the dialog grows rather than cut them.
+    resize(std::max(width(), bar->sizeHint().width()), height());
 }
 
 SettingWidget::~SettingWidget() {

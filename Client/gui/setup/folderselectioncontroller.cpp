@@ -74,7 +74,15 @@ void FolderSelectionController::construct() {
     register_folder_selection_types();
     register_folder_selection_resources();
     if (task_id_ != 0) {
-        root_ = databasemanager::instance()->get_folder(root_pseudo_folder_id, task_id_, false);
+        // The top of the task's cached tree: the platform's root for a task the setup made, the
+        // remote folder itself for one made with a single folder.
+        std::int64_t top = root_pseudo_folder_id;
+        serverconfig config;
+        configurationmanager::instance()->get_config(&config);
+        for (const synctask& task : config.tasks)
+            if (task.id == task_id_) top = task.remote_folder_Id;
+        whole_folder_task_ = top != root_pseudo_folder_id;
+        root_ = databasemanager::instance()->get_folder(top, task_id_, false);
         if (root_) {
             follow_parent_choice(root_.get());
             registerFolder(root_.get());
@@ -129,8 +137,18 @@ void FolderSelectionController::registerFolder(FolderInfo* folder) {
 ItemId FolderSelectionController::itemIdOf(const FolderInfo* folder) const { return item_ids_.value(folder->id, 0); }
 
 void FolderSelectionController::loadRoot() {
-    emit rootLoaded(0, gui_text("WIZZARD_FOLDERS_SELECT_ALL"), false);
+    emit rootLoaded(0,
+                    whole_folder_task_ && root_ ? QString::fromStdString(root_->name)
+                                                : gui_text("WIZZARD_FOLDERS_SELECT_ALL"),
+                    false);
     int depth = -1;
+    if (!root_ && whole_folder_task_) {
+        // A choice in the platform's root would not be this task's: wait for its first tree.
+        logger::instance()->log("[GUI] Selection des dossiers : la tache " + std::to_string(task_id_) +
+                                    " n'a pas encore d'arborescence",
+                                loglevel::info);
+        return;
+    }
     if (!root_) {
         folder_tree_result listing = apimanager::instance()->get_api().get_folder_tree(root_pseudo_folder_id, 0, 2);
         if (listing.tree) {
@@ -146,6 +164,8 @@ void FolderSelectionController::loadRoot() {
     if (!root_) return;
     sort_subfolders(root_.get());
     for (FolderInfo* sub : root_->folders) addFolderItem(0, sub, depth);
+    // A folder synchronised whole with nothing below it checks no item that would check it.
+    if (whole_folder_task_ && fully_chosen(root_->sync_type)) emit itemChecked(0);
     emit expandItem(0);
 }
 

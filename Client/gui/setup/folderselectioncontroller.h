@@ -94,6 +94,9 @@ private:
     ItemId next_item_id_ = 1;
     std::unique_ptr<FolderInfo> root_;
     int task_id_ = 0;
+    // The task synchronises one remote folder (made without the setup's selection): the tree's
+    // top is that folder, shown by its name.
+    bool whole_folder_task_ = false;
 };
 
 // Order of folders in the tree: names decomposed (Unicode form D), lower-cased, compared as

@@ -4,9 +4,11 @@
 #include "api/apimanager.h"
 #include "core/logger.h"
 #include "core/registry_utils.h"
+#include "core/seam.h"
 #include "database/configurationmanager.h"
 #include "database/databasemanager.h"
 #include "gui/foundation/gui_text.h"
+#include "gui/foundation/gui_windows.h"
 #include "gui/settings/settingcontroller.h"
 #include "gui/setup/platform_address.h"
 #include "gui/setup/platformwidget.h"
@@ -38,6 +40,26 @@ bool answers_plain_http(const std::string& host, int port) {
     apifunctions probe(false, host, port);
     probe.set_timeout(local_probe_timeout_seconds);
     return probe.get_public_config() != nullptr;
+}
+
+// An explicit http:// to another computer sends the password and the tokens in clear: the
+// user confirms it first, and without a way to ask the sign-in does not start.
+bool plain_http_confirmed(const QString& typed) {
+    const auto boxes = seam<message_boxes>::get();
+    if (!boxes) {
+        logger::instance()->log("[GUI] Connexion en clair refusee : aucune confirmation possible",
+                                loglevel::warn);
+        return false;
+    }
+    QString shown = typed.trimmed();
+    while (shown.endsWith(QLatin1Char('/'))) shown.chop(1);
+    message_box_request question;
+    question.title = gui_text("TL_GUI_PLAIN_HTTP_TITLE");
+    question.text = gui_text("TL_GUI_PLAIN_HTTP_CONFIRM", shown.toStdString());
+    question.no_cancel = false;
+    question.minimum_width = 400;
+    question.accept_text = gui_text("TL_GUI_PLAIN_HTTP_ACCEPT");
+    return boxes->run(question);
 }
 
 }  // namespace
@@ -82,6 +104,9 @@ void PlatformController::onConnectionButtonClicked(QString addr) {
         emit errorRaised(gui_text("TL_GUI_INVALID_URL"));
         return;
     }
+    if (address.scheme_given && !address.use_ssl && !is_loopback_host(address.host) &&
+        !plain_http_confirmed(addr))
+        return;
     config_.apiHost = address.host_text;
     config_.port = address.port;
     config_.useSsl = address.use_ssl;

@@ -64,6 +64,8 @@ protected:
         plat::set_service_host(&host);
         set_systemctl_program(systemctl.path);
         configurationmanager::instance()->set_config_locked(false);
+        // Each test starts without the unit an earlier one may have left.
+        QFile::remove(QString::fromStdString(plat::service_unit_path()));
     }
     void TearDown() override {
         plat::set_launcher(nullptr);

@@ -1,35 +1,50 @@
 // The settings dialog and its pages, offscreen, on the real configuration database: which pages
 // open, what each page shows and writes, what closing writes (and what it leaves alone).
 
+#include "app/service_unit.h"
 #include "core/registry_utils.h"
+#include "core/seam.h"
 #include "core/translations.h"
 #include "database/configurationmanager.h"
 #include "database/databasemanager.h"
+#include "filesystem/application_folders.h"
+#include "gui/foundation/gui_text.h"
+#include "gui/foundation/gui_windows.h"
 #include "gui/foundation/stylesheetdialog.h"
+#include "gui/foundation/tessalybutton.h"
 #include "gui/settings/bandwidthsettings.h"
 #include "gui/settings/foldersettings.h"
 #include "gui/settings/generalsettings.h"
 #include "gui/settings/proxysettings.h"
+#include "gui/settings/servicesettings.h"
 #include "gui/settings/settingcontroller.h"
+#include "gui/settings/settings_dialog_services.h"
 #include "gui/settings/settingwidget.h"
 #include "gui/settings/usersettings.h"
+#include "platform/service_host.h"
 #include "settings_test_support.h"
-#include "filesystem/application_folders.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 #include "support/sandbox.h"
+#include "support/stand_in_program.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
-#include <QLabel>
+#include <QFile>
+#include <QFileInfo>
 #include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -120,6 +135,29 @@ TEST_F(SettingsDialogTest, TheMainMenuOpensEveryPageOnGeneralAndOneDialogAtATime
     SettingController* again = open_all();
     ASSERT_NE(again, nullptr);
     close_window(again);
+}
+
+// Six tab names are wider than the dialog's 400 pixels in some languages: the dialog grows so
+// that none is cut and every tab lies inside the window.
+TEST_F(SettingsDialogTest, EveryTabNameFitsInEveryLanguage) {
+    for (const char* code : {"fr", "en", "de", "es", "pt", "cn"}) {
+        SCOPED_TRACE(code);
+        translations::instance()->load_language(code);
+        SettingController* controller = open_all();
+        ASSERT_NE(controller, nullptr);
+        SettingWidget* widget = controller->settingWidget();
+        QWidget* window = widget->window();
+        QApplication::processEvents();
+        for (int index = 0; index < 6; ++index) {
+            QToolButton* button = tab(widget, index);
+            const int text_width = button->fontMetrics().horizontalAdvance(button->text());
+            EXPECT_GE(button->width(), text_width) << button->text().toStdString();
+            EXPECT_LE(button->mapTo(window, QPoint(button->width(), 0)).x(), window->width())
+                << button->text().toStdString();
+        }
+        close_window(controller);
+    }
+    translations::instance()->load();
 }
 
 TEST_F(SettingsDialogTest, TheSetupEditsItsOwnRecordThroughTheProxyPageAlone) {
@@ -404,6 +442,128 @@ TEST_F(SettingsDialogTest, LockingTheConfigurationAsksForAnAdministrator) {
     EXPECT_FALSE(working.isConfigLocked);
 }
 
+// The service mode acts on this computer's client, not on a record: its tab is there when the
+// dialog edits the current configuration, and its buttons follow the user unit on disk.
+TEST_F(SettingsDialogTest, TheServiceTabOpensFromTheMainMenuAndFollowsTheUnit) {
+    const QString unit = QString::fromStdString(plat::service_unit_path());
+    QFile::remove(unit);
+    // The dialog as the main menu's Settings entry opens it.
+    install_settings_dialog_services();
+    const auto open_from_main_menu = []() -> SettingWidget* {
+        seam<settings_dialog>::get()->open_all_pages();
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* found = top->findChild<SettingWidget*>(); found && top->isVisible()) return found;
+        return nullptr;
+    };
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "unit written" : "no unit");
+        if (installed) {
+            QDir().mkpath(QFileInfo(unit).path());
+            kestro_test::write_file(unit.toStdString(), "[Unit]\n");
+        }
+        SettingWidget* widget = open_from_main_menu();
+        ASSERT_NE(widget, nullptr);
+        QToolButton* service = tab(widget, 5);
+        EXPECT_TRUE(service->isEnabled());
+        EXPECT_EQ(service->text(), QString::fromStdString(translations::instance()->tr("SETTINGS_SERVICE")));
+        EXPECT_TRUE(tab(widget, 0)->isChecked());
+        service->click();
+        auto* page = qobject_cast<ServiceSettingWidget*>(widget->pages()->currentWidget());
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(page->isVisible());
+        EXPECT_EQ(page->activateButton()->isVisible(), !installed);
+        EXPECT_EQ(page->deactivateButton()->isVisible(), installed);
+        widget->window()->close();
+        flush_deletions();
+    }
+    seam<settings_dialog>::clear();
+    QFile::remove(unit);
+
+    // Activation from the dialog without the user's systemd: the user is told, nothing is
+    // written and the client goes on.
+    struct accepting_boxes : message_boxes {
+        bool run(const message_box_request& request) override {
+            asked.push_back(request.text);
+            return true;
+        }
+        std::vector<QString> asked;
+    };
+    auto boxes = std::make_shared<accepting_boxes>();
+    seam<message_boxes>::install(boxes);
+    kestro_test::stand_in_program systemctl{"systemctl"};
+    systemctl.answer(1, "Failed to connect to bus");
+    set_systemctl_program(systemctl.path);
+    {
+        SettingController* controller = open_all();
+        ASSERT_NE(controller, nullptr);
+        tab(controller->settingWidget(), 5)->click();
+        auto* page =
+            qobject_cast<ServiceSettingWidget*>(controller->settingWidget()->pages()->currentWidget());
+        ASSERT_NE(page, nullptr);
+        kestro_test::log_capture log;
+        // Run in the application's loop: an end asked for would end it with 0.
+        QTimer::singleShot(500, [] { QCoreApplication::exit(7); });
+        QTimer::singleShot(0, page->activateButton(), &QPushButton::click);
+        EXPECT_EQ(QCoreApplication::exec(), 7) << "the client was ended";
+        ASSERT_EQ(boxes->asked.size(), 1u);
+        EXPECT_EQ(boxes->asked[0],
+                  QString::fromStdString(translations::instance()->tr("TL_GUI_SERVICE_MESSAGE_BOX")));
+        EXPECT_NE(log.text().find(translations::instance()->tr("TL_GUI_SERVICE_NO_USER_SYSTEMD")),
+                  std::string::npos);
+        EXPECT_FALSE(QFile::exists(unit));
+        EXPECT_TRUE(page->activateButton()->isVisible());
+        EXPECT_TRUE(SettingController::isOpen());
+        close_window(controller);
+    }
+
+    // With the user's systemd there, the accepted activation starts the unit and ends the client
+    // for the service to run it; the deactivation removes the unit and the client goes on.
+    systemctl.answer(0, "");
+    {
+        SettingController* controller = open_all();
+        ASSERT_NE(controller, nullptr);
+        tab(controller->settingWidget(), 5)->click();
+        auto* page =
+            qobject_cast<ServiceSettingWidget*>(controller->settingWidget()->pages()->currentWidget());
+        ASSERT_NE(page, nullptr);
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+        guard.start(5000);
+        QTimer::singleShot(0, page->activateButton(), &QPushButton::click);
+        EXPECT_EQ(QCoreApplication::exec(), 0) << "the client was not ended";
+        EXPECT_EQ(boxes->asked.size(), 2u);
+        EXPECT_TRUE(QFile::exists(unit));
+        EXPECT_EQ(systemctl.calls().back(), "--user enable --now kestrova-derav.service");
+        close_window(controller);
+    }
+    {
+        SettingController* controller = open_all();
+        ASSERT_NE(controller, nullptr);
+        tab(controller->settingWidget(), 5)->click();
+        auto* page =
+            qobject_cast<ServiceSettingWidget*>(controller->settingWidget()->pages()->currentWidget());
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(page->deactivateButton()->isVisible());
+        page->deactivateButton()->click();
+        EXPECT_FALSE(QFile::exists(unit));
+        EXPECT_EQ(systemctl.calls().back(), "--user daemon-reload");
+        EXPECT_TRUE(page->activateButton()->isVisible());
+        EXPECT_FALSE(page->deactivateButton()->isVisible());
+        EXPECT_EQ(boxes->asked.size(), 2u) << "the deactivation asks nothing";
+        close_window(controller);
+    }
+    set_systemctl_program(std::string());
+    seam<message_boxes>::clear();
+
+    serverconfig record;
+    SettingController* setup = SettingController::open(nullptr, 255, &record);
+    ASSERT_NE(setup, nullptr);
+    setup->show();
+    EXPECT_FALSE(tab(setup->settingWidget(), 5)->isEnabled());
+    close_window(setup);
+}
+
 TEST_F(SettingsDialogTest, TheFoldersPageOpensTheConfiguredTask) {
     struct opened_task : folder_selection_window {
         void open_for_task(int task_id, QObject*) override { ids.push_back(task_id); }
@@ -429,6 +589,24 @@ TEST_F(SettingsDialogTest, TheFoldersPageOpensTheConfiguredTask) {
     EXPECT_TRUE(configure->isEnabled());
     configure->click();
     EXPECT_EQ(selection->ids, std::vector<int>{task});
+    close_window(dialog);
+
+    // Every task is listed; the one chosen in the list is the one configured.
+    const std::string other_folder = kestro_test::make_temp_dir("second");
+    const int other = holder->add_task(other_folder, 8, TwoWays, NoOverride);
+    ASSERT_GT(other, task);
+    dialog = open_all();
+    ASSERT_NE(dialog, nullptr);
+    page = dialog->settingWidget()->pages()->widget(2);
+    auto* listed = child<QListWidget>(page, "taskList");
+    ASSERT_EQ(listed->count(), 2);
+    EXPECT_TRUE(listed->item(0)->text().startsWith(QString::fromStdString(folder)));
+    EXPECT_TRUE(listed->item(1)->text().startsWith(QString::fromStdString(other_folder)));
+    // Nothing of the platform is cached for these tasks yet.
+    EXPECT_TRUE(listed->item(1)->text().endsWith(gui_text("TL_GUI_TASK_REMOTE_FOLDER_NOT_FOUND")));
+    listed->setCurrentRow(1);
+    child<QPushButton>(page, "configBtn")->click();
+    EXPECT_EQ(selection->ids, (std::vector<int>{task, other}));
     close_window(dialog);
 }
 

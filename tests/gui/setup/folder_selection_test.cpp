@@ -527,6 +527,23 @@ TEST_F(TaskSelectionTest, AChangeBelowAChangedFolderIsSuperseded) {
     EXPECT_NE(changes.at(503) & add_f, 0);
 }
 
+// A task of one remote folder that has not synchronised yet has no tree to choose in: the
+// platform's root is not offered, since a choice there would not be this task's.
+TEST_F(SetupSelectionTest, AOneFolderTaskWithoutItsTreeOffersNothing) {
+    const int folder_task = configurationmanager::instance()->add_task(kestro_test::make_temp_dir("one"),
+                                                                       private_root, TwoWays, NoOverride);
+    ASSERT_GT(folder_task, 0);
+    api_test::clear_requests(*emulator);
+    FolderSelectionController controller(folder_task);
+    QWidget* tree = controller.widget();
+    tree->show();
+    settle();
+    EXPECT_EQ(listing_requests(*emulator), 0);
+    EXPECT_EQ(find_item(tree, private_root_name), nullptr);
+    EXPECT_FALSE(tree->findChild<QPushButton*>("selectBtn")->isEnabled());
+    delete tree;
+}
+
 TEST_F(TaskSelectionTest, TheSettingsPageOpensTheSelectionOfItsTaskAndCancelClosesIt) {
     install_folder_selection_services();
     serverconfig working;

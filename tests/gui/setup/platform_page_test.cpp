@@ -7,13 +7,17 @@
 #include "core/message_keys.h"
 #include "core/msgdispatch.h"
 #include "core/registry_utils.h"
+#include "core/seam.h"
 #include "core/translations.h"
 #include "gui/foundation/gui_text.h"
+#include "gui/foundation/gui_windows.h"
+#include "gui/settings/settingcontroller.h"
 #include "gui/setup/platform_address.h"
 #include "gui/setup/platformcontroller.h"
 #include "gui/setup/platformwidget.h"
 #include "setup_test_support.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -262,6 +266,43 @@ TEST_F(PlatformPageTest, TheButtonAbandonsASignInInProgress) {
     EXPECT_EQ(browser->opened().size(), 2u);
 }
 
+// The proxy dialog edits the page's record; closing it while a sign-in runs writes back what
+// the user changed in it, never its opening copy over the address and the account.
+TEST_F(PlatformPageTest, ClosingTheProxyDialogDuringASignInKeepsTheAddress) {
+    browser->set_follow(false);
+    PlatformController page(nullptr);
+    QSignalSpy connected(&page, &PlatformController::connected);
+    QTest::mouseClick(page.form()->proxyButton(), Qt::LeftButton);
+    ASSERT_TRUE(SettingController::isOpen());
+    QWidget* dialog = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->findChild<QWidget*>("SettingWidget")) dialog = top;
+    ASSERT_NE(dialog, nullptr);
+
+    press(page, address());
+    ASSERT_TRUE(pump_while_not([&] { return browser->opened().size() == 1; }));
+    dialog->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(SettingController::isOpen());
+    EXPECT_EQ(page.settings().apiHost, "127.0.0.1");
+
+    const std::string redirect = api_test::follow_authorize(*emulator, browser->opened()[0]);
+    ASSERT_FALSE(redirect.empty());
+    auto sent = std::async(std::launch::async, [redirect] { return relay_oauth_redirect(redirect); });
+    api_test::pump_until(sent);
+    ASSERT_TRUE(pump_while_not([&] { return connected.count() == 1; }));
+
+    EXPECT_EQ(page.settings().apiHost, "127.0.0.1");
+    EXPECT_EQ(page.settings().port, emulator->port());
+    const auto config = stored();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->apiHost, "127.0.0.1");
+    EXPECT_EQ(config->port, emulator->port());
+    EXPECT_TRUE(config->useSsl);
+    EXPECT_EQ(config->username, "alice");
+    EXPECT_FALSE(config->access_token.empty());
+}
+
 TEST_F(PlatformPageTest, EnterInTheSetupDialogPressesConnect) {
     PlatformController page(nullptr);
     QSignalSpy connected(&page, &PlatformController::connected);
@@ -325,6 +366,73 @@ TEST_F(PlatformPageTest, AFailedWriteKeepsThePageWithAnError) {
     press(page, address());
     ASSERT_TRUE(pump_while_not([&] { return connected.count() == 1; }));
     EXPECT_TRUE(stored());
+}
+
+// An explicit "http://" to another computer would send the password and the tokens in clear:
+// the sign-in starts only once the user has confirmed it, and not at all without a way to ask.
+// A platform on this computer, or an address without the scheme, asks nothing.
+TEST_F(PlatformPageTest, PlainHttpToAnotherComputerAsksFirst) {
+    struct answering_boxes : message_boxes {
+        explicit answering_boxes(bool answer) : answer(answer) {}
+        bool run(const message_box_request& request) override {
+            asked.push_back(request);
+            return answer;
+        }
+        bool answer;
+        std::vector<message_box_request> asked;
+    };
+    browser->set_follow(false);
+    struct row {
+        const char* name;
+        std::shared_ptr<answering_boxes> boxes;  // null: no way to ask
+        bool signs_in;
+    };
+    const row rows[] = {
+        {"refused", std::make_shared<answering_boxes>(false), false},
+        {"confirmed", std::make_shared<answering_boxes>(true), true},
+        {"no way to ask", nullptr, false},
+    };
+    const QString typed = QStringLiteral("http://files.example.invalid:8080/");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.boxes)
+            seam<message_boxes>::install(r.boxes);
+        else
+            seam<message_boxes>::clear();
+        PlatformController page(nullptr);
+        press(page, typed);
+        ASSERT_TRUE(settled(page));
+        // The address does not resolve: a sign-in that started ends with its error.
+        EXPECT_EQ(!error(page).isEmpty(), r.signs_in) << error(page).toStdString();
+        if (r.boxes) {
+            ASSERT_EQ(r.boxes->asked.size(), 1u);
+            const message_box_request& question = r.boxes->asked[0];
+            EXPECT_EQ(question.title, gui_text("TL_GUI_PLAIN_HTTP_TITLE"));
+            EXPECT_EQ(question.text,
+                      gui_text("TL_GUI_PLAIN_HTTP_CONFIRM", "http://files.example.invalid:8080"));
+            EXPECT_FALSE(question.no_cancel);
+            EXPECT_EQ(question.accept_text, gui_text("TL_GUI_PLAIN_HTTP_ACCEPT"));
+        }
+        if (r.signs_in) {
+            EXPECT_EQ(page.settings().apiHost, "files.example.invalid");
+            EXPECT_EQ(page.settings().port, 8080);
+            EXPECT_FALSE(page.settings().useSsl);
+        } else {
+            EXPECT_TRUE(page.settings().apiHost.empty());
+        }
+    }
+    auto boxes = std::make_shared<answering_boxes>(false);
+    seam<message_boxes>::install(boxes);
+    for (const QString& other :
+         {QStringLiteral("https://files.example.invalid"), QStringLiteral("files.example.invalid"),
+          "http://127.0.0.1:" + QString::number(emulator->port())}) {
+        PlatformController page(nullptr);
+        press(page, other);
+        ASSERT_TRUE(settled(page));
+        EXPECT_FALSE(error(page).isEmpty()) << other.toStdString();
+    }
+    EXPECT_TRUE(boxes->asked.empty());
+    seam<message_boxes>::clear();
 }
 
 // What a user types reaches the platform over the protocol it speaks: a bare address or one

@@ -11,16 +11,19 @@
 #include "database/taskmanager.h"
 #include "engine/applicationinitialisation.h"
 #include "engine/engine_seams.h"
-#include "engine/eventmanager.h"
-#include "engine/folder_watcher.h"
-#include "engine/folder_tree_registry.h"
 #include "engine/event_queue.h"
+#include "engine/eventmanager.h"
+#include "engine/folder_tree_registry.h"
+#include "engine/folder_watcher.h"
 #include "engine/lock_manager.h"
 #include "engine/raw_event_queue.h"
 #include "engine/watcher_registry.h"
 #include "filesystem/name_filters.h"
 #include "gui/foundation/platform_mapper_tree_builder.h"
+#include "gui/foundation/tessalybutton.h"
 #include "gui/foundation/tessalylineedit.h"
+#include "gui/settings/settingcontroller.h"
+#include "gui/settings/settingwidget.h"
 #include "gui/setup/connectionpanel.h"
 #include "gui/setup/folder_selection_services.h"
 #include "gui/setup/itemselectionwidget.h"
@@ -31,18 +34,20 @@
 #include "gui/setup/setupcontroller.h"
 #include "gui/setup/setupwidget.h"
 #include "gui/setup/treeselectionwidget.h"
-#include "gui/foundation/tessalybutton.h"
 #include "setup_test_support.h"
 #include "support/files.h"
 #include "support/sandbox.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -296,7 +301,107 @@ TEST_P(SetupEndToEnd, FirstRunBringsExactlyTheChosenFolders) {
     if (archive.exists()) {
         EXPECT_TRUE(archive.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     }
+
+    // The settings' Folders page lists the task with the folders chosen, and only those.
+    SettingController* settings = SettingController::open(nullptr, 255, nullptr);
+    ASSERT_NE(settings, nullptr);
+    settings->show();
+    auto* listed = settings->settingWidget()->pages()->widget(2)->findChild<QListWidget*>("taskList");
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->count(), 1);
+    const QString row = listed->item(0)->text();
+    EXPECT_TRUE(row.startsWith(QDir::toNativeSeparators(local_root))) << row.toStdString();
+    EXPECT_TRUE(row.contains("Projects")) << row.toStdString();
+    EXPECT_TRUE(row.contains("Photos")) << row.toStdString();
+    EXPECT_FALSE(row.contains("Archive")) << row.toStdString();
+    settings->settingWidget()->window()->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(SettingController::isOpen());
 }
+
+// A task made without the setup windows (by kestro-setup or the demo) synchronises one remote
+// folder whole. After its first synchronisation the settings' Folders page lists it, and its
+// folder selection shows that folder and what lies in it as synchronised.
+using TaskMadeElsewhere = SetupEndToEnd;
+
+TEST_P(TaskMadeElsewhere, TheSettingsListItAndShowItsFolderSynchronised) {
+    folder_tree_result mine = client.get_folder_tree(private_root, 1, 2);
+    ASSERT_TRUE(mine.tree);
+    std::int64_t projects = 0;
+    for (const FolderInfo* sub : mine.tree->folders)
+        if (sub->name == "Projects") projects = sub->id;
+    ASSERT_NE(projects, 0);
+    for (const char* name : {"Drafts", "Notes"})
+        ASSERT_TRUE(client.create_folder(name, projects, false, nullptr, false).first);
+    configurationmanager* holder = configurationmanager::instance();
+    holder->set_login_settings("127.0.0.1", emulator->port(), true, client.get_account_infos().first->id,
+                               "alice", client.get_token(), "", false, "", proxyconfig(), false, true);
+    ASSERT_TRUE(holder->save());
+    ASSERT_TRUE(databasemanager::instance()->deleteProperty("disconnectmode"));
+    QDir().mkpath(local_root);
+    const int task = holder->add_task(local_root.toStdString(), projects, TwoWays, NoOverride);
+    ASSERT_GT(task, 0);
+    ASSERT_EQ(apimanager::instance()->connect_from_config(holder, false), connect_ok);
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(local_files(), (std::map<std::string, std::string>{{"Projects.txt", "content of Projects"}}));
+
+    install_folder_selection_services();
+    SettingController* settings = SettingController::open(nullptr, 255, nullptr);
+    ASSERT_NE(settings, nullptr);
+    settings->show();
+    QWidget* page = settings->settingWidget()->pages()->widget(2);
+    auto* listed = page->findChild<QListWidget*>("taskList");
+    ASSERT_NE(listed, nullptr);
+    ASSERT_EQ(listed->count(), 1);
+    EXPECT_TRUE(listed->item(0)->text().contains(QDir::toNativeSeparators(local_root)))
+        << listed->item(0)->text().toStdString();
+    EXPECT_TRUE(listed->item(0)->text().contains("Projects")) << listed->item(0)->text().toStdString();
+
+    auto* configure = page->findChild<QPushButton*>("configBtn");
+    ASSERT_TRUE(configure && configure->isEnabled());
+    configure->click();
+    QPointer<TreeSelectionWidget> tree;
+    ASSERT_TRUE(pump_while_not([&] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* found = window->findChild<TreeSelectionWidget*>())
+                if (window->isVisible()) tree = found;
+        return !tree.isNull();
+    }));
+    ItemSelectionWidget* drafts = nullptr;
+    ASSERT_TRUE(
+        pump_while_not([&] { return (drafts = find_item(tree.data(), "Drafts")) != nullptr; }, 10000));
+    EXPECT_EQ(tree->rootItem()->text(), "Projects");
+    EXPECT_EQ(box(tree->rootItem())->checkState(), Qt::Checked);
+    EXPECT_EQ(box(drafts)->checkState(), Qt::Checked);
+    EXPECT_EQ(box(find_item(tree.data(), "Notes"))->checkState(), Qt::Checked);
+    auto* synchronise = tree->findChild<QPushButton*>("selectBtn");
+    ASSERT_TRUE(synchronise);
+    EXPECT_TRUE(pump_while_not([&] { return synchronise->isEnabled(); }, 5000));
+
+    // Leaving a folder out of it is stored as that folder's change for this task.
+    box(drafts)->click();
+    EXPECT_EQ(box(tree->rootItem())->checkState(), Qt::PartiallyChecked);
+    QTest::qWait(50);
+    ASSERT_TRUE(synchronise->isEnabled());
+    synchronise->click();
+    ASSERT_TRUE(pump_while_not([&] { return tree.isNull() || !tree->isVisible(); }, 10000));
+    QList<SyncChange> changes;
+    ASSERT_TRUE(databasemanager::instance()->getSyncChanges(task, changes));
+    const auto drafts_change = std::find_if(changes.begin(), changes.end(), [&](const SyncChange& change) {
+        return change.target_id ==
+               databasemanager::instance()->getFolderIdByPath(task, local_root + "/Drafts");
+    });
+    EXPECT_NE(drafts_change, changes.end());
+    settings->settingWidget()->window()->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(SettingController::isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulator, TaskMadeElsewhere,
+                         ::testing::Values(first_run_case{SignIn::Browser, true, "https://127.0.0.1:%1/",
+                                                          "OnHttps"}),
+                         case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Emulator, SetupEndToEnd,
