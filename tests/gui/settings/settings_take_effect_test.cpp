@@ -1,0 +1,172 @@
+// What the settings dialog saves holds while the client runs: the speed limit reaches the
+// running transfers' limiter, turning the file-manager icons on gives the entries synced already
+// their state over the real command server, and the start-up box shows and writes the autostart
+// entry on disk.
+
+#include "shellserver/shell_test_support.h"
+
+#include "core/constants.h"
+#include "core/registry_utils.h"
+#include "database/configurationmanager.h"
+#include "engine/engine_seams.h"
+#include "platform/autostart.h"
+#include "platform/shell_notify.h"
+#include "shellserver/shellserver_seams.h"
+#include "gui/settings/settingcontroller.h"
+#include "gui/settings/settingwidget.h"
+#include "transfers/connectionspeedmanager.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+
+#include <stdexcept>
+
+namespace {
+
+using enginetest::add;
+using enginetest::file_node;
+using enginetest::folder_node;
+
+template <class T>
+T* child(QWidget* parent, const char* name) {
+    T* found = parent->findChild<T*>(name);
+    if (!found) throw std::runtime_error(std::string("no widget ") + name);
+    return found;
+}
+
+void flush_deletions() { QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+class SettingsTakeEffectTest : public shelltest::ShellServerTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        holder = configurationmanager::instance();
+        holder->remove_all_tasks();
+        // A settings row to write into, as a signed-in client has.
+        holder->set_login_settings("platform.example", 8443, true, "42", "alice", "token", "refresh", true, "",
+                                   proxyconfig(), false, true);
+        holder->set_bandwidth_limits(false, 0, false, 0);
+        holder->set_helper(false, false);
+        holder->set_startup_launch(true);
+            ASSERT_TRUE(holder->save());
+            plat::set_shell_notifier(&notices);
+    }
+    void TearDown() override {
+        flush_deletions();
+        EXPECT_FALSE(SettingController::isOpen());
+        plat::set_shell_notifier(nullptr);
+        ConnectionSpeedManager::instance()->set_max_upload_speed(0);
+        ConnectionSpeedManager::instance()->set_max_download_speed(0);
+        ShellServerTest::TearDown();
+    }
+
+    // The dialog as the main menu opens it; `edit` acts on it, then the user closes it.
+    template <class Edit>
+    void edit_and_close(Edit edit) {
+        SettingController* controller = SettingController::open(nullptr, 255, nullptr);
+        ASSERT_NE(controller, nullptr);
+        controller->show();
+        edit(controller->settingWidget());
+        controller->settingWidget()->window()->close();
+        flush_deletions();
+    }
+
+    configurationmanager* holder = nullptr;
+    plat::recording_shell_notifier notices;
+};
+
+// How long the limiter holds a running upload's report of that many bytes back: 500 ms is the
+// pace without a limit, 0 a report the limit has counted.
+int report_interval_of_upload(std::uint64_t bytes) {
+    ConnectionSpeedManager* speed = ConnectionSpeedManager::instance();
+    const int id = speed->start_transfer(1, "/limited.bin", 10 * bytes, transfer_upload);
+    const int interval = speed->update_transfer_in_progress(id, bytes, true);
+    speed->finish_transfer(id);
+    return interval;
+}
+
+TEST_F(SettingsTakeEffectTest, ASavedSpeedLimitReachesTheRunningTransfersAtOnce) {
+    ASSERT_EQ(report_interval_of_upload(1000), 500) << "no limit to start with";
+    const struct {
+        const char* what;
+        bool ticked;
+        const char* typed;
+        int interval;
+    } cases[] = {
+        {"3000 Ko/s", true, "3000", 0},
+        {"limit removed", false, "3000", 500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        edit_and_close([&](SettingWidget* widget) {
+            auto* check = child<QCheckBox>(widget, "uploadCheck");
+            if (check->isChecked() != c.ticked) check->click();
+            child<QLineEdit>(widget, "uploadInput")->setText(QString::fromLatin1(c.typed));
+        });
+        EXPECT_EQ(report_interval_of_upload(1000), c.interval);
+    }
+}
+
+TEST_F(SettingsTakeEffectTest, TurningTheIconsOnShowsTheStatesOfEntriesSyncedAlready) {
+    const std::string root = kestro_test::make_temp_dir("icons") + "/Sync";
+    FolderInfo* local = folder_node(100, "Sync");
+    FolderInfo* remote = folder_node(100, "Sync");
+    for (FolderInfo* tree : {local, remote}) {
+        add(tree, file_node(101, "a.txt"));
+        FolderInfo* folder = folder_node(110, "folder");
+        add(folder, file_node(111, "b.txt"));
+        add(tree, folder);
+    }
+    // A configured task: a save with none clears the caches.
+    ASSERT_EQ(holder->add_task(root, 100, TwoWays, OverrideAuto), 1);
+    ASSERT_TRUE(holder->save());
+    enginetest::install_task(1, root, local, remote);
+    shelltest::touch(root + "/a.txt");
+    shelltest::touch(root + "/folder/b.txt");
+    install_engine_seams();
+    install_shellserver_seams();
+    // The task started while the icons were off: its states are an empty tree.
+    state_manager::instance()->reset_task(1, root);
+    start({shelltest::task(1, root)});
+    const auto status = [&](const std::string& relative) {
+        return shelltest::ask(port, QByteArray("get_status|") + (root + "/" + relative).c_str() + "\n");
+    };
+    ASSERT_EQ(status("a.txt"), "0 0\r\n");
+
+    edit_and_close([](SettingWidget* widget) { child<QCheckBox>(widget, "toolCheck")->click(); });
+
+    for (const char* relative : {"a.txt", "folder/b.txt"}) {
+        SCOPED_TRACE(relative);
+        EXPECT_EQ(status(relative), "1 1\r\n");
+    }
+    const std::vector<std::string> told = notices.notices();
+    EXPECT_NE(std::find(told.begin(), told.end(), "*"), told.end()) << "the file manager draws every icon again";
+}
+
+TEST_F(SettingsTakeEffectTest, TheStartUpBoxShowsAndWritesTheAutostartEntry) {
+    const QString entry = plat::autostart_entry_path(QString::fromStdString(APPLICATION_NAME));
+    set_autostart(false);
+    ASSERT_FALSE(QFileInfo::exists(entry));
+    SettingController* controller = SettingController::open(nullptr, 255, nullptr);
+    ASSERT_NE(controller, nullptr);
+    controller->show();
+    auto* box = child<QCheckBox>(controller->settingWidget(), "startupCheck");
+    EXPECT_FALSE(box->isChecked()) << "the stored flag says on, but no entry is on disk";
+    box->click();
+    EXPECT_TRUE(QFileInfo::exists(entry)) << "written when the box is ticked";
+    box->click();
+    EXPECT_FALSE(QFileInfo::exists(entry)) << "removed when it is unticked";
+    box->click();
+    controller->settingWidget()->window()->close();
+    flush_deletions();
+    EXPECT_TRUE(QFileInfo::exists(entry));
+
+    controller = SettingController::open(nullptr, 255, nullptr);
+    ASSERT_NE(controller, nullptr);
+    EXPECT_TRUE(child<QCheckBox>(controller->settingWidget(), "startupCheck")->isChecked());
+    controller->settingWidget()->window()->close();
+    flush_deletions();
+}
+
+}  // namespace
