@@ -3,6 +3,8 @@
 #include "shellserver/shell_test_support.h"
 
 #include "core/registry_utils.h"
+#include "platform/shell_notify.h"
+#include "shellserver/state_node.h"
 #include "platform/socket_peer.h"
 #include "support/other_user_client.h"
 
@@ -20,6 +22,8 @@ protected:
         start({shelltest::task(1, "/data/Sync"), shelltest::task(2, "/data/Other")});
     }
 };
+
+class ShellServerWatchTest : public shelltest::ShellServerTest {};
 
 TEST_F(CommandServerTest, ListensFrom6060AndPublishesThePort) {
     int published = 0;
@@ -141,3 +145,49 @@ TEST(PeerOwner, FoundInTheRowOfThePeersSocket) {
 }
 
 }  // namespace
+
+// The file manager's extension keeps one "watch" connection open; every state change the state
+// store tells the file manager about reaches it as a line, the path's and its folders', and a
+// redraw of everything as "*".
+TEST_F(ShellServerWatchTest, AWatcherIsToldWhichItemsToDrawAgain) {
+    const std::string root = kestro_test::make_temp_dir("watched") + "/Sync";
+    shelltest::touch(root + "/folder/a.txt");
+    state_manager* states = state_manager::instance();
+    states->reset_task(1, root);
+    start({shelltest::task(1, root)});
+
+    QTcpSocket watcher;
+    watcher.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+    ASSERT_TRUE(watcher.waitForConnected(5000));
+    watcher.write("watch\n");
+    ASSERT_TRUE(watcher.waitForBytesWritten(5000));
+    // Still open past the other requests' idle time-out would be too slow to wait for; a
+    // request answered meanwhile shows the watcher is served apart.
+    EXPECT_EQ(shelltest::ask(port, "get_root\n"), QByteArray::fromStdString(root + "\r\n"));
+
+    states->set_path_state(1, root + "/folder/a.txt", SyncStateSynchronising, true);
+    QByteArray received;
+    const auto lines = [&] { return QString::fromUtf8(received).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts); };
+    const QStringList expected{QString::fromStdString(root + "/folder/a.txt"), QString::fromStdString(root + "/folder"),
+                               QString::fromStdString(root)};
+    const auto all_told = [&] {
+        const QStringList told = lines();
+        return std::all_of(expected.begin(), expected.end(), [&](const QString& path) { return told.contains(path); });
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (!all_told() && clock.elapsed() < 5000) {
+        watcher.waitForReadyRead(50);
+        received += watcher.readAll();
+    }
+    EXPECT_TRUE(all_told()) << received.toStdString();
+
+    received.clear();
+    plat::current_shell_notifier().all_associations_changed();
+    while (!lines().contains(QStringLiteral("*")) && clock.elapsed() < 10000) {
+        watcher.waitForReadyRead(50);
+        received += watcher.readAll();
+    }
+    EXPECT_TRUE(lines().contains(QStringLiteral("*"))) << received.toStdString();
+    EXPECT_EQ(watcher.state(), QAbstractSocket::ConnectedState);
+}
