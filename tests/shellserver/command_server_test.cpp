@@ -156,38 +156,19 @@ TEST_F(ShellServerWatchTest, AWatcherIsToldWhichItemsToDrawAgain) {
     states->reset_task(1, root);
     start({shelltest::task(1, root)});
 
-    QTcpSocket watcher;
-    watcher.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    ASSERT_TRUE(watcher.waitForConnected(5000));
-    watcher.write("watch\n");
-    ASSERT_TRUE(watcher.waitForBytesWritten(5000));
+    shelltest::watcher watcher(port);
+    ASSERT_TRUE(watcher.connected());
     // Still open past the other requests' idle time-out would be too slow to wait for; a
     // request answered meanwhile shows the watcher is served apart.
     EXPECT_EQ(shelltest::ask(port, "get_root\n"), QByteArray::fromStdString(root + "\r\n"));
 
     states->set_path_state(1, root + "/folder/a.txt", SyncStateSynchronising, true);
-    QByteArray received;
-    const auto lines = [&] { return QString::fromUtf8(received).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts); };
-    const QStringList expected{QString::fromStdString(root + "/folder/a.txt"), QString::fromStdString(root + "/folder"),
-                               QString::fromStdString(root)};
-    const auto all_told = [&] {
-        const QStringList told = lines();
-        return std::all_of(expected.begin(), expected.end(), [&](const QString& path) { return told.contains(path); });
-    };
-    QElapsedTimer clock;
-    clock.start();
-    while (!all_told() && clock.elapsed() < 5000) {
-        watcher.waitForReadyRead(50);
-        received += watcher.readAll();
-    }
-    EXPECT_TRUE(all_told()) << received.toStdString();
+    EXPECT_TRUE(watcher.wait_for_lines({QString::fromStdString(root + "/folder/a.txt"),
+                                        QString::fromStdString(root + "/folder"), QString::fromStdString(root)}))
+        << watcher.lines().join(QLatin1Char(' ')).toStdString();
 
-    received.clear();
+    watcher.forget();
     plat::current_shell_notifier().all_associations_changed();
-    while (!lines().contains(QStringLiteral("*")) && clock.elapsed() < 10000) {
-        watcher.waitForReadyRead(50);
-        received += watcher.readAll();
-    }
-    EXPECT_TRUE(lines().contains(QStringLiteral("*"))) << received.toStdString();
-    EXPECT_EQ(watcher.state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(watcher.wait_for_lines({QStringLiteral("*")})) << watcher.lines().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(watcher.connected());
 }

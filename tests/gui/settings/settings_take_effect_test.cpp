@@ -1,23 +1,26 @@
 // What the settings dialog saves holds while the client runs: the speed limit reaches the
-// running transfers' limiter, turning the file-manager icons on gives the entries synced already
-// their state over the real command server, and the start-up box shows and writes the autostart
+// running transfers' limiter and an upload to the emulator keeps to it, turning the file-manager
+// icons on gives the entries synced already their state over the real command server and tells
+// the watching extension to draw them again, and the start-up box shows and writes the autostart
 // entry on disk.
 
 #include "shellserver/shell_test_support.h"
 
+#include "api/support/block_support.h"
 #include "core/constants.h"
 #include "core/registry_utils.h"
 #include "database/configurationmanager.h"
 #include "engine/engine_seams.h"
-#include "platform/autostart.h"
-#include "platform/shell_notify.h"
-#include "shellserver/shellserver_seams.h"
+#include "engine/transfer_test_support.h"
 #include "gui/settings/settingcontroller.h"
 #include "gui/settings/settingwidget.h"
+#include "platform/autostart.h"
+#include "shellserver/shellserver_seams.h"
 #include "transfers/connectionspeedmanager.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 
 #include <stdexcept>
@@ -49,13 +52,11 @@ protected:
         holder->set_bandwidth_limits(false, 0, false, 0);
         holder->set_helper(false, false);
         holder->set_startup_launch(true);
-            ASSERT_TRUE(holder->save());
-            plat::set_shell_notifier(&notices);
+        ASSERT_TRUE(holder->save());
     }
     void TearDown() override {
         flush_deletions();
         EXPECT_FALSE(SettingController::isOpen());
-        plat::set_shell_notifier(nullptr);
         ConnectionSpeedManager::instance()->set_max_upload_speed(0);
         ConnectionSpeedManager::instance()->set_max_download_speed(0);
         ShellServerTest::TearDown();
@@ -73,7 +74,6 @@ protected:
     }
 
     configurationmanager* holder = nullptr;
-    plat::recording_shell_notifier notices;
 };
 
 // How long the limiter holds a running upload's report of that many bytes back: 500 ms is the
@@ -133,15 +133,17 @@ TEST_F(SettingsTakeEffectTest, TurningTheIconsOnShowsTheStatesOfEntriesSyncedAlr
         return shelltest::ask(port, QByteArray("get_status|") + (root + "/" + relative).c_str() + "\n");
     };
     ASSERT_EQ(status("a.txt"), "0 0\r\n");
+    // The file manager's extension, watching the command server as it does while it runs.
+    shelltest::watcher extension(port);
+    ASSERT_TRUE(extension.connected());
 
     edit_and_close([](SettingWidget* widget) { child<QCheckBox>(widget, "toolCheck")->click(); });
 
+    EXPECT_TRUE(extension.wait_for_lines({QStringLiteral("*")})) << "the file manager draws every icon again";
     for (const char* relative : {"a.txt", "folder/b.txt"}) {
         SCOPED_TRACE(relative);
         EXPECT_EQ(status(relative), "1 1\r\n");
     }
-    const std::vector<std::string> told = notices.notices();
-    EXPECT_NE(std::find(told.begin(), told.end(), "*"), told.end()) << "the file manager draws every icon again";
 }
 
 TEST_F(SettingsTakeEffectTest, TheStartUpBoxShowsAndWritesTheAutostartEntry) {
@@ -168,5 +170,59 @@ TEST_F(SettingsTakeEffectTest, TheStartUpBoxShowsAndWritesTheAutostartEntry) {
     controller->settingWidget()->window()->close();
     flush_deletions();
 }
+
+// An upload through the engine's transfer thread to the emulator, after the limit was saved in
+// the dialog: the limit holds for the next upload, without a restart.
+class SavedSpeedLimitTest : public enginetest::TransferTest {
+protected:
+    void TearDown() override {
+        flush_deletions();
+        ConnectionSpeedManager::instance()->set_max_upload_speed(0);
+        enginetest::TransferTest::TearDown();
+    }
+};
+
+TEST_P(SavedSpeedLimitTest, AnUploadAfterTheSaveKeepsToTheLimit) {
+    // 300 KiB at 100 Ko/s: the first 100 KiB pass at once, the rest takes about two seconds.
+    constexpr std::size_t size = 300 * 1024;
+    constexpr qint64 limited_at_least_ms = 1500;
+    const struct {
+        const char* what;
+        bool ticked;
+        bool limited;
+    } cases[] = {
+        {"100 Ko/s saved", true, true},
+        {"limit removed", false, false},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SettingController* controller = SettingController::open(nullptr, 255, nullptr);
+        ASSERT_NE(controller, nullptr);
+        controller->show();
+        auto* check = child<QCheckBox>(controller->settingWidget(), "uploadCheck");
+        if (check->isChecked() != c.ticked) check->click();
+        child<QLineEdit>(controller->settingWidget(), "uploadInput")->setText(QStringLiteral("100"));
+        controller->settingWidget()->window()->close();
+        flush_deletions();
+
+        const std::string name = "limited-" + std::to_string(++round) + ".bin";
+        const std::string content = api_test::random_content(size, static_cast<unsigned>(round));
+        kestro_test::write_file(root_path + "/" + name, content);
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(run_upload(upload_event(root_path + "/" + name)));
+        const qint64 took = clock.elapsed();
+        const auto sent = platform_file(name);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->size, size);
+        if (c.limited)
+            EXPECT_GE(took, limited_at_least_ms);
+        else
+            EXPECT_LT(took, limited_at_least_ms);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plain, SavedSpeedLimitTest, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace
