@@ -62,15 +62,23 @@ void emblem_service::push_event(const std::string& event) {
 void emblem_service::work() {
     for (;;) {
         std::string path;
+        std::uint64_t asked_in = 0;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             queued_.wait(lock, [this] { return !queue_.empty(); });
             path = std::move(queue_.front());
             queue_.pop_front();
+            asked_in = forgotten_;
+            changed_while_asked_.erase(path);
         }
         const std::string emblem = ask_(path);
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            // A change told while the answer was on its way may postdate it: ask again.
+            if (forgotten_ != asked_in || changed_while_asked_.erase(path) != 0) {
+                queue_.push_back(path);
+                continue;
+            }
             queued_paths_.erase(path);
             if (cache_.size() >= max_cached) cache_.clear();
             cache_[path] = emblem;
@@ -83,6 +91,7 @@ void emblem_service::forget_all() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         cache_.clear();
+        ++forgotten_;
     }
     push_event("changed\t*");
 }
@@ -96,6 +105,7 @@ void emblem_service::on_line(const std::string& line) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         cache_.erase(line);
+        if (queued_paths_.count(line) != 0) changed_while_asked_.insert(line);
     }
     push_event("changed\t" + line);
 }

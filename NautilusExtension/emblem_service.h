@@ -8,6 +8,7 @@
 // "changed<TAB>path" ("*" for every item: the items shown are to be asked again).
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -69,6 +70,10 @@ private:
     std::condition_variable queued_;
     std::deque<std::string> queue_;
     std::set<std::string> queued_paths_;
+    // Queued paths named by a change since they were taken to be asked, and how often every
+    // item was forgotten: an answer asked before either is not kept.
+    std::set<std::string> changed_while_asked_;
+    std::uint64_t forgotten_ = 0;
     std::unordered_map<std::string, std::string> cache_;
     std::string events_;
 };
