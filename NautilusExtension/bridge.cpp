@@ -4,6 +4,7 @@
 
 #include "ContextMenu/core/menu_commands.h"
 #include "NautilusExtension/core/nautilus_rules.h"
+#include "NautilusExtension/emblem_service.h"
 #include "Overlay/core/overlay_rules.h"
 #include "ShellExtCommon/core/command_protocol.h"
 #include "ShellExtCommon/core/tcp_client.h"
@@ -13,6 +14,7 @@
 #include "core/log_settings.h"
 #include "platform/product_version.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -45,6 +47,79 @@ shellext::ShellExtTcpClient& menu_client() {
     configure_log();
     static shellext::ShellExtTcpClient client(shellext::context_menu_options(), shellext::make_posix_client_system());
     return client;
+}
+
+// The emblem of a path as the client answers it now; "" outside the sync folder, without state
+// or without a client.
+std::string ask_emblem(const std::string& path) {
+    shellext::ShellExtTcpClient& client = state_client();
+    std::string root;
+    if (!client.getRootFolder(root) || !overlay::root_covers(root, path)) return {};
+    int sync_state = 0;
+    int lock_state = 0;
+    if (!client.getDocumentStatus(path, sync_state, lock_state)) {
+        LogEntry(level_error) << "error getDocumentStatus '" << path << "'";
+        return {};
+    }
+    return nautilus_ext::emblem_for(sync_state, lock_state);
+}
+
+// The command server's "watch" connection: one line per item to draw again.
+class watch_connection : public shellext::TcpClient {
+public:
+    watch_connection() : TcpClient(shellext::overlay_options().timeout_ms, shellext::make_posix_client_system()) {}
+
+    void run(const std::function<void()>& connected, const std::function<void(const std::string&)>& line,
+             const std::function<bool()>& keep_going) {
+        if (!ensureConnected()) return;
+        if (!sendText("watch\n")) {
+            disconnect();
+            return;
+        }
+        connected();
+        // Woken this often to see whether to go on.
+        system().set_receive_timeout(nautilus_ext::emblem_service::retry_ms);
+        std::string pending;
+        char buffer[4096];
+        while (keep_going()) {
+            const long got = system().receive_bytes(buffer, sizeof buffer);
+            if (got == 0) break;
+            if (got < 0) {
+                const int error = system().last_error();
+                if (error == EAGAIN || error == EWOULDBLOCK) continue;
+                break;
+            }
+            pending.append(buffer, static_cast<std::size_t>(got));
+            std::size_t end;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                std::string text = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (!text.empty() && text.back() == '\r') text.pop_back();
+                line(text);
+            }
+            // No path is that long: a server that sends no line end is not followed.
+            if (pending.size() > max_line_bytes) break;
+        }
+        disconnect();
+    }
+
+    static constexpr std::size_t max_line_bytes = 64 * 1024;
+};
+
+nautilus_ext::emblem_service& emblems() {
+    static nautilus_ext::emblem_service* const service = [] {
+        configure_log();
+        auto* made = new nautilus_ext::emblem_service(
+            ask_emblem, [] { return shellext::make_posix_client_system()->client_running(); },
+            [](const std::function<void()>& connected, const std::function<void(const std::string&)>& line,
+               const std::function<bool()>& keep_going) {
+                static watch_connection connection;
+                connection.run(connected, line, keep_going);
+            });
+        made->start();
+        return made;
+    }();
+    return *service;
 }
 
 // The selected paths inside the sync folder; empty when the client does not answer.
@@ -86,21 +161,36 @@ const char* guarded(std::string& out, const char* what, Work work) {
 
 extern "C" {
 
-__attribute__((visibility("default"))) const char* kv_emblem_for(const char* path) {
+__attribute__((visibility("default"))) int kv_events_fd() { return emblems().event_descriptor(); }
+
+__attribute__((visibility("default"))) const char* kv_cached_emblem(const char* path) {
     thread_local std::string emblem;
-    return guarded(emblem, "kv_emblem_for", [path]() -> std::string {
-        if (!path) return {};
-        shellext::ShellExtTcpClient& client = state_client();
-        std::string root;
-        if (!client.getRootFolder(root) || !overlay::root_covers(root, path)) return {};
-        int sync_state = 0;
-        int lock_state = 0;
-        if (!client.getDocumentStatus(path, sync_state, lock_state)) {
-            LogEntry(level_error) << "error getDocumentStatus '" << path << "'";
+    if (!path) return nullptr;
+    std::optional<std::string> known;
+    guarded(emblem, "kv_cached_emblem", [path, &known]() -> std::string {
+        // A name the protocol would split names another entry: it gets no emblem, and is never
+        // asked for (nor can it be one line of an event).
+        if (!shellext::sendable_path(path, false)) {
+            known = std::string();
             return {};
         }
-        return nautilus_ext::emblem_for(sync_state, lock_state);
+        known = emblems().cached(path);
+        return known.value_or(std::string());
     });
+    return known ? emblem.c_str() : nullptr;
+}
+
+__attribute__((visibility("default"))) void kv_request_emblem(const char* path) {
+    std::string ignored;
+    guarded(ignored, "kv_request_emblem", [path]() -> std::string {
+        if (path) emblems().request(path);
+        return {};
+    });
+}
+
+__attribute__((visibility("default"))) const char* kv_take_events() {
+    thread_local std::string events;
+    return guarded(events, "kv_take_events", [] { return emblems().take_events(); });
 }
 
 __attribute__((visibility("default"))) const char* kv_menu_for(const char* const* paths, int count) {

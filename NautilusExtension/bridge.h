@@ -8,9 +8,16 @@
 
 extern "C" {
 
-// The emblem name for a file, "" when it gets none (outside the sync folder, no state, or the
-// client not running).
-const char* kv_emblem_for(const char* path);
+// Emblems never wait for the client on the caller's thread (emblem_service.h). The emblem name
+// for a file as last known ("" when it gets none: outside the sync folder, no state, or the
+// client not running), or null when it is not known: kv_request_emblem then asks for it, and a
+// "done" event tells when it is known.
+const char* kv_cached_emblem(const char* path);
+void kv_request_emblem(const char* path);
+// A descriptor readable while events wait; the first call starts the extension's threads.
+int kv_events_fd();
+// The waiting events, each "done" or "changed", a tab, a path ("*" for every item), "\n".
+const char* kv_take_events();
 
 // The menu lines (NautilusExtension/core/nautilus_rules.h) for a selection of paths, each ended
 // by "\n" and split at "\n" only; "" when no selected path lies in the sync folder or the client

@@ -16,6 +16,8 @@ public:
     virtual void reset_task(int task_id, const std::string& root_path) = 0;
     // Every folder and file of the tree (rooted at the task's folder) takes the state.
     virtual void set_task_tree(int task_id, const std::string& root_path, const FolderInfo& tree, int state) = 0;
+    // Entries of the tree the task's states do not know yet take the state; known ones keep theirs.
+    virtual void add_missing_entries(int task_id, const FolderInfo& tree, int state) = 0;
     // Writes the pending states and returns once they are written.
     virtual void flush_and_wait() = 0;
     // The task's tree and stored states go.

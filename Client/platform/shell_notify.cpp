@@ -1,12 +1,43 @@
 #include "platform/shell_notify.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace plat {
 
 namespace {
 std::atomic<shell_notifier*> g_replacement{nullptr};
+
+std::mutex& listeners_mutex() {
+    static std::mutex mutex;
+    return mutex;
 }
+std::vector<shell_notice_listener*>& listeners() {
+    static std::vector<shell_notice_listener*> all;
+    return all;
+}
+
+void tell_listeners(const std::string& notice) {
+    std::lock_guard<std::mutex> lock(listeners_mutex());
+    for (shell_notice_listener* listener : listeners()) listener->shell_notice(notice);
+}
+}  // namespace
+
+void add_shell_notice_listener(shell_notice_listener* listener) {
+    if (!listener) return;
+    std::lock_guard<std::mutex> lock(listeners_mutex());
+    listeners().push_back(listener);
+}
+
+void remove_shell_notice_listener(shell_notice_listener* listener) {
+    std::lock_guard<std::mutex> lock(listeners_mutex());
+    auto& all = listeners();
+    all.erase(std::remove(all.begin(), all.end(), listener), all.end());
+}
+
+void system_shell_notifier::item_attributes_changed(const std::string& utf8_path) { tell_listeners(utf8_path); }
+
+void system_shell_notifier::all_associations_changed() { tell_listeners("*"); }
 
 shell_notifier& current_shell_notifier() {
     static system_shell_notifier system;

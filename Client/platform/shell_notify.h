@@ -4,10 +4,11 @@
 // shaped after the shell's change notification (an item's attributes changed; every icon and
 // association changed).
 //
-// Differences from Windows: Linux file managers follow the disk through their own inotify
-// watches and have no common request to redraw an item, so the system notifier sends nothing;
-// the calls stay so that the refresh logic is the same and can be followed in tests, which
-// install `recording_shell_notifier` (set_shell_notifier).
+// Differences from Windows: Linux file managers have no common request to redraw an item, so
+// the system notifier passes each notice on to the listeners registered here (the command
+// server, which hands them to the file-manager extensions that watch it): an item as its path,
+// the global notice as "*". Tests follow the notices with `recording_shell_notifier`
+// (set_shell_notifier).
 
 #include <mutex>
 #include <string>
@@ -28,10 +29,20 @@ shell_notifier& current_shell_notifier();
 // Test knob: installs `replacement` (not owned); null restores the system notifier.
 void set_shell_notifier(shell_notifier* replacement);
 
+// Receives the system notifier's notices, on the thread that raised them.
+class shell_notice_listener {
+public:
+    virtual ~shell_notice_listener() = default;
+    virtual void shell_notice(const std::string& utf8_path_or_star) = 0;
+};
+// Once removal returns, the listener gets no further notice.
+void add_shell_notice_listener(shell_notice_listener* listener);
+void remove_shell_notice_listener(shell_notice_listener* listener);
+
 class system_shell_notifier : public shell_notifier {
 public:
-    void item_attributes_changed(const std::string&) override {}
-    void all_associations_changed() override {}
+    void item_attributes_changed(const std::string& utf8_path) override;
+    void all_associations_changed() override;
 };
 
 // Test double: every notice in order, an item as its path, the global one as "*".

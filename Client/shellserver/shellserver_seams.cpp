@@ -45,6 +45,11 @@ public:
         state_manager::fill_node_state(&tree, state, *root);
         state_manager::instance()->set_task_tree(task_id, std::move(root));
     }
+    void add_missing_entries(int task_id, const FolderInfo& tree, int state) override {
+        auto root = std::make_unique<state_node>();
+        state_manager::fill_node_state(&tree, state, *root);
+        state_manager::instance()->add_missing_nodes(task_id, std::move(root));
+    }
     void flush_and_wait() override { state_manager::instance()->flush_and_wait(); }
     void remove_task(int task_id) override { state_manager::instance()->remove_task(task_id); }
     void notify_associations_changed() override { ::notify_associations_changed(); }

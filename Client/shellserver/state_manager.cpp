@@ -159,6 +159,33 @@ void state_manager::set_task_tree(int task_id, std::unique_ptr<state_node> tree)
     queue_unstored_subtree(installed, root);
 }
 
+void state_manager::add_missing_nodes(int task_id, std::unique_ptr<state_node> tree) {
+    if (!tree) return;
+    std::lock_guard<std::mutex> lock(tree_mutex_);
+    const std::string root = root_of(task_id);
+    if (root.empty()) return;
+    std::unique_ptr<state_node>& installed = trees_[task_id];
+    if (!installed) {
+        installed = std::move(tree);
+        queue_unstored_subtree(*installed, root);
+        return;
+    }
+    merge_missing(*installed, *tree, root);
+}
+
+void state_manager::merge_missing(state_node& target, state_node& source, const std::string& path) {
+    for (auto& [name, child] : source.children) {
+        const std::string child_path = path + "/" + name;
+        auto& slot = target.children[name];
+        if (slot) {
+            merge_missing(*slot, *child, child_path);
+            continue;
+        }
+        slot = std::move(child);
+        queue_unstored_subtree(*slot, child_path);
+    }
+}
+
 void state_manager::queue_unstored_subtree(state_node& node, const std::string& path) {
     if (!node.stored) {
         node.stored = true;

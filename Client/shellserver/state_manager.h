@@ -39,6 +39,9 @@ public:
     // Replaces the task's tree (without a root the tree is dropped) and queues every node not
     // stored yet, without notice.
     void set_task_tree(int task_id, std::unique_ptr<state_node> tree);
+    // Adds the nodes of the tree that the task's installed tree lacks (installs it when the task
+    // has none) and queues them without notice; the states already known stay.
+    void add_missing_nodes(int task_id, std::unique_ptr<state_node> tree);
     // Gives the target and, recursively, a child per file and sub-folder of the remote tree
     // the state; on a tree that is not installed yet, so without lock.
     static void fill_node_state(const FolderInfo* remote, int state, state_node& target);
@@ -109,6 +112,7 @@ private:
     void queue_change(const std::string& path, int state, int lock_state, bool notify);
     void queue_subtree_removal(const state_node& node, const std::string& path, bool notify);
     void queue_unstored_subtree(state_node& node, const std::string& path);
+    void merge_missing(state_node& target, state_node& source, const std::string& path);
     static void tell_once(state_node& node, const std::string& path, bool notify);
 
     void run();

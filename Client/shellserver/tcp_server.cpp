@@ -3,6 +3,7 @@
 #include "core/local_peer.h"
 #include "core/logger.h"
 #include "core/registry_utils.h"
+#include "platform/shell_notify.h"
 
 #include <QHostAddress>
 #include <QMetaObject>
@@ -28,6 +29,8 @@ public:
 };
 
 
+const QString watch_command = QStringLiteral("watch");
+
 QString decode_request(const QByteArray& bytes) {
     const QString text = QString::fromUtf8(bytes);
     if (text.toUtf8() == bytes) return text;
@@ -35,6 +38,21 @@ QString decode_request(const QByteArray& bytes) {
 }
 
 }  // namespace
+
+class notice_relay : public plat::shell_notice_listener {
+public:
+    explicit notice_relay(TcpServer* server) : server_(server) { plat::add_shell_notice_listener(this); }
+    ~notice_relay() override { plat::remove_shell_notice_listener(this); }
+    void shell_notice(const std::string& notice) override {
+        // A name holding a line end cannot be one line of the reply; its item is not told.
+        if (notice.find_first_of("\r\n") != std::string::npos) return;
+        const QByteArray line = QByteArray::fromStdString(notice) + "\r\n";
+        QMetaObject::invokeMethod(server_, [server = server_, line] { server->tellWatchers(line); }, Qt::QueuedConnection);
+    }
+
+private:
+    TcpServer* server_;
+};
 
 TcpServer* TcpServer::instance() {
     static TcpServer* const server = new TcpServer();
@@ -52,9 +70,13 @@ TcpServer::TcpServer() {
     thread_->setObjectName(QStringLiteral("TcpServerThread"));
     moveToThread(thread_.get());
     thread_->start(QThread::InheritPriority);
+    relay_ = std::make_unique<notice_relay>(this);
 }
 
-TcpServer::~TcpServer() { stop(); }
+TcpServer::~TcpServer() {
+    relay_.reset();
+    stop();
+}
 
 void TcpServer::stop() {
     if (!thread_ || !thread_->isRunning()) return;
@@ -166,11 +188,33 @@ void TcpServer::answer(QTcpSocket* socket, const QByteArray& line) {
     state->pending.clear();
     QStringList fields = text.split(QLatin1Char('|'), Qt::KeepEmptyParts);
     const QString command = fields.takeFirst();
+    if (command == watch_command && fields.isEmpty() && watchers_.size() < max_watchers) {
+        startWatching(socket);
+        return;
+    }
     if (const handler run = commandHandler(command)) run(this, socket, fields);
     // The close waits for the reply to leave, without holding up other requests; a peer that
     // does not take it within the write time-out is cut off.
     state->timer.start(write_timeout_ms);
     socket->disconnectFromHost();
+}
+
+void TcpServer::startWatching(QTcpSocket* socket) {
+    // No idle time-out: the watcher waits for notices as long as it keeps the connection.
+    static_cast<connection_state*>(connections_.value(socket))->timer.stop();
+    watchers_.append(socket);
+    connect(socket, &QObject::destroyed, this, [this, socket] { watchers_.removeAll(socket); });
+}
+
+void TcpServer::tellWatchers(const QByteArray& notice) {
+    for (QTcpSocket* watcher : QList<QTcpSocket*>(watchers_)) {
+        if (watcher->bytesToWrite() > max_unread_notice_bytes) {
+            logger::instance()->log("[TCP] Observateur deconnecte : il ne lit plus les notifications", loglevel::warn);
+            watcher->abort();
+            continue;
+        }
+        watcher->write(notice);
+    }
 }
 
 bool TcpServer::isUnderSyncRoot(const QString& path) const {

@@ -5,6 +5,10 @@
 // line per connection answered with zero or more lines (CR LF), then the connection is closed.
 // A request is the command and its fields separated by "|", ended by LF.
 //
+// "watch" is the one request whose connection stays open: the server then writes one line per
+// item whose state icon is to be drawn again (its path, or "*" for every item), so that the
+// file-manager extension invalidates what it shows.
+//
 // Only a peer socket owned by the same user is served. A line longer than 1 MiB is refused and
 // a connection that stays silent for 10 s is closed. Everything runs on the server's own thread,
 // one request at a time.
@@ -63,6 +67,10 @@ public:
     static constexpr int idle_timeout_ms = 10'000;
     static constexpr int write_timeout_ms = 30'000;
     static constexpr int move_group_interval_ms = 100;
+    // Watching extensions served at once (one per file-manager process), and the unread notices
+    // a watcher may let pile up before it is cut off.
+    static constexpr int max_watchers = 16;
+    static constexpr qint64 max_unread_notice_bytes = 1024 * 1024;
 
     // The process's server, created with its running thread on the first call.
     static TcpServer* instance();
@@ -85,6 +93,9 @@ public:
 
     static void writeLine(QIODevice* socket, const QString& text);
     static void writeInt(QIODevice* socket, int value);
+
+    // Writes the notice line to every watching connection (server thread).
+    void tellWatchers(const QByteArray& notice);
 
     // Reads one whole line of the socket, if one arrived, and answers it.
     void processRequest(QTcpSocket* socket);
@@ -146,6 +157,7 @@ private:
     void raiseShellLockEvents(const QStringList& paths, int type);
     void askSyncChange(const QStringList& paths, int wanted_mask, const char* action);
     void answer(QTcpSocket* socket, const QByteArray& line);
+    void startWatching(QTcpSocket* socket);
 
     // Taken by the thread that hands the server over (creation, start, stop) and by the server's
     // thread when it takes it, so that the hand-over is a visible lock order; Qt's own queue does
@@ -156,6 +168,9 @@ private:
     std::vector<synctask> tasks_;
     // The state of each connection not closed yet (a child of its socket).
     QHash<QTcpSocket*, QObject*> connections_;
+    QList<QTcpSocket*> watchers_;
+    // Hands the shell notifier's notices over to the server's thread.
+    std::unique_ptr<class notice_relay> relay_;
     QTcpServer* listener_ = nullptr;
     Aggregator<Move>* moveAggregator_ = nullptr;
     std::unique_ptr<QThread> thread_;

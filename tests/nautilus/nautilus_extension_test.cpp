@@ -23,11 +23,14 @@
 #include "shellserver/state_node.h"
 
 #include <QDir>
+#include <QMetaObject>
 #include <QProcess>
+#include <QThread>
 
 #include <pwd.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 
 namespace {
@@ -36,11 +39,13 @@ using enginetest::add;
 using enginetest::file_node;
 using enginetest::folder_node;
 
-// A file as Nautilus hands it to its extensions: its location, and the emblems it is given.
+// A file as Nautilus hands it to its extensions: its location, the emblems it is given, and how
+// often its extensions' information was invalidated.
 struct TestFileInfo {
     GObject parent;
     GFile* location;
     std::vector<std::string>* emblems;
+    int invalidations;
 };
 struct TestFileInfoClass {
     GObjectClass parent;
@@ -62,12 +67,18 @@ void test_file_info_interface(gpointer interface_table, gpointer) {
         return g_file_query_exists(as_test(info)->location, nullptr) ? FALSE : TRUE;
     };
     iface->add_emblem = [](NautilusFileInfo* info, const char* name) { as_test(info)->emblems->push_back(name); };
+    iface->invalidate_extension_info = [](NautilusFileInfo* info) {
+        // Nautilus forgets what its extensions gave and asks them again.
+        as_test(info)->emblems->clear();
+        ++as_test(info)->invalidations;
+    };
 }
 
 void test_file_info_init(GTypeInstance* instance, gpointer) {
     auto* self = reinterpret_cast<TestFileInfo*>(instance);
     self->location = nullptr;
     self->emblems = new std::vector<std::string>;
+    self->invalidations = 0;
 }
 
 void test_file_info_class_init(gpointer klass, gpointer) {
@@ -91,12 +102,38 @@ GType test_file_info_get_type() {
     return type;
 }
 
+}  // namespace
+
+// What nautilus_file_info_lookup asks; Nautilus sets it, its header does not name it.
+extern "C" NautilusFileInfo* (*nautilus_file_info_getter)(GFile* location, gboolean create);
+
+namespace {
+
+// The files Nautilus holds, as nautilus_file_info_lookup finds them.
+std::map<std::string, TestFileInfo*>& held_files() {
+    static std::map<std::string, TestFileInfo*> files;
+    return files;
+}
+
+NautilusFileInfo* look_up_held(GFile* location, gboolean) {
+    gchar* path = g_file_get_path(location);
+    const auto found = held_files().find(path ? path : "");
+    g_free(path);
+    return found == held_files().end() ? nullptr : NAUTILUS_FILE_INFO(g_object_ref(found->second));
+}
+
 struct file_info_ref {
-    explicit file_info_ref(const std::string& path) {
+    explicit file_info_ref(const std::string& path) : path(path) {
         object = static_cast<TestFileInfo*>(g_object_new(test_file_info_get_type(), nullptr));
         object->location = g_file_new_for_path(path.c_str());
+        nautilus_file_info_getter = look_up_held;
+        held_files()[path] = object;
     }
-    ~file_info_ref() { g_object_unref(object); }
+    ~file_info_ref() {
+        held_files().erase(path);
+        g_object_unref(object);
+    }
+    std::string path;
     NautilusFileInfo* info() const { return NAUTILUS_FILE_INFO(object); }
     TestFileInfo* object;
 };
@@ -164,16 +201,52 @@ Provider* provider(GType interface_type) {
     return nullptr;
 }
 
-std::vector<std::string> emblems_of(const std::string& path) {
+// Runs Nautilus's main loop until the condition holds (false after 10 s).
+bool loop_until(const std::function<bool()>& condition, int timeout_ms = 10000) {
+    const gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
+    while (!condition()) {
+        if (g_get_monotonic_time() > end) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+    return true;
+}
+
+// One update of a file's information as Nautilus asks it: the extension answers at once or
+// later through the closure.
+struct info_update {
+    NautilusOperationResult result = NAUTILUS_OPERATION_FAILED;
+    bool completed = false;
+    gint64 returned_after_us = 0;
+};
+
+info_update update_info(const file_info_ref& file) {
+    info_update update;
     auto* info_provider = provider<NautilusInfoProvider>(NAUTILUS_TYPE_INFO_PROVIDER);
-    if (!info_provider) return {"(no info provider)"};
-    file_info_ref file(path);
-    GClosure* done = g_cclosure_new(G_CALLBACK(+[] {}), nullptr, nullptr);
-    NautilusOperationHandle* handle = nullptr;
-    const NautilusOperationResult result =
-        nautilus_info_provider_update_file_info(info_provider, file.info(), done, &handle);
+    if (!info_provider) return update;
+    GClosure* done = g_cclosure_new(
+        G_CALLBACK(+[](NautilusInfoProvider*, NautilusOperationHandle*, NautilusOperationResult, gpointer completed) {
+            *static_cast<bool*>(completed) = true;
+        }),
+        &update.completed, nullptr);
+    g_closure_set_marshal(done, g_cclosure_marshal_generic);
+    g_closure_ref(done);
     g_closure_sink(done);
-    EXPECT_EQ(result, NAUTILUS_OPERATION_COMPLETE);
+    NautilusOperationHandle* handle = nullptr;
+    const gint64 start = g_get_monotonic_time();
+    update.result = nautilus_info_provider_update_file_info(info_provider, file.info(), done, &handle);
+    update.returned_after_us = g_get_monotonic_time() - start;
+    if (update.result == NAUTILUS_OPERATION_IN_PROGRESS) {
+        EXPECT_TRUE(loop_until([&] { return update.completed; })) << "the answer that was to come later";
+    }
+    g_closure_unref(done);
+    return update;
+}
+
+std::vector<std::string> emblems_of(const std::string& path) {
+    file_info_ref file(path);
+    const info_update update = update_info(file);
+    EXPECT_NE(update.result, NAUTILUS_OPERATION_FAILED);
     return *file.object->emblems;
 }
 
@@ -312,7 +385,50 @@ TEST_F(NautilusExtensionTest, EachFileShowsTheEmblemOfItsStateAndNothingOutsideT
     }
 
     running.release();
-    EXPECT_EQ(emblems_of(at("synced.txt")), std::vector<std::string>{}) << "no state while the client is stopped";
+    EXPECT_TRUE(loop_until([&] { return emblems_of(at("synced.txt")).empty(); }, 3000))
+        << "no state while the client is stopped";
+}
+
+// The extension follows the client's command server between tests; give it the time to watch
+// the current one.
+void let_the_extension_watch() {
+    const gint64 end = g_get_monotonic_time() + 600 * 1000;
+    loop_until([&] { return g_get_monotonic_time() > end; });
+}
+
+// A file shown "syncing" is drawn again when its upload ends: the state store tells the file
+// manager, which reaches the extension through the command server, and the extension invalidates
+// that item in Nautilus, which asks it again.
+TEST_F(NautilusExtensionTest, AnItemIsInvalidatedWhenItsStateChanges) {
+    state_manager* states = state_manager::instance();
+    states->reset_task(1, root);
+    states->set_path_state_and_lock(1, at("syncing.txt"), SyncStateSynchronising, 1, false);
+    let_the_extension_watch();
+    file_info_ref file(at("syncing.txt"));
+    update_info(file);
+    ASSERT_EQ(*file.object->emblems, std::vector<std::string>{"emblem-kestrova-syncing"});
+    const int before = file.object->invalidations;
+
+    states->set_path_state(1, at("syncing.txt"), SyncStateSynchronised, true);
+    EXPECT_TRUE(loop_until([&] { return file.object->invalidations > before; }, 5000)) << "no invalidation";
+    update_info(file);
+    EXPECT_EQ(*file.object->emblems, std::vector<std::string>{"emblem-kestrova-synced"});
+}
+
+// While the command server is busy with another request, Nautilus's main loop goes on: the
+// emblem comes when the server answers.
+TEST_F(NautilusExtensionTest, AQueryDoesNotWaitWhileTheServerIsBusy) {
+    state_manager* states = state_manager::instance();
+    states->reset_task(1, root);
+    states->set_path_state_and_lock(1, at("broken.txt"), SyncStateError, 1, false);
+    let_the_extension_watch();
+    QMetaObject::invokeMethod(server.get(), [] { QThread::msleep(1500); }, Qt::QueuedConnection);
+    file_info_ref file(at("broken.txt"));
+    const info_update update = update_info(file);
+    EXPECT_EQ(update.result, NAUTILUS_OPERATION_IN_PROGRESS);
+    EXPECT_LT(update.returned_after_us, 200 * 1000) << "Nautilus waited for the server";
+    EXPECT_TRUE(update.completed);
+    EXPECT_EQ(*file.object->emblems, std::vector<std::string>{"emblem-kestrova-error"});
 }
 
 TEST_F(NautilusExtensionTest, TheMenuIsTheClientsAndItsItemsRunTheClientsCommands) {

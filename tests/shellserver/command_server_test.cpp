@@ -3,6 +3,8 @@
 #include "shellserver/shell_test_support.h"
 
 #include "core/registry_utils.h"
+#include "platform/shell_notify.h"
+#include "shellserver/state_node.h"
 #include "platform/socket_peer.h"
 #include "support/other_user_client.h"
 
@@ -20,6 +22,8 @@ protected:
         start({shelltest::task(1, "/data/Sync"), shelltest::task(2, "/data/Other")});
     }
 };
+
+class ShellServerWatchTest : public shelltest::ShellServerTest {};
 
 TEST_F(CommandServerTest, ListensFrom6060AndPublishesThePort) {
     int published = 0;
@@ -141,3 +145,30 @@ TEST(PeerOwner, FoundInTheRowOfThePeersSocket) {
 }
 
 }  // namespace
+
+// The file manager's extension keeps one "watch" connection open; every state change the state
+// store tells the file manager about reaches it as a line, the path's and its folders', and a
+// redraw of everything as "*".
+TEST_F(ShellServerWatchTest, AWatcherIsToldWhichItemsToDrawAgain) {
+    const std::string root = kestro_test::make_temp_dir("watched") + "/Sync";
+    shelltest::touch(root + "/folder/a.txt");
+    state_manager* states = state_manager::instance();
+    states->reset_task(1, root);
+    start({shelltest::task(1, root)});
+
+    shelltest::watcher watcher(port);
+    ASSERT_TRUE(watcher.connected());
+    // Still open past the other requests' idle time-out would be too slow to wait for; a
+    // request answered meanwhile shows the watcher is served apart.
+    EXPECT_EQ(shelltest::ask(port, "get_root\n"), QByteArray::fromStdString(root + "\r\n"));
+
+    states->set_path_state(1, root + "/folder/a.txt", SyncStateSynchronising, true);
+    EXPECT_TRUE(watcher.wait_for_lines({QString::fromStdString(root + "/folder/a.txt"),
+                                        QString::fromStdString(root + "/folder"), QString::fromStdString(root)}))
+        << watcher.lines().join(QLatin1Char(' ')).toStdString();
+
+    watcher.forget();
+    plat::current_shell_notifier().all_associations_changed();
+    EXPECT_TRUE(watcher.wait_for_lines({QStringLiteral("*")})) << watcher.lines().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(watcher.connected());
+}

@@ -24,6 +24,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -117,6 +118,38 @@ inline reply ask_in_pieces(int port, const std::vector<QByteArray>& pieces, int 
 inline QByteArray ask(int port, const QByteArray& request) {
     return ask_in_pieces(port, {request}, 20000).bytes;
 }
+
+// A file-manager extension's "watch" connection: the lines the server wrote to it so far.
+class watcher {
+public:
+    explicit watcher(int port) {
+        socket_.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+        if (!socket_.waitForConnected(5000)) return;
+        socket_.write("watch\n");
+        socket_.waitForBytesWritten(5000);
+    }
+    bool connected() const { return socket_.state() == QAbstractSocket::ConnectedState; }
+    // Reads until every line given was told (false after the time-out).
+    bool wait_for_lines(const QStringList& expected, int timeout_ms = 5000) {
+        QElapsedTimer clock;
+        clock.start();
+        const auto all_told = [&] {
+            const QStringList told = lines();
+            return std::all_of(expected.begin(), expected.end(), [&](const QString& line) { return told.contains(line); });
+        };
+        while (!all_told() && clock.elapsed() < timeout_ms) {
+            socket_.waitForReadyRead(50);
+            received_ += socket_.readAll();
+        }
+        return all_told();
+    }
+    QStringList lines() const { return QString::fromUtf8(received_).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts); }
+    void forget() { received_.clear(); }
+
+private:
+    QTcpSocket socket_;
+    QByteArray received_;
+};
 
 // Every dialog asked for, in order, as text lines; message answers are given by `answer`.
 class dialog_recorder : public shell_dialogs {

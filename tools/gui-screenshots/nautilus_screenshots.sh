@@ -11,7 +11,8 @@
 # BUILD: a build folder with kestrova-derav, kestro-setup, KVHelperInstaller, the Nautilus
 # extension and kestro-gui-screenshots built. Needs nautilus, python3-nautilus, dbus (for
 # dbus-run-session), xdotool, curl and the fr_FR.UTF-8 locale. Writes OUTPUT/nautilus/<language>/
-# emblems.png and context-menu.png.
+# emblems.png, emblems-after-upload.png (the same window once the held upload went through) and
+# context-menu.png.
 set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 BUILD OUTPUT" >&2; exit 2; }
 build=$(cd "$1" && pwd)
@@ -91,6 +92,22 @@ print(reply.decode(errors="replace").strip())
 PY
 }
 
+# The same question from within Nautilus's session: the sync state the command server gives a path.
+cat > "$work/state_of.py" <<'PY'
+import os, re, socket, sys
+registry = os.path.join(os.environ["XDG_CONFIG_HOME"], "KestrovaRozur", "registry.ini")
+port = int(re.search(r"^Port=dword:([0-9a-fA-F]+)$", open(registry).read(), re.M).group(1), 16)
+s = socket.create_connection(("127.0.0.1", port), timeout=5)
+s.sendall(b"get_status|" + os.fsencode(sys.argv[1]) + b"\n")
+reply = b""
+while True:
+    part = s.recv(4096)
+    if not part:
+        break
+    reply += part
+print(reply.decode(errors="replace").split(" ")[0])
+PY
+
 # Waits until the command server gives the path that sync state.
 wait_for_state() {  # path state
   for _ in $(seq 1 150); do
@@ -144,6 +161,13 @@ window=\$(xdotool search --sync --onlyvisible --class org.gnome.Nautilus | head 
 xdotool windowmove "\$window" 0 0 windowsize "\$window" 1000 640
 sleep 4
 "$build/tools/gui-screenshots/kestro-gui-screenshots" --grab-screen "$out/nautilus/$language/emblems.png"
+# Once the platform lets the upload through, the open window shows its new emblem.
+for _ in \$(seq 1 300); do
+  [ "\$(python3 "$work/state_of.py" "$uploading" 2>/dev/null)" = 1 ] && break
+  sleep 0.2
+done
+sleep 2
+"$build/tools/gui-screenshots/kestro-gui-screenshots" --grab-screen "$out/nautilus/$language/emblems-after-upload.png"
 # The fourth row of the list (by name): the Photos folder, with the client's folder menu.
 xdotool mousemove 320 275 click 1
 sleep 1

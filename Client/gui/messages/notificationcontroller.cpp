@@ -1,6 +1,7 @@
 #include "gui/messages/notificationcontroller.h"
 
 #include "core/logger.h"
+#include "database/configurationmanager.h"
 #include "gui/messages/notificationdialog.h"
 #include "gui/messages/simplenotificationwidget.h"
 
@@ -12,6 +13,10 @@ NotificationDialog* NotificationController::notificationDialog() const {
 
 void NotificationController::addPendingNotification(const QString& title, const QString& msg, const QString& icon,
                                                     int priority) {
+    // The "Desktop notifications" setting, as it stands when the toast arrives.
+    serverconfig settings;
+    configurationmanager::instance()->get_config(&settings);
+    if (!settings.transfersNotifications) return;
     NotificationDialog* dialog = notificationDialog();
     if (!dialog) {
         logger::instance()->log("[NTF] impossible d'ajouter des notifications : widget manquant", loglevel::error);

@@ -1,6 +1,7 @@
 #pragma once
 
-// Owns the single toast window. Once the window is gone its operations only log.
+// Owns the single toast window. Once the window is gone its operations only log. Toasts
+// arriving while the user has turned desktop notifications off are dropped.
 
 #include "gui/foundation/widgetcontroller.h"
 

@@ -111,6 +111,16 @@ GeneralSettingController::GeneralSettingController(serverconfig* working, QWidge
     emit reportButtonEnabled(!report_export_running());
 }
 
+void GeneralSettingController::showAutostartOnDisk() {
+    own_.startupLaunch = is_autostart_enabled();
+    emit startupEnabled(own_.startupLaunch);
+}
+
+void GeneralSettingController::enableStartup(bool enabled) {
+    own_.startupLaunch = enabled;
+    set_autostart(enabled);
+}
+
 void GeneralSettingController::enableConfigLock(bool enabled) {
     // Locking a configuration that is not locked yet takes an administrator, like unlocking:
     // otherwise anyone could lock the settings away from everyone but the administrators.

@@ -54,6 +54,8 @@ class GeneralSettingController : public WidgetController {
 public:
     GeneralSettingController(serverconfig* working, QWidget* parent);
     GeneralSettingWidget* page() const { return page_; }
+    // The start-up box shows whether the entry is on disk, whatever the stored flag says.
+    void showAutostartOnDisk();
 
 signals:
     void startupEnabled(bool enabled);
@@ -65,7 +67,8 @@ signals:
     void reportButtonEnabled(bool enabled);
 
 public slots:
-    void enableStartup(bool enabled) { own_.startupLaunch = enabled; }
+    // The autostart entry is written (or removed) at once, not when the dialog closes.
+    void enableStartup(bool enabled);
     void enableNotifications(bool enabled) { own_.transfersNotifications = enabled; }
     void enableOfficeLock(bool enabled) { own_.autoLock = enabled; }
     void enableHelpers(bool enabled) { own_.helper = enabled; }

@@ -13,6 +13,7 @@
 #include "database/dbupdater.h"
 #include "database/taskmanager.h"
 #include "engine/applicationinitialisation.h"
+#include "engine/task_states_publication.h"
 #include "filesystem/application_folders.h"
 #include "gui/settings/task_validation.h"
 #include "shellserver/explorer_refresh.h"
@@ -126,9 +127,11 @@ void SaveSettingsThread::apply_shell_helper() {
     // The installer reports its own failures; the stored flag then stays as it was.
     if (!(on ? register_helpers() : unregister_helpers())) return;
     configurationmanager::instance()->set_helper(on, false);
-    if (on)
+    if (on) {
         registry_write_states(get_statescache_db_path());
-    else
+        // The entries synced while the icons were off show their state at once.
+        publish_running_task_states();
+    } else
         registry_delete_states();
 }
 

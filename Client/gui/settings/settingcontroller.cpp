@@ -1,6 +1,7 @@
 #include "gui/settings/settingcontroller.h"
 
 #include "database/configurationmanager.h"
+#include "engine/task_states_publication.h"
 #include "gui/settings/bandwidthsettings.h"
 #include "gui/settings/configlock.h"
 #include "gui/settings/foldersettings.h"
@@ -9,6 +10,7 @@
 #include "gui/settings/servicesettings.h"
 #include "gui/settings/settingwidget.h"
 #include "gui/settings/usersettings.h"
+#include "transfers/connectionspeedmanager.h"
 
 #include <QWidget>
 
@@ -88,6 +90,8 @@ SettingController::SettingController(SettingWidget* widget, QObject* parent, ser
         configurationmanager::instance()->get_config(&working_);
     opened_ = working_;
     general_ = std::make_unique<GeneralSettingController>(&working_, widget);
+    // The setup's own record keeps its choice; the configuration's box shows the disk.
+    if (!target_) general_->showAutostartOnDisk();
     user_ = std::make_unique<UserSettingController>(&working_, widget);
     folders_ = std::make_unique<FolderSettingController>(&working_, widget);
     bandwidth_ = std::make_unique<BandwidthSettingController>(&working_, widget);
@@ -116,6 +120,8 @@ void SettingController::onClose() {
 
 void SettingController::write_to_configuration() {
     configurationmanager* holder = configurationmanager::instance();
+    serverconfig before;
+    holder->get_config(&before);
     holder->set_startup_launch(working_.startupLaunch);
     holder->set_transfers_notifications(working_.transfersNotifications);
     holder->set_auto_lock(working_.autoLock);
@@ -126,4 +132,10 @@ void SettingController::write_to_configuration() {
     holder->set_bandwidth_limits(working_.limitUpload, working_.maxUpload, working_.limitDownload,
                                  working_.maxDownload);
     holder->save();
+    // What was saved holds from now on, not from the next start: the running transfers' limiter
+    // and, when the icons were just turned on, the states of the entries synced already.
+    ConnectionSpeedManager* speed = ConnectionSpeedManager::instance();
+    speed->set_max_upload_speed(working_.limitUpload ? working_.maxUpload : 0.0);
+    speed->set_max_download_speed(working_.limitDownload ? working_.maxDownload : 0.0);
+    if (working_.helper && !before.helper) publish_running_task_states();
 }

@@ -1,7 +1,11 @@
 // Toasts: the order of the queues, one toast at a time, the place on screen, blockers, a toast
 // that arrives while the window slides out, and a missing window.
 
+#include "core/seam.h"
 #include "core/translations.h"
+#include "database/configurationmanager.h"
+#include "engine/user_notices.h"
+#include "gui/messages/messages_services.h"
 #include "gui/messages/notification.h"
 #include "gui/messages/notificationcontroller.h"
 #include "gui/messages/notificationdialog.h"
@@ -186,6 +190,31 @@ TEST_F(NotificationTest, IconIsTheLogoUnlessAnImageIsNamed) {
     EXPECT_EQ(icon->pixmap(Qt::ReturnByValue).toImage(), QPixmap(QStringLiteral(":/icons/error")).toImage());
     EXPECT_EQ(icon->maximumSize(), QSize(48, 48));
     EXPECT_EQ(named.findChild<QLabel*>(QStringLiteral("label"))->text(), QStringLiteral("Kestrova Derav"));
+}
+
+// The "Desktop notifications" box of the settings: an engine notice reaches the screen only
+// while it is ticked, read at the time the notice arrives.
+TEST_F(NotificationTest, TheDesktopNotificationsSettingGovernsTheToasts) {
+    install_messages_services();
+    const auto notices = seam<user_notices>::get();
+    ASSERT_NE(notices, nullptr);
+    configurationmanager* settings = configurationmanager::instance();
+    const struct {
+        bool ticked;
+        const char* title;
+        QStringList shown;
+    } cases[] = {
+        {false, "held back", {}},
+        {true, "let through", {QStringLiteral("let through")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        settings->set_transfers_notifications(c.ticked);
+        notices->notify(c.title, "text");
+        QTest::qWait(50);
+        EXPECT_EQ(watch_until_idle(1000), c.shown);
+    }
+    settings->set_transfers_notifications(true);
 }
 
 TEST_F(NotificationTest, AMissingWindowIsLoggedAndNothingIsShown) {

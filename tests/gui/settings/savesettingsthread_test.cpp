@@ -1,16 +1,23 @@
 // The save thread of the older settings window against the emulator and the real databases: the
 // check of added tasks (refusals leave everything as it was), task removal and creation, which
-// settings are applied and which are written.
+// settings are applied and which are written, and the helpers turned on while a task runs.
 
 #include "engine/startup_support.h"
 
+#include "app/helper_stand_ins.h"
 #include "core/genericcontainer.h"
 #include "core/logger.h"
 #include "core/message_keys.h"
 #include "core/msgdispatch.h"
 #include "gui/settings/savesettingsthread.h"
+#include "gui/settings/settingcontroller.h"
+#include "gui/settings/settingwidget.h"
+#include "shellserver/shellserver_seams.h"
+#include "shellserver/state_manager.h"
 #include "transfers/lan_manager.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QSignalSpy>
 
 #include <functional>
@@ -320,6 +327,76 @@ TEST_P(SaveSettingsThreadTest, AHelperChangeTheInstallerRefusesKeepsTheFlagAndSa
     const serverconfig after = current();
     EXPECT_EQ(after.helper, before.helper);
     EXPECT_EQ(after.autoLock, !before.autoLock);
+}
+
+// Entries synced in an earlier run have no state while the helpers are off; once either settings
+// window turns them on, the running task's entries get theirs at once, without a restart.
+TEST_P(SaveSettingsThreadTest, TurningTheHelpersOnGivesTheEntriesSyncedAlreadyTheirState) {
+    app_test::helper_stand_ins programs;
+    programs.codes("register " + std::to_string(RC_REGISTER_DONE) + "\n");
+    install_helper_services();
+    install_shellserver_seams();
+    configurationmanager* holder = configurationmanager::instance();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(task_root + "/folder")));
+    kestro_test::write_file(task_root + "/a.txt", "a");
+    kestro_test::write_file(task_root + "/folder/b.txt", "b");
+    holder->set_helper(false, false);
+    ASSERT_TRUE(holder->save());
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine()) << start_log;
+    ASSERT_TRUE(settle());
+
+    const auto state_of = [&](const std::string& relative) {
+        unsigned state = 0;
+        int lock = 0;
+        if (!state_manager::instance()->get_path_status(task_id, task_root + "/" + relative, state, lock)) return -1;
+        return static_cast<int>(state);
+    };
+    const struct {
+        const char* window;
+        std::function<void()> turn_helpers_on;
+    } windows[] = {
+        {"older settings window",
+         [&] {
+             const serverconfig before = current();
+             save_records records = unchanged(before);
+             records.general.shell_helper = true;
+             EXPECT_EQ(save(before, records).validated, 1);
+         }},
+        {"settings dialog",
+         [] {
+             SettingController* controller = SettingController::open(nullptr, 255, nullptr);
+             ASSERT_NE(controller, nullptr);
+             controller->show();
+             QCheckBox* box = controller->settingWidget()->findChild<QCheckBox*>("toolCheck");
+             ASSERT_NE(box, nullptr);
+             ASSERT_FALSE(box->isChecked());
+             box->click();
+             controller->settingWidget()->window()->close();
+             QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+         }},
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.window);
+        // A start with the helpers off, everything synced already: no entry gets a state.
+        stop_engine();
+        state_manager::destroy_instance();
+        holder->set_helper(false, false);
+        ASSERT_TRUE(holder->save());
+        ASSERT_TRUE(start_engine()) << start_log;
+        ASSERT_TRUE(settle());
+        ASSERT_EQ(state_of("a.txt"), -1);
+
+        w.turn_helpers_on();
+
+        for (const char* relative : {"a.txt", "folder", "folder/b.txt"}) {
+            SCOPED_TRACE(relative);
+            EXPECT_EQ(state_of(relative), SyncStateSynchronised);
+        }
+        EXPECT_TRUE(current().helper);
+    }
+    stop_engine();
+    state_manager::destroy_instance();
 }
 
 INSTANTIATE_TEST_SUITE_P(Http, SaveSettingsThreadTest, ::testing::Values(false), api_test::scheme_name);

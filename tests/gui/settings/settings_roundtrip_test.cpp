@@ -3,6 +3,7 @@
 // which are sealed anew at each write, hold the same text once opened).
 
 #include "core/system_helpers.h"
+#include "core/registry_utils.h"
 #include "core/translations.h"
 #include "database/configurationmanager.h"
 #include "database/databasemanager.h"
@@ -119,6 +120,8 @@ TEST(SettingsRoundTripTest, ChangedSettingsAreStoredAndEverythingElseStaysByteFo
     db->addProperty("someproperty", "kept");
     const auto before = read_config_db();
     ASSERT_EQ(before.at("settings").size(), 1u);
+    // The start-up box shows the entry on disk: here, as stored, on.
+    set_autostart(true);
 
     SettingController* controller = SettingController::open(nullptr, 255, nullptr);
     ASSERT_NE(controller, nullptr);
