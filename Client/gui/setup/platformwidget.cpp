@@ -4,12 +4,15 @@
 #include "gui/setup/setup_form_parts.h"
 #include "gui/setup/setup_resources.h"
 
+#include <QClipboard>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSvgWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 PlatformWidget::PlatformWidget(QWidget* parent) : CustomWidget(parent) {
@@ -94,6 +97,8 @@ PlatformWidget::PlatformWidget(QWidget* parent) : CustomWidget(parent) {
     errorMsg->setObjectName("errorMsg");
     errorMsg->setTextFormat(Qt::PlainText);
     errorMsg->setWordWrap(true);
+    errorMsg->setOpenExternalLinks(false);
+    connect(errorMsg, &QLabel::linkActivated, this, &PlatformWidget::copySignInLink);
     setStyleClass(errorMsg, "ErrorMessage");
     content->addWidget(errorMsg);
     addSpacer(content, 25, 15);
@@ -115,7 +120,28 @@ PlatformWidget::PlatformWidget(QWidget* parent) : CustomWidget(parent) {
 
 void PlatformWidget::requestConnection() { emit connectionButtonClicked(addrInput->text()); }
 
-void PlatformWidget::setErrorMessage(QString error) { errorMsg->setText(error); }
+void PlatformWidget::setErrorMessage(QString error) {
+    errorMsg->setTextFormat(Qt::PlainText);
+    errorMsg->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    errorMsg->setText(error);
+}
+
+void PlatformWidget::showSignInLink(const QString& text, const QString& url) {
+    // The whole link holds a long query; its start is enough to recognise it.
+    const QUrl parsed(url);
+    QString shown = parsed.toString(QUrl::RemoveQuery | QUrl::RemoveFragment);
+    if (parsed.hasQuery()) shown += QStringLiteral("?\u2026");
+    errorMsg->setTextFormat(Qt::RichText);
+    errorMsg->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    errorMsg->setText(text.toHtmlEscaped() + QStringLiteral("<br><a href=\"") + url.toHtmlEscaped() +
+                      QStringLiteral("\">") + shown.toHtmlEscaped() + QStringLiteral("</a>"));
+}
+
+void PlatformWidget::clearSignInLink() {
+    if (errorMsg->textFormat() == Qt::RichText) setErrorMessage(QString());
+}
+
+void PlatformWidget::copySignInLink(const QString& url) { QGuiApplication::clipboard()->setText(url); }
 
 void PlatformWidget::setConnectButtonEnabled(bool enabled) { connectBtn->setEnabled(enabled); }
 

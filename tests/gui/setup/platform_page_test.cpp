@@ -14,11 +14,14 @@
 #include "gui/setup/platformwidget.h"
 #include "setup_test_support.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -260,6 +263,43 @@ TEST_F(PlatformPageTest, TheButtonAbandonsASignInInProgress) {
     press(page, address());
     ASSERT_TRUE(pump_while_not([&] { return connected.count() == 1; }));
     EXPECT_EQ(browser->opened().size(), 2u);
+}
+
+// Without a browser the page tells so and shows the sign-in link; the sign-in goes on, and the
+// link opened by hand in a browser completes it.
+TEST_F(PlatformPageTest, WithoutABrowserThePageGivesTheLinkAndTheSignInWaits) {
+    browser->set_missing(true);
+    PlatformController page(nullptr);
+    QSignalSpy connected(&page, &PlatformController::connected);
+    press(page, address());
+    ASSERT_TRUE(pump_while_not([&] { return !error(page).isEmpty(); }));
+    ASSERT_EQ(browser->opened().size(), 1u);
+    const QString link = QString::fromStdString(browser->opened()[0]);
+    QLabel* label = page.form()->errorLabel();
+    EXPECT_EQ(label->textFormat(), Qt::RichText);
+    QTextDocument shown;
+    shown.setHtml(label->text());
+    EXPECT_TRUE(shown.toPlainText().startsWith(gui_text("WIZZARD_PLATFORM_NO_BROWSER"))) << shown.toPlainText().toStdString();
+    EXPECT_TRUE(shown.toPlainText().contains("/oauth2/authorize?")) << shown.toPlainText().toStdString();
+    EXPECT_TRUE(label->text().contains("href=\"" + link.toHtmlEscaped() + "\"")) << label->text().toStdString();
+    QTest::qWait(300);
+    EXPECT_TRUE(page.signingIn());
+    EXPECT_EQ(button(page), gui_text("WIZZARD_PLATFORM_CANCEL"));
+    EXPECT_EQ(connected.count(), 0);
+
+    // A click on the link copies it whole.
+    QApplication::clipboard()->clear();
+    emit label->linkActivated(link);
+    EXPECT_EQ(QApplication::clipboard()->text(), link);
+
+    const std::string redirect = api_test::follow_authorize(*emulator, link.toStdString());
+    ASSERT_FALSE(redirect.empty());
+    auto sent = std::async(std::launch::async, [redirect] { return relay_oauth_redirect(redirect); });
+    EXPECT_TRUE(api_test::pump_until(sent));
+    ASSERT_TRUE(pump_while_not([&] { return connected.count() == 1; }));
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(error(page).isEmpty());
+    EXPECT_TRUE(stored());
 }
 
 TEST_F(PlatformPageTest, EnterInTheSetupDialogPressesConnect) {
