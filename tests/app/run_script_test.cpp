@@ -111,7 +111,8 @@ TEST(RunScript, BringsASyncedFolderUpOnAFreshHomeAndStopsCleanly) {
 }
 
 // A second scripts/run while the first runs: it finds the demo platform running and uses it,
-// leaves that platform's log alone, and its client says why it ends; the first run goes on.
+// leaves that platform's log alone, and its client says why it ends; the first run goes on. A
+// platform that cannot start later does not overwrite that log either.
 TEST(RunScript, ASecondRunUsesTheRunningDemoPlatform) {
     const std::string home = kestro_test::make_temp_dir("home");
     const int port = free_port();
@@ -165,6 +166,21 @@ TEST(RunScript, ASecondRunUsesTheRunningDemoPlatform) {
     ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
     ASSERT_TRUE(first.waitForFinished(60000));
     EXPECT_EQ(first.exitCode(), 0);
+
+    // With the platform stopped and its port taken by another program, a run says that the
+    // platform did not start and the last platform's log stays as it was.
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, static_cast<quint16>(port)));
+    QProcess third;
+    third.setProcessEnvironment(env);
+    third.setProcessChannelMode(QProcess::MergedChannels);
+    third.start(QString(KESTRO_SOURCE_DIR) + "/scripts/run", QStringList());
+    ASSERT_TRUE(third.waitForFinished(120000));
+    const QByteArray refused = third.readAll();
+    EXPECT_TRUE(refused.contains("The local platform did not start")) << refused.toStdString();
+    EXPECT_EQ(third.exitCode(), 1);
+    EXPECT_EQ(kestro_test::read_file(log_path), log_before);
+    EXPECT_TRUE(command_lines_holding(home + "/.local/share/kestrova-derav-demo-platform/data").empty());
 }
 
 QProcessEnvironment fresh_home(const std::string& home, int port) {
