@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QSvgWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -80,7 +81,8 @@ PlatformWidget::PlatformWidget(QWidget* parent) : CustomWidget(parent) {
     proxyBtn->setAutoDefault(false);
     setStyleClass(proxyBtn, "Button secondary small");
     content->addWidget(proxyBtn, 0, Qt::AlignRight);
-    addSpacer(content, 25, 45);
+    // Gives its room to a message of several lines under the address, so that nothing is cut.
+    content->addItem(new QSpacerItem(25, 45, QSizePolicy::Minimum, QSizePolicy::Preferred));
 
     content->addWidget(makeTextLabel(frame, "addrLbl", "WIZZARD_PLATFORM_ADDR", "Body2_sb"));
 

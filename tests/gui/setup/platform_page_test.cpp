@@ -8,14 +8,17 @@
 #include "core/msgdispatch.h"
 #include "core/registry_utils.h"
 #include "core/translations.h"
+#include "gui/foundation/appfonts.h"
 #include "gui/foundation/gui_text.h"
 #include "gui/setup/platform_address.h"
 #include "gui/setup/platformcontroller.h"
 #include "gui/setup/platformwidget.h"
+#include "gui/setup/setupcontroller.h"
 #include "setup_test_support.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -300,6 +303,33 @@ TEST_F(PlatformPageTest, WithoutABrowserThePageGivesTheLinkAndTheSignInWaits) {
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
     EXPECT_TRUE(error(page).isEmpty());
     EXPECT_TRUE(stored());
+}
+
+// In the setup window, in every language, the hint and its link are shown whole above the
+// button (the link is what the user needs), and the page's description stays whole above it.
+TEST(PlatformPageLayout, TheNoBrowserHintFitsTheSetupWindowInEveryLanguage) {
+    // The program's faces, whose sizes the layout is made for.
+    AppFonts::instance();
+    const QString link = "https://files.example.org/oauth2/authorize?client_id=a1b2&response_type=code&state=c3d4";
+    for (const char* code : {"en", "fr", "de", "es", "pt", "cn"}) {
+        SCOPED_TRACE(code);
+        translations::instance()->load_language(code);
+        SetupController setup(nullptr);
+        PlatformWidget* page = setup.platformPage()->form();
+        page->addressField()->setText("files.example.org");
+        page->showSignInLink(gui_text("WIZZARD_PLATFORM_NO_BROWSER"), link);
+        setup.dialog()->show();
+        QTest::qWait(50);
+        const QLabel* label = page->errorLabel();
+        EXPECT_LE(label->heightForWidth(label->width()), label->height());
+        EXPECT_LT(label->mapTo(page, label->rect().bottomLeft()).y(),
+                  page->connectButton()->mapTo(page, QPoint(0, 0)).y());
+        const QLabel* description = page->findChild<QLabel*>("desc");
+        ASSERT_NE(description, nullptr);
+        EXPECT_LE(description->heightForWidth(description->width()), description->height());
+        setup.dialog()->close();
+    }
+    translations::instance()->load_language("en");
 }
 
 TEST_F(PlatformPageTest, EnterInTheSetupDialogPressesConnect) {
