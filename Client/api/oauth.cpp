@@ -13,6 +13,7 @@
 #include "platform/url_scheme.h"
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QStringList>
 #include <QThread>
 #include <QUrl>
@@ -224,11 +225,30 @@ void OAuth::open_browser() {
     url.setQuery(query);
     const std::string text = url.toString(QUrl::FullyEncoded).toStdString();
     log_debug("[OAUTH] ouverture de la page de connexion");
-    if (!url.isValid() || !plat::current_launcher().open_url(text)) {
+    if (!url.isValid()) {
         log_warn("[OAUTH] erreur : impossible d'ouvrir la page de connexion");
         close_listener();
         finish(UnknownError);
+        return;
     }
+    QPointer<OAuth> self(this);
+    const QString page = QString::fromStdString(text);
+    const auto failed = [self, page] {
+        if (self) QMetaObject::invokeMethod(self, "reportNoBrowser", Qt::QueuedConnection, Q_ARG(QString, page));
+    };
+    if (!plat::current_launcher().open_web_page(text, failed)) reportNoBrowser(page);
+}
+
+void OAuth::reportNoBrowser(QString url) {
+    // Late news of a browser attempt that is over already.
+    if (result_.load() != Undefined || !listener_) return;
+    log_warn("[OAUTH] erreur : aucun navigateur n'a pu ouvrir la page de connexion");
+    if (!isSignalConnected(QMetaMethod::fromSignal(&OAuth::browserUnavailable))) {
+        close_listener();
+        finish(UnknownError);
+        return;
+    }
+    emit browserUnavailable(url);
 }
 
 void OAuth::readRelayMessage(QByteArray bytes) {

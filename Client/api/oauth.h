@@ -72,6 +72,9 @@ signals:
     void codeReceived(QString code);
     void authentificationStarted();
     void connected();
+    // No browser took the sign-in page: the user may open `url` by hand, the sign-in goes on
+    // waiting for its redirect. Without a receiver the sign-in ends with UnknownError instead.
+    void browserUnavailable(QString url);
 
 private slots:
     void readRelayMessage(QByteArray bytes);
@@ -80,6 +83,7 @@ private slots:
     void tryToConnectWithUI(int code);
     void cancel(int code);
     void checkAccount();
+    void reportNoBrowser(QString url);
 
 private:
     Result check_platform();

@@ -5,6 +5,7 @@
 #include "app/prescan.h"
 #include "app/program_modes.h"
 #include "app/service.h"
+#include "app/usage.h"
 #include "core/logger.h"
 
 #include <cstdio>
@@ -24,6 +25,11 @@ namespace {
 }  // namespace
 
 int process_main(int argc, char** argv) {
+    // Before anything that opens a window, a folder or the logs.
+    if (asks_for_usage(argc, argv)) {
+        std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
     libcurl_init::init_guard guard;
     prescan_result scan;
     if (prescan_arguments(argc, argv, scan)) return 0;

@@ -8,6 +8,10 @@
 #include "database/configurationmanager.h"
 #include "filesystem/genericfilesystem.h"
 
+#include <QGuiApplication>
+
+#include <cstdio>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -60,10 +64,24 @@ std::string second_instance_folder(const serverconfig& config, bool default_conf
 }
 
 void run_second_instance() {
+    // Whoever started it learns why it ends at once: a display may show nothing of it.
+    const bool displayed = QGuiApplication::platformName() != QLatin1String("offscreen");
+    logger::instance()->log(std::string("[APP] Kestrova Derav tourne deja pour cet utilisateur, ce lancement se termine") +
+                                (displayed ? "" : " (pas d'affichage)"),
+                            loglevel::info);
     configurationmanager* holder = configurationmanager::instance();
     serverconfig config;
     holder->get_config(&config);
-    const std::string folder = second_instance_folder(config, holder->is_default_config());
+    const std::string folder = displayed ? second_instance_folder(config, holder->is_default_config()) : std::string();
+    std::string told = "kestrova-derav: Kestrova Derav already runs for this user; this start ends";
+    if (!displayed)
+        told += " (there is no display to show the running client)";
+    else if (!folder.empty())
+        told += " and opens the synced folder " + folder;
+    else
+        told += " and brings the running client forward";
+    std::fprintf(stderr, "%s.\n", told.c_str());
+    if (!displayed) return;
     if (folder.empty())
         bring_running_instance_to_front();
     else

@@ -23,5 +23,6 @@ void bring_running_instance_to_front();
 // client instead.
 std::string second_instance_folder(const serverconfig& config, bool default_config);
 
-// The second start's behaviour; the caller then ends with exit code 1.
+// The second start's behaviour, told on standard error and in the log; without a display it
+// only tells. The caller then ends with exit code 1.
 void run_second_instance();

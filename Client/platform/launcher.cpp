@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -110,6 +111,27 @@ bool system_launcher::open_url(const std::string& url) {
 
 bool system_launcher::shell_open_url(const std::string& url) {
     return QProcess::startDetached(QStringLiteral("xdg-open"), QStringList{qs(url)});
+}
+
+bool system_launcher::open_web_page(const std::string& url, std::function<void()> failed) {
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) return open_url(url);
+    // Owned by its own end: a browser that xdg-open waits for may outlive the caller.
+    auto* process = new QProcess;
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), process,
+                     [process, failed](int code, QProcess::ExitStatus status) {
+                         if ((status != QProcess::NormalExit || code != 0) && failed) failed();
+                         process->deleteLater();
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, failed](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;
+        if (failed) failed();
+        process->deleteLater();
+    });
+    process->start(opener, QStringList{qs(url)});
+    return true;
 }
 
 void system_launcher::show_in_file_manager(const std::string& utf8_path) {

@@ -17,6 +17,7 @@
 // every request and answers with scripted results.
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,6 +41,14 @@ public:
 
     // A URL through the shell's default verb (the fallback when open_url fails).
     virtual bool shell_open_url(const std::string& url) = 0;
+
+    // A web page in the user's browser. False when it could not be handed on; when the
+    // desktop's opener ends later without a browser, `failed` runs on the caller's thread (its
+    // event loop). This default answers as open_url and never calls `failed`.
+    virtual bool open_web_page(const std::string& url, std::function<void()> failed) {
+        (void)failed;
+        return open_url(url);
+    }
 
     // Starts, detached, the file manager with the item selected.
     virtual void show_in_file_manager(const std::string& utf8_path) = 0;
@@ -65,6 +74,9 @@ public:
     bool open_document(const std::string& utf8_path) override;
     bool open_url(const std::string& url) override;
     bool shell_open_url(const std::string& url) override;
+    // Through xdg-open, whose exit status tells whether a browser took the page (Qt's
+    // desktop services start it detached and cannot tell); Qt's own browser search without it.
+    bool open_web_page(const std::string& url, std::function<void()> failed) override;
     void show_in_file_manager(const std::string& utf8_path) override;
 };
 

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringList>
@@ -13,6 +15,7 @@ namespace plat {
 namespace {
 
 const QString defaults_section = QStringLiteral("[Default Applications]");
+const QString added_section = QStringLiteral("[Added Associations]");
 
 bool write_whole(const QString& path, const QByteArray& bytes) {
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
@@ -22,20 +25,20 @@ bool write_whole(const QString& path, const QByteArray& bytes) {
     return file.commit();
 }
 
-// The list with `key=value` as the only line for that key in the defaults section.
-QString with_default(const QString& list, const QString& key, const QString& value) {
+// The list with `key=value` as the only line for that key in that section.
+QString with_line(const QString& list, const QString& wanted_section, const QString& key, const QString& value) {
     QStringList lines = list.split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     const QString line = key + QLatin1Char('=') + value;
     int section = -1;
     for (int i = 0; i < lines.size(); ++i) {
-        if (lines[i].trimmed() == defaults_section) {
+        if (lines[i].trimmed() == wanted_section) {
             section = i;
             break;
         }
     }
     if (section < 0) {
-        lines << defaults_section << line;
+        lines << wanted_section << line;
         return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
     }
     int end = section + 1;
@@ -46,6 +49,27 @@ QString with_default(const QString& list, const QString& key, const QString& val
     }
     lines.insert(section + 1, line);
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+// The MIME cache of the user's entries, which GIO and the desktops read to find a scheme's
+// handlers. Best effort: without the tool the association in mimeapps.list stands in.
+void refresh_desktop_database(const QString& applications) {
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("update-desktop-database"));
+    if (tool.isEmpty()) return;
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(tool, {QStringLiteral("--quiet"), applications});
+    if (process.waitForFinished(5000)) return;
+    process.kill();
+    process.waitForFinished(1000);
+}
+
+// The program as the Exec line's first word: quoted only when it must be, because xdg-open
+// without a known desktop takes that word as it stands, quotes included.
+QString exec_program(const QString& program) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+,:@=-]+$"));
+    return plain.match(program).hasMatch() ? program : desktop_exec_argument(program);
 }
 
 }  // namespace
@@ -68,7 +92,7 @@ bool register_url_scheme(const QString& scheme, const QString& entry_name,
     const QString mime = QStringLiteral("x-scheme-handler/") + scheme;
     const QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=") +
                           desktop_entry_value(display_name) + QStringLiteral("\nNoDisplay=true\nExec=") +
-                          desktop_entry_value(desktop_exec_argument(program)) +
+                          desktop_entry_value(exec_program(program)) +
                           QStringLiteral(" %u\nMimeType=") + mime + QStringLiteral(";\n");
     if (!write_whole(url_scheme_entry_path(entry_name), entry.toUtf8())) return false;
 
@@ -79,7 +103,13 @@ bool register_url_scheme(const QString& scheme, const QString& entry_name,
         if (!existing.open(QIODevice::ReadOnly)) return false;
         list = QString::fromUtf8(existing.readAll());
     }
-    return write_whole(list_path, with_default(list, mime, entry_name).toUtf8());
+    // The association makes the entry a registered handler for desktops that read no
+    // desktop database; the default alone is ignored by them.
+    const QString associated = with_line(list, added_section, mime, entry_name + QLatin1Char(';'));
+    if (!write_whole(list_path, with_line(associated, defaults_section, mime, entry_name).toUtf8()))
+        return false;
+    refresh_desktop_database(QFileInfo(url_scheme_entry_path(entry_name)).absolutePath());
+    return true;
 }
 
 }  // namespace plat

@@ -4,11 +4,12 @@
 // HKEY_CURRENT_USER\Software\Classes.
 //
 // Differs from Windows: the handler is a desktop entry $XDG_DATA_HOME/applications/<entry>
-// for the MIME type x-scheme-handler/<scheme>, whose Exec line is the program, quoted, then
-// %u; it is made the user's default in $XDG_CONFIG_HOME/mimeapps.list ([Default
-// Applications]), other lines of that file kept as they were. No icon value is written, no
-// desktop database is refreshed (the default is found through mimeapps.list), and a browser
-// may ask the user before it starts the program.
+// for the MIME type x-scheme-handler/<scheme>, whose Exec line is the program (quoted when it
+// holds more than letters, digits and "/._+,:@=-"), then %u; it is made the user's default and an associated handler in $XDG_CONFIG_HOME/mimeapps.list
+// ([Default Applications], [Added Associations]), other lines of that file kept as they were,
+// and the user's desktop database (the MIME cache beside the entry) is refreshed when
+// update-desktop-database is installed. No icon value is written, and a browser may ask the
+// user before it starts the program.
 
 #include <QString>
 

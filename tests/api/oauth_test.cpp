@@ -506,7 +506,8 @@ TEST_P(OAuthHttpTest, UrlSchemeIsRegisteredForTheUser) {
     const std::string entry =
         kestro_test::read_file(plat::url_scheme_entry_path("kestrova-derav-url.desktop").toStdString());
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/kv-drive;\n"), std::string::npos);
-    EXPECT_NE(entry.find("Exec=\"" + QCoreApplication::applicationFilePath().toStdString() + "\" %u\n"),
+    // The test's own path holds no character that needs quoting.
+    EXPECT_NE(entry.find("Exec=" + QCoreApplication::applicationFilePath().toStdString() + " %u\n"),
               std::string::npos);
     const std::string list = kestro_test::read_file(plat::mimeapps_list_path().toStdString());
     EXPECT_NE(list.find("[Default Applications]\nx-scheme-handler/kv-drive=kestrova-derav-url.desktop\n"),

@@ -223,6 +223,69 @@ TEST_F(ProgramTest, AMaintenanceWordRunsItsRoutineAndEndsWithoutWindows) {
     EXPECT_TRUE(listed.tree->folders.empty());
 }
 
+// Run as a user would from a terminal without a display: the standard streams and exit code.
+struct finished_run {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+finished_run run_without_display(const QStringList& arguments) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(KESTRO_PROGRAM, arguments);
+    finished_run run;
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) return run;
+    run.code = process.exitCode();
+    run.out = process.readAllStandardOutput().toStdString();
+    run.err = process.readAllStandardError().toStdString();
+    return run;
+}
+
+std::string client_log() {
+    return kestro_test::read_file(qEnvironmentVariable("XDG_DATA_HOME").toStdString() + "/Kestrova Derav/Logs/log.txt");
+}
+
+// "--help" prints the words the program reads and ends, touching nothing, whether or not a
+// client runs; a second start without a display says why it ends, on standard error and in the
+// log.
+TEST_F(ProgramTest, HelpPrintsTheUsageAndASecondStartSaysWhyItEnds) {
+    const std::string log_before = client_log();
+    for (const QStringList& asked : {QStringList{"--help"}, QStringList{"-h"}, QStringList{"debugmode", "--help"}}) {
+        const finished_run help = run_without_display(asked);
+        EXPECT_EQ(help.code, 0) << asked.join(' ').toStdString();
+        for (const char* word : {"Usage: kestrova-derav", "service", "debugmode", "-test", "kv-drive://oauth",
+                                 "conflict", "junkfiles", "dltoroot", "resetevents", "pathprecomposition", "sudo",
+                                 "threadsnumber", "override", "download_only", "upload_only"})
+            EXPECT_NE(help.out.find(word), std::string::npos) << word;
+        EXPECT_EQ(help.err, "");
+    }
+    // Nothing ran: not a line was logged.
+    EXPECT_EQ(client_log(), log_before);
+
+    auto program = start_program();
+    int port = 0;
+    ASSERT_TRUE(wait_until([&] { return registry_read_port(&port) && port > 0; }));
+    const finished_run help = run_without_display({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("Usage: kestrova-derav"), std::string::npos);
+    EXPECT_EQ(client_log().find("tourne deja"), std::string::npos);
+
+    const finished_run second = run_without_display({});
+    EXPECT_EQ(second.code, 1);
+    EXPECT_NE(second.err.find("Kestrova Derav already runs for this user; this start ends (there is no display"),
+              std::string::npos)
+        << second.err;
+    EXPECT_TRUE(wait_until([] {
+        return client_log().find("[APP] Kestrova Derav tourne deja pour cet utilisateur, ce lancement se termine") !=
+               std::string::npos;
+    }));
+    stop_program(*program);
+    EXPECT_EQ(program->exitCode(), 0);
+}
+
 TEST_F(ProgramTest, KeepsTheFolderInStepBothWaysAndEndsCleanly) {
     auto program = start_program();
 

@@ -110,6 +110,79 @@ TEST(RunScript, BringsASyncedFolderUpOnAFreshHomeAndStopsCleanly) {
     EXPECT_NE(after.authenticate("", "demo", password), 0) << "the demo platform still runs";
 }
 
+// A second scripts/run while the first runs: it finds the demo platform running and uses it,
+// leaves that platform's log alone, and its client says why it ends; the first run goes on. A
+// platform that cannot start later does not overwrite that log either.
+TEST(RunScript, ASecondRunUsesTheRunningDemoPlatform) {
+    const std::string home = kestro_test::make_temp_dir("home");
+    const int port = free_port();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(home));
+    env.insert("XDG_DATA_HOME", QString::fromStdString(home + "/.local/share"));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home + "/.config"));
+    env.insert("KESTRO_SKIP_DEPS", "1");
+    env.insert("KESTRO_BUILD_DIR", KESTRO_BUILD_DIR);
+    env.insert("KESTRO_DEMO_PORT", QString::number(port));
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("KESTRO_PLATFORM");
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.start(QString(KESTRO_SOURCE_DIR) + "/scripts/run", QStringList());
+    ASSERT_TRUE(first.waitForStarted(10000));
+    QByteArray output;
+    ASSERT_TRUE(wait_until([&] {
+        first.waitForReadyRead(100);
+        output += first.readAll();
+        return output.contains("To stop:") || first.state() == QProcess::NotRunning;
+    })) << output.toStdString();
+    ASSERT_EQ(first.state(), QProcess::Running) << output.toStdString();
+    const std::string log_path = home + "/.local/share/kestrova-derav-demo-platform/emulator.log";
+    const std::string log_before = kestro_test::read_file(log_path);
+    ASSERT_NE(log_before.find("control_token: "), std::string::npos) << log_before;
+
+    // Asked for another port, the second run still finds the platform where it runs.
+    QProcessEnvironment second_env = env;
+    second_env.insert("KESTRO_DEMO_PORT", QString::number(free_port()));
+    QProcess second;
+    second.setProcessEnvironment(second_env);
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(QString(KESTRO_SOURCE_DIR) + "/scripts/run", QStringList());
+    ASSERT_TRUE(second.waitForFinished(120000));
+    const QByteArray told = second.readAll();
+    EXPECT_TRUE(told.contains("The local demo platform already runs")) << told.toStdString();
+    EXPECT_TRUE(told.contains(QByteArray("port ") + QByteArray::number(port))) << told.toStdString();
+    EXPECT_FALSE(told.contains("did not start")) << told.toStdString();
+    EXPECT_TRUE(told.contains("Kestrova Derav already runs for this user")) << told.toStdString();
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_EQ(kestro_test::read_file(log_path), log_before);
+
+    EXPECT_EQ(first.state(), QProcess::Running);
+    const std::string password = read_text(home + "/.local/share/kestrova-derav-demo-platform/password");
+    apifunctions platform(false, "127.0.0.1", port);
+    EXPECT_EQ(platform.authenticate("", "demo", password), 0);
+
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(60000));
+    EXPECT_EQ(first.exitCode(), 0);
+
+    // With the platform stopped and its port taken by another program, a run says that the
+    // platform did not start and the last platform's log stays as it was.
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, static_cast<quint16>(port)));
+    QProcess third;
+    third.setProcessEnvironment(env);
+    third.setProcessChannelMode(QProcess::MergedChannels);
+    third.start(QString(KESTRO_SOURCE_DIR) + "/scripts/run", QStringList());
+    ASSERT_TRUE(third.waitForFinished(120000));
+    const QByteArray refused = third.readAll();
+    EXPECT_TRUE(refused.contains("The local platform did not start")) << refused.toStdString();
+    EXPECT_EQ(third.exitCode(), 1);
+    EXPECT_EQ(kestro_test::read_file(log_path), log_before);
+    EXPECT_TRUE(command_lines_holding(home + "/.local/share/kestrova-derav-demo-platform/data").empty());
+}
+
 QProcessEnvironment fresh_home(const std::string& home, int port) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", QString::fromStdString(home));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 
@@ -100,6 +102,42 @@ TEST(SystemLauncher, MissingProgramIsNotStarted) {
     EXPECT_FALSE(launcher.shell_execute("open", "kestro-no-such-program-on-path", "", true, &code));
     EXPECT_FALSE(launcher.shell_execute("open", "", "", true, &code));
     EXPECT_FALSE(launcher.shell_execute("edit", "/bin/sh", "-c true", true, &code));
+}
+
+// A web page goes to xdg-open, whose failing end (no browser on this desktop) is reported
+// later; a browser that took the page, or one still running, is no failure.
+TEST(SystemLauncher, AWebPageNoBrowserTookIsReported) {
+    const QByteArray path = qgetenv("PATH");
+    struct row {
+        const char* opener;
+        bool failed;
+    };
+    const row rows[] = {
+        {"#!/bin/sh\nprintf '%s' \"$1\" > \"$0.url\"\nexit 3\n", true},
+        {"#!/bin/sh\nprintf '%s' \"$1\" > \"$0.url\"\nexit 0\n", false},
+        {"#!/bin/sh\nprintf '%s' \"$1\" > \"$0.url\"\nsleep 1\n", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.opener);
+        const std::string dir = kestro_test::make_temp_dir("opener");
+        const std::string opener = dir + "/xdg-open";
+        std::ofstream(opener) << r.opener;
+        fs::permissions(opener, fs::perms::owner_all);
+        qputenv("PATH", QByteArray::fromStdString(dir) + ":" + path);
+        int failures = 0;
+        plat::system_launcher launcher;
+        const std::string url = "http://127.0.0.1:9/oauth2/authorize?a=1&b=2";
+        EXPECT_TRUE(launcher.open_web_page(url, [&failures] { ++failures; }));
+        qputenv("PATH", path);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 2500 && failures == 0) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (r.failed == false && clock.elapsed() > 1500) break;
+        }
+        EXPECT_EQ(failures, r.failed ? 1 : 0);
+        EXPECT_EQ(read_file(opener + ".url"), url);
+    }
 }
 
 TEST(RecordingLauncher, ScriptsOutcomesInOrderAndRecords) {

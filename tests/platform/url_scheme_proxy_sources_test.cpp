@@ -12,6 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
 
 #include <utility>
 #include <vector>
@@ -39,7 +42,8 @@ TEST(UrlScheme, EntryAndDefaultKeepTheUsersOtherLines) {
     ASSERT_TRUE(plat::register_url_scheme("kv-drive", "kestrova-derav-url.desktop", "Kestrova Derav",
                                           "/opt/Kestrova Derav/kestrova-derav"));
     EXPECT_EQ(read_file(list),
-              "[Added Associations]\ntext/plain=editor.desktop;\n\n[Default Applications]\n"
+              "[Added Associations]\nx-scheme-handler/kv-drive=kestrova-derav-url.desktop;\n"
+              "text/plain=editor.desktop;\n\n[Default Applications]\n"
               "x-scheme-handler/kv-drive=kestrova-derav-url.desktop\ntext/html=browser.desktop\n");
     EXPECT_EQ(read_file(plat::url_scheme_entry_path("kestrova-derav-url.desktop").toStdString()),
               "[Desktop Entry]\nType=Application\nName=Kestrova Derav\nNoDisplay=true\n"
@@ -49,11 +53,12 @@ TEST(UrlScheme, EntryAndDefaultKeepTheUsersOtherLines) {
     // A second registration changes nothing; without a defaults section one is added.
     ASSERT_TRUE(plat::register_url_scheme("kv-drive", "kestrova-derav-url.desktop", "Kestrova Derav",
                                           "/opt/Kestrova Derav/kestrova-derav"));
-    EXPECT_EQ(count(read_file(list), "x-scheme-handler/kv-drive="), 1);
+    EXPECT_EQ(count(read_file(list), "x-scheme-handler/kv-drive="), 2);  // one in each section
     write_file(list, "[Added Associations]\ntext/plain=editor.desktop;\n");
     ASSERT_TRUE(plat::register_url_scheme("kv-drive", "kestrova-derav-url.desktop", "Kestrova Derav",
                                           "/usr/bin/kestrova-derav"));
-    EXPECT_EQ(read_file(list), "[Added Associations]\ntext/plain=editor.desktop;\n"
+    EXPECT_EQ(read_file(list), "[Added Associations]\nx-scheme-handler/kv-drive=kestrova-derav-url.desktop;\n"
+                               "text/plain=editor.desktop;\n"
                                "[Default Applications]\n"
                                "x-scheme-handler/kv-drive=kestrova-derav-url.desktop\n");
     // A program path cannot add a line or an argument.
@@ -63,6 +68,76 @@ TEST(UrlScheme, EntryAndDefaultKeepTheUsersOtherLines) {
                   .find("Exec=\"/tmp/a\\\\\"b\\n\\\\$c\" %u\n"),
               std::string::npos);
     EXPECT_FALSE(plat::register_url_scheme("kv-drive", "../x.desktop", "x", "/usr/bin/x"));
+}
+
+// What the desktop makes of the registration: GIO (which the browsers and xdg-open use) lists
+// the entry as the scheme's handler and opens a link with it, whether update-desktop-database
+// refreshed the MIME cache or, where that tool is missing, mimeapps.list alone tells.
+TEST(UrlScheme, TheDesktopOpensTheSchemeWithTheEntry) {
+    const QString gio = QStandardPaths::findExecutable("gio");
+    if (gio.isEmpty()) GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
+    const bool tool = !QStandardPaths::findExecutable("update-desktop-database").isEmpty();
+    const QByteArray path = qgetenv("PATH");
+    const QString cache = QFileInfo(plat::url_scheme_entry_path("x")).absolutePath() + "/mimeinfo.cache";
+    struct row {
+        bool tool_on_path;
+        const char* name;
+    };
+    for (const row& r : {row{true, "with update-desktop-database"}, row{false, "without it"}}) {
+        SCOPED_TRACE(r.name);
+        if (r.tool_on_path && !tool) {
+            ADD_FAILURE() << "update-desktop-database (desktop-file-utils) is not installed";
+            continue;
+        }
+        QDir(QFileInfo(cache).absolutePath()).removeRecursively();
+        QFile::remove(plat::mimeapps_list_path());
+        const std::string dir = kestro_test::make_temp_dir("handler");
+        const std::string handler = dir + "/handler";
+        write_file(handler, "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.opened\"\n");
+        QFile::setPermissions(QString::fromStdString(handler), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                   QFileDevice::ExeOwner);
+        const std::string empty = kestro_test::make_temp_dir("no-tools");
+        if (!r.tool_on_path) qputenv("PATH", QByteArray::fromStdString(empty));
+        const bool registered = plat::register_url_scheme("kv-drive", "kestrova-derav-url.desktop",
+                                                          "Kestrova Derav", QString::fromStdString(handler));
+        qputenv("PATH", path);
+        ASSERT_TRUE(registered);
+        EXPECT_EQ(QFile::exists(cache), r.tool_on_path);
+
+        QProcess query;
+        query.start(gio, {"mime", "x-scheme-handler/kv-drive"});
+        ASSERT_TRUE(query.waitForFinished(10000));
+        const QString listed = QString::fromUtf8(query.readAllStandardOutput());
+        EXPECT_TRUE(listed.contains("Registered applications:\n\tkestrova-derav-url.desktop")) << listed.toStdString();
+
+        // GIO, and xdg-open on a desktop it does not know (which reads the entry itself).
+        std::vector<QStringList> openers{{gio, "open"}};
+        const QString xdg_open = QStandardPaths::findExecutable("xdg-open");
+        if (xdg_open.isEmpty())
+            ADD_FAILURE() << "xdg-open (xdg-utils) is not installed";
+        else
+            openers.push_back({xdg_open});
+        for (const QStringList& opener : openers) {
+            SCOPED_TRACE(opener.join(' ').toStdString());
+            QFile::remove(QString::fromStdString(handler + ".opened"));
+            const QString link = "kv-drive://oauth?code=c1&state=s1";
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("PATH", QString::fromUtf8(path));
+            env.insert("DISPLAY", ":0");
+            env.remove("XDG_CURRENT_DESKTOP");
+            QProcess open;
+            open.setProcessEnvironment(env);
+            open.start(opener.front(), opener.mid(1) << link);
+            ASSERT_TRUE(open.waitForFinished(10000));
+            EXPECT_EQ(open.exitCode(), 0) << open.readAllStandardError().toStdString();
+            std::string opened;
+            for (int i = 0; i < 100 && opened.empty(); ++i) {
+                opened = read_file(handler + ".opened");
+                if (opened.empty()) QThread::msleep(50);
+            }
+            EXPECT_EQ(opened, link.toStdString());
+        }
+    }
 }
 
 TEST(ProxyEnvironment, VariablesBecomeTheServerList) {

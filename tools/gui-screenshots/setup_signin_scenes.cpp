@@ -34,7 +34,7 @@ void settle() {
     while (timer.elapsed() < 100) QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-enum class page_state { platform, platform_error, root_folder };
+enum class page_state { platform, platform_error, platform_no_browser, root_folder };
 
 QImage render_setup(page_state state) {
     SetupController setup(nullptr);
@@ -43,6 +43,13 @@ QImage render_setup(page_state state) {
     if (state == page_state::platform_error) {
         platform->addressField()->setText(QStringLiteral("files.example.org"));
         platform->setErrorMessage(gui_text("TL_ERROR_HOST_NOT_FOUND"));
+    }
+    if (state == page_state::platform_no_browser) {
+        platform->addressField()->setText(QStringLiteral("files.example.org"));
+        platform->setConnectButtonText(gui_text("WIZZARD_PLATFORM_CANCEL"));
+        platform->showSignInLink(gui_text("WIZZARD_PLATFORM_NO_BROWSER"),
+                                 QStringLiteral("https://files.example.org/oauth2/authorize?client_id=a1b2&response_type="
+                                                "code&redirect_uri=kv-drive%3A%2F%2Foauth&state=c3d4"));
     }
     if (state == page_state::root_folder) {
         setup.rootFolderPage()->form()->setRootPath(QStringLiteral("/home/camille/Kestrova"));
@@ -138,6 +145,7 @@ std::vector<scene> setup_signin_scenes() {
     return {
         {setup, QStringLiteral("platform"), [] { return render_setup(page_state::platform); }},
         {setup, QStringLiteral("platform-error"), [] { return render_setup(page_state::platform_error); }},
+        {setup, QStringLiteral("platform-no-browser"), [] { return render_setup(page_state::platform_no_browser); }},
         {setup, QStringLiteral("root-folder"), [] { return render_setup(page_state::root_folder); }},
         {setup, QStringLiteral("plain-http-question"), render_plain_http_question},
         {panel, QStringLiteral("empty"), [] { return render_panel(false); }},

@@ -121,6 +121,7 @@ void PlatformController::onConnectionButtonClicked(QString addr) {
     pending_ = sign_in;
     sign_in->disableMessageBox();
     connect(sign_in, &OAuth::finished, this, &PlatformController::handleConnectionResult);
+    connect(sign_in, &OAuth::browserUnavailable, this, &PlatformController::showSignInLink);
     sign_in->start();
 }
 
@@ -131,6 +132,8 @@ void PlatformController::handleConnectionResult(OAuth::Result result) {
     }
     // Released later: this call comes from inside the sign-in object.
     if (sender() == pending_.data()) abandonSignIn();
+    // A sign-in link shown meanwhile belongs to the sign-in that just ended.
+    if (PlatformWidget* page = form()) page->clearSignInLink();
     if (result == OAuth::Connected) {
         finishConnection();
         return;
@@ -140,6 +143,11 @@ void PlatformController::handleConnectionResult(OAuth::Result result) {
         return;
     }
     if (const char* key = result_text_key(result)) emit errorRaised(gui_text(key));
+}
+
+// The sign-in goes on: a redirect from a browser the user starts by hand still completes it.
+void PlatformController::showSignInLink(QString url) {
+    if (PlatformWidget* page = form()) page->showSignInLink(gui_text("WIZZARD_PLATFORM_NO_BROWSER"), url);
 }
 
 void PlatformController::finishConnection() {

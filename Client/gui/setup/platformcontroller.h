@@ -38,6 +38,7 @@ private slots:
     void onConnectionButtonClicked(QString addr);
     void editProxy();
     void handleConnectionResult(OAuth::Result result);
+    void showSignInLink(QString url);
 
 private:
     void abandonSignIn();

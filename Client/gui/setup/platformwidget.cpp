@@ -4,12 +4,16 @@
 #include "gui/setup/setup_form_parts.h"
 #include "gui/setup/setup_resources.h"
 
+#include <QClipboard>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QSvgWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 PlatformWidget::PlatformWidget(QWidget* parent) : CustomWidget(parent) {
@@ -77,7 +81,8 @@ PlatformWidget::PlatformWidget(QWidget* parent) : CustomWidget(parent) {
     proxyBtn->setAutoDefault(false);
     setStyleClass(proxyBtn, "Button secondary small");
     content->addWidget(proxyBtn, 0, Qt::AlignRight);
-    addSpacer(content, 25, 45);
+    // Gives its room to a message of several lines under the address, so that nothing is cut.
+    content->addItem(new QSpacerItem(25, 45, QSizePolicy::Minimum, QSizePolicy::Preferred));
 
     content->addWidget(makeTextLabel(frame, "addrLbl", "WIZZARD_PLATFORM_ADDR", "Body2_sb"));
 
@@ -94,6 +99,8 @@ PlatformWidget::PlatformWidget(QWidget* parent) : CustomWidget(parent) {
     errorMsg->setObjectName("errorMsg");
     errorMsg->setTextFormat(Qt::PlainText);
     errorMsg->setWordWrap(true);
+    errorMsg->setOpenExternalLinks(false);
+    connect(errorMsg, &QLabel::linkActivated, this, &PlatformWidget::copySignInLink);
     setStyleClass(errorMsg, "ErrorMessage");
     content->addWidget(errorMsg);
     addSpacer(content, 25, 15);
@@ -115,7 +122,28 @@ PlatformWidget::PlatformWidget(QWidget* parent) : CustomWidget(parent) {
 
 void PlatformWidget::requestConnection() { emit connectionButtonClicked(addrInput->text()); }
 
-void PlatformWidget::setErrorMessage(QString error) { errorMsg->setText(error); }
+void PlatformWidget::setErrorMessage(QString error) {
+    errorMsg->setTextFormat(Qt::PlainText);
+    errorMsg->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    errorMsg->setText(error);
+}
+
+void PlatformWidget::showSignInLink(const QString& text, const QString& url) {
+    // The whole link holds a long query; its start is enough to recognise it.
+    const QUrl parsed(url);
+    QString shown = parsed.toString(QUrl::RemoveQuery | QUrl::RemoveFragment);
+    if (parsed.hasQuery()) shown += QStringLiteral("?\u2026");
+    errorMsg->setTextFormat(Qt::RichText);
+    errorMsg->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    errorMsg->setText(text.toHtmlEscaped() + QStringLiteral("<br><a href=\"") + url.toHtmlEscaped() +
+                      QStringLiteral("\">") + shown.toHtmlEscaped() + QStringLiteral("</a>"));
+}
+
+void PlatformWidget::clearSignInLink() {
+    if (errorMsg->textFormat() == Qt::RichText) setErrorMessage(QString());
+}
+
+void PlatformWidget::copySignInLink(const QString& url) { QGuiApplication::clipboard()->setText(url); }
 
 void PlatformWidget::setConnectButtonEnabled(bool enabled) { connectBtn->setEnabled(enabled); }
 

@@ -18,6 +18,12 @@ public:
     void setConnectButtonEnabled(bool enabled);
     void setConnectButtonText(const QString& text);
 
+    // Under the address instead of an error: the text, then the sign-in page's link, which a
+    // click copies to the clipboard for a browser the desktop could not start.
+    void showSignInLink(const QString& text, const QString& url);
+    // Clears the label when it shows that link; an error text stays.
+    void clearSignInLink();
+
     // Test knobs: the parts of this widget its tests drive.
     QLineEdit* addressField() const { return addrInput; }
     QPushButton* connectButton() const { return connectBtn; }
@@ -33,6 +39,7 @@ public slots:
 
 private slots:
     void requestConnection();
+    void copySignInLink(const QString& url);
 
 private:
     QPushButton* proxyBtn;

@@ -9,20 +9,25 @@
 #include "core/registry_utils.h"
 #include "core/seam.h"
 #include "core/translations.h"
+#include "gui/foundation/appfonts.h"
 #include "gui/foundation/gui_text.h"
 #include "gui/foundation/gui_windows.h"
 #include "gui/settings/settingcontroller.h"
 #include "gui/setup/platform_address.h"
 #include "gui/setup/platformcontroller.h"
 #include "gui/setup/platformwidget.h"
+#include "gui/setup/setupcontroller.h"
 #include "setup_test_support.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -301,6 +306,70 @@ TEST_F(PlatformPageTest, ClosingTheProxyDialogDuringASignInKeepsTheAddress) {
     EXPECT_TRUE(config->useSsl);
     EXPECT_EQ(config->username, "alice");
     EXPECT_FALSE(config->access_token.empty());
+}
+
+// Without a browser the page tells so and shows the sign-in link; the sign-in goes on, and the
+// link opened by hand in a browser completes it.
+TEST_F(PlatformPageTest, WithoutABrowserThePageGivesTheLinkAndTheSignInWaits) {
+    browser->set_missing(true);
+    PlatformController page(nullptr);
+    QSignalSpy connected(&page, &PlatformController::connected);
+    press(page, address());
+    ASSERT_TRUE(pump_while_not([&] { return !error(page).isEmpty(); }));
+    ASSERT_EQ(browser->opened().size(), 1u);
+    const QString link = QString::fromStdString(browser->opened()[0]);
+    QLabel* label = page.form()->errorLabel();
+    EXPECT_EQ(label->textFormat(), Qt::RichText);
+    QTextDocument shown;
+    shown.setHtml(label->text());
+    EXPECT_TRUE(shown.toPlainText().startsWith(gui_text("WIZZARD_PLATFORM_NO_BROWSER"))) << shown.toPlainText().toStdString();
+    EXPECT_TRUE(shown.toPlainText().contains("/oauth2/authorize?")) << shown.toPlainText().toStdString();
+    EXPECT_TRUE(label->text().contains("href=\"" + link.toHtmlEscaped() + "\"")) << label->text().toStdString();
+    QTest::qWait(300);
+    EXPECT_TRUE(page.signingIn());
+    EXPECT_EQ(button(page), gui_text("WIZZARD_PLATFORM_CANCEL"));
+    EXPECT_EQ(connected.count(), 0);
+
+    // A click on the link copies it whole.
+    QApplication::clipboard()->clear();
+    emit label->linkActivated(link);
+    EXPECT_EQ(QApplication::clipboard()->text(), link);
+
+    const std::string redirect = api_test::follow_authorize(*emulator, link.toStdString());
+    ASSERT_FALSE(redirect.empty());
+    auto sent = std::async(std::launch::async, [redirect] { return relay_oauth_redirect(redirect); });
+    EXPECT_TRUE(api_test::pump_until(sent));
+    ASSERT_TRUE(pump_while_not([&] { return connected.count() == 1; }));
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(error(page).isEmpty());
+    EXPECT_TRUE(stored());
+}
+
+// In the setup window, in every language, the hint and its link are shown whole above the
+// button (the link is what the user needs), and the page's description stays whole above it.
+TEST(PlatformPageLayout, TheNoBrowserHintFitsTheSetupWindowInEveryLanguage) {
+    // The program's faces, whose sizes the layout is made for.
+    AppFonts::instance();
+    const QString link = "https://files.example.org/oauth2/authorize?client_id=a1b2&response_type=code&state=c3d4";
+    for (const char* code : {"en", "fr", "de", "es", "pt", "cn"}) {
+        SCOPED_TRACE(code);
+        translations::instance()->load_language(code);
+        SetupController setup(nullptr);
+        PlatformWidget* page = setup.platformPage()->form();
+        page->addressField()->setText("files.example.org");
+        page->showSignInLink(gui_text("WIZZARD_PLATFORM_NO_BROWSER"), link);
+        setup.dialog()->show();
+        QTest::qWait(50);
+        const QLabel* label = page->errorLabel();
+        EXPECT_LE(label->heightForWidth(label->width()), label->height());
+        EXPECT_LT(label->mapTo(page, label->rect().bottomLeft()).y(),
+                  page->connectButton()->mapTo(page, QPoint(0, 0)).y());
+        const QLabel* description = page->findChild<QLabel*>("desc");
+        ASSERT_NE(description, nullptr);
+        EXPECT_LE(description->heightForWidth(description->width()), description->height());
+        setup.dialog()->close();
+    }
+    translations::instance()->load_language("en");
 }
 
 TEST_F(PlatformPageTest, EnterInTheSetupDialogPressesConnect) {

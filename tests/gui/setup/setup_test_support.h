@@ -45,6 +45,8 @@ public:
     ~following_browser() override { wait(); }
 
     void set_follow(bool follow) { follow_ = follow; }
+    // No browser on this desktop: the URL is recorded and refused.
+    void set_missing(bool missing) { missing_ = missing; }
     std::vector<std::string> opened() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return urls_;
@@ -63,6 +65,7 @@ public:
     bool open_url(const std::string& url) override {
         std::lock_guard<std::mutex> lock(mutex_);
         urls_.push_back(url);
+        if (missing_) return false;
         if (!follow_) return true;
         threads_.emplace_back([this, url] {
             const std::string redirect = api_test::follow_authorize(emulator_, url);
@@ -84,6 +87,7 @@ private:
     std::vector<std::string> urls_;
     std::vector<std::thread> threads_;
     std::atomic<bool> follow_{true};
+    std::atomic<bool> missing_{false};
     std::atomic<int> delivered_{0};
 };
 
