@@ -12,6 +12,7 @@
 #include "core/translations.h"
 #include "engine/filetransferthread.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/held_uploads.h"
 #include "engine/local_event_entity.h"
 #include "engine/user_notices.h"
 #include "filesystem/application_folders.h"
@@ -19,8 +20,10 @@
 #include "platform/private_folder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -150,10 +153,23 @@ void keep_buried_versions(apifunctions& api, const LocalEventEntity& upload, con
     if (before.file_id == 0 || before.file_id != file_id || before.md5.empty() || sent_md5.empty() ||
         sent_md5 == before.md5)
         return;
-    const auto [code, versions] = api.get_file_versions(file_id);
-    if (code != API_OK || !versions) {
-        log_upload_event(upload, "Impossible de verifier les versions du fichier apres son envoi.", loglevel::error);
-        return;
+    // A failed read is made again: what it would find is kept nowhere else.
+    for (const int pause_ms : {500, 1000, 2000, -1}) {
+        const auto [code, versions] = api.get_file_versions(file_id);
+        if (code == API_OK && versions) {
+            keep_hidden_versions(api, upload, *versions, before.md5, sent_md5);
+            return;
+        }
+        if (code == API_NOT_FOUND) return;
+        if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
     }
-    keep_hidden_versions(api, upload, *versions, before.md5, sent_md5);
+    log_upload_event(upload, "Impossible de verifier les versions du fichier apres son envoi : elles le seront plus tard.",
+                     loglevel::warn);
+    held_upload later;
+    later.task_id = upload.taskId;
+    later.file_id = file_id;
+    later.path = upload.path;
+    later.started_md5 = before.md5;
+    later.sent_md5 = sent_md5;
+    held_uploads::instance().check_later(std::move(later));
 }

@@ -37,6 +37,7 @@ QJsonObject to_json(const held_upload& upload) {
     object["started"] = QString::fromStdString(upload.started_md5);
     object["sent"] = QString::fromStdString(upload.sent_md5);
     object["at"] = QString::number(upload.started_at);
+    if (upload.landed) object["landed"] = true;
     return object;
 }
 
@@ -48,6 +49,9 @@ held_upload from_json(const QJsonObject& object) {
     upload.started_md5 = object["started"].toString().toStdString();
     upload.sent_md5 = object["sent"].toString().toStdString();
     upload.started_at = object["at"].toString().toLongLong();
+    upload.landed = object["landed"].toBool();
+    // Nothing may report its file changed again: looked at by the first check.
+    upload.due = upload.landed;
     return upload;
 }
 
@@ -145,6 +149,17 @@ void held_uploads::answered(std::int64_t number) {
     for (std::int64_t gone : struck) strike_locked(gone);
 }
 
+void held_uploads::check_later(held_upload upload) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    follow_store_locked();
+    upload.number = next_number_++;
+    upload.started_at = now_seconds();
+    upload.landed = true;
+    upload.due = true;
+    records_.push_back(std::move(upload));
+    save_locked();
+}
+
 void held_uploads::refused(std::int64_t number) {
     std::lock_guard<std::mutex> lock(mutex_);
     strike_locked(number);
@@ -173,6 +188,16 @@ void held_uploads::set_engine_running(bool running) {
     engine_running_ = running;
 }
 
+void held_uploads::read_failed(std::int64_t number) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (held_upload& upload : records_) {
+        if (upload.number != number) continue;
+        upload.due = true;
+        upload.failed_reads = std::min(upload.failed_reads + 1, 6);
+        upload.retry_at = std::chrono::steady_clock::now() + std::chrono::seconds(1 << upload.failed_reads);
+    }
+}
+
 void held_uploads::check(apifunctions& api) {
     std::vector<held_upload> waiting;
     std::chrono::seconds age_limit{};
@@ -184,23 +209,28 @@ void held_uploads::check(apifunctions& api) {
         std::vector<std::int64_t> too_old;
         for (held_upload& upload : records_) {
             if (running_.count(upload.number)) continue;
-            if (now_seconds() - upload.started_at > age_limit.count())
+            if (now_seconds() - upload.started_at > age_limit.count()) {
                 too_old.push_back(upload.number);
-            else if (upload.due)
+            } else if (upload.due && std::chrono::steady_clock::now() >= upload.retry_at) {
                 waiting.push_back(upload);
-            upload.due = false;
+                upload.due = false;
+            }
         }
         for (std::int64_t number : too_old) strike_locked(number);
     }
     for (const held_upload& upload : waiting) {
         const auto [code, versions] = api.get_file_versions(upload.file_id);
         bool done = code == API_NOT_FOUND;
-        if (code == API_OK && versions && upload_landed(*versions, upload.started_md5, upload.sent_md5)) {
+        if (code != API_OK || !versions) {
+            if (!done) read_failed(upload.number);
+        } else if (upload.landed || upload_landed(*versions, upload.started_md5, upload.sent_md5)) {
             LocalEventEntity event;
             event.setTaskId(upload.task_id);
             event.setRemoteId(upload.file_id);
             event.setPath(current_path(upload));
-            log_upload_event(event, "Un envoi reste sans reponse a ete recu par la plateforme : ses versions sont verifiees.",
+            log_upload_event(event,
+                             upload.landed ? "Les versions du fichier envoye sont verifiees."
+                                           : "Un envoi reste sans reponse a ete recu par la plateforme : ses versions sont verifiees.",
                              loglevel::info);
             keep_hidden_versions(api, event, *versions, upload.started_md5, upload.sent_md5);
             done = true;

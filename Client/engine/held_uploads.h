@@ -31,8 +31,13 @@ struct held_upload {
     std::int64_t started_at = 0;  // seconds since the epoch
     std::int64_t number = 0;
     bool left_by_ended_process = false;
+    // Answered, but its versions could not be read after it: they are read at the next checks.
+    bool landed = false;
     // The platform reported a change of the file since it was last looked at.
     bool due = false;
+    // After a failed read, the next one waits until then.
+    std::chrono::steady_clock::time_point retry_at{};
+    int failed_reads = 0;
 };
 
 class held_uploads {
@@ -44,6 +49,8 @@ public:
     // The platform answered the upload: its own check looks at what it went over, and at what
     // this process's earlier attempts at the same content may have left.
     void answered(std::int64_t number);
+    // An answered upload whose versions could not be read: the checks read them until they can.
+    void check_later(held_upload upload);
     // The platform answered with an error: it will not land that upload later.
     void refused(std::int64_t number);
     // Sent and not answered (the connection failed): the platform may still land it.
@@ -69,6 +76,8 @@ private:
     void load_locked();
     void save_locked() const;
     void strike_locked(std::int64_t number);
+    // The record's next read waits a pause that grows with its failures.
+    void read_failed(std::int64_t number);
 
     std::mutex mutex_;
     std::string store_path_;

@@ -5,6 +5,7 @@
 #include "startup_support.h"
 
 #include "engine/folder_tree_registry.h"
+#include "engine/held_uploads.h"
 #include "engine/user_notices.h"
 #include "platform/file.h"
 
@@ -434,6 +435,50 @@ TEST_P(Convergence, edits_landing_under_this_devices_upload_are_kept_beside_the_
                                     [&](const std::string& notice) { return notice.find(copies[0]) != std::string::npos; }))
                 << copies[0];
         }
+    }
+}
+
+// The platform fails the look at the versions after an upload: the look is made again at once
+// a few times, then by the program's checks of held uploads, and the other writer's edit that
+// landed under this device's still comes down beside it.
+TEST_P(Convergence, an_edit_landing_under_this_devices_upload_is_kept_although_the_versions_read_failed) {
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    local_file("notes.txt", "first");
+    ASSERT_TRUE(settle());
+    const std::int64_t id =
+        folder_tree_registry::instance()->id_by_path(task_id, task_root + "/notes.txt", true, false, local_tree_index);
+    ASSERT_NE(id, 0);
+    const std::string versions = "/api/file/" + std::to_string(id) + "/versions";
+    int round = 0;
+    for (const int failures : {2, 6}) {
+        SCOPED_TRACE(std::to_string(failures) + " failed reads");
+        ++round;
+        api_test::clear_requests(*emulator);
+        api_test::add_fault(*emulator, R"({"method":"PUT","path":"/api/sync/upload/.*","stall":3,"times":1})");
+        api_test::add_fault(*emulator, R"({"method":"GET","path":")" + versions + R"(","status":500,"times":)" +
+                                           std::to_string(failures) + "}");
+        const std::string here = "edited here " + std::to_string(round);
+        const std::string elsewhere = "edited elsewhere " + std::to_string(round);
+        local_file("notes.txt", here);
+        ASSERT_TRUE(platform_shows([&] { return asked("PUT", "/api/sync/upload/"); }, 30000));
+        ASSERT_NE(remote_file("notes.txt", elsewhere, top), 0);
+
+        apifunctions api = apimanager::instance()->get_api();
+        const bool kept = platform_shows(
+            [&] {
+                // What the program's scheduler runs every second.
+                if (held_uploads::instance().has_records()) held_uploads::instance().check(api);
+                return copies_holding(elsewhere, "notes.txt").size() == 1;
+            },
+            40000);
+        EXPECT_TRUE(kept) << "the other writer's edit is kept only in the version history";
+        ASSERT_TRUE(settle());
+        const auto local = local_state();
+        EXPECT_EQ(local.at("notes.txt"), md5_text(here));
+        EXPECT_EQ(local.size(), 1u + static_cast<std::size_t>(round));
+        EXPECT_EQ(remote_state(), local);
+        EXPECT_FALSE(held_uploads::instance().has_records());
     }
 }
 

@@ -75,4 +75,23 @@ TEST(HeldUploads, AnAnsweredUploadStrikesThisProcesssEarlierAttemptsAtTheSameCon
     EXPECT_TRUE(records.has_records());
 }
 
+TEST(HeldUploads, AnAnsweredUploadWhoseVersionsWereNotReadIsLookedAtByTheNextProcessToo) {
+    const std::string store = kestro_test::make_temp_dir("held") + "/held_uploads.json";
+    {
+        held_uploads ended;
+        ended.use_store(store, std::chrono::seconds(1800));
+        ended.set_engine_running(true);
+        ended.check_later(edit_of(12, "landed"));
+        EXPECT_TRUE(ended.has_records());
+    }
+    EXPECT_NE(text_of(store).find("\"landed\":true"), std::string::npos) << text_of(store);
+    held_uploads next;
+    next.use_store(store, std::chrono::seconds(1800));
+    next.set_engine_running(true);
+    EXPECT_TRUE(next.has_records());
+    // An answer of the same content by this process does not strike what the ended one left.
+    next.answered(next.begin(edit_of(12, "landed")));
+    EXPECT_TRUE(next.has_records());
+}
+
 }  // namespace
