@@ -47,6 +47,7 @@ MainMenuController::MainMenuController(QObject* parent)
     connect(broadcast, &TransferBroadcast::transferUpdated, menu, &MainMenuWidget::updateTransfer);
     connect(broadcast, &TransferBroadcast::transferEnded, menu, &MainMenuWidget::removeTransfer);
     connect(broadcast, &TransferBroadcast::transferFailed, menu, &MainMenuWidget::failTransfer);
+    connect(broadcast, &TransferBroadcast::transferCancelled, menu, &MainMenuWidget::cancelTransfer);
     ConnectionSpeedManager* speed = ConnectionSpeedManager::instance();
     connect(speed, &ConnectionSpeedManager::initProgressed, this, &MainMenuController::refreshState);
     connect(speed, &ConnectionSpeedManager::pauseToggled, menu, &MainMenuWidget::updatePauseButtonText);

@@ -290,6 +290,15 @@ void MainMenuWidget::failTransfer(QString path) {
     removeTransfer(path);
 }
 
+void MainMenuWidget::cancelTransfer(QString path) {
+    const entry_ptr entry = active_.contains(path) ? active_.value(path) : pending_.value(path);
+    if (entry) {
+        entry->cancelled = true;
+        if (entry->row) entry->row->setCancelled(true);
+    }
+    removeTransfer(path);
+}
+
 void MainMenuWidget::releaseItem() {
     if (finished_.isEmpty()) return;
     const entry_ptr entry = finished_.takeFirst();
@@ -340,6 +349,7 @@ void MainMenuWidget::bindRow(const entry_ptr& entry, TransferItem* row) {
     row->setPath(entry->path);
     row->setUpload(!entry->isDownload);
     row->setFailed(entry->failed);
+    row->setCancelled(entry->cancelled);
     row->setTotalBytes(entry->totalBytes);
     row->setTransferredBytes(entry->transferredBytes);
     row->showRow();

@@ -16,6 +16,7 @@
 #include "gui/foundation/tessalybutton.h"
 #include "gui/foundation/guiupdater.h"
 #include "gui/foundation/tessalymainwindow.h"
+#include "gui/foundation/trayicon.h"
 #include "gui/messages/error_rows.h"
 #include "gui/messages/hub_windows_services.h"
 #include "gui/messages/imovewindow.h"
@@ -31,7 +32,9 @@
 #include "support/log_capture.h"
 #include "support/sandbox.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -169,6 +172,42 @@ TEST_F(HubWiringTest, TheErrorManagersNotificationsShowAndLeaveTheHubsList) {
     EXPECT_EQ(list->rowOf(1), nullptr);
     EXPECT_EQ(list->count(), 1);
     EXPECT_TRUE(msgdispatch::instance()->fetch_group(ERROR_NOTIF_GROUP).empty());
+}
+
+// The tray menu opens the error list, where the rows the engine reported wait with their
+// buttons: a skipped link with HIDE, which takes its row away.
+TEST_F(HubWiringTest, TheTrayMenuOpensTheErrorListWithTheReportedRows) {
+    error_manager::instance()->add_local_safety_error(local_safety_reason::symbolic_link, dir + "/link");
+    refresh();
+    TrayIcon::recreate();
+    QAction* entry = nullptr;
+    for (QAction* action : trayIcon()->contextMenu()->actions())
+        if (action->text() == "&Errors") entry = action;
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
+    QWidget* window = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->findChild<TessalyErrorsList*>()) window = top;
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), "Kestrova Derav - Errors");
+    auto* list = window->findChild<TessalyErrorsList*>();
+    ASSERT_EQ(list->count(), 1);
+    auto* row = qobject_cast<LocalSafetyErrorWidget*>(list->itemWidget(list->item(0)));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->path(), dir + "/link");
+    EXPECT_EQ(row->problemText()->text().toStdString(), translations::instance()->tr("TL_GUI_ERROR_SYMLINK_PROBLEM"));
+    EXPECT_FALSE(row->retryMode());
+
+    QTest::mouseClick(row->actionButton(), Qt::LeftButton);
+    refresh();
+    EXPECT_EQ(list->count(), 0);
+    EXPECT_FALSE(window->findChild<QWidget*>("TessalyErrorsEmptyNotice")->isHidden());
+
+    // Closed, it opens again from the menu.
+    window->close();
+    entry->trigger();
+    EXPECT_TRUE(window->isVisible());
+    window->close();
 }
 
 class recording_helper_setup : public helper_setup {
