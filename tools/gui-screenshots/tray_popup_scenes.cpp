@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 
 #include <memory>
 
@@ -33,7 +34,7 @@ struct transfer {
     bool cancelled = false;  // dropped with its task
 };
 
-QImage render_popup(const tray_engine_state& state, const std::vector<transfer>& transfers) {
+QImage render_popup(const tray_engine_state& state, const std::vector<transfer>& transfers, bool panel_open = false) {
     // The popup as the tray opens it: the page inside its window, in a styled dialog.
     auto window = std::make_unique<MainWindowWidget>(nullptr);
     auto* page = new MainMenuWidget(nullptr);
@@ -59,6 +60,11 @@ QImage render_popup(const tray_engine_state& state, const std::vector<transfer>&
     dialog.show();
     shown->show();
     settle();
+    if (panel_open) {
+        // The user button opens its panel once the click has been handled.
+        page->userButton()->click();
+        settle();
+    }
     return dialog.grab().toImage();
 }
 
@@ -145,6 +151,7 @@ std::vector<scene> tray_popup_scenes() {
         {"tray-popup", "out-of-reach", [out_of_reach] { return render_popup(out_of_reach, running); }},
         {"tray-popup", "offline", [offline] { return render_popup(offline, {}); }},
         {"tray-popup", "task-removed", [idle, dropped] { return render_popup(idle, dropped); }},
+        {"tray-popup", "user-panel", [idle] { return render_popup(idle, {}, true); }},
         {"tray-icon", "states", [every_state] { return render_tray_icons(every_state); }},
         {"tray-icon", "menu", [] { return render_tray_menu(); }},
     };

@@ -51,6 +51,7 @@ MainMenuWidget::MainMenuWidget(QWidget* parent) : CustomWidget(parent) {
     connect(folder_button_, &QPushButton::clicked, this, &MainMenuWidget::folderButtonClicked);
     connect(context_, &MainMenuContextWidget::pauseButtonClicked, this, &MainMenuWidget::pauseToggled);
     connect(context_, &MainMenuContextWidget::settingButtonClicked, this, &MainMenuWidget::settingMenuClicked);
+    connect(context_, &MainMenuContextWidget::errorsButtonClicked, this, &MainMenuWidget::errorsMenuClicked);
     connect(context_, &MainMenuContextWidget::helpButtonClicked, this, &MainMenuWidget::helpMenuClicked);
     connect(context_, &MainMenuContextWidget::quitButtonClicked, this, &MainMenuWidget::quitMenuClicked);
     connect(banner_button_, &QToolButton::clicked, this, &MainMenuWidget::pauseToggled);

@@ -67,6 +67,7 @@ public:
 
 signals:
     void settingMenuClicked();
+    void errorsMenuClicked();
     void helpMenuClicked();
     void quitMenuClicked();
     void folderButtonClicked();

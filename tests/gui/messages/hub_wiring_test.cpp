@@ -16,6 +16,10 @@
 #include "gui/foundation/tessalybutton.h"
 #include "gui/foundation/guiupdater.h"
 #include "gui/foundation/tessalymainwindow.h"
+#include "gui/foundation/mainmenucontextwidget.h"
+#include "gui/foundation/mainmenucontroller.h"
+#include "gui/foundation/mainmenuwidget.h"
+#include "gui/foundation/mainwindowcontroller.h"
 #include "gui/foundation/trayicon.h"
 #include "gui/messages/error_rows.h"
 #include "gui/messages/hub_windows_services.h"
@@ -42,6 +46,7 @@
 #include <boost/filesystem.hpp>
 
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -174,40 +179,61 @@ TEST_F(HubWiringTest, TheErrorManagersNotificationsShowAndLeaveTheHubsList) {
     EXPECT_TRUE(msgdispatch::instance()->fetch_group(ERROR_NOTIF_GROUP).empty());
 }
 
-// The tray menu opens the error list, where the rows the engine reported wait with their
-// buttons: a skipped link with HIDE, which takes its row away.
-TEST_F(HubWiringTest, TheTrayMenuOpensTheErrorListWithTheReportedRows) {
-    error_manager::instance()->add_local_safety_error(local_safety_reason::symbolic_link, dir + "/link");
-    refresh();
+// The tray menu and the popup's user panel both open the error list, where the rows the engine
+// reported wait with their buttons: a skipped link with HIDE, which takes its row away.
+TEST_F(HubWiringTest, TheTrayMenuAndThePopupOpenTheErrorListWithTheReportedRows) {
     TrayIcon::recreate();
-    QAction* entry = nullptr;
-    for (QAction* action : trayIcon()->contextMenu()->actions())
-        if (action->text() == "&Errors") entry = action;
-    ASSERT_NE(entry, nullptr);
-    entry->trigger();
-    QWidget* window = nullptr;
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->isVisible() && top->findChild<TessalyErrorsList*>()) window = top;
-    ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->windowTitle(), "Kestrova Derav - Errors");
-    auto* list = window->findChild<TessalyErrorsList*>();
-    ASSERT_EQ(list->count(), 1);
-    auto* row = qobject_cast<LocalSafetyErrorWidget*>(list->itemWidget(list->item(0)));
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->path(), dir + "/link");
-    EXPECT_EQ(row->problemText()->text().toStdString(), translations::instance()->tr("TL_GUI_ERROR_SYMLINK_PROBLEM"));
-    EXPECT_FALSE(row->retryMode());
+    MainWindowController popup(nullptr);
+    popup.show();
+    MainMenuWidget* page = popup.menuController()->page();
+    struct way {
+        const char* name;
+        std::function<void()> open;
+    };
+    const std::vector<way> ways = {
+        {"tray menu",
+         [] {
+             for (QAction* action : trayIcon()->contextMenu()->actions())
+                 if (action->text() == "&Errors") action->trigger();
+         }},
+        {"popup's user panel",
+         [page] {
+             page->userButton()->click();
+             QApplication::processEvents();
+             ASSERT_TRUE(page->contextWidget()->isVisible());
+             QPushButton* entry = page->contextWidget()->errorsButton();
+             ASSERT_TRUE(entry->isVisible());
+             EXPECT_EQ(entry->text(), "Errors");
+             QTest::mouseClick(entry, Qt::LeftButton);
+         }},
+    };
+    int n = 0;
+    for (const way& w : ways) {
+        SCOPED_TRACE(w.name);
+        const std::string link = dir + "/link" + std::to_string(n++);
+        error_manager::instance()->add_local_safety_error(local_safety_reason::symbolic_link, link);
+        refresh();
+        w.open();
+        QWidget* window = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->findChild<TessalyErrorsList*>()) window = top;
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->windowTitle(), "Kestrova Derav - Errors");
+        auto* list = window->findChild<TessalyErrorsList*>();
+        ASSERT_EQ(list->count(), 1);
+        auto* row = qobject_cast<LocalSafetyErrorWidget*>(list->itemWidget(list->item(0)));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->path(), link);
+        EXPECT_EQ(row->problemText()->text().toStdString(),
+                  translations::instance()->tr("TL_GUI_ERROR_SYMLINK_PROBLEM"));
+        EXPECT_FALSE(row->retryMode());
 
-    QTest::mouseClick(row->actionButton(), Qt::LeftButton);
-    refresh();
-    EXPECT_EQ(list->count(), 0);
-    EXPECT_FALSE(window->findChild<QWidget*>("TessalyErrorsEmptyNotice")->isHidden());
-
-    // Closed, it opens again from the menu.
-    window->close();
-    entry->trigger();
-    EXPECT_TRUE(window->isVisible());
-    window->close();
+        QTest::mouseClick(row->actionButton(), Qt::LeftButton);
+        refresh();
+        EXPECT_EQ(list->count(), 0);
+        EXPECT_FALSE(window->findChild<QWidget*>("TessalyErrorsEmptyNotice")->isHidden());
+        window->close();
+    }
 }
 
 class recording_helper_setup : public helper_setup {

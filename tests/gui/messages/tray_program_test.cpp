@@ -1,7 +1,8 @@
 // The tray and the error list in front of a running client against the platform emulator: an
 // outage that starts while the engine runs shows the client disconnected, and its end shows it
 // working again; a pause the user chose shows as a pause; a certificate the client refuses
-// shows as a row of the error list, which the tray menu opens.
+// shows as a row of the error list, which the tray menu opens; a symbolic link put in a watched
+// folder shows as a row of the same list, which the popup's user panel opens.
 
 #include "api/apimanager.h"
 #include "api/support/api_support.h"
@@ -10,6 +11,7 @@
 #include "core/message_keys.h"
 #include "core/msgdispatch.h"
 #include "core/seam.h"
+#include "engine/local_pipeline_support.h"
 #include "engine/remote_pipeline_support.h"
 #include "gui/foundation/guiupdater.h"
 #include "gui/foundation/mainmenucontextwidget.h"
@@ -21,10 +23,14 @@
 #include "gui/messages/error_rows.h"
 #include "gui/messages/hub_windows_services.h"
 #include "gui/messages/tessalyerrorslist.h"
+#include "support/files.h"
+#include "support/sandbox.h"
 #include "transfers/connectionspeedmanager.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -172,5 +178,74 @@ TEST_F(RefusedCertificateTest, ARefusedCertificateIsARowOfTheErrorListThatTheTra
     EXPECT_TRUE(QTest::qWaitFor([] { return red_pixels(tray_image()) == 0; }, 3000));
     window->close();
 }
+
+// The watcher and the local pipeline of a running task, with the GUI updater and the hub in front
+// of them as in the running program.
+class SkippedLinkTest : public enginetest::LocalPipelineTest {
+protected:
+    void SetUp() override {
+        enginetest::LocalPipelineTest::SetUp();
+        if (HasFatalFailure()) return;
+        translations::instance()->load();
+        translations::instance()->set_language("en");
+        error_manager::destroy_instance();
+        msgdispatch::instance()->fetch_group(ERROR_NOTIF_GROUP);
+        install_hub_windows_services();
+        hub.listenTo(&updater);
+        // The engine's start-up thread is not wanted here: the fixture runs the pipeline itself.
+        QObject::disconnect(&updater, &GuiUpdater::sendConnexionState, &hub, nullptr);
+    }
+    void TearDown() override {
+        error_manager::destroy_instance();
+        enginetest::LocalPipelineTest::TearDown();
+    }
+
+    void refresh() {
+        updater.guiRefresh();
+        QApplication::processEvents();
+    }
+
+    GuiUpdater updater;
+    TessalyMainWindow hub;
+};
+
+TEST_P(SkippedLinkTest, ALinkPutInTheSyncedFolderIsARowOfTheErrorListThePopupOpens) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    const std::string outside = kestro_test::make_temp_dir("outside");
+    kestro_test::write_file(outside + "/secret.txt", "outside secret");
+    ASSERT_TRUE(QFile::link(QString::fromStdString(outside + "/secret.txt"), QString::fromStdString(local("to-secret"))));
+    kestro_test::write_file(local("mine.txt"), "mine");
+    drain();
+    EXPECT_EQ(enginetest::platform_content(*emulator, top).count("to-secret"), 0u);
+    refresh();
+
+    MainWindowController popup(nullptr);
+    popup.show();
+    MainMenuWidget* page = popup.menuController()->page();
+    page->userButton()->click();
+    QApplication::processEvents();
+    ASSERT_TRUE(page->contextWidget()->isVisible());
+    QTest::mouseClick(page->contextWidget()->errorsButton(), Qt::LeftButton);
+    QWidget* window = nullptr;
+    for (QWidget* top_level : QApplication::topLevelWidgets())
+        if (top_level->isVisible() && top_level->findChild<TessalyErrorsList*>()) window = top_level;
+    ASSERT_NE(window, nullptr);
+    auto* list = window->findChild<TessalyErrorsList*>();
+    ASSERT_EQ(list->count(), 1);
+    auto* row = qobject_cast<LocalSafetyErrorWidget*>(list->itemWidget(list->item(0)));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->path(), local("to-secret"));
+    EXPECT_EQ(row->problemText()->text().toStdString(), translations::instance()->tr("TL_GUI_ERROR_SYMLINK_PROBLEM"));
+
+    // HIDE takes the row away; the link stays where the user put it.
+    QTest::mouseClick(row->actionButton(), Qt::LeftButton);
+    refresh();
+    EXPECT_EQ(list->count(), 0);
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(local("to-secret"))).isSymLink());
+    window->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Plain, SkippedLinkTest, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace
