@@ -22,6 +22,7 @@
 #include "gui/foundation/mainwindowcontroller.h"
 #include "gui/foundation/trayicon.h"
 #include "gui/messages/error_rows.h"
+#include "gui/messages/errorbasewidget.h"
 #include "gui/messages/hub_windows_services.h"
 #include "gui/messages/imovewindow.h"
 #include "gui/messages/messages_services.h"
@@ -234,6 +235,35 @@ TEST_F(HubWiringTest, TheTrayMenuAndThePopupOpenTheErrorListWithTheReportedRows)
         EXPECT_FALSE(window->findChild<QWidget*>("TessalyErrorsEmptyNotice")->isHidden());
         window->close();
     }
+}
+
+// A row in RETRY mode, from the window the tray menu opens: the low disk space row's RETRY
+// resumes the transfers and the row leaves the list.
+TEST_F(HubWiringTest, ALowDiskSpaceRowRetriesFromTheWindowTheTrayMenuOpens) {
+    error_manager::instance()->add_insufficient_local_storage_error();
+    refresh();
+    TrayIcon::recreate();
+    for (QAction* action : trayIcon()->contextMenu()->actions())
+        if (action->text() == "&Errors") action->trigger();
+    QWidget* window = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->findChild<TessalyErrorsList*>()) window = top;
+    ASSERT_NE(window, nullptr);
+    auto* list = window->findChild<TessalyErrorsList*>();
+    ASSERT_EQ(list->count(), 1);
+    auto* row = qobject_cast<ErrorBaseWidget*>(list->itemWidget(list->item(0)));
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->retryMode());
+    EXPECT_EQ(row->actionButton()->textLabel()->text().toStdString(), translations::instance()->tr("TL_GUI_RETRY_BUTTON"));
+
+    QTest::mouseClick(row->actionButton(), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            refresh();
+            return list->count() == 0;
+        },
+        5000));
+    window->close();
 }
 
 class recording_helper_setup : public helper_setup {
