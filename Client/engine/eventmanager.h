@@ -280,6 +280,8 @@ public:
     // Test knob: the first and the longest pause between looks at a platform that stopped
     // answering (1 s and 60 s).
     void setOutagePauses(std::chrono::milliseconds first, std::chrono::milliseconds longest);
+    // Whether the platform is taken as out of reach (no reply, or a page that is not its own).
+    bool platformOutOfReach() const { return outage.active(); }
 
     // --- Queries and maintenance of the handlers. ---
     bool findPendingFileCreation(std::int64_t target_id, bool mark_done);

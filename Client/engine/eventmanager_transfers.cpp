@@ -240,7 +240,12 @@ void EventManager::fileTransferThreadFinished() {
 void EventManager::download_finished(FileTransferThread* thread) {
     const SharedRemoteEvent event = thread->remote_event();
     if (event) {
-        TransferBroadcast::instance()->end_transfer(QString::fromStdString(event->localPath()), thread->outcome());
+        // Stopped because it was finished for good meanwhile (its task removed, its folder no
+        // longer synchronised): cancelled, not failed.
+        if (!thread->outcome() && event->done)
+            TransferBroadcast::instance()->cancel_transfer(QString::fromStdString(event->localPath()));
+        else
+            TransferBroadcast::instance()->end_transfer(QString::fromStdString(event->localPath()), thread->outcome());
         if (thread->outcome()) {
             // Its row was stored done by the transfer thread.
             event->setDone(true);
@@ -317,7 +322,10 @@ void EventManager::download_finished(FileTransferThread* thread) {
 void EventManager::upload_finished(FileTransferThread* thread) {
     const SharedLocalEvent event = thread->local_event();
     if (event) {
-        TransferBroadcast::instance()->end_transfer(QString::fromStdString(event->path), thread->outcome());
+        if (!thread->outcome() && event->done)
+            TransferBroadcast::instance()->cancel_transfer(QString::fromStdString(event->path));
+        else
+            TransferBroadcast::instance()->end_transfer(QString::fromStdString(event->path), thread->outcome());
         if (thread->outcome()) {
             if (TaskManager::instance()->isTaskReady(event->taskId)) completeTaskIfDone(event->taskId, false, false);
             ConnectionSpeedManager::instance()->finish_transfer(event->transferId);
@@ -403,7 +411,7 @@ void EventManager::dropQueuedTransfers(const std::function<bool(int task_id)>& o
         downloadQueue.erase(std::remove_if(downloadQueue.begin(), downloadQueue.end(), named), downloadQueue.end());
     }
     for (const SharedRemoteEvent& event : downloads) {
-        TransferBroadcast::instance()->end_transfer(QString::fromStdString(event->localPath()));
+        TransferBroadcast::instance()->cancel_transfer(QString::fromStdString(event->localPath()));
         if (event->reportTransfer) ConnectionSpeedManager::instance()->end_transfer(event->transferNumber);
     }
     QList<SharedLocalEvent> uploads;
@@ -417,7 +425,7 @@ void EventManager::dropQueuedTransfers(const std::function<bool(int task_id)>& o
                 queuedUploadOfPath.erase(listed);
     }
     for (const SharedLocalEvent& event : uploads) {
-        TransferBroadcast::instance()->end_transfer(QString::fromStdString(event->path));
+        TransferBroadcast::instance()->cancel_transfer(QString::fromStdString(event->path));
         ConnectionSpeedManager::instance()->end_transfer(event->transferId);
     }
 }

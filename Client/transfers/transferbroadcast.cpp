@@ -94,13 +94,18 @@ void TransferBroadcast::add_bytes(const QString& path, qulonglong bytes) {
     schedule_update();
 }
 
-void TransferBroadcast::end_transfer(const QString& path, bool succeeded) {
+void TransferBroadcast::end_transfer(const QString& path, bool succeeded) { finish(path, !succeeded, false); }
+
+void TransferBroadcast::cancel_transfer(const QString& path) { finish(path, false, true); }
+
+void TransferBroadcast::finish(const QString& path, bool failed, bool cancelled) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto entry = find_locked(path);
         if (entry == entries_.end()) return;
         entry->sent = entry->size;
-        entry->failed = !succeeded;
+        entry->failed = failed;
+        entry->cancelled = cancelled;
         mark_finished_locked(entry);
     }
     schedule_update();
@@ -113,7 +118,9 @@ void TransferBroadcast::update() {
         if (entry.flags & finished) {
             // One that ends in the batch that announces it was never shown.
             if (!(entry.flags & started)) {
-                if (entry.failed)
+                if (entry.cancelled)
+                    emit transferCancelled(entry.path);
+                else if (entry.failed)
                     emit transferFailed(entry.path);
                 else
                     emit transferEnded(entry.path);

@@ -39,6 +39,9 @@ public:
     void add_bytes(const QString& path, qulonglong bytes);
     // A transfer that did not succeed ends with `transferFailed` in place of `transferEnded`.
     void end_transfer(const QString& path, bool succeeded = true);
+    // A transfer dropped before its end (its task removed, its folder no longer synchronised)
+    // ends with `transferCancelled`.
+    void cancel_transfer(const QString& path);
 
     // Signals every listed transfer again, as far as it has come, without changing anything
     // (for a list that connects late).
@@ -50,6 +53,7 @@ signals:
     void transferSizeDefined(QString path, qulonglong size);
     void transferEnded(QString path);
     void transferFailed(QString path);
+    void transferCancelled(QString path);
 
 private slots:
     void update();
@@ -66,6 +70,7 @@ private:
         quint64 size = 0;
         quint32 flags = 0;
         bool failed = false;
+        bool cancelled = false;
     };
 
     using entry_list = std::list<broadcast_entry>;
@@ -77,6 +82,7 @@ private:
     // The entry has a change for the next update.
     void note_change_locked(entry_list::iterator entry);
     void schedule_update();
+    void finish(const QString& path, bool failed, bool cancelled);
 
     std::mutex mutex_;
     std::atomic<bool> update_scheduled_{false};

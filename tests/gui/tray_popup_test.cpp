@@ -141,6 +141,37 @@ TEST_F(TrayPopupTest, APopupOpenedWhilePausedShowsTheBannerAndResumesFromIt) {
     EXPECT_NE(page->stateMessage()->text(), "Synchronisation interrupted.");
 }
 
+// The pixels of an error's red (#D73F3F and its anti-aliased edges).
+int red_pixels(const QImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > 128 && c.red() > 170 && c.green() < 110 && c.blue() < 110) ++count;
+        }
+    return count;
+}
+
+// A pause the user chose is a state of its own, not an error: neither the state line nor the
+// tray icon show the red of a fault, and the tray icon is not the running client's.
+TEST_F(TrayPopupTest, AChosenPauseIsNotShownAsAnError) {
+    TrayIcon::recreate();
+    const QImage running = trayIcon()->icon().pixmap(32, 32).toImage();
+    MainWindowController window(nullptr);
+    MainMenuWidget* page = window.menuController()->page();
+    page->contextWidget()->pauseButton()->click();
+    ASSERT_TRUE(ConnectionSpeedManager::instance()->is_paused());
+    EXPECT_EQ(page->stateMessage()->text(), "Synchronisation interrupted.");
+    const QImage line_icon = page->stateIcon()->pixmap(Qt::ReturnByValue).toImage();
+    ASSERT_FALSE(line_icon.isNull());
+    EXPECT_EQ(red_pixels(line_icon), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return trayIcon()->icon().pixmap(32, 32).toImage() != running; }, 3000));
+    EXPECT_EQ(red_pixels(trayIcon()->icon().pixmap(32, 32).toImage()), 0);
+
+    page->contextWidget()->pauseButton()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return trayIcon()->icon().pixmap(32, 32).toImage() == running; }, 3000));
+}
+
 TEST_F(TrayPopupTest, ThePanelEntryPausesAndTheLineFollows) {
     MainWindowController window(nullptr);
     MainMenuWidget* page = window.menuController()->page();
@@ -247,11 +278,12 @@ TEST_F(TrayPopupTest, TheTrayMenuAndItsClicks) {
     TrayIcon::recreate();
     TrayIcon* icon = trayIcon();
     const QList<QAction*> actions = icon->contextMenu()->actions();
-    ASSERT_EQ(actions.size(), 4);
+    ASSERT_EQ(actions.size(), 5);
     EXPECT_EQ(actions[0]->text(), "&Folder");
     EXPECT_TRUE(actions[1]->isSeparator());
     EXPECT_EQ(actions[2]->text(), "&Menu");
-    EXPECT_EQ(actions[3]->text(), "&Quit");
+    EXPECT_EQ(actions[3]->text(), "&Errors");
+    EXPECT_EQ(actions[4]->text(), "&Quit");
     EXPECT_EQ(icon->toolTip(), "Kestrova Derav 2.1.11.0 x64");
 
     const auto popups = [] {

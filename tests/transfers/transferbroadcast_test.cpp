@@ -36,6 +36,10 @@ protected:
                          });
         QObject::connect(&broadcast_, &TransferBroadcast::transferEnded,
                          [this](const QString& path) { record("ended " + path); });
+        QObject::connect(&broadcast_, &TransferBroadcast::transferFailed,
+                         [this](const QString& path) { record("failed " + path); });
+        QObject::connect(&broadcast_, &TransferBroadcast::transferCancelled,
+                         [this](const QString& path) { record("cancelled " + path); });
     }
 
     void record(const QString& signal) {
@@ -99,6 +103,22 @@ TEST_F(Broadcast, EndsAndAnnouncementsThatEndBeforeTheUpdate) {
     broadcast_.end_transfer("/s/nobody");
     broadcast_.add_bytes("/s/nobody", 5);
     settle();
+    broadcast_.replay();
+    EXPECT_TRUE(take().empty());
+}
+
+// Each end says how the transfer ended: done, failed, or cancelled before its end; an end that
+// comes in the batch of its announcement is not signalled at all.
+TEST_F(Broadcast, EachEndIsSignalledAsItHappened) {
+    for (const char* path : {"/s/sent", "/s/refused", "/s/dropped", "/s/unseen"}) broadcast_.transfer_upload(path);
+    broadcast_.cancel_transfer("/s/unseen");
+    settle();
+    take();
+    broadcast_.end_transfer("/s/sent");
+    broadcast_.end_transfer("/s/refused", false);
+    broadcast_.cancel_transfer("/s/dropped");
+    settle();
+    EXPECT_EQ(take(), (std::vector<std::string>{"ended /s/sent", "failed /s/refused", "cancelled /s/dropped"}));
     broadcast_.replay();
     EXPECT_TRUE(take().empty());
 }

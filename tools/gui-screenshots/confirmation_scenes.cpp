@@ -52,7 +52,10 @@ QImage error_list(bool empty) {
                                   "https://files.example.com/#docs/42", {});
         list->add_secure_connection_error(9, "https://files.example.com:443",
                                           "SSL certificate problem: certificate has expired", {});
-        view.resize(420, 9 * 177 + 40);
+        list->add_local_safety_error(10, "/home/alice/Kestrova/Reports/latest", local_safety_reason::symbolic_link, 0,
+                                     {});
+        list->add_local_safety_error(11, "/home/alice/Kestrova/Archives", local_safety_reason::mass_deletion, 240, {});
+        view.resize(420, 11 * 177 + 40);
     }
     return grab(view);
 }

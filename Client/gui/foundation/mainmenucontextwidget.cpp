@@ -47,9 +47,10 @@ QPixmap initials_avatar(const QString& initials, const QFont& base, int disc_off
 MainMenuContextWidget::MainMenuContextWidget(QWidget* parent) : CustomWidget(parent) {
     setObjectName(QStringLiteral("MainMenuContextWidget"));
     setProperty("class", QStringLiteral("ContextMenu"));
-    resize(216, 200);
+    // The identity row, its separator and five entries of 32.
+    resize(216, 226);
     setMinimumSize(216, 65);
-    setMaximumSize(216, 200);
+    setMaximumSize(216, 226);
     setContextMenuPolicy(Qt::CustomContextMenu);
 
     auto* outer = new QVBoxLayout(this);
@@ -106,19 +107,22 @@ MainMenuContextWidget::MainMenuContextWidget(QWidget* parent) : CustomWidget(par
 
     pause_ = menu_entry("pauseBtn", main_frame);
     auto* settings = menu_entry("settingsBtn", main_frame);
+    errors_ = menu_entry("errorsBtn", main_frame);
     auto* help = menu_entry("helpBtn", main_frame);
     auto* quit = menu_entry("quitBtn", main_frame);
-    for (QPushButton* entry : {pause_, settings, help, quit}) column->addWidget(entry);
+    for (QPushButton* entry : {pause_, settings, errors_, help, quit}) column->addWidget(entry);
 
     setGraphicsEffect(QtMiscMethods::dropShadow(0, 1, 8, 128, 128, 128, 255));
     icon_->setPixmap(QPixmap::fromImage(round_profile_picture())
                          .scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     pause_->setText(gui_text("MAIN_MENU_PAUSE"));
     settings->setText(gui_text("MAIN_MENU_SETTINGS"));
+    errors_->setText(gui_text("MAIN_MENU_ERRORS"));
     help->setText(gui_text("MAIN_MENU_HELP"));
     quit->setText(gui_text("MAIN_MENU_QUIT"));
     connect(pause_, &QPushButton::clicked, this, &MainMenuContextWidget::onPauseButtonClicked);
     connect(settings, &QPushButton::clicked, this, &MainMenuContextWidget::settingButtonClicked);
+    connect(errors_, &QPushButton::clicked, this, &MainMenuContextWidget::errorsButtonClicked);
     connect(help, &QPushButton::clicked, this, &MainMenuContextWidget::helpButtonClicked);
     connect(quit, &QPushButton::clicked, this, &MainMenuContextWidget::quitButtonClicked);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The user panel of the tray popup: avatar, name, e-mail, and the entries pause or resume,
-// settings, help and quit.
+// settings, errors, help and quit.
 
 #include "gui/foundation/customwidget.h"
 
@@ -28,10 +28,12 @@ public:
     // Test knobs: the parts of this widget its tests drive.
     QLabel* iconLabel() const { return icon_; }
     QPushButton* pauseButton() const { return pause_; }
+    QPushButton* errorsButton() const { return errors_; }
 
 signals:
     void pauseButtonClicked();
     void settingButtonClicked();
+    void errorsButtonClicked();
     void helpButtonClicked();
     void quitButtonClicked();
 
@@ -43,6 +45,7 @@ private:
     QLabel* name_ = nullptr;
     QLabel* mail_ = nullptr;
     QPushButton* pause_ = nullptr;
+    QPushButton* errors_ = nullptr;
     bool paused_ = false;
 };
 

@@ -35,6 +35,7 @@ MainMenuController::MainMenuController(QObject* parent)
     menu->setUser(full_name, config.email, QString::fromStdString(config.username));
 
     connect(menu, &MainMenuWidget::settingMenuClicked, this, &MainMenuController::openSettings);
+    connect(menu, &MainMenuWidget::errorsMenuClicked, this, [] { open_error_list(); });
     connect(menu, &MainMenuWidget::helpMenuClicked, this, [] { QDesktopServices::openUrl(QUrl(help_address())); });
     connect(menu, &MainMenuWidget::quitMenuClicked, qApp, &QCoreApplication::quit);
     connect(menu, &MainMenuWidget::itemClicked, this, &MainMenuController::openFolder);
@@ -47,6 +48,7 @@ MainMenuController::MainMenuController(QObject* parent)
     connect(broadcast, &TransferBroadcast::transferUpdated, menu, &MainMenuWidget::updateTransfer);
     connect(broadcast, &TransferBroadcast::transferEnded, menu, &MainMenuWidget::removeTransfer);
     connect(broadcast, &TransferBroadcast::transferFailed, menu, &MainMenuWidget::failTransfer);
+    connect(broadcast, &TransferBroadcast::transferCancelled, menu, &MainMenuWidget::cancelTransfer);
     ConnectionSpeedManager* speed = ConnectionSpeedManager::instance();
     connect(speed, &ConnectionSpeedManager::initProgressed, this, &MainMenuController::refreshState);
     connect(speed, &ConnectionSpeedManager::pauseToggled, menu, &MainMenuWidget::updatePauseButtonText);

@@ -51,6 +51,7 @@ MainMenuWidget::MainMenuWidget(QWidget* parent) : CustomWidget(parent) {
     connect(folder_button_, &QPushButton::clicked, this, &MainMenuWidget::folderButtonClicked);
     connect(context_, &MainMenuContextWidget::pauseButtonClicked, this, &MainMenuWidget::pauseToggled);
     connect(context_, &MainMenuContextWidget::settingButtonClicked, this, &MainMenuWidget::settingMenuClicked);
+    connect(context_, &MainMenuContextWidget::errorsButtonClicked, this, &MainMenuWidget::errorsMenuClicked);
     connect(context_, &MainMenuContextWidget::helpButtonClicked, this, &MainMenuWidget::helpMenuClicked);
     connect(context_, &MainMenuContextWidget::quitButtonClicked, this, &MainMenuWidget::quitMenuClicked);
     connect(banner_button_, &QToolButton::clicked, this, &MainMenuWidget::pauseToggled);
@@ -292,6 +293,15 @@ void MainMenuWidget::failTransfer(QString path) {
     removeTransfer(path);
 }
 
+void MainMenuWidget::cancelTransfer(QString path) {
+    const entry_ptr entry = active_.contains(path) ? active_.value(path) : pending_.value(path);
+    if (entry) {
+        entry->cancelled = true;
+        if (entry->row) entry->row->setCancelled(true);
+    }
+    removeTransfer(path);
+}
+
 void MainMenuWidget::releaseItem() {
     if (finished_.isEmpty()) return;
     const entry_ptr entry = finished_.takeFirst();
@@ -342,6 +352,7 @@ void MainMenuWidget::bindRow(const entry_ptr& entry, TransferItem* row) {
     row->setPath(entry->path);
     row->setUpload(!entry->isDownload);
     row->setFailed(entry->failed);
+    row->setCancelled(entry->cancelled);
     row->setTotalBytes(entry->totalBytes);
     row->setTransferredBytes(entry->transferredBytes);
     row->showRow();

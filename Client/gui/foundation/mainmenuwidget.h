@@ -35,6 +35,7 @@ public:
         quint64 totalBytes = 0;
         quint64 transferredBytes = 0;
         bool failed = false;
+        bool cancelled = false;
         TransferItem* row = nullptr;
     };
     using entry_ptr = QSharedPointer<TransferEntry>;
@@ -66,6 +67,7 @@ public:
 
 signals:
     void settingMenuClicked();
+    void errorsMenuClicked();
     void helpMenuClicked();
     void quitMenuClicked();
     void folderButtonClicked();
@@ -79,6 +81,8 @@ public slots:
     void removeTransfer(QString path);
     // The receiver of `transferFailed`: the transfer ends, and its row says it failed.
     void failTransfer(QString path);
+    // The receiver of `transferCancelled`: the transfer ends, and its row says it was cancelled.
+    void cancelTransfer(QString path);
     void setState(QString icon, QString text);
     void onItemClicked(const QModelIndex& index);
     void updatePauseButtonText(bool paused);

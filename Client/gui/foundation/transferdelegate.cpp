@@ -62,6 +62,8 @@ QString TransferDelegate::statusText(const TransferItem& item) {
         return gui_text(upload ? "UI_TRANSFER_UPLOAD_PROGRESS" : "UI_TRANSFER_DOWNLOAD_PROGRESS")
             .arg(item.transferredText(), item.totalText());
     default:
+        if (item.isCancelled())
+            return gui_text(upload ? "UI_TRANSFER_UPLOAD_CANCELLED" : "UI_TRANSFER_DOWNLOAD_CANCELLED");
         if (item.isFailed()) return gui_text(upload ? "UI_TRANSFER_UPLOAD_FAILED" : "UI_TRANSFER_DOWNLOAD_FAILED");
         return gui_text(upload ? "UI_TRANSFER_UPLOAD_DONE" : "UI_TRANSFER_DOWNLOAD_DONE");
     }

@@ -19,6 +19,7 @@ void TransferItem::reset() {
     suffix_.clear();
     upload_ = false;
     failed_ = false;
+    cancelled_ = false;
     state_ = idle;
     visible_ = true;
     release_.stop();
@@ -56,7 +57,7 @@ void TransferItem::setTransferredBytes(quint64 bytes) {
 
 void TransferItem::setState(int state) {
     state_ = state;
-    if (state == done && !failed_) setTransferredBytes(total_);
+    if (state == done && !failed_ && !cancelled_) setTransferredBytes(total_);
 }
 
 void TransferItem::showRow() { visible_ = true; }

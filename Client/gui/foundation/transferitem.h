@@ -25,6 +25,8 @@ public:
     // A failed transfer's row says so until the row is lent again; its bar stays where the
     // transfer stopped.
     void setFailed(bool failed) { failed_ = failed; }
+    // A transfer dropped before its end (its task removed): the same, saying it was cancelled.
+    void setCancelled(bool cancelled) { cancelled_ = cancelled; }
     void showRow();
     void hideRow();
     void startReleaseTimer(int ms);
@@ -40,6 +42,7 @@ public:
     int state() const { return state_; }
     bool isUpload() const { return upload_; }
     bool isFailed() const { return failed_; }
+    bool isCancelled() const { return cancelled_; }
     bool isVisible() const { return visible_; }
 
     // Test knobs: the parts of this widget its tests drive.
@@ -66,4 +69,5 @@ private:
     QTimer release_;
     int state_ = idle;
     bool failed_ = false;
+    bool cancelled_ = false;
 };

@@ -29,6 +29,8 @@ tray_engine_state read_tray_engine_state() {
     apimanager* session = apimanager::instance();
     state.connection_lost = session->connection_lost();
     state.offline_mode = session->get_connection_state() == kestro::connectionstate::disconnect_mode;
+    EventManager* events = EventManager::existing();
+    state.platform_out_of_reach = events && events->platformOutOfReach();
     state.stage2_running = speed->is_init_stage2_running();
     state.stage3_running = speed->is_init_stage3_running();
     state.stage1_percent = speed->stage1_count.load();
@@ -36,11 +38,12 @@ tray_engine_state read_tray_engine_state() {
     state.generating_events = speed->is_generating_events();
     // Each condition is read only when the earlier ones do not decide, as the database is
     // asked only then.
-    if (state.paused || state.start_failed || state.connection_lost || state.offline_mode || state.stage2_running ||
-        state.stage3_running || state.stage1_percent || state.generation_percent || state.generating_events)
+    if (state.paused || state.start_failed || state.connection_lost || state.platform_out_of_reach ||
+        state.offline_mode || state.stage2_running || state.stage3_running || state.stage1_percent ||
+        state.generation_percent || state.generating_events)
         return state;
     state.unfinished_sync_changes = databasemanager::instance()->hasUnfinishedSyncChanges();
-    if (EventManager* events = EventManager::existing()) {
+    if (events) {
         state.remaining_events = static_cast<long long>(events->pendingEventCount()) - events->uncountedEvents() +
                                  events->runningEventCount();
         state.sync_phase = events->syncPhase();
@@ -48,40 +51,49 @@ tray_engine_state read_tray_engine_state() {
     return state;
 }
 
+bool tray_kind_dimmed(tray_kind kind) {
+    return kind == tray_kind::paused || kind == tray_kind::disconnected || kind == tray_kind::offline;
+}
+
 tray_state_line compute_tray_state(const tray_engine_state& state, std::int64_t epoch_seconds) {
     tray_state_line line;
     bool dots = true;
     if (state.paused) {
-        line = {info_icon, gui_text("TL_GUI_TRAY_POPUP_PAUSED")};
+        line = {info_icon, gui_text("TL_GUI_TRAY_POPUP_PAUSED"), tray_kind::paused};
         dots = false;
     } else if (state.start_failed) {
         // An engine that gave up or cannot reach the platform shows no progress: the line
         // says why instead of "Starting...".
-        line = {error_icon, gui_text("TL_GUI_INIT_ERROR")};
+        line = {error_icon, gui_text("TL_GUI_INIT_ERROR"), tray_kind::error};
         dots = false;
     } else if (state.connection_lost) {
-        line = {disconnected_icon, gui_text("TL_GUI_DISCONNECTED")};
+        line = {disconnected_icon, gui_text("TL_GUI_DISCONNECTED"), tray_kind::disconnected};
+        dots = false;
+    } else if (state.platform_out_of_reach) {
+        // Events and transfers wait for the platform's return, whatever is left to do.
+        line = {disconnected_icon, gui_text("TL_GUI_TRAY_OUT_OF_REACH"), tray_kind::disconnected};
         dots = false;
     } else if (state.offline_mode) {
-        line = {info_icon, gui_text("TL_GUI_DISCONNECTMODE_MSG")};
+        line = {info_icon, gui_text("TL_GUI_DISCONNECTMODE_MSG"), tray_kind::offline};
         dots = false;
     } else if (state.stage2_running) {
-        line = {syncing_icon, gui_text("TL_GUI_NEW_SYNC_STAGE_2")};
+        line = {syncing_icon, gui_text("TL_GUI_NEW_SYNC_STAGE_2"), tray_kind::syncing};
     } else if (state.stage3_running) {
-        line = {syncing_icon, gui_text("TL_GUI_NEW_SYNC_STAGE_3")};
+        line = {syncing_icon, gui_text("TL_GUI_NEW_SYNC_STAGE_3"), tray_kind::syncing};
     } else if (state.stage1_percent != 0) {
-        line = {syncing_icon, with_percent("TL_GUI_NEW_SYNC_STAGE_1", state.stage1_percent)};
+        line = {syncing_icon, with_percent("TL_GUI_NEW_SYNC_STAGE_1", state.stage1_percent), tray_kind::syncing};
     } else if (state.generation_percent != 0) {
-        line = {syncing_icon, with_percent("TL_GUI_GENERATING_EVENTS", state.generation_percent)};
+        line = {syncing_icon, with_percent("TL_GUI_GENERATING_EVENTS", state.generation_percent), tray_kind::syncing};
     } else if (state.generating_events || state.unfinished_sync_changes) {
-        line = {syncing_icon, gui_text("TL_GUI_TRAY_GENERATING")};
+        line = {syncing_icon, gui_text("TL_GUI_TRAY_GENERATING"), tray_kind::syncing};
     } else if (state.remaining_events != 0) {
-        line = {syncing_icon, gui_text("TL_GUI_TRAY_POPUP_REMAINING_EVENTS", std::to_string(state.remaining_events))};
+        line = {syncing_icon, gui_text("TL_GUI_TRAY_POPUP_REMAINING_EVENTS", std::to_string(state.remaining_events)),
+                tray_kind::syncing};
     } else if (state.sync_phase == 3) {
-        line = {up_to_date_icon, gui_text("TL_GUI_TRAY_UP_TO_DATE")};
+        line = {up_to_date_icon, gui_text("TL_GUI_TRAY_UP_TO_DATE"), tray_kind::up_to_date};
         dots = false;
     } else {
-        line = {syncing_icon, gui_text("TL_GUI_TRAY_STARTING")};
+        line = {syncing_icon, gui_text("TL_GUI_TRAY_STARTING"), tray_kind::starting};
     }
     if (dots) line.text += QString(static_cast<int>(((epoch_seconds % 4) + 4) % 4), QLatin1Char('.'));
     return line;

@@ -1,6 +1,7 @@
 #pragma once
 
-// The state line of the tray popup: what the engine is doing, as an icon and a text.
+// The state line of the tray popup and the tray icon: what the engine is doing, as an icon and
+// a text, and the kind of state the tray icon shows.
 
 #include <QString>
 
@@ -11,6 +12,7 @@ struct tray_engine_state {
     bool start_failed = false;     // the engine's start-up gave up
     bool connection_lost = false;  // no session: the last attempt failed or it was dropped
     bool offline_mode = false;     // the user chose to stay offline
+    bool platform_out_of_reach = false;  // the platform stopped answering while the engine runs
     bool stage2_running = false;
     bool stage3_running = false;
     std::uint32_t stage1_percent = 0;
@@ -21,10 +23,18 @@ struct tray_engine_state {
     int sync_phase = 0;
 };
 
+// What the tray icon tells at a glance; the states in which nothing is synchronised show the
+// logo dimmed.
+enum class tray_kind { starting, syncing, up_to_date, paused, disconnected, offline, error };
+
 struct tray_state_line {
     QString icon;
     QString text;
+    tray_kind kind = tray_kind::starting;
 };
+
+// Whether the tray shows the logo dimmed in that state.
+bool tray_kind_dimmed(tray_kind kind);
 
 // What the engine's singletons say now; an engine not yet started counts nothing.
 tray_engine_state read_tray_engine_state();

@@ -105,6 +105,7 @@ void TessalyErrorsList::add_local_safety_error(uint error_id, std::string local_
 
 TessalyErrorsView::TessalyErrorsView(QWidget* parent) : QWidget(parent) {
     setObjectName("TessalyErrorsView");
+    setWindowTitle(gui_text("TL_GUI_ERROR_LIST_TITLE"));
     auto* notice = new QLabel(gui_text("TL_GUI_NO_ERROR"), this);
     notice->setObjectName("TessalyErrorsEmptyNotice");
     notice->setAlignment(Qt::AlignCenter);

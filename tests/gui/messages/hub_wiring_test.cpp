@@ -16,7 +16,13 @@
 #include "gui/foundation/tessalybutton.h"
 #include "gui/foundation/guiupdater.h"
 #include "gui/foundation/tessalymainwindow.h"
+#include "gui/foundation/mainmenucontextwidget.h"
+#include "gui/foundation/mainmenucontroller.h"
+#include "gui/foundation/mainmenuwidget.h"
+#include "gui/foundation/mainwindowcontroller.h"
+#include "gui/foundation/trayicon.h"
 #include "gui/messages/error_rows.h"
+#include "gui/messages/errorbasewidget.h"
 #include "gui/messages/hub_windows_services.h"
 #include "gui/messages/imovewindow.h"
 #include "gui/messages/messages_services.h"
@@ -31,7 +37,9 @@
 #include "support/log_capture.h"
 #include "support/sandbox.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -39,6 +47,7 @@
 #include <boost/filesystem.hpp>
 
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -169,6 +178,92 @@ TEST_F(HubWiringTest, TheErrorManagersNotificationsShowAndLeaveTheHubsList) {
     EXPECT_EQ(list->rowOf(1), nullptr);
     EXPECT_EQ(list->count(), 1);
     EXPECT_TRUE(msgdispatch::instance()->fetch_group(ERROR_NOTIF_GROUP).empty());
+}
+
+// The tray menu and the popup's user panel both open the error list, where the rows the engine
+// reported wait with their buttons: a skipped link with HIDE, which takes its row away.
+TEST_F(HubWiringTest, TheTrayMenuAndThePopupOpenTheErrorListWithTheReportedRows) {
+    TrayIcon::recreate();
+    MainWindowController popup(nullptr);
+    popup.show();
+    MainMenuWidget* page = popup.menuController()->page();
+    struct way {
+        const char* name;
+        std::function<void()> open;
+    };
+    const std::vector<way> ways = {
+        {"tray menu",
+         [] {
+             for (QAction* action : trayIcon()->contextMenu()->actions())
+                 if (action->text() == "&Errors") action->trigger();
+         }},
+        {"popup's user panel",
+         [page] {
+             page->userButton()->click();
+             QApplication::processEvents();
+             ASSERT_TRUE(page->contextWidget()->isVisible());
+             QPushButton* entry = page->contextWidget()->errorsButton();
+             ASSERT_TRUE(entry->isVisible());
+             EXPECT_EQ(entry->text(), "Errors");
+             QTest::mouseClick(entry, Qt::LeftButton);
+         }},
+    };
+    int n = 0;
+    for (const way& w : ways) {
+        SCOPED_TRACE(w.name);
+        const std::string link = dir + "/link" + std::to_string(n++);
+        error_manager::instance()->add_local_safety_error(local_safety_reason::symbolic_link, link);
+        refresh();
+        w.open();
+        QWidget* window = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->findChild<TessalyErrorsList*>()) window = top;
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->windowTitle(), "Kestrova Derav - Errors");
+        auto* list = window->findChild<TessalyErrorsList*>();
+        ASSERT_EQ(list->count(), 1);
+        auto* row = qobject_cast<LocalSafetyErrorWidget*>(list->itemWidget(list->item(0)));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->path(), link);
+        EXPECT_EQ(row->problemText()->text().toStdString(),
+                  translations::instance()->tr("TL_GUI_ERROR_SYMLINK_PROBLEM"));
+        EXPECT_FALSE(row->retryMode());
+
+        QTest::mouseClick(row->actionButton(), Qt::LeftButton);
+        refresh();
+        EXPECT_EQ(list->count(), 0);
+        EXPECT_FALSE(window->findChild<QWidget*>("TessalyErrorsEmptyNotice")->isHidden());
+        window->close();
+    }
+}
+
+// A row in RETRY mode, from the window the tray menu opens: the low disk space row's RETRY
+// resumes the transfers and the row leaves the list.
+TEST_F(HubWiringTest, ALowDiskSpaceRowRetriesFromTheWindowTheTrayMenuOpens) {
+    error_manager::instance()->add_insufficient_local_storage_error();
+    refresh();
+    TrayIcon::recreate();
+    for (QAction* action : trayIcon()->contextMenu()->actions())
+        if (action->text() == "&Errors") action->trigger();
+    QWidget* window = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->findChild<TessalyErrorsList*>()) window = top;
+    ASSERT_NE(window, nullptr);
+    auto* list = window->findChild<TessalyErrorsList*>();
+    ASSERT_EQ(list->count(), 1);
+    auto* row = qobject_cast<ErrorBaseWidget*>(list->itemWidget(list->item(0)));
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->retryMode());
+    EXPECT_EQ(row->actionButton()->textLabel()->text().toStdString(), translations::instance()->tr("TL_GUI_RETRY_BUTTON"));
+
+    QTest::mouseClick(row->actionButton(), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            refresh();
+            return list->count() == 0;
+        },
+        5000));
+    window->close();
 }
 
 class recording_helper_setup : public helper_setup {

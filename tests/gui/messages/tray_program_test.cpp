@@ -1,0 +1,251 @@
+// The tray and the error list in front of a running client against the platform emulator: an
+// outage that starts while the engine runs shows the client disconnected, and its end shows it
+// working again; a pause the user chose shows as a pause; a certificate the client refuses
+// shows as a row of the error list, which the tray menu opens; a symbolic link put in a watched
+// folder shows as a row of the same list, which the popup's user panel opens.
+
+#include "api/apimanager.h"
+#include "api/support/api_support.h"
+#include "api/tls_failures.h"
+#include "core/error_manager.h"
+#include "core/message_keys.h"
+#include "core/msgdispatch.h"
+#include "core/seam.h"
+#include "engine/local_pipeline_support.h"
+#include "engine/remote_pipeline_support.h"
+#include "gui/foundation/guiupdater.h"
+#include "gui/foundation/mainmenucontextwidget.h"
+#include "gui/foundation/mainmenucontroller.h"
+#include "gui/foundation/mainmenuwidget.h"
+#include "gui/foundation/mainwindowcontroller.h"
+#include "gui/foundation/tessalymainwindow.h"
+#include "gui/foundation/trayicon.h"
+#include "gui/messages/error_rows.h"
+#include "gui/messages/hub_windows_services.h"
+#include "gui/messages/tessalyerrorslist.h"
+#include "support/files.h"
+#include "support/sandbox.h"
+#include "transfers/connectionspeedmanager.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <chrono>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The pixels of an error's red (#D73F3F and its anti-aliased edges): the logo of a client at work.
+int red_pixels(const QImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > 128 && c.red() > 170 && c.green() < 110 && c.blue() < 110) ++count;
+        }
+    return count;
+}
+
+QImage tray_image() { return trayIcon()->icon().pixmap(32, 32).toImage(); }
+
+QAction* tray_entry(const QString& text) {
+    for (QAction* action : trayIcon()->contextMenu()->actions())
+        if (action->text() == text) return action;
+    return nullptr;
+}
+
+class TrayProgramTest : public enginetest::RemotePipelineTest {
+protected:
+    void TearDown() override {
+        ConnectionSpeedManager::instance()->resume_all();
+        enginetest::RemotePipelineTest::TearDown();
+    }
+};
+
+TEST_P(TrayProgramTest, AnOutageWhileRunningShowsTheClientDisconnectedUntilThePlatformAnswers) {
+    start();
+    EventManager::instance()->setOutagePauses(100ms, 300ms);
+    EventManager::setPollPause(100ms);
+    TrayIcon::recreate();
+    MainWindowController window(nullptr);
+    MainMenuWidget* page = window.menuController()->page();
+    const QString out_of_reach = QString::fromStdString(translations::instance()->tr("TL_GUI_TRAY_OUT_OF_REACH"));
+    bob_file(top, "before.txt", "in step");
+    ASSERT_TRUE(wait_until([&] { return content_of(local("before.txt")) == "in step"; }));
+    ASSERT_NE(page->stateMessage()->text(), out_of_reach);
+    ASSERT_GT(red_pixels(tray_image()), 0) << "a working client shows its logo";
+
+    // Every request of the client's is cut without a reply.
+    api_test::add_fault(*emulator, R"({"path":".*","close":true})");
+    ASSERT_TRUE(wait_until([&] { return EventManager::instance()->platformOutOfReach(); }));
+    EXPECT_TRUE(wait_until([&] {
+        return page->stateMessage()->text() == out_of_reach && page->stateIconPath() == ":/icons/state-disconnected" &&
+               red_pixels(tray_image()) == 0;
+    })) << page->stateMessage()->text().toStdString();
+
+    api_test::clear_faults(*emulator);
+    EXPECT_TRUE(wait_until([&] {
+        return page->stateMessage()->text() != out_of_reach && red_pixels(tray_image()) > 0;
+    })) << page->stateMessage()->text().toStdString();
+    bob_file(top, "after.txt", "back");
+    EXPECT_TRUE(wait_until([&] { return content_of(local("after.txt")) == "back"; }));
+}
+
+TEST_P(TrayProgramTest, APauseTheUserChoseShowsAsAPauseAndHoldsTheTransfers) {
+    start();
+    TrayIcon::recreate();
+    MainWindowController window(nullptr);
+    MainMenuWidget* page = window.menuController()->page();
+    page->contextWidget()->pauseButton()->click();
+    ASSERT_TRUE(ConnectionSpeedManager::instance()->is_paused());
+    EXPECT_TRUE(wait_until([&] {
+        return page->stateMessage()->text() == "Synchronisation interrupted." && !page->pausedBanner()->isHidden() &&
+               red_pixels(tray_image()) == 0;
+    }));
+    EXPECT_EQ(red_pixels(page->stateIcon()->pixmap(Qt::ReturnByValue).toImage()), 0);
+
+    page->bannerButton()->click();
+    EXPECT_FALSE(ConnectionSpeedManager::instance()->is_paused());
+    EXPECT_TRUE(wait_until([&] { return red_pixels(tray_image()) > 0 && page->pausedBanner()->isHidden(); }));
+    bob_file(top, "resumed.txt", "moving again");
+    EXPECT_TRUE(wait_until([&] { return content_of(local("resumed.txt")) == "moving again"; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Plain, TrayProgramTest, ::testing::Values(false), api_test::scheme_name);
+
+// The client signing in to a platform whose certificate nothing trusts, with the GUI updater and
+// the hub in front of it as in the running program.
+class RefusedCertificateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        translations::instance()->load();
+        translations::instance()->set_language("en");
+        tls_failures::reset();
+        error_manager::destroy_instance();
+        msgdispatch::instance()->fetch_group(ERROR_NOTIF_GROUP);
+        install_hub_windows_services();
+        hub.listenTo(&updater);
+        // The engine is not started here: the sign-in alone meets the certificate.
+        QObject::disconnect(&updater, &GuiUpdater::sendConnexionState, &hub, nullptr);
+    }
+    void TearDown() override {
+        apimanager::destroy_instance();
+        tls_failures::reset();
+        error_manager::destroy_instance();
+    }
+
+    GuiUpdater updater;
+    TessalyMainWindow hub;
+};
+
+TEST_F(RefusedCertificateTest, ARefusedCertificateIsARowOfTheErrorListThatTheTrayMenuOpens) {
+    kestro_test::Emulator emulator(api_test::emulator_options(true, api_test::test_certificate::unknown));
+    const std::string origin = "https://127.0.0.1:" + std::to_string(emulator.port());
+    configurationmanager::instance()->set_login_settings("127.0.0.1", emulator.port(), true, "1", "alice", "token",
+                                                         "", true, "", proxyconfig(), false, true);
+    EXPECT_NE(apimanager::instance()->connect_from_config(configurationmanager::instance(), false), connect_ok);
+    updater.guiRefresh();
+    QApplication::processEvents();
+
+    TrayIcon::recreate();
+    QAction* entry = tray_entry("&Errors");
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
+    QWidget* window = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->findChild<TessalyErrorsList*>()) window = top;
+    ASSERT_NE(window, nullptr);
+    auto* list = window->findChild<TessalyErrorsList*>();
+    ASSERT_EQ(list->count(), 1);
+    auto* row = qobject_cast<SecureConnectionErrorWidget*>(list->itemWidget(list->item(0)));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->elementText()->text().toStdString(), origin);
+    const std::string reason = tls_failures::current_reason(origin);
+    ASSERT_FALSE(reason.empty());
+    EXPECT_EQ(row->problemText()->text().toStdString(),
+              translations::instance()->tr("TL_GUI_ERROR_SECURE_CONNECTION_PROBLEM", reason));
+    // Without a session the tray and the popup say so.
+    MainWindowController popup(nullptr);
+    EXPECT_EQ(popup.menuController()->page()->stateIconPath(), ":/icons/state-disconnected");
+    EXPECT_TRUE(QTest::qWaitFor([] { return red_pixels(tray_image()) == 0; }, 3000));
+    window->close();
+}
+
+// The watcher and the local pipeline of a running task, with the GUI updater and the hub in front
+// of them as in the running program.
+class SkippedLinkTest : public enginetest::LocalPipelineTest {
+protected:
+    void SetUp() override {
+        enginetest::LocalPipelineTest::SetUp();
+        if (HasFatalFailure()) return;
+        translations::instance()->load();
+        translations::instance()->set_language("en");
+        error_manager::destroy_instance();
+        msgdispatch::instance()->fetch_group(ERROR_NOTIF_GROUP);
+        install_hub_windows_services();
+        hub.listenTo(&updater);
+        // The engine's start-up thread is not wanted here: the fixture runs the pipeline itself.
+        QObject::disconnect(&updater, &GuiUpdater::sendConnexionState, &hub, nullptr);
+    }
+    void TearDown() override {
+        error_manager::destroy_instance();
+        enginetest::LocalPipelineTest::TearDown();
+    }
+
+    void refresh() {
+        updater.guiRefresh();
+        QApplication::processEvents();
+    }
+
+    GuiUpdater updater;
+    TessalyMainWindow hub;
+};
+
+TEST_P(SkippedLinkTest, ALinkPutInTheSyncedFolderIsARowOfTheErrorListThePopupOpens) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    const std::string outside = kestro_test::make_temp_dir("outside");
+    kestro_test::write_file(outside + "/secret.txt", "outside secret");
+    ASSERT_TRUE(QFile::link(QString::fromStdString(outside + "/secret.txt"), QString::fromStdString(local("to-secret"))));
+    kestro_test::write_file(local("mine.txt"), "mine");
+    drain();
+    EXPECT_EQ(enginetest::platform_content(*emulator, top).count("to-secret"), 0u);
+    refresh();
+
+    MainWindowController popup(nullptr);
+    popup.show();
+    MainMenuWidget* page = popup.menuController()->page();
+    page->userButton()->click();
+    QApplication::processEvents();
+    ASSERT_TRUE(page->contextWidget()->isVisible());
+    QTest::mouseClick(page->contextWidget()->errorsButton(), Qt::LeftButton);
+    QWidget* window = nullptr;
+    for (QWidget* top_level : QApplication::topLevelWidgets())
+        if (top_level->isVisible() && top_level->findChild<TessalyErrorsList*>()) window = top_level;
+    ASSERT_NE(window, nullptr);
+    auto* list = window->findChild<TessalyErrorsList*>();
+    ASSERT_EQ(list->count(), 1);
+    auto* row = qobject_cast<LocalSafetyErrorWidget*>(list->itemWidget(list->item(0)));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->path(), local("to-secret"));
+    EXPECT_EQ(row->problemText()->text().toStdString(), translations::instance()->tr("TL_GUI_ERROR_SYMLINK_PROBLEM"));
+
+    // HIDE takes the row away; the link stays where the user put it.
+    QTest::mouseClick(row->actionButton(), Qt::LeftButton);
+    refresh();
+    EXPECT_EQ(list->count(), 0);
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(local("to-secret"))).isSymLink());
+    window->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Plain, SkippedLinkTest, ::testing::Values(false), api_test::scheme_name);
+
+}  // namespace
