@@ -329,11 +329,12 @@ TEST_P(AccountTest, ProfilePictureThroughTheSession) {
     QImage square(40, 40, QImage::Format_ARGB32);
     square.fill(Qt::red);
     ASSERT_TRUE(square.save(get_profile_picture_path(), "PNG"));
+    // Any picture fills the same disc, large enough for every place it is shown.
     const QImage round = round_profile_picture();
-    ASSERT_EQ(round.size(), QSize(40, 40));
+    ASSERT_EQ(round.size(), QSize(128, 128));
     EXPECT_EQ(qAlpha(round.pixel(0, 0)), 0);
-    EXPECT_EQ(qAlpha(round.pixel(39, 39)), 0);
-    EXPECT_EQ(round.pixel(20, 20), QColor(Qt::red).rgba());
+    EXPECT_EQ(qAlpha(round.pixel(127, 127)), 0);
+    EXPECT_EQ(round.pixel(64, 64), QColor(Qt::red).rgba());
     QFile::remove(get_profile_picture_path());
 }
 

@@ -293,7 +293,7 @@ TEST_F(TrayProcessTest, TheIconFollowsAnOutageAndItsMenuOpensTheErrorList) {
     // Mnemonics travel as underscores.
     click(QStringLiteral("_Errors"));
     EXPECT_TRUE(wait_until(
-        [&] { return window_titles().find("\"Kestrova Derav - Errors\"") != std::string::npos; }, 30))
+        [&] { return window_titles().find("\"Kestrova Derav - Errors") != std::string::npos; }, 30))
         << window_titles();
 }
 

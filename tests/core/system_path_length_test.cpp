@@ -59,8 +59,8 @@ TEST_F(PathLength, KnobOffMeansLongPathsAreOff) {
     EXPECT_FALSE(check_long_path_support());
     EXPECT_FALSE(long_path_support_enabled());
     const std::string log = written_log();
-    EXPECT_NE(log.find("[OSI] CheckLongPathSupport a trouve la cle de registre FileSystem"),
-              std::string::npos);
+    // No registry on this system: the line says only what was found.
+    EXPECT_EQ(log.find("registre"), std::string::npos) << log;
     EXPECT_NE(log.find("[OSI] Le support de chemin d'acces long n'est pas actif"),
               std::string::npos)
         << log;

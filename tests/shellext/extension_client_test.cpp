@@ -235,12 +235,12 @@ TEST_F(ExtensionClientTest, TheOverlaysAskTheRootOnceAndEachStateAfterIt) {
     EXPECT_EQ(lock, 0);
     EXPECT_EQ(counts.library_starts, counts.library_cleanups);
     // The overlays connect before they log their root request.
-    EXPECT_EQ(logged(), (lines{"[INFO ] Connexion", "[INFO ] Connect\xE9", "[INFO ] demande : dossier racine",
-                               "[INFO ] dossier racine = '" + root + "'", "[INFO ] D\xE9" "connexion",
+    EXPECT_EQ(logged(), (lines{"[INFO ] Connexion", "[INFO ] Connect\xC3\xA9", "[INFO ] demande : dossier racine",
+                               "[INFO ] dossier racine = '" + root + "'", "[INFO ] D\xC3\xA9" "connexion",
                                "[INFO ] demande : status document '" + at("a.txt") + "'", "[INFO ] Connexion",
-                               "[INFO ] Connect\xE9", "[INFO ] r\xE9ponse 4 3", "[INFO ] D\xE9" "connexion",
+                               "[INFO ] Connect\xC3\xA9", "[INFO ] r\xC3\xA9ponse 4 3", "[INFO ] D\xC3\xA9" "connexion",
                                "[INFO ] demande : status document '" + at("unknown") + "'", "[INFO ] Connexion",
-                               "[INFO ] Connect\xE9", "[INFO ] r\xE9ponse 0 0", "[INFO ] D\xE9" "connexion"}));
+                               "[INFO ] Connect\xC3\xA9", "[INFO ] r\xC3\xA9ponse 0 0", "[INFO ] D\xC3\xA9" "connexion"}));
 }
 
 TEST_F(ExtensionClientTest, TheContextMenuConnectsFirstAndSendsItsCommands) {
@@ -281,7 +281,7 @@ TEST_F(ExtensionClientTest, OnlyAnExplicitRefusalStopsAMove) {
     EXPECT_EQ(counts.connections, 3);
     EXPECT_EQ(counts.library_starts, counts.library_cleanups);
     const lines all = logged();
-    EXPECT_NE(std::find(all.begin(), all.end(), "[ERROR] erreur :  n'est pas une r\xE9ponse valide"), all.end());
+    EXPECT_NE(std::find(all.begin(), all.end(), "[ERROR] erreur :  n'est pas une r\xC3\xA9ponse valide"), all.end());
 }
 
 TEST_F(ExtensionClientTest, AStoppedClientIsNotAskedAtAll) {
@@ -437,10 +437,10 @@ TEST_F(ExtensionClientTest, NoRequestSendsAPathTheServerWouldCut) {
     EXPECT_EQ(server.requests(), lines{"get_status|/s/a;b\n"});
     const lines all = logged();
     EXPECT_NE(std::find(all.begin(), all.end(),
-                        "[ERROR] demande refus\xE9" "e : '/s/evil;/s/Important' contient un s\xE9" "parateur du protocole"),
+                        "[ERROR] demande refus\xC3\xA9" "e : '/s/evil;/s/Important' contient un s\xC3\xA9" "parateur du protocole"),
               all.end());
     EXPECT_NE(std::find(all.begin(), all.end(),
-                        "[ERROR] demande refus\xE9" "e : '/s/a?get_status|/s/b' contient un s\xE9" "parateur du protocole"),
+                        "[ERROR] demande refus\xC3\xA9" "e : '/s/a?get_status|/s/b' contient un s\xC3\xA9" "parateur du protocole"),
               all.end());
 }
 
