@@ -31,6 +31,11 @@ std::vector<std::string> recording_shell_notifier::notices() const {
     return notices_;
 }
 
+std::size_t recording_shell_notifier::count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notices_.size();
+}
+
 void recording_shell_notifier::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     notices_.clear();

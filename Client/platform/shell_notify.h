@@ -7,8 +7,10 @@
 // Differences from Windows: Linux file managers follow the disk through their own inotify
 // watches and have no common request to redraw an item, so the system notifier sends nothing;
 // the calls stay so that the refresh logic is the same and can be followed in tests, which
-// install `recording_shell_notifier` (set_shell_notifier).
+// install `recording_shell_notifier` (set_shell_notifier). It says so through
+// `takes_item_notices`, so that callers do not look up on disk items nobody is told about.
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@ public:
     virtual void item_attributes_changed(const std::string& utf8_path) = 0;
     // Every icon and overlay is to be drawn again.
     virtual void all_associations_changed() = 0;
+    // False when item notices go nowhere.
+    virtual bool takes_item_notices() const { return true; }
 };
 
 shell_notifier& current_shell_notifier();
@@ -32,6 +36,7 @@ class system_shell_notifier : public shell_notifier {
 public:
     void item_attributes_changed(const std::string&) override {}
     void all_associations_changed() override {}
+    bool takes_item_notices() const override { return false; }
 };
 
 // Test double: every notice in order, an item as its path, the global one as "*".
@@ -40,6 +45,7 @@ public:
     void item_attributes_changed(const std::string& utf8_path) override;
     void all_associations_changed() override;
     std::vector<std::string> notices() const;
+    std::size_t count() const;
     void clear();
 
 private:

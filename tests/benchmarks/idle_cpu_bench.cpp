@@ -5,13 +5,13 @@
 //
 // For each count: a folder of files (1-100 KiB, 100 to a subfolder) is moved into device A's
 // synchronised folder; once every file is on device B the devices are left alone for a short
-// settle, then /proc/<pid>/task/*/stat of both is read at the start and the end of the idle
+// settle (5 s), then /proc/<pid>/task/*/stat of both is read at the start and the end of the idle
 // window. The busiest threads are printed by name.
 //
 // KESTRO_BENCH_PERF=<folder> also records `perf record -g` of each device during the first
 // synchronisation (sync-a.data, sync-b.data) and during the idle window (idle-a.data, ...).
 //
-//   idle_cpu_bench [idle seconds] [file counts...]   (60 1000 10000)
+//   idle_cpu_bench [idle seconds] [file counts...]   (120 1000 10000)
 
 #include "bench_support.h"
 #include "core/digests.h"
@@ -46,7 +46,9 @@
 namespace {
 
 constexpr int files_per_folder = 100;
-constexpr int settle_seconds = 20;
+// Short: a device tells the file manager again about every path it set 30 s after its last
+// change, which the window must hold even when B ends well after A.
+constexpr int settle_seconds = 5;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "idle_cpu_bench: %s\n", what.c_str());
@@ -239,7 +241,7 @@ int main(int argc, char** argv) {
     {
         QCoreApplication app(argc, argv);
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
-        const int idle_seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+        const int idle_seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 120;
         std::vector<int> counts;
         for (int i = 2; i < argc; ++i) counts.push_back(std::max(1, std::atoi(argv[i])));
         if (counts.empty()) counts = {1000, 10000};
