@@ -358,40 +358,36 @@ TEST_F(StateManagerTest, TheRepeatNoticeOfManyPathsTellsThemAgainCheaply) {
     EXPECT_LT(cpu, 0.35 * kestro_test::sanitizer_slowdown);
 }
 
-// On a desktop whose file manager is told nothing, telling it about a path must cost nothing:
-// a synchronisation of many files notifies each of them, and the repeat notice comes while the
-// client is otherwise idle.
-TEST_F(StateManagerTest, NotifiedPathsCostNoMoreThanSilentOnesWhenNobodyIsTold) {
+// On a desktop whose file manager is told nothing, telling it about paths must cost nothing:
+// the repeat notice of a synchronisation of many files comes while the client is otherwise idle.
+TEST_F(StateManagerTest, TheRepeatNoticeCostsNothingWhenNobodyIsTold) {
     plat::set_shell_notifier(nullptr);
     constexpr int folders = 100;
     constexpr int files_per_folder = 200;
-    const auto batch_cpu = [&](const std::string& top, bool notify) {
-        std::vector<std::string> files;
-        for (int f = 0; f < folders; ++f)
-            for (int i = 0; i < files_per_folder; ++i) {
-                files.push_back(at(top + "/d-" + std::to_string(f) + "/f-" + std::to_string(i) + ".bin"));
-                shelltest::touch(files.back());
-            }
-        const double before = cpu_seconds();
-        for (const std::string& file : files) states->set_path_state(1, file, SyncStateSynchronised, notify);
-        states->flush_and_wait();
-        // A pass after the quiet time gives the repeat notice.
-        advance_seconds(31);
-        states->flush_and_wait();
-        return cpu_seconds() - before;
-    };
     // The first notifying pass repeats at once: not the case measured.
     make_file("first.txt");
     states->set_path_state(1, at("first.txt"), SyncStateSynchronised, true);
     states->flush_and_wait();
     advance_seconds(1);
+    for (int f = 0; f < folders; ++f)
+        for (int i = 0; i < files_per_folder; ++i) {
+            const std::string file = at("d-" + std::to_string(f) + "/f-" + std::to_string(i) + ".bin");
+            shelltest::touch(file);
+            states->set_path_state(1, file, SyncStateSynchronised, true);
+        }
+    states->flush_and_wait();
+    // The root and first.txt, then the folders and files.
+    ASSERT_EQ(rows().size(), 2u + folders + folders * files_per_folder);
 
-    const double silent = batch_cpu("silent", false);
-    const double notified = batch_cpu("notified", true);
-    std::cout << "silent " << silent * 1000 << " ms, notified " << notified * 1000 << " ms of CPU\n";
-    // The root and first.txt, then each batch's folders and files.
-    EXPECT_EQ(rows().size(), 2u + 2u * (1u + folders + folders * files_per_folder));
-    EXPECT_LT(notified, 1.5 * silent + 0.05 * kestro_test::sanitizer_slowdown);
+    // A pass after the quiet time gives the repeat notice, and nothing else.
+    advance_seconds(31);
+    const double before = cpu_seconds();
+    states->flush_and_wait();
+    const double cpu = cpu_seconds() - before;
+    std::cout << "repeat notice of " << folders * (files_per_folder + 1) << " paths: " << cpu * 1000
+              << " ms of CPU\n";
+    // Looking each path and its parents up on disk takes about 25 us a path: half a second.
+    EXPECT_LT(cpu, 0.05 * kestro_test::sanitizer_slowdown);
 }
 
 TEST_F(StateManagerTest, RemovalOfAPathAlreadyGoneTellsNobody) {
