@@ -9,7 +9,8 @@
 // window. The busiest threads are printed by name.
 //
 // KESTRO_BENCH_PERF=<folder> also records `perf record -g` of each device during the first
-// synchronisation (sync-a.data, sync-b.data) and during the idle window (idle-a.data, ...).
+// synchronisation (sync-1000-a.data, sync-1000-b.data for 1,000 files) and during each idle
+// window (idle-after-sync-1000-a.data, idle-after-restart-1000-a.data, ...).
 //
 //   idle_cpu_bench [idle seconds] [file counts...]   (120 1000 10000)
 
@@ -174,9 +175,9 @@ void print_idle(const char* device, const std::map<long, thread_cpu>& before,
 }
 
 void idle_window(reliability::client_process& a, reliability::client_process& b, int seconds,
-                 const char* what) {
+                 const char* what, int count) {
     std::this_thread::sleep_for(std::chrono::seconds(settle_seconds));
-    const std::string tag = std::string("idle-") + what;
+    const std::string tag = std::string("idle-") + what + "-" + std::to_string(count);
     profile perf_a(a.pid(), tag + "-a"), perf_b(b.pid(), tag + "-b");
     const auto before_a = threads_of(a.pid());
     const auto before_b = threads_of(b.pid());
@@ -215,7 +216,8 @@ void run_count(int count, int idle_seconds) {
     const double cpu_b = bench::process_cpu_seconds(b.pid());
     const auto start = std::chrono::steady_clock::now();
     {
-        profile perf_a(a.pid(), "sync-a"), perf_b(b.pid(), "sync-b");
+        const std::string tag = "sync-" + std::to_string(count);
+        profile perf_a(a.pid(), tag + "-a"), perf_b(b.pid(), tag + "-b");
         if (!QDir().rename(QString::fromStdString(dir + "/a/stage/batch"),
                            QString::fromStdString(a.sync_root() + "/batch")))
             fail("cannot move the staged folder");
@@ -226,11 +228,11 @@ void run_count(int count, int idle_seconds) {
     const double used_b = bench::process_cpu_seconds(b.pid()) - cpu_b;
     std::printf("  first synchronisation: %.1f s; CPU A %.2f s (%.2f ms a file), B %.2f s (%.2f ms a file)\n",
                 seconds, used_a, used_a * 1000 / count, used_b, used_b * 1000 / count);
-    idle_window(a, b, idle_seconds, "after-sync");
+    idle_window(a, b, idle_seconds, "after-sync", count);
     if (!a.stop() || !b.stop()) fail("a device did not end cleanly");
     a.start();
     b.start();
-    idle_window(a, b, idle_seconds, "after-restart");
+    idle_window(a, b, idle_seconds, "after-restart", count);
     if (!a.stop() || !b.stop()) fail("a device did not end cleanly");
 }
 
