@@ -78,6 +78,8 @@ private:
     void addFolderContents(const std::string& folder, QList<LocalEventEntity*>& out) const;
     // Under pendingMutex.
     void mergeDuplicates();
+    // The same by comparing every record with the ones after it, for records outside the root.
+    void mergeDuplicatesByScan();
     void fuseMoves();
     void handOnSettled();
     // Lost changes: log, open again, ask for the task's comparison. False when the root can no

@@ -39,6 +39,12 @@ void system_shell_notifier::item_attributes_changed(const std::string& utf8_path
 
 void system_shell_notifier::all_associations_changed() { tell_listeners("*"); }
 
+bool system_shell_notifier::takes_item_notices() const {
+    std::lock_guard<std::mutex> lock(listeners_mutex());
+    const auto& all = listeners();
+    return std::any_of(all.begin(), all.end(), [](const shell_notice_listener* l) { return l->passes_notices_on(); });
+}
+
 shell_notifier& current_shell_notifier() {
     static system_shell_notifier system;
     shell_notifier* replacement = g_replacement.load();
@@ -60,6 +66,11 @@ void recording_shell_notifier::all_associations_changed() {
 std::vector<std::string> recording_shell_notifier::notices() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return notices_;
+}
+
+std::size_t recording_shell_notifier::count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notices_.size();
 }
 
 void recording_shell_notifier::clear() {

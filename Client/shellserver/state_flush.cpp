@@ -6,8 +6,8 @@
 #include "platform/clock.h"
 #include "platform/shell_notify.h"
 
-#include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include <chrono>
 #include <thread>
@@ -19,6 +19,19 @@ constexpr std::int64_t renotify_quiet_ms = 30'000;
 constexpr std::int64_t renotify_longest_ms = 120'000;
 constexpr auto pause_after_write = std::chrono::seconds(1);
 constexpr auto pause_when_idle = std::chrono::milliseconds(100);
+
+// "/" (or a drive's "C:/"): a clean absolute path whose only "/" ends it.
+bool is_root(const QString& clean_path) {
+    const int slash = clean_path.indexOf('/');
+    return slash >= 0 && slash == clean_path.size() - 1;
+}
+
+// The folder holding the entry at a clean absolute path; the root keeps its "/".
+QString parent_of(const QString& clean_path) {
+    const int slash = clean_path.lastIndexOf('/');
+    if (slash < 0) return clean_path;
+    return clean_path.left(slash == clean_path.indexOf('/') ? slash + 1 : slash);
+}
 
 }  // namespace
 
@@ -83,9 +96,10 @@ bool state_manager::flush() {
     if (!written.empty()) db->addStates(written);
 
     const std::int64_t now = now_us() / 1000;
+    QSet<QString> existing_folders;
     for (const auto& [path, change] : pending_) {
         if (!change.notify) continue;
-        notify_path_and_parents(path);
+        notify_path_and_parents(path, existing_folders);
         renotify_armed_ = true;
         renotify_deadline_ms_ = now + renotify_quiet_ms;
         renotify_paths_.insert(path);
@@ -94,7 +108,8 @@ bool state_manager::flush() {
     force_flush_ = false;
 
     if (renotify_armed_ && (now > renotify_deadline_ms_ || now > last_renotify_ms_ + renotify_longest_ms)) {
-        for (const std::string& path : renotify_paths_) notify_path_and_parents(path);
+        existing_folders.clear();
+        for (const std::string& path : renotify_paths_) notify_path_and_parents(path, existing_folders);
         renotify_paths_.clear();
         last_renotify_ms_ = now;
         renotify_armed_ = false;
@@ -125,14 +140,28 @@ int state_manager::write_passes() {
 }
 
 void state_manager::notify_path_and_parents(const std::string& path) {
+    QSet<QString> existing_folders;
+    notify_path_and_parents(path, existing_folders);
+}
+
+void state_manager::notify_path_and_parents(const std::string& path, QSet<QString>& existing_folders) {
+    plat::shell_notifier& notifier = plat::current_shell_notifier();
+    // Each notified path is walked up to the root up to three times: with nobody to tell, those
+    // look-ups on disk are wasted.
+    if (!notifier.takes_item_notices()) return;
     QFileInfo entry(QString::fromStdString(path));
     if (!entry.exists() && !entry.isSymLink()) return;
-    plat::shell_notifier& notifier = plat::current_shell_notifier();
+    // Clean and absolute, so each parent is the text before the last "/".
     QString current = entry.absoluteFilePath();
-    while (!QDir(current).isRoot()) {
+    while (!is_root(current)) {
         notifier.item_attributes_changed(current.toStdString());
-        const QString parent = QFileInfo(current).absolutePath();
-        if (parent == current || !QFileInfo::exists(parent)) break;
+        const QString parent = parent_of(current);
+        if (parent == current) break;
+        // The paths of one pass share most of their folders: each is looked for on disk once.
+        if (!existing_folders.contains(parent)) {
+            if (!QFileInfo::exists(parent)) break;
+            existing_folders.insert(parent);
+        }
         current = parent;
     }
 }

@@ -14,6 +14,9 @@
 
 #include "shellserver/state_node.h"
 
+#include <QSet>
+#include <QString>
+
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -71,6 +74,9 @@ public:
     // Tells the file manager about the path and its existing parents, the file-system root
     // excepted; nothing when the path does not exist.
     static void notify_path_and_parents(const std::string& path);
+    // The same within a pass over many paths: folders already found on disk in this pass are
+    // not looked for again (the set gains the ones found now).
+    static void notify_path_and_parents(const std::string& path, QSet<QString>& existing_folders);
 
     // The key form of a path: generic, without a trailing "/".
     static std::string key_of(const std::string& path);

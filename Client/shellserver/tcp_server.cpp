@@ -49,6 +49,7 @@ public:
         const QByteArray line = QByteArray::fromStdString(notice) + "\r\n";
         QMetaObject::invokeMethod(server_, [server = server_, line] { server->tellWatchers(line); }, Qt::QueuedConnection);
     }
+    bool passes_notices_on() const override { return server_->watcherCount() > 0; }
 
 private:
     TcpServer* server_;
@@ -203,7 +204,11 @@ void TcpServer::startWatching(QTcpSocket* socket) {
     // No idle time-out: the watcher waits for notices as long as it keeps the connection.
     static_cast<connection_state*>(connections_.value(socket))->timer.stop();
     watchers_.append(socket);
-    connect(socket, &QObject::destroyed, this, [this, socket] { watchers_.removeAll(socket); });
+    watcherCount_ = watchers_.size();
+    connect(socket, &QObject::destroyed, this, [this, socket] {
+        watchers_.removeAll(socket);
+        watcherCount_ = watchers_.size();
+    });
 }
 
 void TcpServer::tellWatchers(const QByteArray& notice) {

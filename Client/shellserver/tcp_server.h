@@ -96,6 +96,8 @@ public:
 
     // Writes the notice line to every watching connection (server thread).
     void tellWatchers(const QByteArray& notice);
+    // How many connections watch for notices now (any thread).
+    int watcherCount() const { return watcherCount_.load(); }
 
     // Reads one whole line of the socket, if one arrived, and answers it.
     void processRequest(QTcpSocket* socket);
@@ -169,6 +171,7 @@ private:
     // The state of each connection not closed yet (a child of its socket).
     QHash<QTcpSocket*, QObject*> connections_;
     QList<QTcpSocket*> watchers_;
+    std::atomic<int> watcherCount_{0};
     // Hands the shell notifier's notices over to the server's thread.
     std::unique_ptr<class notice_relay> relay_;
     QTcpServer* listener_ = nullptr;

@@ -117,8 +117,9 @@ private:
     std::uint64_t serial_ = 0;
 };
 
-// One read of the whole file. Empty digests when it cannot be opened or read.
-file_digests read_digests(const std::string& path, bool with_blocks) {
+// One read of the whole file, of about `expected_size` bytes. Empty digests when it cannot be
+// opened or read.
+file_digests read_digests(const std::string& path, bool with_blocks, std::uint64_t expected_size) {
     win32file file;
     if (!file.open(path, win32file::access_read, win32file::share_read_write_delete, win32file::open_existing)) {
         logger::instance()->log("[Mis] fina=\"" + path + "\" Impossible d'ouvrir le fichier pour calculer son hash md5",
@@ -127,9 +128,13 @@ file_digests read_digests(const std::string& path, bool with_blocks) {
     }
     count_file_digest_read();
     content_hasher hasher(with_blocks);
-    std::vector<std::uint8_t> buffer(block_size);
+    // A small file gets a buffer of its size: zeroing and mapping a whole block for each small
+    // file costs more than reading it. A file that grew meanwhile is read in several rounds.
+    const auto buffer_size =
+        static_cast<std::uint32_t>(std::clamp<std::uint64_t>(expected_size, 1, block_size));
+    std::vector<std::uint8_t> buffer(buffer_size);
     for (;;) {
-        std::uint32_t count = block_size;
+        std::uint32_t count = buffer_size;
         if (file.read(buffer.data(), &count)) {
             if (count == 0) break;
             hasher.add(buffer.data(), count);
@@ -256,7 +261,7 @@ file_digests digests_of_file(const std::string& path, bool with_blocks) {
         empty.read_as = before;
         return empty;
     }
-    file_digests digests = read_digests(path, with_blocks);
+    file_digests digests = read_digests(path, with_blocks, before->size);
     if (digests.md5.empty()) return digests;
     const std::optional<file_identity> after = identity_of_file(path);
     if (after && *after == *before && digests.size == before->size) {

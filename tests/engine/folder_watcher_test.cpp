@@ -152,6 +152,35 @@ TEST_F(FolderWatcherTest, AFolderArrivingWithContentGivesARecordForEveryVisibleE
                                                       "0|album/a.jpg||file|0", "0|album||folder|0"}));
 }
 
+// A folder of many entries moved in is read and merged in one go; what the merge costs must not
+// grow with the square of the records waiting, or a large burst keeps the watcher busy for
+// seconds before anything is handed on.
+TEST_F(FolderWatcherTest, AFolderOfManyEntriesMovedInWaitsForItsHandOnAtOnce) {
+    constexpr int folders = 200;
+    constexpr int files_per_folder = 100;
+    QTemporaryDir staging;
+    for (int f = 0; f < folders; ++f) {
+        const QString folder = staging.path() + "/burst/d-" + QString::number(f);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (int i = 0; i < files_per_folder; ++i)
+            QFile(folder + "/f-" + QString::number(i) + ".bin").open(QIODevice::WriteOnly);
+    }
+    constexpr int entries = 1 + folders + folders * files_per_folder;
+    start();
+    FolderWatcher* watcher = watcher_registry::instance()->watcher(7);
+    const auto moved = std::chrono::steady_clock::now();
+    ASSERT_TRUE(QFile::rename(staging.path() + "/burst", at("burst")));
+    ASSERT_TRUE(eventually([&] { return watcher->pendingCount() == entries; }, 600))
+        << watcher->pendingCount();
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - moved);
+    std::cout << "entries listed and merged in " << waited.count() << " ms\n";
+    // Listing the entries takes a few hundred milliseconds; a merge that compares every record
+    // with every other takes several seconds more.
+    EXPECT_LT(waited.count(), 1000 * kestro_test::sanitizer_slowdown);
+    ASSERT_TRUE(settled(entries));
+}
+
 // A folder moved in while an earlier change's hand-on is due still goes before what it holds:
 // its entries, listed at once, wait until the folder itself has settled.
 TEST_F(FolderWatcherTest, AFolderMovedInGoesBeforeItsEntriesWhenAnEarlierHandOnFallsDue) {

@@ -8,13 +8,25 @@
 #include "platform/clock.h"
 #include "platform/shell_notify.h"
 #include "shellserver/shellserver_seams.h"
+#include "support/sanitizer_build.h"
 #include "support/thread_wakeups.h"
 
 #include <QDir>
 
+#include <sys/resource.h>
+
+#include <iostream>
+#include <set>
 #include <thread>
 
 namespace {
+
+double cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 using enginetest::add;
 using enginetest::file_node;
@@ -302,6 +314,80 @@ TEST_F(StateManagerTest, NoticesCoverThePathAndItsParentsAndComeAgainLater) {
     // The repeat is told path by path from the writer thread: wait for all of it.
     ASSERT_TRUE(shelltest::wait_for([&] { return notices.notices().size() >= once.size(); }));
     EXPECT_EQ(notices.notices(), once);
+}
+
+// The repeat notice after a large first synchronisation tells every path and its parents once
+// more; the parents it shares with the other paths are looked up on disk once, not once for each
+// path below them.
+TEST_F(StateManagerTest, TheRepeatNoticeOfManyPathsTellsThemAgainCheaply) {
+    constexpr int folders = 100;
+    constexpr int files_per_folder = 200;
+    make_file("first.txt");
+    std::vector<std::string> files;
+    for (int f = 0; f < folders; ++f)
+        for (int i = 0; i < files_per_folder; ++i) {
+            files.push_back("d-" + std::to_string(f) + "/f-" + std::to_string(i) + ".bin");
+            make_file(files.back());
+        }
+    // The very first notifying pass repeats at once; the next ones wait for a quiet 30 s.
+    states->set_path_state(1, at("first.txt"), SyncStateSynchronised, true);
+    states->flush_and_wait();
+    advance_seconds(1);
+    for (const std::string& file : files) states->set_path_state(1, at(file), SyncStateSynchronised, true);
+    states->flush_and_wait();
+    // Told again: every file and folder whose state was set, in path order, each with its parents.
+    std::set<std::string> told;
+    for (const std::string& file : files) {
+        told.insert(at(file));
+        told.insert(at(file.substr(0, file.find('/'))));
+    }
+    std::vector<std::string> again;
+    for (const std::string& path : told) {
+        const std::vector<std::string> chain = path_and_parents(path);
+        again.insert(again.end(), chain.begin(), chain.end());
+    }
+    notices.clear();
+
+    const double before = cpu_seconds();
+    advance_seconds(31);
+    ASSERT_TRUE(shelltest::wait_for([&] { return notices.count() >= again.size(); }))
+        << notices.count() << " of " << again.size();
+    const double cpu = cpu_seconds() - before;
+    std::cout << "repeat notice of " << again.size() << " notices: " << cpu * 1000 << " ms of CPU\n";
+    EXPECT_EQ(notices.notices(), again);
+    EXPECT_LT(cpu, 0.35 * kestro_test::sanitizer_slowdown);
+}
+
+// On a desktop whose file manager is told nothing, telling it about paths must cost nothing:
+// the repeat notice of a synchronisation of many files comes while the client is otherwise idle.
+TEST_F(StateManagerTest, TheRepeatNoticeCostsNothingWhenNobodyIsTold) {
+    plat::set_shell_notifier(nullptr);
+    constexpr int folders = 100;
+    constexpr int files_per_folder = 200;
+    // The first notifying pass repeats at once: not the case measured.
+    make_file("first.txt");
+    states->set_path_state(1, at("first.txt"), SyncStateSynchronised, true);
+    states->flush_and_wait();
+    advance_seconds(1);
+    for (int f = 0; f < folders; ++f)
+        for (int i = 0; i < files_per_folder; ++i) {
+            const std::string file = at("d-" + std::to_string(f) + "/f-" + std::to_string(i) + ".bin");
+            shelltest::touch(file);
+            states->set_path_state(1, file, SyncStateSynchronised, true);
+        }
+    states->flush_and_wait();
+    // The root and first.txt, then the folders and files.
+    ASSERT_EQ(rows().size(), 2u + folders + folders * files_per_folder);
+
+    // A pass after the quiet time gives the repeat notice, and nothing else.
+    advance_seconds(31);
+    const double before = cpu_seconds();
+    states->flush_and_wait();
+    const double cpu = cpu_seconds() - before;
+    std::cout << "repeat notice of " << folders * (files_per_folder + 1) << " paths: " << cpu * 1000
+              << " ms of CPU\n";
+    // Looking each path and its parents up on disk takes about 25 us a path: half a second.
+    EXPECT_LT(cpu, 0.05 * kestro_test::sanitizer_slowdown);
 }
 
 TEST_F(StateManagerTest, RemovalOfAPathAlreadyGoneTellsNobody) {

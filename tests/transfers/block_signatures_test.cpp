@@ -6,19 +6,22 @@
 
 #include "core/digests.h"
 #include "core/translations.h"
-#include "support/log_capture.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 #include "support/sandbox.h"
+#include "support/sanitizer_build.h"
 #include "transfers/digesting_writer.h"
 #include "transfers/file_digests.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <iterator>
 
 namespace {
@@ -196,6 +199,33 @@ TEST_F(BlockSignatures, AFileWrittenInTheLastSecondsIsReadEachTime) {
     EXPECT_EQ(digests_of_file(path, false).md5, md5_of("just saved"));
     EXPECT_EQ(file_digest_reads(), reads + 2);
     EXPECT_FALSE(remembered_digests(path));
+}
+
+// A first synchronisation digests thousands of small files, each read once: what a read costs
+// beyond the file's own bytes must stay small beside it.
+TEST_F(BlockSignatures, ReadingTheDigestsOfASmallFileCostsLittleMoreThanItsBytes) {
+    constexpr int files = 2000;
+    std::vector<std::string> paths;
+    for (int i = 0; i < files; ++i) {
+        paths.push_back(dir_ + "/small-" + std::to_string(i));
+        kestro_test::write_file(paths.back(), random_bytes(100, static_cast<std::uint32_t>(i)));
+    }
+    const auto thread_cpu = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    const std::uint64_t reads = file_digest_reads();
+    const double before = thread_cpu();
+    for (const std::string& path : paths) ASSERT_EQ(digests_of_file(path, false).size, 100u) << path;
+    const double cpu = thread_cpu() - before;
+    std::cout << files << " small files digested in " << cpu * 1000 << " ms of CPU\n";
+    // Written just now, so each one is read.
+    EXPECT_EQ(file_digest_reads(), reads + files);
+    // Looking a small file up, opening, reading and closing it takes some 20 us; zeroing and
+    // mapping a block-sized buffer for each read takes about as much again, and more.
+    EXPECT_LT(cpu, 0.08 * kestro_test::sanitizer_slowdown);
 }
 
 TEST_F(BlockSignatures, WhatTheClientMovedIntoPlaceIsRememberedUnlessWrittenSince) {
