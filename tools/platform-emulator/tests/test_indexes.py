@@ -100,5 +100,30 @@ class RouterTest(unittest.TestCase):
             self.assertEqual(router.find(method, path), (None, allowed), path)
 
 
+class RequestLogTest(unittest.TestCase):
+    def setUp(self):
+        self.request_log = emulator_module("request_log")
+        self.routing = emulator_module("routing")
+
+    def logged(self, log, size):
+        entry = log.begin(self.routing.Request("PUT", "/api/x", "HTTP/1.1", [], {}))
+        entry.capture(memoryview(b"b" * size))
+        return entry
+
+    def test_the_oldest_bodies_go_first_and_the_oldest_entries_past_the_count(self):
+        log = self.request_log.RequestLog(body_cap=10, keep=4, budget=25)
+        entries = [self.logged(log, size) for size in (10, 10, 4, 10)]
+        self.assertEqual([e.body_dropped for e in entries], [True, False, False, False])
+        self.assertEqual(log.kept_bytes, 24)
+        entries.append(self.logged(log, 10))  # the first one leaves the log
+        self.assertEqual([e["seq"] for e in log.describe(0, False)], [2, 3, 4, 5])
+        self.assertEqual([e.body_dropped for e in entries], [True, True, False, False, False])
+        self.assertEqual(log.kept_bytes, 24)
+        log.clear()
+        self.assertEqual((log.describe(), log.kept_bytes), ([], 0))
+        entries.append(self.logged(log, 10))
+        self.assertEqual(log.kept_bytes, 10)
+
+
 if __name__ == "__main__":
     unittest.main()
