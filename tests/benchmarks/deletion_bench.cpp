@@ -3,11 +3,11 @@
 // Ours: the program runs as a device of alice's account against the emulator (plain HTTP on
 // the loopback interface); a folder of 1,000 files (1-4 KiB) and one 1 GiB file are put on the
 // platform and waited for on the device; then the folder is deleted on the platform and the time
-// until it is gone from the device's disk is taken, then the same for the 1 GiB file.
+// from the delete call until it is gone from the device's disk is taken, then the same for the 1 GiB file.
 // Syncthing (when installed: `apt-get install -y syncthing`): two instances on loopback share
 // one folder; the same folder and file are put in the first and waited for in the second, then
 // deleted in the first (the first told to scan at once, as the platform tells our device), and
-// the time until they are gone from the second is taken. Without Syncthing its column is left
+// the time from the removal until they are gone from the second is taken. Without Syncthing its column is left
 // out. Each round uses new names; min and median of the rounds.
 //
 //   deletion_bench [rounds] [syncthing]   (files go to $TMPDIR; about 5 GiB at a time; with
@@ -160,8 +160,10 @@ public:
         // Whatever follows the downloads settles first.
         std::this_thread::sleep_for(std::chrono::seconds(5));
 
-        if (client_.delete_folder(folder.first->id) != API_OK) fail("cannot delete " + folder_name);
+        // Both columns' clocks start when the deletion is asked: before the call here, before
+        // the removal there.
         const auto deleted = std::chrono::steady_clock::now();
+        if (client_.delete_folder(folder.first->id) != API_OK) fail("cannot delete " + folder_name);
         const std::string written_name = "written-" + std::to_string(r) + ".txt";
         kestro_test::write_file(device_.sync_root() + "/" + written_name, "written during the deletion");
         double folder_seconds = -1, written_seconds = -1;
@@ -181,8 +183,10 @@ public:
         out.folder.push_back(folder_seconds);
         out.written.push_back(written_seconds);
         std::this_thread::sleep_for(std::chrono::seconds(2));
+        const auto big_deleted = std::chrono::steady_clock::now();
         client_.delete_file(big->id, nullptr);
-        out.big.push_back(wait_for([&] { return gone(local_big); }, "the big file to go", 600));
+        wait_for([&] { return gone(local_big); }, "the big file to go", 600);
+        out.big.push_back(bench::seconds_since(big_deleted));
         std::printf("  round %d, ours: folder %.2f s, 1 GiB file %.2f s, file written meanwhile %.2f s\n", r,
                     out.folder.back(), out.big.back(), out.written.back());
     }
@@ -371,6 +375,7 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
         logger::instance()->set_level(loglevel::none);
+        bench::point_outside_hosts_at_closed_port();
         const std::string dir = kestro_test::make_temp_dir("deletion-bench");
         std::printf("preparing 1,000 small files and 1 GiB in %s (load %.1f)\n", dir.c_str(), load_average());
         const source_content source(dir + "/source");
