@@ -2,13 +2,15 @@
 //
 // Ours: the program runs as a device of alice's account against the emulator (plain HTTP on
 // the loopback interface); a folder of 1,000 files (1-4 KiB) and one 1 GiB file are put on the
-// platform and waited for on the device; then the folder is deleted on the platform and the time
-// from the delete call until it is gone from the device's disk is taken, then the same for the 1 GiB file.
-// Syncthing (when installed: `apt-get install -y syncthing`): two instances on loopback share
-// one folder; the same folder and file are put in the first and waited for in the second, then
-// deleted in the first (the first told to scan at once, as the platform tells our device), and
-// the time from the removal until they are gone from the second is taken. Without Syncthing its column is left
-// out. Each round uses new names; min and median of the rounds.
+// platform and waited for on the device; then the folder is deleted on the platform and the
+// time from the delete call until it is gone from the device's disk is taken, then the same for
+// the 1 GiB file. Syncthing (when installed: `apt-get install -y syncthing`): two instances on
+// loopback share one folder; the same folder and file are put in the first and waited for in
+// the second, then removed in the first (the first told to scan at once, as the platform tells
+// our device), and the time from the removal until they are gone from the second is taken: both
+// clocks start when the deletion is asked. Without Syncthing its column is left out. Each round
+// uses new names; min and median of the rounds. The programs' outside hosts lead to a closed
+// loopback port.
 //
 //   deletion_bench [rounds] [syncthing]   (files go to $TMPDIR; about 5 GiB at a time; with
 //   "syncthing", its column only)
@@ -167,12 +169,13 @@ public:
         const std::string written_name = "written-" + std::to_string(r) + ".txt";
         kestro_test::write_file(device_.sync_root() + "/" + written_name, "written during the deletion");
         double folder_seconds = -1, written_seconds = -1;
-        // The platform is asked four times a second, not to slow down what is measured.
+        // The platform is asked four times a second, and only once the folder is gone: while
+        // its clock runs this column does no more work than Syncthing's.
         auto asked = deleted;
         wait_for(
             [&] {
                 if (folder_seconds < 0 && gone(local_folder)) folder_seconds = bench::seconds_since(deleted);
-                if (written_seconds < 0 && bench::seconds_since(asked) >= 0.25) {
+                if (folder_seconds >= 0 && written_seconds < 0 && bench::seconds_since(asked) >= 0.25) {
                     asked = std::chrono::steady_clock::now();
                     if (client_.get_file_by_path(root_id_, "Kestrova Derav/" + written_name).first)
                         written_seconds = bench::seconds_since(deleted);
