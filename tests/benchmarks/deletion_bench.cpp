@@ -30,6 +30,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
 
 #include <chrono>
 #include <cstdio>
@@ -41,8 +42,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -255,8 +254,11 @@ public:
         process_.start("syncthing", {"serve", "--home=" + QString::fromStdString(home), "--no-browser",
                                      "--no-restart", "--no-upgrade"});
         if (!process_.waitForStarted(10000)) fail("syncthing did not start");
-        wait_for([&] { return rest("GET", "/rest/system/ping").find("pong") != std::string::npos; },
-                 "syncthing to answer", 60);
+        if (!wait_until([&] { return rest("GET", "/rest/system/ping").find("pong") != std::string::npos; }, 60)) {
+            const std::string log = read_text(home + "/log");
+            fail("syncthing does not answer on port " + std::to_string(gui_port) + "; the end of its log:\n" +
+                 log.substr(log.size() > 4000 ? log.size() - 4000 : 0));
+        }
     }
     ~syncthing_instance() {
         process_.terminate();
@@ -305,8 +307,13 @@ private:
     QProcess process_;
 };
 
-// Four loopback ports from this process's id, clear of other runs on the machine.
-int first_port() { return 30000 + static_cast<int>(getpid() % 5000) * 4; }
+// A loopback port nothing listens on now, as the kernel picks it: a port fixed in advance can
+// be in use by another program on a shared machine.
+int free_port() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
 
 class syncthing_pair {
 public:
@@ -314,8 +321,8 @@ public:
         : source_(source),
           folder_a_(dir + "/st-a-folder"),
           folder_b_(dir + "/st-b-folder"),
-          a_(dir + "/st-a", first_port(), first_port() + 1),
-          b_(dir + "/st-b", first_port() + 2, first_port() + 3) {
+          a_(dir + "/st-a", free_port(), free_port()),
+          b_(dir + "/st-b", free_port(), free_port()) {
         fs::create_directories(folder_a_);
         fs::create_directories(folder_b_);
         a_.add_peer(b_);
