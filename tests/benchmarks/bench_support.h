@@ -3,13 +3,16 @@
 // Timing, and one measured piece of work run in a child process, so that its peak resident
 // size is its own (the min and median of repeated runs are in bench_stats.h).
 
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -60,6 +63,69 @@ inline double process_rss_mib(long pid) {
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
     return 0;
+}
+
+// The process and every process below it: a program that runs a monitor beside its worker
+// (`syncthing serve` does) is measured whole, not by the monitor alone.
+inline std::vector<long> process_tree(long pid) {
+    std::vector<std::pair<long, long>> parent_of;  // (pid, parent pid)
+    if (DIR* proc = opendir("/proc")) {
+        while (const dirent* entry = readdir(proc)) {
+            char* end = nullptr;
+            const long id = std::strtol(entry->d_name, &end, 10);
+            if (end == entry->d_name || *end != '\0') continue;
+            std::ifstream stat("/proc/" + std::to_string(id) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream fields(line.substr(close + 2));
+            std::string state;
+            long parent = 0;
+            if (fields >> state >> parent) parent_of.emplace_back(id, parent);
+        }
+        closedir(proc);
+    }
+    std::vector<long> tree{pid};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (const auto& [id, parent] : parent_of)
+            if (parent == tree[i]) tree.push_back(id);
+    return tree;
+}
+
+// CPU seconds and resident MiB of a process with every process below it.
+inline double tree_cpu_seconds(long pid) {
+    double total = 0;
+    for (const long id : process_tree(pid)) total += process_cpu_seconds(id);
+    return total;
+}
+
+inline double tree_rss_mib(long pid) {
+    double total = 0;
+    for (const long id : process_tree(pid)) total += process_rss_mib(id);
+    return total;
+}
+
+// Points every outside host the programs started from now on could reach (update checks,
+// reports, discovery) at a loopback port where nothing listens, through the proxy variables
+// that libcurl, Qt and Go honour; loopback itself is left direct. Nothing then waits on the
+// network or gets an answer that makes more work on one side only.
+inline void point_outside_hosts_at_closed_port() {
+    // Kept bound and never listening for the life of the benchmark: connections to it are
+    // refused, and no other program can take the port meanwhile.
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 9;  // discard: closed on any machine without inetd
+    if (probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    const std::string closed = "http://127.0.0.1:" + std::to_string(port);
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+        setenv(name, closed.c_str(), 1);
+    for (const char* name : {"no_proxy", "NO_PROXY"}) setenv(name, "127.0.0.1,localhost,::1", 1);
 }
 
 // The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.

@@ -10,7 +10,8 @@
 // receiver's side of the one-byte edit: the CPU seconds of the download that applies it over
 // the receiver's copy of the version before (whose digests the receiver knows, as it does after
 // having downloaded or sent that version) against the CPU seconds of one `md5sum` of the file
-// (target 2x); once more with nothing known, as after a restart.
+// (target 2x); as many times with nothing known, as after a restart. edit_receiver_bench takes
+// the same through the running program.
 // Throughput: a new 1 GiB upload against `md5sum` + `curl -T` of the same stream, and a 1 GiB
 // download into a new local file against `curl` + `md5sum` of the same bytes (target 1.5x each
 // way); each run of ours is a child process whose peak resident size is printed above that of
@@ -303,9 +304,8 @@ public:
     // CPU seconds (every thread) against those of one md5sum of the file.
     void receiver_cpu(const FileInfo& before, const FileInfo& edited) {
         const std::string copy = folder_ + "/receiver.bin";
-        std::vector<double> known, reference;
-        double unknown = 0;
-        for (int i = 0; i <= repetitions_; ++i) {
+        std::vector<double> known, unknown, reference;
+        for (int i = 0; i < 2 * repetitions_; ++i) {
             const bool remembered = i < repetitions_;
             std::filesystem::copy_file(original_, copy, std::filesystem::copy_options::overwrite_existing);
             doubles_.trees->local_files[copy] = before.hash;
@@ -320,12 +320,8 @@ public:
             });
             if (applied.count < 0) fail("the edit was not applied");
             if (md5_of_file(copy) != edited.hash) fail("the receiver's copy is not the edit");
-            if (!remembered) {
-                unknown = applied.count / 1000.0;
-                break;
-            }
-            known.push_back(applied.count / 1000.0);
-            reference.push_back(md5sum_cpu(copy));
+            (remembered ? known : unknown).push_back(applied.count / 1000.0);
+            if (remembered) reference.push_back(md5sum_cpu(copy));
         }
         std::remove(copy.c_str());
         std::printf("Receiver of the one-byte edit, CPU seconds (%d runs each)\n", repetitions_);
@@ -334,7 +330,9 @@ public:
         std::printf("  %-34s min %6.2f s  median %6.2f s\n", "download of the edit", k_min, k_med);
         std::printf("  %-34s min %6.2f s  median %6.2f s\n", "md5sum of the file", r_min, r_med);
         std::printf("  ratio (medians) %.2f, (minima) %.2f  (target <= 2)\n", k_med / r_med, k_min / r_min);
-        std::printf("  nothing known of the copy (after a restart): %.2f s\n", unknown);
+        const auto [u_min, u_med] = min_median(unknown);
+        std::printf("  %-34s min %6.2f s  median %6.2f s, ratio (medians) %.2f\n",
+                    "nothing known of the copy (restart)", u_min, u_med, u_med / r_med);
     }
 
     static double cpu_seconds() {

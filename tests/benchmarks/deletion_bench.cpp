@@ -2,13 +2,15 @@
 //
 // Ours: the program runs as a device of alice's account against the emulator (plain HTTP on
 // the loopback interface); a folder of 1,000 files (1-4 KiB) and one 1 GiB file are put on the
-// platform and waited for on the device; then the folder is deleted on the platform and the time
-// until it is gone from the device's disk is taken, then the same for the 1 GiB file.
-// Syncthing (when installed: `apt-get install -y syncthing`): two instances on loopback share
-// one folder; the same folder and file are put in the first and waited for in the second, then
-// deleted in the first (the first told to scan at once, as the platform tells our device), and
-// the time until they are gone from the second is taken. Without Syncthing its column is left
-// out. Each round uses new names; min and median of the rounds.
+// platform and waited for on the device; then the folder is deleted on the platform and the
+// time from the delete call until it is gone from the device's disk is taken, then the same for
+// the 1 GiB file. Syncthing (when installed: `apt-get install -y syncthing`): two instances on
+// loopback share one folder; the same folder and file are put in the first and waited for in
+// the second, then removed in the first (the first told to scan at once, as the platform tells
+// our device), and the time from the removal until they are gone from the second is taken: both
+// clocks start when the deletion is asked. Without Syncthing its column is left out. Each round
+// uses new names; min and median of the rounds. The programs' outside hosts lead to a closed
+// loopback port.
 //
 //   deletion_bench [rounds] [syncthing]   (files go to $TMPDIR; about 5 GiB at a time; with
 //   "syncthing", its column only)
@@ -28,6 +30,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
 
 #include <chrono>
 #include <cstdio>
@@ -39,8 +42,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -160,17 +161,20 @@ public:
         // Whatever follows the downloads settles first.
         std::this_thread::sleep_for(std::chrono::seconds(5));
 
-        if (client_.delete_folder(folder.first->id) != API_OK) fail("cannot delete " + folder_name);
+        // Both columns' clocks start when the deletion is asked: before the call here, before
+        // the removal there.
         const auto deleted = std::chrono::steady_clock::now();
+        if (client_.delete_folder(folder.first->id) != API_OK) fail("cannot delete " + folder_name);
         const std::string written_name = "written-" + std::to_string(r) + ".txt";
         kestro_test::write_file(device_.sync_root() + "/" + written_name, "written during the deletion");
         double folder_seconds = -1, written_seconds = -1;
-        // The platform is asked four times a second, not to slow down what is measured.
+        // The platform is asked four times a second, and only once the folder is gone: while
+        // its clock runs this column does no more work than Syncthing's.
         auto asked = deleted;
         wait_for(
             [&] {
                 if (folder_seconds < 0 && gone(local_folder)) folder_seconds = bench::seconds_since(deleted);
-                if (written_seconds < 0 && bench::seconds_since(asked) >= 0.25) {
+                if (folder_seconds >= 0 && written_seconds < 0 && bench::seconds_since(asked) >= 0.25) {
                     asked = std::chrono::steady_clock::now();
                     if (client_.get_file_by_path(root_id_, "Kestrova Derav/" + written_name).first)
                         written_seconds = bench::seconds_since(deleted);
@@ -181,8 +185,10 @@ public:
         out.folder.push_back(folder_seconds);
         out.written.push_back(written_seconds);
         std::this_thread::sleep_for(std::chrono::seconds(2));
+        const auto big_deleted = std::chrono::steady_clock::now();
         client_.delete_file(big->id, nullptr);
-        out.big.push_back(wait_for([&] { return gone(local_big); }, "the big file to go", 600));
+        wait_for([&] { return gone(local_big); }, "the big file to go", 600);
+        out.big.push_back(bench::seconds_since(big_deleted));
         std::printf("  round %d, ours: folder %.2f s, 1 GiB file %.2f s, file written meanwhile %.2f s\n", r,
                     out.folder.back(), out.big.back(), out.written.back());
     }
@@ -248,8 +254,11 @@ public:
         process_.start("syncthing", {"serve", "--home=" + QString::fromStdString(home), "--no-browser",
                                      "--no-restart", "--no-upgrade"});
         if (!process_.waitForStarted(10000)) fail("syncthing did not start");
-        wait_for([&] { return rest("GET", "/rest/system/ping").find("pong") != std::string::npos; },
-                 "syncthing to answer", 60);
+        if (!wait_until([&] { return rest("GET", "/rest/system/ping").find("pong") != std::string::npos; }, 60)) {
+            const std::string log = read_text(home + "/log");
+            fail("syncthing does not answer on port " + std::to_string(gui_port) + "; the end of its log:\n" +
+                 log.substr(log.size() > 4000 ? log.size() - 4000 : 0));
+        }
     }
     ~syncthing_instance() {
         process_.terminate();
@@ -298,8 +307,13 @@ private:
     QProcess process_;
 };
 
-// Four loopback ports from this process's id, clear of other runs on the machine.
-int first_port() { return 30000 + static_cast<int>(getpid() % 5000) * 4; }
+// A loopback port nothing listens on now, as the kernel picks it: a port fixed in advance can
+// be in use by another program on a shared machine.
+int free_port() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
 
 class syncthing_pair {
 public:
@@ -307,8 +321,8 @@ public:
         : source_(source),
           folder_a_(dir + "/st-a-folder"),
           folder_b_(dir + "/st-b-folder"),
-          a_(dir + "/st-a", first_port(), first_port() + 1),
-          b_(dir + "/st-b", first_port() + 2, first_port() + 3) {
+          a_(dir + "/st-a", free_port(), free_port()),
+          b_(dir + "/st-b", free_port(), free_port()) {
         fs::create_directories(folder_a_);
         fs::create_directories(folder_b_);
         a_.add_peer(b_);
@@ -371,6 +385,7 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
         logger::instance()->set_level(loglevel::none);
+        bench::point_outside_hosts_at_closed_port();
         const std::string dir = kestro_test::make_temp_dir("deletion-bench");
         std::printf("preparing 1,000 small files and 1 GiB in %s (load %.1f)\n", dir.c_str(), load_average());
         const source_content source(dir + "/source");

@@ -14,7 +14,9 @@
 // window is taken (the scheduler's exact count of every thread, and the 10 ms ticks of
 // /proc/<pid>/stat beside it), with the threads that woke meanwhile; beside it, two Syncthing
 // instances on loopback share the same files (copied into both folders and scanned) and their
-// CPU time over windows of the same length is taken once they are idle. Without Syncthing
+// CPU time over windows of the same length is taken once they are idle; each side's figures
+// are of all its processes (`syncthing serve` runs a monitor and a worker). The programs'
+// outside hosts lead to a closed loopback port. Without Syncthing
 // (syncthing_setup.sh installs it) that column is left out; 0 idle seconds leaves the idle
 // figures out. With KESTRO_BENCH_TRACE set, each request of each start is printed with the time
 // it was seen.
@@ -109,11 +111,21 @@ struct cpu_used {
     double ticks = 0;  // user + system, whole ticks
 };
 
+// Of the process and every process below it (`syncthing serve` runs a monitor and a worker).
+cpu_used tree_cpu(long pid) {
+    cpu_used total;
+    for (const long id : bench::process_tree(pid)) {
+        total.run += process_run_seconds(id);
+        total.ticks += bench::process_cpu_seconds(id);
+    }
+    return total;
+}
+
 cpu_used cpu_between(long pid, const std::function<void()>& window) {
-    const double run_before = process_run_seconds(pid);
-    const double ticks_before = bench::process_cpu_seconds(pid);
+    const cpu_used before = tree_cpu(pid);
     window();
-    return {process_run_seconds(pid) - run_before, bench::process_cpu_seconds(pid) - ticks_before};
+    const cpu_used after = tree_cpu(pid);
+    return {after.run - before.run, after.ticks - before.ticks};
 }
 
 // The threads that woke between the two readings, most wake-ups first.
@@ -386,6 +398,7 @@ int main(int argc, char** argv) {
         const int idle_seconds = argc > 3 ? std::max(0, std::atoi(argv[3])) : 60;
         const bool matched = argc <= 4 || std::string(argv[4]) != "download";
         logger::instance()->set_level(loglevel::none);
+        bench::point_outside_hosts_at_closed_port();
         std::printf("load average at start: %s\n", bench::load_averages().c_str());
         bench_run(repetitions, count, idle_seconds, matched).run();
         logger::destroy_instance();

@@ -5,10 +5,17 @@
 //                   folder; the time runs until every file is on device B with its content;
 //   syncthing       the same folder moved into one of two Syncthing instances on loopback (the
 //                   column is left out when Syncthing is not installed; syncthing_setup.sh
-//                   installs it), which is asked to scan at once;
-//   curl            the floor of the same transfers through the emulator: each file sent in one
-//                   request of the block upload, then fetched whole, by as many curl transfers at
-//                   a time as the program has transfer threads.
+//                   installs it), which finds it through its own watcher, as our device does;
+//   floor           the requests the program makes per file through the same emulator and
+//                   nothing else (platform_floor.h): A's side makes the folders, checks and
+//                   sends each file in one block-upload request, B's side follows the event
+//                   stream, reads and downloads each file, both at once, each with as many
+//                   transfers at a time as the program has transfer threads.
+//
+// Every column waits for its files the same way, and nothing else runs meanwhile: the request
+// log is read once a run is over. The clients' outside hosts lead to a closed loopback port.
+// Syncthing's figures are those of all its processes (`syncthing serve` runs a monitor and a
+// worker).
 //
 // Each count is run `repetitions` times, each run on a fresh emulator and fresh devices; the
 // smallest and median times, the time per file, the ratios of the medians and the machine's load
@@ -18,7 +25,8 @@
 // A's upload to B's read and download, and the emulator's own CPU under each column. Then, with
 // the largest count synchronised, the CPU time of both devices over an idle minute, against the
 // two Syncthing instances with the same files. KESTRO_BENCH_TRANSFERS=<n> gives the account and
-// curl n transfers at a time instead of the platform's 2.
+// the floor n transfers at a time instead of the platform's 2. Run it pinned, as
+// `taskset -c 0-3 sync_many_files_bench`: every process it starts shares those cores.
 //
 //   sync_many_files_bench [repetitions] [idle seconds] [file counts...]   (3 60 1000 10000)
 
@@ -35,6 +43,7 @@
 #include "transfers/blockshandler.h"
 #include "bench_stats.h"
 #include "bench_support.h"
+#include "platform_floor.h"
 #include "syncthing_pair.h"
 
 #include <QCoreApplication>
@@ -65,7 +74,7 @@ namespace {
 
 constexpr int files_per_folder = 100;
 // Transfer threads of the program's steady phase (the emulator's "sync_thread", 2 unless
-// KESTRO_BENCH_TRANSFERS asks for more to see what depth buys), and curl's transfers at a time.
+// KESTRO_BENCH_TRANSFERS asks for more to see what depth buys), and the floor's transfers at a time.
 const int transfer_threads = [] {
     const char* asked = std::getenv("KESTRO_BENCH_TRANSFERS");
     return asked ? std::max(2, std::atoi(asked)) : 2;
@@ -123,12 +132,15 @@ file_set stage_files(const std::string& folder, int count) {
     return set;
 }
 
-// How many files of the set are in `root`/batch with their size.
-int arrived(const std::string& root, const file_set& set) {
-    int count = 0;
-    for (std::size_t i = 0; i < set.relative.size(); ++i) {
-        const QFileInfo info(QString::fromStdString(root + "/batch/" + set.relative[i]));
-        if (info.exists() && static_cast<std::uint64_t>(info.size()) == set.sizes[i]) ++count;
+// How many files of the set, in their order, are in `root`/batch with their size, from the
+// first one not seen there before (`from`): a file seen once is not looked at again.
+int arrived(const std::string& root, const file_set& set, int from) {
+    int count = from;
+    while (count < static_cast<int>(set.relative.size())) {
+        const QFileInfo info(QString::fromStdString(root + "/batch/" + set.relative[static_cast<std::size_t>(count)]));
+        if (!info.exists() || static_cast<std::uint64_t>(info.size()) != set.sizes[static_cast<std::size_t>(count)])
+            break;
+        ++count;
     }
     return count;
 }
@@ -145,26 +157,21 @@ void move_into(const std::string& stage, const std::string& root) {
         fail("cannot move the staged folder into " + root);
 }
 
-// Waits until every file is there; the seconds since `start`. `each_second` runs about once a
-// second meanwhile.
+// Waits until every file is there, looking every 100 ms; the seconds since `start`.
 double wait_for_all(const std::string& root, const file_set& set, std::chrono::steady_clock::time_point start,
-                    const char* who, const std::function<void()>& each_second = {}) {
+                    const char* who) {
     const int total = static_cast<int>(set.relative.size());
-    auto last = std::chrono::steady_clock::now();
-    while (arrived(root, set) < total) {
+    int there = 0;
+    while ((there = arrived(root, set, there)) < total) {
         if (bench::seconds_since(start) > 7200) fail(std::string(who) + ": not every file arrived within 2 hours");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (each_second && bench::seconds_since(last) >= 1) {
-            each_second();
-            last = std::chrono::steady_clock::now();
-        }
     }
     return bench::seconds_since(start);
 }
 
 // The platform requests the emulator received, counted by method and path (numbers and keys
-// shown as <n>, the query left out), with the emulator's clock of each answer. Read often enough
-// that its log, which keeps the last 20,000, never drops any.
+// shown as <n>, the query left out), with the emulator's clock of each answer. Read once a run
+// is over (the log keeps the last 200,000), so that reading it is no work during the run.
 class request_tally {
 public:
     explicit request_tally(kestro_test::Emulator& emulator) : emulator_(emulator) { read(false); }
@@ -336,6 +343,8 @@ class emulator_load {
 public:
     explicit emulator_load(const kestro_test::Emulator& emulator)
         : pid_(emulator_pid(emulator)), cpu_(pid_ ? bench::process_cpu_seconds(pid_) : 0) {}
+    // The emulator's CPU seconds from here on (0 when its process is unknown).
+    double cpu() const { return pid_ ? bench::process_cpu_seconds(pid_) - cpu_ : 0; }
     void print(const char* who, double seconds, int files) const {
         if (pid_ == 0) return;
         const double cpu = bench::process_cpu_seconds(pid_) - cpu_;
@@ -353,15 +362,16 @@ struct idle_figure {
     double rss_a = 0, rss_b = 0;
 };
 
+// Each side with every process below it.
 idle_figure measure_idle(long pid_a, long pid_b, int seconds) {
     idle_figure f;
-    const double a = bench::process_cpu_seconds(pid_a);
-    const double b = bench::process_cpu_seconds(pid_b);
+    const double a = bench::tree_cpu_seconds(pid_a);
+    const double b = bench::tree_cpu_seconds(pid_b);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    f.cpu_a = bench::process_cpu_seconds(pid_a) - a;
-    f.cpu_b = bench::process_cpu_seconds(pid_b) - b;
-    f.rss_a = bench::process_rss_mib(pid_a);
-    f.rss_b = bench::process_rss_mib(pid_b);
+    f.cpu_a = bench::tree_cpu_seconds(pid_a) - a;
+    f.cpu_b = bench::tree_cpu_seconds(pid_b) - b;
+    f.rss_a = bench::tree_rss_mib(pid_a);
+    f.rss_b = bench::tree_rss_mib(pid_b);
     return f;
 }
 
@@ -382,22 +392,25 @@ public:
         for (std::size_t c = 0; c < counts_.size(); ++c) {
             const int count = counts_[c];
             const bool last_count = c + 1 == counts_.size();
-            std::vector<double> ours, theirs, curl;
+            std::vector<double> ours, theirs, floor;
+            ours_cpu_.clear();
+            theirs_cpu_.clear();
             const std::string load_before = bench::load_averages();
             for (int r = 0; r < repetitions_; ++r) {
                 const bool idle = last_count && r + 1 == repetitions_;
                 ours.push_back(program_run(count, idle, r == 0));
                 if (with_syncthing) theirs.push_back(syncthing_run(count, idle));
-                curl.push_back(curl_run(count));
-                std::printf("  run %d of %d files: kestrova-derav %.2f s%s%s, curl %.2f s (load %s)\n", r + 1, count,
-                            ours.back(), with_syncthing ? ", syncthing " : "",
-                            with_syncthing ? (std::to_string(theirs.back()) + " s").c_str() : "", curl.back(),
+                floor.push_back(floor_run(count));
+                char theirs_text[64] = "";
+                if (with_syncthing) std::snprintf(theirs_text, sizeof theirs_text, ", syncthing %.2f s", theirs.back());
+                std::printf("  run %d of %d files: kestrova-derav %.2f s%s, floor %.2f s (load %s)\n", r + 1, count,
+                            ours.back(), theirs_text, floor.back(),
                             bench::load_averages().c_str());
                 std::fflush(stdout);
             }
             const auto [ours_min, ours_median] = min_median(ours);
             const auto [theirs_min, theirs_median] = min_median(theirs);
-            const auto [curl_min, curl_median] = min_median(curl);
+            const auto [floor_min, floor_median] = min_median(floor);
             ours_per_file[count] = 1000.0 * ours_median / count;
             std::printf("first sync of %d files of 1-100 KiB, device to device (%d runs; load before %s, after %s)\n",
                         count, repetitions_, load_before.c_str(), bench::load_averages().c_str());
@@ -407,10 +420,19 @@ public:
             };
             line("kestrova-derav", ours_min, ours_median);
             if (with_syncthing) line("syncthing", theirs_min, theirs_median);
-            line(("curl, " + std::to_string(transfer_threads) + " at a time").c_str(), curl_min, curl_median);
+            line(("floor, " + std::to_string(transfer_threads) + " at a time").c_str(), floor_min, floor_median);
             if (with_syncthing)
                 std::printf("  ratio of medians kestrova-derav / syncthing %.2f\n", ours_median / theirs_median);
-            std::printf("  ratio of medians kestrova-derav / curl %.2f\n", ours_median / curl_median);
+            std::printf("  ratio of medians kestrova-derav / floor %.2f\n", ours_median / floor_median);
+            // CPU of both sides from the move to the last file, all their processes.
+            const auto [oc_min, oc_median] = min_median(ours_cpu_);
+            const auto [tc_min, tc_median] = min_median(theirs_cpu_);
+            std::printf("  CPU per file, both devices: kestrova-derav min %.2f ms median %.2f ms", 1000.0 * oc_min / count,
+                        1000.0 * oc_median / count);
+            if (with_syncthing)
+                std::printf(", syncthing min %.2f ms median %.2f ms, ratio of medians %.2f", 1000.0 * tc_min / count,
+                            1000.0 * tc_median / count, oc_median / std::max(tc_median, 1e-9));
+            std::printf("\n");
             std::fflush(stdout);
         }
         if (ours_per_file.size() > 1)
@@ -442,12 +464,15 @@ private:
         const file_set set = stage_files(dir + "/a/stage", count);
         request_tally requests(emulator);
         const emulator_load load(emulator);
+        const double cpu_before = bench::tree_cpu_seconds(a.pid()) + bench::tree_cpu_seconds(b.pid());
         const auto start = std::chrono::steady_clock::now();
         const double moved = monotonic_seconds();
         move_into(dir + "/a/stage", a.sync_root());
-        const double seconds =
-            wait_for_all(b.sync_root(), set, start, "kestrova-derav", [&requests] { requests.read(); });
+        const double seconds = wait_for_all(b.sync_root(), set, start, "kestrova-derav");
         const double arrived = monotonic_seconds();
+        const double cpu = bench::tree_cpu_seconds(a.pid()) + bench::tree_cpu_seconds(b.pid()) - cpu_before;
+        ours_cpu_.push_back(cpu);
+        std::printf("  both devices: %.2f s of CPU (%.2f ms per file)\n", cpu, 1000.0 * cpu / count);
         load.print("kestrova-derav", seconds, count);
         // What the devices still ask once the last file is there (the last events' reads).
         std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -482,10 +507,13 @@ private:
         bench::syncthing_pair pair(dir);
         if (!pair.error().empty()) fail(pair.error());
         const file_set set = stage_files(dir + "/stage", count);
+        const double cpu_before = bench::tree_cpu_seconds(pair.pid(0)) + bench::tree_cpu_seconds(pair.pid(1));
         const auto start = std::chrono::steady_clock::now();
         move_into(dir + "/stage", pair.folder(0));
-        pair.scan(0);
         const double seconds = wait_for_all(pair.folder(1), set, start, "syncthing");
+        const double cpu = bench::tree_cpu_seconds(pair.pid(0)) + bench::tree_cpu_seconds(pair.pid(1)) - cpu_before;
+        theirs_cpu_.push_back(cpu);
+        std::printf("  both syncthing instances: %.2f s of CPU (%.2f ms per file)\n", cpu, 1000.0 * cpu / count);
         check_contents(pair.folder(1), set, "syncthing");
         if (measure_idle_after) {
             std::this_thread::sleep_for(std::chrono::seconds(20));
@@ -494,87 +522,33 @@ private:
         return seconds;
     }
 
-    // Each file in one block-upload request (header, one record, end byte), then each fetched
-    // whole, `transfer_threads` transfers at a time.
-    double curl_run(int count) {
+    // The floor: the program's requests per file and nothing else, through a fresh emulator.
+    double floor_run(int count) {
         kestro_test::Emulator emulator;
         apifunctions client = api_test::signed_in_client(emulator, "alice");
         const auto account = client.get_account_infos();
         if (!account.first) fail("no account");
-        const auto top = client.create_folder("batch", account.first->roots.front(), true, nullptr, true);
-        if (!top.first) fail("no folder");
-        const std::string dir = kestro_test::make_temp_dir("curl");
+        const std::string dir = kestro_test::make_temp_dir("floor");
         const file_set set = stage_files(dir + "/stage", count);
-        std::vector<std::int64_t> folders;
-        for (int k = 0; k * files_per_folder < count; ++k) {
-            const auto sub = client.create_folder("d-" + std::to_string(k), top.first->id, true, nullptr, true);
-            if (!sub.first) fail("no subfolder");
-            folders.push_back(sub.first->id);
+        std::vector<bench::floor_file> files;
+        for (std::size_t i = 0; i < set.relative.size(); ++i) {
+            const std::string& relative = set.relative[i];
+            const auto slash = relative.find('/');
+            files.push_back({relative.substr(0, slash), relative.substr(slash + 1), set.md5s[i],
+                             kestro_test::read_file(dir + "/stage/batch/" + relative)});
         }
-        const std::string auth = "header = \"Authorization: Bearer " + client.get_token() + "\"\n";
-        const std::string upload_config = dir + "/upload.config";
-        {
-            std::ofstream out(upload_config);
-            out << auth << "header = \"Content-Type: application/octet-stream\"\n";
-            for (int i = 0; i < count; ++i) {
-                const std::string body = dir + "/body-" + std::to_string(i);
-                write_upload_body(dir + "/stage/batch/" + set.relative[i], body,
-                                  folders[static_cast<std::size_t>(i / files_per_folder)], set, i);
-                out << "url = \"" << emulator.base_url() << "/api/sync/upload/bench-" << i << "\"\n"
-                    << "upload-file = \"" << body << "\"\n"
-                    << "output = \"" << dir << "/reply-" << i << "\"\n";
-            }
-        }
+        const QJsonObject latest =
+            QJsonDocument::fromJson(QByteArray::fromStdString(emulator.control("GET", "as/alice/api/sync").body)).object();
+        bench::platform_floor floor(emulator.base_url(), client.get_token(), account.first->roots.front(),
+                                    dir + "/down/batch", transfer_threads);
         const emulator_load load(emulator);
         const auto start = std::chrono::steady_clock::now();
-        run_curl(upload_config);
-        const double upload_seconds = bench::seconds_since(start);
-
-        const std::string download_config = dir + "/download.config";
-        {
-            std::ofstream out(download_config);
-            out << auth;
-            for (int i = 0; i < count; ++i) {
-                const QJsonObject reply =
-                    QJsonDocument::fromJson(QByteArray::fromStdString(kestro_test::read_file(dir + "/reply-" + std::to_string(i))))
-                        .object();
-                const qint64 id = reply["file"].toObject()["id"].toVariant().toLongLong();
-                if (id == 0) fail("an upload of curl gave no file");
-                out << "url = \"" << emulator.base_url() << "/api/file/" << id << "/download\"\n"
-                    << "output = \"" << dir << "/down/batch/" << set.relative[static_cast<std::size_t>(i)] << "\"\n";
-            }
-        }
-        const auto second = std::chrono::steady_clock::now();
-        run_curl(download_config);
-        const double seconds = upload_seconds + bench::seconds_since(second);
-        load.print("curl", seconds, count);
-        check_contents(dir + "/down", set, "curl");
+        const std::string error = floor.run("batch", files, latest["latest"].toVariant().toLongLong());
+        const double seconds = bench::seconds_since(start);
+        if (!error.empty()) fail("floor: " + error);
+        load.print("the floor", seconds, count);
+        check_contents(dir + "/down", set, "the floor");
         return seconds;
-    }
-
-    static void write_upload_body(const std::string& source, const std::string& body, std::int64_t parent,
-                                  const file_set& set, int i) {
-        const std::uint64_t size = set.sizes[static_cast<std::size_t>(i)];
-        const std::string name = set.relative[static_cast<std::size_t>(i)].substr(set.relative[static_cast<std::size_t>(i)].find('/') + 1);
-        const std::optional<byte_buffer> header =
-            blockshandler::encode_upload_header(parent, name, set.md5s[static_cast<std::size_t>(i)], size);
-        if (!header) fail("no upload header");
-        std::string stream(header->begin(), header->end());
-        // One added-block record: kind 0, position 0 (u64), the length (u32), the bytes.
-        stream.append(1 + 8, '\0');
-        for (int shift = 24; shift >= 0; shift -= 8) stream += static_cast<char>((size >> shift) & 0xff);
-        stream += kestro_test::read_file(source);
-        stream += static_cast<char>(0xff);
-        kestro_test::write_file(body, stream);
-    }
-
-    static void run_curl(const std::string& config) {
-        QProcess curl;
-        curl.setStandardOutputFile(QProcess::nullDevice());
-        curl.start("curl", {"-sS", "--http1.1", "--fail", "--create-dirs", "--parallel", "--parallel-max",
-                            QString::number(transfer_threads), "-K", QString::fromStdString(config)});
-        if (!curl.waitForFinished(-1) || curl.exitCode() != 0)
-            fail("curl: " + curl.readAllStandardError().toStdString());
     }
 
     int repetitions_;
@@ -582,6 +556,7 @@ private:
     std::vector<int> counts_;
     std::optional<idle_figure> idle_ours_;
     std::optional<idle_figure> idle_theirs_;
+    std::vector<double> ours_cpu_, theirs_cpu_;
 };
 
 }  // namespace
@@ -596,6 +571,7 @@ int main(int argc, char** argv) {
         for (int i = 3; i < argc; ++i) counts.push_back(std::max(1, std::atoi(argv[i])));
         if (counts.empty()) counts = {1000, 10000};
         logger::instance()->set_level(loglevel::none);
+        bench::point_outside_hosts_at_closed_port();
         std::printf("load average at start: %s\n", bench::load_averages().c_str());
         bench_run(repetitions, idle_seconds, counts).run();
         logger::destroy_instance();

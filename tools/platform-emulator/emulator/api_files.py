@@ -48,8 +48,7 @@ class FileEndpoints:
         temp = self.store.blobs.temp_path()
         digest = hashlib.md5()
         size = 0
-        buffer = bytearray(1 << 20)
-        view = memoryview(buffer)
+        view = memoryview(bytearray(request.stream.buffer_size()))
         try:
             with open(temp, "wb") as handle:
                 while True:

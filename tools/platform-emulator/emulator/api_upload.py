@@ -193,8 +193,7 @@ class UploadEndpoints:
     def _receive(self, request, session):
         decoder = session.decoder
         stream = request.stream
-        buffer = bytearray(1 << 20)
-        view = memoryview(buffer)
+        view = memoryview(bytearray(stream.buffer_size()))
         try:
             decoder.open()
             while True:

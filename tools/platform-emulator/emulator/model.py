@@ -176,17 +176,11 @@ def _folder_event(store, action, folder, author):
 
 
 def find_subfolder(store, parent_id, name):
-    for folder in store.subfolders(parent_id):
-        if same_name(folder["name"], name):
-            return folder
-    return None
+    return store.subfolder_named(parent_id, name)
 
 
 def find_file(store, parent_id, name):
-    for record in store.folder_files(parent_id):
-        if same_name(record["name"], name):
-            return record
-    return None
+    return store.file_named(parent_id, name)
 
 
 def create_folder(store, user, parent_id, name):
@@ -260,7 +254,7 @@ def rename_folder(store, user, folder_id, name):
         other = find_subfolder(store, folder["parent_id"], name)
         if other is not None and other["id"] != folder["id"]:
             raise ApiError(409, "NAME_TAKEN")
-        folder["name"] = name
+        store.rename_folder(folder, name)
         folder["modification"] = now_text()
         _folder_event(store, "EDIT", folder, user["login"])
         store.save()
@@ -434,7 +428,7 @@ def rename_file(store, user, file_id, name):
         other = find_file(store, record["parent_id"], name)
         if other is not None and other["id"] != record["id"]:
             raise ApiError(409, "NAME_TAKEN")
-        record["name"] = name
+        store.rename_file(record, name)
         _file_event(store, "EDIT", record, user["login"])
         store.save()
         return record

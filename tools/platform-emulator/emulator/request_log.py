@@ -1,6 +1,7 @@
 """The log of requests the emulator received, with exact header lines and bodies."""
 
 import base64
+import collections
 import threading
 import time
 
@@ -19,6 +20,7 @@ class LogEntry:
         self.status = None  # None until answered; 0 when the connection was dropped
         self.fault = None
         self.body_dropped = False  # the log ran over its byte budget and let it go
+        self.listed = False  # in the log's queue of entries that keep body bytes
         self.began = time.monotonic()
         self.ended = None
         self.peer = None
@@ -63,12 +65,14 @@ class LogEntry:
 
 
 class RequestLog:
-    """Keeps the last `keep` requests; each body up to `body_cap` bytes, and all kept bodies
+    """Keeps the last `keep` requests (enough for every request of a benchmark of 10,000
+    files, read once it is over); each body up to `body_cap` bytes, and all kept bodies
     together up to `budget` bytes (the oldest bodies go first)."""
 
-    def __init__(self, body_cap=16 << 20, keep=20000, budget=512 << 20):
+    def __init__(self, body_cap=16 << 20, keep=200000, budget=512 << 20):
         self.lock = threading.Lock()
-        self.entries = []
+        self.entries = collections.deque()
+        self.with_bodies = collections.deque()  # entries that keep body bytes, oldest first
         self.next_seq = 1
         self.body_cap = body_cap
         self.keep = keep
@@ -78,23 +82,32 @@ class RequestLog:
     def account(self, current, count):
         with self.lock:
             self.kept_bytes += count
-            for entry in self.entries:
-                if self.kept_bytes <= self.budget:
-                    break
-                if entry is not current and entry.body:
+            if not current.listed:
+                current.listed = True
+                self.with_bodies.append(current)
+            # Each entry leaves this queue once: no look at the whole log per body piece.
+            skipped = []
+            while self.kept_bytes > self.budget and self.with_bodies:
+                entry = self.with_bodies.popleft()
+                if entry is current:
+                    skipped.append(entry)
+                    continue
+                if entry.body:
                     self.kept_bytes -= len(entry.body)
                     entry.body = bytearray()
                     entry.body_dropped = True
+                entry.listed = False
+            self.with_bodies.extendleft(skipped)
 
     def begin(self, request):
         with self.lock:
             entry = LogEntry(self, self.next_seq, request, self.body_cap)
             self.next_seq += 1
             self.entries.append(entry)
-            if len(self.entries) > self.keep:
-                for old in self.entries[: len(self.entries) - self.keep]:
-                    self.kept_bytes -= len(old.body)
-                del self.entries[: len(self.entries) - self.keep]
+            while len(self.entries) > self.keep:
+                old = self.entries.popleft()
+                self.kept_bytes -= len(old.body)
+                old.body = bytearray()
             return entry
 
     def describe(self, since=0, with_bodies=True):
@@ -103,5 +116,8 @@ class RequestLog:
 
     def clear(self):
         with self.lock:
-            self.entries = []
+            self.entries = collections.deque()
+            for entry in self.with_bodies:
+                entry.listed = False
+            self.with_bodies = collections.deque()
             self.kept_bytes = 0

@@ -177,40 +177,89 @@ class Request:
 
 
 class Route:
-    __slots__ = ("method", "pattern", "handler", "stream", "auth")
+    __slots__ = ("method", "pattern", "handler", "stream", "auth", "order", "key")
 
-    def __init__(self, method, pattern, handler, stream, auth):
+    def __init__(self, method, pattern, handler, stream, auth, order):
         self.method = method
         self.pattern = re.compile(pattern + r"\Z")
         self.handler = handler
         self.stream = stream
         self.auth = auth
+        self.order = order
+        self.key = _literal_segments(pattern)
+
+
+# What a path's first segments must be for a route to match it, read from the pattern's
+# literal start: ("api", "file") for r"/api/file/(?P<id>\d+)", ("api",) for r"/api/sync/?"
+# (its second segment is not whole before the "?"), () when even the first is not literal.
+ROUTE_KEY_DEPTH = 2
+_PATTERN_SPECIAL = re.compile(r"[\\.^$*+?{}\[\]|()]")
+
+
+def _literal_segments(pattern):
+    special = _PATTERN_SPECIAL.search(pattern)
+    literal = pattern if special is None else pattern[:special.start()]
+    if special is not None and special.group() in "*+?{" and literal:
+        literal = literal[:-1]  # the character the quantifier applies to is not sure
+    if not literal.startswith("/"):
+        return ()
+    parts = literal[1:].split("/")
+    whole = parts if special is None else parts[:-1]  # the last one may go on
+    return tuple(whole[:ROUTE_KEY_DEPTH])
+
+
+def _path_key(path):
+    return tuple(path[1:].split("/", ROUTE_KEY_DEPTH)[:ROUTE_KEY_DEPTH]) \
+        if path.startswith("/") else ()
 
 
 class Router:
-    """Maps a method and a path to a handler; the first matching route wins."""
+    """Maps a method and a path to a handler; the first matching route wins. Only the routes
+    whose literal start fits the path's first segments are tried."""
 
     def __init__(self):
         self.routes = []
+        self._by_key = None
 
     def add(self, method, pattern, handler, stream=False, auth=True):
-        self.routes.append(Route(method, pattern, handler, stream, auth))
+        self.routes.append(Route(method, pattern, handler, stream, auth, len(self.routes)))
+        self._by_key = None
+
+    def _candidates(self, path):
+        if self._by_key is None:
+            self._by_key = self._group()
+        key = _path_key(path)
+        for depth in range(len(key), -1, -1):
+            found = self._by_key.get(key[:depth])
+            if found is not None:
+                return found
+        return ()
+
+    def _group(self):
+        # For every key a route names and each of its shorter forms: the routes a path with
+        # that start can match, in the order they were added.
+        keys = {route.key[:depth] for route in self.routes
+                for depth in range(len(route.key) + 1)}
+        return {key: [route for route in self.routes if route.key == key[:len(route.key)]]
+                for key in keys}
 
     def find(self, method, path):
         """Returns (route, params), or (None, allowed-methods) when nothing fits."""
         allowed = set()
-        for route in self.routes:
+        candidates = self._candidates(path)
+        for route in candidates:
             match = route.pattern.match(path)
             if not match:
                 continue
             if route.method == method or (method == "HEAD" and route.method == "GET"
-                                          and not self._has_head(path)):
+                                          and not self._has_head(candidates, path)):
                 return route, match.groupdict()
             allowed.add(route.method)
         return None, allowed
 
-    def _has_head(self, path):
-        return any(r.method == "HEAD" and r.pattern.match(path) for r in self.routes)
+    @staticmethod
+    def _has_head(candidates, path):
+        return any(r.method == "HEAD" and r.pattern.match(path) for r in candidates)
 
 
 def parse_id(text, what="id"):

@@ -44,6 +44,10 @@ SAVE_PAUSE = 0.05
 SAVE_SPACING = 4
 
 
+def write_text(handle, text):
+    handle.write(text)
+
+
 def now_text():
     stamp = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
     return stamp.isoformat()
@@ -55,6 +59,7 @@ class Store:
         os.makedirs(data_dir, exist_ok=True)
         self.state_path = os.path.join(data_dir, "state.json")
         self.lock = threading.RLock()
+        self.save_lock = threading.Lock()
         self.events_changed = threading.Condition(self.lock)
         self.blobs = BlobStore(os.path.join(data_dir, "blobs"))
         self.next_id = id_base
@@ -72,6 +77,8 @@ class Store:
         self.settings = json.loads(json.dumps(DEFAULT_SETTINGS))
         self.folder_children = {}
         self.file_children = {}
+        self.folder_names = {}  # (parent id, name key) -> ids
+        self.file_names = {}
         self.file_by_guid = {}
         if os.path.isfile(self.state_path):
             self._load()
@@ -117,32 +124,36 @@ class Store:
                 self.flush()
             except Exception:  # keep saving later changes; say what went wrong
                 traceback.print_exc()
-            # A large state takes a while to write, under the lock that every request needs:
-            # the next save waits some times as long, so that saving keeps a small share of
-            # the time whatever the state's size.
+            # A large state takes a while to turn into text, under the lock that every
+            # request needs: the next save waits some times as long, so that saving keeps a
+            # small share of the time whatever the state's size.
             pause = max(SAVE_PAUSE, SAVE_SPACING * (time.monotonic() - started))
 
     def flush(self):
-        """Writes the state now (also done at shutdown)."""
-        with self.lock:
-            state = {
-                "next_id": self.next_id,
-                "next_event_id": self.next_event_id,
-                "users": list(self.users.values()),
-                "folders": list(self.folders.values()),
-                "files": list(self.files.values()),
-                "rights": [{"folder_id": f, "user_id": u, "rights": r}
-                           for (f, u), r in self.rights.items()],
-                "events": self.events,
-                "shares": list(self.shares.values()),
-                "ulinks": list(self.ulinks.values()),
-                "tokens": self.tokens,
-                "oauth_codes": self.oauth_codes,
-                "contacts": self.contacts,
-                "settings": self.settings,
-            }
-            replace_file(self.state_path, lambda handle: json.dump(
-                state, handle, ensure_ascii=False, separators=(",", ":")))
+        """Writes the state now (also done at shutdown).
+
+        Requests wait only while the state becomes one text (json.dumps runs the C encoder,
+        json.dump the pure-Python one); writing it and syncing it to the disk happen outside
+        the lock. Saves run one at a time, so an older text never replaces a newer one."""
+        with self.save_lock:
+            with self.lock:
+                text = json.dumps({
+                    "next_id": self.next_id,
+                    "next_event_id": self.next_event_id,
+                    "users": list(self.users.values()),
+                    "folders": list(self.folders.values()),
+                    "files": list(self.files.values()),
+                    "rights": [{"folder_id": f, "user_id": u, "rights": r}
+                               for (f, u), r in self.rights.items()],
+                    "events": self.events,
+                    "shares": list(self.shares.values()),
+                    "ulinks": list(self.ulinks.values()),
+                    "tokens": self.tokens,
+                    "oauth_codes": self.oauth_codes,
+                    "contacts": self.contacts,
+                    "settings": self.settings,
+                }, ensure_ascii=False, separators=(",", ":"))
+            replace_file(self.state_path, lambda handle: write_text(handle, text))
 
     # ----- identifiers -------------------------------------------------------------------
 
@@ -154,18 +165,37 @@ class Store:
 
     # ----- indexes -----------------------------------------------------------------------
 
+    @staticmethod
+    def name_key(name):
+        # Names match whatever their letter case, as model.same_name compares them.
+        return name.casefold()
+
     def _index_folder(self, folder):
         self.folder_children.setdefault(folder["parent_id"], set()).add(folder["id"])
+        self.folder_names.setdefault((folder["parent_id"], self.name_key(folder["name"])),
+                                     set()).add(folder["id"])
 
     def _unindex_folder(self, folder):
         self.folder_children.get(folder["parent_id"], set()).discard(folder["id"])
+        self._drop_name(self.folder_names, folder)
 
     def _index_file(self, record):
         self.file_children.setdefault(record["parent_id"], set()).add(record["id"])
+        self.file_names.setdefault((record["parent_id"], self.name_key(record["name"])),
+                                   set()).add(record["id"])
         self.file_by_guid[record["guid"]] = record["id"]
 
     def _unindex_file(self, record):
         self.file_children.get(record["parent_id"], set()).discard(record["id"])
+        self._drop_name(self.file_names, record)
+
+    def _drop_name(self, index, item):
+        key = (item["parent_id"], self.name_key(item["name"]))
+        ids = index.get(key)
+        if ids is not None:
+            ids.discard(item["id"])
+            if not ids:
+                del index[key]
 
     def add_folder(self, folder):
         self.folders[folder["id"]] = folder
@@ -179,6 +209,16 @@ class Store:
         self._unindex_folder(folder)
         folder["parent_id"] = parent_id
         self._index_folder(folder)
+
+    def rename_folder(self, folder, name):
+        self._unindex_folder(folder)
+        folder["name"] = name
+        self._index_folder(folder)
+
+    def rename_file(self, record, name):
+        self._unindex_file(record)
+        record["name"] = name
+        self._index_file(record)
 
     def reparent_file(self, record, parent_id):
         self._unindex_file(record)
@@ -219,6 +259,19 @@ class Store:
     def subfolders(self, folder_id):
         result = [self.folders[i] for i in self.folder_children.get(folder_id, ())]
         return sorted((f for f in result if not f.get("trashed")), key=lambda f: f["id"])
+
+    def subfolder_named(self, folder_id, name):
+        """The folder's subfolder of that name in any letter case (the oldest when several)."""
+        return self._named(self.folder_names, self.folders, folder_id, name)
+
+    def file_named(self, folder_id, name):
+        """The folder's file of that name in any letter case (the oldest when several)."""
+        return self._named(self.file_names, self.files, folder_id, name)
+
+    def _named(self, index, items, folder_id, name):
+        ids = index.get((folder_id, self.name_key(name)), ())
+        found = [items[i] for i in ids if not items[i].get("trashed")]
+        return min(found, key=lambda item: item["id"]) if found else None
 
     def folder_files(self, folder_id):
         result = [self.files[i] for i in self.file_children.get(folder_id, ())]

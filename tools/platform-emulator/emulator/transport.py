@@ -143,13 +143,20 @@ class BodyReader:
         """Bytes the peer still announced (None when unknown: chunked)."""
         return None if self.chunked else self.length - self.consumed
 
+    def buffer_size(self, largest=IO_BLOCK):
+        """A read buffer no larger than what is left: a new buffer is zero-filled, and most
+        bodies are a few bytes or none."""
+        left = self.left_to_read()
+        return largest if left is None else max(1, min(largest, left))
+
     def read_all(self, limit=256 << 20):
         if not self.chunked and self.length > limit:
             raise BadRequest("body too large")
+        if self.finished:
+            return b""
         parts = []
         size = 0
-        buffer = bytearray(IO_BLOCK)
-        view = memoryview(buffer)
+        view = memoryview(bytearray(self.buffer_size()))
         while True:
             count = self.readinto(view)
             if not count:
@@ -165,8 +172,9 @@ class BodyReader:
         left = self.left_to_read()
         if left is not None and left > limit:
             return False  # not worth waiting for: the connection closes instead
-        buffer = bytearray(IO_BLOCK)
-        view = memoryview(buffer)
+        if self.finished:
+            return not self.truncated
+        view = memoryview(bytearray(self.buffer_size()))
         dropped = 0
         while dropped <= limit:
             count = self.readinto(view)

@@ -1,10 +1,10 @@
 """The state survives a restart: users, tokens, folders, contents, events, upload sessions."""
 
 import errno
-import json
 import os
 import shutil
 import tempfile
+import threading
 import unittest
 from unittest import mock
 
@@ -89,13 +89,12 @@ class StateFileTest(unittest.TestCase):
         store.flush()
         store.settings["event_page_size"] = 9
 
-        def disk_full_half_way(value, handle, **options):
-            text = json.dumps(value, **options)
+        def disk_full_half_way(handle, text):
             handle.write(text[:len(text) // 2])
             handle.flush()
             raise OSError(errno.ENOSPC, "No space left on device")
 
-        with mock.patch.object(self.store_module.json, "dump", disk_full_half_way):
+        with mock.patch.object(self.store_module, "write_text", disk_full_half_way):
             with self.assertRaises(OSError):
                 store.flush()
         self.assertEqual(sorted(os.listdir(self.data_dir)), ["blobs", "state.json"])
@@ -125,6 +124,33 @@ class StateFileTest(unittest.TestCase):
         rename_at = calls.index(renames[0])
         self.assertIn(("fsync", temp), calls[:rename_at])  # the content first
         self.assertIn(("fsync", os.path.realpath(self.data_dir)), calls[rename_at:])
+
+
+    def test_requests_go_on_while_a_save_is_written(self):
+        store = self.store_module.Store(self.data_dir)
+        writing = threading.Event()
+        release = threading.Event()
+
+        def slow_disk(handle, text):
+            writing.set()
+            release.wait(10)
+            handle.write(text)
+
+        with mock.patch.object(self.store_module, "write_text", slow_disk):
+            saver = threading.Thread(target=store.flush)
+            saver.start()
+            try:
+                self.assertTrue(writing.wait(10))
+                # What a request does: take the state's lock, change it, ask for a save.
+                self.assertTrue(store.lock.acquire(timeout=2))
+                store.settings["event_page_size"] = 11
+                store.lock.release()
+            finally:
+                release.set()
+                saver.join(10)
+        self.assertEqual(self.store_module.Store(self.data_dir).settings["event_page_size"], 100)
+        store.flush()
+        self.assertEqual(self.store_module.Store(self.data_dir).settings["event_page_size"], 11)
 
 
 class WritesTest(unittest.TestCase):
