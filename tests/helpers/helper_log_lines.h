@@ -13,16 +13,10 @@
 
 namespace helpers_test {
 
-// The line end of the helpers' logs on this system.
-#ifdef _WIN32
-inline const std::string helper_log_line_end = "\r\n";
-#else
-inline const std::string helper_log_line_end = "\n";
-#endif
-
 // The lines a log file holds after its last banner, each without its time: "[INFO ] text".
+// A Windows build's log (read here from under Wine) ends its lines, its banner's first, in CR LF.
 inline std::vector<std::string> last_run_lines(const std::string& text) {
-    const std::string& line_end = helper_log_line_end;
+    const std::string line_end = text.find("#\r\n") != std::string::npos ? "\r\n" : "\n";
     const std::size_t banner_end = text.rfind("#" + line_end);
     std::vector<std::string> lines;
     std::size_t start = banner_end == std::string::npos ? 0 : banner_end + 1 + line_end.size();
