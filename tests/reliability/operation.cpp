@@ -15,12 +15,20 @@ bool at_or_below(const std::string& path, const std::string& top) {
 
 // A path and each path it is a conflict copy of, nearest first ("a/n Conflict 17.12.2026
 // 06.47.58 Conflict 17.12.2026 06.48.02.txt" -> it, "a/n Conflict 17.12.2026 06.47.58.txt",
-// "a/n.txt"): changing a copy changes what the user wrote to any file it was copied from.
+// "a/n.txt"): changing a copy changes what the user wrote to any file it was copied from. A
+// folder the program set aside under a conflict name carries its files with it, so a file in
+// it is also the file at the folder's first name ("d Conflict 25.12.2026 03.56.31/n.txt" ->
+// "d/n.txt").
 std::vector<std::string> copied_from(std::string path) {
     static const std::regex copy(R"(^(.*) [^/]+ \d\d\.\d\d\.\d{4} \d\d\.\d\d\.\d\d(\.[^./]*)?$)");
+    static const std::regex set_aside_folder(R"( [^/ ]+ \d\d\.\d\d\.\d{4} \d\d\.\d\d\.\d\d/)");
     std::vector<std::string> chain{path};
     std::smatch parts;
     while (std::regex_match(path, parts, copy)) chain.push_back(path = parts[1].str() + parts[2].str());
+    for (std::size_t i = 0, copies = chain.size(); i < copies; ++i) {
+        const std::string in_first_folders = std::regex_replace(chain[i], set_aside_folder, "/");
+        if (in_first_folders != chain[i]) chain.push_back(in_first_folders);
+    }
     return chain;
 }
 
