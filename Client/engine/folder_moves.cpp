@@ -325,11 +325,13 @@ std::string folder_tree_registry::set_aside_renamed_folder(int task_id, std::int
             return {};
         }
         for (own_change_record& record : plan.announced) record.keep();
-        if (replaced != 0 && replaced != folder_id) {
+        lock.unlock();
+        // Not when the user moved that folder away and the move is still to be sent: it is
+        // elsewhere on disk, and an empty one here would stay as nobody's.
+        if (replaced != 0 && replaced != folder_id && !EventManager::instance()->localFolderMoveAwaited(task_id, path)) {
             own_change_record restored(task_id, LocalElementCreated, path);
             if (QDir().mkdir(QString::fromStdString(path))) restored.keep();
         }
-        lock.unlock();
         EventManager::instance()->recordOwnFolderMove(task_id, path, aside);
         queue_unsent_creations(task_id, plan.unsent);
         return aside;

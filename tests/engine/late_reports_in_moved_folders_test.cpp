@@ -9,6 +9,8 @@
 #include "engine/eventworker.h"
 #include "filesystem/genericfilesystem.h"
 
+#include <QDirIterator>
+
 #include <cstdio>
 
 using namespace enginetest;
@@ -446,6 +448,41 @@ TEST_P(LateReportsInMovedFolders, a_rename_the_client_set_aside_while_sending_it
     EXPECT_EQ(kestro_test::read_file(aside + "/mine.txt"), "renamed here");
     EXPECT_EQ(registry().folder_local_path(1, mine), aside);
     EXPECT_EQ(registry().folder_local_path(1, theirs), local("dir2"));
+}
+
+// The user moved a folder into another, then renamed that other onto the first one's old name,
+// both before either report was handled. The platform still has the first folder at the name, so
+// the client sets the renamed folder aside under a conflict name; the folder it leaves the name
+// to is on its way into the one set aside, and no empty folder is made at the name for it.
+TEST_P(LateReportsInMovedFolders, a_folder_moved_into_the_one_renamed_onto_its_name_leaves_no_empty_folder) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    for (const char* folder : {"dir0", "dir1"}) ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(folder))));
+    write_file(local("dir0/mine.txt"), "in the renamed folder");
+    write_file(local("dir1/moved.txt"), "in the moved folder");
+    drain();
+
+    watcher_registry::instance()->stop_watcher(1);
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("dir1")), QString::fromStdString(local("dir0/dir1"))));
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("dir0")), QString::fromStdString(local("dir1"))));
+    EventManager::instance()->addLocalEvent(local_report(LocalElementMoved, local("dir1"), false, local("dir0/dir1")));
+    EventManager::instance()->addLocalEvent(local_report(LocalElementMoved, local("dir0"), false, local("dir1")));
+    drain();
+
+    // Whatever names the folders end with, both sides hold the same ones, each with its file.
+    std::map<std::string, std::string> on_disk;
+    const std::string root = task_root + "/";
+    QDirIterator entries(QString::fromStdString(task_root), QDir::AllEntries | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        const std::string relative = path.toStdString().substr(root.size());
+        on_disk[relative] = entries.fileInfo().isDir() ? "" : md5_text(kestro_test::read_file(path.toStdString()));
+    }
+    EXPECT_EQ(platform_content(*emulator, top), on_disk);
+    std::size_t files = 0;
+    for (const auto& [path, md5] : on_disk) files += md5.empty() ? 0 : 1;
+    EXPECT_EQ(files, 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Http, LateReportsInMovedFolders, ::testing::Values(false), api_test::scheme_name);
