@@ -2,6 +2,7 @@
 // good: a folder that arrives with its content, a platform hidden behind a captive portal. After
 // a while, both sides hold the same files.
 
+#include "notices_seen.h"
 #include "startup_support.h"
 
 #include "engine/folder_tree_registry.h"
@@ -18,27 +19,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 
 namespace enginetest {
 namespace {
-
-// The notices the GUI would show.
-class notices_seen : public user_notices {
-public:
-    void notify(const std::string& title, const std::string& text) override {
-        const std::lock_guard<std::mutex> hold(mutex_);
-        seen_.push_back(title + ": " + text);
-    }
-    std::vector<std::string> seen() {
-        const std::lock_guard<std::mutex> hold(mutex_);
-        return seen_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> seen_;
-};
 
 class Convergence : public StartupTest {
 protected:

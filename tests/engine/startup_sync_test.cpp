@@ -1,13 +1,13 @@
 // The engine started against the emulator: the first synchronisation of a folder that already
 // holds files.
 
+#include "notices_seen.h"
 #include "startup_support.h"
 
 #include "engine/user_notices.h"
 
 #include <algorithm>
 #include <functional>
-#include <mutex>
 
 namespace enginetest {
 namespace {
@@ -68,23 +68,6 @@ private:
     platform_mapper_tree_builder mapper_;
     moment at_;
     std::function<void()> change_;
-};
-
-// The notices the GUI would show near the tray icon.
-class notices_seen : public user_notices {
-public:
-    void notify(const std::string& title, const std::string& text) override {
-        const std::lock_guard<std::mutex> hold(mutex_);
-        seen_.push_back(title + ": " + text);
-    }
-    std::vector<std::string> seen() {
-        const std::lock_guard<std::mutex> hold(mutex_);
-        return seen_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> seen_;
 };
 
 // The notices of the first synchronisation speak the user's language, as every other text.
