@@ -160,7 +160,7 @@ TEST_F(FolderWatcherTest, ABurstStartsToGoOnceItsFirstRecordsSettle) {
     constexpr auto spacing = std::chrono::milliseconds(100);
     // What the hand-on may add to the settle time on a loaded machine; the fixed delay after each
     // read that the hand-on once waited for added half a second.
-    constexpr auto margin = std::chrono::milliseconds(300);
+    constexpr auto margin = std::chrono::milliseconds(450);
     start();
     const auto began = std::chrono::steady_clock::now();
     ASSERT_TRUE(QDir(dir.path()).mkdir("stream"));

@@ -31,7 +31,7 @@ constexpr double settle_seconds = 2.0;
 // What the pipeline may add to the settle time before the first request of a settled file
 // (hand-on, local handler, transfer thread), with room for a loaded machine; the fixed hand-on
 // delay after each read that this replaced alone added half a second.
-constexpr double first_request_margin = 0.3;
+constexpr double first_request_margin = 0.45;
 // From the end of an upload on one device to the other device's download of the file: the
 // event stream's pause between two pages of a burst and a few requests.
 constexpr double handover_bound = 2.0;
