@@ -248,13 +248,7 @@ void take_transfer_fields(FileInfo& node, const FileInfo& file) {
     node.guid = file.guid;
 }
 
-void store(FileInfo* node, bool created, int task_id, bool local) {
-    databasemanager* db = databasemanager::instance();
-    if (created)
-        db->addFile(node, task_id, local, true);
-    else
-        db->updateFile(node, task_id, local);
-}
+
 // The client moved the file's folder while the file was in transfer (it followed the platform): the
 // file went along, and its old path names a place the platform no longer has.
 std::string place_after_client_moves(const folder_manager& entry, const std::string& path, std::int64_t folder_id) {
@@ -306,6 +300,8 @@ void folder_tree_registry::add_file_to_lists(int task_id, const std::string& tra
     const bool sent_time_known = sent_write_time && !sent_write_time->is_not_a_date_time();
     const bool replaced_meanwhile = sent_time_known && local_path != transferred_path &&
                                     genericfilesystem::precise_write_time_utf8(local_path) != *sent_write_time;
+    // Both rows go in one commit, written while the lock is still held.
+    std::vector<databasemanager::file_row> rows;
     if (!moved_away && !replaced_meanwhile) {
         FileInfo* local = file_slot(local_parent, name, created);
         // A node the first synchronisation found on disk has no platform id and no row yet.
@@ -315,7 +311,7 @@ void folder_tree_registry::add_file_to_lists(int task_id, const std::string& tra
         // length made within the second the client wrote or read the file.
         local->modification =
             sent_time_known ? *sent_write_time : genericfilesystem::precise_write_time_utf8(local_path);
-        store(local, created || unstored, task_id, true);
+        rows.push_back({local, true, created || unstored});
     }
 
     FileInfo* remote = file_slot(remote_parent, file->name, created);
@@ -323,5 +319,6 @@ void folder_tree_registry::add_file_to_lists(int task_id, const std::string& tra
     take_transfer_fields(*remote, *file);
     remote->name = file->name;
     remote->modification = file->modification;
-    store(remote, created || unstored, task_id, false);
+    rows.push_back({remote, false, created || unstored});
+    databasemanager::instance()->storeFiles(rows, task_id);
 }
