@@ -283,15 +283,17 @@ std::list<std::string> folder_tree_registry::files_like(int task_id, const std::
     folder_manager* entry = find_entry_unlocked(task_id);
     if (!entry || !entry->local_root) return paths;
     // Most digests are held by no file; those that are keep the walk's order.
-    if (const file_index* index = standing_index(entry); index && index->local_digest_count(md5) == 0) return paths;
+    if (const file_index* index = standing_index(entry); index && !index->local_digest_possible(md5)) return paths;
     collect_files_like(*entry, entry->local_root.get(), md5, paths);
     return paths;
 }
 
 file_index* folder_tree_registry::standing_index(folder_manager* entry) const {
     if (!entry || !mutex_.held_by_current_thread() || !mutex_.keeps_files()) return nullptr;
-    if (!entry->files.stands_for(mutex_.generation()))
+    if (!entry->files.stands_for(mutex_.generation())) {
+        if (!entry->files.worth_building(mutex_.generation())) return nullptr;
         entry->files.build(entry->local_root.get(), entry->remote_root.get(), mutex_.generation());
+    }
     return &entry->files;
 }
 
@@ -302,7 +304,7 @@ FileInfo* folder_tree_registry::file_by_id_unlocked(folder_manager* entry, std::
     switch (index->by_id(id, local, node)) {
     case file_index::match::none: return nullptr;
     case file_index::match::one: return node;
-    case file_index::match::several: break;
+    case file_index::match::walk: break;
     }
     return file_in(entry, id, local);
 }

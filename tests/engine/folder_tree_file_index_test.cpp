@@ -209,8 +209,9 @@ TEST_F(FileIndex, every_change_of_the_trees_reaches_the_next_lookup) {
          1001, "aaaa"},
     };
     for (const change& c : changes) {
-        // Asked before the change, the look-ups stand on an index of the trees as they were.
-        asked(1, c.id, c.md5);
+        // Asked often enough before the change, the look-ups stand on an index of the trees as
+        // they were.
+        for (int i = 0; i < 5; ++i) asked(1, c.id, c.md5);
         c.make();
         const answers seen = asked(1, c.id, c.md5);
         const answers truth = walked(1, c.id, c.md5);
