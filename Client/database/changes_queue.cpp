@@ -122,7 +122,7 @@ int folder_sync_type(int task_id, std::int64_t folder_id, sqlite3* db) {
     // Asked for most local changes: one statement kept, with the ids bound.
     sqldb::statement st;
     if (!folderscache::detail::prepare_logged(
-            st, db, "SELECT sync_type FROM FolderRights WHERE folder_id = ?1 AND task_id = ?2"))
+            st, db, "SELECT sync_type FROM FolderRights WHERE folder_id=?1 AND task_id=?2"))
         return 0;
     st.bind(1, folder_id);
     st.bind(2, std::int64_t{task_id});
