@@ -119,11 +119,13 @@ bool clear_sync_type_bits(int task_id, std::int64_t folder_id, int bits, sqlite3
 }
 
 int folder_sync_type(int task_id, std::int64_t folder_id, sqlite3* db) {
-    const std::string sql = "SELECT sync_type FROM FolderRights WHERE folder_id=" +
-                            std::to_string(folder_id) + " AND task_id=" + std::to_string(task_id);
+    // Asked for most local changes: one statement kept, with the ids bound.
     sqldb::statement st;
-    if (!prepare_or_log(st, db, sql))
+    if (!folderscache::detail::prepare_logged(
+            st, db, "SELECT sync_type FROM FolderRights WHERE folder_id=?1 AND task_id=?2"))
         return 0;
+    st.bind(1, folder_id);
+    st.bind(2, std::int64_t{task_id});
     if (!folderscache::detail::step_to_row(st, db))
         return 0;
     return st.int32(0) & 0xFF;

@@ -53,8 +53,7 @@ void connection_slot::give_back() {
     if (!db_)
         return;
     const int last = sqlite3_extended_errcode(db_);
-    while (sqlite3_stmt* left = sqlite3_next_stmt(db_, nullptr))
-        sqlite3_finalize(left);
+    finalize_left_statements();
     if (!sqlite3_get_autocommit(db_))
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     if (file_failed(last)) {
@@ -68,11 +67,24 @@ void connection_slot::give_back() {
     sqlite3_exec(db_, "", nullptr, nullptr, nullptr);
 }
 
+void connection_slot::finalize_left_statements() {
+    sqlite3_stmt* at = sqlite3_next_stmt(db_, nullptr);
+    while (at) {
+        sqlite3_stmt* next = sqlite3_next_stmt(db_, at);
+        // A kept statement stays prepared for the next use, rewound: it holds no lock meanwhile.
+        if (sqldb::is_kept(db_, at))
+            sqlite3_reset(at);
+        else
+            sqlite3_finalize(at);
+        at = next;
+    }
+}
+
 void connection_slot::close() {
     if (!db_)
         return;
-    while (sqlite3_stmt* left = sqlite3_next_stmt(db_, nullptr))
-        sqlite3_finalize(left);
+    sqldb::drop_kept_statements(db_);
+    finalize_left_statements();
     sqldb::close(db_);
     db_ = nullptr;
     device_ = 0;

@@ -5,7 +5,7 @@
 // the file the path names at that moment (a file removed, replaced or moved away since is let
 // go and the path opened anew, as a new connection would), and each use ends as closing would
 // have ended it: statements finalised, an open transaction rolled back, the journal back to the
-// file's own. Between two uses the connection holds no transaction and no lock of the file.
+// file's own (the statements it keeps prepared only rewound). Between two uses the connection holds no transaction and no lock of the file.
 //
 // Not thread-safe: the owner serialises the uses (the file's mutex).
 
@@ -32,6 +32,7 @@ public:
 
 private:
     bool still_reads(const std::string& path) const;
+    void finalize_left_statements();
 
     sqlite3* db_ = nullptr;
     std::string path_;

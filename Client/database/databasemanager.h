@@ -105,6 +105,16 @@ public:
 
     // --- folderscache.db ---
     bool addFile(FileInfo* file, int task_id, bool local, bool replace);
+    // One file row to write: a new row (written over one of the same id) or an update.
+    struct file_row {
+        FileInfo* file;
+        bool local;
+        bool insert;
+    };
+    // Writes the rows in order, as addFile(replace) and updateFile would one by one, in one
+    // transaction: a row that fails does not stop the others, and the file waits for one commit
+    // instead of one per row. False when any row failed.
+    bool storeFiles(const std::vector<file_row>& rows, int task_id);
     bool addFolder(FolderInfo* folder, int task_id, bool local, bool replace, bool own_sync_state);
     qint64 addSyncChange(int task_id, qint64 target_id, qint64 parent_id, int type);
     bool addSyncChange(int task_id, const QList<SyncChange>& changes);

@@ -20,6 +20,27 @@ bool databasemanager::addFile(FileInfo* file, int task_id, bool local, bool repl
     });
 }
 
+bool databasemanager::storeFiles(const std::vector<file_row>& rows, int task_id) {
+    return on_folders(false, nullptr, [&](sqlite3* db) {
+        const bool own_transaction = sqlite3_get_autocommit(db) != 0;
+        if (own_transaction)
+            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        bool all = true;
+        for (const file_row& row : rows) {
+            if (!row.file)
+                continue;
+            const bool written = row.insert ? folderscache::insert_file(row.file, task_id, row.local, db, true)
+                                            : folderscache::update_file(row.file, task_id, row.local, db);
+            all = written && all;
+        }
+        if (own_transaction && !sqldb::commit_waiting(db)) {
+            sqldb::rollback(db);
+            return false;
+        }
+        return all;
+    });
+}
+
 bool databasemanager::addFolder(FolderInfo* folder, int task_id, bool local, bool replace,
                                 bool own_sync_state) {
     if (!folder)

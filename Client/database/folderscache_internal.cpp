@@ -18,7 +18,7 @@ std::optional<std::int64_t> folder_row_parent(const BaseFileInfo& node) {
 }
 
 bool prepare_logged(sqldb::statement& st, sqlite3* db, const std::string& sql) {
-    if (st.prepare(db, sql))
+    if (st.prepare_kept(db, sql))
         return true;
     sqldb::log_request_failure(sql, db);
     return false;

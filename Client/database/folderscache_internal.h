@@ -20,7 +20,7 @@ std::int64_t parent_of(const BaseFileInfo& node);
 // For a folder row a missing parent (0) is NULL.
 std::optional<std::int64_t> folder_row_parent(const BaseFileInfo& node);
 
-// Prepares and, when that fails, writes the request-failure record.
+// Prepares (kept by the connection for its next uses) and, when that fails, writes the request-failure record.
 bool prepare_logged(sqldb::statement& st, sqlite3* db, const std::string& sql);
 // Steps once and finalises; true when the connection then reads "not an error".
 bool run_once(sqldb::statement& st, sqlite3* db);

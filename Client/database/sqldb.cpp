@@ -9,6 +9,7 @@
 #include <boost/thread/thread.hpp>
 
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace sqldb {
@@ -29,7 +30,81 @@ bool journal_on_disk(const sqlite3* db) {
 
 // The connections whose journal a batch frame turned to memory.
 std::unordered_set<const sqlite3*> memory_journal_connections;
+
+// The statements each connection keeps prepared, by their text.
+struct kept_statement {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+};
+// A connection keeps at most this many: the texts are the query modules' fixed ones, and a
+// text made with values pasted in must not grow the set without end.
+constexpr std::size_t max_kept_per_connection = 64;
+std::mutex kept_mutex;
+std::unordered_map<const sqlite3*, std::unordered_map<std::string, kept_statement>> kept_statements;
+
+// Takes the kept statement of the text, or keeps a new one; null when it is in use already
+// (nested uses of one text) or the connection keeps its maximum.
+sqlite3_stmt* take_kept(sqlite3* db, const std::string& sql) {
+    std::lock_guard<std::mutex> lock(kept_mutex);
+    auto& of_connection = kept_statements[db];
+    const auto found = of_connection.find(sql);
+    if (found != of_connection.end()) {
+        if (found->second.in_use)
+            return nullptr;
+        found->second.in_use = true;
+        return found->second.stmt;
+    }
+    if (of_connection.size() >= max_kept_per_connection)
+        return nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK || !stmt) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    of_connection[sql] = kept_statement{stmt, true};
+    return stmt;
+}
+
+// Hands the statement back; false when the connection no longer keeps it.
+bool give_back_kept(const sqlite3* db, const std::string& sql, sqlite3_stmt* stmt) {
+    std::lock_guard<std::mutex> lock(kept_mutex);
+    const auto connection = kept_statements.find(db);
+    if (connection == kept_statements.end())
+        return false;
+    const auto found = connection->second.find(sql);
+    if (found == connection->second.end() || found->second.stmt != stmt)
+        return false;
+    found->second.in_use = false;
+    return true;
+}
 }  // namespace
+
+bool is_kept(sqlite3* db, sqlite3_stmt* stmt) {
+    std::lock_guard<std::mutex> lock(kept_mutex);
+    const auto connection = kept_statements.find(db);
+    if (connection == kept_statements.end())
+        return false;
+    for (const auto& entry : connection->second)
+        if (entry.second.stmt == stmt)
+            return true;
+    return false;
+}
+
+void drop_kept_statements(sqlite3* db) {
+    std::unordered_map<std::string, kept_statement> dropped;
+    {
+        std::lock_guard<std::mutex> lock(kept_mutex);
+        const auto connection = kept_statements.find(db);
+        if (connection == kept_statements.end())
+            return;
+        dropped = std::move(connection->second);
+        kept_statements.erase(connection);
+    }
+    // One still in use is finalised by its owner, who no longer finds it kept.
+    for (const auto& entry : dropped)
+        if (!entry.second.in_use)
+            sqlite3_finalize(entry.second.stmt);
+}
 
 sqlite3* open(const std::string& path, journal batches) {
     sqlite3* db = nullptr;
@@ -61,6 +136,7 @@ sqlite3* open(const std::string& path, journal batches) {
 }
 
 int close(sqlite3* db) {
+    drop_kept_statements(db);
     {
         std::lock_guard<std::mutex> lock(on_disk_mutex);
         on_disk_connections.erase(db);
@@ -223,11 +299,33 @@ int statement::step() { return sqlite3_step(stmt_); }
 
 void statement::reset() { sqlite3_reset(stmt_); }
 
+bool statement::prepare_kept(sqlite3* db, const std::string& sql) {
+    finalize();
+    sqlite3_stmt* kept = take_kept(db, sql);
+    if (!kept)
+        return prepare(db, sql);
+    db_ = db;
+    sql_ = sql;
+    stmt_ = kept;
+    kept_ = true;
+    return true;
+}
+
 int statement::finalize() {
     if (!stmt_)
         return SQLITE_OK;
-    const int rc = sqlite3_finalize(stmt_);
+    int rc = SQLITE_OK;
+    if (kept_) {
+        // Rewinding leaves the connection's message as finalising would.
+        rc = sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        if (!give_back_kept(db_, sql_, stmt_))
+            sqlite3_finalize(stmt_);
+    } else {
+        rc = sqlite3_finalize(stmt_);
+    }
     stmt_ = nullptr;
+    kept_ = false;
     return rc;
 }
 

@@ -22,7 +22,14 @@ enum class journal { in_memory, on_disk };
 // Opens or creates the file for reading and writing, with foreign keys enforced. Null on failure
 // (logged with TL2_OPEN_SQLITEFILE_ERROR).
 sqlite3* open(const std::string& path, journal batches = journal::in_memory);
+// Finalises the statements the connection keeps, then closes it.
 int close(sqlite3* db);
+
+// Statements kept prepared between the uses of a connection (statement::prepare_kept): the
+// connection's owner finalises every other statement at the end of a use, and these with
+// drop_kept_statements before it closes the connection.
+bool is_kept(sqlite3* db, sqlite3_stmt* stmt);
+void drop_kept_statements(sqlite3* db);
 
 // Prepares the first statement of the text and steps it once. True when the connection then
 // reads "not an error". A statement that cannot be prepared is logged ("SQL REQUEST :" record).
@@ -106,6 +113,10 @@ public:
 
     // Prepares (version-2 call); false when it fails, nothing logged.
     bool prepare(sqlite3* db, const std::string& sql);
+    // The same, through the connection's kept statements: a text the connection prepared before
+    // is taken again, rewound and with its bindings cleared, instead of being parsed anew (the
+    // parse cost more than most writes of a row). finalize() hands it back rewound.
+    bool prepare_kept(sqlite3* db, const std::string& sql);
     bool ok() const { return stmt_ != nullptr; }
     sqlite3_stmt* get() const { return stmt_; }
     const std::string& sql() const { return sql_; }
@@ -134,6 +145,7 @@ private:
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
     std::string sql_;
+    bool kept_ = false;
 };
 
 }  // namespace sqldb

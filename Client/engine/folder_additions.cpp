@@ -21,7 +21,6 @@
 #include <QDir>
 
 namespace {
-using lock_type = std::lock_guard<registry_mutex>;
 
 // Another entry of the parent folder has the name when letter case is ignored.
 bool exists_under_other_case(const std::string& path) {
@@ -134,7 +133,8 @@ local_padd_result folder_tree_registry::padd_folder_to_local_list(folder_manager
 }
 
 tree_result folder_tree_registry::add_folder_to_local_list(int task_id, std::int64_t folder_id, int create) {
-    std::unique_lock<registry_mutex> lock(mutex_);
+    // Folders only: new ones hold no file yet, and a folder's new id is not its files'.
+    files_kept_lock lock(mutex_);
     folder_manager* entry = find_entry_unlocked(task_id);
     if (!entry) return {TaskNotFound, std::string()};
     const FolderInfo* remote = tree_walk::folder_in(entry, folder_id, false);
@@ -178,7 +178,7 @@ tree_result folder_tree_registry::add_folder_to_local_list(int task_id, std::int
 }
 
 bool folder_tree_registry::ensure_local_folders(int task_id, const std::string& path, int create) {
-    lock_type lock(mutex_);
+    files_kept_lock lock(mutex_);
     folder_manager* entry = find_entry_unlocked(task_id);
     return entry && padd_folder_to_local_list(entry, path, create, 0).folder != nullptr;
 }

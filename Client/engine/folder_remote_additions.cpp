@@ -218,7 +218,8 @@ tree_result folder_tree_registry::add_folder_to_remote_list(int task_id, std::in
 
 remote_folder_ids folder_tree_registry::ensure_remote_folders(int task_id, const std::string& path,
                                                               apifunctions* api) {
-    lock_type lock(mutex_);
+    // Folders only: new ones hold no file yet.
+    files_kept_lock lock(mutex_);
     folder_manager* entry = find_entry_unlocked(task_id);
     if (!entry) return {0, 0, TaskNotFound};
     const remote_padd_result added = padd_folder_to_remote_list(entry, path, api);
@@ -241,20 +242,17 @@ FileInfo* file_slot(FolderInfo* folder, const std::string& name, bool& created) 
     return node;
 }
 
-void take_transfer_fields(FileInfo& node, const FileInfo& file) {
+// With the index told of the new id and digest.
+void take_transfer_fields(FileInfo& node, const FileInfo& file, file_index* index, bool local) {
+    if (index) index->remove(&node, local);
     node.id = file.id;
     node.size = file.size;
     node.hash = file.hash;
     node.guid = file.guid;
+    if (index) index->add(&node, local);
 }
 
-void store(FileInfo* node, bool created, int task_id, bool local) {
-    databasemanager* db = databasemanager::instance();
-    if (created)
-        db->addFile(node, task_id, local, true);
-    else
-        db->updateFile(node, task_id, local);
-}
+
 // The client moved the file's folder while the file was in transfer (it followed the platform): the
 // file went along, and its old path names a place the platform no longer has.
 std::string place_after_client_moves(const folder_manager& entry, const std::string& path, std::int64_t folder_id) {
@@ -274,7 +272,8 @@ std::string place_after_client_moves(const folder_manager& entry, const std::str
 void folder_tree_registry::add_file_to_lists(int task_id, const std::string& transferred_path,
                                              std::unique_ptr<FileInfo> file, apifunctions* api,
                                              std::optional<boost::posix_time::ptime> sent_write_time) {
-    lock_type lock(mutex_);
+    // The file nodes it changes, it tells the index of.
+    files_kept_lock lock(mutex_);
     folder_manager* entry = find_entry_unlocked(task_id);
     if (!entry || !file) return;
     const std::string local_path = place_after_client_moves(*entry, transferred_path, file->parent_id);
@@ -297,7 +296,7 @@ void folder_tree_registry::add_file_to_lists(int task_id, const std::string& tra
     // The client moved the file away from this path while it was being sent (it followed a rename
     // made on the platform): the local tree holds it at its new place already, and a second node
     // with its id here would be the one a later deletion or move of the file finds.
-    const FileInfo* elsewhere = file->id != 0 ? tree_walk::file_in(entry, file->id, true) : nullptr;
+    const FileInfo* elsewhere = file->id != 0 ? file_by_id_unlocked(entry, file->id, true) : nullptr;
     const bool moved_away = elsewhere && elsewhere != tree_walk::file_named(local_parent, name) &&
                             !genericfilesystem::exists_utf8(local_path);
     // At the folder's new place the upload's hold on the old path kept nothing busy: a download
@@ -306,22 +305,28 @@ void folder_tree_registry::add_file_to_lists(int task_id, const std::string& tra
     const bool sent_time_known = sent_write_time && !sent_write_time->is_not_a_date_time();
     const bool replaced_meanwhile = sent_time_known && local_path != transferred_path &&
                                     genericfilesystem::precise_write_time_utf8(local_path) != *sent_write_time;
+    // Both rows go in one commit, written while the lock is still held.
+    std::vector<databasemanager::file_row> rows;
+    file_index* index = standing_index(entry);
     if (!moved_away && !replaced_meanwhile) {
         FileInfo* local = file_slot(local_parent, name, created);
+        if (created && index) index->add(local, true);
         // A node the first synchronisation found on disk has no platform id and no row yet.
         const bool unstored = local->id == 0;
-        take_transfer_fields(*local, *file);
+        take_transfer_fields(*local, *file, index, true);
         // With its part of the second: the start-up comparison tells by it a rewrite of the same
         // length made within the second the client wrote or read the file.
         local->modification =
             sent_time_known ? *sent_write_time : genericfilesystem::precise_write_time_utf8(local_path);
-        store(local, created || unstored, task_id, true);
+        rows.push_back({local, true, created || unstored});
     }
 
     FileInfo* remote = file_slot(remote_parent, file->name, created);
+    if (created && index) index->add(remote, false);
     const bool unstored = remote->id == 0;
-    take_transfer_fields(*remote, *file);
+    take_transfer_fields(*remote, *file, index, false);
     remote->name = file->name;
     remote->modification = file->modification;
-    store(remote, created || unstored, task_id, false);
+    rows.push_back({remote, false, created || unstored});
+    databasemanager::instance()->storeFiles(rows, task_id);
 }

@@ -53,7 +53,7 @@ void folder_tree_registry::remove_task(int task_id) {
 }
 
 std::vector<int> folder_tree_registry::task_ids() {
-    lock_type lock(mutex_);
+    files_kept_lock lock(mutex_);
     std::vector<int> ids;
     for (const auto& entry : entries_) ids.push_back(entry->task_id);
     return ids;
@@ -76,12 +76,12 @@ std::string folder_tree_registry::root_path_unlocked(int task_id) const {
 }
 
 std::string folder_tree_registry::root_path(int task_id) {
-    lock_type lock(mutex_);
+    files_kept_lock lock(mutex_);
     return root_path_unlocked(task_id);
 }
 
 std::int64_t folder_tree_registry::root_id(int task_id, bool remote) {
-    lock_type lock(mutex_);
+    files_kept_lock lock(mutex_);
     const folder_manager* entry = find_entry_unlocked(task_id);
     if (!entry) return 0;
     const FolderInfo* root = remote && entry->remote_root ? entry->remote_root.get() : entry->local_root.get();
@@ -105,12 +105,12 @@ std::int64_t folder_tree_registry::id_by_path_unlocked(int task_id, const std::s
 
 std::int64_t folder_tree_registry::id_by_path(int task_id, const std::string& path, bool accept_file,
                                               bool accept_folder, int tree) {
-    lock_type lock(mutex_);
+    files_kept_lock lock(mutex_);
     return id_by_path_unlocked(task_id, path, accept_file, accept_folder, tree);
 }
 
 std::unique_ptr<FolderInfo> folder_tree_registry::folder_by_path(int task_id, const std::string& path, int tree) {
-    lock_type lock(mutex_);
+    files_kept_lock lock(mutex_);
     const folder_manager* entry = find_entry_unlocked(task_id);
     if (!entry) return nullptr;
     const auto end = tree_walk::walk(*entry, path, tree);
@@ -120,7 +120,7 @@ std::unique_ptr<FolderInfo> folder_tree_registry::folder_by_path(int task_id, co
 }
 
 std::unique_ptr<FileInfo> folder_tree_registry::file_by_path(int task_id, const std::string& path, int tree) {
-    lock_type lock(mutex_);
+    files_kept_lock lock(mutex_);
     const folder_manager* entry = find_entry_unlocked(task_id);
     if (!entry) return nullptr;
     const auto end = tree_walk::walk(*entry, path, tree);
@@ -130,24 +130,24 @@ std::unique_ptr<FileInfo> folder_tree_registry::file_by_path(int task_id, const 
 }
 
 std::string folder_tree_registry::folder_local_path(int task_id, std::int64_t folder_id, bool local) {
-    lock_type lock(mutex_);
+    files_kept_lock lock(mutex_);
     const folder_manager* entry = find_entry_unlocked(task_id);
     const FolderInfo* folder = folder_in(entry, folder_id, local);
     return folder ? tree_walk::local_path_of(*entry, folder) : std::string();
 }
 
 std::string folder_tree_registry::file_local_path(int task_id, std::int64_t file_id, bool local) {
-    lock_type lock(mutex_);
-    const folder_manager* entry = find_entry_unlocked(task_id);
-    const FileInfo* file = file_in(entry, file_id, local);
+    files_kept_lock lock(mutex_);
+    folder_manager* entry = find_entry_unlocked(task_id);
+    const FileInfo* file = file_by_id_unlocked(entry, file_id, local);
     return file ? tree_walk::local_path_of(*entry, file) : std::string();
 }
 
 bool folder_tree_registry::local_file_by_id(std::int64_t file_id, std::string& path, std::uint64_t& size) {
     if (file_id == 0) return false;
-    lock_type lock(mutex_);
+    files_kept_lock lock(mutex_);
     for (const auto& entry : entries_) {
-        if (const FileInfo* file = file_in(entry.get(), file_id, true)) {
+        if (const FileInfo* file = file_by_id_unlocked(entry.get(), file_id, true)) {
             path = tree_walk::local_path_of(*entry, file);
             size = file->size;
             return true;
@@ -158,7 +158,7 @@ bool folder_tree_registry::local_file_by_id(std::int64_t file_id, std::string& p
 
 bool folder_tree_registry::local_file_by_id_bits(std::uint32_t low_bits, std::string& path, std::uint64_t& size) {
     if (low_bits == 0) return false;
-    lock_type lock(mutex_);
+    files_kept_lock lock(mutex_);
     for (const auto& entry : entries_) {
         const FileInfo* file = entry->local_root ? tree_walk::file_where(entry->local_root.get(), [&](const FileInfo& f) {
             return static_cast<std::uint32_t>(f.id) == low_bits;
@@ -174,18 +174,18 @@ bool folder_tree_registry::local_file_by_id_bits(std::uint32_t low_bits, std::st
 }
 
 bool folder_tree_registry::has_file(int task_id, std::int64_t file_id, bool local) {
-    lock_type lock(mutex_);
-    return file_in(find_entry_unlocked(task_id), file_id, local) != nullptr;
+    files_kept_lock lock(mutex_);
+    return file_by_id_unlocked(find_entry_unlocked(task_id), file_id, local) != nullptr;
 }
 
 bool folder_tree_registry::has_folder(int task_id, std::int64_t folder_id, bool local) {
-    lock_type lock(mutex_);
+    files_kept_lock lock(mutex_);
     return folder_in(find_entry_unlocked(task_id), folder_id, local) != nullptr;
 }
 
 std::int64_t folder_tree_registry::file_parent_id(int task_id, std::int64_t file_id, bool local) {
-    lock_type lock(mutex_);
-    const FileInfo* file = file_in(find_entry_unlocked(task_id), file_id, local);
+    files_kept_lock lock(mutex_);
+    const FileInfo* file = file_by_id_unlocked(find_entry_unlocked(task_id), file_id, local);
     return file && file->parent ? file->parent->id : 0;
 }
 
@@ -195,12 +195,12 @@ std::int64_t folder_tree_registry::parent_id_unlocked(int task_id, std::int64_t 
 }
 
 std::int64_t folder_tree_registry::folder_parent_id(int task_id, std::int64_t folder_id, bool local) {
-    lock_type lock(mutex_);
+    files_kept_lock lock(mutex_);
     return parent_id_unlocked(task_id, folder_id, local);
 }
 
 tree_result folder_tree_registry::conflict_path_info(int task_id, const std::string& path, bool remote) {
-    lock_type lock(mutex_);
+    files_kept_lock lock(mutex_);
     const folder_manager* entry = find_entry_unlocked(task_id);
     if (!entry) return {1, std::string()};
     const auto end = tree_walk::walk(*entry, path, remote ? remote_tree_index : local_tree_index);
@@ -211,7 +211,7 @@ tree_result folder_tree_registry::conflict_path_info(int task_id, const std::str
 }
 
 bool folder_tree_registry::remote_file_date(int task_id, const std::string& path, QDateTime& date) {
-    lock_type lock(mutex_);
+    files_kept_lock lock(mutex_);
     const folder_manager* entry = find_entry_unlocked(task_id);
     if (!entry || !entry->remote_root) return false;
     const auto elements = tree_walk::elements_below(entry->root_path, path);
@@ -242,7 +242,7 @@ bool folder_tree_registry::remote_file_date(int task_id, const std::string& path
 }
 
 bool folder_tree_registry::has_case_conflict(int task_id, const std::string& path) {
-    lock_type lock(mutex_);
+    files_kept_lock lock(mutex_);
     const folder_manager* entry = find_entry_unlocked(task_id);
     if (!entry || !entry->local_root) return false;
     const auto elements = tree_walk::elements_below(entry->root_path, path);
@@ -265,7 +265,7 @@ bool folder_tree_registry::has_case_conflict(int task_id, const std::string& pat
 
 std::string folder_tree_registry::case_variant_in_folder(int task_id, std::int64_t folder_id,
                                                          const std::string& name) {
-    lock_type lock(mutex_);
+    files_kept_lock lock(mutex_);
     const FolderInfo* folder = folder_in(find_entry_unlocked(task_id), folder_id, true);
     if (!folder) return std::string();
     std::string variant;
@@ -278,9 +278,33 @@ std::string folder_tree_registry::case_variant_in_folder(int task_id, std::int64
 }
 
 std::list<std::string> folder_tree_registry::files_like(int task_id, const std::string& md5) {
-    lock_type lock(mutex_);
+    files_kept_lock lock(mutex_);
     std::list<std::string> paths;
-    const folder_manager* entry = find_entry_unlocked(task_id);
-    if (entry && entry->local_root) collect_files_like(*entry, entry->local_root.get(), md5, paths);
+    folder_manager* entry = find_entry_unlocked(task_id);
+    if (!entry || !entry->local_root) return paths;
+    // Most digests are held by no file; those that are keep the walk's order.
+    if (const file_index* index = standing_index(entry); index && !index->local_digest_possible(md5)) return paths;
+    collect_files_like(*entry, entry->local_root.get(), md5, paths);
     return paths;
+}
+
+file_index* folder_tree_registry::standing_index(folder_manager* entry) const {
+    if (!entry || !mutex_.held_by_current_thread() || !mutex_.keeps_files()) return nullptr;
+    if (!entry->files.stands_for(mutex_.generation())) {
+        if (!entry->files.worth_building(mutex_.generation())) return nullptr;
+        entry->files.build(entry->local_root.get(), entry->remote_root.get(), mutex_.generation());
+    }
+    return &entry->files;
+}
+
+FileInfo* folder_tree_registry::file_by_id_unlocked(folder_manager* entry, std::int64_t id, bool local) const {
+    const file_index* index = standing_index(entry);
+    if (!index || !entry->tree(local ? local_tree_index : remote_tree_index)) return file_in(entry, id, local);
+    FileInfo* node = nullptr;
+    switch (index->by_id(id, local, node)) {
+    case file_index::match::none: return nullptr;
+    case file_index::match::one: return node;
+    case file_index::match::walk: break;
+    }
+    return file_in(entry, id, local);
 }

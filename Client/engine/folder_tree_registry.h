@@ -18,6 +18,7 @@
 
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
+#include "engine/file_index.h"
 #include "engine/tree_result.h"
 
 #include <QDateTime>
@@ -50,27 +51,67 @@ struct folder_manager {
     std::string root_path;
     std::unique_ptr<FolderInfo> local_root;
     std::unique_ptr<FolderInfo> remote_root;
+    // Used only under a lock that keeps the file nodes (registry_mutex::keeps_files).
+    file_index files;
 
     FolderInfo* tree(int index) const { return index == remote_tree_index ? remote_root.get() : local_root.get(); }
 };
 
 // A mutex that knows which thread holds it, so that the look-ups a lower layer makes while one
 // of the registry's operations runs on the same thread do not wait for themselves.
+//
+// It also counts the holds that may change the trees: lock() and unlock() each move the
+// generation on, so an index of the file nodes built before, or during, such a hold no longer
+// stands. Holds that leave every file node as it is (look-ups, folder additions, and the
+// recording of a transferred file, which tells the index itself) take lock_keeping_files().
 class registry_mutex {
 public:
     void lock() {
         mutex_.lock();
         owner_.store(std::this_thread::get_id());
+        ++generation_;
     }
     void unlock() {
+        ++generation_;
+        owner_.store(std::thread::id());
+        mutex_.unlock();
+    }
+    void lock_keeping_files() {
+        mutex_.lock();
+        owner_.store(std::this_thread::get_id());
+        keeping_files_ = true;
+    }
+    void unlock_keeping_files() {
+        keeping_files_ = false;
         owner_.store(std::thread::id());
         mutex_.unlock();
     }
     bool held_by_current_thread() const { return owner_.load() == std::this_thread::get_id(); }
+    // Only for the holder.
+    bool keeps_files() const { return keeping_files_; }
+    std::uint64_t generation() const { return generation_; }
 
 private:
     std::mutex mutex_;
     std::atomic<std::thread::id> owner_{};
+    std::uint64_t generation_ = 0;
+    bool keeping_files_ = false;
+};
+
+// A scoped lock_keeping_files(), which may end early.
+class files_kept_lock {
+public:
+    explicit files_kept_lock(registry_mutex& mutex) : mutex_(&mutex) { mutex.lock_keeping_files(); }
+    ~files_kept_lock() { unlock(); }
+    void unlock() {
+        if (mutex_) mutex_->unlock_keeping_files();
+        mutex_ = nullptr;
+    }
+    files_kept_lock(const files_kept_lock&) = delete;
+    files_kept_lock& operator=(const files_kept_lock&) = delete;
+
+private:
+    registry_mutex* mutex_;
 };
 
 template <class T>
@@ -222,9 +263,16 @@ private:
     template <class Work>
     auto read_reentrant(Work&& work) {
         if (mutex_.held_by_current_thread()) return work();
-        std::lock_guard<registry_mutex> lock(mutex_);
+        files_kept_lock lock(mutex_);
         return work();
     }
+
+    // The file of the tree with that id, through the entry's index when the lock held keeps the
+    // file nodes, else by walking the tree; the first in the tree's order when several share it.
+    FileInfo* file_by_id_unlocked(folder_manager* entry, std::int64_t id, bool local) const;
+    // The entry's index, built when it does not stand for the trees; null when the lock held may
+    // change file nodes.
+    file_index* standing_index(folder_manager* entry) const;
 
     folder_manager* find_entry_unlocked(int task_id) const;
     std::string root_path_unlocked(int task_id) const;

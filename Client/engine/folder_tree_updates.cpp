@@ -27,13 +27,14 @@ bool change_sync_bits(folder_manager* entry, std::int64_t folder_id, int bits, b
 }
 }  // namespace
 
+// A folder's bits only: no file node changes.
 bool folder_tree_registry::set_sync_bits(int task_id, std::int64_t folder_id, const int* bits) {
-    lock_type lock(mutex_);
+    files_kept_lock lock(mutex_);
     return change_sync_bits(find_entry_unlocked(task_id), folder_id, bits ? *bits : 0, true);
 }
 
 bool folder_tree_registry::clear_sync_bits(int task_id, std::int64_t folder_id, const int* bits) {
-    lock_type lock(mutex_);
+    files_kept_lock lock(mutex_);
     return change_sync_bits(find_entry_unlocked(task_id), folder_id, bits ? *bits : 0, false);
 }
 

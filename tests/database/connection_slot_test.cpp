@@ -129,6 +129,13 @@ TEST_F(SlotTest, WhatAUseLeavesDoesNotReachTheNext) {
              ASSERT_EQ(sqlite3_step(kept_statement), SQLITE_ROW);
          }},
         {"a statement that failed", [](sqlite3* db) { EXPECT_FALSE(sqldb::exec("SELECT * FROM missing", db)); }},
+        {"a kept statement stepped and handed back",
+         [](sqlite3* db) {
+             dbtest::run(db, "INSERT INTO t VALUES ('a'), ('b')");
+             sqldb::statement st;
+             ASSERT_TRUE(st.prepare_kept(db, "SELECT v FROM t"));
+             ASSERT_EQ(st.step(), SQLITE_ROW);
+         }},
     };
     for (const left_behind& c : cases) {
         dbtest::run(dbtest::connection(path), "DELETE FROM t");
@@ -197,4 +204,34 @@ TEST_F(SlotTest, EachUseReachesTheFileThePathNamesThen) {
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(rows_seen_elsewhere(), expected) << c.what;
     }
+}
+
+// The statements a connection keeps outlive the use that prepared them, and go with the
+// connection when the file the path names changes.
+TEST_F(SlotTest, AKeptStatementServesTheNextUseUntilTheConnectionGoes) {
+    const std::string sql = "INSERT INTO t VALUES (?1)";
+    const auto write = [&](const std::string& value) {
+        sqlite3_stmt* used = nullptr;
+        use([&](sqlite3* db) {
+            sqldb::statement st;
+            ASSERT_TRUE(st.prepare_kept(db, sql));
+            st.bind(1, value);
+            EXPECT_EQ(st.step(), SQLITE_DONE);
+            used = st.get();
+        });
+        return used;
+    };
+    sqlite3_stmt* first = write("one");
+    EXPECT_EQ(write("two"), first);
+    EXPECT_EQ(rows_seen_elsewhere(), (std::vector<std::vector<std::string>>{{"one"}, {"two"}}));
+
+    // Another file at the path: a new connection, whose statements are its own.
+    std::filesystem::remove(path);
+    {
+        dbtest::connection made(path);
+        dbtest::run(made, "CREATE TABLE t (v TEXT)");
+    }
+    write("three");
+    EXPECT_EQ(rows_seen_elsewhere(), (std::vector<std::vector<std::string>>{{"three"}}));
+    slot.close();
 }

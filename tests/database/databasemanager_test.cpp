@@ -13,6 +13,7 @@
 #include "filesystem/application_folders.h"
 #include "platform/clock.h"
 #include "support/doubles/fs_doubles.h"
+#include "support/sqlite_journal_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -631,50 +632,7 @@ TEST_F(StartupTest, FromTheZeroLineEveryStepRunsAndTheDataArrivesInTheCurrentLay
               "1");
 }
 
-// Records the journal files SQLite opens, by standing in front of its default file layer.
-class journal_recorder {
-public:
-    journal_recorder() {
-        base_ = sqlite3_vfs_find(nullptr);
-        shim_ = *base_;
-        shim_.zName = "kestro-journal-recorder";
-        shim_.pNext = nullptr;
-        shim_.xOpen = &journal_recorder::open;
-        active_ = this;
-        sqlite3_vfs_register(&shim_, 1);
-    }
-    ~journal_recorder() {
-        sqlite3_vfs_unregister(&shim_);
-        active_ = nullptr;
-    }
-    journal_recorder(const journal_recorder&) = delete;
-    journal_recorder& operator=(const journal_recorder&) = delete;
-
-    // How many times the journal of that database was opened on disk, then forgets them.
-    int take(const std::string& database) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const int count = static_cast<int>(std::count(journals_.begin(), journals_.end(),
-                                                      database + "-journal"));
-        journals_.clear();
-        return count;
-    }
-
-private:
-    static int open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out) {
-        if (name && (flags & SQLITE_OPEN_MAIN_JOURNAL)) {
-            std::lock_guard<std::mutex> lock(active_->mutex_);
-            active_->journals_.push_back(name);
-        }
-        return active_->base_->xOpen(active_->base_, name, file, flags, out);
-    }
-
-    static journal_recorder* active_;
-    sqlite3_vfs* base_ = nullptr;
-    sqlite3_vfs shim_{};
-    std::mutex mutex_;
-    std::vector<std::string> journals_;
-};
-journal_recorder* journal_recorder::active_ = nullptr;
+using kestro_test::journal_recorder;
 
 class ManagerTest : public StartupTest {
 protected:
@@ -793,4 +751,49 @@ TEST_F(ManagerTest, ConfigurationWritesKeepTheirJournalOnDisk) {
         EXPECT_TRUE(w.write()) << w.name;
         EXPECT_GE(recorder.take(f.config), 1) << w.name;
     }
+}
+
+// A transferred file's two rows (its local and its remote side) cost one commit, not one each;
+// each row stands on its own as it did when written one by one.
+TEST_F(ManagerTest, FileRowsOfOneTransferShareOneCommit) {
+    journal_recorder recorder;
+    databasemanager::destroy_instance();
+    manager = databasemanager::instance();
+    dbtest::run(dbtest::connection(f.folders), "INSERT INTO LocalFolders VALUES(1, 10, 'top', NULL, 0, '')");
+    const auto file = [](std::int64_t id, const std::string& hash) {
+        auto node = std::make_unique<FileInfo>();
+        node->id = id;
+        node->parent_id = 10;
+        node->name = "f" + std::to_string(id);
+        node->hash = hash;
+        return node;
+    };
+    const auto rows = [&](const char* table) {
+        return dbtest::rows(dbtest::connection(f.folders),
+                            std::string("SELECT id, hash FROM ") + table + " ORDER BY id");
+    };
+
+    struct store_case {
+        const char* name;
+        std::int64_t id;
+        bool insert;
+        const char* hash;
+    };
+    for (const store_case& c : {store_case{"new rows", 5, true, "h1"}, store_case{"rewritten rows", 5, false, "h2"},
+                                store_case{"rows written over", 5, true, "h3"}}) {
+        const auto local = file(c.id, c.hash), remote = file(c.id, c.hash);
+        recorder.take(f.folders);
+        EXPECT_TRUE(manager->storeFiles({{local.get(), true, c.insert}, {remote.get(), false, c.insert}}, 1)) << c.name;
+        EXPECT_EQ(recorder.take(f.folders), 1) << c.name;
+        EXPECT_EQ(rows("LocalFiles"), (std::vector<std::vector<std::string>>{{"5", c.hash}})) << c.name;
+        EXPECT_EQ(rows("RemoteFiles"), (std::vector<std::vector<std::string>>{{"5", c.hash}})) << c.name;
+    }
+
+    // A row the foreign key refuses (its folder is not cached) fails alone: the other is written.
+    auto orphan = file(6, "h6");
+    orphan->parent_id = 99;
+    const auto remote = file(6, "h6");
+    EXPECT_FALSE(manager->storeFiles({{orphan.get(), true, true}, {remote.get(), false, true}}, 1));
+    EXPECT_EQ(rows("LocalFiles"), (std::vector<std::vector<std::string>>{{"5", "h3"}}));
+    EXPECT_EQ(rows("RemoteFiles"), (std::vector<std::vector<std::string>>{{"5", "h3"}, {"6", "h6"}}));
 }

@@ -220,6 +220,82 @@ TEST_F(SqldbTest, FinalisedSuccessfulReadLeavesNotAnError) {
     EXPECT_TRUE(sqldb::last_ok(db));
 }
 
+// A kept statement is parsed once per connection: the next use of its text takes the same
+// statement back, rewound and without the values bound before.
+TEST_F(SqldbTest, AKeptStatementIsTakenAgainRewoundAndWithoutItsBindings) {
+    dbtest::run(db, "INSERT INTO t VALUES('a', '1')");
+    dbtest::run(db, "INSERT INTO t VALUES('b', '2')");
+    const std::string sql = "SELECT k, ?1 FROM t ORDER BY k";
+    sqlite3_stmt* first = nullptr;
+    {
+        sqldb::statement st;
+        ASSERT_TRUE(st.prepare_kept(db, sql));
+        ASSERT_TRUE(st.bind(1, std::string("bound")));
+        ASSERT_EQ(st.step(), SQLITE_ROW);
+        EXPECT_EQ(st.text(1), "bound");
+        first = st.get();
+        EXPECT_TRUE(sqldb::is_kept(db, first));
+    }
+    sqldb::statement again;
+    ASSERT_TRUE(again.prepare_kept(db, sql));
+    EXPECT_EQ(again.get(), first);
+    ASSERT_EQ(again.step(), SQLITE_ROW);
+    EXPECT_EQ(again.text(0), "a");
+    EXPECT_TRUE(again.is_null(1));
+
+    // Used twice at once (a nested use), the text gets a statement of its own.
+    sqldb::statement nested;
+    ASSERT_TRUE(nested.prepare_kept(db, sql));
+    EXPECT_NE(nested.get(), first);
+    ASSERT_EQ(nested.step(), SQLITE_ROW);
+    EXPECT_EQ(nested.text(0), "a");
+    EXPECT_FALSE(sqldb::is_kept(db, nested.get()));
+}
+
+// Handed back, a kept statement leaves the connection's message as finalising leaves it, and
+// it holds no lock: another connection can take the file for itself.
+TEST_F(SqldbTest, AKeptStatementHandedBackLeavesTheMessageAndNoLock) {
+    dbtest::run(db, "INSERT INTO t VALUES('a', '1')");
+    const std::string insert = "INSERT INTO t VALUES(?1, '2')";
+    for (const bool kept : {false, true}) {
+        sqldb::statement st;
+        ASSERT_TRUE(kept ? st.prepare_kept(db, insert) : st.prepare(db, insert));
+        st.bind(1, std::string("a"));
+        EXPECT_EQ(st.step(), SQLITE_CONSTRAINT) << kept;
+        EXPECT_EQ(st.finalize(), SQLITE_CONSTRAINT) << kept;
+        EXPECT_EQ(sqldb::last_message(db), "UNIQUE constraint failed: t.k") << kept;
+    }
+    {
+        sqldb::statement read;
+        ASSERT_TRUE(read.prepare_kept(db, "SELECT k FROM t"));
+        ASSERT_EQ(read.step(), SQLITE_ROW);
+        EXPECT_EQ(read.finalize(), SQLITE_OK);
+        EXPECT_TRUE(sqldb::last_ok(db));
+    }
+    connection other(path);
+    EXPECT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+}
+
+// Closing finalises what the connection keeps: the close succeeds, no statement is left over.
+TEST(SqldbKeptStatements, CloseFinalisesThemAndAFullSetPreparesAsBefore) {
+    const std::string path = dbtest::temp_file("kept.db");
+    sqlite3* db = sqldb::open(path);
+    ASSERT_NE(db, nullptr);
+    dbtest::run(db, "CREATE TABLE t (k TEXT)");
+    std::vector<sqlite3_stmt*> kept;
+    for (int i = 0; i < 100; ++i) {
+        sqldb::statement st;
+        ASSERT_TRUE(st.prepare_kept(db, "SELECT " + std::to_string(i) + " FROM t"));
+        if (sqldb::is_kept(db, st.get()))
+            kept.push_back(st.get());
+    }
+    // The set is bounded; past it, texts are prepared and finalised as plain statements.
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_LT(kept.size(), 100u);
+    EXPECT_EQ(sqldb::close(db), SQLITE_OK);
+}
+
 TEST(HasAllBitsTest, Table) {
     struct row {
         std::uint32_t flags;

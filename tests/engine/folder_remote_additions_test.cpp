@@ -7,6 +7,7 @@
 #include "engine/server_error_retry.h"
 #include "engine/tree_walk.h"
 #include "support/log_capture.h"
+#include "support/sqlite_journal_recorder.h"
 
 #include "filesystem/write_times.h"
 
@@ -87,6 +88,25 @@ TEST_P(RemoteAdditions, a_transferred_file_gets_its_parents_on_the_platform_and_
     api_test::clear_requests(*emulator);
     registry().add_file_to_lists(7, task_root + "/c/f.txt", std::make_unique<FileInfo>(), &client);
     EXPECT_TRUE(api_test::requests(*emulator).empty());
+}
+
+// A transferred file recorded in a folder both trees know costs the cache one commit for its two
+// rows, whether the rows are new or rewritten.
+TEST_P(RemoteAdditions, a_transferred_file_costs_the_cache_one_commit) {
+    const std::int64_t box = install_synced_box();
+    kestro_test::journal_recorder recorder;
+    // The manager opens its files again under the recorder.
+    databasemanager::destroy_instance();
+    const std::string cache = databasemanager::instance()->folderscache_path();
+    for (const char* content : {"abc", "abcd"}) {
+        recorder.take(cache);
+        registry().add_file_to_lists(1, task_root + "/box/f.txt", transferred_file(558, content), &client);
+        EXPECT_EQ(recorder.take(cache), 1) << content;
+        EXPECT_EQ(row_of("LocalFiles", 558), std::to_string(box)) << content;
+        EXPECT_EQ(row_of("RemoteFiles", 558), std::to_string(box)) << content;
+        EXPECT_EQ(cache_value("SELECT hash FROM LocalFiles WHERE id=558"), md5_text(content)) << content;
+        EXPECT_EQ(cache_value("SELECT hash FROM RemoteFiles WHERE id=558"), md5_text(content)) << content;
+    }
 }
 
 // The user moved the folder right after the client sent or wrote a file in it, before the watcher

@@ -154,6 +154,42 @@ TEST_P(DownloadRun, AFileEmptiedHereIsKeptWhenTheDownloadComes) {
     }
 }
 
+// A content some file of the task holds is copied from it rather than fetched, found through the
+// trees as the earlier downloads left them; a file the trees record with that content but whose
+// bytes changed here since is no source: the content is fetched, and nothing else is written.
+TEST_P(DownloadRun, AContentTheTaskHoldsIsCopiedFromItAndAChangedTwinIsNot) {
+    const std::string content = "content held twice";
+    ASSERT_TRUE(run_download(download_event(*remote_file("first.txt", content))));
+    struct twin_case {
+        const char* name;
+        std::function<void()> before;
+        bool fetched;
+    };
+    const std::vector<twin_case> cases = {
+        {"second.txt", [] {}, false},
+        {"third.txt",
+         [&] {
+             for (const char* held : {"first.txt", "second.txt"})
+                 kestro_test::write_file(root_path + "/" + held, std::string("changed here: ") + held);
+         },
+         true},
+    };
+    for (const twin_case& c : cases) {
+        const auto file = remote_file(c.name, content);
+        c.before();
+        api_test::clear_requests(*emulator);
+        EXPECT_TRUE(run_download(download_event(*file))) << c.name;
+        EXPECT_EQ(kestro_test::read_file(root_path + "/" + c.name), content) << c.name;
+        const std::string content_path = "/api/file/" + std::to_string(file->id) + "/download";
+        std::size_t fetched = 0;
+        for (const auto& request : api_test::requests(*emulator))
+            if (request.method == "GET" && request.target.rfind(content_path, 0) == 0) ++fetched;
+        EXPECT_EQ(fetched != 0, c.fetched) << c.name;
+    }
+    EXPECT_EQ(kestro_test::read_file(root_path + "/first.txt"), "changed here: first.txt");
+    EXPECT_EQ(kestro_test::read_file(root_path + "/second.txt"), "changed here: second.txt");
+}
+
 TEST_P(DownloadRun, IntoAFolderTheTreesDoNotKnowYet) {
     const auto folder = client.create_folder("Projects", root, false, nullptr, true);
     ASSERT_EQ(folder.second, API_OK);
