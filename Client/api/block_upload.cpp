@@ -312,6 +312,19 @@ bool new_to_last_sync(int task_id, const std::string& local_path) {
     }
 }
 
+// Whether the early pre-check answers for the upload about to be made: it found nothing there, the
+// file is still the one it digested, the call would make a pre-check of its own, and with the
+// same key.
+bool early_precheck_holds(const early_precheck& early, const std::string& local_path, std::int64_t parent_id,
+                          int task_id, const std::optional<file_identity>& before) {
+    if (!early.answer || early.answer->state != check_new_file) return false;
+    if (!before || early.digests.read_as != before || identity_of_file(local_path) != before) return false;
+    if (early.digests.md5.empty() || early.digests.size == 0 || !early.digests.blocks) return false;
+    if (rights_feature_off() || !new_to_last_sync(task_id, local_path)) return false;
+    return early.key ==
+           upload_key(genericfilesystem::file_name_utf8(local_path), early.digests.size, early.digests.md5, parent_id);
+}
+
 }  // namespace
 
 std::optional<std::unique_ptr<file_check_result>> block_upload_calls::precheck_new_file(
@@ -328,7 +341,8 @@ std::unique_ptr<FileInfo> block_upload_calls::upload_file_by_blocks(const std::s
                                                                     std::int64_t parent_id, int task_id,
                                                                     bool check_versions,
                                                                     const std::optional<file_identity>& settled,
-                                                                    const std::function<void(const std::string&)>& before_sending) {
+                                                                    const std::function<void(const std::string&)>& before_sending,
+                                                                    std::optional<early_precheck> early) {
     const transfer_cancel_scope transfer;
     const transfer_log::stopwatch watch;
     const std::optional<file_identity> before = settled ? settled : identity_of_file(local_path);
@@ -341,7 +355,15 @@ std::unique_ptr<FileInfo> block_upload_calls::upload_file_by_blocks(const std::s
     // is the upload's own when that check, which changes nothing, finds no conflict.
     std::optional<std::unique_ptr<file_check_result>> precheck;
     std::string precheck_key;
-    if (!check_versions) precheck = precheck_new_file(local_path, parent_id, task_id, digests, precheck_key);
+    if (!check_versions) {
+        if (early && early_precheck_holds(*early, local_path, parent_id, task_id, before)) {
+            digests = std::move(early->digests);
+            precheck_key = std::move(early->key);
+            precheck = std::move(early->answer);
+        } else {
+            precheck = precheck_new_file(local_path, parent_id, task_id, digests, precheck_key);
+        }
+    }
     const bool nothing_there = precheck && *precheck && (*precheck)->state == check_new_file;
     try {
         if (!nothing_there) {

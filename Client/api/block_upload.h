@@ -52,6 +52,14 @@ struct file_check_result {
     std::uint64_t length = 0;                               // state 1
 };
 
+// A pre-check of a file new to the last synchronisation, made before its upload began: the
+// digests and the key it was made for, and the platform's answer.
+struct early_precheck {
+    file_digests digests;
+    std::string key;
+    std::unique_ptr<file_check_result> answer;
+};
+
 class block_upload_calls : public api_call_family<block_upload_calls> {
 public:
     // The remote file when the platform holds the content afterwards (already, created empty,
@@ -63,10 +71,13 @@ public:
     // session throws, with this operation in the call stack. `settled` is the file as the
     // caller saw it stand still; without it, the file as it is when the call begins.
     // `before_sending` gets the content's digest once it is known and before any byte of it goes.
+    // `early` is taken in place of the call's own pre-check only when it said the platform has
+    // no such file and was made for the content, name, destination and trees as they are now.
     std::unique_ptr<FileInfo> upload_file_by_blocks(const std::string& local_path, std::int64_t parent_id,
                                                     int task_id, bool check_versions,
                                                     const std::optional<file_identity>& settled = std::nullopt,
-                                                    const std::function<void(const std::string&)>& before_sending = {});
+                                                    const std::function<void(const std::string&)>& before_sending = {},
+                                                    std::optional<early_precheck> early = std::nullopt);
 
     // Whether the upload would overwrite a remote content the last synchronisation did not see.
     // `digests` receive the local file's digests (block digests included, taken in the same pass)

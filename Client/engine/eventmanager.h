@@ -36,6 +36,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -46,6 +47,7 @@
 using SharedRemoteEvent = QSharedPointer<RemoteEventEntity>;
 
 class FileTransferThread;
+class upload_check_ahead;
 class EventListenerThread;
 class QTimer;
 class LocalEventProcessThread;
@@ -332,6 +334,8 @@ public:
     int syncThreadCount = 2;
     int runningDownloadCount() const { return runningDownloads; }
     int runningUploadCount() const { return runningUploads; }
+    // The pre-checks made for the uploads that go next; null before the pool exists.
+    upload_check_ahead* uploadChecksAhead() const { return uploadChecksAhead_.get(); }
     int downloadSlotCount() const { return downloadSlots; }
     int uploadSlotCount() const { return uploadSlots; }
 
@@ -463,6 +467,8 @@ private:
     void dropQueuedTransfers(const std::function<bool(int task_id)>& of_task);
     bool start_download();
     bool start_upload();
+    // Has the uploads that go next checked ahead, unless the user paused the transfers.
+    void checkUploadsAhead();
     // Whether a pool thread is uploading that path.
     bool uploading(const std::string& path) const;
     void download_finished(FileTransferThread* thread);
@@ -540,6 +546,8 @@ private:
     QList<SharedLocalEvent> uploadQueue;
     // The waiting upload of each path (one at most), under upload_queue_mutex_.
     std::unordered_map<std::string, SharedLocalEvent> queuedUploadOfPath;
+    // Made with the pool, in this manager's thread, before any transfer thread reads it.
+    std::shared_ptr<upload_check_ahead> uploadChecksAhead_;
     // Owner thread only.
     QList<SharedRemoteEvent> proxyDelayedRemoteEvents;
 

@@ -78,7 +78,7 @@ void EventManager::insert_by_priority(QList<SharedRemoteEvent>& list, SharedRemo
 }
 
 bool EventManager::addRemoteEvent(const RemoteEventEntity& event, bool check) {
-    file_event_marks::instance().note(event.targetId);
+    file_event_marks::instance().note(event);
     SharedRemoteEvent copy(new RemoteEventEntity(event));
     bool row_exists = false;
     if (check && !command_type(event.type) && event.taskId == 0) {
@@ -199,7 +199,7 @@ void EventManager::addRemoteEvents(const QList<RemoteEventEntity*>& events, bool
     if (current_phase != 3) presyncEventCount += events.size();
 
     for (const RemoteEventEntity* event : events)
-        if (event) file_event_marks::instance().note(event->targetId);
+        if (event) file_event_marks::instance().note(*event);
     const int n = events.size();
     int last_percent = 0;
     int last_done_store = 0;  // the index of the last such store, counted from 0

@@ -17,7 +17,7 @@ void EventManager::appendRemoteEvent(SharedRemoteEvent event) {
 }
 
 void EventManager::pushFrontRemoteEvent(const RemoteEventEntity& event) {
-    file_event_marks::instance().note(event.targetId);
+    file_event_marks::instance().note(event);
     SharedRemoteEvent copy(new RemoteEventEntity(event));
     {
         std::lock_guard<std::mutex> lock(remote_queue_mutex_);

@@ -15,6 +15,7 @@
 #include "engine/local_event_process_thread.h"
 #include "engine/remote_event_process_thread.h"
 #include "engine/tasks_in_removal.h"
+#include "engine/upload_check_ahead.h"
 #include "engine/user_notices.h"
 #include "transfers/connectionspeedmanager.h"
 #include "transfers/transferbroadcast.h"
@@ -40,12 +41,15 @@ void EventManager::stopThreads() {
 }
 
 void EventManager::stopTransferThreads() {
+    // First: a transfer thread may be waiting for one of its answers.
+    if (uploadChecksAhead_) uploadChecksAhead_->stop();
     for (FileTransferThread* thread : transferThreads) thread->cancel_running_transfer();
     transferWait.stop();
     for (FileTransferThread* thread : transferThreads) thread->shut_down();
 }
 
 void EventManager::createTransferPool(int count) {
+    if (!uploadChecksAhead_) uploadChecksAhead_ = std::make_shared<upload_check_ahead>();
     if (transferThreads.isEmpty()) {
         for (int i = 0; i < count; ++i) {
             auto* thread = new FileTransferThread(this);
@@ -120,7 +124,10 @@ void EventManager::queueUpload(SharedLocalEvent event) {
     }
     registerUploadTransfer(event);
     splitSlotsForUpload();
-    if (runningUploads < transferThreadCount_) startFileTransferThread();
+    if (runningUploads < transferThreadCount_)
+        startFileTransferThread();
+    else
+        checkUploadsAhead();
 }
 
 void EventManager::registerDownloadTransfer(const SharedRemoteEvent& event) {
@@ -158,8 +165,29 @@ bool EventManager::start_next_transfer(bool uploads_first) {
     // Nothing of a task being removed starts.
     if (tasks_in_removal::instance().any())
         dropQueuedTransfers([](int task_id) { return tasks_in_removal::instance().holds(task_id); });
-    if (uploads_first) return start_upload() || start_download();
-    return start_download() || start_upload();
+    const bool started = uploads_first ? start_upload() || start_download() : start_download() || start_upload();
+    checkUploadsAhead();
+    return started;
+}
+
+void EventManager::checkUploadsAhead() {
+    if (!uploadChecksAhead_ || ConnectionSpeedManager::instance()->is_paused()) return;
+    const int wanted = upload_check_ahead::checks_per_thread * std::max(1, transferThreadCount_);
+    QList<SharedLocalEvent> next;
+    {
+        std::lock_guard<std::mutex> lock(upload_queue_mutex_);
+        // In the order start_upload takes them: a path being uploaded waits, and is passed over.
+        int counted = 0;
+        const int scanned = std::min<int>(uploadQueue.size(), wanted + transferThreads.size());
+        for (int i = 0; i < scanned && counted < wanted; ++i) {
+            const SharedLocalEvent& event = uploadQueue[i];
+            if (!event || uploading(event->path)) continue;
+            ++counted;
+            // A forced upload sends the whole file without a pre-check.
+            if (event->taskId >= 0 && event->type != LocalElementForcedCreation) next.append(event);
+        }
+    }
+    if (!next.isEmpty()) uploadChecksAhead_->look_at(next);
 }
 
 bool EventManager::start_download() {

@@ -18,6 +18,7 @@
 #include "engine/lock_manager.h"
 #include "engine/path_states.h"
 #include "engine/suspended_tasks.h"
+#include "engine/upload_check_ahead.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/symbolic_links.h"
 #include "filesystem/write_times.h"
@@ -223,9 +224,14 @@ bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api,
     const auto sent_write_time = genericfilesystem::precise_write_time_utf8(path);
 
     upload_record record(event, started);
+    // The pre-check made while the uploads before this one ran, when it still holds.
+    std::optional<early_precheck> early;
+    if (EventManager* manager = EventManager::existing(); manager && manager->uploadChecksAhead())
+        early = manager->uploadChecksAhead()->take(event);
     std::unique_ptr<FileInfo> file;
     try {
-        file = api.upload_file_by_blocks(path, event.parentId, task, false, settled, record.before_sending());
+        file = api.upload_file_by_blocks(path, event.parentId, task, false, settled, record.before_sending(),
+                                         std::move(early));
     } catch (const tessalyexception& e) {
         record.ended_without_upload(api);
         if (e.code() != 16 || !forget_deleted_platform_file(event)) {
