@@ -507,12 +507,12 @@ void FolderWatcher::judgeDeletions(std::int64_t now, std::unordered_set<const Lo
                                    bool& wait, std::size_t& count) {
     std::vector<LocalEventEntity*> candidates;
     std::vector<std::string> paths;
-    bool more_coming = false;
+    std::vector<std::string> settling;
     EventManager* manager = EventManager::instance();
     for (LocalEventEntity* record : pendingEvents) {
         if (record->type != LocalElementDeleted) continue;
         if (now - record->timeStamp < settleDelay) {
-            more_coming = true;
+            settling.push_back(record->path);
             continue;
         }
         // The client's own deletions are not the user's.
@@ -527,8 +527,13 @@ void FolderWatcher::judgeDeletions(std::int64_t now, std::unordered_set<const Lo
     count = counted.deleted;
     const bool hold = mass_deletion_hold::instance().holds(taskId) ||
                       mass_deletion::is_mass(counted.deleted, counted.entries);
-    // A large burst still going on is judged as a whole once it has settled.
-    wait = !hold && more_coming && counted.deleted >= mass_deletion::lower_bound;
+    // A large burst still going on is judged as a whole once it has settled. Its first records
+    // settle a moment before the last ones, which count too: judged alone, a folder's files
+    // would go as plain deletions just before the folder's own record made it a mass deletion.
+    if (!hold && !settling.empty()) {
+        paths.insert(paths.end(), settling.begin(), settling.end());
+        wait = mass_deletion::count_in_local_tree(taskId, paths).deleted >= mass_deletion::lower_bound;
+    }
     if (hold || wait) held.insert(candidates.begin(), candidates.end());
 }
 
