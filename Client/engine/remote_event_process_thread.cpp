@@ -3,6 +3,7 @@
 #include "engine/remote_event_process_thread.h"
 
 #include "api/model/remote_event_types.h"
+#include "api/model/remoteevententity.h"
 #include "core/logger.h"
 #include "database/databasemanager.h"
 #include "engine/eventmanager.h"
@@ -14,6 +15,7 @@
 #include "engine/tasks_in_removal.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 void remove_sync_change_events(const QList<qint64>& change_ids, QList<SharedRemoteEvent>& list) {
     list.erase(std::remove_if(list.begin(), list.end(),
@@ -117,10 +119,42 @@ void RemoteEventProcessThread::record(const RemoteEventEntity& event) {
                                                  event.lastTryDate, false);
 }
 
+namespace {
+
+// The task the event will be handled under; 0 when the batch would not find one either.
+int task_of(const RemoteEventEntity& event) {
+    return event.taskId != 0 ? event.taskId : databasemanager::instance()->getTaskIdOfFolder(event.parentId);
+}
+
+// A creation whose handler will read the file's description, as far as can be told before its turn.
+bool reads_description(const RemoteEventEntity& event, int task) {
+    if (event.done || event.type != remote_event_type::file_created || event.targetId <= 0) return false;
+    if (event.attempts >= event.maxAttempts || task == 0 || tasks_in_removal::instance().holds(task)) return false;
+    // The echo of the client's own upload is settled without a read.
+    return event.eventId <= 0 || event.isUploadCheck() || !EventManager::instance()->holdsOwnUpload(task, event.targetId);
+}
+
+}  // namespace
+
+void RemoteEventProcessThread::read_ahead_of_queue(std::unordered_set<const RemoteEventEntity*>& considered) {
+    for (const SharedRemoteEvent& event : queue_) {
+        if (read_ahead_.full()) return;
+        if (!event || !considered.insert(event.data()).second) continue;
+        if (event->type != remote_event_type::file_created || read_ahead_.holds(event->targetId)) continue;
+        const int task = task_of(*event);
+        if (!reads_description(*event, task)) continue;
+        read_ahead_.start(event->targetId, file_description_reference(event->targetId, task));
+    }
+}
+
 void RemoteEventProcessThread::batch() {
     std::lock_guard<std::mutex> queue_lock(queue_mutex_);
     std::lock_guard<std::mutex> download_lock(download_mutex_);
+    // Reads nobody took end with the batch.
+    const file_read_ahead::batch_scope reads(read_ahead_);
+    std::unordered_set<const RemoteEventEntity*> considered;
     while (!queue_.isEmpty()) {
+        read_ahead_of_queue(considered);
         const SharedRemoteEvent event = queue_.first();
         if (!event) {
             queue_.removeFirst();
@@ -183,6 +217,8 @@ void RemoteEventProcessThread::batch() {
             }
         }
         missing_parent::note_creation_attempt(event);
+        // Its handler is done with the file: a read of it not taken would only hold a place.
+        read_ahead_.forget(event->targetId);
         queue_.removeOne(event);
     }
 }
