@@ -115,9 +115,13 @@ void file_read_ahead::serve() {
         lock.unlock();
         // Taken before the request leaves, as the handler does before its own read.
         const std::uint32_t mark = file_event_marks::instance().mark(file_id);
-        apifunctions api = apimanager::instance()->get_api();
-        file_node_result answer =
-            reference.empty() ? api.get_file_infos(file_id, true) : api.get_file_infos_by_ref(reference);
+        file_node_result answer{nullptr, API_NO_RESPONSE};
+        // Whatever stopped this read is met again by the handler's own, on its thread.
+        try {
+            apifunctions api = apimanager::instance()->get_api();
+            answer = reference.empty() ? api.get_file_infos(file_id, true) : api.get_file_infos_by_ref(reference);
+        } catch (...) {
+        }
         lock.lock();
         entry->mark = mark;
         entry->state = read::answered;
