@@ -55,8 +55,8 @@ protected:
 private:
     void record(const RemoteEventEntity& event);
     // Starts the reads of the next creation events of the queue, as far as the read ahead holds;
-    // an event is looked at once per batch.
-    void read_ahead_of_queue(std::unordered_set<const RemoteEventEntity*>& considered);
+    // `settled` holds the events read ahead or never to be in this batch.
+    void read_ahead_of_queue(std::unordered_set<const RemoteEventEntity*>& settled);
 
     std::mutex queue_mutex_;
     QList<SharedRemoteEvent> queue_;

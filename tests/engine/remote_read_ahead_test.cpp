@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 using namespace enginetest;
@@ -68,23 +69,27 @@ protected:
         start();
     }
 
-    // The paths the transfer list is told of, as the user sees them.
+    // The paths the transfer list shows as they start (one that also ends within the list's
+    // refresh is never shown).
     void record_transfers() {
-        QObject::connect(TransferBroadcast::instance(), &TransferBroadcast::transferStarted,
-                         TransferBroadcast::instance(),
-                         [this](const QString& path, bool) {
-                             std::lock_guard<std::mutex> lock(transfers_mutex);
-                             transfers.append(path);
-                         },
-                         Qt::DirectConnection);
+        transfer_listener = std::make_unique<QObject>();
+        QObject::connect(
+            TransferBroadcast::instance(), &TransferBroadcast::transferStarted, transfer_listener.get(),
+            [this](const QString& path, bool) {
+                std::lock_guard<std::mutex> lock(transfers_mutex);
+                transfers.append(path);
+            },
+            Qt::DirectConnection);
     }
-    QStringList transfers_seen() {
+    QStringList transfers_shown() {
         std::lock_guard<std::mutex> lock(transfers_mutex);
         return transfers;
     }
 
     std::mutex transfers_mutex;
     QStringList transfers;
+    // Its connection ends with the test.
+    std::unique_ptr<QObject> transfer_listener;
 };
 
 TEST_P(RemoteReadAhead, a_burst_of_new_files_is_read_several_at_a_time_and_lands_whole) {
@@ -124,6 +129,9 @@ TEST_P(RemoteReadAhead, an_answer_read_before_a_later_event_of_the_file_is_not_u
     // The handler of the first file waits for it while the second's read ahead is answered.
     api_test::add_fault(*emulator, fault_on_description(first, R"("stall":4,"times":1)"));
     const std::int64_t second = bob_file(top, "old name.txt", "second");
+    // Long enough for the transfer list to show the download while it runs.
+    api_test::add_fault(*emulator, R"({"method":"GET","path":"/api/file/)" + std::to_string(second) +
+                                       R"(/download","stall":0.5,"times":1})");
 
     ASSERT_TRUE(wait_until([&] {
         const auto reads = description_reads(*emulator, second);
@@ -139,9 +147,11 @@ TEST_P(RemoteReadAhead, an_answer_read_before_a_later_event_of_the_file_is_not_u
     }));
     ASSERT_TRUE(wait_idle());
     EXPECT_FALSE(exists(local("old name.txt")));
-    const QStringList seen = transfers_seen();
-    EXPECT_TRUE(seen.contains(QString::fromStdString(local("new name.txt")))) << seen.join(", ").toStdString();
-    EXPECT_FALSE(seen.contains(QString::fromStdString(local("old name.txt")))) << seen.join(", ").toStdString();
+    const QString new_path = QString::fromStdString(local("new name.txt"));
+    EXPECT_TRUE(wait_until([&] { return transfers_shown().contains(new_path); }))
+        << transfers_shown().join(", ").toStdString();
+    EXPECT_FALSE(transfers_shown().contains(QString::fromStdString(local("old name.txt"))))
+        << transfers_shown().join(", ").toStdString();
     // Read ahead, then again in turn.
     EXPECT_GE(description_reads(*emulator, second).size(), 2U);
 }
