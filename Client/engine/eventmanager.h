@@ -160,6 +160,8 @@ public:
     void recordOwnUpload(own_upload upload);
     // The record, taken, when the client's upload created that file.
     std::optional<own_upload> takeOwnUpload(int task_id, std::int64_t file_id);
+    // Whether such a record waits, leaving it in place.
+    bool holdsOwnUpload(int task_id, std::int64_t file_id);
 
     // --- Remote lists, without checks and without database writes. ---
     void appendRemoteEvent(SharedRemoteEvent event);

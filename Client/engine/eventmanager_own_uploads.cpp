@@ -14,12 +14,27 @@ void EventManager::recordOwnUpload(own_upload upload) {
     ownUploads.push_back(std::move(upload));
 }
 
+namespace {
+
+template <typename List>
+auto find_own_upload(List& uploads, int task_id, std::int64_t file_id) {
+    const auto now = std::chrono::steady_clock::now();
+    return std::find_if(uploads.begin(), uploads.end(), [&](const EventManager::own_upload& upload) {
+        return upload.task_id == task_id && upload.file_id == file_id &&
+               now - upload.recorded <= EventManager::own_upload_lifetime;
+    });
+}
+
+}  // namespace
+
+bool EventManager::holdsOwnUpload(int task_id, std::int64_t file_id) {
+    std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
+    return find_own_upload(ownUploads, task_id, file_id) != ownUploads.end();
+}
+
 std::optional<EventManager::own_upload> EventManager::takeOwnUpload(int task_id, std::int64_t file_id) {
     std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
-    const auto now = std::chrono::steady_clock::now();
-    const auto found = std::find_if(ownUploads.begin(), ownUploads.end(), [&](const own_upload& upload) {
-        return upload.task_id == task_id && upload.file_id == file_id && now - upload.recorded <= own_upload_lifetime;
-    });
+    const auto found = find_own_upload(ownUploads, task_id, file_id);
     if (found == ownUploads.end()) return std::nullopt;
     own_upload taken = std::move(*found);
     ownUploads.erase(found);

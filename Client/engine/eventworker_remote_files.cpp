@@ -14,6 +14,7 @@
 #include "database/taskmanager.h"
 #include "engine/eventmanager.h"
 #include "engine/file_event_marks.h"
+#include "engine/file_read_ahead.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
 #include "engine/missing_parent_wait.h"
@@ -146,17 +147,15 @@ bool EventWorker::remoteFileCreated(SharedRemoteEvent event) {
     // queued for it (a retried move of one of its files) would otherwise make it again.
     event->setProxyDelayed(true);
     databasemanager* db = databasemanager::instance();
-    // Noted before the read: an event of the file taken in meanwhile moves it.
-    const std::uint32_t mark = file_event_marks::instance().mark(event->targetId);
+    const std::string reference = file_description_reference(event->targetId, event->taskId);
     file_node_result fetched;
-    const QString remote_guid = db->getFileGuid(event->targetId, event->taskId, false);
-    const QString local_guid = remote_guid.isEmpty() ? db->getFileGuid(event->targetId, event->taskId, true) : QString();
-    if (!remote_guid.isEmpty())
-        fetched = api.get_file_infos_by_ref(remote_guid.toStdString());
-    else if (!local_guid.isEmpty())
-        fetched = api.get_file_infos_by_ref(local_guid.toStdString());
-    else
-        fetched = api.get_file_infos(event->targetId, true);
+    std::uint32_t mark = 0;
+    file_read_ahead* read_ahead = file_read_ahead::of_this_thread();
+    if (!read_ahead || !read_ahead->take(event->targetId, reference, fetched, mark)) {
+        // Noted before the read: an event of the file taken in meanwhile moves it.
+        mark = file_event_marks::instance().mark(event->targetId);
+        fetched = reference.empty() ? api.get_file_infos(event->targetId, true) : api.get_file_infos_by_ref(reference);
+    }
 
     const std::string failure = "Impossible de recuperer les informations du fichier. ";
     switch (fetched.second) {

@@ -3,17 +3,23 @@
 #include "engine/remote_event_process_thread.h"
 
 #include "api/model/remote_event_types.h"
+#include "api/model/remoteevententity.h"
 #include "core/logger.h"
 #include "database/databasemanager.h"
 #include "engine/eventmanager.h"
 #include "engine/held_uploads.h"
 #include "engine/eventworker.h"
+#include "engine/folder_tree_registry.h"
 #include "engine/missing_parent_wait.h"
 #include "engine/suspended_tasks.h"
+#include "engine/sync_state_flags.h"
+#include "engine/task_directions.h"
 #include "engine/task_event_lists.h"
 #include "engine/tasks_in_removal.h"
+#include "filesystem/genericfilesystem.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 void remove_sync_change_events(const QList<qint64>& change_ids, QList<SharedRemoteEvent>& list) {
     list.erase(std::remove_if(list.begin(), list.end(),
@@ -117,10 +123,55 @@ void RemoteEventProcessThread::record(const RemoteEventEntity& event) {
                                                  event.lastTryDate, false);
 }
 
+namespace {
+
+enum class read_ahead_choice { now, not_yet, never };
+
+// Whether the handler of a creation will read the file's description, as far as can be told
+// before its turn without changing anything: its own early exits (a task that only sends, an
+// own upload's echo, a folder not synchronised, gone from disk or still to be made) read
+// nothing, and neither does the read ahead for them. The folder's state may change with the
+// events handled before: it is asked again after each of them.
+read_ahead_choice description_read_of(const RemoteEventEntity& event) {
+    const int task = event.taskId;
+    if (event.done || event.type != remote_event_type::file_created || event.targetId <= 0)
+        return read_ahead_choice::never;
+    if (event.attempts >= event.maxAttempts || task == 0 || tasks_in_removal::instance().holds(task) ||
+        !task_directions::receives_remote_changes(task))
+        return read_ahead_choice::never;
+    if (event.eventId > 0 && !event.isUploadCheck() && EventManager::instance()->holdsOwnUpload(task, event.targetId))
+        return read_ahead_choice::never;
+    if (!(event.raisedByChange & 1) &&
+        (databasemanager::instance()->getFolderSyncType(task, event.parentId) & SyncF) == 0)
+        return read_ahead_choice::not_yet;
+    const std::string parent = folder_tree_registry::instance()->folder_local_path(task, event.parentId);
+    if (!parent.empty() && !genericfilesystem::exists_utf8(parent)) return read_ahead_choice::not_yet;
+    if (missing_parent::creation_on_its_way(task, event.parentId)) return read_ahead_choice::not_yet;
+    return read_ahead_choice::now;
+}
+
+}  // namespace
+
+void RemoteEventProcessThread::read_ahead_of_queue(std::unordered_set<const RemoteEventEntity*>& settled) {
+    for (const SharedRemoteEvent& event : queue_) {
+        if (read_ahead_.full()) return;
+        if (!event || settled.count(event.data()) != 0 || read_ahead_.holds(event->targetId)) continue;
+        const read_ahead_choice choice = description_read_of(*event);
+        if (choice == read_ahead_choice::not_yet) continue;
+        settled.insert(event.data());
+        if (choice == read_ahead_choice::now)
+            read_ahead_.start(event->targetId, file_description_reference(event->targetId, event->taskId));
+    }
+}
+
 void RemoteEventProcessThread::batch() {
     std::lock_guard<std::mutex> queue_lock(queue_mutex_);
     std::lock_guard<std::mutex> download_lock(download_mutex_);
+    // Reads nobody took end with the batch.
+    const file_read_ahead::batch_scope reads(read_ahead_);
+    std::unordered_set<const RemoteEventEntity*> settled;
     while (!queue_.isEmpty()) {
+        read_ahead_of_queue(settled);
         const SharedRemoteEvent event = queue_.first();
         if (!event) {
             queue_.removeFirst();
@@ -183,6 +234,8 @@ void RemoteEventProcessThread::batch() {
             }
         }
         missing_parent::note_creation_attempt(event);
+        // Its handler is done with the file: a read of it not taken would only hold a place.
+        read_ahead_.forget(event->targetId);
         queue_.removeOne(event);
     }
 }

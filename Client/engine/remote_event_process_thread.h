@@ -7,9 +7,13 @@
 // The run holds the input queue's and the download list's mutexes for the whole batch: adding,
 // clearing, reading the download list and cancelling wait until the batch is over. Lock order:
 // input queue, then download list; the other mutexes are taken alone.
+//
+// The descriptions of the files that the batch's creation events name are read ahead while the
+// events before them are handled (file_read_ahead); the events themselves run in queue order.
 
 #include "api/model/remoteevententity.h"
 #include "engine/batch_thread.h"
+#include "engine/file_read_ahead.h"
 
 #include <QList>
 #include <QSharedPointer>
@@ -17,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <unordered_set>
 
 class EventWorker;
 
@@ -49,6 +54,9 @@ protected:
 
 private:
     void record(const RemoteEventEntity& event);
+    // Starts the reads of the next creation events of the queue, as far as the read ahead holds;
+    // `settled` holds the events read ahead or never to be in this batch.
+    void read_ahead_of_queue(std::unordered_set<const RemoteEventEntity*>& settled);
 
     std::mutex queue_mutex_;
     QList<SharedRemoteEvent> queue_;
@@ -59,5 +67,6 @@ private:
     std::mutex proxy_mutex_;
     QList<SharedRemoteEvent> proxy_delayed_;
     EventWorker* worker_;
+    file_read_ahead read_ahead_;
     std::atomic<int> received_{0};
 };
