@@ -507,6 +507,35 @@ TEST_P(LocalSafety, deleting_every_file_at_once_asks_the_user_first) {
     }
 }
 
+// A folder of files removed slowly, one file after another for about a second: the first files
+// have settled when the watcher looks while the rest are still settling; they count with them, so
+// the whole burst waits for the user's word and nothing is sent before it.
+TEST_P(LocalSafety, a_slow_mass_deletion_waits_whole_for_the_users_word) {
+    sync_three_files();
+    const int bulk = static_cast<int>(mass_deletion::lower_bound);
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("bulk"))));
+    for (int i = 0; i < bulk; ++i) write_file(local("bulk/file-" + std::to_string(i) + ".txt"), "x");
+    drain();
+    const auto before = platform_content(*emulator, top);
+    ASSERT_EQ(before.size(), static_cast<std::size_t>(bulk) + 5);
+    const auto question = install_deletion_question(std::nullopt);
+    api_test::clear_requests(*emulator);
+    // 100 files over a second: the hand-on after the first reads finds about half of them settled.
+    for (int i = 0; i < bulk; ++i) {
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(local("bulk/file-" + std::to_string(i) + ".txt"))));
+        QThread::msleep(10);
+    }
+    ASSERT_TRUE(QDir(QString::fromStdString(local("bulk"))).removeRecursively());
+    drain();
+    ASSERT_EQ(question->asked().size(), 1u);
+    EXPECT_GE(question->asked()[0].count, static_cast<std::uint64_t>(bulk));
+    EXPECT_EQ(count("DELETE", "/api/"), 0u) << "nothing is sent before the answer";
+    EXPECT_EQ(platform_content(*emulator, top), before);
+    question->answer(true);
+    drain();
+    EXPECT_EQ(platform_content(*emulator, top), synced());
+}
+
 // A mass deletion waits for the user's word; more deletions of the same task meanwhile, too few
 // to make one of their own (the same wipe going on, say), wait with it: nothing of either reaches
 // the platform before the answer. Keeping them brings both back, confirming sends both.
