@@ -58,7 +58,8 @@ public:
     // Ends the pool: checks not begun are dropped, running ones are cancelled and waited for.
     void stop();
 
-    // How many answers were handed over, and how many checks were made ahead, since the start.
+    // Test knobs: how many answers were handed over, and how many checks were made ahead, since
+    // the start.
     int handed_over() const;
     int asked() const;
 
