@@ -17,6 +17,7 @@
 #include "engine/own_change_record.h"
 #include "engine/raw_event_queue.h"
 #include "engine/remote_handler_support.h"
+#include "engine/synced_content.h"
 #include "engine/tree_walk.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/write_times.h"
@@ -201,11 +202,14 @@ tree_result folder_tree_registry::apply_remote_file_move(int task_id, std::int64
     move_file_node(task_id, false, remote, remote_parent, &platform);
     // The local tree keeps the last write of the file on disk, which a rename leaves as it was:
     // with the platform's date, every later comparison with the disk would take it for an edit.
+    // An edit not sent yet keeps the date of what was synchronised, or it would pass for
+    // synchronised content once the process ended before sending it.
     FileInfo local_source;
     local_source.name = platform.name;
     local_source.creation = platform.creation;
     local_source.modification = local->modification;
-    if (genericfilesystem::exists_utf8(to)) local_source.modification = genericfilesystem::precise_write_time_utf8(to);
+    if (genericfilesystem::exists_utf8(to) && holds_synced_content(*local, to))
+        local_source.modification = genericfilesystem::precise_write_time_utf8(to);
     move_file_node(task_id, true, local, local_parent, &local_source);
     return {Ok, std::string()};
 }

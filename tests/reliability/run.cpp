@@ -19,6 +19,7 @@
 #include <QJsonObject>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -118,9 +119,11 @@ run_result run_once(const run_options& options) {
         for (char side : {'A', 'B'})
             std::ofstream(options.logs_prefix + "-" + side + ".log") << world->client(side).log_text();
     }
-    // Each run leaves nothing behind: a soak makes hundreds.
+    // Each run leaves nothing behind: a soak makes hundreds. A kept sandbox keeps a failed run's
+    // devices and platform state for reading.
     const std::vector<std::string> folders{world->a.folder(), world->b.folder(), world->emulator.data_dir()};
     world.reset();
+    if (!result.failure.empty() && std::getenv("KESTRO_KEEP_SANDBOX")) return result;
     for (const std::string& folder : folders) {
         std::error_code ignored;
         fs::remove_all(fs::u8path(folder), ignored);
