@@ -41,6 +41,31 @@ void for_each_folder_above(std::string_view entry, std::size_t root_size, Each e
 
 }  // namespace
 
+void pending_local_records::numbered::add(std::uint64_t number, LocalEventEntity* record) {
+    if (!items_.empty() && items_.back().first == number) return;
+    items_.emplace_back(number, record);
+}
+
+void pending_local_records::numbered::remove(std::uint64_t number) {
+    if (empty()) return;
+    if (items_[head_].first == number) {
+        ++head_;
+    } else {
+        const auto at = std::lower_bound(items_.begin() + static_cast<std::ptrdiff_t>(head_), items_.end(), number,
+                                         [](const auto& item, std::uint64_t n) { return item.first < n; });
+        if (at == items_.end() || at->first != number) return;
+        items_.erase(at);
+    }
+    // What was taken from the front is given back once it is half of what is held.
+    if (head_ == items_.size()) {
+        items_.clear();
+        head_ = 0;
+    } else if (head_ * 2 > items_.size()) {
+        items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
+}
+
 void pending_local_records::append(const QList<LocalEventEntity*>& records) { records_.append(records); }
 
 LocalEventEntity* pending_local_records::takeAt(int index) {
@@ -48,18 +73,16 @@ LocalEventEntity* pending_local_records::takeAt(int index) {
     if (static_cast<std::size_t>(index) >= numbers_.size()) return record;
     const std::uint64_t number = numbers_[static_cast<std::size_t>(index)];
     numbers_.erase(numbers_.begin() + index);
-    const indexed entry = by_number_.at(number);
-    remove_from_index(number);
+    remove_from_index(number, *record);
     // With the record gone, an older record and a later repeat of it may have nothing between
     // them any more; only an older record touching the same entries can be such a one.
-    if (!stale_ && older_one_touches(entry.path, entry.second_path, number)) stale_ = true;
+    if (!stale_ && older_one_touches(*record, number)) stale_ = true;
     return record;
 }
 
 void pending_local_records::clear() {
     records_.clear();
     drop_index();
-    stale_ = false;
 }
 
 bool pending_local_records::below_root(const std::string& entry) const {
@@ -75,10 +98,7 @@ void pending_local_records::merge_repeats(const std::string& root) {
         root_ = root;
         stale_ = true;
     }
-    if (stale_) {
-        drop_index();
-        stale_ = false;
-    }
+    if (stale_) drop_index();
     const int first_new = static_cast<int>(numbers_.size());
     for (int index = first_new; index < records_.size(); ++index)
         if (is_outside_root(*records_[index])) {
@@ -88,14 +108,11 @@ void pending_local_records::merge_repeats(const std::string& root) {
         }
     for (int index = first_new; index < records_.size();) {
         LocalEventEntity* record = records_[index];
-        const std::uint64_t nearest = nearest_touching(record->path, record->secondPath);
-        if (nearest != 0) {
-            LocalEventEntity* earlier = by_number_.at(nearest).record;
-            if (is_repeat(*earlier, *record)) {
-                absorb(*earlier, *record);
-                delete records_.takeAt(index);
-                continue;
-            }
+        LocalEventEntity* earlier = nearest_touching(*record);
+        if (earlier && is_repeat(*earlier, *record)) {
+            absorb(*earlier, *record);
+            delete records_.takeAt(index);
+            continue;
         }
         const std::uint64_t number = next_number_++;
         add_to_index(number, record);
@@ -121,69 +138,70 @@ void pending_local_records::merge_repeats_by_scan() {
     drop_index();
 }
 
-std::uint64_t pending_local_records::nearest_touching(const std::string& path, const std::string& second_path) const {
-    std::uint64_t nearest = 0;
-    const auto latest_in = [&](const records_by_key& map, std::string_view key) {
-        const auto found = map.find(std::string(key));
-        if (found != map.end() && !found->second.empty()) nearest = std::max(nearest, *found->second.rbegin());
+LocalEventEntity* pending_local_records::nearest_touching(const LocalEventEntity& record) const {
+    std::pair<std::uint64_t, LocalEventEntity*> nearest{0, nullptr};
+    const auto latest_in = [&](std::string_view key, numbered at_entry::*list) {
+        const auto found = entries_.find(std::string(key));
+        if (found == entries_.end()) return;
+        const numbered& records = found->second.*list;
+        if (!records.empty() && records.last().first > nearest.first) nearest = records.last();
     };
-    for (const std::string* entry : {&path, &second_path}) {
+    for (const std::string* entry : {&record.path, &record.secondPath}) {
         if (entry->empty()) continue;
-        latest_in(at_or_below_, *entry);
-        for_each_folder_above(*entry, root_.size(), [&](std::string_view folder) { latest_in(exactly_, folder); });
+        latest_in(*entry, &at_entry::at_or_below);
+        for_each_folder_above(*entry, root_.size(),
+                              [&](std::string_view folder) { latest_in(folder, &at_entry::exactly); });
     }
-    return nearest;
+    return nearest.second;
 }
 
-bool pending_local_records::older_one_touches(const std::string& path, const std::string& second_path,
-                                              std::uint64_t number) const {
+bool pending_local_records::older_one_touches(const LocalEventEntity& record, std::uint64_t number) const {
     bool older = false;
-    const auto look_in = [&](const records_by_key& map, std::string_view key) {
-        const auto found = map.find(std::string(key));
-        if (found != map.end() && !found->second.empty() && *found->second.begin() < number) older = true;
+    const auto look_in = [&](std::string_view key, numbered at_entry::*list) {
+        const auto found = entries_.find(std::string(key));
+        if (found == entries_.end()) return;
+        const numbered& records = found->second.*list;
+        if (!records.empty() && records.first().first < number) older = true;
     };
-    for (const std::string* entry : {&path, &second_path}) {
+    for (const std::string* entry : {&record.path, &record.secondPath}) {
         if (entry->empty()) continue;
-        look_in(at_or_below_, *entry);
-        for_each_folder_above(*entry, root_.size(), [&](std::string_view folder) { look_in(exactly_, folder); });
+        look_in(*entry, &at_entry::at_or_below);
+        for_each_folder_above(*entry, root_.size(),
+                              [&](std::string_view folder) { look_in(folder, &at_entry::exactly); });
     }
     return older;
 }
 
 void pending_local_records::add_to_index(std::uint64_t number, LocalEventEntity* record) {
-    const indexed& entry = by_number_.emplace(number, indexed{record, record->path, record->secondPath}).first->second;
-    for (const std::string* each : {&entry.path, &entry.second_path}) {
-        if (each->empty()) continue;
-        exactly_[*each].insert(number);
-        at_or_below_[*each].insert(number);
-        for_each_folder_above(*each, root_.size(),
-                              [&](std::string_view folder) { at_or_below_[std::string(folder)].insert(number); });
+    for (const std::string* entry : {&record->path, &record->secondPath}) {
+        if (entry->empty()) continue;
+        at_entry& here = entries_[*entry];
+        here.exactly.add(number, record);
+        here.at_or_below.add(number, record);
+        for_each_folder_above(*entry, root_.size(), [&](std::string_view folder) {
+            entries_[std::string(folder)].at_or_below.add(number, record);
+        });
     }
 }
 
-void pending_local_records::remove_from_index(std::uint64_t number) {
-    const auto found = by_number_.find(number);
-    if (found == by_number_.end()) return;
-    const auto take_out = [&](records_by_key& map, const std::string& key) {
-        const auto at = map.find(key);
-        if (at == map.end()) return;
-        at->second.erase(number);
-        if (at->second.empty()) map.erase(at);
+void pending_local_records::remove_from_index(std::uint64_t number, const LocalEventEntity& record) {
+    const auto take_out = [&](const std::string& key, bool exactly) {
+        const auto found = entries_.find(key);
+        if (found == entries_.end()) return;
+        if (exactly) found->second.exactly.remove(number);
+        found->second.at_or_below.remove(number);
+        if (found->second.exactly.empty() && found->second.at_or_below.empty()) entries_.erase(found);
     };
-    const indexed& entry = found->second;
-    for (const std::string* each : {&entry.path, &entry.second_path}) {
-        if (each->empty()) continue;
-        take_out(exactly_, *each);
-        take_out(at_or_below_, *each);
-        for_each_folder_above(*each, root_.size(),
-                              [&](std::string_view folder) { take_out(at_or_below_, std::string(folder)); });
+    for (const std::string* entry : {&record.path, &record.secondPath}) {
+        if (entry->empty()) continue;
+        take_out(*entry, true);
+        for_each_folder_above(*entry, root_.size(),
+                              [&](std::string_view folder) { take_out(std::string(folder), false); });
     }
-    by_number_.erase(found);
 }
 
 void pending_local_records::drop_index() {
     numbers_.clear();
-    by_number_.clear();
-    exactly_.clear();
-    at_or_below_.clear();
+    entries_.clear();
+    stale_ = false;
 }

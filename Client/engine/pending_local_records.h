@@ -12,7 +12,8 @@
 // The records are kept indexed by entry, so that merging a read's new records costs the same
 // however many wait: a watcher holding the thousands of files its own program just wrote merges
 // each new report without going over them all again. The index follows every record taken out;
-// a change made to a record in place (`changed_in_place`) has the next merge start afresh.
+// a change made to a record in place (`changed_in_place`) drops it, and the next merge starts
+// afresh.
 //
 // Not thread-safe: the watcher holds its lock around every use. Owns no record: whoever takes
 // one out deletes it.
@@ -23,9 +24,10 @@
 
 #include <cstdint>
 #include <deque>
-#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 class pending_local_records {
 public:
@@ -43,7 +45,7 @@ public:
     // Forgets every record (without deleting them).
     void clear();
     // A record's type or paths were changed where it stands.
-    void changed_in_place() { stale_ = true; }
+    void changed_in_place() { drop_index(); }
 
     // Folds the repeats among the records (the repeats are deleted). `root` is the watched
     // folder, with its "/": records of entries outside it are compared with every later record.
@@ -52,33 +54,41 @@ public:
     void merge_repeats_by_scan();
 
 private:
-    struct indexed {
-        LocalEventEntity* record;
-        // The entries as indexed, for taking the record out of the index whatever it holds then.
-        std::string path;
-        std::string second_path;
+    // Records in the order they came, by number; taken out mostly from the front.
+    class numbered {
+    public:
+        bool empty() const { return head_ == items_.size(); }
+        const std::pair<std::uint64_t, LocalEventEntity*>& first() const { return items_[head_]; }
+        const std::pair<std::uint64_t, LocalEventEntity*>& last() const { return items_.back(); }
+        void add(std::uint64_t number, LocalEventEntity* record);
+        void remove(std::uint64_t number);
+
+    private:
+        std::vector<std::pair<std::uint64_t, LocalEventEntity*>> items_;
+        std::size_t head_ = 0;
     };
-    using records_by_key = std::unordered_map<std::string, std::set<std::uint64_t>>;
+    struct at_entry {
+        numbered exactly;      // records with an entry exactly there
+        numbered at_or_below;  // records with an entry there or below
+    };
 
     bool below_root(const std::string& entry) const;
     bool is_outside_root(const LocalEventEntity& record) const;
-    // The nearest earlier record that touches the entries, 0 when none.
-    std::uint64_t nearest_touching(const std::string& path, const std::string& second_path) const;
-    // Whether a record older than `number` touches the entries.
-    bool older_one_touches(const std::string& path, const std::string& second_path, std::uint64_t number) const;
+    // The nearest earlier record that touches the entries, null when none.
+    LocalEventEntity* nearest_touching(const LocalEventEntity& record) const;
+    // Whether a record older than `number` touches the record's entries.
+    bool older_one_touches(const LocalEventEntity& record, std::uint64_t number) const;
     void add_to_index(std::uint64_t number, LocalEventEntity* record);
-    void remove_from_index(std::uint64_t number);
+    void remove_from_index(std::uint64_t number, const LocalEventEntity& record);
     void drop_index();
 
     QList<LocalEventEntity*> records_;
     // The record number of each of the first `numbers_.size()` records: those indexed and merged.
     std::deque<std::uint64_t> numbers_;
-    std::unordered_map<std::uint64_t, indexed> by_number_;
-    records_by_key exactly_;      // records with an entry exactly there
-    records_by_key at_or_below_;  // records with an entry there or below
+    std::unordered_map<std::string, at_entry> entries_;
     std::uint64_t next_number_ = 1;
     std::string root_;
-    // The merged records may hold repeats again: a record was changed in place, or one taken out
-    // stood between an older record and a later repeat of it.
+    // The merged records may hold repeats again: one taken out stood between an older record
+    // and a later repeat of it.
     bool stale_ = false;
 };
