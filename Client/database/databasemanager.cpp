@@ -29,6 +29,8 @@ databasemanager* databasemanager::instance() {
         manager_instance = new databasemanager();
         manager_instance->init();
         manager_instance->on_config(false, [](sqlite3* db) { return configdb::add_event_lookup_index(db); });
+        manager_instance->on_folders(false, nullptr,
+                                     [](sqlite3* db) { return folderscache::add_name_lookup_indexes(db); });
     }
     return manager_instance;
 }

@@ -40,6 +40,10 @@ const std::vector<std::string>& schema_statements();
 // Creates the tables and indexes of a new file; false when it cannot be opened (logged with
 // TL2_OPEN_CACHE_ERROR) or at the first failing statement.
 bool create_schema(const std::string& file_name);
+// The indexes of folder rows by parent and name, added to the file when the program opens it
+// (new or made before): a look-up by path steps from each folder to the child of the path's
+// next name, and without them each step reads every child. The creation texts stay as they are.
+bool add_name_lookup_indexes(sqlite3* db);
 
 bool insert_file(FileInfo* file, int task_id, bool local, sqlite3* db, bool replace);
 // Writes the folder's row (with its FolderRights row when it has or inherits bits), then its

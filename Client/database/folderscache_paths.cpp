@@ -14,16 +14,25 @@ namespace {
 // without parent) along the folders whose built path is a prefix of the target. The top folder
 // builds the empty path, each folder below it adds "/" and its name, so the folder at relative
 // path p builds "/" + p. Names are compared exactly, whatever characters they hold.
+// Each step looks up the child named like the target's next element (by the parent and name
+// index); a name holding "/" itself spans several elements and starts with the next one and a
+// "/", a range of the same index.
 // Parameters: ?1 task id, ?2 target path.
 std::string walk_cte(const char* folders) {
     const std::string table = folders;
+    const std::string built = "walk.path || '/' || f.name";
+    // What follows the walk's path and its "/" in the target (with a "/" after it), and the
+    // element that starts it.
+    const std::string rest = "substr(?2 || '/', length(walk.path) + 2)";
+    const std::string element = "substr(" + rest + ", 1, instr(" + rest + ", '/') - 1)";
+    const std::string step = " SELECT f.id, " + built + " FROM walk JOIN " + table +
+                             " f ON f.parent_id = walk.id AND f.task_id = ?1 WHERE ";
     return "WITH RECURSIVE walk(id, path) AS ("
            " SELECT id, '' FROM " + table + " WHERE task_id = ?1 AND parent_id IS NULL"
-           " UNION ALL"
-           " SELECT f.id, walk.path || '/' || f.name FROM " + table + " f JOIN walk"
-           " ON f.parent_id = walk.id AND f.task_id = ?1"
-           " WHERE substr(?2 || '/', 1, length(walk.path || '/' || f.name || '/'))"
-           " = walk.path || '/' || f.name || '/') ";
+           " UNION ALL" + step + "f.name = " + element + " AND instr(" + rest + ", '/') > 0"
+           " UNION ALL" + step + "f.name >= " + element + " || '/' AND f.name < " + element + " || '0'"
+           " AND instr(f.name, '/') > 0"
+           " AND substr(?2 || '/', 1, length(" + built + " || '/')) = " + built + " || '/') ";
 }
 
 // The folder at the path: its row (and, for sync_type, its rights row).

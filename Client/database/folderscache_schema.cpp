@@ -1,6 +1,7 @@
 #include "database/folderscache.h"
 
 #include "database/schema_file.h"
+#include "database/sqldb.h"
 
 namespace folderscache {
 
@@ -37,6 +38,13 @@ const std::vector<std::string>& schema_statements() {
         "CREATE INDEX rmtfolder_parentid_taskid_idx ON RemoteFolders(parent_id, task_id)",
     };
     return statements;
+}
+
+bool add_name_lookup_indexes(sqlite3* db) {
+    return sqldb::exec("CREATE INDEX IF NOT EXISTS lclfolder_parent_name_idx ON LocalFolders (parent_id, task_id, name)",
+                       db) &&
+           sqldb::exec("CREATE INDEX IF NOT EXISTS rmtfolder_parent_name_idx ON RemoteFolders (parent_id, task_id, name)",
+                       db);
 }
 
 bool create_schema(const std::string& file_name) {

@@ -27,8 +27,6 @@
 
 #include <algorithm>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -52,22 +50,6 @@ LocalEventEntity* new_record(std::int32_t task_id, int type, const std::string& 
     record->isFile = is_file;
     record->timeStamp = time_stamp;
     return record;
-}
-
-// The same entry, or one inside the other.
-bool same_or_nested(const std::string& a, const std::string& b) {
-    if (a.empty() || b.empty()) return false;
-    const std::string& shorter = a.size() <= b.size() ? a : b;
-    const std::string& longer = a.size() <= b.size() ? b : a;
-    if (longer.compare(0, shorter.size(), shorter) != 0) return false;
-    return longer.size() == shorter.size() || longer[shorter.size()] == '/';
-}
-
-bool touches_same_entries(const LocalEventEntity& a, const LocalEventEntity& b) {
-    for (const std::string* left : {&a.path, &a.secondPath})
-        for (const std::string* right : {&b.path, &b.secondPath})
-            if (same_or_nested(*left, *right)) return true;
-    return false;
 }
 
 std::atomic<long long> root_check_ms{FolderWatcher::default_root_check_interval.count()};
@@ -348,123 +330,7 @@ void FolderWatcher::addFolderContents(const std::string& folder, QList<LocalEven
     }
 }
 
-namespace {
-
-bool is_repeat(const LocalEventEntity& a, const LocalEventEntity& b) {
-    return a.isFile == b.isFile && a.type == b.type && a.path == b.path && a.secondPath == b.secondPath;
-}
-
-// The record keeps its place and the later repeat goes. A file still being written is reported
-// again and again: it has settled only once its last report is old enough, not its first.
-void absorb(LocalEventEntity& kept, const LocalEventEntity& repeat) {
-    kept.timeStamp = std::max(kept.timeStamp, repeat.timeStamp);
-}
-
-// Calls `each` with every folder above the entry that lies below the root (of `root_size`
-// characters, its "/" included), nearest last.
-template <typename Each>
-void for_each_folder_above(std::string_view entry, std::size_t root_size, Each each) {
-    for (std::size_t at = entry.find('/', root_size); at != std::string_view::npos;
-         at = entry.find('/', at + 1))
-        each(entry.substr(0, at));
-}
-
-}  // namespace
-
-void FolderWatcher::mergeDuplicates() {
-    // A later record of the same paths is no longer a repeat once something else happened there
-    // in between: "a -> b, b -> a, a -> b" must keep its last move, "made, moved away, made
-    // again" its last creation. So for each record only the records after it that touch its
-    // entries (the same ones, or one inside the other) matter, in order, up to the first one
-    // that is not a repeat.
-    const int count = pendingEvents.size();
-    if (count < 2) return;
-    const std::string root = rootPath.toStdString();
-    const auto below_root = [&](const std::string& entry) {
-        return entry.size() > root.size() && entry.compare(0, root.size(), root) == 0;
-    };
-    for (const LocalEventEntity* record : pendingEvents)
-        if (!below_root(record->path) || (!record->secondPath.empty() && !below_root(record->secondPath))) {
-            mergeDuplicatesByScan();
-            return;
-        }
-
-    // Records by entry, and by every folder below the root that holds one of their entries; each
-    // list in record order.
-    std::unordered_map<std::string_view, std::vector<int>> exactly;
-    std::unordered_map<std::string_view, std::vector<int>> at_or_below;
-    const auto add = [](std::vector<int>& records, int index) {
-        if (records.empty() || records.back() != index) records.push_back(index);
-    };
-    for (int index = 0; index < count; ++index) {
-        const LocalEventEntity* record = pendingEvents[index];
-        for (const std::string* entry : {&record->path, &record->secondPath}) {
-            if (entry->empty()) continue;
-            add(exactly[*entry], index);
-            add(at_or_below[*entry], index);
-            for_each_folder_above(*entry, root.size(),
-                                  [&](std::string_view folder) { add(at_or_below[folder], index); });
-        }
-    }
-
-    std::vector<bool> gone(static_cast<std::size_t>(count), false);
-    std::vector<std::pair<const std::vector<int>*, std::size_t>> touching;
-    for (int index = 0; index < count; ++index) {
-        if (gone[index]) continue;
-        LocalEventEntity* kept = pendingEvents[index];
-        touching.clear();
-        const auto follow = [&](const std::unordered_map<std::string_view, std::vector<int>>& map,
-                                std::string_view key) {
-            const auto found = map.find(key);
-            if (found == map.end()) return;
-            const std::vector<int>& records = found->second;
-            const auto after = std::upper_bound(records.begin(), records.end(), index);
-            if (after != records.end())
-                touching.emplace_back(&records, static_cast<std::size_t>(after - records.begin()));
-        };
-        for (const std::string* entry : {&kept->path, &kept->secondPath}) {
-            if (entry->empty()) continue;
-            follow(at_or_below, *entry);
-            for_each_folder_above(*entry, root.size(),
-                                  [&](std::string_view folder) { follow(exactly, folder); });
-        }
-        for (;;) {
-            int next = count;
-            for (auto& [records, at] : touching) {
-                while (at < records->size() && gone[(*records)[at]]) ++at;
-                if (at < records->size()) next = std::min(next, (*records)[at]);
-            }
-            if (next == count || !is_repeat(*kept, *pendingEvents[next])) break;
-            absorb(*kept, *pendingEvents[next]);
-            gone[next] = true;
-        }
-    }
-    QList<LocalEventEntity*> kept_records;
-    kept_records.reserve(count);
-    for (int index = 0; index < count; ++index) {
-        if (gone[index])
-            delete pendingEvents[index];
-        else
-            kept_records.append(pendingEvents[index]);
-    }
-    pendingEvents.swap(kept_records);
-}
-
-void FolderWatcher::mergeDuplicatesByScan() {
-    for (int i = 0; i < pendingEvents.size(); ++i) {
-        LocalEventEntity* kept = pendingEvents[i];
-        for (int j = i + 1; j < pendingEvents.size();) {
-            const LocalEventEntity* other = pendingEvents[j];
-            if (is_repeat(*other, *kept)) {
-                absorb(*kept, *other);
-                delete pendingEvents.takeAt(j);
-                continue;
-            }
-            if (touches_same_entries(*other, *kept)) break;
-            ++j;
-        }
-    }
-}
+void FolderWatcher::mergeDuplicates() { pendingEvents.merge_repeats(rootPath.toStdString()); }
 
 void FolderWatcher::fuseMoves() {
     for (int i = 0; i + 1 < pendingEvents.size(); ++i) {
@@ -498,6 +364,7 @@ void FolderWatcher::fuseMoves() {
         creation->setType(LocalElementMoved);
         creation->setSecondPath(creation->path);
         creation->setPath(deletion->path);
+        pendingEvents.changed_in_place();
         delete pendingEvents.takeAt(i);
     }
 }

@@ -22,6 +22,7 @@
 // comparison of its cache once one is there.
 
 #include "engine/local_event_entity.h"
+#include "engine/pending_local_records.h"
 
 #include <QList>
 #include <QString>
@@ -78,8 +79,6 @@ private:
     void addFolderContents(const std::string& folder, QList<LocalEventEntity*>& out) const;
     // Under pendingMutex.
     void mergeDuplicates();
-    // The same by comparing every record with the ones after it, for records outside the root.
-    void mergeDuplicatesByScan();
     void fuseMoves();
     void handOnSettled();
     // Lost changes: log, open again, ask for the task's comparison. False when the root can no
@@ -101,7 +100,7 @@ private:
     std::int32_t taskId;
     QString rootPath;  // always ends with "/"
     plat::change_notifier notifier;
-    QList<LocalEventEntity*> pendingEvents;
+    pending_local_records pendingEvents;
     std::mutex pendingMutex;
 
     std::uint64_t rootDevice_ = 0;

@@ -3,6 +3,7 @@
 #include "filesystem/genericfilesystem.h"
 
 #include "filesystem/fs_log.h"
+#include "platform/entry_status.h"
 #include "platform/hidden_attribute.h"
 
 #include <QFileInfo>
@@ -30,6 +31,33 @@ const char* const missing_path_reason = "Error, path does not exist";
 std::string with_trailing_slash(std::string text) {
     if (text.empty() || text.back() != '/') text.push_back('/');
     return text;
+}
+
+bool is_ascii_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether finding the name in its folder proves that an entry of exactly that spelling is there,
+// without listing the folder (whose size grows with the folder): the name is plain ASCII, so no
+// other spelling of it normalises alike, and changing one letter's case does not find the same
+// entry, so the folder tells letter case apart. A folder that ignores case (or two names of one
+// file) leaves the answer to the listing.
+bool lookup_finds_only_this_spelling(const std::string& parent, const std::string& name) {
+    if (name == "." || name == "..") return false;
+    std::size_t letter = std::string::npos;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x80) return false;
+        if (letter == std::string::npos && is_ascii_letter(c)) letter = i;
+    }
+    if (letter == std::string::npos) return false;
+    std::string other_case = name;
+    other_case[letter] = static_cast<char>(other_case[letter] ^ 0x20);
+    bool link = false;
+    const plat::entry_status named = plat::read_entry_status_unfollowed(parent + "/" + name, link);
+    if (named.kind == plat::entry_kind::missing || named.kind == plat::entry_kind::unreadable) return false;
+    const plat::entry_status other = plat::read_entry_status_unfollowed(parent + "/" + other_case, link);
+    if (other.kind == plat::entry_kind::missing) return true;
+    if (other.kind == plat::entry_kind::unreadable) return false;
+    return other.device != named.device || other.inode != named.inode;
 }
 
 }  // namespace
@@ -246,6 +274,7 @@ bool exists_exact_case_path(const path& p, std::uint8_t* error) {
         raise_flag(error);
         return false;
     }
+    if (lookup_finds_only_this_spelling(parent, name)) return true;
     std::vector<std::string> entries;
     list_directory(parent, entries, false);
     for (const auto& entry : entries) {

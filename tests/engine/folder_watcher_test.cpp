@@ -2,6 +2,8 @@
 // and how the watcher comes back after lost changes.
 
 #include "engine/folder_watcher.h"
+#include "api/written_content.h"
+#include "core/digests.h"
 #include "engine/suspended_tasks.h"
 #include "engine/task_cache_comparison.h"
 #include "engine/watcher_registry.h"
@@ -262,6 +264,41 @@ TEST_F(FolderWatcherTest, ARepeatedChangeAfterAnotherOneOnTheSameFolderIsKept) {
                      [&](const std::string& line) { return line.find(each.folder) == 2; });
         EXPECT_EQ(mine, each.expected) << each.folder;
     }
+}
+
+// The program's own downloads, moved into place by the hundred, and the user's edit of one of
+// them and a file of the user's own among them, all still waiting for their hand-on: the user's
+// two changes reach the queue, the program's own writes do not.
+TEST_F(FolderWatcherTest, AUsersChangesAmongTheProgramsOwnWritesAreReported) {
+    QTemporaryDir staging;
+    constexpr int own_files = 400;
+    start();
+    for (int i = 0; i < own_files; ++i) {
+        const QString name = "docs/d-" + QString::number(i % 20) + "/f-" + QString::number(i) + ".bin";
+        if (i < 20) {
+            ASSERT_TRUE(QDir(dir.path()).mkpath("docs/d-" + QString::number(i)));
+        }
+        const QByteArray content = QByteArray("downloaded ") + QByteArray::number(i);
+        const QString temporary = staging.path() + "/" + QString::number(i);
+        write_file(temporary, content);
+        LocalEventEntity own;
+        own.setTaskId(7);
+        own.setPath(at(name.toUtf8().constData()).toStdString());
+        EventManager::instance()->addIgnoredLocalChange(
+            own, written_content{static_cast<std::uint64_t>(content.size()), md5_hex(content.constData(), content.size())});
+        ASSERT_TRUE(QFile::rename(temporary, at(name.toUtf8().constData())));
+    }
+    // The folders are the program's too in this run: only files are looked at below.
+    write_file(at("docs/d-3/f-123.bin"), "the user's edit");
+    write_file(at("docs/d-5/mine.txt"), "the user's own file");
+    EXPECT_GT(watcher_registry::instance()->watcher(7)->pendingCount(), 0);
+
+    ASSERT_TRUE(eventually([&] { return watcher_registry::instance()->watcher(7)->pendingCount() == 0; },
+                           300 * kestro_test::sanitizer_slowdown));
+    std::vector<std::string> files;
+    for (const std::string& line : queued(root))
+        if (line.find("|file|") != std::string::npos) files.push_back(line);
+    EXPECT_EQ(files, (std::vector<std::string>{"0|docs/d-3/f-123.bin||file|0", "0|docs/d-5/mine.txt||file|0"}));
 }
 
 // A write and the client's move of the file's folder read together: when the write is read, the
