@@ -292,13 +292,24 @@ bool EventManager::carryThroughOwnMoves(LocalEventEntity& event, bool logged) {
                        (normal == later.to || (!later.is_file && path_lies_below(normal, later.to)));
             });
         };
+        const auto place_after_move = [&](const std::string& path) {
+            return move.to + genericfilesystem::generic_path_utf8(path).substr(move.from.size());
+        };
+        // Unless what the report names is not in the folder that later move brought and stands in
+        // the one this move took away: a change made there before (a folder set aside for the
+        // platform's folder of its name), whose report the watcher handed on late.
+        const auto left_with_this_move = [&] {
+            if (move.is_file || event.type == LocalElementDeleted) return false;
+            const std::string named = genericfilesystem::generic_path_utf8(
+                event.type == LocalElementMoved && !event.secondPath.empty() ? event.secondPath : event.path);
+            return path_lies_below(named, move.from) && !genericfilesystem::exists_utf8(named) &&
+                   genericfilesystem::exists_utf8(place_after_move(named));
+        };
         const auto names_old_place = [&](const std::string& path) {
             if (path.empty()) return false;
             const std::string normal = genericfilesystem::generic_path_utf8(path);
-            return (move.is_file ? normal == move.from : path_lies_below(normal, move.from)) && !taken_again(normal);
-        };
-        const auto place_after_move = [&](const std::string& path) {
-            return move.to + genericfilesystem::generic_path_utf8(path).substr(move.from.size());
+            return (move.is_file ? normal == move.from : path_lies_below(normal, move.from)) &&
+                   (!taken_again(normal) || left_with_this_move());
         };
         // The disk is read only for a report that names the old place.
         if (move.task_id != event.taskId || !(names_old_place(event.path) || names_old_place(event.secondPath)))

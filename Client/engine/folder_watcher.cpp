@@ -139,10 +139,10 @@ void FolderWatcher::run() {
     using clock = std::chrono::steady_clock;
     while (!stopping_.load()) {
         std::chrono::milliseconds wait(root_safety_check_ms.load());
-        if (!handOnDue_.empty())
-            wait = std::min(wait, std::max(std::chrono::milliseconds(0),
-                                           std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               handOnDue_.front() - clock::now())));
+        if (handOnDue_)
+            wait = std::min(
+                wait, std::max(std::chrono::milliseconds(0),
+                               std::chrono::ceil<std::chrono::milliseconds>(*handOnDue_ - clock::now())));
         plat::change_read read = notifier.read(wait);
         bool keep_going = true;
         switch (read.status) {
@@ -156,7 +156,7 @@ void FolderWatcher::run() {
                 pendingEvents.append(parsed);
                 mergeDuplicates();
                 fuseMoves();
-                handOnDue_.push_back(clock::now() + hand_on_delay);
+                handOnDue_ = nextSettling();
             }
             break;
         case plat::change_read_status::overflow:
@@ -175,9 +175,10 @@ void FolderWatcher::run() {
         }
         // A root gone is noticed before anything read from under it is handed on.
         if (keep_going && rootGone()) keep_going = awaitRoot();
-        while (keep_going && !handOnDue_.empty() && handOnDue_.front() <= clock::now()) {
-            handOnDue_.pop_front();
+        if (keep_going && handOnDue_ && *handOnDue_ <= clock::now()) {
             handOnSettled();
+            std::lock_guard<std::mutex> lock(pendingMutex);
+            handOnDue_ = nextSettling();
         }
         if (!keep_going) break;
     }
@@ -212,7 +213,7 @@ bool FolderWatcher::awaitRoot() {
         qDeleteAll(pendingEvents);
         pendingEvents.clear();
     }
-    handOnDue_.clear();
+    handOnDue_.reset();
     notifier.close();
     if (suspended_tasks::instance().suspend(taskId)) {
         logger::instance()->log(taid + "Le dossier \"" + root +
@@ -401,6 +402,21 @@ void FolderWatcher::judgeDeletions(std::int64_t now, std::unordered_set<const Lo
         wait = mass_deletion::count_in_local_tree(taskId, paths).deleted >= mass_deletion::lower_bound;
     }
     if (hold || wait) held.insert(candidates.begin(), candidates.end());
+}
+
+std::optional<std::chrono::steady_clock::time_point> FolderWatcher::nextSettling() const {
+    using clock = std::chrono::steady_clock;
+    if (pendingEvents.isEmpty()) return std::nullopt;
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    // Records that have settled and still wait do so for one that has not (a folder above them,
+    // a burst of deletions going on): its settling is the next time to look. The wait is never
+    // longer than one settle delay, so a clock set back cannot hold records for long.
+    std::int64_t soonest = now + settleDelay;
+    for (const LocalEventEntity* record : pendingEvents) {
+        const std::int64_t settles = record->timeStamp + settleDelay;
+        if (settles > now) soonest = std::min(soonest, settles);
+    }
+    return clock::now() + std::chrono::milliseconds(soonest - now);
 }
 
 void FolderWatcher::handOnSettled() {

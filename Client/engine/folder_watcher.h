@@ -6,9 +6,11 @@
 // settled for two seconds to the event manager: two seconds without a new report of it (a file
 // still being written waits).
 //
-// The hand-on runs in the watcher's own thread, 2.5 s after each read that brought changes: the
-// wait for notifications is cut short when a hand-on is due, so no other thread's event loop is
-// needed; an idle watcher sleeps until a notification comes, or for its rare look at its root.
+// The hand-on runs in the watcher's own thread as soon as the oldest record not handed on has
+// settled, so a burst of changes starts to go once its first records have settled instead of
+// waiting for a fixed delay after each read: the wait for notifications is cut short when a
+// hand-on is due, so no other thread's event loop is needed; an idle watcher sleeps until a
+// notification comes, or for its rare look at its root.
 //
 // Lost changes (a kernel queue overflow, a folder that is no longer watched) are logged, the
 // notifications are opened again on the root, and the task's cache comparison is asked for;
@@ -32,8 +34,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -43,7 +45,6 @@
 class FolderWatcher : public QThread {
 public:
     static constexpr std::int64_t default_settle_delay_ms = 2000;
-    static constexpr std::chrono::milliseconds hand_on_delay{2500};
     static constexpr std::chrono::milliseconds default_root_check_interval{2000};
     static constexpr std::chrono::milliseconds default_root_safety_check_interval{60000};
 
@@ -81,6 +82,8 @@ private:
     void mergeDuplicates();
     void fuseMoves();
     void handOnSettled();
+    // When the next record not handed on settles; none when nothing waits. Under pendingMutex.
+    std::optional<std::chrono::steady_clock::time_point> nextSettling() const;
     // Lost changes: log, open again, ask for the task's comparison. False when the root can no
     // longer be watched.
     bool recover(const char* reason);
@@ -111,5 +114,5 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int> restarts_{0};
     bool limitReported_ = false;
-    std::deque<std::chrono::steady_clock::time_point> handOnDue_;
+    std::optional<std::chrono::steady_clock::time_point> handOnDue_;
 };

@@ -1,7 +1,7 @@
 // The local change pipeline, in one run, each measure repeated (min and median printed):
 // 1. Latency from a local save to the moment its upload can start (the folder watcher, the
-//    event manager's queue, the event filter and the creation handler), minus the fixed 2.5 s
-//    batching delay, against a bare inotify loop noticing the same save.
+//    event manager's queue, the event filter and the creation handler), minus the fixed 2 s
+//    settle delay, against a bare inotify loop noticing the same save.
 // 2. CPU while 10,000 files are created in one burst (by a child process) until every record
 //    reached the event manager, against a bare inotify loop reading the same burst.
 // 3. CPU and wake-ups of this process over 60 s with nothing changing (watcher running, the log
@@ -255,10 +255,10 @@ int main(int argc, char** argv) {
     std::vector<double> ours, reference;
     for (int i = 0; i < repeats; ++i) {
         ours.push_back(pipeline_latency(home, ++task_number) -
-                       std::chrono::duration<double>(FolderWatcher::hand_on_delay).count());
+                       FolderWatcher::default_settle_delay_ms / 1000.0);
         reference.push_back(bare_latency(home));
     }
-    print("save -> upload can start, beyond the 2.5 s batching delay", ours, reference, "ms", 1000);
+    print("save -> upload can start, beyond the 2 s settle delay", ours, reference, "ms", 1000);
 
     ours.clear();
     reference.clear();

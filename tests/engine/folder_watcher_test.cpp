@@ -1,4 +1,4 @@
-// The folder watcher on real folders: what reaches the event manager after the batching delay,
+// The folder watcher on real folders: what reaches the event manager once it has settled,
 // and how the watcher comes back after lost changes.
 
 #include "engine/folder_watcher.h"
@@ -152,6 +152,47 @@ TEST_F(FolderWatcherTest, AFolderArrivingWithContentGivesARecordForEveryVisibleE
     ASSERT_TRUE(settled(4));
     EXPECT_EQ(queued(root), (std::vector<std::string>{"0|album/2024/b.jpg||file|0", "0|album/2024||folder|0",
                                                       "0|album/a.jpg||file|0", "0|album||folder|0"}));
+}
+
+// Files written one after another into a new folder for longer than the settle time: the folder
+// and the first files go once they have settled, while the burst goes on, not a fixed delay
+// later; the folder goes before its files, and the files in the order they were written.
+TEST_F(FolderWatcherTest, ABurstStartsToGoOnceItsFirstRecordsSettle) {
+    constexpr int files = 30;
+    constexpr auto spacing = std::chrono::milliseconds(100);
+    // What the hand-on may add to the settle time on a loaded machine; the fixed delay after each
+    // read that the hand-on once waited for added half a second.
+    constexpr auto margin = std::chrono::milliseconds(450);
+    start();
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(QDir(dir.path()).mkdir("stream"));
+    std::chrono::steady_clock::time_point first_queued{};
+    int written_when_first_queued = 0;
+    for (int i = 0; i < files; ++i) {
+        write_file(at("stream") + "/f-" + QString::number(i) + ".txt", QByteArray(100 + i, 'x'));
+        for (auto slept = std::chrono::milliseconds(0); slept < spacing;
+             slept += std::chrono::milliseconds(10)) {
+            if (first_queued == std::chrono::steady_clock::time_point{} &&
+                !EventManager::instance()->localEventQueueCopy().isEmpty()) {
+                first_queued = std::chrono::steady_clock::now();
+                written_when_first_queued = i + 1;
+            }
+            QThread::msleep(10);
+        }
+    }
+    ASSERT_NE(first_queued, std::chrono::steady_clock::time_point{})
+        << "nothing was handed on during the burst";
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(first_queued - began).count();
+    EXPECT_GE(after, FolderWatcher::default_settle_delay_ms);
+    EXPECT_LE(after,
+              FolderWatcher::default_settle_delay_ms + margin.count() * kestro_test::sanitizer_slowdown)
+        << "the first record was handed on " << after << " ms after the folder was made";
+    EXPECT_LT(written_when_first_queued, files);
+
+    ASSERT_TRUE(settled(1 + files));
+    std::vector<std::string> expected{"0|stream||folder|0"};
+    for (int i = 0; i < files; ++i) expected.push_back("0|stream/f-" + std::to_string(i) + ".txt||file|0");
+    EXPECT_EQ(queued_in_order(root), expected);
 }
 
 // A folder of many entries moved in is read and merged in one go; what the merge costs must not

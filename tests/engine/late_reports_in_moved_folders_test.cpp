@@ -26,12 +26,14 @@ enum class report_comes {
 };
 
 enum class platform_moves { the_folder, the_file, nothing_and_the_user_renames_the_folder };
+enum class set_aside_for;
 
 class LateReportsInMovedFolders : public LocalPipelineTest {
 protected:
     void run(report_comes when);
     void edit_after_download(platform_moves what);
     void rename_new_file_at_old_name(bool moved_on);
+    void edit_in_folder_set_aside(set_aside_for why);
 };
 
 void hand_on_creation(const std::string& path, bool is_file = true) {
@@ -448,6 +450,68 @@ TEST_P(LateReportsInMovedFolders, a_rename_the_client_set_aside_while_sending_it
     EXPECT_EQ(kestro_test::read_file(aside + "/mine.txt"), "renamed here");
     EXPECT_EQ(registry().folder_local_path(1, mine), aside);
     EXPECT_EQ(registry().folder_local_path(1, theirs), local("dir2"));
+}
+
+// The user renames a folder onto the name another device gives a platform folder at the same
+// time, then edits a file in it. The client sets the user's folder aside under a conflict name,
+// either for the platform's rename coming down first or for the platform refusing the user's,
+// and brings the platform's folder to the name. The watcher holds the edit apart from the rename
+// and hands it on only then, at the name where the platform's folder stands: the edit still
+// reaches the platform, in the folder set aside.
+enum class set_aside_for { the_platforms_rename_first, the_refused_rename };
+
+void LateReportsInMovedFolders::edit_in_folder_set_aside(set_aside_for why) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    for (const char* folder : {"dir0", "dir4"}) ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(folder))));
+    write_file(local("dir0/mine.txt"), "renamed here");
+    write_file(local("dir4/theirs.txt"), "renamed there");
+    drain();
+    const std::int64_t mine = registry().id_by_path(1, local("dir0"), false, true, local_tree_index);
+    const std::int64_t theirs = registry().id_by_path(1, local("dir4"), false, true, local_tree_index);
+    ASSERT_NE(mine, 0);
+    ASSERT_NE(theirs, 0);
+
+    watcher_registry::instance()->stop_watcher(1);
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("dir0")), QString::fromStdString(local("dir2"))));
+    const std::string edited = "renamed here, then edited";
+    write_file(local("dir2/mine.txt"), edited);
+    ASSERT_EQ(client.rename_folder(theirs, "dir2").second, API_OK);
+    const auto report_rename = [&] {
+        EventManager::instance()->addLocalEvent(local_report(LocalElementMoved, local("dir0"), false, local("dir2")));
+    };
+    if (why == set_aside_for::the_platforms_rename_first) {
+        ASSERT_FALSE(registry().set_aside_unsent_entry(1, local("dir2")).empty());
+        ASSERT_EQ(registry().apply_remote_folder_move(1, theirs, top, false, &client).status, Ok);
+        report_rename();
+        drain();
+    } else {
+        report_rename();
+        drain();
+        ASSERT_NE(registry().folder_local_path(1, mine), local("dir2"));
+        ASSERT_EQ(registry().apply_remote_folder_move(1, theirs, top, false, &client).status, Ok);
+    }
+    const std::string aside = registry().folder_local_path(1, mine);
+    ASSERT_NE(aside, local("dir2"));
+    ASSERT_EQ(kestro_test::read_file(aside + "/mine.txt"), edited);
+    hand_on_creation(local("dir2/mine.txt"));
+    drain();
+
+    const std::string aside_name = genericfilesystem::file_name_utf8(aside);
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"dir2", ""},
+                                                  {"dir2/theirs.txt", md5_text("renamed there")},
+                                                  {aside_name, ""},
+                                                  {aside_name + "/mine.txt", md5_text(edited)}}));
+    EXPECT_EQ(kestro_test::read_file(local("dir2/theirs.txt")), "renamed there");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(local("dir2/mine.txt"))));
+}
+
+TEST_P(LateReportsInMovedFolders, an_edit_handed_on_after_the_platforms_rename_set_its_folder_aside_is_sent) {
+    edit_in_folder_set_aside(set_aside_for::the_platforms_rename_first);
+}
+TEST_P(LateReportsInMovedFolders, an_edit_handed_on_after_a_refused_rename_set_its_folder_aside_is_sent) {
+    edit_in_folder_set_aside(set_aside_for::the_refused_rename);
 }
 
 // The user moved a folder into another, then renamed that other onto the first one's old name,

@@ -115,7 +115,16 @@ std::vector<operation> crossing_rounds() {
         .pause(300)
         .on('A', "rename", "r6 b", "r6 same")
         .on('B', "append", "r6 same/sub/h.txt", {}, 1300)
-        .on('A', "append", "r6 same/g.txt", {}, 1400);
+        .on('A', "append", "r6 same/g.txt", {}, 1400)
+        .pause(1500);
+    // As the second round, with each edit made a second after the renames: the device whose
+    // folder is set aside holds the edit apart from the rename.
+    lay_out(run, "r7");
+    run.on('A', "rename", "r7 a", "r7 same")
+        .on('B', "rename", "r7 b", "r7 same")
+        .pause(1000)
+        .on('A', "append", "r7 same/f.txt", {}, 1500)
+        .on('B', "append", "r7 same/g.txt", {}, 1600);
     return run.list();
 }
 
