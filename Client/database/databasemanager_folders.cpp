@@ -173,6 +173,18 @@ bool databasemanager::getFileWithoutGuid(int task_id, qint64& file_id) {
     });
 }
 
+bool databasemanager::getFileWithoutGuid(int task_id, qint64 from_row, qint64& file_id, qint64& row) {
+    return on_folders(false, "getFileWithoutGuid", [&](sqlite3* db) {
+        std::int64_t id = 0, position = 0;
+        const bool found = folderscache::file_without_guid_from(db, task_id, from_row, id, position);
+        if (found) {
+            file_id = id;
+            row = position;
+        }
+        return found;
+    });
+}
+
 std::unique_ptr<FolderInfo> databasemanager::getFolderByPath(const QString& path, int task_id,
                                                              bool local) {
     const std::string rel = relative(task_id, path);

@@ -70,6 +70,9 @@ bool delete_all_rows(sqlite3* db);
 
 // One RemoteFiles row of the task whose guid is still empty.
 bool file_without_guid(sqlite3* db, int task_id, std::int64_t& file_id);
+// The first such row at or after the row position `from_row` (its rowid, into `row`).
+bool file_without_guid_from(sqlite3* db, int task_id, std::int64_t from_row, std::int64_t& file_id,
+                            std::int64_t& row);
 
 // The FolderRights row (task, folder, bits); true when SQLite counts a changed row.
 bool write_sync_type(int task_id, std::int64_t folder_id, int bits, sqlite3* db);

@@ -132,4 +132,19 @@ bool file_without_guid(sqlite3* db, int task_id, std::int64_t& file_id) {
     return true;
 }
 
+bool file_without_guid_from(sqlite3* db, int task_id, std::int64_t from_row, std::int64_t& file_id,
+                            std::int64_t& row) {
+    // The rowid bound lets SQLite start there instead of reading every row before it.
+    const std::string sql = "SELECT rowid, id FROM RemoteFiles WHERE task_id = " + std::to_string(task_id) +
+                            " AND guid = '' AND rowid >= " + std::to_string(from_row) + " ORDER BY rowid LIMIT 1";
+    sqldb::statement st;
+    if (!prepare_logged(st, db, sql))
+        return false;
+    if (st.step() != SQLITE_ROW)
+        return false;
+    row = st.int64(0);
+    file_id = st.int64(1);
+    return true;
+}
+
 }  // namespace folderscache

@@ -17,6 +17,7 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <map>
 #include <string>
 
 class FolderInfo;
@@ -104,8 +105,16 @@ private:
     // that entry is renamed to a conflict name and queued for sending. True when it was.
     static bool set_aside_unsent_file(const SharedRemoteEvent& event, const std::string& destination);
 
+    // The next file row of the task without a GUID, from where the last search of this worker
+    // found one.
+    bool nextFileWithoutGuid(int task_id, qint64& file_id);
+
     int id_;
     FileTransferManager manager;
+    // Per task, the row position of the last file row found without a GUID. Each search takes
+    // the first such row and its repair gives it one, so the rows before it already had theirs:
+    // a repair chain reads the table once instead of from its top at each step.
+    std::map<int, qint64> guidSearchFrom_;
 };
 
 // A Qt text at DEBUG, without GUI posting.

@@ -70,13 +70,28 @@ bool EventWorker::reportRequested(SharedRemoteEvent event) {
     return true;
 }
 
+bool EventWorker::nextFileWithoutGuid(int task_id, qint64& file_id) {
+    databasemanager* db = databasemanager::instance();
+    qint64 row = 0;
+    const auto resume = guidSearchFrom_.find(task_id);
+    bool found = resume != guidSearchFrom_.end() && db->getFileWithoutGuid(task_id, resume->second, file_id, row);
+    // Nothing after it: a row written meanwhile may have taken a free place before it, so "none"
+    // is only said after a search from the top.
+    if (!found) found = db->getFileWithoutGuid(task_id, 0, file_id, row);
+    if (found)
+        guidSearchFrom_[task_id] = row;
+    else
+        guidSearchFrom_.erase(task_id);
+    return found;
+}
+
 bool EventWorker::cacheCheck(SharedRemoteEvent event) {
     databasemanager* db = databasemanager::instance();
     apifunctions api = apimanager::instance()->get_api();
     qint64 file = 0;
     // The task's own rows, and its own follow-ups: a row of another task would never be deleted
     // here, and each check would queue the next for ever.
-    if (db->getFileWithoutGuid(event->taskId, file)) {
+    if (nextFileWithoutGuid(event->taskId, file)) {
         log_error_qstring(QString("[CMF] un fichier n'a pas de GUID, fichier:%1").arg(file));
         std::string guid;
         unsigned status = 0;

@@ -6,7 +6,9 @@
 // For each count: a folder of files (1-100 KiB, 100 to a subfolder) is moved into device A's
 // synchronised folder; once every file is on device B the devices are left alone for a short
 // settle (5 s), then /proc/<pid>/task/*/stat of both is read at the start and the end of the idle
-// window. The busiest threads are printed by name.
+// window. The busiest threads are printed by name. After the restart, the CPU of the first
+// `idle seconds` from the start is printed too: the catch-up with what happened while the devices
+// were off, beside the idle that follows.
 //
 // KESTRO_BENCH_PERF=<folder> also records `perf record -g` of each device during the first
 // synchronisation (sync-1000-a.data, sync-1000-b.data for 1,000 files) and during each idle
@@ -189,6 +191,17 @@ void idle_window(reliability::client_process& a, reliability::client_process& b,
     print_idle("B", before_b, after_b, seconds);
 }
 
+// The first seconds after a start, from the start: what the devices spend catching up with
+// the platform's events since they stopped, beside the idle that follows.
+void restart_window(reliability::client_process& a, reliability::client_process& b, int seconds, int count) {
+    const std::string tag = "restart-" + std::to_string(count);
+    profile perf_a(a.pid(), tag + "-a"), perf_b(b.pid(), tag + "-b");
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    std::printf("  first %d s after the restart:\n", seconds);
+    print_idle("A", {}, threads_of(a.pid()), seconds);
+    print_idle("B", {}, threads_of(b.pid()), seconds);
+}
+
 void wait_for(const std::function<bool()>& done, const char* what) {
     const auto start = std::chrono::steady_clock::now();
     while (!done()) {
@@ -232,6 +245,7 @@ void run_count(int count, int idle_seconds) {
     if (!a.stop() || !b.stop()) fail("a device did not end cleanly");
     a.start();
     b.start();
+    restart_window(a, b, idle_seconds, count);
     idle_window(a, b, idle_seconds, "after-restart", count);
     if (!a.stop() || !b.stop()) fail("a device did not end cleanly");
 }

@@ -334,6 +334,42 @@ TEST_F(FoldersCacheWriteTest, GuidsAcrossTasks) {
     EXPECT_FALSE(folderscache::file_without_guid(db, 2, id));
 }
 
+// From a row position: the first row of the task without a guid at or after it, in row order,
+// with its position; the rows before the position are not looked at.
+TEST_F(FoldersCacheWriteTest, FileWithoutGuidFromARowPosition) {
+    for (int task : {1, 2}) {
+        auto tree = sample_tree();
+        ASSERT_TRUE(folderscache::insert_folder_tree(tree.get(), task, REMOTE, db, opt::one_transaction));
+    }
+    dbtest::run(db, "UPDATE RemoteFiles SET guid = 'x'");
+    const table_rows rows = q("SELECT rowid, id FROM RemoteFiles WHERE task_id = 1 ORDER BY rowid");
+    ASSERT_GE(rows.size(), 2u);
+    const std::string first = rows.front()[0], second = rows.back()[0];
+    dbtest::run(db, "UPDATE RemoteFiles SET guid = '' WHERE rowid IN (" + first + ", " + second + ")");
+    struct from_case {
+        std::int64_t from;
+        bool found;
+        std::string row, id;
+    };
+    const std::vector<from_case> cases = {
+        {0, true, first, rows.front()[1]},
+        {std::stoll(first), true, first, rows.front()[1]},
+        {std::stoll(first) + 1, true, second, rows.back()[1]},
+        {std::stoll(second), true, second, rows.back()[1]},
+        {std::stoll(second) + 1, false, "", ""},
+    };
+    for (const from_case& c : cases) {
+        SCOPED_TRACE(c.from);
+        std::int64_t id = 0, row = 0;
+        EXPECT_EQ(folderscache::file_without_guid_from(db, 1, c.from, id, row), c.found);
+        if (!c.found) continue;
+        EXPECT_EQ(std::to_string(row), c.row);
+        EXPECT_EQ(std::to_string(id), c.id);
+    }
+    std::int64_t id = 0, row = 0;
+    EXPECT_FALSE(folderscache::file_without_guid_from(db, 2, 0, id, row));
+}
+
 TEST_F(FoldersCacheWriteTest, DeletingFiles) {
     for (int task : {1, 2}) {
         auto tree = sample_tree();

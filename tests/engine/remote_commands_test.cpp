@@ -611,6 +611,55 @@ TEST_P(RemoteCommands, the_cache_check_repairs_or_drops_one_file_row_and_keeps_i
     }
 }
 
+// The checks of one worker go on from the row the last one found, the rows before it having
+// their guids; a row written meanwhile into a place before it (rows deleted above it freed the
+// places) is still found and repaired before the check says no row is left.
+TEST_P(RemoteCommands, the_cache_check_finds_a_row_made_before_where_its_search_goes_on) {
+    std::vector<std::int64_t> files;
+    for (const char* name : {"kept.txt", "dropped.txt", "last.txt", "later.txt"}) {
+        const auto file = upload_from_elsewhere(name, name, top);
+        ASSERT_TRUE(file);
+        files.push_back(file->id);
+    }
+    const std::string kept = id(files[0]), dropped = id(files[1]), last = id(files[2]), later = id(files[3]);
+    FolderInfo* remote = new_remote_tree();
+    for (int i = 0; i < 3; ++i) add(remote, file_node(files[i], "f" + std::to_string(i)));
+    install(new_local_tree(), remote);
+    {
+        dbtest::connection db(databasemanager::instance()->folderscache_path());
+        dbtest::run(db, "UPDATE RemoteFiles SET guid = 'known-' || id WHERE id <> " + last);
+        dbtest::run(db, "UPDATE RemoteFiles SET guid = '' WHERE id = " + last);
+    }
+    const std::string last_place = cache_value("SELECT rowid FROM RemoteFiles WHERE id = " + last);
+
+    kestro_test::log_capture log(loglevel::debug);
+    EventWorker worker(1);
+    const auto check = [&] {
+        RemoteEventEntity e;
+        e.setType(36);
+        e.taskId = 1;
+        return worker.cacheCheck(SharedRemoteEvent(new RemoteEventEntity(e)));
+    };
+    EXPECT_TRUE(check());
+    EXPECT_EQ(api_test::count_lines(log.text(), "DEBUG", "[CMF] un fichier n'a pas de GUID, fichier:" + last), 1);
+    {
+        dbtest::connection db(databasemanager::instance()->folderscache_path());
+        dbtest::run(db, "DELETE FROM RemoteFiles WHERE id IN (" + dropped + ", " + last + ")");
+        dbtest::run(db, "INSERT INTO RemoteFiles SELECT task_id, " + later +
+                            ", '', 'later.txt', parent_id, size, hash, creation, modification FROM RemoteFiles "
+                            "WHERE id = " + kept);
+    }
+    ASSERT_LT(std::stoll(cache_value("SELECT rowid FROM RemoteFiles WHERE id = " + later)), std::stoll(last_place));
+    EXPECT_TRUE(check());
+    EXPECT_EQ(api_test::count_lines(log.text(), "DEBUG", "[CMF] un fichier n'a pas de GUID, fichier:" + later), 1)
+        << log.text();
+    std::string guid;
+    unsigned status = 0;
+    ASSERT_TRUE(client.get_file_guid(files[3], guid, status));
+    EXPECT_EQ(cache_value("SELECT guid FROM RemoteFiles WHERE id = " + later), guid);
+    EXPECT_EQ(api_test::count_lines(log.text(), "DEBUG", "[CMF] Consultation des dossiers racines"), 0);
+}
+
 // Partial synchronisations: the platform's (28) queues what the folder lacks locally, one level
 // or all; the local one (29) queues what only the folder holds, dropping its stale cache rows;
 // the engine's own (27) waits for the first synchronisation and follows the bits of the folder

@@ -1,0 +1,182 @@
+// The catch-up of a restart after this client uploaded files: each file row its uploads left
+// without the platform's GUID is repaired by one cache-check event, and the cost of each such
+// event does not grow with the tree the task already holds; what changed on the platform while
+// the client was off is applied as before.
+
+#include "startup_support.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace enginetest {
+namespace {
+
+constexpr int uploaded_per_round = 30;
+
+// The time on a processor of the process's threads of that name, in seconds (the scheduler's
+// count, to the nanosecond).
+double thread_cpu_seconds(const std::string& name) {
+    double seconds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string thread;
+        std::getline(comm, thread);
+        if (thread != name) continue;
+        std::ifstream schedstat(entry.path() / "schedstat");
+        double nanoseconds = 0;
+        schedstat >> nanoseconds;
+        seconds += nanoseconds / 1e9;
+    }
+    return seconds;
+}
+
+class RestartCatchUp : public StartupTest {
+protected:
+    // `folders` folders of 100 files in a folder `name` on the platform and the same files here,
+    // in step; the listing gives their rows the platform's GUIDs.
+    void add_synchronised_tree(const std::string& name, int folders) {
+        const std::int64_t holder = make_folder(top, name);
+        ASSERT_NE(holder, 0);
+        const auto made = api_test::control_json(*emulator, "POST", "tree",
+                                                 "{\"owner\":\"alice\",\"parent\":" + std::to_string(holder) +
+                                                     ",\"fanout\":[" + std::to_string(folders) +
+                                                     "],\"files\":100,\"content\":\"x\"}");
+        ASSERT_FALSE(made.isEmpty());
+        for (int f = 0; f < folders; ++f)
+            for (int i = 0; i < 100; ++i)
+                local_file(name + "/F1-" + std::to_string(f) + "/file-" + std::to_string(i) + ".txt", "x");
+    }
+
+    // Files made here and uploaded: their rows lack the GUID until the next start repairs them.
+    std::vector<std::string> upload_new_files(const std::string& round) {
+        std::vector<std::string> names;
+        for (int i = 0; i < uploaded_per_round; ++i) {
+            names.push_back(round + "-up-" + std::to_string(i) + ".txt");
+            local_file(names.back(), "uploaded " + round + std::to_string(i));
+        }
+        EXPECT_TRUE(settle());
+        return names;
+    }
+
+    int guid_reads() {
+        int count = 0;
+        for (const api_test::logged_request& request : api_test::requests(*emulator))
+            if (request.method == "GET" && request.target.find("?_query=file.guid") != std::string::npos) ++count;
+        return count;
+    }
+
+    // A restart; the CPU time the remote event thread spent on its catch-up, per repaired row.
+    // The wall time between repairs would hide it: the test thread's pumping paces the batches.
+    double restart_and_time_repairs() {
+        stop_engine();
+        api_test::clear_requests(*emulator);
+        EXPECT_TRUE(start_engine());
+        EXPECT_TRUE(settle());
+        const double seconds = thread_cpu_seconds("RemoteEventProc");
+        EXPECT_EQ(guid_reads(), uploaded_per_round);
+        return seconds / uploaded_per_round;
+    }
+
+    std::string platform_guid(std::int64_t file) {
+        std::string guid;
+        unsigned status = 0;
+        EXPECT_TRUE(client.get_file_guid(file, guid, status)) << status;
+        return guid;
+    }
+
+    // Each of these files' rows holds the platform's GUID.
+    void expect_rows_repaired(const std::vector<std::string>& names) {
+        databasemanager* db = databasemanager::instance();
+        for (const std::string& name : names) {
+            const auto file = client.get_file_by_path(top, name).first;
+            ASSERT_TRUE(file) << name;
+            EXPECT_EQ(db->getFileGuid(file->id, task_id, false).toStdString(), platform_guid(file->id)) << name;
+        }
+    }
+};
+
+// The same repairs after a start with a hundred times more files: each costs about the same.
+TEST_P(RestartCatchUp, each_repair_costs_the_same_whatever_the_tree) {
+    add_synchronised_tree("small", 1);
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    const auto small_round = upload_new_files("small");
+    const double small_tree = restart_and_time_repairs();
+    expect_rows_repaired(small_round);
+
+    // Found here and on the platform, the new files' rows wait for their GUIDs too: a start
+    // repairs them before the round that is timed.
+    stop_engine();
+    add_synchronised_tree("large", 100);
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle(300000));
+    stop_engine();
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle(300000));
+    const auto large_round = upload_new_files("large");
+    const double large_tree = restart_and_time_repairs();
+    expect_rows_repaired(large_round);
+    qint64 missing = 0;
+    EXPECT_FALSE(databasemanager::instance()->getFileWithoutGuid(task_id, missing)) << missing;
+
+    // A search of the table from its first row per repair would cost about 1 ms more at 10,000
+    // rows, twice the rest of a repair.
+    EXPECT_LT(large_tree, 1.6 * small_tree + 0.0001)
+        << "one repair with 130 files: " << small_tree * 1000 << " ms, with 10,160 files: " << large_tree * 1000
+        << " ms";
+}
+
+// While the client was off the platform changed: the catch-up applies each change as a platform
+// event would, the repairs go on beside it, and a file made here meanwhile goes up once, its
+// platform event taken for its own upload's.
+TEST_P(RestartCatchUp, changes_made_on_the_platform_while_off_are_applied) {
+    add_synchronised_tree("tree", 2);
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    const auto uploaded = upload_new_files("first");
+    stop_engine();
+
+    const auto edited = client.get_file_by_path(top, "tree/F1-0/file-1.txt").first;
+    const auto removed = client.get_file_by_path(top, "tree/F1-1/file-2.txt").first;
+    const auto own_edited = client.get_file_by_path(top, uploaded[0]).first;
+    ASSERT_TRUE(edited && removed && own_edited);
+    ASSERT_TRUE(upload_from_elsewhere("file-1.txt", "edited on the platform", edited->parent_id));
+    ASSERT_TRUE(upload_from_elsewhere(uploaded[0], "own upload edited on the platform", top));
+    ASSERT_EQ(client.delete_file(removed->id, nullptr), delete_file_result::Ok);
+    const std::int64_t created = remote_file("made-there.txt", "made on the platform", top);
+    ASSERT_NE(created, 0);
+    local_file("made-here.txt", "made here while off");
+
+    api_test::clear_requests(*emulator);
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+
+    const auto local = local_state();
+    EXPECT_EQ(local, remote_state());
+    EXPECT_EQ(local.at("tree/F1-0/file-1.txt"), md5_text("edited on the platform"));
+    EXPECT_EQ(local.at(uploaded[0]), md5_text("own upload edited on the platform"));
+    EXPECT_EQ(local.count("tree/F1-1/file-2.txt"), 0u);
+    EXPECT_EQ(local.at("made-there.txt"), md5_text("made on the platform"));
+    EXPECT_EQ(local.at("made-here.txt"), md5_text("made here while off"));
+    expect_rows_repaired(uploaded);
+
+    // Uploaded by this start: its row waits for the next start's repairs.
+    const auto made_here = client.get_file_by_path(top, "made-here.txt").first;
+    ASSERT_TRUE(made_here);
+    qint64 missing = 0;
+    EXPECT_TRUE(databasemanager::instance()->getFileWithoutGuid(task_id, missing));
+    EXPECT_EQ(missing, made_here->id);
+    int downloads = 0;
+    for (const api_test::logged_request& request : api_test::requests(*emulator)) {
+        if (request.target.rfind("/api/file/" + std::to_string(made_here->id) + "/download", 0) == 0) ++downloads;
+    }
+    EXPECT_EQ(downloads, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulator, RestartCatchUp, ::testing::Values(false), api_test::scheme_name);
+
+}  // namespace
+}  // namespace enginetest
