@@ -1,13 +1,37 @@
 #include "api/upload_caches.h"
 
+#include "core/logger.h"
 #include "core/win32file.h"
 #include "filesystem/application_folders.h"
 #include "filesystem/genericfilesystem.h"
 
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
 namespace {
 
-bool write_whole(const std::string& path, const std::uint8_t* first, std::size_t first_length,
-                 const std::uint8_t* second, std::size_t second_length) {
+std::mutex folder_mutex;
+std::string folder_area;  // the working area the folder below was made in
+std::string folder_made;
+std::atomic<int> makes{0};
+
+// The uploads folder of the working area in use; made when that area is new here, or when
+// `again` says a write found it gone.
+std::string uploads_folder(bool again) {
+    const std::string area = genericfilesystem::get_temp_folder();
+    std::lock_guard<std::mutex> lock(folder_mutex);
+    if (again || folder_made.empty() || area != folder_area) {
+        folder_made = get_uploads_folder();
+        folder_area = area;
+        ++makes;
+    }
+    return folder_made;
+}
+
+bool write_once(const std::string& path, const std::uint8_t* first, std::size_t first_length,
+                const std::uint8_t* second, std::size_t second_length) {
     win32file file;
     if (!file.open(path, win32file::access_write, win32file::share_none, win32file::create_always)) return false;
     bool written = true;
@@ -19,14 +43,26 @@ bool write_whole(const std::string& path, const std::uint8_t* first, std::size_t
     return file.close() && written;
 }
 
+bool write_whole(const std::string& path, const std::uint8_t* first, std::size_t first_length,
+                 const std::uint8_t* second, std::size_t second_length) {
+    if (write_once(path, first, first_length, second, second_length)) return true;
+    const std::string folder = genericfilesystem::parent_path_utf8(path);
+    if (genericfilesystem::is_directory_utf8(folder)) return false;
+    uploads_folder(true);
+    return write_once(path, first, first_length, second, second_length);
+}
+
 void delete_if_present(const std::string& path) {
-    if (genericfilesystem::exists_utf8(path)) genericfilesystem::delete_fle_or_folder_utf8(path, false, false);
+    std::error_code error;
+    if (!std::filesystem::remove(std::filesystem::u8path(path), error) && error)
+        logger::instance()->log("[FS] fina=\"" + path + "\" cache d'envoi non supprime : " + error.message(),
+                                loglevel::error);
 }
 
 }  // namespace
 
 upload_caches::upload_caches(const std::string& key) {
-    const std::string folder = get_uploads_folder();
+    const std::string folder = uploads_folder(false);
     header_path = folder + key + "_h";
     offsets_path = folder + key + "_o";
 }
@@ -46,3 +82,5 @@ void upload_caches::remove() const {
 }
 
 void upload_caches::remove_header() const { delete_if_present(header_path); }
+
+int upload_caches::folder_makes() { return makes.load(); }

@@ -4,6 +4,10 @@
 // file, named after the upload key: "<key>_h" holds the stream's first bytes (the header and the
 // copy records), "<key>_o" the offsets text of its adds. Together with the platform's count of
 // received bytes they let a later attempt send the rest of the stream.
+//
+// The uploads folder is made once per working area, not for every upload; a write that finds it
+// gone makes it again. The caches are the client's own files in its private area: they are
+// removed directly, never through the recycle bin or the rights repairs of synced folders.
 
 #include "transfers/block_exchange_types.h"
 
@@ -17,6 +21,9 @@ struct upload_caches {
     bool write_offsets(const std::string& text) const;
     void remove() const;
     void remove_header() const;
+
+    // Test knob: how many times the uploads folder was made since the start.
+    static int folder_makes();
 
     std::string header_path;
     std::string offsets_path;

@@ -366,6 +366,8 @@ public slots:
     void startFileTransferThread();
     // A transfer thread ended: its outcome decides what becomes of its event.
     void fileTransferThreadFinished();
+    // A transfer thread went on with the next upload: the ones that ended before are done.
+    void fileTransferThreadContinued();
     // Every proxy-delayed download is queued again with fresh attempts.
     void loadProxyDelayedEventList();
     void calculateNumberEventList();
@@ -471,10 +473,18 @@ private:
     bool start_upload();
     // Has the uploads that go next checked ahead, unless the user paused the transfers.
     void checkUploadsAhead();
-    // Whether a pool thread is uploading that path.
-    bool uploading(const std::string& path) const;
+    // Whether a pool thread other than `except` is uploading that path.
+    bool uploading(const std::string& path, const FileTransferThread* except = nullptr) const;
     void download_finished(FileTransferThread* thread);
     void upload_finished(FileTransferThread* thread);
+    // `thread_went_on`: its thread runs another upload already.
+    void upload_succeeded(const SharedLocalEvent& event, bool thread_went_on);
+    bool uploadingForTask(int task_id) const;
+    // Runs on the transfer thread whose upload just succeeded: hands it the upload start_upload
+    // would give it next, unless the event manager's thread has to choose (a download waits, the
+    // transfers are paused or stopping, a task is being removed, no session).
+    bool continueUploads(FileTransferThread& thread);
+    void finishContinuedUploads(FileTransferThread* thread);
     // The task's first synchronisation ends when nothing of it waits any more.
     void completeTaskIfDone(int task_id, bool notify, bool with_proxy_list);
 
@@ -554,6 +564,8 @@ private:
     QList<SharedRemoteEvent> proxyDelayedRemoteEvents;
 
     QList<FileTransferThread*> transferThreads;
+    // Set while the pool is being stopped: no transfer thread goes on by itself.
+    std::atomic<bool> transfersStopping_{false};
     int runningDownloads = 0;
     int runningUploads = 0;
     int downloadSlots = 1;

@@ -4,6 +4,7 @@
 
 #include "engine/eventmanager.h"
 
+#include "api/apimanager.h"
 #include "api/model/remote_event_types.h"
 #include "core/logger.h"
 #include "core/seam.h"
@@ -41,6 +42,7 @@ void EventManager::stopThreads() {
 }
 
 void EventManager::stopTransferThreads() {
+    transfersStopping_ = true;
     // First: a transfer thread may be waiting for one of its answers.
     if (uploadChecksAhead_) uploadChecksAhead_->stop();
     for (FileTransferThread* thread : transferThreads) thread->cancel_running_transfer();
@@ -50,10 +52,13 @@ void EventManager::stopTransferThreads() {
 
 void EventManager::createTransferPool(int count) {
     if (!uploadChecksAhead_) uploadChecksAhead_ = std::make_shared<upload_check_ahead>();
+    transfersStopping_ = false;
     if (transferThreads.isEmpty()) {
         for (int i = 0; i < count; ++i) {
             auto* thread = new FileTransferThread(this);
             connect(thread, &batch_thread::batch_done, this, &EventManager::fileTransferThreadFinished);
+            connect(thread, &FileTransferThread::upload_continued, this, &EventManager::fileTransferThreadContinued);
+            thread->set_next_upload_source([this](FileTransferThread& self) { return continueUploads(self); });
             transferThreads.append(thread);
         }
     }
@@ -210,8 +215,17 @@ bool EventManager::start_download() {
     return false;
 }
 
-bool EventManager::uploading(const std::string& path) const {
+bool EventManager::uploadingForTask(int task_id) const {
     for (FileTransferThread* thread : transferThreads) {
+        const SharedLocalEvent running = thread->local_event();
+        if (running && running->taskId == task_id) return true;
+    }
+    return false;
+}
+
+bool EventManager::uploading(const std::string& path, const FileTransferThread* except) const {
+    for (FileTransferThread* thread : transferThreads) {
+        if (thread == except) continue;
         const SharedLocalEvent running = thread->local_event();
         if (running && running->path == path) return true;
     }
@@ -245,6 +259,46 @@ bool EventManager::start_upload() {
     return false;
 }
 
+// The same choice as start_upload's, made by the transfer thread itself under the queue's lock,
+// so that the upload is in the queue or on its thread for whoever looks. The thread's own
+// upload has ended: its path does not hold the next upload of that path back.
+bool EventManager::continueUploads(FileTransferThread& thread) {
+    if (transfersStopping_ || tasks_in_removal::instance().any() || ConnectionSpeedManager::instance()->is_paused() ||
+        apimanager::instance()->get_connection_state() == kestro::connectionstate::disconnected)
+        return false;
+    {
+        // After an upload the event manager's thread lets a waiting download go first.
+        std::lock_guard<std::mutex> lock(download_queue_mutex_);
+        if (!downloadQueue.isEmpty()) return false;
+    }
+    std::lock_guard<std::mutex> lock(upload_queue_mutex_);
+    int index = 0;
+    while (index < uploadQueue.size() && uploadQueue[index] && uploading(uploadQueue[index]->path, &thread)) ++index;
+    if (index == uploadQueue.size()) return false;
+    const SharedLocalEvent event = uploadQueue[index];
+    if (!event || event->inTransfer) return false;
+    event->inTransfer = true;
+    uploadQueue.removeAt(index);
+    if (const auto listed = queuedUploadOfPath.find(event->path);
+        listed != queuedUploadOfPath.end() && listed->second == event)
+        queuedUploadOfPath.erase(listed);
+    thread.continue_with(event);
+    return true;
+}
+
+void EventManager::finishContinuedUploads(FileTransferThread* thread) {
+    for (const SharedLocalEvent& event : thread->take_continued_uploads())
+        if (event) upload_succeeded(event, true);
+}
+
+void EventManager::fileTransferThreadContinued() {
+    keepCounting();
+    auto* thread = qobject_cast<FileTransferThread*>(sender());
+    if (!thread) return;
+    finishContinuedUploads(thread);
+    checkUploadsAhead();
+}
+
 void EventManager::fileTransferThreadFinished() {
     keepCounting();
     auto* thread = qobject_cast<FileTransferThread*>(sender());
@@ -252,6 +306,7 @@ void EventManager::fileTransferThreadFinished() {
     if (thread) {
         // Its run() is over: the outcome and the event it carried are read here.
         thread_handoff::acquire(thread);
+        finishContinuedUploads(thread);
         was_download = thread->job_kind();
         if (was_download)
             download_finished(thread);
@@ -347,16 +402,24 @@ void EventManager::download_finished(FileTransferThread* thread) {
     --runningDownloads;
 }
 
+void EventManager::upload_succeeded(const SharedLocalEvent& event, bool thread_went_on) {
+    TransferBroadcast::instance()->end_transfer(QString::fromStdString(event->path), true);
+    // Out of the queue and still running, an upload of the task that a thread went on with ends
+    // the task's first synchronisation itself.
+    if (TaskManager::instance()->isTaskReady(event->taskId) && !(thread_went_on && uploadingForTask(event->taskId)))
+        completeTaskIfDone(event->taskId, false, false);
+    ConnectionSpeedManager::instance()->finish_transfer(event->transferId);
+}
+
 void EventManager::upload_finished(FileTransferThread* thread) {
     const SharedLocalEvent event = thread->local_event();
     if (event) {
         if (!thread->outcome() && event->done)
             TransferBroadcast::instance()->cancel_transfer(QString::fromStdString(event->path));
-        else
-            TransferBroadcast::instance()->end_transfer(QString::fromStdString(event->path), thread->outcome());
+        else if (!thread->outcome())
+            TransferBroadcast::instance()->end_transfer(QString::fromStdString(event->path), false);
         if (thread->outcome()) {
-            if (TaskManager::instance()->isTaskReady(event->taskId)) completeTaskIfDone(event->taskId, false, false);
-            ConnectionSpeedManager::instance()->finish_transfer(event->transferId);
+            upload_succeeded(event, false);
         } else {
             event->inTransfer = false;
             log_debug_string("[DBG] attempt=" + std::to_string(event->attempts) + " fina=\"" + event->path +
@@ -475,7 +538,7 @@ void EventManager::dropTaskTransfers(int task_id) {
             thread->mark_remote_event_done();
         } else if (const SharedLocalEvent upload = thread->local_event(); upload && upload->taskId == task_id) {
             upload->markDone();
-            thread->cancel_running_transfer();
+            thread->cancel_upload(upload);
         }
     }
 }

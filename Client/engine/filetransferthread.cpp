@@ -6,20 +6,48 @@
 #include "database/databasemanager.h"
 #include "database/threadcanceller.h"
 
+#include <utility>
+
 FileTransferThread::FileTransferThread(QObject* parent) : batch_thread(parent) {}
 
 FileTransferThread::~FileTransferThread() { shut_down(); }
 
 bool FileTransferThread::set_local_event(QSharedPointer<LocalEventEntity> event) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (local_job_ || remote_job_) return false;
     local_job_ = std::move(event);
     return true;
 }
 
 bool FileTransferThread::set_remote_event(QSharedPointer<RemoteEventEntity> event) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (local_job_ || remote_job_) return false;
     remote_job_ = std::move(event);
     return true;
+}
+
+QSharedPointer<LocalEventEntity> FileTransferThread::local_event() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return local_job_;
+}
+
+QSharedPointer<RemoteEventEntity> FileTransferThread::remote_event() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return remote_job_;
+}
+
+void FileTransferThread::continue_with(QSharedPointer<LocalEventEntity> next) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    continued_.append(local_job_);
+    local_job_ = std::move(next);
+    // With the job, under the same lock as cancel_upload: a cancellation that reached the upload
+    // that ended is not the next one's.
+    threadcanceller::instance()->clear_current();
+}
+
+QList<QSharedPointer<LocalEventEntity>> FileTransferThread::take_continued_uploads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(continued_, {});
 }
 
 bool FileTransferThread::is_busy() {
@@ -31,12 +59,18 @@ void FileTransferThread::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     local_job_.reset();
     remote_job_.reset();
+    continued_.clear();
     busy_ = false;
 }
 
 void FileTransferThread::mark_remote_event_done() {
-    if (remote_job_) remote_job_->setDone(true);
+    if (const QSharedPointer<RemoteEventEntity> job = remote_event()) job->setDone(true);
     cancel_running_transfer();
+}
+
+void FileTransferThread::cancel_upload(const QSharedPointer<LocalEventEntity>& upload) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (local_job_ == upload) cancel_running_transfer();
 }
 
 void FileTransferThread::cancel_running_transfer() {
@@ -56,6 +90,10 @@ void FileTransferThread::batch() {
     if (local_job_) {
         job_kind_ = false;
         outcome_ = run_upload();
+        while (outcome_ && next_upload_source_ && next_upload_source_(*this)) {
+            emit upload_continued();
+            outcome_ = run_upload();
+        }
     } else if (remote_job_) {
         job_kind_ = true;
         if (remote_job_->done) {

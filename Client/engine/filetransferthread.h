@@ -5,9 +5,13 @@
 // and, in the slot connected to `finished()`, reads which job ran and how it went, then clears
 // the thread for the next job.
 //
-// The jobs are set only while the thread is idle and read only after it finished; busy and the
-// clearing of the jobs are guarded by the thread's mutex. The registries the runs touch guard
-// themselves.
+// The jobs are set while the thread is idle, and by the thread itself when it goes on with the
+// next upload; they are read by others under the thread's mutex. The registries the runs touch
+// guard themselves.
+//
+// Once an upload succeeded the thread asks its next-upload source for the upload that goes next
+// and runs it at once, rather than end its batch and wait for the event manager's thread to hand
+// it over; `upload_continued()` tells that thread about the upload that ended meanwhile.
 
 #include "api/model/remoteevententity.h"
 #include "engine/batch_thread.h"
@@ -16,6 +20,7 @@
 #include <QSharedPointer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,8 +47,17 @@ public:
     // False (and nothing kept) while the thread holds a job of either kind.
     bool set_local_event(QSharedPointer<LocalEventEntity> event);
     bool set_remote_event(QSharedPointer<RemoteEventEntity> event);
-    QSharedPointer<LocalEventEntity> local_event() const { return local_job_; }
-    QSharedPointer<RemoteEventEntity> remote_event() const { return remote_job_; }
+    QSharedPointer<LocalEventEntity> local_event();
+    QSharedPointer<RemoteEventEntity> remote_event();
+
+    // Called on this thread after each successful upload; true when it made the thread go on
+    // with another upload (through continue_with). Set while the thread is idle.
+    using next_upload_source = std::function<bool(FileTransferThread&)>;
+    void set_next_upload_source(next_upload_source source) { next_upload_source_ = std::move(source); }
+    // The source's hand-over: the upload that ended goes to the continued list, `next` runs now.
+    void continue_with(QSharedPointer<LocalEventEntity> next);
+    // The uploads that ended with success while the thread went on, oldest first.
+    QList<QSharedPointer<LocalEventEntity>> take_continued_uploads();
 
     bool is_busy();
     // Drops both jobs and makes the thread idle again.
@@ -53,6 +67,8 @@ public:
     void mark_remote_event_done();
     // The running transfer (of either kind) stops at its next cancellation check.
     void cancel_running_transfer();
+    // The same, only while that upload is the thread's job (it may have gone on to the next one).
+    void cancel_upload(const QSharedPointer<LocalEventEntity>& upload);
 
     // true: the last run was a download; false: an upload.
     bool job_kind() const { return job_kind_; }
@@ -62,6 +78,10 @@ public:
     // The runs, called by run(); public for the engine's own checks.
     bool run_download();
     bool run_upload();
+
+signals:
+    // An upload ended with success and the thread went on with the next one.
+    void upload_continued();
 
 protected:
     void batch() override;
@@ -81,6 +101,8 @@ private:
     std::mutex mutex_;
     QSharedPointer<LocalEventEntity> local_job_;
     QSharedPointer<RemoteEventEntity> remote_job_;
+    QList<QSharedPointer<LocalEventEntity>> continued_;
+    next_upload_source next_upload_source_;
     bool job_kind_ = false;
     bool outcome_ = false;
     bool busy_ = false;

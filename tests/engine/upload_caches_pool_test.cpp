@@ -1,0 +1,116 @@
+// The resume caches of the uploads the transfer threads send: kept for the time of each upload and
+// written into an uploads folder made once, not for every file; a folder removed meanwhile is made
+// again, and an upload cut off after it still resumes from the platform's offset.
+
+#include "api/block_upload.h"
+#include "api/support/block_support.h"
+#include "api/upload_caches.h"
+#include "engine/transfer_test_support.h"
+#include "filesystem/application_folders.h"
+
+#include <QJsonObject>
+
+#include <filesystem>
+
+namespace enginetest {
+namespace {
+
+class UploadCachesPool : public TransferTest {
+protected:
+    EventManager* manager() { return EventManager::instance(); }
+
+    bool idle() { return manager()->runningUploadCount() == 0 && manager()->uploadQueueCopy().isEmpty(); }
+
+    static int files_in(const std::string& folder) {
+        int count = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            (void)entry;
+            ++count;
+        }
+        return count;
+    }
+
+    long long session_length(const std::string& key) {
+        const QJsonObject sessions = api_test::control_json(*emulator, "GET", "sessions");
+        const QJsonValue value = sessions.value(QString::fromStdString(key));
+        return value.isUndefined() ? -1 : static_cast<long long>(value.toDouble());
+    }
+};
+
+// Every file of a burst reaches the platform through the pool's two threads, each with its caches
+// written and removed, while the uploads folder is made at most once.
+TEST_P(UploadCachesPool, TheUploadsFolderIsMadeOnceForAllTheUploads) {
+    const int makes_before = upload_caches::folder_makes();
+    manager()->createTransferPool(2);
+    constexpr int count = 12;
+    std::vector<std::string> contents;
+    for (int i = 0; i < count; ++i) {
+        contents.push_back(api_test::random_content(20000 + 3000 * i, 40 + i));
+        const std::string path = root_path + "/burst" + std::to_string(i) + ".bin";
+        kestro_test::write_file(path, contents.back());
+        manager()->queueUpload(upload_event(path));
+    }
+    ASSERT_TRUE(api_test::pump_while_not([&] { return idle(); }));
+
+    int puts = 0;
+    for (const auto& request : api_test::requests(*emulator))
+        if (request.method == "PUT" && request.target.rfind("/api/sync/upload/", 0) == 0) ++puts;
+    EXPECT_EQ(puts, count);
+    for (int i = 0; i < count; ++i) {
+        const auto file = platform_file("burst" + std::to_string(i) + ".bin");
+        ASSERT_TRUE(file) << i;
+        EXPECT_EQ(file->hash, api_test::md5(contents[i])) << i;
+    }
+    EXPECT_LE(upload_caches::folder_makes() - makes_before, 1);
+    EXPECT_EQ(files_in(get_uploads_folder()), 0) << "a cache outlived its upload";
+}
+
+// The uploads folder removed after the first upload made it: the next upload's caches are written
+// all the same, and when its request is cut off the next attempt sends only what the platform
+// lacks.
+TEST_P(UploadCachesPool, AnUploadsFolderRemovedMeanwhileIsMadeAgainAndTheCutOffUploadResumes) {
+    const std::string first = root_path + "/first.bin";
+    kestro_test::write_file(first, "the upload that makes the folder");
+    ASSERT_TRUE(run_upload(upload_event(first)));
+    std::filesystem::remove_all(get_uploads_folder());
+
+    const std::string name = "cut.bin";
+    const std::string content = api_test::random_content(3 * api_test::MiB + 100, 7);
+    const std::string path = root_path + "/" + name;
+    kestro_test::write_file(path, content);
+    const std::string key = upload_key(name, content.size(), api_test::md5(content), root);
+    const upload_caches caches(key);
+    const std::size_t offset = 33 + name.size() + 13 + api_test::MiB + 500;
+    api_test::add_fault(*emulator, R"({"method":"PUT","path":"/api/sync/upload/.*","times":1,"cut_request":)" +
+                                       std::to_string(offset) + "}");
+
+    EXPECT_FALSE(run_upload(upload_event(path)));
+    EXPECT_TRUE(std::filesystem::exists(caches.header_path));
+    EXPECT_TRUE(std::filesystem::exists(caches.offsets_path));
+    EXPECT_EQ(session_length(key), static_cast<long long>(offset));
+
+    api_test::clear_requests(*emulator);
+    ASSERT_TRUE(run_upload(upload_event(path)));
+    std::size_t sent = 0;
+    int puts = 0;
+    for (const auto& request : api_test::requests(*emulator)) {
+        if (request.method != "PUT" || request.target != "/api/sync/upload/" + key) continue;
+        ++puts;
+        sent = request.body.size();
+    }
+    EXPECT_EQ(puts, 1);
+    // The whole stream: the header, three records of 1 MiB and one of 100 bytes, the end byte.
+    const std::size_t whole = 33 + name.size() + 4 * 13 + content.size() + 1;
+    EXPECT_EQ(sent, whole - offset);
+    const auto file = platform_file(name);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->hash, api_test::md5(content));
+    EXPECT_FALSE(std::filesystem::exists(caches.header_path));
+    EXPECT_FALSE(std::filesystem::exists(caches.offsets_path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Plain, UploadCachesPool, ::testing::Values(false), api_test::scheme_name);
+
+}  // namespace
+}  // namespace enginetest
