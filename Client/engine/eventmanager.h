@@ -89,6 +89,9 @@ public:
     // task is ready (a held event of a task not ready goes to the end of the held list and
     // nothing is taken), else the head of the queue; null when there is none.
     SharedLocalEvent takeNextLocalEvent();
+    // The same, handed to `receive` before it leaves its list and under that list's lock, so
+    // that a look for waiting changes finds it in one place or the other.
+    SharedLocalEvent takeNextLocalEvent(const std::function<void(const SharedLocalEvent&)>& receive);
     void holdLocalEvent(SharedLocalEvent event);
     // Local creations found by the start-up comparison of a task.
     void addStartupCreation(const std::string& path);
@@ -305,6 +308,11 @@ public:
     // Whether a local change that puts content at the path (a file created or changed there, or
     // moved there) is still to be sent: queued, held, being handled, or waiting for its upload.
     bool localContentWaiting(int task_id, const std::string& path);
+    // The places localContentWaiting looks at, in the order it looks.
+    enum class content_look { watcher, local_queues, local_batch, batch_results, upload_queue, uploads_started };
+    // Test knob: called just before each of those looks with the place looked at next, so that a
+    // test can hand a change on at that moment. Set while no download runs.
+    void setBeforeContentLook(std::function<void(content_look)> hook) { beforeContentLook_ = std::move(hook); }
     bool hasPendingDownloadForTask(int task_id, bool engine_events_only);
     bool hasQueuedUploadForTask(int task_id);
     bool localFolderExists(std::int64_t folder_id);
@@ -548,6 +556,9 @@ private:
     QList<SharedLocalEvent> uploadQueue;
     // The waiting upload of each path (one at most), under upload_queue_mutex_.
     std::unordered_map<std::string, SharedLocalEvent> queuedUploadOfPath;
+    // The uploads handed to a transfer thread and not finished yet, under upload_queue_mutex_:
+    // other threads read them here, not in the transfer threads' own slots.
+    QList<SharedLocalEvent> uploadsStarted_;
     // Made with the pool, in this manager's thread, before any transfer thread reads it.
     std::shared_ptr<upload_check_ahead> uploadChecksAhead_;
     // Owner thread only.
@@ -598,6 +609,11 @@ private:
     LocalEventProcessThread* localThread_ = nullptr;
     bool localPipelineRunning = false;
     int lastLoggedLocalCount = -1;
+    // Counts the failed local events and uploads queued again: bumped once they are back in the
+    // queue and before they leave the batch's results or the started uploads, so that a look for
+    // waiting changes that ran meanwhile, which looks at the queue first, is made again.
+    std::atomic<std::uint64_t> localRequeues_{0};
+    std::function<void(content_look)> beforeContentLook_;
 
     // The owner thread's waits. An idle wait of a pipeline ends when an event is queued for it.
     pipeline_idle localSide{this};
