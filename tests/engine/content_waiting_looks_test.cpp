@@ -3,10 +3,12 @@
 // two looks is still found, and the empty file it made is kept as a conflict copy instead of
 // being written over.
 
+#include "api/unsent_local_changes.h"
 #include "engine/folder_watcher.h"
 #include "engine/local_event_process_thread.h"
 #include "engine/watcher_registry.h"
 #include "transfer_test_support.h"
+#include "transfers/busy_paths_registry.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -14,6 +16,7 @@
 
 #include <atomic>
 #include <optional>
+#include <thread>
 
 namespace enginetest {
 namespace {
@@ -179,6 +182,45 @@ TEST_P(ContentWaitingLooks, AChangeHandedOnJustBeforeItsPlaceIsLookedAtIsStillFo
         }
         manager->localProcessThread()->clearLists();
     }
+}
+
+// An upload handed to a transfer thread while a download holds the path fails there and goes
+// back to the local queue, which was looked at already: the look is made again and finds it.
+// The download's later checks would find it too, so the question is asked here once, as the
+// download asks it, while the path is held as a download holds it.
+TEST_P(ContentWaitingLooks, AnUploadSentBackToTheQueueDuringTheLookIsStillFound) {
+    EventManager* manager = EventManager::instance();
+    const std::string path = root_path + "/sent back.txt";
+    kestro_test::write_file(path, "");
+    manager->addLocalEvents({upload_event(path)});
+    for (int step = 0; step < 3 && place_of(path) && *place_of(path) != look::upload_queue; ++step)
+        hand_on(*place_of(path), path);
+    ASSERT_TRUE(place_of(path) == look::upload_queue);
+
+    bool sent_back = false;
+    manager->setBeforeContentLook([&](look next) {
+        if (sent_back || next != look::upload_queue || place_of(path) != look::upload_queue) return;
+        // The local step that finds an upload waiting starts it; the transfer thread cannot take
+        // the path, and its failure queues the change again.
+        on_manager_thread([&] {
+            manager->createTransferPool(1);
+            manager->localEventProcessThreadFinished();
+            sent_back = api_test::pump_while_not(
+                [&] { return manager->runningUploadCount() == 0 && place_of(path) == look::local_queues; }, 15000);
+        });
+    });
+    ASSERT_TRUE(busy_paths_registry::instance()->add_path(path, false));
+    const auto unsent = seam<unsent_local_changes>::get();
+    ASSERT_TRUE(unsent);
+    std::atomic<int> answer{-1};
+    std::thread asking([&] { answer = unsent->content_waiting(1, path) ? 1 : 0; });
+    EXPECT_TRUE(api_test::pump_while_not([&] { return answer.load() != -1; }, 30000));
+    asking.join();
+    busy_paths_registry::instance()->remove_path(path);
+    manager->setBeforeContentLook(nullptr);
+
+    EXPECT_TRUE(sent_back);
+    EXPECT_EQ(answer.load(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulator, ContentWaitingLooks, ::testing::Values(false), api_test::scheme_name);
