@@ -15,6 +15,7 @@
 #include <QMetaObject>
 
 #include <atomic>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -101,13 +102,24 @@ protected:
         }
     }
 
+    // Waited for with a promise rather than a blocking connection, whose hand-back the thread
+    // sanitizer cannot see inside Qt.
     template <typename Step>
     static void on_manager_thread(Step step) {
         EventManager* manager = EventManager::instance();
-        if (QThread::currentThread() == manager->thread())
+        if (QThread::currentThread() == manager->thread()) {
             step();
-        else
-            QMetaObject::invokeMethod(manager, step, Qt::BlockingQueuedConnection);
+            return;
+        }
+        std::promise<void> ran;
+        QMetaObject::invokeMethod(
+            manager,
+            [&] {
+                step();
+                ran.set_value();
+            },
+            Qt::QueuedConnection);
+        ran.get_future().wait();
     }
 
     // Without serving this thread's events: called from the download's thread too.
