@@ -301,18 +301,21 @@ public:
     // Whether a local change that took the entry at the path away still waits: a deletion or a
     // move at or above it (queued, held or being handled). A creation there, or a move onto it,
     // explains nothing once the path is empty.
-    bool localRemovalPending(int task_id, const std::string& path);
+    // `in_watcher`, when given, is asked first, before the queues, of the watcher's reports not
+    // handed on yet; true there answers true.
+    bool localRemovalPending(int task_id, const std::string& path, const std::function<bool()>& in_watcher = {});
     // Whether a local move of the folder at the path, or of one above it, is still to be handled:
     // held by the watcher, queued, held or being handled.
     bool localFolderMoveAwaited(int task_id, const std::string& folder_path);
     // Whether a local change that puts content at the path (a file created or changed there, or
     // moved there) is still to be sent: queued, held, being handled, or waiting for its upload.
     bool localContentWaiting(int task_id, const std::string& path);
-    // The places localContentWaiting looks at, in the order it looks.
-    enum class content_look { watcher, local_queues, local_batch, batch_results, upload_queue, uploads_started };
+    // The places a local change passes on its way to the platform, in that order, which is the
+    // order the looks for a waiting local change take.
+    enum class local_look { watcher, local_queues, local_batch, batch_results, upload_queue, uploads_started };
     // Test knob: called just before each of those looks with the place looked at next, so that a
-    // test can hand a change on at that moment. Set while no download runs.
-    void setBeforeContentLook(std::function<void(content_look)> hook) { beforeContentLook_ = std::move(hook); }
+    // test can hand a change on at that moment. Set while no download or batch runs.
+    void setBeforeLocalLook(std::function<void(local_look)> hook) { beforeLocalLook_ = std::move(hook); }
     bool hasPendingDownloadForTask(int task_id, bool engine_events_only);
     bool hasQueuedUploadForTask(int task_id);
     bool localFolderExists(std::int64_t folder_id);
@@ -525,8 +528,11 @@ private:
     void drop_expired_own_changes_locked();
     // A copy of the client's own moves still remembered, read without holding the lock after.
     QList<own_folder_move> liveOwnMoves();
-    // Whether a local event queued, held or in the running batch matches.
-    bool localEventWaiting(const std::function<bool(const SharedLocalEvent&)>& matches);
+    // Whether a local event that matches is still to be handled: with the watcher (asked with
+    // `in_watcher`, when given), queued, held, in the running batch or among its failures; with
+    // `to_upload`, also among the files the batch handled, queued for upload or being uploaded.
+    bool localEventWaiting(const std::function<bool(const SharedLocalEvent&)>& matches,
+                           const std::function<bool()>& in_watcher = {}, bool to_upload = false);
     // followOwnFolderMoves, logged or not.
     bool carryThroughOwnMoves(LocalEventEntity& event, bool logged);
     // For a creation report at the old name of a file the client renamed, where another file
@@ -609,11 +615,12 @@ private:
     LocalEventProcessThread* localThread_ = nullptr;
     bool localPipelineRunning = false;
     int lastLoggedLocalCount = -1;
-    // Counts the failed local events and uploads queued again: bumped once they are back in the
-    // queue and before they leave the batch's results or the started uploads, so that a look for
-    // waiting changes that ran meanwhile, which looks at the queue first, is made again.
+    // Counts the local events queued again (failed ones, uploads, a batch's copies put at the
+    // head): bumped once they are back in the queue and before they leave the batch, its results
+    // or the started uploads, so that a look for waiting changes that ran meanwhile, which looks
+    // at the queue first, is made again.
     std::atomic<std::uint64_t> localRequeues_{0};
-    std::function<void(content_look)> beforeContentLook_;
+    std::function<void(local_look)> beforeLocalLook_;
 
     // The owner thread's waits. An idle wait of a pipeline ends when an event is queued for it.
     pipeline_idle localSide{this};

@@ -22,7 +22,7 @@
 namespace enginetest {
 namespace {
 
-using look = EventManager::content_look;
+using look = EventManager::local_look;
 
 // The files of the folder whose name is the stem followed by a conflict suffix.
 std::vector<std::string> conflict_copies(const std::string& folder, const std::string& name) {
@@ -56,7 +56,7 @@ protected:
         ASSERT_TRUE(databasemanager::instance()->setFolderSyncType(1, {top.get()}, 7));
     }
     void TearDown() override {
-        if (EventManager* manager = EventManager::existing()) manager->setBeforeContentLook(nullptr);
+        if (EventManager* manager = EventManager::existing()) manager->setBeforeLocalLook(nullptr);
         watcher_registry::destroy_instance();
         TransferTest::TearDown();
     }
@@ -170,7 +170,7 @@ TEST_P(ContentWaitingLooks, AChangeHandedOnJustBeforeItsPlaceIsLookedAtIsStillFo
         ASSERT_TRUE(place_of(path) == start);
 
         std::vector<std::string> moves;
-        manager->setBeforeContentLook([&](look next) {
+        manager->setBeforeLocalLook([&](look next) {
             if (moves.size() >= 8 || place_of(path) != next) return;
             moves.push_back(look_name(next));
             hand_on(next, path);
@@ -180,7 +180,7 @@ TEST_P(ContentWaitingLooks, AChangeHandedOnJustBeforeItsPlaceIsLookedAtIsStillFo
         bool done = false;
         for (int attempt = 0; attempt < 3 && !done; ++attempt) done = download_while_serving(download_event(*file));
         EXPECT_TRUE(done);
-        manager->setBeforeContentLook(nullptr);
+        manager->setBeforeLocalLook(nullptr);
 
         EXPECT_FALSE(moves.empty());
         EXPECT_EQ(kestro_test::read_file(path), "platform content");
@@ -210,7 +210,7 @@ TEST_P(ContentWaitingLooks, AnUploadSentBackToTheQueueDuringTheLookIsStillFound)
     ASSERT_TRUE(place_of(path) == look::upload_queue);
 
     bool sent_back = false;
-    manager->setBeforeContentLook([&](look next) {
+    manager->setBeforeLocalLook([&](look next) {
         if (sent_back || next != look::upload_queue || place_of(path) != look::upload_queue) return;
         // The local step that finds an upload waiting starts it; the transfer thread cannot take
         // the path, and its failure queues the change again.
@@ -229,7 +229,7 @@ TEST_P(ContentWaitingLooks, AnUploadSentBackToTheQueueDuringTheLookIsStillFound)
     EXPECT_TRUE(api_test::pump_while_not([&] { return answer.load() != -1; }, 30000));
     asking.join();
     busy_paths_registry::instance()->remove_path(path);
-    manager->setBeforeContentLook(nullptr);
+    manager->setBeforeLocalLook(nullptr);
 
     EXPECT_TRUE(sent_back);
     EXPECT_EQ(answer.load(), 1);

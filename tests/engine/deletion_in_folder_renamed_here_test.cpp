@@ -3,13 +3,16 @@
 // folder's new place, so that nothing is left here that the platform no longer has. Or the user
 // removes a file and then renames its folder, and the file's deletion is handled while the watcher
 // still holds the rename: only the file goes, the folder is renamed there, not deleted (nor, as
-// another device wrote into it, fetched back at its old name).
+// another device wrote into it, fetched back at its old name). The rename is found too when it is
+// handed on, or queued again by the batch, while the deletion looks for it.
 
 #include "local_pipeline_support.h"
 
 #include "api/model/remote_event_types.h"
 #include "engine/remote_event_process_thread.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -21,6 +24,16 @@ using kestro_test::write_file;
 namespace {
 
 bool exists(const std::string& path) { return QFileInfo::exists(QString::fromStdString(path)); }
+
+template <typename Condition>
+bool wait_for(Condition done, std::chrono::seconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 class DeletionInFolderRenamedHere : public LocalPipelineTest {
 protected:
@@ -101,6 +114,89 @@ TEST_P(DeletionInFolderRenamedHere, a_file_removed_before_the_rename_takes_only_
               (std::map<std::string, std::string>{{"renamed", ""},
                                                   {"renamed/kept.txt", md5_text("kept")},
                                                   {"renamed/other.txt", md5_text("from elsewhere")}}));
+}
+
+// The same, with the watcher handing the rename on just before the deletion looks at it there:
+// the rename is then in the queue, where it must still be found.
+TEST_P(DeletionInFolderRenamedHere, a_rename_handed_on_while_the_deletion_looks_for_it_is_still_found) {
+    ASSERT_NO_FATAL_FAILURE(sync_box());
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+    ASSERT_TRUE(upload_from_elsewhere("other.txt", "from elsewhere", box));
+
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(local("box/gone.txt"))));
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local("renamed"))));
+    FolderWatcher* watcher = watcher_registry::instance()->watcher(1);
+    ASSERT_NE(watcher, nullptr);
+    const auto rename_held = [&] { return watcher->holdsFolderMoveOf(local("box")); };
+    ASSERT_TRUE(wait_for(rename_held, std::chrono::seconds(10)));
+    std::atomic<int> handed_on{0};
+    EventManager::instance()->setBeforeLocalLook([&](EventManager::local_look next) {
+        if (next != EventManager::local_look::watcher || !rename_held()) return;
+        // The watcher hands the rename on by itself once it has settled.
+        if (wait_for([&] { return !rename_held(); }, std::chrono::seconds(15))) ++handed_on;
+    });
+    EventManager::instance()->addLocalEvent(local_report(LocalElementDeleted, local("box/gone.txt"), true));
+    drain();
+    EventManager::instance()->setBeforeLocalLook(nullptr);
+
+    EXPECT_EQ(handed_on.load(), 1);
+    EXPECT_FALSE(exists(local("box")));
+    EXPECT_EQ(registry().id_by_path(1, local("renamed"), false, true, local_tree_index), box);
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"renamed", ""},
+                                                  {"renamed/kept.txt", md5_text("kept")},
+                                                  {"renamed/other.txt", md5_text("from elsewhere")}}));
+}
+
+// The batch handles a move into a folder not known yet: it puts the folder's creation and a copy
+// of the move at the head of the queue, and drops its own. A look for the move
+// made while the batch runs has looked at the queue already; it must look again.
+TEST_P(DeletionInFolderRenamedHere, a_move_the_batch_queues_again_during_the_look_is_still_found) {
+    ASSERT_NO_FATAL_FAILURE(sync_box());
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    ASSERT_NE(box, 0);
+    // Reported by hand: the watcher may see a move into a folder made a moment before as a
+    // deletion and creations.
+    watcher_registry::instance()->stop_watcher(1);
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("fresh"))));
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local("fresh/box"))));
+    EventManager* manager = EventManager::instance();
+    const auto move_of_box = [&](const SharedLocalEvent& e) {
+        return e && !e->done && e->type == LocalElementMoved && e->path == local("box");
+    };
+    const auto queued = [&] {
+        const QList<SharedLocalEvent> queue = manager->localEventQueueCopy();
+        return std::any_of(queue.begin(), queue.end(), move_of_box);
+    };
+    manager->addLocalEvent(local_report(LocalElementMoved, local("box"), false, local("fresh/box")));
+    manager->feedLocalProcessThread();
+    LocalEventProcessThread* batch = manager->localProcessThread();
+    ASSERT_TRUE(batch->inputHolds(move_of_box));
+
+    bool ran = false;
+    manager->setBeforeLocalLook([&](EventManager::local_look next) {
+        if (ran || next != EventManager::local_look::local_batch || !batch->inputHolds(move_of_box)) return;
+        ran = true;
+        batch->start();
+        thread_handoff::wait_for(*batch);
+    });
+    const bool awaited = manager->localFolderMoveAwaited(1, local("box"));
+    manager->setBeforeLocalLook(nullptr);
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(batch->inputHolds(move_of_box));
+    EXPECT_TRUE(queued());
+    EXPECT_TRUE(awaited);
+
+    EXPECT_EQ(batch->failedEventCount(), 0);
+    batch->clearLists();
+    drain();
+    EXPECT_EQ(registry().id_by_path(1, local("fresh/box"), false, true, local_tree_index), box);
+    EXPECT_EQ(platform_content(*emulator, top),
+              (std::map<std::string, std::string>{{"fresh", ""},
+                                                  {"fresh/box", ""},
+                                                  {"fresh/box/gone.txt", md5_text("synced")},
+                                                  {"fresh/box/kept.txt", md5_text("kept")}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Http, DeletionInFolderRenamedHere, ::testing::Values(false), api_test::scheme_name);

@@ -19,7 +19,7 @@ TEST_P(UnsentFileAtDownload, TheUsersEmptyFileHandedOnDuringTheQuestionIsKept) {
     ASSERT_TRUE(settle());
 
     const std::string path = task_root + "/notes.txt";
-    using look = EventManager::content_look;
+    using look = EventManager::local_look;
     EventManager* manager = EventManager::instance();
     // Whether the user's change of the file is at that place now.
     const auto at = [&](look place) {
@@ -41,7 +41,7 @@ TEST_P(UnsentFileAtDownload, TheUsersEmptyFileHandedOnDuringTheQuestionIsKept) {
     // Just before each look at the place the change is in, the engine hands it on (the watcher
     // once the file has settled, the owner thread, the local thread and the transfer threads as
     // they run), up to the upload queue.
-    manager->setBeforeContentLook([&](look next) {
+    manager->setBeforeLocalLook([&](look next) {
         if (!at(next)) return;
         for (int waited = 0; at(next) && waited < 15000; waited += 2) QThread::msleep(2);
         ++handed_on;
@@ -49,7 +49,7 @@ TEST_P(UnsentFileAtDownload, TheUsersEmptyFileHandedOnDuringTheQuestionIsKept) {
     local_file("notes.txt", "");
     ASSERT_NE(remote_file("notes.txt", "written on another device", top), 0);
     ASSERT_TRUE(settle());
-    manager->setBeforeContentLook(nullptr);
+    manager->setBeforeLocalLook(nullptr);
 
     EXPECT_GE(handed_on.load(), 1);
     const auto local = local_state();
