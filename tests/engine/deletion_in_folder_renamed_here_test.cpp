@@ -52,6 +52,58 @@ protected:
         LocalPipelineTest::TearDown();
     }
 
+    // Reports box's move to `to` by hand and puts it in the event manager's local batch; the
+    // batch runs just before the look at it, while the engine is asked whether a move of box
+    // waits (by default as a deletion below it asks).
+    bool awaited_while_the_batch_handles_the_move(const std::string& to, std::function<bool()> ask = {}) {
+        // The watcher may see a move into a folder made a moment before as a deletion and
+        // creations.
+        watcher_registry::instance()->stop_watcher(1);
+        EXPECT_TRUE(QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local(to))));
+        EventManager* manager = EventManager::instance();
+        manager->addLocalEvent(local_report(LocalElementMoved, local("box"), false, local(to)));
+        manager->feedLocalProcessThread();
+        LocalEventProcessThread* batch = manager->localProcessThread();
+        EXPECT_TRUE(batch->inputHolds(move_of_box()));
+        bool ran = false;
+        manager->setBeforeLocalLook([&](EventManager::local_look next) {
+            if (ran || next != EventManager::local_look::local_batch || !batch->inputHolds(move_of_box())) return;
+            ran = true;
+            batch->start();
+            thread_handoff::wait_for(*batch);
+        });
+        const bool awaited = ask ? ask() : manager->localFolderMoveAwaited(1, local("box"));
+        manager->setBeforeLocalLook(nullptr);
+        EXPECT_TRUE(ran);
+        EXPECT_FALSE(batch->inputHolds(move_of_box()));
+        return awaited;
+    }
+    std::function<bool(const SharedLocalEvent&)> move_of_box() {
+        const std::string from = local("box");
+        return [from](const SharedLocalEvent& e) {
+            return e && !e->done && e->type == LocalElementMoved && e->path == from;
+        };
+    }
+    bool queued_move_of_box() {
+        const QList<SharedLocalEvent> queue = EventManager::instance()->localEventQueueCopy();
+        return std::any_of(queue.begin(), queue.end(), move_of_box());
+    }
+    // The batch's failures queued again, as the event manager does once it ends, and the rest
+    // handled: box is at `to` on both sides, with its files, besides the folders `above`.
+    void finish_and_expect_box_at(const std::string& to, std::map<std::string, std::string> above) {
+        const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+        ASSERT_NE(box, 0);
+        LocalEventProcessThread* batch = EventManager::instance()->localProcessThread();
+        EventManager::instance()->addLocalEvents(batch->failedEvents());
+        batch->clearLists();
+        drain();
+        EXPECT_EQ(registry().id_by_path(1, local(to), false, true, local_tree_index), box);
+        above[to] = "";
+        above[to + "/gone.txt"] = md5_text("synced");
+        above[to + "/kept.txt"] = md5_text("kept");
+        EXPECT_EQ(platform_content(*emulator, top), above);
+    }
+
 private:
     std::unique_ptr<registered_task> task_;
 };
@@ -150,53 +202,34 @@ TEST_P(DeletionInFolderRenamedHere, a_rename_handed_on_while_the_deletion_looks_
 }
 
 // The batch handles a move into a folder not known yet: it puts the folder's creation and a copy
-// of the move at the head of the queue, and drops its own. A look for the move
-// made while the batch runs has looked at the queue already; it must look again.
+// of the move at the head of the queue, and drops its own. A look for the move made while the
+// batch runs has looked at the queue already; it must look again.
 TEST_P(DeletionInFolderRenamedHere, a_move_the_batch_queues_again_during_the_look_is_still_found) {
     ASSERT_NO_FATAL_FAILURE(sync_box());
-    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
-    ASSERT_NE(box, 0);
-    // Reported by hand: the watcher may see a move into a folder made a moment before as a
-    // deletion and creations.
-    watcher_registry::instance()->stop_watcher(1);
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("fresh"))));
-    ASSERT_TRUE(QDir().rename(QString::fromStdString(local("box")), QString::fromStdString(local("fresh/box"))));
-    EventManager* manager = EventManager::instance();
-    const auto move_of_box = [&](const SharedLocalEvent& e) {
-        return e && !e->done && e->type == LocalElementMoved && e->path == local("box");
-    };
-    const auto queued = [&] {
-        const QList<SharedLocalEvent> queue = manager->localEventQueueCopy();
-        return std::any_of(queue.begin(), queue.end(), move_of_box);
-    };
-    manager->addLocalEvent(local_report(LocalElementMoved, local("box"), false, local("fresh/box")));
-    manager->feedLocalProcessThread();
-    LocalEventProcessThread* batch = manager->localProcessThread();
-    ASSERT_TRUE(batch->inputHolds(move_of_box));
+    EXPECT_TRUE(awaited_while_the_batch_handles_the_move("fresh/box"));
+    EXPECT_EQ(EventManager::instance()->localProcessThread()->failedEventCount(), 0);
+    EXPECT_TRUE(queued_move_of_box());
+    finish_and_expect_box_at("fresh/box", {{"fresh", ""}});
+}
 
-    bool ran = false;
-    manager->setBeforeLocalLook([&](EventManager::local_look next) {
-        if (ran || next != EventManager::local_look::local_batch || !batch->inputHolds(move_of_box)) return;
-        ran = true;
-        batch->start();
-        thread_handoff::wait_for(*batch);
-    });
-    const bool awaited = manager->localFolderMoveAwaited(1, local("box"));
-    manager->setBeforeLocalLook(nullptr);
-    EXPECT_TRUE(ran);
-    EXPECT_FALSE(batch->inputHolds(move_of_box));
-    EXPECT_TRUE(queued());
+// The platform refuses the rename: the batch keeps it among its failures, which go back to the
+// queue after it ends. A platform event waiting for the folder, which is gone from its place,
+// asks while the batch runs whether a change may explain that; the move is found there.
+TEST_P(DeletionInFolderRenamedHere, a_move_that_failed_during_the_look_is_still_found) {
+    ASSERT_NO_FATAL_FAILURE(sync_box());
+    const std::int64_t box = registry().id_by_path(1, local("box"), false, true, local_tree_index);
+    ASSERT_EQ(emulator->control("POST", "faults",
+                                R"({"method":"PUT","path":"/api/folder/)" + std::to_string(box) +
+                                    R"(","status":502,"times":100})")
+                  .status,
+              201);
+    const bool awaited = awaited_while_the_batch_handles_the_move(
+        "renamed", [&] { return EventManager::instance()->folderChangePending(1, box, local("box")); });
+    emulator->control("DELETE", "faults");
     EXPECT_TRUE(awaited);
-
-    EXPECT_EQ(batch->failedEventCount(), 0);
-    batch->clearLists();
-    drain();
-    EXPECT_EQ(registry().id_by_path(1, local("fresh/box"), false, true, local_tree_index), box);
-    EXPECT_EQ(platform_content(*emulator, top),
-              (std::map<std::string, std::string>{{"fresh", ""},
-                                                  {"fresh/box", ""},
-                                                  {"fresh/box/gone.txt", md5_text("synced")},
-                                                  {"fresh/box/kept.txt", md5_text("kept")}}));
+    EXPECT_EQ(EventManager::instance()->localProcessThread()->failedEventCount(), 1);
+    finish_and_expect_box_at("renamed", {});
 }
 
 INSTANTIATE_TEST_SUITE_P(Http, DeletionInFolderRenamedHere, ::testing::Values(false), api_test::scheme_name);
