@@ -114,10 +114,16 @@ enum class known_content {
 };
 known_content local_side_of_known_content(int task, const std::string& target) {
     if (genericfilesystem::exists_utf8(target)) return known_content::local_change;
-    if (EventManager::instance()->localRemovalPending(task, target)) return known_content::local_change;
-    if (watcher_registry::instance()->with_watcher(task, [](FolderWatcher& w) { return w.pendingCount() != 0; }))
-        return known_content::report_awaited;
-    return known_content::missing;
+    // The watcher's reports are counted before the queues are looked at: one handed on between the
+    // two looks is found in the queues.
+    bool reports_held = false;
+    const auto count_reports = [&] {
+        reports_held =
+            watcher_registry::instance()->with_watcher(task, [](FolderWatcher& w) { return w.pendingCount() != 0; });
+        return false;
+    };
+    if (EventManager::instance()->localRemovalPending(task, target, count_reports)) return known_content::local_change;
+    return reports_held ? known_content::report_awaited : known_content::missing;
 }
 
 // The local tree records another platform file at the place the download would write to, and the

@@ -198,6 +198,8 @@ void EventManager::pushFrontLocalEvent(LocalEventEntity event) {
         std::lock_guard<std::mutex> lock(local_queue_mutex_);
         localEventQueue.prepend(shared);
     }
+    // Often the batch's copy of the event it handles, which it marks done after this.
+    ++localRequeues_;
     wakeLocalPipeline();
 }
 

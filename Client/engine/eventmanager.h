@@ -89,6 +89,9 @@ public:
     // task is ready (a held event of a task not ready goes to the end of the held list and
     // nothing is taken), else the head of the queue; null when there is none.
     SharedLocalEvent takeNextLocalEvent();
+    // The same, handed to `receive` before it leaves its list and under that list's lock, so
+    // that a look for waiting changes finds it in one place or the other.
+    SharedLocalEvent takeNextLocalEvent(const std::function<void(const SharedLocalEvent&)>& receive);
     void holdLocalEvent(SharedLocalEvent event);
     // Local creations found by the start-up comparison of a task.
     void addStartupCreation(const std::string& path);
@@ -298,13 +301,21 @@ public:
     // Whether a local change that took the entry at the path away still waits: a deletion or a
     // move at or above it (queued, held or being handled). A creation there, or a move onto it,
     // explains nothing once the path is empty.
-    bool localRemovalPending(int task_id, const std::string& path);
+    // `in_watcher`, when given, is asked first, before the queues, of the watcher's reports not
+    // handed on yet; true there answers true.
+    bool localRemovalPending(int task_id, const std::string& path, const std::function<bool()>& in_watcher = {});
     // Whether a local move of the folder at the path, or of one above it, is still to be handled:
     // held by the watcher, queued, held or being handled.
     bool localFolderMoveAwaited(int task_id, const std::string& folder_path);
     // Whether a local change that puts content at the path (a file created or changed there, or
     // moved there) is still to be sent: queued, held, being handled, or waiting for its upload.
     bool localContentWaiting(int task_id, const std::string& path);
+    // The places a local change passes on its way to the platform, in that order, which is the
+    // order the looks for a waiting local change take.
+    enum class local_look { watcher, local_queues, local_batch, batch_results, upload_queue, uploads_started };
+    // Test knob: called just before each of those looks with the place looked at next, so that a
+    // test can hand a change on at that moment. Set while no download or batch runs.
+    void setBeforeLocalLook(std::function<void(local_look)> hook) { beforeLocalLook_ = std::move(hook); }
     bool hasPendingDownloadForTask(int task_id, bool engine_events_only);
     bool hasQueuedUploadForTask(int task_id);
     bool localFolderExists(std::int64_t folder_id);
@@ -527,8 +538,11 @@ private:
     void drop_expired_own_changes_locked();
     // A copy of the client's own moves still remembered, read without holding the lock after.
     QList<own_folder_move> liveOwnMoves();
-    // Whether a local event queued, held or in the running batch matches.
-    bool localEventWaiting(const std::function<bool(const SharedLocalEvent&)>& matches);
+    // Whether a local event that matches is still to be handled: with the watcher (asked with
+    // `in_watcher`, when given), queued, held, in the running batch or among its failures; with
+    // `to_upload`, also among the files the batch handled, queued for upload or being uploaded.
+    bool localEventWaiting(const std::function<bool(const SharedLocalEvent&)>& matches,
+                           const std::function<bool()>& in_watcher = {}, bool to_upload = false);
     // followOwnFolderMoves, logged or not.
     bool carryThroughOwnMoves(LocalEventEntity& event, bool logged);
     // For a creation report at the old name of a file the client renamed, where another file
@@ -558,6 +572,9 @@ private:
     QList<SharedLocalEvent> uploadQueue;
     // The waiting upload of each path (one at most), under upload_queue_mutex_.
     std::unordered_map<std::string, SharedLocalEvent> queuedUploadOfPath;
+    // The uploads handed to a transfer thread and not finished yet, under upload_queue_mutex_:
+    // other threads read them here, not in the transfer threads' own slots.
+    QList<SharedLocalEvent> uploadsStarted_;
     // Made with the pool, in this manager's thread, before any transfer thread reads it.
     std::shared_ptr<upload_check_ahead> uploadChecksAhead_;
     // Owner thread only.
@@ -610,6 +627,12 @@ private:
     LocalEventProcessThread* localThread_ = nullptr;
     bool localPipelineRunning = false;
     int lastLoggedLocalCount = -1;
+    // Counts the local events queued again (failed ones, uploads, a batch's copies put at the
+    // head): bumped once they are back in the queue and before they leave the batch, its results
+    // or the started uploads, so that a look for waiting changes that ran meanwhile, which looks
+    // at the queue first, is made again.
+    std::atomic<std::uint64_t> localRequeues_{0};
+    std::function<void(local_look)> beforeLocalLook_;
 
     // The owner thread's waits. An idle wait of a pipeline ends when an event is queued for it.
     pipeline_idle localSide{this};

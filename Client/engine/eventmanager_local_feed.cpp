@@ -4,17 +4,23 @@
 
 #include "database/taskmanager.h"
 
-SharedLocalEvent EventManager::takeNextLocalEvent() {
+SharedLocalEvent EventManager::takeNextLocalEvent() { return takeNextLocalEvent({}); }
+
+SharedLocalEvent EventManager::takeNextLocalEvent(const std::function<void(const SharedLocalEvent&)>& receive) {
     {
         std::lock_guard<std::mutex> lock(held_local_mutex_);
         if (!heldLocalEvents.isEmpty()) {
             SharedLocalEvent first = heldLocalEvents.takeFirst();
-            if (first && TaskManager::instance()->isTaskReady(first->taskId)) return first;
+            if (first && TaskManager::instance()->isTaskReady(first->taskId)) {
+                if (receive) receive(first);
+                return first;
+            }
             heldLocalEvents.append(first);
             return SharedLocalEvent();
         }
     }
     std::lock_guard<std::mutex> lock(local_queue_mutex_);
     if (localEventQueue.isEmpty()) return SharedLocalEvent();
+    if (receive) receive(localEventQueue.first());
     return localEventQueue.takeFirst();
 }

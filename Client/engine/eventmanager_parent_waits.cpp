@@ -31,16 +31,6 @@ bool concerns_folder(const SharedLocalEvent& event, int task_id, std::int64_t fo
 
 }  // namespace
 
-bool EventManager::localEventWaiting(const std::function<bool(const SharedLocalEvent&)>& matches) {
-    const auto in = [&](std::mutex& mutex, const QList<SharedLocalEvent>& list) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return std::any_of(list.begin(), list.end(), matches);
-    };
-    if (in(local_queue_mutex_, localEventQueue) || in(held_local_mutex_, heldLocalEvents)) return true;
-    // Created before either pipeline runs; the batch it handles is read under its own lock.
-    return localThread_ && localThread_->inputHolds(matches);
-}
-
 bool EventManager::folderChangePending(int task_id, std::int64_t folder_id, const std::string& folder_path) {
     if (localEventWaiting([&](const SharedLocalEvent& e) { return concerns_folder(e, task_id, folder_id, folder_path); }))
         return true;
@@ -56,22 +46,23 @@ bool EventManager::folderChangePending(int task_id, std::int64_t folder_id, cons
     return remote_in(retry_wait_mutex_, waiting);
 }
 
-bool EventManager::localRemovalPending(int task_id, const std::string& path) {
+bool EventManager::localRemovalPending(int task_id, const std::string& path, const std::function<bool()>& in_watcher) {
     const auto takes_it_away = [&](const SharedLocalEvent& e) {
         return e && !e->done && e->taskId == task_id &&
                (e->type == LocalElementDeleted || e->type == LocalElementMoved) && related_paths(e->path, path);
     };
-    return localEventWaiting(takes_it_away);
+    return localEventWaiting(takes_it_away, in_watcher);
 }
 
 bool EventManager::localFolderMoveAwaited(int task_id, const std::string& folder_path) {
     const std::string normal = genericfilesystem::generic_path_utf8(folder_path);
-    if (localEventWaiting([&](const SharedLocalEvent& e) {
-            return e && !e->done && e->taskId == task_id && moves_folder_away(*e, normal);
-        }))
-        return true;
-    return watcher_registry::instance()->with_watcher(task_id,
-                                                      [&](FolderWatcher& w) { return w.holdsFolderMoveOf(normal); });
+    const auto in_watcher = [&] {
+        return watcher_registry::instance()->with_watcher(task_id,
+                                                          [&](FolderWatcher& w) { return w.holdsFolderMoveOf(normal); });
+    };
+    return localEventWaiting(
+        [&](const SharedLocalEvent& e) { return e && !e->done && e->taskId == task_id && moves_folder_away(*e, normal); },
+        in_watcher);
 }
 
 void EventManager::releaseParentWaiters() {

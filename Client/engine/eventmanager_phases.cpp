@@ -174,25 +174,26 @@ void EventManager::processPresyncThread() {
 }
 
 bool EventManager::feedStartupFolderMoves() {
-    QList<SharedLocalEvent> moves;
+    LocalEventProcessThread* local = localProcessThread();
+    int moves = 0;
     {
+        // Each move is in the batch before it leaves the queue: a look for waiting changes finds
+        // it in one or the other.
         std::lock_guard<std::mutex> lock(local_queue_mutex_);
         for (auto it = localEventQueue.begin(); it != localEventQueue.end();) {
             const SharedLocalEvent& event = *it;
             if (event && !event->done && !event->isFile && event->type == LocalElementMoved) {
-                moves.append(event);
+                if (moves++ == 0) local->clearLists();
+                local->appendEvent(event);
                 it = localEventQueue.erase(it);
             } else {
                 ++it;
             }
         }
     }
-    if (moves.isEmpty()) return false;
-    log_debug_string("[KVEvt] " + std::to_string(moves.size()) +
+    if (moves == 0) return false;
+    log_debug_string("[KVEvt] " + std::to_string(moves) +
                      " deplacement(s) de dossier local a traiter avant les evenements distants");
-    LocalEventProcessThread* local = localProcessThread();
-    local->clearLists();
-    for (const SharedLocalEvent& move : moves) local->appendEvent(move);
     return true;
 }
 
@@ -294,10 +295,7 @@ void EventManager::processSyncThread() {
 void EventManager::feedLocalProcessThread() {
     LocalEventProcessThread* local = localProcessThread();
     local->clearLists();
-    if (const SharedLocalEvent next = takeNextLocalEvent()) {
-        local->appendEvent(next);
-        workSinceIdle = true;
-    }
+    if (takeNextLocalEvent([local](const SharedLocalEvent& next) { local->appendEvent(next); })) workSinceIdle = true;
 }
 
 void EventManager::collectLocalResults() {
@@ -311,6 +309,7 @@ void EventManager::collectLocalResults() {
         else
             addLocalEvents({event});
     }
+    if (!failed.isEmpty()) ++localRequeues_;
     for (const SharedLocalEvent& file : local->processedFiles()) queueUpload(file);
     local->clearLists();
 }

@@ -247,6 +247,7 @@ bool EventManager::start_upload() {
             event = uploadQueue[index];
             if (!event || event->inTransfer || !thread->set_local_event(event)) continue;
             event->inTransfer = true;
+            uploadsStarted_.append(event);
             uploadQueue.removeAt(index);
             if (const auto listed = queuedUploadOfPath.find(event->path);
                 listed != queuedUploadOfPath.end() && listed->second == event)
@@ -432,11 +433,14 @@ void EventManager::upload_finished(FileTransferThread* thread) {
                     std::lock_guard<std::mutex> lock(local_queue_mutex_);
                     localEventQueue.append(event);
                 }
+                ++localRequeues_;
                 wakeLocalPipeline();
             } else {
                 catchUpLocalChange(*event);
             }
         }
+        std::lock_guard<std::mutex> lock(upload_queue_mutex_);
+        uploadsStarted_.removeOne(event);
     }
     thread->clear();
     --runningUploads;

@@ -129,12 +129,14 @@ bool LocalEventProcessThread::inputHolds(const std::function<bool(const SharedLo
 }
 
 bool LocalEventProcessThread::resultsHold(const std::function<bool(const SharedLocalEvent&)>& matches) {
-    {
-        std::lock_guard<std::mutex> lock(failedMutex);
-        if (std::any_of(failedEvents_.begin(), failedEvents_.end(), matches)) return true;
-    }
+    if (failuresHold(matches)) return true;
     std::lock_guard<std::mutex> lock(processedMutex);
     return std::any_of(processedFiles_.begin(), processedFiles_.end(), matches);
+}
+
+bool LocalEventProcessThread::failuresHold(const std::function<bool(const SharedLocalEvent&)>& matches) {
+    std::lock_guard<std::mutex> lock(failedMutex);
+    return std::any_of(failedEvents_.begin(), failedEvents_.end(), matches);
 }
 
 void LocalEventProcessThread::dropTaskResults(int task_id) {

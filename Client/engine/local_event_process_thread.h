@@ -33,6 +33,7 @@ public:
     // or processed results, matches; from any thread, each list read under its own lock.
     bool inputHolds(const std::function<bool(const SharedLocalEvent&)>& matches);
     bool resultsHold(const std::function<bool(const SharedLocalEvent&)>& matches);
+    bool failuresHold(const std::function<bool(const SharedLocalEvent&)>& matches);
     // The batch skips a task being removed, so only its results are dropped here.
     void dropTaskResults(int task_id);
 
