@@ -283,6 +283,9 @@ bool EventManager::continueUploads(FileTransferThread& thread) {
     if (const auto listed = queuedUploadOfPath.find(event->path);
         listed != queuedUploadOfPath.end() && listed->second == event)
         queuedUploadOfPath.erase(listed);
+    // The upload that ended is sent: the trees know its file. The next is started from here on.
+    uploadsStarted_.removeOne(thread.local_event());
+    uploadsStarted_.append(event);
     thread.continue_with(event);
     return true;
 }

@@ -102,6 +102,8 @@ TEST_P(UploadContinuation, TheUploadsOfABurstGoWhileTheEventManagersThreadIsAway
         ASSERT_TRUE(file) << names[i];
         EXPECT_EQ(file->hash, api_test::md5(contents[i])) << names[i];
         EXPECT_TRUE(shown(root_path + "/" + names[i], "1")) << names[i];
+        // Sent: a download of the path finds no change of it still on its way up.
+        EXPECT_FALSE(manager()->localContentWaiting(1, root_path + "/" + names[i])) << names[i];
     }
     EXPECT_EQ(manager()->runningUploadCount(), 0);
 }
