@@ -618,6 +618,8 @@ private:
     QTimer* restartTimer = nullptr;
     QTimer* delayedReloadTimer = nullptr;
     QTimer* countTimer = nullptr;
+    // A count since the last return to idle saw work: the burst's freed heap is given back then.
+    bool countedWorkSinceHeapRelease = false;
     QTimer* connectionCheckTimer = nullptr;
     QTimer* proxyReloadTimer = nullptr;
     EventListenerThread* listenerThread_ = nullptr;

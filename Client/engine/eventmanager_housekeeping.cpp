@@ -1,6 +1,7 @@
 // The event manager's housekeeping: the sync phase, the counters the GUI shows, the timers that
 // reload delayed events, recount the queues, probe the connection and restart the client once a
-// day, the wait for a lost connection, and the overlay refresh once the engine is idle.
+// day, the wait for a lost connection, and the overlay refresh and the release of freed heap
+// memory once the engine is idle.
 
 #include "engine/eventmanager.h"
 
@@ -20,6 +21,7 @@
 #include "engine/tasks_in_removal.h"
 #include "engine/user_notices.h"
 #include "filesystem/genericfilesystem.h"
+#include "platform/heap_release.h"
 #include "transfers/connectionspeedmanager.h"
 
 #include <QCoreApplication>
@@ -110,6 +112,12 @@ void EventManager::calculateNumberEventList() {
         if (countTimer) countTimer->stop();
         if (workSinceIdle) localSide.end_idle_wait();
         if (workSinceIdle) remoteSide.end_idle_wait();
+        // Once per burst, not per wake of an idle engine: the burst's threads freed their buffers
+        // into arenas of their own, which would otherwise stay resident until the process ends.
+        if (countedWorkSinceHeapRelease) plat::release_free_heap_memory();
+        countedWorkSinceHeapRelease = false;
+    } else {
+        countedWorkSinceHeapRelease = true;
     }
 }
 
