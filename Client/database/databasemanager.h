@@ -132,8 +132,8 @@ public:
     QString getFileGuid(qint64 file_id, int task_id, bool local);
     bool getFileIds(int task_id, qint64 folder_id, QList<qint64>& ids, bool local);
     qint64 getFileParentId(qint64 file_id, int task_id, bool local);
-    bool getFileWithoutGuid(int task_id, qint64& file_id);
-    // The first such row at or after the row position `from_row`; `row` receives its position.
+    // The first file row of the task without a GUID at or after the row position `from_row`; `row`
+    // receives its position.
     bool getFileWithoutGuid(int task_id, qint64 from_row, qint64& file_id, qint64& row);
     std::unique_ptr<FolderInfo> getFolderByPath(const QString& path, int task_id, bool local);
     qint64 getFolderIdByPath(int task_id, const QString& path);

@@ -163,16 +163,6 @@ qint64 databasemanager::getFileParentId(qint64 file_id, int task_id, bool local)
     });
 }
 
-bool databasemanager::getFileWithoutGuid(int task_id, qint64& file_id) {
-    return on_folders(false, "getFileWithoutGuid", [&](sqlite3* db) {
-        std::int64_t id = 0;
-        const bool found = folderscache::file_without_guid(db, task_id, id);
-        if (found)
-            file_id = id;
-        return found;
-    });
-}
-
 bool databasemanager::getFileWithoutGuid(int task_id, qint64 from_row, qint64& file_id, qint64& row) {
     return on_folders(false, "getFileWithoutGuid", [&](sqlite3* db) {
         std::int64_t id = 0, position = 0;

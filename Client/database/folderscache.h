@@ -68,9 +68,8 @@ bool delete_folder_tree(std::int64_t folder_id, int task_id, bool local, sqlite3
 bool delete_task_rows(int task_id, sqlite3* db);
 bool delete_all_rows(sqlite3* db);
 
-// One RemoteFiles row of the task whose guid is still empty.
-bool file_without_guid(sqlite3* db, int task_id, std::int64_t& file_id);
-// The first such row at or after the row position `from_row` (its rowid, into `row`).
+// The first RemoteFiles row of the task whose guid is still empty, at or after the row position
+// `from_row` (its rowid, into `row`).
 bool file_without_guid_from(sqlite3* db, int task_id, std::int64_t from_row, std::int64_t& file_id,
                             std::int64_t& row);
 

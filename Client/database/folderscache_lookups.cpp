@@ -120,18 +120,6 @@ bool local_folder_exists(std::int64_t folder_id, sqlite3* db) {
     return found && sqldb::last_ok(db);
 }
 
-bool file_without_guid(sqlite3* db, int task_id, std::int64_t& file_id) {
-    const std::string sql =
-        "SELECT id FROM RemoteFiles WHERE task_id = " + std::to_string(task_id) + " AND guid = '' LIMIT 1";
-    sqldb::statement st;
-    if (!prepare_logged(st, db, sql))
-        return false;
-    if (st.step() != SQLITE_ROW)
-        return false;
-    file_id = st.int64(0);
-    return true;
-}
-
 bool file_without_guid_from(sqlite3* db, int task_id, std::int64_t from_row, std::int64_t& file_id,
                             std::int64_t& row) {
     // The rowid bound lets SQLite start there instead of reading every row before it.

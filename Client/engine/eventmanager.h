@@ -87,11 +87,10 @@ public:
     void addHeldLocalEvent(LocalEventEntity event);
     // The next local event to process, taken out of its list: the first held event when its
     // task is ready (a held event of a task not ready goes to the end of the held list and
-    // nothing is taken), else the head of the queue; null when there is none.
-    SharedLocalEvent takeNextLocalEvent();
-    // The same, handed to `receive` before it leaves its list and under that list's lock, so
-    // that a look for waiting changes finds it in one place or the other.
-    SharedLocalEvent takeNextLocalEvent(const std::function<void(const SharedLocalEvent&)>& receive);
+    // nothing is taken), else the head of the queue; null when there is none. It is handed to
+    // `receive` before it leaves its list and under that list's lock, so that a look for waiting
+    // changes finds it in one place or the other.
+    SharedLocalEvent takeNextLocalEvent(const std::function<void(const SharedLocalEvent&)>& receive = {});
     void holdLocalEvent(SharedLocalEvent event);
     // Local creations found by the start-up comparison of a task.
     void addStartupCreation(const std::string& path);

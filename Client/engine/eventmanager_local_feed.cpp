@@ -4,8 +4,6 @@
 
 #include "database/taskmanager.h"
 
-SharedLocalEvent EventManager::takeNextLocalEvent() { return takeNextLocalEvent({}); }
-
 SharedLocalEvent EventManager::takeNextLocalEvent(const std::function<void(const SharedLocalEvent&)>& receive) {
     {
         std::lock_guard<std::mutex> lock(held_local_mutex_);

@@ -321,17 +321,17 @@ TEST_F(FoldersCacheWriteTest, GuidsAcrossTasks) {
         ASSERT_TRUE(folderscache::insert_folder_tree(tree.get(), task, REMOTE, db,
                                                      opt::one_transaction));
     }
-    std::int64_t id = 0;
-    ASSERT_TRUE(folderscache::file_without_guid(db, 1, id));
+    std::int64_t id = 0, row = 0;
+    ASSERT_TRUE(folderscache::file_without_guid_from(db, 1, 0, id, row));
     EXPECT_GT(id, BIG);
     EXPECT_TRUE(folderscache::set_file_guid(BIG + 11, QString::fromUtf8("g\xc3\xa9'"), db));
     EXPECT_EQ(q("SELECT guid FROM RemoteFiles WHERE id = 5000000011"),
               (table_rows{{"g\xc3\xa9'"}, {"g\xc3\xa9'"}}));
     dbtest::run(db, "UPDATE RemoteFiles SET guid = 'x' WHERE task_id = 1");
-    EXPECT_FALSE(folderscache::file_without_guid(db, 1, id));
-    EXPECT_TRUE(folderscache::file_without_guid(db, 2, id));
+    EXPECT_FALSE(folderscache::file_without_guid_from(db, 1, 0, id, row));
+    EXPECT_TRUE(folderscache::file_without_guid_from(db, 2, 0, id, row));
     dbtest::run(db, "UPDATE RemoteFiles SET guid = 'x'");
-    EXPECT_FALSE(folderscache::file_without_guid(db, 2, id));
+    EXPECT_FALSE(folderscache::file_without_guid_from(db, 2, 0, id, row));
 }
 
 // From a row position: the first row of the task without a guid at or after it, in row order,

@@ -118,8 +118,8 @@ TEST_P(RestartCatchUp, each_repair_costs_the_same_whatever_the_tree) {
     const auto large_round = upload_new_files("large");
     const double large_tree = restart_and_time_repairs();
     expect_rows_repaired(large_round);
-    qint64 missing = 0;
-    EXPECT_FALSE(databasemanager::instance()->getFileWithoutGuid(task_id, missing)) << missing;
+    qint64 missing = 0, row = 0;
+    EXPECT_FALSE(databasemanager::instance()->getFileWithoutGuid(task_id, 0, missing, row)) << missing;
 
     // A search of the table from its first row per repair would cost about 1 ms more at 10,000
     // rows, twice the rest of a repair.
@@ -166,8 +166,8 @@ TEST_P(RestartCatchUp, changes_made_on_the_platform_while_off_are_applied) {
     // Uploaded by this start: its row waits for the next start's repairs.
     const auto made_here = client.get_file_by_path(top, "made-here.txt").first;
     ASSERT_TRUE(made_here);
-    qint64 missing = 0;
-    EXPECT_TRUE(databasemanager::instance()->getFileWithoutGuid(task_id, missing));
+    qint64 missing = 0, row = 0;
+    EXPECT_TRUE(databasemanager::instance()->getFileWithoutGuid(task_id, 0, missing, row));
     EXPECT_EQ(missing, made_here->id);
     int downloads = 0;
     for (const api_test::logged_request& request : api_test::requests(*emulator)) {
