@@ -494,6 +494,10 @@ private:
     // would give it next, unless the event manager's thread has to choose (a download waits, the
     // transfers are paused or stopping, a task is being removed, no session).
     bool continueUploads(FileTransferThread& thread);
+    // Under upload_queue_mutex_: the place in the queue of the upload that goes next on a thread
+    // (-1 when none may), and its move from the queue to the started uploads.
+    int nextUploadIndex(const FileTransferThread* except) const;
+    void markUploadStarted(int index);
     void finishContinuedUploads(FileTransferThread* thread);
     // The task's first synchronisation ends when nothing of it waits any more.
     void completeTaskIfDone(int task_id, bool notify, bool with_proxy_list);

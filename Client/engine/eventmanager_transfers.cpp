@@ -236,22 +236,13 @@ bool EventManager::start_upload() {
     if (runningUploads >= uploadSlots) return false;
     for (FileTransferThread* thread : transferThreads) {
         if (thread->is_busy()) continue;
-        SharedLocalEvent event;
         {
             std::lock_guard<std::mutex> lock(upload_queue_mutex_);
-            if (uploadQueue.isEmpty()) return false;
-            // A path being uploaded keeps its next upload waiting until this one ended.
-            int index = 0;
-            while (index < uploadQueue.size() && uploadQueue[index] && uploading(uploadQueue[index]->path)) ++index;
-            if (index == uploadQueue.size()) return false;
-            event = uploadQueue[index];
+            const int index = nextUploadIndex(nullptr);
+            if (index < 0) return false;
+            const SharedLocalEvent event = uploadQueue[index];
             if (!event || event->inTransfer || !thread->set_local_event(event)) continue;
-            event->inTransfer = true;
-            uploadsStarted_.append(event);
-            uploadQueue.removeAt(index);
-            if (const auto listed = queuedUploadOfPath.find(event->path);
-                listed != queuedUploadOfPath.end() && listed->second == event)
-                queuedUploadOfPath.erase(listed);
+            markUploadStarted(index);
         }
         ++runningUploads;
         thread->run_batch();
@@ -273,21 +264,31 @@ bool EventManager::continueUploads(FileTransferThread& thread) {
         if (!downloadQueue.isEmpty()) return false;
     }
     std::lock_guard<std::mutex> lock(upload_queue_mutex_);
-    int index = 0;
-    while (index < uploadQueue.size() && uploadQueue[index] && uploading(uploadQueue[index]->path, &thread)) ++index;
-    if (index == uploadQueue.size()) return false;
+    const int index = nextUploadIndex(&thread);
+    if (index < 0) return false;
     const SharedLocalEvent event = uploadQueue[index];
     if (!event || event->inTransfer) return false;
+    // The upload that ended is sent: the trees know its file.
+    uploadsStarted_.removeOne(thread.local_event());
+    markUploadStarted(index);
+    thread.continue_with(event);
+    return true;
+}
+
+int EventManager::nextUploadIndex(const FileTransferThread* except) const {
+    // A path being uploaded keeps its next upload waiting until this one ended.
+    int index = 0;
+    while (index < uploadQueue.size() && uploadQueue[index] && uploading(uploadQueue[index]->path, except)) ++index;
+    return index == uploadQueue.size() ? -1 : index;
+}
+
+void EventManager::markUploadStarted(int index) {
+    const SharedLocalEvent event = uploadQueue.takeAt(index);
     event->inTransfer = true;
-    uploadQueue.removeAt(index);
+    uploadsStarted_.append(event);
     if (const auto listed = queuedUploadOfPath.find(event->path);
         listed != queuedUploadOfPath.end() && listed->second == event)
         queuedUploadOfPath.erase(listed);
-    // The upload that ended is sent: the trees know its file. The next is started from here on.
-    uploadsStarted_.removeOne(thread.local_event());
-    uploadsStarted_.append(event);
-    thread.continue_with(event);
-    return true;
 }
 
 void EventManager::finishContinuedUploads(FileTransferThread* thread) {
