@@ -78,6 +78,19 @@ protected:
         return seconds / uploaded_per_round;
     }
 
+    // The cheaper of two rounds of repairs, each after a restart: a busy machine only ever adds
+    // time, and one round's figure varies by half of itself when the suite runs beside it.
+    double cheapest_repair(const std::string& name) {
+        double cheapest = 0;
+        for (int round = 0; round < 2; ++round) {
+            const auto uploaded = upload_new_files(name + std::to_string(round));
+            const double seconds = restart_and_time_repairs();
+            expect_rows_repaired(uploaded);
+            cheapest = round == 0 ? seconds : std::min(cheapest, seconds);
+        }
+        return cheapest;
+    }
+
     std::string platform_guid(std::int64_t file) {
         std::string guid;
         unsigned status = 0;
@@ -102,9 +115,7 @@ TEST_P(RestartCatchUp, each_repair_costs_the_same_whatever_the_tree) {
     add_task(TwoWays);
     ASSERT_TRUE(start_engine());
     ASSERT_TRUE(settle());
-    const auto small_round = upload_new_files("small");
-    const double small_tree = restart_and_time_repairs();
-    expect_rows_repaired(small_round);
+    const double small_tree = cheapest_repair("small");
 
     // Found here and on the platform, the new files' rows wait for their GUIDs too: a start
     // repairs them before the round that is timed.
@@ -115,9 +126,7 @@ TEST_P(RestartCatchUp, each_repair_costs_the_same_whatever_the_tree) {
     stop_engine();
     ASSERT_TRUE(start_engine());
     ASSERT_TRUE(settle(300000));
-    const auto large_round = upload_new_files("large");
-    const double large_tree = restart_and_time_repairs();
-    expect_rows_repaired(large_round);
+    const double large_tree = cheapest_repair("large");
     qint64 missing = 0, row = 0;
     EXPECT_FALSE(databasemanager::instance()->getFileWithoutGuid(task_id, 0, missing, row)) << missing;
 
