@@ -394,12 +394,13 @@ void FolderWatcher::judgeDeletions(std::int64_t now, std::unordered_set<const Lo
     count = counted.deleted;
     const bool hold = mass_deletion_hold::instance().holds(taskId) ||
                       mass_deletion::is_mass(counted.deleted, counted.entries);
-    // A large burst still going on is judged as a whole once it has settled. Its first records
-    // settle a moment before the last ones, which count too: judged alone, a folder's files
-    // would go as plain deletions just before the folder's own record made it a mass deletion.
+    // A large burst, or one that empties the task, still going on is judged as a whole once it
+    // has settled. Its first records settle a moment before the last ones, which count too:
+    // judged alone, they would go as plain deletions just before the rest made a mass deletion.
     if (!hold && !settling.empty()) {
         paths.insert(paths.end(), settling.begin(), settling.end());
-        wait = mass_deletion::count_in_local_tree(taskId, paths).deleted >= mass_deletion::lower_bound;
+        const mass_deletion::tree_count burst = mass_deletion::count_in_local_tree(taskId, paths);
+        wait = burst.deleted >= mass_deletion::lower_bound || mass_deletion::is_mass(burst.deleted, burst.entries);
     }
     if (hold || wait) held.insert(candidates.begin(), candidates.end());
 }

@@ -536,6 +536,25 @@ TEST_P(LocalSafety, a_slow_mass_deletion_waits_whole_for_the_users_word) {
     EXPECT_EQ(platform_content(*emulator, top), synced());
 }
 
+// Every file of a small task removed over a moment: the first deletion has settled when the
+// watcher looks while the others still settle; it waits with them for the user's word.
+TEST_P(LocalSafety, every_file_removed_over_a_moment_waits_whole_for_the_users_word) {
+    sync_three_files();
+    const auto question = install_deletion_question(std::nullopt);
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(local("a.txt"))));
+    QThread::msleep(FolderWatcher::default_settle_delay_ms / 2);
+    ASSERT_TRUE(QDir(QString::fromStdString(local("sub"))).removeRecursively());
+    drain();
+    ASSERT_EQ(question->asked().size(), 1u);
+    EXPECT_EQ(question->asked()[0].count, 3u);
+    EXPECT_EQ(count("DELETE", "/api/"), 0u) << "nothing is sent before the answer";
+    question->answer(false);
+    EXPECT_TRUE(run_remote_until([&] { return files_back(); }, std::chrono::seconds(60)));
+    drain();
+    EXPECT_EQ(count("DELETE", "/api/"), 0u);
+    EXPECT_EQ(platform_content(*emulator, top), synced());
+}
+
 // A mass deletion waits for the user's word; more deletions of the same task meanwhile, too few
 // to make one of their own (the same wipe going on, say), wait with it: nothing of either reaches
 // the platform before the answer. Keeping them brings both back, confirming sends both.
