@@ -378,6 +378,8 @@ public slots:
     void fileTransferThreadFinished();
     // A transfer thread went on with the next upload: the ones that ended before are done.
     void fileTransferThreadContinued();
+    // The same for downloads.
+    void fileTransferThreadDownloadContinued();
     // Every proxy-delayed download is queued again with fresh attempts.
     void loadProxyDelayedEventList();
     void calculateNumberEventList();
@@ -481,18 +483,31 @@ private:
     void dropQueuedTransfers(const std::function<bool(int task_id)>& of_task);
     bool start_download();
     bool start_upload();
+    // Under download_queue_mutex_: the download that goes next on a thread (null when none may),
+    // and its move out of the queue.
+    SharedRemoteEvent nextDownload() const;
+    void markDownloadStarted();
+    // Runs on the transfer thread whose download just succeeded: hands it the download
+    // start_download would give it next, unless the event manager's thread has to choose (an
+    // upload waits, or what transferThreadsMayGoOn names).
+    bool continueDownloads(FileTransferThread& thread);
+    // Neither paused nor stopping, no task being removed, a session.
+    bool transferThreadsMayGoOn() const;
     // Has the uploads that go next checked ahead, unless the user paused the transfers.
     void checkUploadsAhead();
     // Whether a pool thread other than `except` is uploading that path.
     bool uploading(const std::string& path, const FileTransferThread* except = nullptr) const;
     void download_finished(FileTransferThread* thread);
+    // `running_next`: the download its thread runs already, if it went on.
+    void download_succeeded(const SharedRemoteEvent& event, const SharedRemoteEvent& running_next);
+    void finishContinuedDownloads(FileTransferThread* thread);
     void upload_finished(FileTransferThread* thread);
     // `thread_went_on`: its thread runs another upload already.
     void upload_succeeded(const SharedLocalEvent& event, bool thread_went_on);
     bool uploadingForTask(int task_id) const;
     // Runs on the transfer thread whose upload just succeeded: hands it the upload start_upload
-    // would give it next, unless the event manager's thread has to choose (a download waits, the
-    // transfers are paused or stopping, a task is being removed, no session).
+    // would give it next, unless the event manager's thread has to choose (a download waits, or
+    // what transferThreadsMayGoOn names).
     bool continueUploads(FileTransferThread& thread);
     // Under upload_queue_mutex_: the place in the queue of the upload that goes next on a thread
     // (-1 when none may), and its move from the queue to the started uploads.

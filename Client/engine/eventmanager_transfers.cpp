@@ -58,7 +58,10 @@ void EventManager::createTransferPool(int count) {
             auto* thread = new FileTransferThread(this);
             connect(thread, &batch_thread::batch_done, this, &EventManager::fileTransferThreadFinished);
             connect(thread, &FileTransferThread::upload_continued, this, &EventManager::fileTransferThreadContinued);
+            connect(thread, &FileTransferThread::download_continued, this,
+                    &EventManager::fileTransferThreadDownloadContinued);
             thread->set_next_upload_source([this](FileTransferThread& self) { return continueUploads(self); });
+            thread->set_next_download_source([this](FileTransferThread& self) { return continueDownloads(self); });
             transferThreads.append(thread);
         }
     }
@@ -199,20 +202,55 @@ bool EventManager::start_download() {
     if (runningDownloads >= downloadSlots) return false;
     for (FileTransferThread* thread : transferThreads) {
         if (thread->is_busy()) continue;
-        SharedRemoteEvent event;
         {
             std::lock_guard<std::mutex> lock(download_queue_mutex_);
-            if (downloadQueue.isEmpty()) return false;
-            event = downloadQueue.first();
-            if (!event || event->inTransfer() || !thread->set_remote_event(event)) continue;
-            event->setInTransfer(true);
-            downloadQueue.removeFirst();
+            const SharedRemoteEvent event = nextDownload();
+            if (!event) return false;
+            if (!thread->set_remote_event(event)) continue;
+            markDownloadStarted();
         }
         ++runningDownloads;
         thread->run_batch();
         return true;
     }
     return false;
+}
+
+SharedRemoteEvent EventManager::nextDownload() const {
+    if (downloadQueue.isEmpty()) return {};
+    const SharedRemoteEvent& event = downloadQueue.first();
+    if (!event || event->inTransfer()) return {};
+    return event;
+}
+
+void EventManager::markDownloadStarted() {
+    downloadQueue.first()->setInTransfer(true);
+    downloadQueue.removeFirst();
+}
+
+// The same choice as start_download's, made by the transfer thread itself under the queue's
+// lock, so that the download is in the queue or on its thread for whoever looks.
+bool EventManager::continueDownloads(FileTransferThread& thread) {
+    if (!transferThreadsMayGoOn()) return false;
+    {
+        // After a download the event manager's thread lets a waiting upload go first.
+        std::lock_guard<std::mutex> lock(upload_queue_mutex_);
+        if (!uploadQueue.isEmpty()) return false;
+    }
+    std::lock_guard<std::mutex> lock(download_queue_mutex_);
+    const SharedRemoteEvent event = nextDownload();
+    if (!event) return false;
+    markDownloadStarted();
+    thread.continue_with(event);
+    return true;
+}
+
+// What the event manager's thread checks before it hands out a transfer, as far as a transfer
+// thread can read it.
+bool EventManager::transferThreadsMayGoOn() const {
+    return !transfersStopping_ && !tasks_in_removal::instance().any() &&
+           !ConnectionSpeedManager::instance()->is_paused() &&
+           apimanager::instance()->get_connection_state() != kestro::connectionstate::disconnected;
 }
 
 bool EventManager::uploadingForTask(int task_id) const {
@@ -255,9 +293,7 @@ bool EventManager::start_upload() {
 // so that the upload is in the queue or on its thread for whoever looks. The thread's own
 // upload has ended: its path does not hold the next upload of that path back.
 bool EventManager::continueUploads(FileTransferThread& thread) {
-    if (transfersStopping_ || tasks_in_removal::instance().any() || ConnectionSpeedManager::instance()->is_paused() ||
-        apimanager::instance()->get_connection_state() == kestro::connectionstate::disconnected)
-        return false;
+    if (!transferThreadsMayGoOn()) return false;
     {
         // After an upload the event manager's thread lets a waiting download go first.
         std::lock_guard<std::mutex> lock(download_queue_mutex_);
@@ -304,6 +340,20 @@ void EventManager::fileTransferThreadContinued() {
     checkUploadsAhead();
 }
 
+void EventManager::finishContinuedDownloads(FileTransferThread* thread) {
+    // Taken after the list: the job it names was handed over after every download of the list.
+    const QList<SharedRemoteEvent> ended = thread->take_continued_downloads();
+    const SharedRemoteEvent running = thread->remote_event();
+    for (const SharedRemoteEvent& event : ended)
+        if (event) download_succeeded(event, running);
+}
+
+void EventManager::fileTransferThreadDownloadContinued() {
+    keepCounting();
+    auto* thread = qobject_cast<FileTransferThread*>(sender());
+    if (thread) finishContinuedDownloads(thread);
+}
+
 void EventManager::fileTransferThreadFinished() {
     keepCounting();
     auto* thread = qobject_cast<FileTransferThread*>(sender());
@@ -312,6 +362,7 @@ void EventManager::fileTransferThreadFinished() {
         // Its run() is over: the outcome and the event it carried are read here.
         thread_handoff::acquire(thread);
         finishContinuedUploads(thread);
+        finishContinuedDownloads(thread);
         was_download = thread->job_kind();
         if (was_download)
             download_finished(thread);
@@ -325,49 +376,59 @@ void EventManager::fileTransferThreadFinished() {
     start_next_transfer(was_download);
 }
 
+void EventManager::download_succeeded(const SharedRemoteEvent& event, const SharedRemoteEvent& running_next) {
+    TransferBroadcast::instance()->end_transfer(QString::fromStdString(event->localPath()), true);
+    // Its row was stored done by the transfer thread.
+    event->setDone(true);
+    if (event->reportTransfer) logger::instance()->log(event->localPath(), loglevel::all, guilogging::transfer);
+    ConnectionSpeedManager::instance()->finish_transfer(event->transferNumber);
+    // Out of the queue and still running, an engine download of the task that its thread went on
+    // with ends the task's first synchronisation itself.
+    const bool engine_download_next =
+        running_next && running_next->taskId == event->taskId && running_next->eventId == 0;
+    if (TaskManager::instance()->isTaskReady(event->taskId) && !engine_download_next)
+        completeTaskIfDone(event->taskId, true, false);
+    if (event->type == remote_event_type::file_created) {
+        // The events of the file that waited for its creation go now, not at the next
+        // reload of the delayed events: until then their numbers would stay open
+        // although the file is there.
+        QList<SharedRemoteEvent> waiting;
+        for (auto it = delayedRemoteEvents.begin(); it != delayedRemoteEvents.end();) {
+            if (*it && (*it)->proxyDelayed && (*it)->targetId == event->targetId) {
+                (*it)->resetAttempts();
+                waiting.append(*it);
+                it = delayedRemoteEvents.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (!waiting.isEmpty()) requeueRemoteEvents(waiting);
+    }
+    if (event->eventId == 0 && event->originEventId != 0) {
+        bool related_pending = false;
+        {
+            std::lock_guard<std::mutex> lock(remote_queue_mutex_);
+            for (const SharedRemoteEvent& queued : remoteEventQueue)
+                if (queued && queued->originEventId == event->originEventId) related_pending = true;
+        }
+        if (!related_pending)
+            databasemanager::instance()->saveEventNumber(event->originEventId, true, event->taskId, 0,
+                                                         event->lastTryDate, false);
+    }
+}
+
 void EventManager::download_finished(FileTransferThread* thread) {
     const SharedRemoteEvent event = thread->remote_event();
     if (event) {
-        // Stopped because it was finished for good meanwhile (its task removed, its folder no
-        // longer synchronised): cancelled, not failed.
-        if (!thread->outcome() && event->done)
-            TransferBroadcast::instance()->cancel_transfer(QString::fromStdString(event->localPath()));
-        else
-            TransferBroadcast::instance()->end_transfer(QString::fromStdString(event->localPath()), thread->outcome());
         if (thread->outcome()) {
-            // Its row was stored done by the transfer thread.
-            event->setDone(true);
-            if (event->reportTransfer) logger::instance()->log(event->localPath(), loglevel::all, guilogging::transfer);
-            ConnectionSpeedManager::instance()->finish_transfer(event->transferNumber);
-            if (TaskManager::instance()->isTaskReady(event->taskId)) completeTaskIfDone(event->taskId, true, false);
-            if (event->type == remote_event_type::file_created) {
-                // The events of the file that waited for its creation go now, not at the next
-                // reload of the delayed events: until then their numbers would stay open
-                // although the file is there.
-                QList<SharedRemoteEvent> waiting;
-                for (auto it = delayedRemoteEvents.begin(); it != delayedRemoteEvents.end();) {
-                    if (*it && (*it)->proxyDelayed && (*it)->targetId == event->targetId) {
-                        (*it)->resetAttempts();
-                        waiting.append(*it);
-                        it = delayedRemoteEvents.erase(it);
-                    } else {
-                        ++it;
-                    }
-                }
-                if (!waiting.isEmpty()) requeueRemoteEvents(waiting);
-            }
-            if (event->eventId == 0 && event->originEventId != 0) {
-                bool related_pending = false;
-                {
-                    std::lock_guard<std::mutex> lock(remote_queue_mutex_);
-                    for (const SharedRemoteEvent& queued : remoteEventQueue)
-                        if (queued && queued->originEventId == event->originEventId) related_pending = true;
-                }
-                if (!related_pending)
-                    databasemanager::instance()->saveEventNumber(event->originEventId, true, event->taskId, 0,
-                                                                 event->lastTryDate, false);
-            }
+            download_succeeded(event, {});
         } else {
+            // Stopped because it was finished for good meanwhile (its task removed, its folder no
+            // longer synchronised): cancelled, not failed.
+            if (event->done)
+                TransferBroadcast::instance()->cancel_transfer(QString::fromStdString(event->localPath()));
+            else
+                TransferBroadcast::instance()->end_transfer(QString::fromStdString(event->localPath()), false);
             if (event->reportTransfer) ConnectionSpeedManager::instance()->end_transfer(event->transferNumber);
             event->setInTransfer(false);
             // Out of reach, the platform had no say: the download waits for it, its attempt kept.

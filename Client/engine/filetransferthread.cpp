@@ -50,6 +50,20 @@ QList<QSharedPointer<LocalEventEntity>> FileTransferThread::take_continued_uploa
     return std::exchange(continued_, {});
 }
 
+void FileTransferThread::continue_with(QSharedPointer<RemoteEventEntity> next) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    continued_downloads_.append(remote_job_);
+    remote_job_ = std::move(next);
+    // Under the same lock as mark_remote_event_done: a cancellation aimed at the download that
+    // ended does not stop the next one.
+    threadcanceller::instance()->clear_current();
+}
+
+QList<QSharedPointer<RemoteEventEntity>> FileTransferThread::take_continued_downloads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(continued_downloads_, {});
+}
+
 bool FileTransferThread::is_busy() {
     std::lock_guard<std::mutex> lock(mutex_);
     return busy_;
@@ -60,11 +74,13 @@ void FileTransferThread::clear() {
     local_job_.reset();
     remote_job_.reset();
     continued_.clear();
+    continued_downloads_.clear();
     busy_ = false;
 }
 
 void FileTransferThread::mark_remote_event_done() {
-    if (const QSharedPointer<RemoteEventEntity> job = remote_event()) job->setDone(true);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (remote_job_) remote_job_->setDone(true);
     cancel_running_transfer();
 }
 
@@ -96,23 +112,29 @@ void FileTransferThread::batch() {
         }
     } else if (remote_job_) {
         job_kind_ = true;
-        if (remote_job_->done) {
-            outcome_ = false;
-        } else {
-            outcome_ = run_download();
-            if (outcome_) {
-                databasemanager* db = databasemanager::instance();
-                db->decrementEventCount(remote_job_->syncChangeId, 1, true);
-                // The event's row is stored done here, so that the event manager's slot has only
-                // to hand this thread its next job.
-                db->saveEventNumber(remote_job_->eventId, true, remote_job_->taskId, remote_job_->retries,
-                                    remote_job_->lastTryDate, false);
-            }
+        outcome_ = run_download_job();
+        while (outcome_ && next_download_source_ && next_download_source_(*this)) {
+            emit download_continued();
+            outcome_ = run_download_job();
         }
     }
     // A cancellation aimed at this job must not reach the thread's next one.
     threadcanceller::instance()->clear_current();
     thread_id_.store(0);
+}
+
+bool FileTransferThread::run_download_job() {
+    if (remote_job_->done) return false;
+    const bool settled = run_download();
+    if (settled) {
+        databasemanager* db = databasemanager::instance();
+        db->decrementEventCount(remote_job_->syncChangeId, 1, true);
+        // The event's row is stored done here, before the thread goes on or ends: the event
+        // manager's thread has only the transfer's report left to make.
+        db->saveEventNumber(remote_job_->eventId, true, remote_job_->taskId, remote_job_->retries,
+                            remote_job_->lastTryDate, false);
+    }
+    return settled;
 }
 
 void log_download_event(const RemoteEventEntity& event, const std::string& message, int level) {

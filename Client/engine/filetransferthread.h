@@ -6,12 +6,13 @@
 // the thread for the next job.
 //
 // The jobs are set while the thread is idle, and by the thread itself when it goes on with the
-// next upload; they are read by others under the thread's mutex. The registries the runs touch
+// next transfer; they are read by others under the thread's mutex. The registries the runs touch
 // guard themselves.
 //
-// Once an upload succeeded the thread asks its next-upload source for the upload that goes next
-// and runs it at once, rather than end its batch and wait for the event manager's thread to hand
-// it over; `upload_continued()` tells that thread about the upload that ended meanwhile.
+// Once a transfer succeeded the thread asks its next-job source of that kind for the transfer
+// that goes next and runs it at once, rather than end its batch and wait for the event manager's
+// thread to hand it over; `upload_continued()` and `download_continued()` tell that thread about
+// the transfers that ended meanwhile.
 
 #include "api/model/remoteevententity.h"
 #include "engine/batch_thread.h"
@@ -59,11 +60,17 @@ public:
     // The uploads that ended with success while the thread went on, oldest first.
     QList<QSharedPointer<LocalEventEntity>> take_continued_uploads();
 
+    // The same for downloads: called on this thread after each successful download.
+    using next_download_source = std::function<bool(FileTransferThread&)>;
+    void set_next_download_source(next_download_source source) { next_download_source_ = std::move(source); }
+    void continue_with(QSharedPointer<RemoteEventEntity> next);
+    QList<QSharedPointer<RemoteEventEntity>> take_continued_downloads();
+
     bool is_busy();
     // Drops both jobs and makes the thread idle again.
     void clear();
     // The held download is finished for good; the running transfer stops at its next
-    // cancellation check.
+    // cancellation check (only while that download is the thread's job).
     void mark_remote_event_done();
     // The running transfer (of either kind) stops at its next cancellation check.
     void cancel_running_transfer();
@@ -82,12 +89,16 @@ public:
 signals:
     // An upload ended with success and the thread went on with the next one.
     void upload_continued();
+    // The same for a download.
+    void download_continued();
 
 protected:
     void batch() override;
 
 private:
     // The bodies of the runs once the job and the platform client are known.
+    // One download job: the run and, once it settled, its row stored done.
+    bool run_download_job();
     bool download_with(RemoteEventEntity& event, apifunctions& api, const FileInfo& remote);
     bool download_to(RemoteEventEntity& event, apifunctions& api, const FileInfo& remote,
                      const std::string& target);
@@ -102,7 +113,9 @@ private:
     QSharedPointer<LocalEventEntity> local_job_;
     QSharedPointer<RemoteEventEntity> remote_job_;
     QList<QSharedPointer<LocalEventEntity>> continued_;
+    QList<QSharedPointer<RemoteEventEntity>> continued_downloads_;
     next_upload_source next_upload_source_;
+    next_download_source next_download_source_;
     bool job_kind_ = false;
     bool outcome_ = false;
     bool busy_ = false;
