@@ -59,6 +59,40 @@ bool delete_logged(const std::string& sql, sqlite3* db) {
     return false;
 }
 
+// The row writes of the batches, made for each event: kept, with the values bound (as their
+// columns store them, the same as the values written out in the text).
+bool insert_bound(const RemoteEventEntity& event, sqlite3* db) {
+    static const std::string sql = "INSERT INTO eventnumber VALUES(?1, ?2, ?3, ?4, ?5);";
+    sqldb::statement st;
+    if (!st.prepare_kept(db, sql)) {
+        sqldb::log_request_failure(sql, db);
+        return false;
+    }
+    st.bind(1, std::int64_t{event.taskId});
+    st.bind(2, std::int64_t{event.eventId});
+    st.bind(3, done_text(event.done));
+    st.bind(4, std::int64_t{event.retries});
+    st.bind(5, event.lastTryDateText().toStdString());
+    return sqldb::step_waiting(st);
+}
+
+// The update of update_sql(event, true).
+bool update_bound(const RemoteEventEntity& event, sqlite3* db) {
+    static const std::string sql = "UPDATE eventnumber SET status=?1, taskid=?2, attempt=?3, lastretrydate=?4 "
+                                   "WHERE eventid=?5 AND taskid=?2";
+    sqldb::statement st;
+    if (!st.prepare_kept(db, sql)) {
+        sqldb::log_request_failure(sql, db);
+        return false;
+    }
+    st.bind(1, done_text(event.done));
+    st.bind(2, std::int64_t{event.taskId});
+    st.bind(3, std::int64_t{event.retries});
+    st.bind(4, event.lastTryDateText().toStdString());
+    st.bind(5, std::int64_t{event.eventId});
+    return sqldb::step_waiting(st);
+}
+
 }  // namespace
 
 std::string insert_sql(const RemoteEventEntity& event) {
@@ -90,8 +124,7 @@ bool write_rows(const QList<RemoteEventEntity>& events, sqlite3* db) {
         if (event.eventId < 1)
             continue;
         const auto stored = select_one(event.eventId, event.taskId, db);
-        const std::string sql = stored ? update_sql(event, true) : insert_sql(event);
-        if (!sqldb::exec_waiting(sql, db)) {
+        if (!(stored ? update_bound(event, db) : insert_bound(event, db))) {
             dblog::text("[DB] Impossible d'ajouter un evenement dans la table eventnumber : " +
                             sqldb::last_message(db),
                         loglevel::error);
@@ -111,7 +144,7 @@ bool write_done(const std::vector<done_mark>& marks, sqlite3* db) {
         row.taskId = mark.task_id;
         row.retries = mark.retries;
         row.lastTryDate = mark.last_try;
-        if (!sqldb::exec_waiting(update_sql(row, true), db)) {
+        if (!update_bound(row, db)) {
             dblog::text("[DB] Impossible de mettre a jour un evenement dans la table eventnumber (evid=" +
                             std::to_string(mark.event_id) + ") : " + sqldb::last_message(db),
                         loglevel::error);
@@ -121,7 +154,7 @@ bool write_done(const std::vector<done_mark>& marks, sqlite3* db) {
             if (select_one(mark.event_id, other, db))
                 continue;
             row.taskId = other;
-            if (!sqldb::exec_waiting(insert_sql(row), db))
+            if (!insert_bound(row, db))
                 dblog::text("[DB] Impossible d'ajouter un evenement dans la table eventnumber : " +
                                 sqldb::last_message(db),
                             loglevel::error);
@@ -149,13 +182,16 @@ bool update_row(const RemoteEventEntity& event, bool with_task_column, sqlite3* 
 
 std::optional<RemoteEventEntity> select_one(std::int64_t event_id, std::optional<int> task_id,
                                             sqlite3* db) {
-    std::string sql = "SELECT * FROM eventnumber WHERE eventid=" + std::to_string(event_id);
-    if (task_id)
-        sql += " AND taskid=" + std::to_string(*task_id);
-    sql += ";";
+    // Asked for each event written: kept, with the numbers bound (a bound number compares with
+    // the text column as the number written out would).
     sqldb::statement st;
-    if (!st.prepare(db, sql) || st.column_count() != 5)
+    if (!st.prepare_kept(db, task_id ? "SELECT * FROM eventnumber WHERE eventid=?1 AND taskid=?2;"
+                                     : "SELECT * FROM eventnumber WHERE eventid=?1;") ||
+        st.column_count() != 5)
         return std::nullopt;
+    st.bind(1, event_id);
+    if (task_id)
+        st.bind(2, std::int64_t{*task_id});
     if (st.step() != SQLITE_ROW)
         return std::nullopt;
     RemoteEventEntity event;

@@ -10,16 +10,27 @@ using namespace detail;
 
 namespace {
 
-std::string row_filter(std::int64_t id, int task_id) {
-    return " WHERE id = " + std::to_string(id) + " AND task_id = " + std::to_string(task_id);
+// Asked for every remote event and every file handled: the lookups by id keep their statements
+// and bind the ids, instead of parsing a text with the ids in it each time.
+bool prepare_row_lookup(sqldb::statement& st, sqlite3* db, const std::string& sql, std::int64_t id,
+                        int task_id) {
+    if (!st.prepare_kept(db, sql))
+        return false;
+    st.bind(1, id);
+    st.bind(2, std::int64_t{task_id});
+    return true;
+}
+
+std::string by_id_and_task(const std::string& columns, const std::string& table) {
+    return "SELECT " + columns + " FROM " + table + " WHERE id = ?1 AND task_id = ?2";
 }
 
 // The task of the first row with that id in the table; 0 when none.
 int first_task_with_id(const char* table, std::int64_t id, sqlite3* db) {
     sqldb::statement st;
-    if (!st.prepare(db, std::string("SELECT task_id FROM ") + table +
-                            " WHERE id = " + std::to_string(id) + " LIMIT 1"))
+    if (!st.prepare_kept(db, std::string("SELECT task_id FROM ") + table + " WHERE id = ?1 LIMIT 1"))
         return 0;
+    st.bind(1, id);
     if (st.step() != SQLITE_ROW)
         return 0;
     return static_cast<int>(static_cast<std::uint32_t>(st.int64(0)));
@@ -48,8 +59,7 @@ bool subfolder_ids(int task_id, std::int64_t parent_id, QSet<qint64>& ids, sqlit
 
 QString file_guid(std::int64_t file_id, int task_id, bool local, sqlite3* db) {
     sqldb::statement st;
-    if (!st.prepare(db, std::string("SELECT guid FROM ") + files_table(local) +
-                            row_filter(file_id, task_id)))
+    if (!prepare_row_lookup(st, db, by_id_and_task("guid", files_table(local)), file_id, task_id))
         return QString();
     if (st.step() != SQLITE_ROW)
         return QString();
@@ -71,8 +81,7 @@ bool file_ids_of_folder(int task_id, std::int64_t parent_id, QList<qint64>& ids,
 
 std::int64_t file_parent_id(std::int64_t file_id, int task_id, bool local, sqlite3* db) {
     sqldb::statement st;
-    if (!st.prepare(db, std::string("SELECT parent_id FROM ") + files_table(local) +
-                            row_filter(file_id, task_id))) {
+    if (!prepare_row_lookup(st, db, by_id_and_task("parent_id", files_table(local)), file_id, task_id)) {
         dblog::text("Impossible de generer la requete pour recuperer le parent d'un fichier "
                     "depuis le cache. fid=" + std::to_string(file_id),
                     loglevel::debug);
@@ -85,8 +94,8 @@ std::int64_t file_parent_id(std::int64_t file_id, int task_id, bool local, sqlit
 
 std::int64_t folder_parent_id(std::int64_t folder_id, int task_id, bool local, sqlite3* db) {
     sqldb::statement st;
-    if (!st.prepare(db, std::string("SELECT parent_id FROM ") + folders_table(local) +
-                            row_filter(folder_id, task_id))) {
+    if (!prepare_row_lookup(st, db, by_id_and_task("parent_id", folders_table(local)), folder_id,
+                            task_id)) {
         dblog::text("Impossible de generer la requete pour recuperer le parent d'un dossier "
                     "depuis le cache. foid=" + std::to_string(folder_id),
                     loglevel::debug);

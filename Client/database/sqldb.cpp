@@ -8,6 +8,8 @@
 #include <boost/chrono.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <atomic>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -42,6 +44,24 @@ constexpr std::size_t max_kept_per_connection = 64;
 std::mutex kept_mutex;
 std::unordered_map<const sqlite3*, std::unordered_map<std::string, kept_statement>> kept_statements;
 
+// The test knob's count of parses on connections to files of one name.
+std::atomic<bool> counting_parses{false};
+std::mutex counted_name_mutex;
+std::string counted_file_name;
+std::atomic<std::uint64_t> parses{0};
+
+void note_parse(sqlite3* db) {
+    if (!counting_parses.load(std::memory_order_relaxed))
+        return;
+    const char* file = sqlite3_db_filename(db, "main");
+    const std::size_t length = file ? std::strlen(file) : 0;
+    std::lock_guard<std::mutex> lock(counted_name_mutex);
+    const std::string& name = counted_file_name;
+    if (length >= name.size() && std::strcmp(file + length - name.size(), name.c_str()) == 0 &&
+        (length == name.size() || file[length - name.size() - 1] == '/'))
+        parses.fetch_add(1);
+}
+
 // Takes the kept statement of the text, or keeps a new one; null when it is in use already
 // (nested uses of one text) or the connection keeps its maximum.
 sqlite3_stmt* take_kept(sqlite3* db, const std::string& sql) {
@@ -57,6 +77,7 @@ sqlite3_stmt* take_kept(sqlite3* db, const std::string& sql) {
     if (of_connection.size() >= max_kept_per_connection)
         return nullptr;
     sqlite3_stmt* stmt = nullptr;
+    note_parse(db);
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK || !stmt) {
         sqlite3_finalize(stmt);
         return nullptr;
@@ -78,6 +99,15 @@ bool give_back_kept(const sqlite3* db, const std::string& sql, sqlite3_stmt* stm
     return true;
 }
 }  // namespace
+
+void count_parses_on(const std::string& file_name) {
+    std::lock_guard<std::mutex> lock(counted_name_mutex);
+    counted_file_name = file_name;
+    parses.store(0);
+    counting_parses.store(!file_name.empty());
+}
+
+std::uint64_t parses_counted() { return parses.load(); }
 
 bool is_kept(sqlite3* db, sqlite3_stmt* stmt) {
     std::lock_guard<std::mutex> lock(kept_mutex);
@@ -147,6 +177,7 @@ int close(sqlite3* db) {
 
 bool exec(const std::string& text, sqlite3* db) {
     sqlite3_stmt* stmt = nullptr;
+    note_parse(db);
     if (sqlite3_prepare_v2(db, text.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
         log_request_failure(text, db);
         sqlite3_finalize(stmt);
@@ -270,6 +301,7 @@ bool statement::prepare(sqlite3* db, const std::string& sql) {
     finalize();
     db_ = db;
     sql_ = sql;
+    note_parse(db);
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
         sqlite3_finalize(stmt_);
         stmt_ = nullptr;

@@ -31,6 +31,11 @@ int close(sqlite3* db);
 bool is_kept(sqlite3* db, sqlite3_stmt* stmt);
 void drop_kept_statements(sqlite3* db);
 
+// Test knob: from now on counts the statement texts parsed here (a kept statement taken again is
+// not parsed) on connections to database files of that name; an empty name stops counting.
+void count_parses_on(const std::string& file_name);
+std::uint64_t parses_counted();
+
 // Prepares the first statement of the text and steps it once. True when the connection then
 // reads "not an error". A statement that cannot be prepared is logged ("SQL REQUEST :" record).
 bool exec(const std::string& statement, sqlite3* db);

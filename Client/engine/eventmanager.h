@@ -17,6 +17,7 @@
 #include "api/written_content.h"
 #include "engine/local_event_entity.h"
 #include "engine/doubling_pause.h"
+#include "engine/own_change_list.h"
 #include "engine/pipeline_idle.h"
 #include "engine/step_timer.h"
 #include "engine/task_event_lists.h"
@@ -579,7 +580,7 @@ private:
     std::mutex local_queue_mutex_;
     QList<SharedLocalEvent> localEventQueue;
     std::mutex ignored_changes_mutex_;
-    QList<own_change> ignoredLocalChanges;
+    own_change_list<own_change> ignoredLocalChanges;  // oldest first
     QList<own_folder_move> ownFolderMoves;  // oldest first
     std::deque<own_upload> ownUploads;      // oldest first
     QStringList clientDeletedFiles;

@@ -56,11 +56,9 @@ bool EventManager::may_be_announced_entry(const entry_identity& announced, const
 
 void EventManager::drop_expired_own_changes_locked() {
     const auto now = plat::monotonic_now();
-    ignoredLocalChanges.erase(std::remove_if(ignoredLocalChanges.begin(), ignoredLocalChanges.end(),
-                                             [&](const own_change& change) {
-                                                 return now - change.registered >= own_change_lifetime;
-                                             }),
-                              ignoredLocalChanges.end());
+    // Registered under the lock, they stand in the order of their times.
+    ignoredLocalChanges.remove_front_while(
+        [&](const own_change& change) { return now - change.registered >= own_change_lifetime; });
     ownFolderMoves.erase(std::remove_if(ownFolderMoves.begin(), ownFolderMoves.end(),
                                         [&](const own_folder_move& move) {
                                             return now - move.registered >= own_change_lifetime;
@@ -69,12 +67,17 @@ void EventManager::drop_expired_own_changes_locked() {
 }
 
 void EventManager::addIgnoredLocalChange(LocalEventEntity event, std::optional<written_content> written) {
-    own_change change{in_normal_form(std::move(event)), plat::monotonic_now(), std::move(written), {}};
+    own_change change{in_normal_form(std::move(event)), {}, std::move(written), {}};
     // A deletion stands for the entry at the path now: a move of another entry from there later
     // (a file written there since, the user's own) is not the client's.
     if (change.event.type == LocalElementDeleted) change.identity = identity_at(change.event.path);
     std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
+    change.registered = plat::monotonic_now();
     drop_expired_own_changes_locked();
+    if (!ignoredLocalChanges.holds_path(change.event.path)) {
+        ignoredLocalChanges.append(std::move(change));
+        return;
+    }
     for (own_change& known : ignoredLocalChanges) {
         if (known.event.path == change.event.path && known.event.type == change.event.type) {
             // The disk is to hold what was written last.
@@ -96,6 +99,7 @@ void EventManager::addIgnoredLocalChange(LocalEventEntity event, std::optional<w
 void EventManager::removeIgnoredLocalChange(LocalEventEntity event) {
     const LocalEventEntity normal = in_normal_form(std::move(event));
     std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
+    if (!ignoredLocalChanges.holds_path(normal.path)) return;
     for (auto it = ignoredLocalChanges.begin(); it != ignoredLocalChanges.end(); ++it) {
         if (it->event.path == normal.path && it->event.type == normal.type) {
             ignoredLocalChanges.erase(it);
@@ -111,6 +115,7 @@ bool EventManager::matchIgnoredLocalChange(const SharedLocalEvent& event) {
     {
         std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
         drop_expired_own_changes_locked();
+        if (!ignoredLocalChanges.holds_path(path)) return false;
         // A folder the client moved within the task is reported as one move, which takes its
         // announcement: a deletion reported there is of another entry (one the user removed or
         // replaced there, maybe before the client's move).
@@ -147,6 +152,7 @@ bool EventManager::ownCreationAwaitsReport(const std::string& path) {
     const std::string normal = genericfilesystem::generic_path_utf8(path);
     std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
     drop_expired_own_changes_locked();
+    if (!ignoredLocalChanges.holds_path(normal)) return false;
     return std::any_of(ignoredLocalChanges.begin(), ignoredLocalChanges.end(), [&](const own_change& change) {
         return change.event.type == LocalElementCreated && change.event.path == normal;
     });
@@ -156,6 +162,7 @@ bool EventManager::ownDeletionAwaitsReport(const std::string& path) {
     const std::string normal = genericfilesystem::generic_path_utf8(path);
     std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
     drop_expired_own_changes_locked();
+    if (!ignoredLocalChanges.holds_path(normal)) return false;
     return std::any_of(ignoredLocalChanges.begin(), ignoredLocalChanges.end(), [&](const own_change& change) {
         return change.event.type == LocalElementDeleted && change.event.path == normal;
     });
@@ -197,14 +204,11 @@ bool EventManager::matchOwnMove(const SharedLocalEvent& event) {
     }
     // A folder's entries move with it and are never reported on their own.
     if (!event->isFile) {
-        ignoredLocalChanges.erase(
-            std::remove_if(ignoredLocalChanges.begin(), ignoredLocalChanges.end(),
-                           [&](const own_change& change) {
-                               const LocalEventEntity& known = change.event;
-                               return (known.type == LocalElementCreated && path_lies_below(known.path, to)) ||
-                                      (known.type == LocalElementDeleted && path_lies_below(known.path, from));
-                           }),
-            ignoredLocalChanges.end());
+        ignoredLocalChanges.remove_if([&](const own_change& change) {
+            const LocalEventEntity& known = change.event;
+            return (known.type == LocalElementCreated && path_lies_below(known.path, to)) ||
+                   (known.type == LocalElementDeleted && path_lies_below(known.path, from));
+        });
     }
     return true;
 }
@@ -217,6 +221,7 @@ bool EventManager::takeOwnDeletionOfMove(const SharedLocalEvent& event) {
     {
         std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
         drop_expired_own_changes_locked();
+        if (!ignoredLocalChanges.holds_path(from)) return false;
         const auto announced = std::find_if(ignoredLocalChanges.begin(), ignoredLocalChanges.end(),
                                             [&](const own_change& change) {
                                                 return change.event.type == LocalElementDeleted &&
