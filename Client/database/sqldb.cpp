@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <pthread.h>
+
 namespace sqldb {
 
 namespace {
@@ -50,16 +52,37 @@ std::mutex counted_name_mutex;
 std::string counted_file_name;
 std::atomic<std::uint64_t> parses{0};
 
+bool file_is_named(sqlite3* db, const std::string& name) {
+    const char* file = sqlite3_db_filename(db, "main");
+    const std::size_t length = file ? std::strlen(file) : 0;
+    return !name.empty() && length >= name.size() && std::strcmp(file + length - name.size(), name.c_str()) == 0 &&
+           (length == name.size() || file[length - name.size() - 1] == '/');
+}
+
 void note_parse(sqlite3* db) {
     if (!counting_parses.load(std::memory_order_relaxed))
         return;
-    const char* file = sqlite3_db_filename(db, "main");
-    const std::size_t length = file ? std::strlen(file) : 0;
     std::lock_guard<std::mutex> lock(counted_name_mutex);
-    const std::string& name = counted_file_name;
-    if (length >= name.size() && std::strcmp(file + length - name.size(), name.c_str()) == 0 &&
-        (length == name.size() || file[length - name.size() - 1] == '/'))
+    if (file_is_named(db, counted_file_name))
         parses.fetch_add(1);
+}
+
+// The test knob's count of VM steps of one thread name's statements on files of one name.
+std::atomic<bool> counting_steps{false};
+std::string step_file_name;
+std::string step_thread_name;
+std::atomic<std::uint64_t> steps{0};
+
+// Read and cleared at each finish, so that a kept statement's count covers one use.
+void note_steps(sqlite3* db, sqlite3_stmt* stmt) {
+    const int stepped = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
+    if (!counting_steps.load(std::memory_order_relaxed))
+        return;
+    char thread[16] = {};
+    pthread_getname_np(pthread_self(), thread, sizeof thread);
+    std::lock_guard<std::mutex> lock(counted_name_mutex);
+    if (step_thread_name == thread && file_is_named(db, step_file_name))
+        steps.fetch_add(static_cast<std::uint64_t>(stepped));
 }
 
 // Takes the kept statement of the text, or keeps a new one; null when it is in use already
@@ -108,6 +131,16 @@ void count_parses_on(const std::string& file_name) {
 }
 
 std::uint64_t parses_counted() { return parses.load(); }
+
+void count_steps_on(const std::string& file_name, const std::string& thread_name) {
+    std::lock_guard<std::mutex> lock(counted_name_mutex);
+    step_file_name = file_name;
+    step_thread_name = thread_name;
+    steps.store(0);
+    counting_steps.store(!file_name.empty() && !thread_name.empty());
+}
+
+std::uint64_t steps_counted() { return steps.load(); }
 
 bool is_kept(sqlite3* db, sqlite3_stmt* stmt) {
     std::lock_guard<std::mutex> lock(kept_mutex);
@@ -347,6 +380,7 @@ int statement::finalize() {
     if (!stmt_)
         return SQLITE_OK;
     int rc = SQLITE_OK;
+    note_steps(db_, stmt_);
     if (kept_) {
         // Rewinding leaves the connection's message as finalising would.
         rc = sqlite3_reset(stmt_);

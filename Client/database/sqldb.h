@@ -35,6 +35,11 @@ void drop_kept_statements(sqlite3* db);
 // not parsed) on connections to database files of that name; an empty name stops counting.
 void count_parses_on(const std::string& file_name);
 std::uint64_t parses_counted();
+// Test knob: from now on counts the rows SQLite's machine stepped through (its VM steps) in the
+// statements that threads of that name finish on connections to files of that name; empty names
+// stop counting.
+void count_steps_on(const std::string& file_name, const std::string& thread_name);
+std::uint64_t steps_counted();
 
 // Prepares the first statement of the text and steps it once. True when the connection then
 // reads "not an error". A statement that cannot be prepared is logged ("SQL REQUEST :" record).

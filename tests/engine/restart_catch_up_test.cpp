@@ -5,31 +5,13 @@
 
 #include "startup_support.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
+#include "database/sqldb.h"
+
 
 namespace enginetest {
 namespace {
 
 constexpr int uploaded_per_round = 30;
-
-// The time on a processor of the process's threads of that name, in seconds (the scheduler's
-// count, to the nanosecond).
-double thread_cpu_seconds(const std::string& name) {
-    double seconds = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string thread;
-        std::getline(comm, thread);
-        if (thread != name) continue;
-        std::ifstream schedstat(entry.path() / "schedstat");
-        double nanoseconds = 0;
-        schedstat >> nanoseconds;
-        seconds += nanoseconds / 1e9;
-    }
-    return seconds;
-}
 
 class RestartCatchUp : public StartupTest {
 protected:
@@ -66,29 +48,18 @@ protected:
         return count;
     }
 
-    // A restart; the CPU time the remote event thread spent on its catch-up, per repaired row.
-    // The wall time between repairs would hide it: the test thread's pumping paces the batches.
-    double restart_and_time_repairs() {
+    // A restart that repairs `repairs` rows; the rows SQLite stepped through for the remote event
+    // thread on the cache during its catch-up: a count, which a busy machine does not change.
+    double restart_and_count_steps(int repairs, int max_ms = 120000) {
         stop_engine();
         api_test::clear_requests(*emulator);
+        sqldb::count_steps_on("folderscache.db", "RemoteEventProc");
         EXPECT_TRUE(start_engine());
-        EXPECT_TRUE(settle());
-        const double seconds = thread_cpu_seconds("RemoteEventProc");
-        EXPECT_EQ(guid_reads(), uploaded_per_round);
-        return seconds / uploaded_per_round;
-    }
-
-    // The cheaper of two rounds of repairs, each after a restart: a busy machine only ever adds
-    // time, and one round's figure varies by half of itself when the suite runs beside it.
-    double cheapest_repair(const std::string& name) {
-        double cheapest = 0;
-        for (int round = 0; round < 2; ++round) {
-            const auto uploaded = upload_new_files(name + std::to_string(round));
-            const double seconds = restart_and_time_repairs();
-            expect_rows_repaired(uploaded);
-            cheapest = round == 0 ? seconds : std::min(cheapest, seconds);
-        }
-        return cheapest;
+        EXPECT_TRUE(settle(max_ms));
+        const double steps = static_cast<double>(sqldb::steps_counted());
+        sqldb::count_steps_on("", "");
+        EXPECT_EQ(guid_reads(), repairs);
+        return steps;
     }
 
     std::string platform_guid(std::int64_t file) {
@@ -109,32 +80,31 @@ protected:
     }
 };
 
-// The same repairs after a start with a hundred times more files: each costs about the same.
+// The same repairs with a hundred times more files: each reads about as many rows. Each goes on
+// from the row the last one found instead of searching the table from its first row.
 TEST_P(RestartCatchUp, each_repair_costs_the_same_whatever_the_tree) {
     add_synchronised_tree("small", 1);
     add_task(TwoWays);
     ASSERT_TRUE(start_engine());
     ASSERT_TRUE(settle());
-    const double small_tree = cheapest_repair("small");
+    const auto uploaded = upload_new_files("small");
+    const double small_tree = restart_and_count_steps(uploaded_per_round) / uploaded_per_round;
+    expect_rows_repaired(uploaded);
 
-    // Found here and on the platform, the new files' rows wait for their GUIDs too: a start
-    // repairs them before the round that is timed.
+    // Found here and on the platform, the new files' rows wait for their GUIDs too: the next
+    // start repairs them.
     stop_engine();
     add_synchronised_tree("large", 100);
     ASSERT_TRUE(start_engine());
     ASSERT_TRUE(settle(300000));
-    stop_engine();
-    ASSERT_TRUE(start_engine());
-    ASSERT_TRUE(settle(300000));
-    const double large_tree = cheapest_repair("large");
+    const int large_repairs = 100 * 100;
+    const double large_tree = restart_and_count_steps(large_repairs, 300000) / large_repairs;
     qint64 missing = 0, row = 0;
     EXPECT_FALSE(databasemanager::instance()->getFileWithoutGuid(task_id, 0, missing, row)) << missing;
 
-    // A search of the table from its first row per repair would cost about 1 ms more at 10,000
-    // rows, twice the rest of a repair.
-    EXPECT_LT(large_tree, 1.6 * small_tree + 0.0001)
-        << "one repair with 130 files: " << small_tree * 1000 << " ms, with 10,160 files: " << large_tree * 1000
-        << " ms";
+    // From the first row, each repair of the large tree would read about 10,000 rows.
+    EXPECT_LT(large_tree, 2 * small_tree) << "rows read per repair with 130 files: " << small_tree
+                                          << ", with 10,160 files: " << large_tree;
 }
 
 // While the client was off the platform changed: the catch-up applies each change as a platform
