@@ -19,6 +19,14 @@ QDateTime current_local_date_time() {
     return QDateTime::currentDateTime();
 }
 
+std::int64_t current_msecs_since_epoch() {
+    {
+        std::lock_guard<std::mutex> lock(knobs_mutex);
+        if (fake_now.isValid()) return fake_now.toMSecsSinceEpoch();
+    }
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
 void set_fake_now(const QDateTime& now) {
     {
         std::lock_guard<std::mutex> lock(knobs_mutex);

@@ -10,10 +10,15 @@
 #include <QDateTime>
 
 #include <chrono>
+#include <cstdint>
 
 namespace plat {
 
 QDateTime current_local_date_time();
+
+// The same instant as milliseconds since 1970 UTC, without the time zone look-up a local date-time
+// costs (glibc reads the zone file's state at every local conversion).
+std::int64_t current_msecs_since_epoch();
 
 // Test knob: an invalid date-time restores the real clock.
 void set_fake_now(const QDateTime& now);

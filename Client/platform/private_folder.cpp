@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -68,6 +69,13 @@ bool privatise_folder(const std::string& folder) {
     return (st.st_mode & 07777) == private_folder_mode || ::chmod(folder.c_str(), private_folder_mode) == 0;
 }
 
+std::atomic<int> folder_creations{0};
+
+bool make_folder(const std::string& folder) {
+    ++folder_creations;
+    return ::mkdir(folder.c_str(), private_folder_mode) == 0;
+}
+
 mode_t current_umask() {
     // Read, not set and set back: another thread may be creating a file meanwhile.
     std::ifstream status("/proc/self/status");
@@ -89,13 +97,16 @@ std::string system_temp() {
 
 bool ensure_private_folder(const std::string& path, std::string& reason) {
     reason.clear();
-    const bool created = ::mkdir(path.c_str(), private_folder_mode) == 0;
-    if (!created && errno != EEXIST) {
+    struct stat st {};
+    // Every upload asks for the working area: an entry already there goes straight to the checks
+    // a refused creation would have led to.
+    const bool there = ::lstat(path.c_str(), &st) == 0;
+    const bool created = !there && make_folder(path);
+    if (!there && !created && errno != EEXIST) {
         reason = std::string("cannot create the folder: ") + std::strerror(errno);
         return false;
     }
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (!there && ::lstat(path.c_str(), &st) != 0) {
         reason = std::string("cannot read the folder: ") + std::strerror(errno);
         return false;
     }
@@ -124,14 +135,19 @@ bool make_private_folder(const std::string& path) {
     std::string folder = path;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     if (folder.empty()) return false;
+    struct stat st {};
+    // Asked for at each use of the data folders: one look when the folder is already there.
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        remember_private_root(folder);
+        return true;
+    }
     const std::size_t slash = folder.rfind('/');
     if (slash != std::string::npos && slash > 0) create_directories(folder.substr(0, slash));
-    if (::mkdir(folder.c_str(), private_folder_mode) == 0) {
+    if (make_folder(folder)) {
         remember_private_root(folder);
         return privatise_folder(folder);
     }
     if (errno != EEXIST) return false;
-    struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     remember_private_root(folder);
     return true;
@@ -214,5 +230,7 @@ std::string private_working_area(std::string& refusal) {
     }
     return fallback;
 }
+
+int private_folder_creations() { return folder_creations.load(); }
 
 }  // namespace plat

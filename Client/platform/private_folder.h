@@ -63,4 +63,7 @@ bool close_to_others(const std::string& path);
 // file made in a private folder that moves into the user's own folders.
 bool give_usual_file_mode(const std::string& path);
 
+// Test knob: how many times the calls above tried to create a private folder since the start.
+int private_folder_creations();
+
 }  // namespace plat

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <sstream>
@@ -157,13 +158,30 @@ void mirror_on_mode_bits(const std::string& folder, const access_list& entries) 
     }
 }
 
+std::mutex trustee_mutex;
+uid_t trustee_uid = 0;
+std::string trustee_known;  // the name of trustee_uid; empty until read
+std::atomic<int> trustee_look_ups{0};
+
 }  // namespace
 
+// Each look-up reads the user database from the start, and the rights guard asks at every
+// download, delete and folder creation: the name is read once for the effective user, again
+// when that changes; a look-up that fails is tried again at the next call.
 std::string current_trustee() {
-    QString name;
-    if (current_user_name(name) && !name.isEmpty()) return name.toStdString();
-    return "uid:" + std::to_string(::geteuid());
+    const uid_t uid = ::geteuid();
+    std::lock_guard<std::mutex> lock(trustee_mutex);
+    if (trustee_known.empty() || trustee_uid != uid) {
+        ++trustee_look_ups;
+        QString name;
+        if (!current_user_name(name) || name.isEmpty()) return "uid:" + std::to_string(uid);
+        trustee_known = name.toStdString();
+        trustee_uid = uid;
+    }
+    return trustee_known;
 }
+
+int trustee_name_look_ups() { return trustee_look_ups.load(); }
 
 std::uint32_t read_access_list(const std::string& path, access_list& out) {
     out.clear();

@@ -46,6 +46,8 @@ using access_list = std::vector<access_entry>;
 
 // The name entries of the current user carry ("CURRENT_USER" resolved).
 std::string current_trustee();
+// Test knob: how many times the user database was asked for that name since the start.
+int trustee_name_look_ups();
 
 // Windows error numbers: 0, 2 (no such entry), 5, 50 (no extended attributes).
 std::uint32_t read_access_list(const std::string& path, access_list& out);

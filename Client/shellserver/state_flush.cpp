@@ -36,7 +36,7 @@ QString parent_of(const QString& clean_path) {
 }  // namespace
 
 std::int64_t state_manager::now_us() {
-    return plat::current_local_date_time().toMSecsSinceEpoch() * 1000;
+    return plat::current_msecs_since_epoch() * 1000;
 }
 
 void state_manager::run() {

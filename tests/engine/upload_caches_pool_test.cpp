@@ -7,6 +7,7 @@
 #include "api/upload_caches.h"
 #include "engine/transfer_test_support.h"
 #include "filesystem/application_folders.h"
+#include "platform/private_folder.h"
 
 #include <QJsonObject>
 
@@ -64,6 +65,26 @@ TEST_P(UploadCachesPool, TheUploadsFolderIsMadeOnceForAllTheUploads) {
     }
     EXPECT_LE(upload_caches::folder_makes() - makes_before, 1);
     EXPECT_EQ(files_in(get_uploads_folder()), 0) << "a cache outlived its upload";
+}
+
+// The working area and the data folders every upload and every event back from the platform ask
+// for are looked at, not made again, once they are there: a burst costs no folder creation per
+// file.
+TEST_P(UploadCachesPool, ABurstOfUploadsMakesNoPrivateFolderPerFile) {
+    manager()->createTransferPool(2);
+    const std::string first = root_path + "/first.bin";
+    kestro_test::write_file(first, "the upload that finds the folders");
+    ASSERT_TRUE(run_upload(upload_event(first)));
+    const int creations_before = plat::private_folder_creations();
+    constexpr int count = 16;
+    for (int i = 0; i < count; ++i) {
+        const std::string path = root_path + "/many" + std::to_string(i) + ".bin";
+        kestro_test::write_file(path, api_test::random_content(5000 + 700 * i, 90 + i));
+        manager()->queueUpload(upload_event(path));
+    }
+    ASSERT_TRUE(api_test::pump_while_not([&] { return idle(); }));
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(platform_file("many" + std::to_string(i) + ".bin")) << i;
+    EXPECT_LE(plat::private_folder_creations() - creations_before, 1);
 }
 
 // The uploads folder removed after the first upload made it: the next upload's caches are written

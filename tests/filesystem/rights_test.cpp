@@ -188,6 +188,27 @@ TEST_F(Rights, GuardLeavesTheFolderExactlyAsItFoundIt) {
     EXPECT_EQ(xattrs_of(g + "/direct"), file_attributes_before);
 }
 
+// A download, delete or folder creation each takes a guard on its folder: the user's name its
+// entries carry is read from the user database once, not by every guard.
+TEST_F(Rights, GuardsOneAfterTheOtherReadTheUsersNameOnce) {
+    fs::create_directories(dir + "/many");
+    const std::string folder = dir + "/many";
+    ntfs::set_rights(folder, false, false, true);
+    const auto attributes_before = xattrs_of(folder);
+    const int look_ups_before = plat::trustee_name_look_ups();
+    constexpr int guards = 25;
+    for (int i = 0; i < guards; ++i) {
+        ntfs::rights_guard guard(folder, true, true, true);
+        ASSERT_TRUE(guard.is_active());
+        write_file(folder + "/written" + std::to_string(i));
+        EXPECT_EQ(read_rights(folder), (rights{true, true, true})) << i;
+    }
+    EXPECT_LE(plat::trustee_name_look_ups() - look_ups_before, 1);
+    EXPECT_EQ(read_rights(folder), (rights{false, false, true}));
+    EXPECT_EQ(xattrs_of(folder), attributes_before);
+    EXPECT_EQ(plat::current_trustee(), me);
+}
+
 TEST_F(Rights, GuardsThatDoNothing) {
     write_file(dir + "/file");
     {

@@ -15,9 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -187,6 +189,53 @@ TEST(PrivateFolders, WhatAnyWriterCreatesInsideIsTheUsersAlone) {
     EXPECT_EQ(kestro_test::mode_of(existing), 0755u);
     kestro_test::write_file(parent + "/a file", "");
     EXPECT_FALSE(plat::make_private_folder(parent + "/a file"));
+}
+
+// The working area's checks hold on every call, the first that makes it and the later ones that
+// find it there, and a folder already there is not made again.
+TEST(PrivateFolders, TheWorkingAreaIsCheckedAtEveryCallAndMadeOnlyWhenMissing) {
+    const std::string base = kestro_test::make_temp_dir("area");
+    struct case_row {
+        const char* name;
+        std::function<void(const std::string&)> prepare;
+        bool accepted;
+        int creations;  // tried by each call
+    };
+    const std::vector<case_row> rows = {
+        {"missing", [](const std::string&) {}, true, 1},
+        {"folder of ours, open to others", [](const std::string& p) { fs::create_directory(p); ::chmod(p.c_str(), 0777); }, true, 0},
+        {"link to a folder", [&](const std::string& p) { fs::create_directory_symlink(base, p); }, false, 0},
+        {"file", [](const std::string& p) { kestro_test::write_file(p, "x"); }, false, 0},
+    };
+    for (const case_row& row : rows) {
+        const std::string path = base + "/" + row.name;
+        row.prepare(path);
+        for (int call = 0; call < 2; ++call) {
+            const int before = plat::private_folder_creations();
+            std::string reason;
+            EXPECT_EQ(plat::ensure_private_folder(path, reason), row.accepted) << row.name << " call " << call;
+            EXPECT_EQ(reason.empty(), row.accepted) << row.name << ": " << reason;
+            EXPECT_EQ(plat::private_folder_creations() - before, call == 0 ? row.creations : 0) << row.name;
+            if (row.accepted) {
+                EXPECT_EQ(kestro_test::mode_of(path), 0700u) << row.name;
+            }
+        }
+        // Removed meanwhile: made again by the next call.
+        if (row.accepted) {
+            fs::remove_all(path);
+            std::string reason;
+            EXPECT_TRUE(plat::ensure_private_folder(path, reason)) << row.name;
+            EXPECT_TRUE(fs::is_directory(path)) << row.name;
+        }
+    }
+
+    // The data folders: made once, then only looked at.
+    const std::string data = base + "/data/Config";
+    const int before = plat::private_folder_creations();
+    for (int call = 0; call < 5; ++call) ASSERT_TRUE(plat::make_private_folder(data));
+    EXPECT_EQ(plat::private_folder_creations() - before, 1);
+    EXPECT_EQ(kestro_test::mode_of(data), 0700u);
+    EXPECT_TRUE(plat::in_private_folder(data + "/config.db"));
 }
 
 TEST(PrivateFolders, TighteningATreeLeavesLinksAndWhatTheyPointToAlone) {
