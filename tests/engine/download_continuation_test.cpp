@@ -7,9 +7,6 @@
 #include "engine/transfer_test_support.h"
 
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <chrono>
 #include <thread>
@@ -17,31 +14,8 @@
 namespace enginetest {
 namespace {
 
-struct timed_request {
-    std::string method;
-    std::string target;
-    double began = 0;
-};
-
 class DownloadContinuation : public TransferTest {
 protected:
-    EventManager* manager() { return EventManager::instance(); }
-
-    bool idle() {
-        return manager()->runningUploadCount() == 0 && manager()->runningDownloadCount() == 0 &&
-               manager()->uploadQueueCopy().isEmpty() && manager()->downloadQueueCopy().isEmpty();
-    }
-
-    // Waits without letting the event manager's thread (this one) run, up to `limit`.
-    static bool wait_unpumped(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
-
     bool holds(const std::string& name, const std::string& content) {
         const std::string path = root_path + "/" + name;
         return QFileInfo::exists(QString::fromStdString(path)) && kestro_test::read_file(path) == content;
@@ -50,7 +24,8 @@ protected:
     // The files of the root whose name is the stem followed by the conflict word.
     std::vector<std::string> conflict_copies(const std::string& name) {
         const std::string stem = QFileInfo(QString::fromStdString(name)).completeBaseName().toStdString();
-        const QString prefix = QString::fromStdString(stem + " " + translations::instance()->tr("TL_CONFLICT"));
+        const QString prefix =
+            QString::fromStdString(stem + " " + translations::instance()->tr("TL_CONFLICT"));
         std::vector<std::string> copies;
         for (const QString& entry : QDir(QString::fromStdString(root_path)).entryList(QDir::Files))
             if (entry.startsWith(prefix)) copies.push_back(root_path + "/" + entry.toStdString());
@@ -59,24 +34,13 @@ protected:
 
     void stall_download(std::int64_t file_id, double seconds) {
         api_test::add_fault(*emulator, R"({"path":"/api/file/)" + std::to_string(file_id) +
-                                           R"(/download","stall":)" + std::to_string(seconds) + R"(,"times":1})");
+                                           R"(/download","stall":)" + std::to_string(seconds) +
+                                           R"(,"times":1})");
     }
 
-    std::vector<timed_request> timed_requests() {
-        std::vector<timed_request> out;
-        const auto reply = emulator->control("GET", "requests?bodies=0");
-        for (const auto& value :
-             QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).object()["requests"].toArray()) {
-            const QJsonObject entry = value.toObject();
-            out.push_back({entry["method"].toString().toStdString(), entry["target"].toString().toStdString(),
-                           entry["began"].toDouble()});
-        }
-        return out;
-    }
-
-    static const timed_request* find(const std::vector<timed_request>& log, const std::string& method,
-                                     const std::string& prefix) {
-        for (const timed_request& r : log)
+    static const api_test::timed_request* find(const std::vector<api_test::timed_request>& log,
+                                               const std::string& method, const std::string& prefix) {
+        for (const api_test::timed_request& r : log)
             if (r.method == method && r.target.rfind(prefix, 0) == 0) return &r;
         return nullptr;
     }
@@ -104,7 +68,7 @@ TEST_P(DownloadContinuation, TheDownloadsOfABurstLandWhileTheEventManagersThread
     EXPECT_TRUE(wait_unpumped([&] { return landed() == 6; }, std::chrono::seconds(20)))
         << landed() << " of 6 files landed while the event manager's thread was away";
 
-    ASSERT_TRUE(api_test::pump_while_not([&] { return idle(); }));
+    ASSERT_TRUE(api_test::pump_while_not([&] { return transfers_idle(); }));
     EXPECT_EQ(landed(), 6);
     for (int i = 0; i < events.size(); ++i) {
         EXPECT_TRUE(events[i]->done) << names[i];
@@ -129,7 +93,8 @@ TEST_P(DownloadContinuation, AFileMadeAtTheNextDownloadsPathMeanwhileIsSetAsideN
     ASSERT_EQ(manager()->runningDownloadCount(), 1);
     // Once the first file shows as coming down (its request then stalls at the platform), the
     // user writes the other file.
-    ASSERT_TRUE(wait_unpumped([&] { return shown(root_path + "/first.txt", "2"); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        wait_unpumped([&] { return shown(root_path + "/first.txt", "2"); }, std::chrono::seconds(10)));
     EXPECT_FALSE(holds("first.txt", "the download that runs"));
     kestro_test::write_file(root_path + "/next.txt", "the user's own next.txt");
 
@@ -138,7 +103,8 @@ TEST_P(DownloadContinuation, AFileMadeAtTheNextDownloadsPathMeanwhileIsSetAsideN
     EXPECT_TRUE(wait_unpumped([&] { return !conflict_copies("next.txt").empty(); }, std::chrono::seconds(10)))
         << "the thread did not go on with the next download";
 
-    ASSERT_TRUE(api_test::pump_while_not([&] { return idle() && holds("next.txt", "the platform's next.txt"); }));
+    ASSERT_TRUE(api_test::pump_while_not(
+        [&] { return transfers_idle() && holds("next.txt", "the platform's next.txt"); }));
     EXPECT_TRUE(holds("first.txt", "the download that runs"));
     const auto copies = conflict_copies("next.txt");
     ASSERT_EQ(copies.size(), 1u);
@@ -162,15 +128,18 @@ TEST_P(DownloadContinuation, AWaitingUploadGoesBeforeTheNextDownload) {
     manager()->queueUpload(upload_event(mine));
 
     // Well past the first download's end, the second has not gone by itself.
-    EXPECT_TRUE(wait_unpumped([&] { return holds("first.txt", "the download that runs"); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(wait_unpumped([&] { return holds("first.txt", "the download that runs"); },
+                              std::chrono::seconds(10)));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(root_path + "/second.txt")))
         << "the thread went on by itself";
 
-    ASSERT_TRUE(api_test::pump_while_not([&] { return idle() && holds("second.txt", "the download that waits"); }));
-    const auto log = timed_requests();
-    const timed_request* sent = find(log, "PUT", "/api/sync/upload/");
-    const timed_request* fetched = find(log, "GET", "/api/file/" + std::to_string(second->id) + "/download");
+    ASSERT_TRUE(api_test::pump_while_not(
+        [&] { return transfers_idle() && holds("second.txt", "the download that waits"); }));
+    const auto log = api_test::timed_requests(*emulator);
+    const api_test::timed_request* sent = find(log, "PUT", "/api/sync/upload/");
+    const api_test::timed_request* fetched =
+        find(log, "GET", "/api/file/" + std::to_string(second->id) + "/download");
     ASSERT_TRUE(sent);
     ASSERT_TRUE(fetched);
     EXPECT_LT(sent->began, fetched->began) << "the download went before the waiting upload";

@@ -7,32 +7,14 @@
 #include "api/support/block_support.h"
 #include "engine/transfer_test_support.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <chrono>
 #include <thread>
 
 namespace enginetest {
 namespace {
 
-struct timed_request {
-    std::string method;
-    std::string target;
-    double began = 0;
-    double ended = 0;
-};
-
 class UploadContinuation : public TransferTest {
 protected:
-    EventManager* manager() { return EventManager::instance(); }
-
-    bool idle() {
-        return manager()->runningUploadCount() == 0 && manager()->runningDownloadCount() == 0 &&
-               manager()->uploadQueueCopy().isEmpty() && manager()->downloadQueueCopy().isEmpty();
-    }
-
     std::string queue(const std::string& name, const std::string& content) {
         const std::string path = root_path + "/" + name;
         kestro_test::write_file(path, content);
@@ -53,31 +35,9 @@ protected:
         return count;
     }
 
-    // Waits without letting the event manager's thread run, up to `limit`.
-    bool wait_unpumped(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
-
-    std::vector<timed_request> timed_requests() {
-        std::vector<timed_request> out;
-        const auto reply = emulator->control("GET", "requests?bodies=0");
-        for (const auto& value :
-             QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).object()["requests"].toArray()) {
-            const QJsonObject entry = value.toObject();
-            out.push_back({entry["method"].toString().toStdString(), entry["target"].toString().toStdString(),
-                           entry["began"].toDouble(), entry["ended"].toDouble()});
-        }
-        return out;
-    }
-
-    static const timed_request* find(const std::vector<timed_request>& log, const std::string& method,
-                                     const std::string& target) {
-        for (const timed_request& r : log)
+    static const api_test::timed_request* find(const std::vector<api_test::timed_request>& log,
+                                               const std::string& method, const std::string& target) {
+        for (const api_test::timed_request& r : log)
             if (r.method == method && r.target == target) return &r;
         return nullptr;
     }
@@ -96,7 +56,7 @@ TEST_P(UploadContinuation, TheUploadsOfABurstGoWhileTheEventManagersThreadIsAway
     EXPECT_TRUE(wait_unpumped([&] { return on_platform(names) == 6; }, std::chrono::seconds(20)))
         << on_platform(names) << " of 6 files sent while the event manager's thread was away";
 
-    ASSERT_TRUE(api_test::pump_while_not([&] { return idle(); }));
+    ASSERT_TRUE(api_test::pump_while_not([&] { return transfers_idle(); }));
     for (std::size_t i = 0; i < names.size(); ++i) {
         const auto file = platform_file(names[i]);
         ASSERT_TRUE(file) << names[i];
@@ -128,10 +88,13 @@ TEST_P(UploadContinuation, AWaitingDownloadGoesBeforeTheNextUpload) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(platform_file(second)) << "the thread went on by itself";
 
-    ASSERT_TRUE(api_test::pump_while_not([&] { return idle() && platform_file(second) != nullptr; }));
-    const auto log = timed_requests();
-    const timed_request* second_put = find(log, "PUT", "/api/sync/upload/" + key_of(second, second_content));
-    const timed_request* fetched = find(log, "GET", "/api/file/" + std::to_string(remote->id) + "/download");
+    ASSERT_TRUE(
+        api_test::pump_while_not([&] { return transfers_idle() && platform_file(second) != nullptr; }));
+    const auto log = api_test::timed_requests(*emulator);
+    const api_test::timed_request* second_put =
+        find(log, "PUT", "/api/sync/upload/" + key_of(second, second_content));
+    const api_test::timed_request* fetched =
+        find(log, "GET", "/api/file/" + std::to_string(remote->id) + "/download");
     ASSERT_TRUE(second_put);
     ASSERT_TRUE(fetched);
     EXPECT_LT(fetched->began, second_put->began) << "the upload went before the waiting download";
@@ -145,8 +108,8 @@ TEST_P(UploadContinuation, TheNextUploadOfAPathWaitsForTheOneBeforeIt) {
     manager()->createTransferPool(2);
     const std::string name = "edited.bin";
     const std::string before = "the content first sent", after = "the content written while it was sent";
-    api_test::add_fault(*emulator, R"({"path":"/api/sync/upload/)" + key_of(name, before) +
-                                       R"(","stall":0.6,"times":1})");
+    api_test::add_fault(
+        *emulator, R"({"path":"/api/sync/upload/)" + key_of(name, before) + R"(","stall":0.6,"times":1})");
     queue(name, before);
     ASSERT_TRUE(api_test::pump_while_not([&] { return manager()->runningUploadCount() == 1; }));
     // The content the first upload read stays what it read until it was sent: the edit is made
@@ -158,11 +121,11 @@ TEST_P(UploadContinuation, TheNextUploadOfAPathWaitsForTheOneBeforeIt) {
         others.push_back("other" + std::to_string(i) + ".bin");
         queue(others.back(), "another file " + std::to_string(i));
     }
-    ASSERT_TRUE(api_test::pump_while_not([&] { return idle(); }));
+    ASSERT_TRUE(api_test::pump_while_not([&] { return transfers_idle(); }));
 
-    const auto log = timed_requests();
-    const timed_request* first_put = find(log, "PUT", "/api/sync/upload/" + key_of(name, before));
-    const timed_request* second_put = find(log, "PUT", "/api/sync/upload/" + key_of(name, after));
+    const auto log = api_test::timed_requests(*emulator);
+    const api_test::timed_request* first_put = find(log, "PUT", "/api/sync/upload/" + key_of(name, before));
+    const api_test::timed_request* second_put = find(log, "PUT", "/api/sync/upload/" + key_of(name, after));
     ASSERT_TRUE(first_put);
     ASSERT_TRUE(second_put);
     EXPECT_GE(second_put->began, first_put->ended) << "two uploads of one path at once";

@@ -121,6 +121,22 @@ std::vector<logged_request> requests(const kestro_test::Emulator& emulator) {
     return out;
 }
 
+std::vector<timed_request> timed_requests(const kestro_test::Emulator& emulator) {
+    const auto reply = checked(emulator.control("GET", "requests?bodies=0"), "request log");
+    const QJsonArray entries = QJsonDocument::fromJson(QByteArray::fromStdString(reply.body))
+                                   .object()
+                                   .value("requests")
+                                   .toArray();
+    std::vector<timed_request> out;
+    for (const QJsonValue& value : entries) {
+        const QJsonObject entry = value.toObject();
+        out.push_back({entry.value("method").toString().toStdString(),
+                       entry.value("target").toString().toStdString(), entry.value("status").toInt(),
+                       entry.value("began").toDouble(), entry.value("ended").toDouble()});
+    }
+    return out;
+}
+
 void clear_requests(const kestro_test::Emulator& emulator) {
     checked(emulator.control("DELETE", "requests"), "clearing the request log");
 }

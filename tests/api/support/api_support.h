@@ -33,6 +33,16 @@ struct logged_request {
 
 // The requests since the last clear_requests, oldest first.
 std::vector<logged_request> requests(const kestro_test::Emulator& emulator);
+// A request of the log read without bodies: when it began and ended (0 while it runs), in
+// seconds of the emulator's monotonic clock.
+struct timed_request {
+    std::string method;
+    std::string target;
+    int status = 0;
+    double began = 0;
+    double ended = 0;
+};
+std::vector<timed_request> timed_requests(const kestro_test::Emulator& emulator);
 void clear_requests(const kestro_test::Emulator& emulator);
 // Adds a fault rule (JSON object text); fails the test when the emulator refuses it.
 void add_fault(const kestro_test::Emulator& emulator, const std::string& rule);
