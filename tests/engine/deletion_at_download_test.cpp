@@ -3,6 +3,7 @@
 // the file back, and the deletion goes on to the platform.
 
 #include "local_pipeline_support.h"
+#include "support/waits.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,16 +14,6 @@ using namespace enginetest;
 using kestro_test::write_file;
 
 namespace {
-
-template <typename Condition>
-bool wait_for(Condition done, std::chrono::seconds limit) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 class DeletionAtDownload : public LocalPipelineTest {
 protected:
@@ -51,12 +42,12 @@ TEST_P(DeletionAtDownload, a_deletion_handed_on_while_the_download_looks_for_it_
     ASSERT_NE(watcher, nullptr);
     const auto reports_held = [&] { return watcher->pendingCount() != 0; };
     ASSERT_TRUE(QFile::remove(QString::fromStdString(local("gone.txt"))));
-    ASSERT_TRUE(wait_for(reports_held, std::chrono::seconds(10)));
+    ASSERT_TRUE(kestro_test::wait_unpumped(reports_held, std::chrono::seconds(10)));
     std::atomic<int> handed_on{0};
     EventManager::instance()->setBeforeLocalLook([&](EventManager::local_look next) {
         if (next != EventManager::local_look::watcher || !reports_held()) return;
         // The watcher hands its records on by itself once they settled.
-        if (wait_for([&] { return !reports_held(); }, std::chrono::seconds(15))) ++handed_on;
+        if (kestro_test::wait_unpumped([&] { return !reports_held(); }, std::chrono::seconds(15))) ++handed_on;
     });
     // The platform's event of the file as it is, which this device sent itself.
     EXPECT_TRUE(download(*known, task_root));

@@ -7,6 +7,7 @@
 // handed on, or queued again by the batch, while the deletion looks for it.
 
 #include "local_pipeline_support.h"
+#include "support/waits.h"
 
 #include "api/model/remote_event_types.h"
 #include "engine/remote_event_process_thread.h"
@@ -24,16 +25,6 @@ using kestro_test::write_file;
 namespace {
 
 bool exists(const std::string& path) { return QFileInfo::exists(QString::fromStdString(path)); }
-
-template <typename Condition>
-bool wait_for(Condition done, std::chrono::seconds limit) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 class DeletionInFolderRenamedHere : public LocalPipelineTest {
 protected:
@@ -181,12 +172,12 @@ TEST_P(DeletionInFolderRenamedHere, a_rename_handed_on_while_the_deletion_looks_
     FolderWatcher* watcher = watcher_registry::instance()->watcher(1);
     ASSERT_NE(watcher, nullptr);
     const auto rename_held = [&] { return watcher->holdsFolderMoveOf(local("box")); };
-    ASSERT_TRUE(wait_for(rename_held, std::chrono::seconds(10)));
+    ASSERT_TRUE(kestro_test::wait_unpumped(rename_held, std::chrono::seconds(10)));
     std::atomic<int> handed_on{0};
     EventManager::instance()->setBeforeLocalLook([&](EventManager::local_look next) {
         if (next != EventManager::local_look::watcher || !rename_held()) return;
         // The watcher hands the rename on by itself once it has settled.
-        if (wait_for([&] { return !rename_held(); }, std::chrono::seconds(15))) ++handed_on;
+        if (kestro_test::wait_unpumped([&] { return !rename_held(); }, std::chrono::seconds(15))) ++handed_on;
     });
     EventManager::instance()->addLocalEvent(local_report(LocalElementDeleted, local("box/gone.txt"), true));
     drain();

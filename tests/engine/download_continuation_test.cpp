@@ -65,7 +65,7 @@ TEST_P(DownloadContinuation, TheDownloadsOfABurstLandWhileTheEventManagersThread
         for (std::size_t i = 0; i < names.size(); ++i) count += holds(names[i], contents[i]);
         return count;
     };
-    EXPECT_TRUE(wait_unpumped([&] { return landed() == 6; }, std::chrono::seconds(20)))
+    EXPECT_TRUE(kestro_test::wait_unpumped([&] { return landed() == 6; }, std::chrono::seconds(20)))
         << landed() << " of 6 files landed while the event manager's thread was away";
 
     ASSERT_TRUE(api_test::pump_while_not([&] { return transfers_idle(); }));
@@ -94,13 +94,14 @@ TEST_P(DownloadContinuation, AFileMadeAtTheNextDownloadsPathMeanwhileIsSetAsideN
     // Once the first file shows as coming down (its request then stalls at the platform), the
     // user writes the other file.
     ASSERT_TRUE(
-        wait_unpumped([&] { return shown(root_path + "/first.txt", "2"); }, std::chrono::seconds(10)));
+        kestro_test::wait_unpumped([&] { return shown(root_path + "/first.txt", "2"); }, std::chrono::seconds(10)));
     EXPECT_FALSE(holds("first.txt", "the download that runs"));
     kestro_test::write_file(root_path + "/next.txt", "the user's own next.txt");
 
     // The thread goes on by itself and reaches the user's file before the event manager's
     // thread has run at all.
-    EXPECT_TRUE(wait_unpumped([&] { return !conflict_copies("next.txt").empty(); }, std::chrono::seconds(10)))
+    EXPECT_TRUE(kestro_test::wait_unpumped([&] { return !conflict_copies("next.txt").empty(); },
+                                           std::chrono::seconds(10)))
         << "the thread did not go on with the next download";
 
     ASSERT_TRUE(api_test::pump_while_not(
@@ -128,7 +129,7 @@ TEST_P(DownloadContinuation, AWaitingUploadGoesBeforeTheNextDownload) {
     manager()->queueUpload(upload_event(mine));
 
     // Well past the first download's end, the second has not gone by itself.
-    EXPECT_TRUE(wait_unpumped([&] { return holds("first.txt", "the download that runs"); },
+    EXPECT_TRUE(kestro_test::wait_unpumped([&] { return holds("first.txt", "the download that runs"); },
                               std::chrono::seconds(10)));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(root_path + "/second.txt")))

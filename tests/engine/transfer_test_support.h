@@ -15,14 +15,12 @@
 #include "engine/filetransferthread.h"
 #include "support/files.h"
 #include "support/sandbox.h"
+#include "support/waits.h"
 
 #include <QDir>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace enginetest {
 
@@ -55,16 +53,6 @@ protected:
     static bool transfers_idle() {
         return manager()->runningUploadCount() == 0 && manager()->runningDownloadCount() == 0 &&
                manager()->uploadQueueCopy().isEmpty() && manager()->downloadQueueCopy().isEmpty();
-    }
-
-    // Waits without letting the event manager's thread (the test's) run, up to `limit`.
-    static bool wait_unpumped(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
     }
 
     // A file of that content put on the platform by another device; its node.

@@ -53,7 +53,7 @@ TEST_P(UploadContinuation, TheUploadsOfABurstGoWhileTheEventManagersThreadIsAway
         contents.push_back(api_test::random_content(5000 + 700 * i, 60 + i));
         queue(names.back(), contents.back());
     }
-    EXPECT_TRUE(wait_unpumped([&] { return on_platform(names) == 6; }, std::chrono::seconds(20)))
+    EXPECT_TRUE(kestro_test::wait_unpumped([&] { return on_platform(names) == 6; }, std::chrono::seconds(20)))
         << on_platform(names) << " of 6 files sent while the event manager's thread was away";
 
     ASSERT_TRUE(api_test::pump_while_not([&] { return transfers_idle(); }));
@@ -84,7 +84,7 @@ TEST_P(UploadContinuation, AWaitingDownloadGoesBeforeTheNextUpload) {
     manager()->queueDownload(download_event(*remote), false);
 
     // Well past the first upload's end, the second has not gone by itself.
-    EXPECT_TRUE(wait_unpumped([&] { return platform_file(first) != nullptr; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(kestro_test::wait_unpumped([&] { return platform_file(first) != nullptr; }, std::chrono::seconds(10)));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(platform_file(second)) << "the thread went on by itself";
 
