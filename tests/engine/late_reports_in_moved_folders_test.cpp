@@ -34,6 +34,15 @@ protected:
     void edit_after_download(platform_moves what);
     void rename_new_file_at_old_name(bool moved_on);
     void edit_in_folder_set_aside(set_aside_for why);
+    // A watched task with two synced folders: dir0 holding mine.txt, dir4 holding theirs.txt.
+    void sync_two_folders() {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    for (const char* folder : {"dir0", "dir4"}) ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(folder))));
+    write_file(local("dir0/mine.txt"), "renamed here");
+    write_file(local("dir4/theirs.txt"), "renamed there");
+    drain();
+    }
 };
 
 void hand_on_creation(const std::string& path, bool is_file = true) {
@@ -375,12 +384,7 @@ TEST_P(LateReportsInMovedFolders, a_change_carried_into_a_name_another_folder_le
 // destination, where the platform's folder stands now: the rename is sent under the conflict name,
 // and neither folder takes the other's name or content.
 TEST_P(LateReportsInMovedFolders, a_rename_reported_after_the_client_set_the_folder_aside_follows_it) {
-    install(new_local_tree(), new_remote_tree());
-    start_watching();
-    for (const char* folder : {"dir0", "dir4"}) ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(folder))));
-    write_file(local("dir0/mine.txt"), "renamed here");
-    write_file(local("dir4/theirs.txt"), "renamed there");
-    drain();
+    sync_two_folders();
     const std::int64_t platform_one = registry().id_by_path(1, local("dir4"), false, true, local_tree_index);
     ASSERT_NE(platform_one, 0);
 
@@ -410,12 +414,7 @@ TEST_P(LateReportsInMovedFolders, a_rename_reported_after_the_client_set_the_fol
 // keeps the conflict name it took: what stands at the name now is the platform's folder, which is
 // not set aside in turn (that would leave an empty folder there and mix both folders' content).
 TEST_P(LateReportsInMovedFolders, a_rename_the_client_set_aside_while_sending_it_keeps_that_conflict_name) {
-    install(new_local_tree(), new_remote_tree());
-    start_watching();
-    for (const char* folder : {"dir0", "dir4"}) ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(folder))));
-    write_file(local("dir0/mine.txt"), "renamed here");
-    write_file(local("dir4/theirs.txt"), "renamed there");
-    drain();
+    sync_two_folders();
     const std::int64_t mine = registry().id_by_path(1, local("dir0"), false, true, local_tree_index);
     const std::int64_t theirs = registry().id_by_path(1, local("dir4"), false, true, local_tree_index);
     ASSERT_NE(mine, 0);
@@ -461,12 +460,7 @@ TEST_P(LateReportsInMovedFolders, a_rename_the_client_set_aside_while_sending_it
 enum class set_aside_for { the_platforms_rename_first, the_refused_rename };
 
 void LateReportsInMovedFolders::edit_in_folder_set_aside(set_aside_for why) {
-    install(new_local_tree(), new_remote_tree());
-    start_watching();
-    for (const char* folder : {"dir0", "dir4"}) ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(folder))));
-    write_file(local("dir0/mine.txt"), "renamed here");
-    write_file(local("dir4/theirs.txt"), "renamed there");
-    drain();
+    sync_two_folders();
     const std::int64_t mine = registry().id_by_path(1, local("dir0"), false, true, local_tree_index);
     const std::int64_t theirs = registry().id_by_path(1, local("dir4"), false, true, local_tree_index);
     ASSERT_NE(mine, 0);
