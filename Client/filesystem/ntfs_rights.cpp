@@ -6,6 +6,7 @@
 #include "filesystem/fs_log.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/platform_folder_rights.h"
+#include "platform/entry_status.h"
 #include "platform/hidden_attribute.h"
 
 #include <QDir>
@@ -71,9 +72,11 @@ bool rights_management_on() { return platform_rights_enforced().value_or(false);
 
 bool guard_applies() { return platform_rights_enforced().value_or(true); }
 
-void get_rights(const std::string& path, bool& w, bool& m, bool& d) {
+namespace {
+
+// The rights of an entry the caller has just seen: a read of a vanished one fails all the same.
+void rights_of(const std::string& path, bool& w, bool& m, bool& d) {
     w = m = d = true;
-    if (!genericfilesystem::exists_utf8(path)) throw right_check_exception();
     plat::access_list entries;
     if (plat::read_access_list(path, entries) != 0) throw right_check_exception();
     const std::string me = plat::current_trustee();
@@ -82,6 +85,14 @@ void get_rights(const std::string& path, bool& w, bool& m, bool& d) {
         if (e.mask & mask_delete_test) d = false;
         if (e.mask & mask_write_test) w = m = false;
     }
+}
+
+}  // namespace
+
+void get_rights(const std::string& path, bool& w, bool& m, bool& d) {
+    w = m = d = true;
+    if (!genericfilesystem::exists_utf8(path)) throw right_check_exception();
+    rights_of(path, w, m, d);
 }
 
 void set_rights(const std::string& path, bool w, bool m, bool d) {
@@ -198,12 +209,13 @@ rights_guard::rights_guard(const std::string& guarded, bool w, bool m, bool d) :
         active = false;
         return;
     }
-    if (!genericfilesystem::exists_utf8(path) || !genericfilesystem::is_directory_utf8(path)) {
+    // One look: each move and copy guards two folders.
+    if (plat::read_entry_status(path).kind != plat::entry_kind::directory) {
         active = false;
         return;
     }
     try {
-        get_rights(path, saved_w, saved_m, saved_d);
+        rights_of(path, saved_w, saved_m, saved_d);
         if (saved_w == w && saved_m == m && saved_d == d) {
             active = false;
             return;

@@ -48,6 +48,22 @@ std::map<int, std::string> held_folders;  // descriptor -> canonical path
 
 std::string canonical_or_folded(const std::string& p) {
     char resolved[PATH_MAX];
+    // Every move asks while a folder is held: one walk of the path and the kernel's name for
+    // what it reached, where realpath looks at each leading part of the path in turn.
+    const int fd = ::open(p.c_str(), O_PATH | O_CLOEXEC);
+    if (fd >= 0) {
+        char link[32];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t length = ::readlink(link, resolved, sizeof resolved);
+        ::close(fd);
+        static constexpr char gone[] = " (deleted)";
+        const bool whole = length > 0 && static_cast<std::size_t>(length) < sizeof resolved && resolved[0] == '/';
+        if (whole) resolved[length] = '\0';
+        // Removed meanwhile: the kernel's name is no path any more.
+        const bool removed = whole && static_cast<std::size_t>(length) >= sizeof gone - 1 &&
+                             std::strcmp(resolved + length - (sizeof gone - 1), gone) == 0;
+        if (whole && !removed) return resolved;
+    }
     if (::realpath(p.c_str(), resolved)) return resolved;
     return folded_path(p);
 }

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -77,12 +76,24 @@ bool make_folder(const std::string& folder) {
 }
 
 mode_t current_umask() {
-    // Read, not set and set back: another thread may be creating a file meanwhile.
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0)
-            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    // Read, not set and set back: another thread may be creating a file meanwhile. Every download
+    // asks, so the status is read into the stack: the line is near its top.
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 022;
+    char text[1024];
+    std::size_t filled = 0;
+    ssize_t got = 0;
+    while (filled < sizeof text - 1 && (got = ::read(fd, text + filled, sizeof text - 1 - filled)) > 0)
+        filled += static_cast<std::size_t>(got);
+    ::close(fd);
+    text[filled] = '\0';
+    static constexpr char key[] = "Umask:";
+    for (const char* line = text; *line != '\0';) {
+        if (std::strncmp(line, key, sizeof key - 1) == 0)
+            return static_cast<mode_t>(std::strtoul(line + sizeof key - 1, nullptr, 8));
+        const char* end = std::strchr(line, '\n');
+        if (!end) break;
+        line = end + 1;
     }
     return 022;
 }

@@ -62,3 +62,43 @@ TEST(FolderLocks, OnlyTheClientsOwnOperationsAreStopped) {
     EXPECT_TRUE(fs::is_directory(dir + "/renamed"));
     EXPECT_TRUE(registry.unlock(dir + "/root")) << "the entry is still found by its path";
 }
+
+// The layer's move finds a held folder however the path names it (through symbolic links, with
+// dot-dot parts), and only there: an entry beside it or inside it moves.
+TEST(FolderLocks, AHeldFolderIsFoundWhateverThePathThatNamesIt) {
+    auto& registry = folder_lock_registry::instance();
+    const std::string dir = kestro_test::make_temp_dir("named");
+    fs::create_directories(dir + "/parent/root/inner");
+    fs::create_directories(dir + "/parent/root-beside");
+    fs::create_directories(dir + "/elsewhere");
+    kestro_test::write_file(dir + "/parent/root/file.txt", "in the held folder");
+    fs::create_directory_symlink(dir + "/parent", dir + "/to-parent");
+    fs::create_directory_symlink(dir + "/parent/root", dir + "/to-root");
+    ASSERT_TRUE(registry.lock(dir + "/parent/root"));
+    struct move_case {
+        std::string from;
+        bool refused;
+    };
+    const move_case cases[] = {
+        {dir + "/parent", true},
+        {dir + "/to-parent/root", true},
+        {dir + "/elsewhere/../parent/root", true},
+        {dir + "/to-parent/../parent", true},
+        {dir + "/parent/root-beside", false},
+        {dir + "/to-root/inner", false},
+        {dir + "/to-root/file.txt", false},
+    };
+    for (const move_case& c : cases) {
+        std::int32_t code = 0;
+        const std::string to = dir + "/moved";
+        const bool moved = genericfilesystem::move_utf8(c.from, to, code);
+        EXPECT_EQ(moved, !c.refused) << c.from;
+        if (c.refused) {
+            EXPECT_EQ(code, genericfilesystem::move_sharing_violation) << c.from;
+        }
+        if (moved) fs::rename(to, fs::path(c.from).lexically_normal());
+    }
+    EXPECT_TRUE(fs::is_directory(dir + "/parent/root/inner"));
+    EXPECT_EQ(kestro_test::read_file(dir + "/parent/root/file.txt"), "in the held folder");
+    EXPECT_TRUE(registry.unlock(dir + "/parent/root"));
+}
