@@ -55,6 +55,50 @@ function(kestro_use_shared_pch target)
   target_precompile_headers(${target} REUSE_FROM kestro_core)
 endfunction()
 
+# KESTRO_UNITY_BUILD compiles each library's files eight at a time (CMake's unity build): the
+# project's own headers are then read once per batch, which halves the libraries' share of a
+# clean build. scripts/test turns it on; an incremental build is quicker without it. The files
+# of KESTRO_UNITY_SKIP keep a compilation of their own: their private helpers share a name with
+# another file's of the same library, which in one batch would clash or, worse, overload each
+# other. A new file whose private names meet another's in its batch stops the build.
+option(KESTRO_UNITY_BUILD "Compile the libraries' files in batches (for clean builds)" OFF)
+set(KESTRO_UNITY_SKIP
+  Client/api/account_calls.cpp
+  Client/api/block_upload.cpp
+  Client/api/file_reads.cpp
+  Client/api/folder_lister.cpp
+  Client/api/oauth.cpp
+  Client/app/exception_watcher.cpp
+  Client/core/digests.cpp
+  Client/core/file_contents.cpp
+  Client/database/configdb_small.cpp
+  Client/engine/eventmanager.cpp
+  Client/engine/eventmanager_housekeeping.cpp
+  Client/engine/eventworker_local_deleted.cpp
+  Client/engine/eventworker_local_moved.cpp
+  Client/engine/eventworker_remote_folders.cpp
+  Client/engine/eventworker_remote_locks_rights.cpp
+  Client/engine/raw_event_queue.cpp
+  Client/engine/sync_task_start.cpp
+  Client/gui/foundation/windowfocuslistener.cpp
+  Client/gui/messages/messages_resources.cpp
+  Client/gui/settings/configlock.cpp
+  Client/gui/settings/lansynctabsettings.cpp
+  Client/gui/settings/legacy_settings_resources.cpp
+  Client/gui/settings/settingcontroller.cpp
+  Client/gui/setup/folder_selection_resources.cpp
+  Client/gui/setup/tessalywizardwindow.cpp
+  Client/gui/sharing/uploadlinkwidget.cpp
+  Client/platform/change_notifications.cpp
+  Client/platform/drive_type.cpp
+  Client/platform/file.cpp
+  Client/platform/fs_ops.cpp
+  Client/platform/shortcuts.cpp
+  Client/platform/system_info.cpp
+  Client/shellserver/shell_actions.cpp
+  Client/transfers/digesting_writer.cpp
+)
+
 # kestro_add_library(<name> LIBS <what it uses>...)
 # Builds every .cpp/.h/.qrc of the calling folder (not its sub-folders) into a static library
 # that links exactly what LIBS names: the libraries of the layers below it that it calls, and
@@ -73,6 +117,15 @@ function(kestro_add_library name)
   endif()
   file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_library(${name} STATIC ${sources} ${headers})
+  if(KESTRO_UNITY_BUILD)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    foreach(src ${sources})
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${src})
+      if(relative IN_LIST KESTRO_UNITY_SKIP)
+        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/Client)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   kestro_set_warnings(${name})
