@@ -33,6 +33,12 @@ namespace {
 
 using transfer_log::tr;
 
+// A stream this short writes its resume caches only once its sending ended without a file (a
+// transport failure, a time-out, a cancellation, a server error), so that the next attempt still
+// resumes it: the two files made and removed around every small upload cost more than sending
+// it again whole after a kill, which is what a kill during its sending then leads to.
+constexpr std::uint64_t caches_first_above = 1024 * 1024;
+
 const char* const operation = "apifunctions::upload_file_by_blocks()";
 
 void log_at(int level, const std::string& text) { transfer_log::line(level, text); }
@@ -221,32 +227,43 @@ private:
             return nullptr;
         }
         const std::optional<byte_buffer> copies = blockshandler::encode_copy_actions(*plan);
-        if (!caches_.write_header(*header, copies ? &*copies : nullptr)) {
-            log_at(loglevel::error, tr("TL2_OPEN_CACHE_ERROR", caches_.header_path));
-            return nullptr;
-        }
-        if (!caches_.write_offsets(build_offsets_text(*plan))) {
-            log_at(loglevel::error, tr("TL2_OPEN_CACHE_ERROR", caches_.offsets_path));
-            caches_.remove_header();
-            return nullptr;
-        }
+        const std::uint64_t stream_length =
+            upload_stream::length(header->size(), copies ? copies->size() : 0, blockshandler::get_add_ranges(*plan));
+        const bool caches_first = stream_length > caches_first_above;
+        if (caches_first && !write_caches(*header, copies, *plan)) return nullptr;
 
         std::unique_ptr<FileInfo> uploaded;
         try {
             uploaded = client_.upload_client().upload_file_by_blocks(task_id_, local_path_, url(), nullptr, *header,
                                                                      copies ? &*copies : nullptr, *plan, read_as_);
         } catch (tessalyexception& e) {
-            if (refused(client_.upload_client().last_status()) || e.code() == upload_content_changed) abandon();
+            if (refused(client_.upload_client().last_status()) || e.code() == upload_content_changed)
+                abandon();
+            else if (!caches_first)
+                write_caches(*header, copies, *plan);
             throw e.with_call_stack(operation);
         }
         if (uploaded) {
-            log_done(local_path_,
-                     upload_stream::length(header->size(), copies ? copies->size() : 0,
-                                           blockshandler::get_add_ranges(*plan)),
-                     size_, watch_);
+            log_done(local_path_, stream_length, size_, watch_);
             caches_.remove();
+        } else if (!caches_first) {
+            write_caches(*header, copies, *plan);
         }
         return uploaded;
+    }
+
+    // The first bytes of the stream and its adds, from which a later attempt sends the rest.
+    bool write_caches(const byte_buffer& header, const std::optional<byte_buffer>& copies, const block_plan& plan) {
+        if (!caches_.write_header(header, copies ? &*copies : nullptr)) {
+            log_at(loglevel::error, tr("TL2_OPEN_CACHE_ERROR", caches_.header_path));
+            return false;
+        }
+        if (!caches_.write_offsets(build_offsets_text(plan))) {
+            log_at(loglevel::error, tr("TL2_OPEN_CACHE_ERROR", caches_.offsets_path));
+            caches_.remove_header();
+            return false;
+        }
+        return true;
     }
 
     std::unique_ptr<FileInfo> resume(std::uint64_t received) {

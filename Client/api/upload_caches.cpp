@@ -16,6 +16,7 @@ std::mutex folder_mutex;
 std::string folder_area;  // the working area the folder below was made in
 std::string folder_made;
 std::atomic<int> makes{0};
+std::atomic<int> written{0};
 
 // The uploads folder of the working area in use; made when that area is new here, or when
 // `again` says a write found it gone.
@@ -45,6 +46,7 @@ bool write_once(const std::string& path, const std::uint8_t* first, std::size_t 
 
 bool write_whole(const std::string& path, const std::uint8_t* first, std::size_t first_length,
                  const std::uint8_t* second, std::size_t second_length) {
+    ++written;
     if (write_once(path, first, first_length, second, second_length)) return true;
     const std::string folder = genericfilesystem::parent_path_utf8(path);
     if (genericfilesystem::is_directory_utf8(folder)) return false;
@@ -84,3 +86,5 @@ void upload_caches::remove() const {
 void upload_caches::remove_header() const { delete_if_present(header_path); }
 
 int upload_caches::folder_makes() { return makes.load(); }
+
+int upload_caches::files_written() { return written.load(); }

@@ -22,8 +22,10 @@ struct upload_caches {
     void remove() const;
     void remove_header() const;
 
-    // Test knob: how many times the uploads folder was made since the start.
+    // Test knobs: how many times the uploads folder was made, and how many cache files were
+    // written, since the start.
     static int folder_makes();
+    static int files_written();
 
     std::string header_path;
     std::string offsets_path;

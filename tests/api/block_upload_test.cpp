@@ -331,6 +331,75 @@ TEST_P(BlockUploadTest, ACutOffUploadResumesFromThePlatformsOffset) {
     }
 }
 
+// A short stream's caches are written only when its sending ends without a file, and it still
+// resumes from the platform's offset then; a long one writes them before it goes.
+TEST_P(BlockUploadTest, AShortStreamWritesItsCachesOnlyWhenItsSendingEndsWithoutAFile) {
+    struct case_ {
+        const char* what;
+        std::size_t size;
+        bool cut;
+        int written_by_first_attempt;
+    };
+    const std::vector<case_> table{
+        {"short, sent whole", 300000, false, 0},
+        {"short, cut off", 300000, true, 2},
+        {"long, sent whole", 2 * MiB + 100, false, 2},
+        {"long, cut off", 2 * MiB + 100, true, 2},
+    };
+    int n = 0;
+    for (const case_& c : table) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "short" + std::to_string(n++) + ".bin";
+        const std::string content = random_content(c.size, 60 + n);
+        const std::string path = local_file(name, content);
+        const std::string key = upload_key(name, content.size(), md5(content), root);
+        const upload_caches caches = caches_of(path);
+        const std::size_t offset = 33 + name.size() + 13 + 1000;
+        if (c.cut)
+            add_fault(*emulator, R"({"method":"PUT","path":"/api/sync/upload/.*","times":1,"cut_request":)" +
+                                     std::to_string(offset) + "}");
+        const int written_before = upload_caches::files_written();
+        if (!c.cut) {
+            const auto file = upload(path);
+            ASSERT_TRUE(file);
+            EXPECT_EQ(remote_content(file->id), content);
+            EXPECT_EQ(upload_caches::files_written() - written_before, c.written_by_first_attempt);
+            EXPECT_FALSE(caches_exist(caches));
+            continue;
+        }
+        EXPECT_EQ(upload_code(path), 0);
+        EXPECT_EQ(upload_caches::files_written() - written_before, c.written_by_first_attempt);
+        ASSERT_TRUE(std::filesystem::exists(caches.header_path));
+        ASSERT_TRUE(std::filesystem::exists(caches.offsets_path));
+        EXPECT_EQ(session_length(key), static_cast<long long>(offset));
+        clear_requests(*emulator);
+        const auto file = upload(path);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(remote_content(file->id), content);
+        const auto sent = puts();
+        ASSERT_EQ(sent.size(), 1u);
+        // The header, one record per MiB begun, the end byte.
+        const std::size_t whole = 33 + name.size() + 13 * ((c.size + MiB - 1) / MiB) + c.size + 1;
+        EXPECT_EQ(sent[0].body.size(), whole - offset);
+        EXPECT_FALSE(caches_exist(caches));
+    }
+}
+
+// Killed while its short stream travels, the program leaves a session without caches: the next
+// attempt drops that session and the one after sends the file whole.
+TEST_P(BlockUploadTest, AShortStreamCutOffWithoutCachesIsSentAgainWhole) {
+    const std::string content = random_content(200000, 70);
+    const std::string path = local_file("killed.bin", content);
+    const std::string key = upload_key("killed.bin", content.size(), md5(content), root);
+    const upload_caches caches = caches_of(path);
+    add_fault(*emulator, R"({"method":"PUT","path":"/api/sync/upload/.*","times":1,"cut_request":5000})");
+    EXPECT_EQ(upload_code(path), 0);
+    ASSERT_EQ(session_length(key), 5000);
+    caches.remove();
+    expect_abandoned_then_uploaded(path, key, caches, content);
+    EXPECT_EQ(session_length(key), -1);
+}
+
 TEST_P(BlockUploadTest, ASessionSurvivesACancellationAndAFailedResumeButNotARefusal) {
     const std::string content = random_content(2 * MiB + 7, 20);
     const std::string path = local_file("keep.bin", content);

@@ -1,6 +1,7 @@
 // The resume caches of the uploads the transfer threads send: kept for the time of each upload and
-// written into an uploads folder made once, not for every file; a folder removed meanwhile is made
-// again, and an upload cut off after it still resumes from the platform's offset.
+// written into an uploads folder made once, not for every file (and not at all for a small file
+// sent whole); a folder removed meanwhile is made again, and an upload cut off after it still
+// resumes from the platform's offset.
 
 #include "api/block_upload.h"
 #include "api/support/block_support.h"
@@ -65,6 +66,23 @@ TEST_P(UploadCachesPool, TheUploadsFolderIsMadeOnceForAllTheUploads) {
     }
     EXPECT_LE(upload_caches::folder_makes() - makes_before, 1);
     EXPECT_EQ(files_in(get_uploads_folder()), 0) << "a cache outlived its upload";
+}
+
+// Small files sent whole by the pool's threads write no resume cache at all: the caches of a
+// short stream are written only when its sending ends without a file.
+TEST_P(UploadCachesPool, ABurstOfSmallUploadsWritesNoCacheFile) {
+    manager()->createTransferPool(2);
+    const int written_before = upload_caches::files_written();
+    constexpr int count = 16;
+    for (int i = 0; i < count; ++i) {
+        const std::string path = root_path + "/small" + std::to_string(i) + ".bin";
+        kestro_test::write_file(path, api_test::random_content(1000 + 6000 * i, 120 + i));
+        manager()->queueUpload(upload_event(path));
+    }
+    ASSERT_TRUE(api_test::pump_while_not([&] { return idle(); }));
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(platform_file("small" + std::to_string(i) + ".bin")) << i;
+    EXPECT_EQ(upload_caches::files_written() - written_before, 0);
+    EXPECT_EQ(files_in(get_uploads_folder()), 0);
 }
 
 // The working area and the data folders every upload and every event back from the platform ask
