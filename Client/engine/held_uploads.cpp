@@ -111,6 +111,8 @@ void held_uploads::load_locked() {
 }
 
 void held_uploads::save_locked() const {
+    // A folder taken away since is made again before the write, as resolving it at each use did.
+    if (!store_chosen_) get_config_folder();
     QJsonArray array;
     for (const held_upload& upload : records_) array.append(to_json(upload));
     QSaveFile file(QString::fromStdString(store_path_));

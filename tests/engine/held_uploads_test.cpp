@@ -134,6 +134,9 @@ TEST(HeldUploads, PlatformChangesFollowTheStoreOnlyWhenTheDataFolderMoves) {
     ASSERT_TRUE(QDir(QString::fromStdString(config)).removeRecursively());
     for (int i = 0; i < 100; ++i) records.platform_changed(10 + i % 3);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(config))) << "the store was resolved again per event";
+    // The next record written makes it again.
+    records.begin(edit_of(11, "next"));
+    EXPECT_NE(text_of(config + "held_uploads.json").find("next"), std::string::npos);
 
     // Another data folder holds what an ended process left there: followed at the next use.
     const std::string other = kestro_test::make_temp_dir("data-two");
