@@ -41,16 +41,19 @@ int first_task_with_id(const char* table, std::int64_t id, sqlite3* db) {
 bool subfolder_ids(int task_id, std::int64_t parent_id, QSet<qint64>& ids, sqlite3* db,
                    bool recursive, bool local) {
     const std::string table = folders_table(local);
-    const std::string parent = std::to_string(parent_id);
+    // Kept statements with the ids bound: a text per folder would fill the connection's kept
+    // statements and push out the look-ups made for every file.
     const std::string sql =
         recursive ? "WITH RECURSIVE below(id) AS (SELECT id FROM " + table +
-                        " WHERE parent_id = " + parent + " UNION SELECT f.id FROM " + table +
+                        " WHERE parent_id = ?1 UNION SELECT f.id FROM " + table +
                         " f JOIN below ON f.parent_id = below.id) SELECT id FROM below"
-                  : "SELECT id FROM " + table + " WHERE parent_id = " + parent +
-                        " AND task_id = " + std::to_string(task_id);
+                  : "SELECT id FROM " + table + " WHERE parent_id = ?1 AND task_id = ?2";
     sqldb::statement st;
     if (!prepare_logged(st, db, sql))
         return false;
+    st.bind(1, parent_id);
+    if (!recursive)
+        st.bind(2, std::int64_t{task_id});
     int rc;
     while ((rc = st.step()) == SQLITE_ROW)
         ids.insert(st.int64(0));
@@ -71,9 +74,10 @@ bool file_ids_of_folder(int task_id, std::int64_t parent_id, QList<qint64>& ids,
     sqldb::statement st;
     if (!prepare_logged(st, db,
                         std::string("SELECT id FROM ") + files_table(local) +
-                            " WHERE parent_id = " + std::to_string(parent_id) +
-                            " AND task_id = " + std::to_string(task_id)))
+                            " WHERE parent_id = ?1 AND task_id = ?2"))
         return false;
+    st.bind(1, parent_id);
+    st.bind(2, std::int64_t{task_id});
     while (st.step() == SQLITE_ROW)
         ids.append(st.int64(0));
     return true;

@@ -73,15 +73,32 @@ std::string step_file_name;
 std::string step_thread_name;
 std::atomic<std::uint64_t> steps{0};
 
+// The test knob's count of runs of one statement text by one thread name on files of one name.
+std::atomic<bool> counting_runs{false};
+std::string run_file_name;
+std::string run_thread_name;
+std::string run_text;
+std::atomic<std::uint64_t> runs{0};
+
+bool on_counted_thread(const std::string& name) {
+    char thread[16] = {};
+    pthread_getname_np(pthread_self(), thread, sizeof thread);
+    return name == thread;
+}
+
 // Read and cleared at each finish, so that a kept statement's count covers one use.
 void note_steps(sqlite3* db, sqlite3_stmt* stmt) {
     const int stepped = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
+    if (counting_runs.load(std::memory_order_relaxed) && stepped > 0) {
+        std::lock_guard<std::mutex> lock(counted_name_mutex);
+        const char* text = sqlite3_sql(stmt);
+        if (text && run_text == text && on_counted_thread(run_thread_name) && file_is_named(db, run_file_name))
+            runs.fetch_add(1);
+    }
     if (!counting_steps.load(std::memory_order_relaxed))
         return;
-    char thread[16] = {};
-    pthread_getname_np(pthread_self(), thread, sizeof thread);
     std::lock_guard<std::mutex> lock(counted_name_mutex);
-    if (step_thread_name == thread && file_is_named(db, step_file_name))
+    if (on_counted_thread(step_thread_name) && file_is_named(db, step_file_name))
         steps.fetch_add(static_cast<std::uint64_t>(stepped));
 }
 
@@ -141,6 +158,17 @@ void count_steps_on(const std::string& file_name, const std::string& thread_name
 }
 
 std::uint64_t steps_counted() { return steps.load(); }
+
+void count_runs_of(const std::string& text, const std::string& file_name, const std::string& thread_name) {
+    std::lock_guard<std::mutex> lock(counted_name_mutex);
+    run_text = text;
+    run_file_name = file_name;
+    run_thread_name = thread_name;
+    runs.store(0);
+    counting_runs.store(!text.empty() && !file_name.empty() && !thread_name.empty());
+}
+
+std::uint64_t runs_counted() { return runs.load(); }
 
 bool is_kept(sqlite3* db, sqlite3_stmt* stmt) {
     std::lock_guard<std::mutex> lock(kept_mutex);

@@ -40,6 +40,11 @@ std::uint64_t parses_counted();
 // stop counting.
 void count_steps_on(const std::string& file_name, const std::string& thread_name);
 std::uint64_t steps_counted();
+// Test knob: from now on counts the runs (finished after at least one step) of the statement of
+// exactly that text that threads of that name make on connections to files of that name; empty
+// names stop counting.
+void count_runs_of(const std::string& text, const std::string& file_name, const std::string& thread_name);
+std::uint64_t runs_counted();
 
 // Prepares the first statement of the text and steps it once. True when the connection then
 // reads "not an error". A statement that cannot be prepared is logged ("SQL REQUEST :" record).

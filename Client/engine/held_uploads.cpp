@@ -11,6 +11,7 @@
 #include "engine/folder_tree_registry.h"
 #include "engine/local_event_entity.h"
 #include "filesystem/application_folders.h"
+#include "filesystem/genericfilesystem.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -73,6 +74,11 @@ held_uploads::held_uploads() = default;
 
 void held_uploads::follow_store_locked() {
     if (store_chosen_) return;
+    // Asked for every platform event: the configuration folder moves only with the data folder,
+    // and resolving it makes sure it exists on disk each time.
+    const std::string data_folder = genericfilesystem::get_local_app_data_folder();
+    if (!store_path_.empty() && data_folder == followed_data_folder_) return;
+    followed_data_folder_ = data_folder;
     const std::string path = get_config_folder() + "held_uploads.json";
     if (path == store_path_) return;
     store_path_ = path;
@@ -105,6 +111,8 @@ void held_uploads::load_locked() {
 }
 
 void held_uploads::save_locked() const {
+    // A folder taken away since is made again before the write, as resolving it at each use did.
+    if (!store_chosen_) get_config_folder();
     QJsonArray array;
     for (const held_upload& upload : records_) array.append(to_json(upload));
     QSaveFile file(QString::fromStdString(store_path_));

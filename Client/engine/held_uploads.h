@@ -81,6 +81,7 @@ private:
 
     std::mutex mutex_;
     std::string store_path_;
+    std::string followed_data_folder_;  // the data folder store_path_ was resolved under
     bool store_chosen_ = false;
     std::chrono::seconds age_limit_{600};
     std::vector<held_upload> records_;

@@ -131,8 +131,10 @@ enum class read_ahead_choice { now, not_yet, never };
 // before its turn without changing anything: its own early exits (a task that only sends, an
 // own upload's echo, a folder not synchronised, gone from disk or still to be made) read
 // nothing, and neither does the read ahead for them. The folder's state may change with the
-// events handled before: it is asked again after each of them.
-read_ahead_choice description_read_of(const RemoteEventEntity& event) {
+// events handled before: it is asked again after each of them. A folder found ready stays so
+// for the creations after it until another kind of event is handled: a guess that went stale
+// costs one read nobody takes, the handler deciding from its own look-ups.
+read_ahead_choice description_read_of(const RemoteEventEntity& event, ready_folders& ready) {
     const int task = event.taskId;
     if (event.done || event.type != remote_event_type::file_created || event.targetId <= 0)
         return read_ahead_choice::never;
@@ -141,22 +143,30 @@ read_ahead_choice description_read_of(const RemoteEventEntity& event) {
         return read_ahead_choice::never;
     if (event.eventId > 0 && !event.isUploadCheck() && EventManager::instance()->holdsOwnUpload(task, event.targetId))
         return read_ahead_choice::never;
-    if (!(event.raisedByChange & 1) &&
-        (databasemanager::instance()->getFolderSyncType(task, event.parentId) & SyncF) == 0)
+    const std::pair<int, std::int64_t> folder{task, event.parentId};
+    if (ready.count(folder) != 0) return read_ahead_choice::now;
+    const bool sync_type_read = !(event.raisedByChange & 1);
+    if (sync_type_read && (databasemanager::instance()->getFolderSyncType(task, event.parentId) & SyncF) == 0)
         return read_ahead_choice::not_yet;
     const std::string parent = folder_tree_registry::instance()->folder_local_path(task, event.parentId);
     if (!parent.empty() && !genericfilesystem::exists_utf8(parent)) return read_ahead_choice::not_yet;
     if (missing_parent::creation_on_its_way(task, event.parentId)) return read_ahead_choice::not_yet;
+    if (sync_type_read) ready.insert(folder);
     return read_ahead_choice::now;
 }
 
+// Events whose handling leaves a ready folder ready: a file's creation only adds bits to its
+// folder and makes the folder when missing.
+bool leaves_folders_ready(const RemoteEventEntity& event) { return event.type == remote_event_type::file_created; }
+
 }  // namespace
 
-void RemoteEventProcessThread::read_ahead_of_queue(std::unordered_set<const RemoteEventEntity*>& settled) {
+void RemoteEventProcessThread::read_ahead_of_queue(std::unordered_set<const RemoteEventEntity*>& settled,
+                                                   ready_folders& ready) {
     for (const SharedRemoteEvent& event : queue_) {
         if (read_ahead_.full()) return;
         if (!event || settled.count(event.data()) != 0 || read_ahead_.holds(event->targetId)) continue;
-        const read_ahead_choice choice = description_read_of(*event);
+        const read_ahead_choice choice = description_read_of(*event, ready);
         if (choice == read_ahead_choice::not_yet) continue;
         settled.insert(event.data());
         if (choice == read_ahead_choice::now)
@@ -170,8 +180,9 @@ void RemoteEventProcessThread::batch() {
     // Reads nobody took end with the batch.
     const file_read_ahead::batch_scope reads(read_ahead_);
     std::unordered_set<const RemoteEventEntity*> settled;
+    ready_folders ready;
     while (!queue_.isEmpty()) {
-        read_ahead_of_queue(settled);
+        read_ahead_of_queue(settled, ready);
         const SharedRemoteEvent event = queue_.first();
         if (!event) {
             queue_.removeFirst();
@@ -233,6 +244,7 @@ void RemoteEventProcessThread::batch() {
                 record(*event);
             }
         }
+        if (!leaves_folders_ready(*event)) ready.clear();
         missing_parent::note_creation_attempt(event);
         // Its handler is done with the file: a read of it not taken would only hold a place.
         read_ahead_.forget(event->targetId);

@@ -21,11 +21,14 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <unordered_set>
 
 class EventWorker;
 
 using SharedRemoteEvent = QSharedPointer<RemoteEventEntity>;
+using ready_folders = std::set<std::pair<int, std::int64_t>>;
 
 // Removes the not-done events of those selective-sync changes, and every not-done event that
 // applies the pending changes (type 35), from the list.
@@ -56,7 +59,8 @@ private:
     void record(const RemoteEventEntity& event);
     // Starts the reads of the next creation events of the queue, as far as the read ahead holds;
     // `settled` holds the events read ahead or never to be in this batch.
-    void read_ahead_of_queue(std::unordered_set<const RemoteEventEntity*>& settled);
+    // `ready` holds the folders whose creations were found ready to read (task, folder).
+    void read_ahead_of_queue(std::unordered_set<const RemoteEventEntity*>& settled, ready_folders& ready);
 
     std::mutex queue_mutex_;
     QList<SharedRemoteEvent> queue_;

@@ -9,6 +9,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -226,6 +227,44 @@ TEST_F(FoldersCacheLookupTest, SmallLookups) {
     EXPECT_TRUE(folderscache::local_folder_exists(BIG + 8, db));
     EXPECT_EQ(folderscache::task_of_folder(BIG + 208, db, LOCAL), 2);  // from RemoteFolders
     EXPECT_EQ(folderscache::task_of_folder(424242, db, LOCAL), 0);
+}
+
+// Asked for folder after folder (deletions, moves, selective sync): each look-up is parsed once
+// whatever the folder, so it neither parses per call nor fills the connection's kept statements.
+TEST_F(FoldersCacheLookupTest, FolderContentLookUpsParseOnceForAllFolders) {
+    struct lookup_case {
+        const char* name;
+        std::function<bool(std::int64_t folder)> run;
+    };
+    const std::vector<lookup_case> cases{
+        {"subfolders", [&](std::int64_t folder) {
+             QSet<qint64> ids;
+             return folderscache::subfolder_ids(1, folder, ids, db, false, LOCAL);
+         }},
+        {"subtree", [&](std::int64_t folder) {
+             QSet<qint64> ids;
+             return folderscache::subfolder_ids(1, folder, ids, db, true, REMOTE);
+         }},
+        {"files", [&](std::int64_t folder) {
+             QList<qint64> ids;
+             return folderscache::file_ids_of_folder(1, folder, ids, db, LOCAL);
+         }},
+    };
+    const std::vector<std::int64_t> folders{-1, BIG + 1, BIG + 2, BIG + 5, BIG + 8, SHARED};
+    for (const lookup_case& each : cases) {
+        sqldb::count_parses_on("new.db");
+        for (std::int64_t folder : folders)
+            EXPECT_TRUE(each.run(folder)) << each.name << " " << folder;
+        EXPECT_EQ(sqldb::parses_counted(), 1u) << each.name;
+        sqldb::count_parses_on("");
+    }
+    // The bound ids still select per folder and task.
+    QSet<qint64> below;
+    ASSERT_TRUE(folderscache::subfolder_ids(2, BIG + 201, below, db, false, LOCAL));
+    EXPECT_EQ(below, (QSet<qint64>{BIG + 202}));
+    QList<qint64> files;
+    ASSERT_TRUE(folderscache::file_ids_of_folder(2, BIG + 2, files, db, LOCAL));
+    EXPECT_TRUE(files.isEmpty());
 }
 
 int count_folders(const FolderInfo& f) {

@@ -2,10 +2,15 @@
 // struck off once answered.
 
 #include "engine/held_uploads.h"
+#include "filesystem/application_folders.h"
 #include "support/sandbox.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -92,6 +97,58 @@ TEST(HeldUploads, AnAnsweredUploadWhoseVersionsWereNotReadIsLookedAtByTheNextPro
     // An answer of the same content by this process does not strike what the ended one left.
     next.answered(next.begin(edit_of(12, "landed")));
     EXPECT_TRUE(next.has_records());
+}
+
+// The data folder of the user's environment for one test, given back afterwards.
+class data_folder_at {
+public:
+    explicit data_folder_at(const std::string& folder) {
+        if (const char* was = std::getenv("XDG_DATA_HOME")) was_ = was;
+        had_ = std::getenv("XDG_DATA_HOME") != nullptr;
+        move_to(folder);
+    }
+    ~data_folder_at() {
+        if (had_)
+            setenv("XDG_DATA_HOME", was_.c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+    }
+    void move_to(const std::string& folder) { setenv("XDG_DATA_HOME", folder.c_str(), 1); }
+
+private:
+    std::string was_;
+    bool had_ = false;
+};
+
+// Every platform event reports a change: the records' store is looked for again only when the
+// configuration folder can have moved, with the data folder.
+TEST(HeldUploads, PlatformChangesFollowTheStoreOnlyWhenTheDataFolderMoves) {
+    data_folder_at data(kestro_test::make_temp_dir("data-one"));
+    held_uploads records;
+    records.set_engine_running(true);
+    records.begin(edit_of(10, "running"));
+    const std::string config = get_config_folder();
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(config + "held_uploads.json")));
+
+    // Resolving the folder makes it again: taken away, it stays away through the events.
+    ASSERT_TRUE(QDir(QString::fromStdString(config)).removeRecursively());
+    for (int i = 0; i < 100; ++i) records.platform_changed(10 + i % 3);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(config))) << "the store was resolved again per event";
+    // The next record written makes it again.
+    records.begin(edit_of(11, "next"));
+    EXPECT_NE(text_of(config + "held_uploads.json").find("next"), std::string::npos);
+
+    // Another data folder holds what an ended process left there: followed at the next use.
+    const std::string other = kestro_test::make_temp_dir("data-two");
+    data.move_to(other);
+    const std::string other_config = get_config_folder();
+    ASSERT_NE(other_config, config);
+    {
+        held_uploads ended;
+        ended.use_store(other_config + "held_uploads.json", std::chrono::seconds(1800));
+        ended.begin(edit_of(20, "left"));
+    }
+    EXPECT_TRUE(records.has_records()) << "the moved store was not followed";
 }
 
 }  // namespace

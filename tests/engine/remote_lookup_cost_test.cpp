@@ -66,4 +66,39 @@ TEST_P(RemoteLookupCost, a_burst_of_new_files_parses_no_statement_again_per_file
     }
 }
 
+// The folder's synchronisation is read by the handler of each creation (its check, then the
+// guard of its write of the folder's bits); the read ahead of the queued creations asks once for
+// the folder they share, not once more per file.
+TEST_P(RemoteLookupCost, a_burst_of_new_files_in_one_folder_reads_its_sync_type_twice_per_file) {
+    install(new_local_tree(), new_remote_tree());
+    const int all = SyncS | SyncD | SyncF;
+    enable_sync_bits(1, top, &all);
+    apifunctions api = apimanager::instance()->get_api();
+    const std::int64_t first_event = static_cast<std::int64_t>(api.get_latest_event()) + 1;
+    // Made before the pipeline starts: their events come in one batch, as after a pause. Empty,
+    // each file is one creation event.
+    constexpr int count = 16;
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        names.push_back("burst" + std::to_string(i) + ".txt");
+        bob("POST", "/api/file", R"({"parent_id":)" + std::to_string(top) + R"(,"name":")" + names.back() + "\"}");
+    }
+    const std::string sync_type_read = "SELECT sync_type FROM FolderRights WHERE folder_id=?1 AND task_id=?2";
+    sqldb::count_runs_of(sync_type_read, "folderscache.db", "RemoteEventProc");
+    EventManager* manager = EventManager::instance();
+    manager->createTransferPool(2);
+    manager->startRemotePipeline(first_event);
+    EXPECT_TRUE(wait_until([&] {
+        for (const std::string& name : names)
+            if (content_of(local(name)) != "") return false;
+        return true;
+    }));
+    EXPECT_TRUE(wait_idle());
+    const std::uint64_t reads = sqldb::runs_counted();
+    sqldb::count_runs_of("", "", "");
+    EXPECT_GE(reads, static_cast<std::uint64_t>(2 * count)) << "the handlers' own reads are kept";
+    EXPECT_LT(reads, static_cast<std::uint64_t>(2 * count + count / 2))
+        << reads << " reads of the folder's synchronisation for " << count << " files";
+}
+
 INSTANTIATE_TEST_SUITE_P(Http, RemoteLookupCost, ::testing::Values(false), api_test::scheme_name);

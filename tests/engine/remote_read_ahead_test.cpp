@@ -8,6 +8,7 @@
 #include "transfers/transferbroadcast.h"
 
 #include <QJsonArray>
+#include <QThread>
 #include <QStringList>
 
 #include <algorithm>
@@ -202,6 +203,56 @@ TEST_P(RemoteReadAhead, a_failed_read_ahead_ends_as_the_read_in_turn_does) {
             EXPECT_FALSE(registry().has_file(1, c.file, true));
         }
     }
+}
+
+// A folder found ready to read its creations ahead, then moved into a folder left out of the
+// synchronisation within the same batch: a creation queued after the move is not fetched, whatever
+// was read ahead for it.
+TEST_P(RemoteReadAhead, a_creation_read_ahead_in_a_folder_moved_out_of_the_synchronisation_is_not_fetched) {
+    start();
+    const std::int64_t left_out = bob_folder(top, "left out");
+    const std::int64_t moved = bob_folder(top, "moved");
+    ASSERT_TRUE(wait_until([&] { return exists(local("left out")) && exists(local("moved")); }));
+    ASSERT_TRUE(wait_idle());
+    const int all = SyncS | SyncD | SyncF;
+    disable_sync_bits(1, left_out, &all);
+
+    // The next page of the event stream waits until the whole burst is on the platform.
+    api_test::add_fault(*emulator, R"({"method":"GET","path":"/api/sync/event/[0-9]+","stall":3,"times":1})");
+    QThread::msleep(1300);
+    const auto new_file = [&](std::int64_t parent, const std::string& name) {
+        return bob("POST", "/api/file", R"({"parent_id":)" + std::to_string(parent) + R"(,"name":")" + name + "\"}")
+            ["id"]
+                .toVariant()
+                .toLongLong();
+    };
+    const std::int64_t first = new_file(moved, "first.txt");
+    // Its handler waits while the creations after it are read ahead, the folder found ready.
+    api_test::add_fault(*emulator, fault_on_description(first, R"("stall":2,"times":1)"));
+    new_file(moved, "second.txt");
+    bob("PUT", "/api/folder/" + std::to_string(moved), R"({"parent_id":")" + std::to_string(left_out) + R"("})");
+    // Slower than the first: they hold the read ahead's places until the move was handled.
+    std::vector<std::string> between;
+    for (int i = 0; i < static_cast<int>(file_read_ahead::reads_in_flight) + 2; ++i) {
+        between.push_back("between" + std::to_string(i) + ".txt");
+        api_test::add_fault(*emulator, fault_on_description(new_file(top, between.back()), R"("stall":3,"times":1)"));
+    }
+    const std::int64_t after = new_file(moved, "after.txt");
+
+    ASSERT_TRUE(wait_until([&] {
+        for (const std::string& name : between)
+            if (!exists(local(name))) return false;
+        return !exists(local("moved"));
+    }));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_FALSE(exists(local("moved/after.txt")));
+    EXPECT_FALSE(exists(local("left out/moved/after.txt")));
+    // Its description was read ahead on a guess; nothing is fetched from it.
+    ASSERT_FALSE(description_reads(*emulator, after).empty()) << "no read ahead for the case to look at";
+    const auto reply = emulator->control("GET", "requests?bodies=0");
+    const std::string download = "/api/file/" + std::to_string(after) + "/download";
+    for (const auto& item : QJsonDocument::fromJson(QByteArray::fromStdString(reply.body))["requests"].toArray())
+        EXPECT_EQ(item.toObject()["target"].toString().toStdString().rfind(download, 0), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Http, RemoteReadAhead, ::testing::Values(false), api_test::scheme_name);
