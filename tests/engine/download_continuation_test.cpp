@@ -16,11 +16,6 @@ namespace {
 
 class DownloadContinuation : public TransferTest {
 protected:
-    bool holds(const std::string& name, const std::string& content) {
-        const std::string path = root_path + "/" + name;
-        return QFileInfo::exists(QString::fromStdString(path)) && kestro_test::read_file(path) == content;
-    }
-
     // The files of the root whose name is the stem followed by the conflict word.
     std::vector<std::string> conflict_copies(const std::string& name) {
         const std::string stem = QFileInfo(QString::fromStdString(name)).completeBaseName().toStdString();

@@ -8,8 +8,6 @@
 #include "filesystem/folder_lock_registry.h"
 #include "support/syscall_counter.h"
 
-#include <QFileInfo>
-
 #include <chrono>
 
 namespace enginetest {
@@ -17,11 +15,6 @@ namespace {
 
 class DownloadLookups : public TransferTest {
 protected:
-    bool holds(const std::string& name, const std::string& content) {
-        const std::string path = root_path + "/" + name;
-        return QFileInfo::exists(QString::fromStdString(path)) && kestro_test::read_file(path) == content;
-    }
-
     // Queues the files and waits until each is in place and every transfer has ended.
     void download(const std::vector<std::string>& names, const std::vector<std::string>& contents) {
         for (std::size_t i = 0; i < names.size(); ++i) {

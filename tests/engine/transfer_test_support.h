@@ -18,6 +18,7 @@
 #include "support/waits.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <memory>
 #include <string>
@@ -106,6 +107,12 @@ protected:
     // The platform's file of that name in alice's root; null when none.
     std::unique_ptr<FileInfo> platform_file(const std::string& name) {
         return client.get_file_by_path(root, name).first;
+    }
+
+    // Whether the root holds a file of that name with that content.
+    bool holds(const std::string& name, const std::string& content) {
+        const std::string path = root_path + "/" + name;
+        return QFileInfo::exists(QString::fromStdString(path)) && kestro_test::read_file(path) == content;
     }
 
     // Whether the recorder saw that state for the path.

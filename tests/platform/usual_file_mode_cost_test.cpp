@@ -2,7 +2,6 @@
 // so reads the process's umask once per file: the read takes nothing from the heap. The heap's
 // allocations are counted on the calling thread by this program's own operator new.
 
-#include "platform/file.h"
 #include "platform/private_folder.h"
 #include "support/files.h"
 #include "support/sandbox.h"
@@ -38,10 +37,7 @@ TEST(UsualFileMode, TheUmaskIsReadWithoutTheHeap) {
     for (const unsigned mask : {02u, 022u, 027u, 077u}) {
         kestro_test::umask_scope umask(mask);
         const std::string file = folder + "/download" + std::to_string(mask);
-        const plat::file_handle handle = plat::create_file(file, plat::file_access_write, plat::file_share_read,
-                                                           plat::file_disposition::create_always);
-        ASSERT_NE(handle, plat::invalid_file_handle);
-        plat::close_file(handle);
+        kestro_test::write_file(file, "");
         allocations = 0;
         counting = true;
         const bool given = plat::give_usual_file_mode(file);
