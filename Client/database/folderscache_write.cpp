@@ -12,14 +12,24 @@ using namespace detail;
 
 namespace {
 
-std::string insert_sql(const char* table, bool replace, int values) {
-    std::string sql = replace ? "INSERT OR REPLACE INTO " : "INSERT INTO ";
+std::string insert_sql(const char* table, int values) {
+    std::string sql = "INSERT INTO ";
     sql += table;
     sql += " VALUES(?";
     for (int i = 1; i < values; ++i)
         sql += ", ?";
     sql += ")";
     return sql;
+}
+
+// A file row already there is rewritten in place: "OR REPLACE" would delete it and insert it
+// again, writing each of the table's indexes twice; the upsert writes the row and its folder's
+// index only. No row refers to a file row, so the row left is the same; it keeps its rowid.
+std::string file_upsert_sql(const char* table) {
+    return std::string("INSERT INTO ") + table +
+           " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id, task_id) DO UPDATE SET guid = excluded.guid, "
+           "name = excluded.name, parent_id = excluded.parent_id, size = excluded.size, "
+           "hash = excluded.hash, creation = excluded.creation, modification = excluded.modification";
 }
 
 // A folder row is rewritten in place: "OR REPLACE" would delete the old row first, and the
@@ -38,7 +48,10 @@ public:
         : db_(db), task_id_(task_id), local_(local), replace_(replace) {}
 
     bool write(FileInfo& file) {
-        if (!st_.ok() && !prepare_logged(st_, db_, insert_sql(files_table(local_), replace_, 9)))
+        if (!st_.ok() &&
+            !prepare_logged(st_, db_,
+                            replace_ ? file_upsert_sql(files_table(local_))
+                                     : insert_sql(files_table(local_), 9)))
             return false;
         st_.reset();
         const bool bound = st_.bind(1, std::int64_t{task_id_}) && st_.bind(2, file.id) &&
@@ -111,7 +124,7 @@ private:
         if (!folder_st_.ok() &&
             !prepare_logged(folder_st_, db_,
                             replace ? folder_upsert_sql(folders_table(local_))
-                                    : insert_sql(folders_table(local_), false, 6)))
+                                    : insert_sql(folders_table(local_), 6)))
             return false;
         folder_st_.reset();
         const std::optional<std::int64_t> parent = folder_row_parent(folder);
