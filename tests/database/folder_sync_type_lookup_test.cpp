@@ -185,9 +185,7 @@ namespace {
 // rows, on the file the manager would open (its indexes added).
 std::uint64_t steps_per_lookup(sqlite3* db, const std::string& file_name, int task, int others) {
     std::unique_ptr<FolderInfo> top(folder_node(BIG * task, ""));
-    FolderInfo* asked = add(add(add(top.get(), folder_node(BIG * task + 1, "x")), folder_node(BIG * task + 2, "y")),
-                            folder_node(BIG * task + 3, "z"));
-    (void)asked;
+    add(add(add(top.get(), folder_node(BIG * task + 1, "x")), folder_node(BIG * task + 2, "y")), folder_node(BIG * task + 3, "z"));
     for (int i = 0; i < others; ++i) add(top.get(), folder_node(BIG * task + 10 + i, "o" + std::to_string(i)));
     for (bool local : {true, false})
         if (!folderscache::insert_folder_tree(top.get(), task, local, db, FolderInsertOptions::one_transaction))
