@@ -42,7 +42,9 @@ const std::vector<std::string>& schema_statements();
 bool create_schema(const std::string& file_name);
 // The indexes of folder rows by parent and name, added to the file when the program opens it
 // (new or made before): a look-up by path steps from each folder to the child of the path's
-// next name, and without them each step reads every child. The creation texts stay as they are.
+// next name, and without them each step reads every child. The rights rows are indexed by folder
+// too, so that the sync bits of a folder found by path read its rows only. The creation texts
+// stay as they are.
 bool add_name_lookup_indexes(sqlite3* db);
 
 bool insert_file(FileInfo* file, int task_id, bool local, sqlite3* db, bool replace);

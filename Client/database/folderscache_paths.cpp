@@ -122,9 +122,9 @@ std::unique_ptr<FolderInfo> folder_at(const std::string& relative_path, int task
 std::int64_t folder_id_at(int task_id, const std::string& relative_path, sqlite3* db) {
     if (relative_path.empty())
         return 0;
+    static const std::string sql = walk_cte("LocalFolders") + "SELECT id FROM walk WHERE path = ?2 LIMIT 1";
     sqldb::statement st;
-    if (!prepare_logged(st, db,
-                        walk_cte("LocalFolders") + "SELECT id FROM walk WHERE path = ?2 LIMIT 1"))
+    if (!prepare_logged(st, db, sql))
         return 0;
     st.bind(1, std::int64_t{task_id});
     st.bind(2, "/" + relative_path);
@@ -135,11 +135,13 @@ std::int64_t folder_id_at(int task_id, const std::string& relative_path, sqlite3
 
 std::uint8_t folder_sync_type_at(int task_id, const std::string& relative_path, sqlite3* db) {
     // The task's own rights row is preferred; a row of another task for the same folder id is
-    // still taken when the task has none.
-    const std::string sql = walk_cte("LocalFolders") +
-                            "SELECT r.sync_type FROM walk JOIN FolderRights r"
+    // still taken when the task has none, the oldest row first. The walk leads, so only the
+    // rights rows of the folders found are read (by their folder id), not the whole table.
+    // Asked for every local event: the text is made once, its kept statement found by it.
+    static const std::string sql = walk_cte("LocalFolders") +
+                            "SELECT r.sync_type FROM walk CROSS JOIN FolderRights r"
                             " ON r.folder_id = walk.id WHERE walk.path = ?2"
-                            " ORDER BY (r.task_id = ?1) DESC LIMIT 1";
+                            " ORDER BY (r.task_id = ?1) DESC, r.rowid LIMIT 1";
     sqldb::statement st;
     if (!prepare_logged(st, db, sql))
         return 0;

@@ -44,7 +44,8 @@ bool add_name_lookup_indexes(sqlite3* db) {
     return sqldb::exec("CREATE INDEX IF NOT EXISTS lclfolder_parent_name_idx ON LocalFolders (parent_id, task_id, name)",
                        db) &&
            sqldb::exec("CREATE INDEX IF NOT EXISTS rmtfolder_parent_name_idx ON RemoteFolders (parent_id, task_id, name)",
-                       db);
+                       db) &&
+           sqldb::exec("CREATE INDEX IF NOT EXISTS folderrights_folder_idx ON FolderRights (folder_id)", db);
 }
 
 bool create_schema(const std::string& file_name) {
