@@ -33,6 +33,20 @@ protected:
         return count;
     }
 
+    // Writes the files `<stem><i>.bin` of a burst into the root (sizes from `first_size` by `step`),
+    // queues their uploads and waits until the pool has sent them all; their contents, in order.
+    std::vector<std::string> send_burst(const std::string& stem, int count, int first_size, int step, unsigned seed) {
+        std::vector<std::string> contents;
+        for (int i = 0; i < count; ++i) {
+            contents.push_back(api_test::random_content(first_size + step * i, seed + static_cast<unsigned>(i)));
+            const std::string path = root_path + "/" + stem + std::to_string(i) + ".bin";
+            kestro_test::write_file(path, contents.back());
+            manager()->queueUpload(upload_event(path));
+        }
+        EXPECT_TRUE(api_test::pump_while_not([&] { return idle(); }));
+        return contents;
+    }
+
     long long session_length(const std::string& key) {
         const QJsonObject sessions = api_test::control_json(*emulator, "GET", "sessions");
         const QJsonValue value = sessions.value(QString::fromStdString(key));
@@ -46,14 +60,8 @@ TEST_P(UploadCachesPool, TheUploadsFolderIsMadeOnceForAllTheUploads) {
     const int makes_before = upload_caches::folder_makes();
     manager()->createTransferPool(2);
     constexpr int count = 12;
-    std::vector<std::string> contents;
-    for (int i = 0; i < count; ++i) {
-        contents.push_back(api_test::random_content(20000 + 3000 * i, 40 + i));
-        const std::string path = root_path + "/burst" + std::to_string(i) + ".bin";
-        kestro_test::write_file(path, contents.back());
-        manager()->queueUpload(upload_event(path));
-    }
-    ASSERT_TRUE(api_test::pump_while_not([&] { return idle(); }));
+    const std::vector<std::string> contents = send_burst("burst", count, 20000, 3000, 40);
+    ASSERT_FALSE(HasFailure());
 
     int puts = 0;
     for (const auto& request : api_test::requests(*emulator))
@@ -74,12 +82,8 @@ TEST_P(UploadCachesPool, ABurstOfSmallUploadsWritesNoCacheFile) {
     manager()->createTransferPool(2);
     const int written_before = upload_caches::files_written();
     constexpr int count = 16;
-    for (int i = 0; i < count; ++i) {
-        const std::string path = root_path + "/small" + std::to_string(i) + ".bin";
-        kestro_test::write_file(path, api_test::random_content(1000 + 6000 * i, 120 + i));
-        manager()->queueUpload(upload_event(path));
-    }
-    ASSERT_TRUE(api_test::pump_while_not([&] { return idle(); }));
+    send_burst("small", count, 1000, 6000, 120);
+    ASSERT_FALSE(HasFailure());
     for (int i = 0; i < count; ++i) ASSERT_TRUE(platform_file("small" + std::to_string(i) + ".bin")) << i;
     EXPECT_EQ(upload_caches::files_written() - written_before, 0);
     EXPECT_EQ(files_in(get_uploads_folder()), 0);
@@ -95,12 +99,8 @@ TEST_P(UploadCachesPool, ABurstOfUploadsMakesNoPrivateFolderPerFile) {
     ASSERT_TRUE(run_upload(upload_event(first)));
     const int creations_before = plat::private_folder_creations();
     constexpr int count = 16;
-    for (int i = 0; i < count; ++i) {
-        const std::string path = root_path + "/many" + std::to_string(i) + ".bin";
-        kestro_test::write_file(path, api_test::random_content(5000 + 700 * i, 90 + i));
-        manager()->queueUpload(upload_event(path));
-    }
-    ASSERT_TRUE(api_test::pump_while_not([&] { return idle(); }));
+    send_burst("many", count, 5000, 700, 90);
+    ASSERT_FALSE(HasFailure());
     for (int i = 0; i < count; ++i) ASSERT_TRUE(platform_file("many" + std::to_string(i) + ".bin")) << i;
     EXPECT_LE(plat::private_folder_creations() - creations_before, 1);
 }
