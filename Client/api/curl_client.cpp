@@ -52,7 +52,7 @@ curl_client::~curl_client() {
         if (request->handle) curl_easy_cleanup(request->handle);
         delete request;
     }
-    for (CURL* handle : idle_handles_) curl_easy_cleanup(handle);
+    for (CURL* handle : idle_handles_) curl_shared::give_back_easy(handle);
     curl_shared::give_back_multi(multi_);
 }
 
@@ -137,7 +137,7 @@ bool curl_client::queue(int* id, const std::string& url, int method,
         handle = idle_handles_.front();
         idle_handles_.pop_front();
     } else {
-        handle = curl_easy_init();
+        handle = curl_shared::take_easy();
     }
     if (!handle) return false;
     request->handle = handle;
@@ -401,7 +401,7 @@ std::unique_ptr<http_response> curl_client::take_response(int id) {
 void curl_client::give_back(CURL* handle) {
     if (!handle) return;
     if (idle_handles_.size() >= max_idle_handles) {
-        curl_easy_cleanup(handle);
+        curl_shared::give_back_easy(handle);
     } else {
         curl_easy_reset(handle);
         idle_handles_.push_back(handle);

@@ -9,7 +9,8 @@
 // connections it holds open (at most 10), is borrowed from a process-wide pool and given back
 // when the client is destroyed or re-assigned, so later clients reuse those connections; TLS
 // sessions and resolved names are shared by every client (curl_shared.h). At most 5 idle easy
-// handles are kept per client.
+// handles are kept per client; the rest, and those of a destroyed client, go to a process-wide
+// pool the next client takes from.
 // HTTP/1.1 is pinned: several replies are read by case-sensitive header names, which HTTP/2
 // would lower-case. Redirections are returned to the caller, never followed.
 

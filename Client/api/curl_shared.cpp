@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::size_t max_idle_multis = 16;
 constexpr long max_connections_per_multi = 10;
+// About one per thread that makes calls (transfer threads, checks ahead, listener, the rest):
+// enough that each per-call client finds one, while holding little memory.
+constexpr std::size_t max_idle_easy_handles = 8;
 
 std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
@@ -23,6 +26,11 @@ std::mutex pool_mutex;
 std::vector<CURLM*>& idle_multis() {
     // Never destroyed: handles still idle at exit are left to the process's end.
     static auto* const pool = new std::vector<CURLM*>();
+    return *pool;
+}
+
+std::vector<CURL*>& idle_easy_handles() {
+    static auto* const pool = new std::vector<CURL*>();
     return *pool;
 }
 
@@ -105,6 +113,33 @@ void give_back_multi(CURLM* multi) {
         }
     }
     curl_multi_cleanup(multi);
+}
+
+CURL* take_easy() {
+    {
+        std::lock_guard<std::mutex> lock(pool_mutex);
+        auto& pool = idle_easy_handles();
+        if (!pool.empty()) {
+            CURL* handle = pool.back();
+            pool.pop_back();
+            return handle;
+        }
+    }
+    return curl_easy_init();
+}
+
+void give_back_easy(CURL* handle) {
+    if (!handle) return;
+    curl_easy_reset(handle);
+    {
+        std::lock_guard<std::mutex> lock(pool_mutex);
+        auto& pool = idle_easy_handles();
+        if (pool.size() < max_idle_easy_handles) {
+            pool.push_back(handle);
+            return;
+        }
+    }
+    curl_easy_cleanup(handle);
 }
 
 CURLcode install_trust_store(CURL*, void* ssl_context, void*) {

@@ -15,12 +15,17 @@
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/sandbox.h"
+#include "support/syscall_counter.h"
 
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
 
 #include <algorithm>
+#include <list>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -225,6 +230,94 @@ TEST_P(TransportTest, ACopyTakesTheSettingsButNoConnection) {
         EXPECT_EQ(api_test::lines_named(request, "Accept-Encoding"),
                   std::vector<std::string>{"Accept-Encoding: deflate,gzip"});
     }
+}
+
+// A client made per call takes the handles an earlier client left: nothing of the earlier call
+// (its method, headers, body, status or failure) reaches the later one, whichever way it ended.
+TEST_P(TransportTest, AClientAfterAnotherReportsOnlyItsOwnCall) {
+    const std::string file = kestro_test::make_temp_dir("t") + "/body.bin";
+    kestro_test::write_file(file, "file body");
+    struct earlier_call {
+        const char* name;
+        const char* fault;  // empty: none
+        int method;
+        bool from_file;
+        int outcome;
+        int status;
+    };
+    const earlier_call cases[] = {
+        {"closed without reply", R"({"path":"/api/earlier","times":1,"close":true})", http_method::get, false,
+         request_outcome::error, 0},
+        {"refused", R"({"path":"/api/earlier","times":1,"status":500})", http_method::post, false,
+         request_outcome::ok, 500},
+        {"put from a file", "", http_method::put, true, request_outcome::ok, 404},
+        {"head", "", http_method::head, false, request_outcome::ok, 404},
+    };
+    for (const earlier_call& c : cases) {
+        SCOPED_TRACE(c.name);
+        api_test::clear_faults(*emulator);
+        if (*c.fault) api_test::add_fault(*emulator, c.fault);
+        api_test::clear_requests(*emulator);
+        {
+            curl_client earlier;
+            earlier.set_user_agent("Earlier/1");
+            earlier.set_timeout(30);
+            const std::list<std::string> headers{"X-Earlier: yes"};
+            int id = -1;
+            ASSERT_TRUE(c.from_file
+                            ? earlier.perform_from_file(&id, url("/api/earlier"), c.method, &headers, file)
+                            : earlier.perform(&id, url("/api/earlier"), c.method, &headers,
+                                              c.method == http_method::post ? "earlier body" : ""));
+            earlier.run();
+            const auto response = earlier.take_response(id);
+            ASSERT_TRUE(response);
+            EXPECT_EQ(response->outcome, c.outcome);
+            EXPECT_EQ(response->status, c.status);
+        }
+        curl_client later;
+        const auto ok = run_one(later, url("/api/publicconfig"), http_method::get);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(ok->outcome, request_outcome::ok);
+        EXPECT_EQ(ok->status, 200);
+        EXPECT_NE(ok->body.find("features"), std::string::npos);
+        // And a failure after a success is the failure, not the success before it (every time:
+        // libcurl sends again a request whose reused connection closed without a reply).
+        api_test::add_fault(*emulator, R"({"path":"/api/later","close":true})");
+        const auto failed = run_one(later, url("/api/later"), http_method::get);
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->outcome, request_outcome::error);
+        EXPECT_EQ(failed->status, 0);
+        EXPECT_TRUE(failed->body.empty());
+
+        const auto log = api_test::requests(*emulator);
+        const auto later_request = std::find_if(log.begin(), log.end(), [](const auto& request) {
+            return request.target.find("/api/publicconfig") == 0;
+        });
+        ASSERT_NE(later_request, log.end());
+        EXPECT_EQ(later_request->method, "GET");
+        EXPECT_TRUE(later_request->body.empty());
+        EXPECT_TRUE(api_test::lines_named(*later_request, "X-Earlier").empty());
+        EXPECT_TRUE(api_test::lines_named(*later_request, "User-Agent").empty());
+    }
+}
+
+// Clients made and dropped one after another on a thread, as each upload and check makes its own:
+// libcurl closing a handle swaps the SIGPIPE action out and back, twice a client.
+TEST_P(TransportTest, ClientsMadePerCallCloseNoHandle) {
+    {
+        curl_client first;  // the pool's handle exists before the count
+        ASSERT_TRUE(run_one(first, url("/api/publicconfig"), http_method::get));
+    }
+    kestro_test::syscall_counter signal_actions(static_cast<pid_t>(::syscall(SYS_gettid)), {SYS_rt_sigaction});
+    if (!signal_actions.available()) GTEST_SKIP() << "the kernel's system call tracepoint cannot be read here";
+    constexpr int clients = 10;
+    for (int i = 0; i < clients; ++i) {
+        curl_client client;
+        const auto response = run_one(client, url("/api/publicconfig"), http_method::get);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+    }
+    EXPECT_EQ(signal_actions.count(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scheme, TransportTest, ::testing::Values(false, true),
