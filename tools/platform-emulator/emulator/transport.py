@@ -193,6 +193,13 @@ class Connection:
         self.is_tls = is_tls
         self.rfile = sock.makefile("rb", buffering=256 * 1024)
         self.closed = False
+        self._peer_port = None
+
+    def peer_port(self):
+        """The client's port, asked of the socket once: it stays for the connection."""
+        if self._peer_port is None:
+            self._peer_port = self.sock.getpeername()[1]
+        return self._peer_port
 
     def read_request(self):
         line = self.rfile.readline(MAX_LINE + 1)
@@ -310,8 +317,11 @@ class Connection:
     @staticmethod
     def _read_segment(segment, send_before_failing):
         """The bytes of a small file part, to go out with the head."""
-        with open(segment.path, "rb") as handle:
-            data = os.pread(handle.fileno(), segment.length, segment.offset)
+        fd = os.open(segment.path, os.O_RDONLY)  # no buffered file: fewer system calls
+        try:
+            data = os.pread(fd, segment.length, segment.offset)
+        finally:
+            os.close(fd)
         if len(data) < segment.length:
             send_before_failing()  # as a streamed part would have: the head went first
             raise ConnectionError("file shorter than announced")

@@ -84,6 +84,8 @@ class PersistenceTest(unittest.TestCase):
                                       {"Token": token})
                 self.assertEqual(rest.status, 200, rest.body)
                 self.assertEqual(rest.json()["file"]["hash"], md5(partial))
+                # The session loaded at the start leaves no file behind once complete.
+                self.assertEqual(os.listdir(os.path.join(second.data_dir, "uploads")), [])
                 # New ids never reuse old ones.
                 again = second.request("POST", "/api/folder", {"name": "After",
                                                                "parent_id": str(root)},
