@@ -54,14 +54,6 @@ def write_text(handle, text):
 encode_json = json.JSONEncoder(ensure_ascii=False, separators=(",", ":")).encode
 
 
-def _copy(value):
-    if isinstance(value, dict):
-        return {key: _copy(item) for key, item in value.items()}
-    if isinstance(value, list):
-        return [_copy(item) for item in value]
-    return value
-
-
 class SavedTexts:
     """The JSON texts of a collection's records from the last save. Most records do not
     change between two saves, and turning all of them into text again was most of a save's
@@ -81,7 +73,10 @@ class SavedTexts:
         for key, record in items:
             entry = kept.get(key)
             if entry is None or entry[0] != record:
-                entry = kept[key] = (_copy(record), encode_json(record))
+                text = encode_json(record)
+                # The text read back is the copy: made by the C decoder, and equal to the
+                # record exactly when the record would give the same text.
+                entry = kept[key] = (json.loads(text), text)
                 self.encoded += 1
             keys.append(key)
             parts.append(entry[1])
