@@ -316,14 +316,19 @@ class Connection:
 
     @staticmethod
     def _read_segment(segment, send_before_failing):
-        """The bytes of a small file part, to go out with the head."""
-        fd = os.open(segment.path, os.O_RDONLY)  # no buffered file: fewer system calls
+        """The bytes of a small file part, to go out with the head. When the part cannot be
+        read, the head still goes first, as it did before a streamed part."""
         try:
-            data = os.pread(fd, segment.length, segment.offset)
-        finally:
-            os.close(fd)
+            fd = os.open(segment.path, os.O_RDONLY)  # no buffered file: fewer system calls
+            try:
+                data = os.pread(fd, segment.length, segment.offset)
+            finally:
+                os.close(fd)
+        except OSError:
+            send_before_failing()
+            raise
         if len(data) < segment.length:
-            send_before_failing()  # as a streamed part would have: the head went first
+            send_before_failing()
             raise ConnectionError("file shorter than announced")
         return data
 

@@ -238,6 +238,22 @@ class ReplyWritesTest(unittest.TestCase):
                 answer, received, _, _ = self.send(response, head_only=True)
                 self.assertEqual((answer, received), (True, whole[:head]))
 
+    def test_a_file_part_that_cannot_be_read_still_follows_its_head(self):
+        segment = self.routing.FileSegment
+        cases = [("missing", segment(self.paths["small"] + ".gone", 0, 10), OSError),
+                 ("shorter", segment(self.paths["small"], 4000, 2000), ConnectionError)]
+        for name, part, error in cases:
+            with self.subTest(name):
+                ours, peer = socket.socketpair()
+                connection = self.transport.Connection(ours, False)
+                with self.assertRaises(error):
+                    connection.send_response(self.routing.Response(200, [part]))
+                ours.close()
+                received = peer.recv(1 << 16)
+                peer.close()
+                self.assertTrue(received.startswith(b"HTTP/1.1 200 OK\r\n"), received)
+                self.assertTrue(received.endswith(b"\r\n\r\n"), received)
+
 
 class TlsTest(EmulatorTest):
     tls = True
