@@ -15,11 +15,12 @@ LOW32 = 0xFFFFFFFF
 
 
 class Session:
-    def __init__(self, key, user_id, decoder, check):
+    def __init__(self, key, user_id, decoder, check, saved=False):
         self.key = key
         self.user_id = user_id
         self.decoder = decoder
         self.check = check  # the pre-check that announced this upload, when known
+        self.saved = saved  # its state was written to disk (a cut-off or loaded upload)
         self.busy = threading.Lock()
 
 
@@ -57,7 +58,7 @@ class UploadEndpoints:
                 saved = json.load(handle)
             decoder = self._new_decoder(saved["key"], saved["user_id"], saved["decoder"])
             self.sessions[saved["key"]] = Session(saved["key"], saved["user_id"], decoder,
-                                                  saved.get("check"))
+                                                  saved.get("check"), saved=True)
             if saved.get("check"):
                 self.checks[saved["key"]] = saved["check"]
 
@@ -66,12 +67,14 @@ class UploadEndpoints:
                  "decoder": session.decoder.state(), "check": session.check}
         replace_file(self._file_stem(session.key) + ".json",
                      lambda handle: json.dump(saved, handle))
+        session.saved = True
 
-    def _drop_session(self, key):
+    def _drop_session(self, key, suffixes=(".json", ".build")):
+        """Forgets the session and removes its files (those of `suffixes` that may exist)."""
         with self.lock:
             self.sessions.pop(key, None)
         stem = self._file_stem(key)
-        for suffix in (".json", ".build"):
+        for suffix in suffixes:
             try:
                 os.unlink(stem + suffix)
             except FileNotFoundError:
@@ -230,7 +233,8 @@ class UploadEndpoints:
             self._drop_session(session.key)
             return error_reply(400, "MD5_MISMATCH")
         self.store.blobs.adopt(decoder.build_path, md5)
-        self._drop_session(session.key)
+        # The build file became the content; a state file exists only if one was saved.
+        self._drop_session(session.key, (".json",) if session.saved else ())
         with self.lock:
             self.checks.pop(session.key, None)
         user = request.user

@@ -38,7 +38,7 @@ class Application:
             return self._control_exchange(connection, request)
         entry = self.log.begin(request)
         try:
-            entry.peer = connection.sock.getpeername()[1]
+            entry.peer = connection.peer_port()
         except OSError:
             pass
         rule = self.faults.take(request.method, request.path)

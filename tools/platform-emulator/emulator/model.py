@@ -7,12 +7,16 @@ status.
 
 import hashlib
 import os
+import re
 import uuid
 
 from .routing import ApiError
 from .store import ALL_RIGHTS, RIGHT_NAMES, now_text
 
-FORBIDDEN_NAME_CHARS = set('/\\:*?"<>|')
+# Control characters and the ones file systems or paths reserve: one regular expression
+# looks at a name faster than a test of each character.
+FORBIDDEN_NAME_CHAR = re.compile(r'[\x00-\x1f/\\:*?"<>|]')
+
 # Pseudo folders as a client may send them, signed or as unsigned 64-bit values.
 PSEUDO_ROOT = {0, -1, 2**64 - 1}
 PSEUDO_OTHER = {-2, -3, 2**64 - 2, 2**64 - 3}
@@ -30,8 +34,7 @@ def hash_password(password, salt=None):
 def check_name(name):
     if not isinstance(name, str) or name.strip() == "" or name in (".", ".."):
         raise ApiError(422, "INVALID_NAME")
-    if len(name.encode("utf-8")) > 255 or any(ord(c) < 32 or c in FORBIDDEN_NAME_CHARS
-                                              for c in name):
+    if len(name.encode("utf-8")) > 255 or FORBIDDEN_NAME_CHAR.search(name):
         raise ApiError(422, "INVALID_NAME")
 
 

@@ -39,13 +39,50 @@ DEFAULT_SETTINGS = {
 
 
 # Changes coalesce for this long before a save; a save that took t seconds makes the next one
-# wait SAVE_SPACING * t at least.
+# wait SAVE_SPACING * t at least. A save re-encodes only the records that changed, a few times
+# faster than a whole encoding: at 8 a large state still reaches the disk as soon after a
+# change as it did at 4 with whole encodings, and saving keeps a smaller share of the CPU.
 SAVE_PAUSE = 0.05
-SAVE_SPACING = 4
+SAVE_SPACING = 8
 
 
 def write_text(handle, text):
     handle.write(text)
+
+
+# Compact, as the state file has always been written; the C encoder.
+encode_json = json.JSONEncoder(ensure_ascii=False, separators=(",", ":")).encode
+
+
+class SavedTexts:
+    """The JSON texts of a collection's records from the last save. Most records do not
+    change between two saves, and turning all of them into text again was most of a save's
+    time under the lock: a record is encoded again only when it no longer equals the copy
+    taken with its text, whoever changed it and however (no field ever changes between a
+    boolean and a number, which compare equal)."""
+
+    def __init__(self):
+        self.kept = {}  # key -> (copy of the record, its text)
+        self.encoded = 0
+
+    def list_text(self, items):
+        """The text of the list of records, from (key, record) pairs in their order."""
+        kept = self.kept
+        keys = []
+        parts = []
+        for key, record in items:
+            entry = kept.get(key)
+            if entry is None or entry[0] != record:
+                text = encode_json(record)
+                # The text read back is the copy: made by the C decoder, and equal to the
+                # record exactly when the record would give the same text.
+                entry = kept[key] = (json.loads(text), text)
+                self.encoded += 1
+            keys.append(key)
+            parts.append(entry[1])
+        if len(kept) > len(keys):  # records that went are forgotten
+            self.kept = {key: kept[key] for key in keys}
+        return "[" + ",".join(parts) + "]"
 
 
 def now_text():
@@ -80,6 +117,9 @@ class Store:
         self.folder_names = {}  # (parent id, name key) -> ids
         self.file_names = {}
         self.file_by_guid = {}
+        self._saved_folders = SavedTexts()
+        self._saved_files = SavedTexts()
+        self._saved_events = SavedTexts()
         if os.path.isfile(self.state_path):
             self._load()
         self._dirty = threading.Event()
@@ -137,23 +177,31 @@ class Store:
         the lock. Saves run one at a time, so an older text never replaces a newer one."""
         with self.save_lock:
             with self.lock:
-                text = json.dumps({
-                    "next_id": self.next_id,
-                    "next_event_id": self.next_event_id,
-                    "users": list(self.users.values()),
-                    "folders": list(self.folders.values()),
-                    "files": list(self.files.values()),
-                    "rights": [{"folder_id": f, "user_id": u, "rights": r}
-                               for (f, u), r in self.rights.items()],
-                    "events": self.events,
-                    "shares": list(self.shares.values()),
-                    "ulinks": list(self.ulinks.values()),
-                    "tokens": self.tokens,
-                    "oauth_codes": self.oauth_codes,
-                    "contacts": self.contacts,
-                    "settings": self.settings,
-                }, ensure_ascii=False, separators=(",", ":"))
+                members = (
+                    ("next_id", encode_json(self.next_id)),
+                    ("next_event_id", encode_json(self.next_event_id)),
+                    ("users", encode_json(list(self.users.values()))),
+                    ("folders", self._saved_folders.list_text(self.folders.items())),
+                    ("files", self._saved_files.list_text(self.files.items())),
+                    ("rights", encode_json([{"folder_id": f, "user_id": u, "rights": r}
+                                            for (f, u), r in self.rights.items()])),
+                    ("events", self._saved_events.list_text(
+                        (event["id"], event) for event in self.events)),
+                    ("shares", encode_json(list(self.shares.values()))),
+                    ("ulinks", encode_json(list(self.ulinks.values()))),
+                    ("tokens", encode_json(self.tokens)),
+                    ("oauth_codes", encode_json(self.oauth_codes)),
+                    ("contacts", encode_json(self.contacts)),
+                    ("settings", encode_json(self.settings)),
+                )
+                text = "{" + ",".join(f"{encode_json(name)}:{value}"
+                                      for name, value in members) + "}"
             replace_file(self.state_path, lambda handle: write_text(handle, text))
+
+    def records_encoded(self):
+        """How many folder, file and event records the saves turned into text so far."""
+        return sum(saved.encoded for saved in
+                   (self._saved_folders, self._saved_files, self._saved_events))
 
     # ----- identifiers -------------------------------------------------------------------
 

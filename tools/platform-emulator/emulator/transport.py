@@ -16,6 +16,9 @@ from .routing import FileSegment, Request
 MAX_LINE = 65536
 MAX_HEADERS = 200
 IO_BLOCK = 1 << 20
+# File parts up to this size are read and sent with the reply's head: below it, one write
+# costs less than a second one for sendfile; the kernel's socket buffer takes it whole.
+SMALL_FILE = 256 << 10
 LINGER_SECONDS = 2
 LINGER_BYTES = 16 << 20
 # Framing numbers are plain digits that fit in 63 bits: no sign, "0x", "_" or blanks, so
@@ -190,6 +193,13 @@ class Connection:
         self.is_tls = is_tls
         self.rfile = sock.makefile("rb", buffering=256 * 1024)
         self.closed = False
+        self._peer_port = None
+
+    def peer_port(self):
+        """The client's port, asked of the socket once: it stays for the connection."""
+        if self._peer_port is None:
+            self._peer_port = self.sock.getpeername()[1]
+        return self._peer_port
 
     def read_request(self):
         line = self.rfile.readline(MAX_LINE + 1)
@@ -279,21 +289,48 @@ class Connection:
             self.sock.sendall(data)
             return True
 
-        if not send(head) or head_only:
-            return budget[0] != 0 or cut_after is None
+        if head_only:
+            return send(head) and (budget[0] != 0 or cut_after is None)
+        # The head and the bytes after it, up to a large file part, leave in one write: one
+        # segment on the wire and one wake-up of the peer instead of one for each part.
+        pending = [head]
         for piece in response.pieces():
+            if isinstance(piece, FileSegment) and piece.length <= SMALL_FILE:
+                piece = self._read_segment(piece, lambda: send(b"".join(pending)))
             if isinstance(piece, FileSegment):
+                if not send(b"".join(pending)):
+                    return False
+                pending = []
                 if not self._send_file(piece, send, response.chunked, budget[0] is not None):
                     return False
             elif piece:
-                data = piece
                 if response.chunked:
-                    data = b"%x\r\n" % len(piece) + piece + b"\r\n"
-                if not send(data):
-                    return False
-        if response.chunked and not send(b"0\r\n\r\n"):
-            return False
-        return True
+                    pending.append(b"%x\r\n" % len(piece))
+                    pending.append(piece)
+                    pending.append(b"\r\n")
+                else:
+                    pending.append(piece)
+        if response.chunked:
+            pending.append(b"0\r\n\r\n")
+        return not pending or send(b"".join(pending))
+
+    @staticmethod
+    def _read_segment(segment, send_before_failing):
+        """The bytes of a small file part, to go out with the head. When the part cannot be
+        read, the head still goes first, as it did before a streamed part."""
+        try:
+            fd = os.open(segment.path, os.O_RDONLY)  # no buffered file: fewer system calls
+            try:
+                data = os.pread(fd, segment.length, segment.offset)
+            finally:
+                os.close(fd)
+        except OSError:
+            send_before_failing()
+            raise
+        if len(data) < segment.length:
+            send_before_failing()
+            raise ConnectionError("file shorter than announced")
+        return data
 
     def _send_file(self, segment, send, chunked, limited):
         with open(segment.path, "rb") as handle:

@@ -1,6 +1,7 @@
 """The state survives a restart: users, tokens, folders, contents, events, upload sessions."""
 
 import errno
+import json
 import os
 import shutil
 import tempfile
@@ -9,6 +10,26 @@ import unittest
 from unittest import mock
 
 from support import END, Emulator, add_record, emulator_module, header_new, md5
+
+
+def whole_state_text(store):
+    """The state file's text as one encoding of the whole state writes it."""
+    return json.dumps({
+        "next_id": store.next_id,
+        "next_event_id": store.next_event_id,
+        "users": list(store.users.values()),
+        "folders": list(store.folders.values()),
+        "files": list(store.files.values()),
+        "rights": [{"folder_id": f, "user_id": u, "rights": r}
+                   for (f, u), r in store.rights.items()],
+        "events": store.events,
+        "shares": list(store.shares.values()),
+        "ulinks": list(store.ulinks.values()),
+        "tokens": store.tokens,
+        "oauth_codes": store.oauth_codes,
+        "contacts": store.contacts,
+        "settings": store.settings,
+    }, ensure_ascii=False, separators=(",", ":"))
 
 
 class PersistenceTest(unittest.TestCase):
@@ -63,6 +84,8 @@ class PersistenceTest(unittest.TestCase):
                                       {"Token": token})
                 self.assertEqual(rest.status, 200, rest.body)
                 self.assertEqual(rest.json()["file"]["hash"], md5(partial))
+                # The session loaded at the start leaves no file behind once complete.
+                self.assertEqual(os.listdir(os.path.join(second.data_dir, "uploads")), [])
                 # New ids never reuse old ones.
                 again = second.request("POST", "/api/folder", {"name": "After",
                                                                "parent_id": str(root)},
@@ -151,6 +174,43 @@ class StateFileTest(unittest.TestCase):
         self.assertEqual(self.store_module.Store(self.data_dir).settings["event_page_size"], 100)
         store.flush()
         self.assertEqual(self.store_module.Store(self.data_dir).settings["event_page_size"], 11)
+
+    def test_a_save_encodes_only_what_changed_and_writes_the_whole_state(self):
+        model = emulator_module("model")
+        store = self.store_module.Store(self.data_dir)
+        store.save = lambda: None  # the test's own flushes are the only saves
+        alice = model.create_user(store, "alice", "pw")
+        folder, _ = model.create_folder(store, alice, model.private_root(store, alice)["id"],
+                                        "Kept")
+        empty = md5(b"")
+        records = [model.new_file(store, alice, folder, f"f-{n}.bin", empty, 0)
+                   for n in range(200)]
+        store.flush()
+        # Each change, through the model or straight into the records, with the records a
+        # save must encode again: the file and, when there is one, its event.
+        changes = [
+            ("rename", lambda: model.rename_file(store, alice, records[0]["id"], "r.bin"), 2),
+            ("new version", lambda: model.add_version(store, alice, records[1], empty, 0), 2),
+            ("lock", lambda: model.lock_file(store, alice, records[2]["id"]), 2),
+            ("nested value", lambda: records[3]["versions"][-1].update(size=7), 1),
+            ("new member", lambda: records[4].update(note="x"), 1),
+            ("deletion", lambda: model.delete_file(store, alice, records[5]["id"]), 2),
+            ("record gone", lambda: store.files.pop(records[6]["id"]), 0),
+            ("setting", lambda: store.settings.update(event_page_size=3), 0),
+            ("nothing", lambda: None, 0),
+        ]
+        for name, change, encoded in changes:
+            with self.subTest(name):
+                before = store.records_encoded()
+                change()
+                store.flush()
+                with open(self.state_path, encoding="utf-8") as handle:
+                    self.assertEqual(handle.read(), whole_state_text(store))
+                self.assertEqual(store.records_encoded() - before, encoded)
+        reloaded = self.store_module.Store(self.data_dir)
+        self.assertEqual(reloaded.files, store.files)
+        self.assertEqual(reloaded.events, store.events)
+        self.assertEqual(reloaded.settings["event_page_size"], 3)
 
 
 class WritesTest(unittest.TestCase):

@@ -1,10 +1,16 @@
 """HTTP/1.1 rules every reply follows, keep-alive, and TLS with the generated certificate."""
 
+import os
+import shutil
+import socket
 import ssl
 import subprocess
+import tempfile
+import threading
 import unittest
+from unittest import mock
 
-from support import Emulator, EmulatorTest, statuses
+from support import Emulator, EmulatorTest, emulator_module, statuses
 
 
 class ReplyRulesTest(EmulatorTest):
@@ -137,6 +143,116 @@ class FramingTest(EmulatorTest):
                        + b"GET /api/publicconfig HTTP/1.1\r\nHost: x\r\n\r\n")
                 answer = self.emu.raw_exchange(raw, half_close=True)
                 self.assertEqual(statuses(answer), [200, 200], answer[:300])
+
+
+class CountingSocket(socket.socket):
+    """A socket that counts the writes made on it."""
+
+    writes = 0
+
+    def sendall(self, data, *args):
+        self.writes += 1
+        return super().sendall(data, *args)
+
+
+class ReplyWritesTest(unittest.TestCase):
+    """A reply's head and a body that is not a large file leave in one write, byte for byte
+    as before; a fault's cut still ends the reply at its byte."""
+
+    def setUp(self):
+        self.transport = emulator_module("transport")
+        self.routing = emulator_module("routing")
+        folder = tempfile.mkdtemp(prefix="kv-emu-writes-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        self.small = os.urandom(5000)
+        self.large = os.urandom(self.transport.SMALL_FILE + 1000)
+        self.paths = {}
+        for name, data in (("small", self.small), ("large", self.large)):
+            self.paths[name] = os.path.join(folder, name)
+            with open(self.paths[name], "wb") as handle:
+                handle.write(data)
+
+    def send(self, response, cut=None, head_only=False):
+        """(what send_response answered, the bytes the peer got, writes, sendfile calls)."""
+        ours, peer = socket.socketpair()
+        counting = CountingSocket(fileno=ours.detach())
+        received = []
+
+        def read_all():
+            while True:
+                data = peer.recv(1 << 20)
+                if not data:
+                    return
+                received.append(data)
+
+        reader = threading.Thread(target=read_all)
+        reader.start()
+        real_sendfile = os.sendfile
+        sendfiles = []
+
+        def sendfile(*args):
+            sendfiles.append(args)
+            return real_sendfile(*args)
+
+        try:
+            with mock.patch.object(self.transport.os, "sendfile", sendfile):
+                connection = self.transport.Connection(counting, False)
+                answer = connection.send_response(response, head_only, cut)
+        finally:
+            counting.shutdown(socket.SHUT_WR)
+            reader.join(10)
+            counting.close()
+            peer.close()
+        return answer, b"".join(received), counting.writes, len(sendfiles)
+
+    def test_head_and_body_leave_in_one_write_unless_the_body_is_a_large_file(self):
+        segment = self.routing.FileSegment
+        json_type = b"Content-Type: application/json; charset=utf-8\r\n"
+        cases = [
+            # name, body, chunked, expected body bytes, writes, sendfile calls
+            ("json", b'{"a":1}', False, b'{"a":1}', 1, 0),
+            ("empty", b"", False, b"", 1, 0),
+            ("small file part", [segment(self.paths["small"], 100, 4000)], False,
+             self.small[100:4100], 1, 0),
+            ("bytes and a small file", [b"<", segment(self.paths["small"], 0, 5000), b">"],
+             False, b"<" + self.small + b">", 1, 0),
+            ("large file", [segment(self.paths["large"], 0, len(self.large))], False,
+             self.large, 1, 1),
+            ("chunked", [b"ab", b"cde"], True, b"2\r\nab\r\n3\r\ncde\r\n0\r\n\r\n", 1, 0),
+            ("chunked small file", [segment(self.paths["small"], 0, 5000)], True,
+             b"%x\r\n" % 5000 + self.small + b"\r\n0\r\n\r\n", 1, 0),
+        ]
+        for name, body, chunked, expected, writes, sendfiles in cases:
+            with self.subTest(name):
+                response = self.routing.Response(200, body)
+                response.chunked = chunked
+                framing = (b"Transfer-Encoding: chunked" if chunked else
+                           b"Content-Length: %d" % response.body_length())
+                whole = b"HTTP/1.1 200 OK\r\n" + json_type + framing + b"\r\n\r\n" + expected
+                self.assertEqual(self.send(response), (True, whole, writes, sendfiles))
+                head = len(whole) - len(expected)
+                for cut in (5, head, head + 3, len(whole)):
+                    answer, received, _, _ = self.send(response, cut)
+                    self.assertEqual(received, whole[:cut], cut)
+                    self.assertEqual(answer, cut >= len(whole))
+                answer, received, _, _ = self.send(response, head_only=True)
+                self.assertEqual((answer, received), (True, whole[:head]))
+
+    def test_a_file_part_that_cannot_be_read_still_follows_its_head(self):
+        segment = self.routing.FileSegment
+        cases = [("missing", segment(self.paths["small"] + ".gone", 0, 10), OSError),
+                 ("shorter", segment(self.paths["small"], 4000, 2000), ConnectionError)]
+        for name, part, error in cases:
+            with self.subTest(name):
+                ours, peer = socket.socketpair()
+                connection = self.transport.Connection(ours, False)
+                with self.assertRaises(error):
+                    connection.send_response(self.routing.Response(200, [part]))
+                ours.close()
+                received = peer.recv(1 << 16)
+                peer.close()
+                self.assertTrue(received.startswith(b"HTTP/1.1 200 OK\r\n"), received)
+                self.assertTrue(received.endswith(b"\r\n\r\n"), received)
 
 
 class TlsTest(EmulatorTest):

@@ -1,6 +1,7 @@
 """The pre-check states, the streamed upload with copy and add records, partial
 sessions after a cut-off PUT, resume, abort, and ids above 2^32 in the 32-bit header."""
 
+import hashlib
 import os
 import socket
 import time
@@ -25,6 +26,12 @@ class UploadTest(EmulatorTest):
             "parentFolder": str(parent if parent is not None else self.folder["id"]),
             "name": name, "size": str(len(content))}, token=token)
 
+    def session_files(self):
+        """The files the emulator keeps for this test's upload session."""
+        stem = hashlib.sha256(self.key.encode("utf-8")).hexdigest()
+        folder = os.path.join(self.emu.data_dir, "uploads")
+        return sorted(name for name in os.listdir(folder) if name.startswith(stem))
+
     def put(self, stream, key=None, token=None):
         return self.emu.request("PUT", f"/api/sync/upload/{key or self.key}", stream, {
             "Token": token or self.token, "Accept": "application/json",
@@ -37,6 +44,7 @@ class UploadTest(EmulatorTest):
                   + add_record(0, content[:BLOCK]) + add_record(BLOCK, content[BLOCK:]) + END)
         reply = self.put(stream)
         self.assertEqual(reply.status, 200, reply.body)
+        self.assertEqual(self.session_files(), [])
         record = reply.json()["file"]
         self.assertEqual((record["name"], record["hash"], record["size"]),
                          ("new.bin", md5(content), len(content)))
@@ -114,8 +122,11 @@ class UploadTest(EmulatorTest):
         self.assertEqual(state.json(), {"task": {"length": 150000}})
         sessions = self.emu.control("GET", "sessions").json()
         self.assertEqual(sessions[self.key], 150000)
+        stem = hashlib.sha256(self.key.encode("utf-8")).hexdigest()
+        self.assertEqual(self.session_files(), [stem + ".build", stem + ".json"])
         reply = self.put(stream[150000:])
         self.assertEqual(reply.status, 200, reply.body)
+        self.assertEqual(self.session_files(), [])
         self.assertEqual(reply.json()["file"]["hash"], md5(content))
         self.assertEqual(self.check("big.bin", content).status, 200)
 
