@@ -510,6 +510,9 @@ private:
     // would give it next, unless the event manager's thread has to choose (a download waits, or
     // what transferThreadsMayGoOn names).
     bool continueUploads(FileTransferThread& thread);
+    // Runs on a transfer thread's bookkeeping helper once the steps left of an upload it went on
+    // from have ended: the upload leaves the started ones and is reported as continued.
+    void uploadBookkept(FileTransferThread& thread, SharedLocalEvent upload);
     // Under upload_queue_mutex_: the place in the queue of the upload that goes next on a thread
     // (-1 when none may), and its move from the queue to the started uploads.
     int nextUploadIndex(const FileTransferThread* except) const;

@@ -31,6 +31,9 @@ bool EventManager::hasTaskWork(int task_id) {
         const SharedRemoteEvent download = thread->remote_event();
         const SharedLocalEvent upload = thread->local_event();
         if ((download && download->taskId == task_id) || (upload && upload->taskId == task_id)) return true;
+        // Sent, its file row still to be written.
+        const SharedLocalEvent finishing = thread->finishing_upload();
+        if (finishing && finishing->taskId == task_id) return true;
     }
     return false;
 }

@@ -62,6 +62,8 @@ void EventManager::createTransferPool(int count) {
                     &EventManager::fileTransferThreadDownloadContinued);
             thread->set_next_upload_source([this](FileTransferThread& self) { return continueUploads(self); });
             thread->set_next_download_source([this](FileTransferThread& self) { return continueDownloads(self); });
+            thread->set_upload_bookkept_sink(
+                [this](FileTransferThread& self, SharedLocalEvent upload) { uploadBookkept(self, std::move(upload)); });
             transferThreads.append(thread);
         }
     }
@@ -257,12 +259,16 @@ bool EventManager::uploadingForTask(int task_id) const {
     for (FileTransferThread* thread : transferThreads) {
         const SharedLocalEvent running = thread->local_event();
         if (running && running->taskId == task_id) return true;
+        const SharedLocalEvent finishing = thread->finishing_upload();
+        if (finishing && finishing->taskId == task_id) return true;
     }
     return false;
 }
 
 bool EventManager::uploading(const std::string& path, const FileTransferThread* except) const {
     for (FileTransferThread* thread : transferThreads) {
+        // Its steps left still hold the path, whichever thread asks.
+        if (thread->finishing_upload_at(path)) return true;
         if (thread == except) continue;
         const SharedLocalEvent running = thread->local_event();
         if (running && running->path == path) return true;
@@ -304,11 +310,19 @@ bool EventManager::continueUploads(FileTransferThread& thread) {
     if (index < 0) return false;
     const SharedLocalEvent event = uploadQueue[index];
     if (!event || event->inTransfer) return false;
-    // The upload that ended is sent: the trees know its file.
-    uploadsStarted_.removeOne(thread.local_event());
+    // The upload that ended is sent: the trees know its file, unless its steps left still run.
+    if (const SharedLocalEvent ended = thread.local_event(); ended != thread.finishing_upload())
+        uploadsStarted_.removeOne(ended);
     markUploadStarted(index);
     thread.continue_with(event);
     return true;
+}
+
+// On the thread's bookkeeping helper: the trees know the file now.
+void EventManager::uploadBookkept(FileTransferThread& thread, SharedLocalEvent upload) {
+    std::lock_guard<std::mutex> lock(upload_queue_mutex_);
+    uploadsStarted_.removeOne(upload);
+    thread.add_bookkept_upload(std::move(upload));
 }
 
 int EventManager::nextUploadIndex(const FileTransferThread* except) const {

@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "database/databasemanager.h"
 #include "database/threadcanceller.h"
+#include "transfers/busy_paths_registry.h"
 
 #include <utility>
 
@@ -38,7 +39,8 @@ QSharedPointer<RemoteEventEntity> FileTransferThread::remote_event() {
 
 void FileTransferThread::continue_with(QSharedPointer<LocalEventEntity> next) {
     std::lock_guard<std::mutex> lock(mutex_);
-    continued_.append(local_job_);
+    // One whose steps left still run joins the list once they have ended.
+    if (local_job_ != finishing_) continued_.append(local_job_);
     local_job_ = std::move(next);
     // With the job, under the same lock as cancel_upload: a cancellation that reached the upload
     // that ended is not the next one's.
@@ -48,6 +50,29 @@ void FileTransferThread::continue_with(QSharedPointer<LocalEventEntity> next) {
 QList<QSharedPointer<LocalEventEntity>> FileTransferThread::take_continued_uploads() {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::exchange(continued_, {});
+}
+
+void FileTransferThread::add_bookkept_upload(QSharedPointer<LocalEventEntity> upload) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finishing_ == upload) finishing_.reset();
+    continued_.append(std::move(upload));
+}
+
+QSharedPointer<LocalEventEntity> FileTransferThread::finishing_upload() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return finishing_;
+}
+
+bool FileTransferThread::finishing_upload_at(const std::string& path) {
+    std::string key;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!finishing_) return false;
+        if (finishing_->path == path) return true;
+        key = finishing_key_;
+    }
+    // Another spelling of the path meets the same held path: it waits rather than spend an attempt.
+    return busy_paths_registry::key_of(path) == key;
 }
 
 void FileTransferThread::continue_with(QSharedPointer<RemoteEventEntity> next) {
@@ -75,6 +100,7 @@ void FileTransferThread::clear() {
     remote_job_.reset();
     continued_.clear();
     continued_downloads_.clear();
+    finishing_.reset();
     busy_ = false;
 }
 
@@ -105,11 +131,19 @@ void FileTransferThread::batch() {
     thread_id_.store(threadcanceller::current_thread_id());
     if (local_job_) {
         job_kind_ = false;
-        outcome_ = run_upload();
-        while (outcome_ && next_upload_source_ && next_upload_source_(*this)) {
-            emit upload_continued();
-            outcome_ = run_upload();
+        outcome_ = send_upload();
+        while (outcome_ && next_upload_source_) {
+            if (!steps_left_ || !upload_bookkept_sink_) {
+                finish_upload();
+                if (!next_upload_source_(*this)) break;
+                emit upload_continued();
+            } else if (!go_on_while_bookkeeping()) {
+                break;
+            }
+            outcome_ = send_upload();
         }
+        finish_upload();
+        bookkeeping_.wait();
     } else if (remote_job_) {
         job_kind_ = true;
         outcome_ = run_download_job();
@@ -121,6 +155,30 @@ void FileTransferThread::batch() {
     // A cancellation aimed at this job must not reach the thread's next one.
     threadcanceller::instance()->clear_current();
     thread_id_.store(0);
+}
+
+bool FileTransferThread::go_on_while_bookkeeping() {
+    // At most one upload's steps run behind the thread.
+    bookkeeping_.wait();
+    const QSharedPointer<LocalEventEntity> ended = local_job_;
+    std::string key = busy_paths_registry::key_of(ended->path);
+    {
+        // Before the next upload is chosen: a later upload of the same path waits for these steps.
+        std::lock_guard<std::mutex> lock(mutex_);
+        finishing_ = ended;
+        finishing_key_ = std::move(key);
+    }
+    if (!next_upload_source_(*this)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finishing_.reset();
+        return false;
+    }
+    bookkeeping_.hand_over([this, ended, steps = std::exchange(steps_left_, {})] {
+        steps();
+        upload_bookkept_sink_(*this, ended);
+        emit upload_continued();
+    });
+    return true;
 }
 
 bool FileTransferThread::run_download_job() {

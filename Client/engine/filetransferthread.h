@@ -12,11 +12,15 @@
 // Once a transfer succeeded the thread asks its next-job source of that kind for the transfer
 // that goes next and runs it at once, rather than end its batch and wait for the event manager's
 // thread to hand it over; `upload_continued()` and `download_continued()` tell that thread about
-// the transfers that ended meanwhile.
+// the transfers that ended meanwhile. When it goes on after an upload of a file new to this
+// device, the steps left of that upload (its file row, its shown state, its path let go) run
+// on the thread's bookkeeping helper while the next file travels; until they have ended the
+// upload counts as this thread's for whoever asks about its path, and only then is it reported.
 
 #include "api/model/remoteevententity.h"
 #include "engine/batch_thread.h"
 #include "engine/local_event_entity.h"
+#include "engine/upload_bookkeeping.h"
 
 #include <QSharedPointer>
 
@@ -59,6 +63,16 @@ public:
     void continue_with(QSharedPointer<LocalEventEntity> next);
     // The uploads that ended with success while the thread went on, oldest first.
     QList<QSharedPointer<LocalEventEntity>> take_continued_uploads();
+    // Called on the bookkeeping helper once the steps left of `upload` have ended; the sink
+    // hands the upload to add_bookkept_upload. Without a sink every upload ends on the thread.
+    using upload_bookkept_sink = std::function<void(FileTransferThread&, QSharedPointer<LocalEventEntity>)>;
+    void set_upload_bookkept_sink(upload_bookkept_sink sink) { upload_bookkept_sink_ = std::move(sink); }
+    // The upload whose steps left have ended joins the continued list.
+    void add_bookkept_upload(QSharedPointer<LocalEventEntity> upload);
+    // The upload whose steps left have yet to end (empty when none), and whether it is one of
+    // that path (or of a path the busy-path registry takes for it).
+    QSharedPointer<LocalEventEntity> finishing_upload();
+    bool finishing_upload_at(const std::string& path);
 
     // The same for downloads: called on this thread after each successful download.
     using next_download_source = std::function<bool(FileTransferThread&)>;
@@ -104,8 +118,18 @@ private:
                      const std::string& target);
     bool check_uploaded_file(RemoteEventEntity& event, const FileInfo& remote);
     void set_case_variant_aside(RemoteEventEntity& event, const FileInfo& remote);
-    // `started` is what the local tree recorded as synced before the upload.
-    bool upload_with(LocalEventEntity& event, apifunctions& api, const synced_content_record& started);
+    // The upload run, with the steps left of a sent file new to this device kept in
+    // steps_left_ rather than run; finish_upload() runs them.
+    bool send_upload();
+    void finish_upload();
+    // After a sent upload with steps left: hands them to bookkeeping_ and takes the next upload;
+    // false (the steps still left) when there is none.
+    bool go_on_while_bookkeeping();
+    // `started` is what the local tree recorded as synced before the upload; a sent file is
+    // left in `sent` for the caller to record.
+    struct sent_file;
+    bool upload_with(LocalEventEntity& event, apifunctions& api, const synced_content_record& started,
+                     std::unique_ptr<sent_file>& sent);
     void upload_failed(LocalEventEntity& event, apifunctions& api, const tessalyexception& e);
     void queue_verification_download(const LocalEventEntity& event, apifunctions& api);
 
@@ -116,10 +140,16 @@ private:
     QList<QSharedPointer<RemoteEventEntity>> continued_downloads_;
     next_upload_source next_upload_source_;
     next_download_source next_download_source_;
+    upload_bookkept_sink upload_bookkept_sink_;
+    QSharedPointer<LocalEventEntity> finishing_;  // its steps left run on bookkeeping_
+    std::string finishing_key_;                   // its path's key in the busy-path registry
+    std::function<void()> steps_left_;
     bool job_kind_ = false;
     bool outcome_ = false;
     bool busy_ = false;
     std::atomic<int> thread_id_{0};
+    // Last: it ends first, while the members its steps reach still exist.
+    upload_bookkeeping bookkeeping_;
 };
 
 // The event log lines of the runs.

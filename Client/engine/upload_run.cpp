@@ -28,6 +28,10 @@
 
 #include <QFileInfo>
 
+#include <functional>
+#include <memory>
+#include <utility>
+
 namespace {
 
 // How long an upload waits for its file to stand still before it gives the file back to the
@@ -139,14 +143,43 @@ private:
     std::int64_t number_ = 0;
 };
 
+// The platform client of one upload run, kept with the steps left of a sent file.
+struct upload_run_client {
+    apifunctions api = apimanager::instance()->get_api();
+};
+
+// The file row of a sent file, then its state.
+void record_sent_file(const LocalEventEntity& event, apifunctions& api, std::unique_ptr<FileInfo> file,
+                      const boost::posix_time::ptime& sent_write_time) {
+    folder_tree_registry::instance()->add_file_to_lists(event.taskId, event.path, std::move(file), &api,
+                                                        sent_write_time);
+    path_states::show(event.taskId, event.path, 1);
+}
+
 }  // namespace
 
+struct FileTransferThread::sent_file {
+    std::unique_ptr<FileInfo> file;
+    boost::posix_time::ptime write_time;
+};
+
 bool FileTransferThread::run_upload() {
+    const bool handled = send_upload();
+    finish_upload();
+    return handled;
+}
+
+void FileTransferThread::finish_upload() {
+    if (const std::function<void()> steps = std::exchange(steps_left_, {})) steps();
+}
+
+bool FileTransferThread::send_upload() {
     const QSharedPointer<LocalEventEntity> event = local_job_;
     if (!event) return false;
-    apifunctions api = apimanager::instance()->get_api();
-    busy_path held(event->path);
-    if (!held.taken()) {
+    const auto client = std::make_shared<upload_run_client>();
+    apifunctions& api = client->api;
+    const auto held = std::make_shared<busy_path>(event->path);
+    if (!held->taken()) {
         log_debug_string("[DBG] Impossible de locker le fichier pour l'upload. fina=\"" + event->path + "\"");
         path_states::show(event->taskId, event->path, 4);
         return false;
@@ -165,12 +198,26 @@ bool FileTransferThread::run_upload() {
     }
     const bool forced = event->taskId < 0 || event->type == LocalElementForcedCreation;
     const synced_content_record synced_before = forced ? synced_content_record{} : synced_record_of(event->taskId, event->path);
-    const bool handled = forced ? reupload(*event, api) : upload_with(*event, api, synced_before);
+    std::unique_ptr<sent_file> sent;
+    const bool handled = forced ? reupload(*event, api) : upload_with(*event, api, synced_before, sent);
+    // A file new to this device buried no version: what is left needs no platform request and
+    // may run while the next file is sent, the path held until it has.
+    if (sent && (synced_before.file_id == 0 || synced_before.md5.empty())) {
+        steps_left_ = [client, held, event, sent = std::shared_ptr<sent_file>(std::move(sent))] {
+            record_sent_file(*event, client->api, std::move(sent->file), sent->write_time);
+            held->release();
+            plat::stop_watching_attributes_of(event->path);
+        };
+        return true;
+    }
+    // After the row of the file this thread sent before, as when each upload ended in turn.
+    bookkeeping_.wait();
+    if (sent) record_sent_file(*event, api, std::move(sent->file), sent->write_time);
     // Read while the path is still held, so that no download has rewritten the record yet; the
     // versions are looked at once it is free, so that the file's remote events are not held up.
     const synced_content_record synced_after =
         handled && !forced ? synced_record_of(event->taskId, event->path) : synced_content_record{};
-    held.release();
+    held->release();
     keep_buried_versions(api, *event, synced_before, synced_after);
     if (handled)
         plat::stop_watching_attributes_of(event->path);
@@ -179,7 +226,8 @@ bool FileTransferThread::run_upload() {
     return handled;
 }
 
-bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api, const synced_content_record& started) {
+bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api, const synced_content_record& started,
+                                     std::unique_ptr<sent_file>& sent) {
     const int task = event.taskId;
     const std::string& path = event.path;
     path_states::show(task, path, 2);
@@ -267,8 +315,9 @@ bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api,
     }
     // The folder it went into places it in the trees, should the client have moved that folder meanwhile.
     if (file->parent_id <= 0 && event.parentId > 0) file->parent_id = event.parentId;
-    registry->add_file_to_lists(task, path, std::move(file), &api, sent_write_time);
-    path_states::show(task, path, 1);
+    sent = std::make_unique<sent_file>();
+    sent->file = std::move(file);
+    sent->write_time = sent_write_time;
     return true;
 }
 
