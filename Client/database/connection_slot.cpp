@@ -19,27 +19,21 @@ bool file_failed(int code) {
     }
 }
 
-std::string journal_mode(sqlite3* db) {
-    sqldb::statement st(db, "PRAGMA journal_mode");
-    return st.ok() && st.step() == SQLITE_ROW ? st.text(0) : std::string();
-}
-
 }  // namespace
 
-sqlite3* connection_slot::take(const std::string& path, sqldb::journal batches) {
-    if (db_ && (path != path_ || batches != batches_ || !still_reads(path)))
+sqlite3* connection_slot::take(const std::string& path, sqldb::file_kind kind) {
+    if (db_ && (path != path_ || kind != kind_ || !still_reads(path)))
         close();
     if (db_)
         return db_;
-    db_ = sqldb::open(path, batches);
+    db_ = sqldb::open(path, kind);
     if (!db_)
         return nullptr;
     path_ = path;
-    batches_ = batches;
+    kind_ = kind;
     const plat::entry_status file = plat::read_entry_status(path);
     device_ = file.kind == plat::entry_kind::regular ? file.device : 0;
     inode_ = file.kind == plat::entry_kind::regular ? file.inode : 0;
-    own_journal_ = journal_mode(db_);
     return db_;
 }
 
@@ -55,14 +49,11 @@ void connection_slot::give_back() {
     const int last = sqlite3_extended_errcode(db_);
     finalize_left_statements();
     if (!sqlite3_get_autocommit(db_))
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqldb::rollback(db_);
     if (file_failed(last)) {
         close();
         return;
     }
-    // A batch frame turns the journal to memory; the next use writes as a new connection would.
-    if (sqldb::take_memory_journal_mark(db_) && !own_journal_.empty())
-        sqldb::exec("PRAGMA journal_mode = " + own_journal_, db_);
     // The next use starts from a clean message, as on a new connection.
     sqlite3_exec(db_, "", nullptr, nullptr, nullptr);
 }
@@ -89,5 +80,4 @@ void connection_slot::close() {
     db_ = nullptr;
     device_ = 0;
     inode_ = 0;
-    own_journal_.clear();
 }

@@ -4,8 +4,8 @@
 // reading its schema again for every call cost more than most calls themselves. Each use reaches
 // the file the path names at that moment (a file removed, replaced or moved away since is let
 // go and the path opened anew, as a new connection would), and each use ends as closing would
-// have ended it: statements finalised, an open transaction rolled back, the journal back to the
-// file's own (the statements it keeps prepared only rewound). Between two uses the connection holds no transaction and no lock of the file.
+// have ended it: statements finalised, an open transaction rolled back (the statements it keeps
+// prepared only rewound). Between two uses the connection holds no transaction and no lock of the file.
 //
 // Not thread-safe: the owner serialises the uses (the file's mutex).
 
@@ -25,7 +25,7 @@ public:
 
     // The connection to the file at the path, opened when none is kept or the kept one no
     // longer reads the file the path names; null when the file cannot be opened.
-    sqlite3* take(const std::string& path, sqldb::journal batches);
+    sqlite3* take(const std::string& path, sqldb::file_kind kind);
     // The use is over. A connection whose file failed (damaged, unreadable, full) is let go.
     void give_back();
     void close();
@@ -36,8 +36,7 @@ private:
 
     sqlite3* db_ = nullptr;
     std::string path_;
-    sqldb::journal batches_ = sqldb::journal::in_memory;
+    sqldb::file_kind kind_ = sqldb::file_kind::cache;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
-    std::string own_journal_;  // the journal mode the file had when opened
 };

@@ -192,12 +192,12 @@ private:
     // file cannot be opened (with the "[CCH]" line when a method name is given).
     template <typename Result, typename Work>
     Result on_file(std::mutex& mutex, connection_slot& slot, const std::string& path,
-                   sqldb::journal batches, Result failure, const char* cch_name, Work&& work);
-    // config.db cannot be rebuilt from the platform: its journal stays on disk. The waiting
+                   sqldb::file_kind kind, Result failure, const char* cch_name, Work&& work);
+    // config.db cannot be rebuilt from the platform: its commits wait for the disk. The waiting
     // done marks are written before any other use of the file.
     template <typename Result, typename Work>
     Result on_config(Result failure, Work&& work) {
-        return on_file(config_mutex_, config_connection_, config_path_, sqldb::journal::on_disk,
+        return on_file(config_mutex_, config_connection_, config_path_, sqldb::file_kind::lasting,
                        std::move(failure),
                        nullptr, [&](sqlite3* db) {
                            write_done_marks(db);
@@ -207,12 +207,12 @@ private:
     bool write_done_marks(sqlite3* db);
     template <typename Result, typename Work>
     Result on_folders(Result failure, const char* cch_name, Work&& work) {
-        return on_file(folders_mutex_, folders_connection_, folderscache_path_, sqldb::journal::in_memory,
+        return on_file(folders_mutex_, folders_connection_, folderscache_path_, sqldb::file_kind::cache,
                        std::move(failure), cch_name, std::forward<Work>(work));
     }
     template <typename Result, typename Work>
     Result on_states(Result failure, Work&& work) {
-        return on_file(states_mutex_, states_connection_, statescache_path_, sqldb::journal::in_memory,
+        return on_file(states_mutex_, states_connection_, statescache_path_, sqldb::file_kind::cache,
                        std::move(failure), nullptr, std::forward<Work>(work));
     }
 

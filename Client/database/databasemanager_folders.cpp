@@ -24,7 +24,7 @@ bool databasemanager::storeFiles(const std::vector<file_row>& rows, int task_id)
     return on_folders(false, nullptr, [&](sqlite3* db) {
         const bool own_transaction = sqlite3_get_autocommit(db) != 0;
         if (own_transaction)
-            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+            sqldb::run_kept(db, "BEGIN");
         bool all = true;
         for (const file_row& row : rows) {
             if (!row.file)

@@ -9,10 +9,10 @@
 
 template <typename Result, typename Work>
 Result databasemanager::on_file(std::mutex& mutex, connection_slot& slot, const std::string& path,
-                                sqldb::journal batches, Result failure, const char* cch_name,
+                                sqldb::file_kind kind, Result failure, const char* cch_name,
                                 Work&& work) {
     std::lock_guard<std::mutex> lock(mutex);
-    sqlite3* db = slot.take(path, batches);
+    sqlite3* db = slot.take(path, kind);
     if (!db) {
         if (cch_name)
             dblog::text(std::string("[CCH] Impossible de trouver la base de donnee pour ") +

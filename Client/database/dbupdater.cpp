@@ -35,7 +35,7 @@ void dbupdater::close_all() {
 int dbupdater::run() { return run(registered_steps()); }
 
 int dbupdater::run(std::vector<step> steps) {
-    config_ = sqldb::open(config_path_, sqldb::journal::on_disk);
+    config_ = sqldb::open(config_path_, sqldb::file_kind::lasting);
     if (config_)
         folders_ = sqldb::open(folderscache_path_);
     if (folders_)

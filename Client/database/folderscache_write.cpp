@@ -242,11 +242,11 @@ bool update_file(FileInfo* file, int task_id, bool local, sqlite3* db) {
     remove.bind(2, file->id);
     remove.bind(3, file->name);
     remove.bind(4, parent);
-    sqlite3_exec(db, "SAVEPOINT update_file", nullptr, nullptr, nullptr);
+    sqldb::run_kept(db, "SAVEPOINT update_file");
     const bool rewritten = run_once(remove, db) && insert_file(file, task_id, local, db, true);
     if (!rewritten)
-        sqlite3_exec(db, "ROLLBACK TO update_file", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "RELEASE update_file", nullptr, nullptr, nullptr);
+        sqldb::run_kept(db, "ROLLBACK TO update_file");
+    sqldb::run_kept(db, "RELEASE update_file");
     return rewritten;
 }
 

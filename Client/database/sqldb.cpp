@@ -12,7 +12,6 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <pthread.h>
 
@@ -22,18 +21,6 @@ namespace {
 const char* const NOT_AN_ERROR = "not an error";
 const char* const DATABASE_LOCKED = "database is locked";
 constexpr std::uint8_t SQL_CATEGORY = 1;
-
-// The open connections whose batch frames keep the journal on disk.
-std::mutex on_disk_mutex;
-std::unordered_set<const sqlite3*> on_disk_connections;
-
-bool journal_on_disk(const sqlite3* db) {
-    std::lock_guard<std::mutex> lock(on_disk_mutex);
-    return on_disk_connections.count(db) != 0;
-}
-
-// The connections whose journal a batch frame turned to memory.
-std::unordered_set<const sqlite3*> memory_journal_connections;
 
 // The statements each connection keeps prepared, by their text.
 struct kept_statement {
@@ -197,7 +184,7 @@ void drop_kept_statements(sqlite3* db) {
             sqlite3_finalize(entry.second.stmt);
 }
 
-sqlite3* open(const std::string& path, journal batches) {
+sqlite3* open(const std::string& path, file_kind kind) {
     sqlite3* db = nullptr;
     // The client's databases name its account and every synced path: the user's alone. SQLite
     // would create the file under the umask; its journals then take the database's mode.
@@ -208,10 +195,7 @@ sqlite3* open(const std::string& path, journal batches) {
         sqlite3_close(db);
         return nullptr;
     }
-    if (batches == journal::on_disk) {
-        std::lock_guard<std::mutex> lock(on_disk_mutex);
-        on_disk_connections.insert(db);
-    } else {
+    if (kind == file_kind::cache) {
         // A cache is rebuilt when corrupt and compared with both sides at start-up: its commits
         // do not wait for the disk, which cost each synchronised file several flushes. A crash of
         // the program loses nothing, the written pages being the system's already.
@@ -228,11 +212,6 @@ sqlite3* open(const std::string& path, journal batches) {
 
 int close(sqlite3* db) {
     drop_kept_statements(db);
-    {
-        std::lock_guard<std::mutex> lock(on_disk_mutex);
-        on_disk_connections.erase(db);
-        memory_journal_connections.erase(db);
-    }
     return sqlite3_close(db);
 }
 
@@ -257,9 +236,20 @@ bool exec_all(const std::vector<std::string>& statements, sqlite3* db) {
     return true;
 }
 
-int commit(sqlite3* db) { return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
+int run_kept(sqlite3* db, const std::string& text) {
+    statement st;
+    if (!st.prepare_kept(db, text))
+        return sqlite3_errcode(db);
+    int rc = st.step();
+    while (rc == SQLITE_ROW)
+        rc = st.step();
+    st.finalize();
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
 
-int rollback(sqlite3* db) { return sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
+int commit(sqlite3* db) { return run_kept(db, "COMMIT"); }
+
+int rollback(sqlite3* db) { return run_kept(db, "ROLLBACK"); }
 
 std::string column_text(sqlite3_stmt* stmt, int column) {
     const unsigned char* text = sqlite3_column_text(stmt, column);
@@ -305,19 +295,7 @@ bool step_waiting(statement& st) {
     }
 }
 
-void begin_batch(sqlite3* db) {
-    if (!journal_on_disk(db)) {
-        sqlite3_exec(db, "PRAGMA journal_mode = MEMORY", nullptr, nullptr, nullptr);
-        std::lock_guard<std::mutex> lock(on_disk_mutex);
-        memory_journal_connections.insert(db);
-    }
-    sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
-}
-
-bool take_memory_journal_mark(sqlite3* db) {
-    std::lock_guard<std::mutex> lock(on_disk_mutex);
-    return memory_journal_connections.erase(db) != 0;
-}
+void begin_batch(sqlite3* db) { run_kept(db, "BEGIN TRANSACTION"); }
 
 bool commit_waiting(sqlite3* db) {
     for (;;) {
@@ -345,12 +323,12 @@ bool run_and_end_batch(statement& st, sqlite3* db) {
 
 read_scope::read_scope(sqlite3* db) : db_(db) {
     if (sqlite3_get_autocommit(db))
-        began_ = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+        began_ = run_kept(db, "BEGIN") == SQLITE_OK;
 }
 
 read_scope::~read_scope() {
     if (began_)
-        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        commit(db_);
 }
 
 void log_request_failure(const std::string& statement, sqlite3* db) {

@@ -13,15 +13,15 @@
 
 namespace sqldb {
 
-// Where a connection's batch frames keep their rollback journal. In memory is faster, but a
-// power loss during a commit can leave the file corrupt: the file that cannot be rebuilt
-// (config.db) keeps its journal on disk; the caches, rebuilt when corrupt, use memory and do not
-// wait for the disk at commit.
-enum class journal { in_memory, on_disk };
+// What a database file is to the client, which sets how its commits meet the disk. A cache is
+// rebuilt when corrupt: its commits do not wait for the disk. The file that cannot be rebuilt
+// (config.db) waits for it. Both keep their rollback journal on disk, batch frames included: a
+// program killed in the middle of a write leaves the file as the write found it.
+enum class file_kind { cache, lasting };
 
 // Opens or creates the file for reading and writing, with foreign keys enforced. Null on failure
 // (logged with TL2_OPEN_SQLITEFILE_ERROR).
-sqlite3* open(const std::string& path, journal batches = journal::in_memory);
+sqlite3* open(const std::string& path, file_kind kind = file_kind::cache);
 // Finalises the statements the connection keeps, then closes it.
 int close(sqlite3* db);
 
@@ -56,8 +56,15 @@ bool exec_all(const std::vector<std::string>& statements, sqlite3* db);
 // statement length).
 constexpr std::size_t max_statement_length = 1000000000;
 
+// "COMMIT" and "ROLLBACK", SQLite's result code as its one-shot call gives it.
 int commit(sqlite3* db);
 int rollback(sqlite3* db);
+
+// Runs a fixed text that returns nothing the caller reads (a transaction's frame, a pragma)
+// through the connection's kept statements, stepped to its end: each write runs several, and
+// parsing them anew cost more than running them. SQLite's result code, as its one-shot call
+// gives it.
+int run_kept(sqlite3* db, const std::string& text);
 
 // Text of a column of the current row, UTF-8; empty for NULL.
 std::string column_text(sqlite3_stmt* stmt, int column);
@@ -84,11 +91,10 @@ class statement;
 // rewinds it, waits 50 ms and steps again. True when it ran to completion (SQLITE_DONE).
 bool step_waiting(statement& st);
 
-// The batch frame: "PRAGMA journal_mode = MEMORY" (not on a connection opened with its journal
-// on disk) then "BEGIN TRANSACTION", outcome unchecked.
+// The batch frame: "BEGIN TRANSACTION", outcome unchecked. The journal stays the connection's
+// own: with the journal in memory, a program killed while the commit wrote its pages left the
+// file with some of them only, a cache no longer readable.
 void begin_batch(sqlite3* db);
-// Whether a batch frame turned the connection's journal to memory since the last asking.
-bool take_memory_journal_mark(sqlite3* db);
 // "COMMIT", run again every 50 ms while the database is locked (a COMMIT that gives up would
 // leave the transaction to be rolled back at close). True when it committed.
 bool commit_waiting(sqlite3* db);

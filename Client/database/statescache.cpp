@@ -196,9 +196,12 @@ bool delete_sync_dir(const std::string& path, sqlite3* db) {
 
 std::vector<std::string> paths_with_state(int state, sqlite3* db) {
     std::vector<std::string> paths;
+    // Asked each time the queues run dry: one statement kept, the code bound as the text the
+    // column holds.
     sqldb::statement st;
-    if (!st.prepare(db, "SELECT * FROM state WHERE state=" + std::to_string(state) + ";"))
+    if (!st.prepare_kept(db, "SELECT * FROM state WHERE state=?1"))
         return paths;
+    st.bind(1, std::to_string(state));
     while (st.step() == SQLITE_ROW)
         paths.push_back(st.text(0));
     return paths;

@@ -85,7 +85,7 @@ protected:
     }
     // One use of the slot, as a call of the database manager makes it.
     void use(const std::function<void(sqlite3*)>& work) {
-        sqlite3* db = slot.take(path, sqldb::journal::in_memory);
+        sqlite3* db = slot.take(path, sqldb::file_kind::cache);
         ASSERT_NE(db, nullptr);
         work(db);
         slot.give_back();

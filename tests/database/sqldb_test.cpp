@@ -187,7 +187,8 @@ TEST_F(SqldbTest, BatchFrameRollsBackEverything) {
     ASSERT_TRUE(sqldb::exec("INSERT INTO t VALUES('a', '1')", db));
     EXPECT_EQ(sqldb::rollback(db), SQLITE_OK);
     EXPECT_EQ(dbtest::value(db, "SELECT count(*) FROM t"), "0");
-    EXPECT_EQ(dbtest::value(db, "PRAGMA journal_mode"), "memory");
+    // The frame keeps the journal on disk, where a killed write finds it again.
+    EXPECT_EQ(dbtest::value(db, "PRAGMA journal_mode"), "truncate");
 }
 
 TEST_F(SqldbTest, QuotedAndNonAsciiTextsAreStoredUnchanged) {

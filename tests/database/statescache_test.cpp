@@ -62,6 +62,18 @@ TEST_F(StatesTest, StateCodesCompareAsText) {
     EXPECT_TRUE(statescache::paths_with_state(5, db()).empty());
 }
 
+// The paths waiting for their idle state are asked for each time the queues run dry: the look-up
+// pasted the code into its text and was parsed every time.
+TEST_F(StatesTest, TheIdleStateLookUpIsParsedOncePerConnection) {
+    dbtest::run(db(), "INSERT INTO state VALUES('/a', '2', '1'), ('/b', '1', '1')");
+    EXPECT_EQ(statescache::paths_with_state(2, db()), std::vector<std::string>{"/a"});
+    sqldb::count_parses_on("statescache.db");
+    for (const int state : {2, 1, 2, 5, 2})
+        EXPECT_EQ(statescache::paths_with_state(state, db()).size(), state == 5 ? 0u : 1u) << state;
+    EXPECT_EQ(sqldb::parses_counted(), 0u);
+    sqldb::count_parses_on("");
+}
+
 TEST_F(StatesTest, SyncDirsAreKeptOnce) {
     EXPECT_TRUE(statescache::add_sync_dir("/home/u/Sync", db()));
     EXPECT_TRUE(statescache::add_sync_dir("/home/u//Sync", db()));
