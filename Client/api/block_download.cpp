@@ -211,11 +211,12 @@ int download_whole(apifunctions& client, const std::string& temporary, const std
 }  // namespace
 
 int block_download_calls::download_file_by_blocks(const std::string& local_path, const FileInfo& file,
-                                                  int task_id, bool check_versions, bool skip_timer_start) {
+                                                  int task_id, bool check_versions, bool skip_timer_start,
+                                                  const std::string& downloads_folder) {
     const transfer_cancel_scope transfer;
     TransferBroadcast::instance()->set_size(QString::fromStdString(local_path), file.size);
     const std::string id = std::to_string(file.id);
-    const std::string temporary = get_downloads_folder() + id;
+    const std::string temporary = (downloads_folder.empty() ? get_downloads_folder() : downloads_folder) + id;
     const transfer_log::stopwatch watch;
     if (!file.size_valid) {
         log_at(loglevel::error, "[API] fiid=" + id + " La taille annoncee par la plateforme n'est pas valide : fichier refuse");
@@ -390,9 +391,11 @@ bool block_download_calls::finish_download(int task_id, std::int64_t file_id, co
                                    std::to_string(file_id));
         return false;
     }
-    // The temporary file holds the platform's content: its digest was checked when it was built.
+    // The temporary file holds the platform's content: its digest was checked when it was built,
+    // with its size when the caller gives the digests.
     std::uint8_t size_error = 0;
-    const std::uint64_t size = genericfilesystem::file_size_utf8(temporary_path, &size_error);
+    const std::uint64_t size =
+        content ? content->size : genericfilesystem::file_size_utf8(temporary_path, &size_error);
     scoped_own_change replaced(task_id, own_change_created, local_path,
                                size_error ? std::nullopt : content_of(size, remote_md5));
     // Made private in the downloads folder, the file takes the mode any file of the user gets.

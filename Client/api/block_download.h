@@ -35,9 +35,11 @@ class block_download_calls : public api_call_family<block_download_calls> {
 public:
     // The file's id, size and hash are read. A tessalyexception of the platform (6 refused, 19
     // busy), of a cancellation (5) or of a conflict copy (8) passes through with this operation
-    // in its call stack.
+    // in its call stack. `downloads_folder`, when the caller made it already (with its final
+    // "/"), is not looked at again.
     int download_file_by_blocks(const std::string& local_path, const FileInfo& file, int task_id,
-                                bool check_versions, bool skip_timer_start);
+                                bool check_versions, bool skip_timer_start,
+                                const std::string& downloads_folder = std::string());
 
     // The end step: the conflict check, then the temporary file replaces the local one; true when
     // it did. `content`, the digests of the temporary file's checked content, is remembered for

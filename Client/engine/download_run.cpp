@@ -81,8 +81,8 @@ open_check try_open(const std::string& path) {
 }
 
 // Both volumes the download writes to: the target's and the temporary folder's.
-bool enough_space_for(std::uint64_t size, const std::string& parent_path) {
-    for (const std::string& folder : {parent_path, get_downloads_folder()}) {
+bool enough_space_for(std::uint64_t size, const std::string& parent_path, const std::string& downloads_folder) {
+    for (const std::string& folder : {parent_path, downloads_folder}) {
         std::uint64_t free_bytes = 0;
         if (genericfilesystem::get_free_disk_space(folder, free_bytes) && size >= free_bytes) return false;
     }
@@ -311,7 +311,9 @@ bool FileTransferThread::download_to(RemoteEventEntity& event, apifunctions& api
         event.setReportTransfer(false);
         return true;
     }
-    if (!enough_space_for(remote.size, event.parentLocalPath())) {
+    // Made once for the space check and the temporary file.
+    const std::string downloads_folder = get_downloads_folder();
+    if (!enough_space_for(remote.size, event.parentLocalPath(), downloads_folder)) {
         log_download_event(event, "Espace disque local insuffisant pour telecharger le fichier.", loglevel::error);
         event.transferOutcome = no_local_space;
         error_manager::instance()->add_insufficient_local_storage_error();
@@ -322,7 +324,8 @@ bool FileTransferThread::download_to(RemoteEventEntity& event, apifunctions& api
     log_download_event(event, "Telechargement du fichier distant vers le fichier local", loglevel::info);
     int result = download_failed;
     try {
-        result = api.download_file_by_blocks(target, remote, task, event.raisedByPartialSync(), !event.reportTransfer);
+        result = api.download_file_by_blocks(target, remote, task, event.raisedByPartialSync(), !event.reportTransfer,
+                                             downloads_folder);
     } catch (const tessalyexception& e) {
         switch (e.code()) {
         case 8:

@@ -52,21 +52,30 @@ void state_manager::run() {
         if (wrote || waiting_work)
             wake_.wait_for(lock, wrote ? std::chrono::duration_cast<std::chrono::milliseconds>(pause_after_write)
                                        : pause_when_idle);
-        else
+        else {
             // Nothing queued and nothing to tell again: sleep until a change is queued.
+            sleeping_until_change_ = true;
             wake_.wait(lock, [this] { return stop_requested_ || change_queued_; });
+            sleeping_until_change_ = false;
+        }
         change_queued_ = false;
         if (stop_requested_) return;
     }
 }
 
-void state_manager::wake_flush_thread() {
+void state_manager::wake_flush_thread(bool flush_due) {
+    bool sleeping = false;
     {
         std::lock_guard<std::mutex> lock(thread_mutex_);
         change_queued_ = true;
+        sleeping = sleeping_until_change_;
     }
-    wake_.notify_all();
+    // In a timed pause the thread comes back by itself within a second; woken earlier it could
+    // only find that the second since its last write has not passed.
+    if (sleeping || flush_due) wake_.notify_all();
 }
+
+bool state_manager::flush_due_locked() const { return now_us() - last_flush_us_ >= flush_interval_us; }
 
 void state_manager::stop_flush_thread() {
     {
@@ -125,7 +134,7 @@ void state_manager::flush_and_wait() {
     std::unique_lock<std::mutex> lock(pending_mutex_);
     force_flush_ = true;
     lock.unlock();
-    wake_flush_thread();
+    wake_flush_thread(true);
     lock.lock();
     while (force_flush_) {
         lock.unlock();

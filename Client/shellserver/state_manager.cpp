@@ -357,11 +357,13 @@ std::unique_ptr<state_node> state_manager::detach_path(int task_id, const std::s
 
 void state_manager::queue_subtree_removal(const state_node& node, const std::string& path, bool notify) {
     for (const auto& [name, child] : node.children) queue_subtree_removal(*child, path + "/" + name, notify);
+    bool due = false;
     {
         std::lock_guard<std::mutex> lock(pending_mutex_);
         pending_[path] = pending_state{0, 1, notify, true};
+        due = flush_due_locked();
     }
-    wake_flush_thread();
+    wake_flush_thread(due);
 }
 
 void state_manager::move_path(int task_id, const std::string& old_raw, const std::string& new_raw, bool notify) {
@@ -412,9 +414,11 @@ bool state_manager::get_path_status(int task_id, const std::string& raw_path, un
 }
 
 void state_manager::queue_change(const std::string& path, int state, int lock_state, bool notify) {
+    bool due = false;
     {
         std::lock_guard<std::mutex> lock(pending_mutex_);
         pending_[path] = pending_state{state, lock_state, notify, false};
+        due = flush_due_locked();
     }
-    wake_flush_thread();
+    wake_flush_thread(due);
 }

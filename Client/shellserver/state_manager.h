@@ -123,8 +123,11 @@ private:
 
     void run();
     void stop_flush_thread();
-    // Tells a sleeping flush thread that a change is queued (takes thread_mutex_).
-    void wake_flush_thread();
+    // Tells the flush thread that a change is queued (takes thread_mutex_): woken when it sleeps
+    // until a change, or when a pass is due (flush_due, forced or a second since the last write).
+    void wake_flush_thread(bool flush_due);
+    // A second has passed since the last write (pending_mutex_ held).
+    bool flush_due_locked() const;
     static std::int64_t now_us();
 
     std::mutex tree_mutex_;
@@ -137,6 +140,8 @@ private:
     bool stop_requested_ = false;
     // A change was queued since the flush thread last looked.
     bool change_queued_ = false;
+    // The flush thread waits for a change with no time limit.
+    bool sleeping_until_change_ = false;
     std::condition_variable wake_;
 
     std::mutex pending_mutex_;

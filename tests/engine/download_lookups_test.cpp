@@ -34,8 +34,10 @@ protected:
 // Path calls (opens, status looks, link and attribute reads) per download of a new small file,
 // the file's row included. The download looked at the same folders several times over: each
 // rights guard of the move three times, and resolved the temporary file's path one leading part
-// at a time for the held-folder check; it now makes about 50 such calls.
-constexpr long long path_calls_per_download = 40;
+// at a time for the held-folder check; then it made the downloads folder twice (for the space
+// check and for the temporary file) and read back the size of content it had just checked, 36
+// calls; it now makes 33.
+constexpr long long path_calls_per_download = 34;
 
 TEST_P(DownloadLookups, ADownloadOfANewFileNamesFewPathsToTheSystem) {
     folder_lock root_lock(root_path);

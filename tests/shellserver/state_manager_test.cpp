@@ -291,6 +291,30 @@ TEST_F(StateManagerTest, AnIdleFlushThreadSleepsUntilAChangeIsQueued) {
     EXPECT_EQ(rows().size(), 3u);
 }
 
+// A download changes its file's state twice, and each change queues the file and its folders:
+// within the second after a write the flush thread has nothing it may do, so a burst of changes
+// leaves it in its pause instead of waking it for each, and still reaches the database in the
+// next pass.
+TEST_F(StateManagerTest, ABurstOfChangesWithinTheSecondAfterAWriteLeavesTheFlushThreadPaused) {
+    states->set_path_state(1, at("first.txt"), SyncStateSynchronised, false);
+    states->flush_and_wait();
+    ASSERT_EQ(states->write_passes(), 1);
+    constexpr int changes = 200;
+    const long before = kestro_test::other_threads_switches();
+    for (int i = 0; i < changes; ++i)
+        states->set_path_state(1, at("burst" + std::to_string(i) + ".txt"), SyncStateSynchronising, false);
+    const long switches = kestro_test::other_threads_switches() - before;
+    // Woken for each change the thread switches about once per change; its own pause ends at
+    // most once or twice while the burst runs.
+    EXPECT_LE(switches, kestro_test::runtime_thread_wakes ? 40 : 10) << switches << " switches for " << changes;
+    EXPECT_EQ(states->write_passes(), 1);
+
+    advance_seconds(1);
+    ASSERT_TRUE(shelltest::wait_for([&] { return states->write_passes() == 2; }));
+    EXPECT_EQ(rows().size(), static_cast<std::size_t>(changes + 2));
+    EXPECT_EQ(status("burst7.txt"), std::make_pair(static_cast<int>(SyncStateSynchronising), 1));
+}
+
 TEST_F(StateManagerTest, NoticesCoverThePathAndItsParentsAndComeAgainLater) {
     make_file("d/f.txt");
     states->set_path_state(1, at("d/f.txt"), SyncStateSynchronised, true);
