@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <pthread.h>
+
 upload_bookkeeping::~upload_bookkeeping() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -28,6 +30,9 @@ void upload_bookkeeping::wait() {
 }
 
 void upload_bookkeeping::work() {
+    // A name of its own: it would otherwise take its transfer thread's, and be counted and
+    // profiled as that thread.
+    pthread_setname_np(pthread_self(), "UploadBookkeep");
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return stopping_ || steps_; });
