@@ -96,9 +96,8 @@ public:
     // The last run's result: true when the job is settled.
     bool outcome() const { return outcome_; }
 
-    // The runs, called by run(); public for the engine's own checks.
+    // The download run, called by run(); public for the engine's own checks.
     bool run_download();
-    bool run_upload();
 
 signals:
     // An upload ended with success and the thread went on with the next one.

@@ -163,12 +163,6 @@ struct FileTransferThread::sent_file {
     boost::posix_time::ptime write_time;
 };
 
-bool FileTransferThread::run_upload() {
-    const bool handled = send_upload();
-    finish_upload();
-    return handled;
-}
-
 void FileTransferThread::finish_upload() {
     if (const std::function<void()> steps = std::exchange(steps_left_, {})) steps();
 }
