@@ -34,6 +34,25 @@ std::vector<CURL*>& idle_easy_handles() {
     return *pool;
 }
 
+// The last handle put into the pool, or null when it is empty.
+template <typename Handle>
+Handle* take_pooled(std::vector<Handle*>& pool) {
+    std::lock_guard<std::mutex> lock(pool_mutex);
+    if (pool.empty()) return nullptr;
+    Handle* handle = pool.back();
+    pool.pop_back();
+    return handle;
+}
+
+// False, the handle left to the caller, when the pool is full.
+template <typename Handle>
+bool keep_pooled(std::vector<Handle*>& pool, Handle* handle, std::size_t most) {
+    std::lock_guard<std::mutex> lock(pool_mutex);
+    if (pool.size() >= most) return false;
+    pool.push_back(handle);
+    return true;
+}
+
 void lock(CURL*, curl_lock_data data, curl_lock_access, void*) {
     if (data >= 0 && data < CURL_LOCK_DATA_LAST) locks[static_cast<std::size_t>(data)].lock();
 }
@@ -86,15 +105,7 @@ CURLSH* share() {
 }
 
 CURLM* take_multi() {
-    {
-        std::lock_guard<std::mutex> lock(pool_mutex);
-        auto& pool = idle_multis();
-        if (!pool.empty()) {
-            CURLM* multi = pool.back();
-            pool.pop_back();
-            return multi;
-        }
-    }
+    if (CURLM* kept = take_pooled(idle_multis())) return kept;
     CURLM* multi = curl_multi_init();
     if (!multi) return nullptr;
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, 1L);
@@ -104,42 +115,18 @@ CURLM* take_multi() {
 
 void give_back_multi(CURLM* multi) {
     if (!multi) return;
-    {
-        std::lock_guard<std::mutex> lock(pool_mutex);
-        auto& pool = idle_multis();
-        if (pool.size() < max_idle_multis) {
-            pool.push_back(multi);
-            return;
-        }
-    }
-    curl_multi_cleanup(multi);
+    if (!keep_pooled(idle_multis(), multi, max_idle_multis)) curl_multi_cleanup(multi);
 }
 
 CURL* take_easy() {
-    {
-        std::lock_guard<std::mutex> lock(pool_mutex);
-        auto& pool = idle_easy_handles();
-        if (!pool.empty()) {
-            CURL* handle = pool.back();
-            pool.pop_back();
-            return handle;
-        }
-    }
+    if (CURL* kept = take_pooled(idle_easy_handles())) return kept;
     return curl_easy_init();
 }
 
 void give_back_easy(CURL* handle) {
     if (!handle) return;
     curl_easy_reset(handle);
-    {
-        std::lock_guard<std::mutex> lock(pool_mutex);
-        auto& pool = idle_easy_handles();
-        if (pool.size() < max_idle_easy_handles) {
-            pool.push_back(handle);
-            return;
-        }
-    }
-    curl_easy_cleanup(handle);
+    if (!keep_pooled(idle_easy_handles(), handle, max_idle_easy_handles)) curl_easy_cleanup(handle);
 }
 
 CURLcode install_trust_store(CURL*, void* ssl_context, void*) {

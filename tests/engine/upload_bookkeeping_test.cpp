@@ -103,6 +103,31 @@ protected:
         return nullptr;
     }
 
+    // Two threads: the file's steps left are held once it is sent, and its thread goes on with
+    // `count` further files while the other thread is stalled in the first of them. Returns once
+    // those files are on the platform and only the held upload is left running.
+    void send_with_steps_held(const std::string& name, const std::string& content, const std::string& others,
+                              int count) {
+        const std::string path = root_path + "/" + name;
+        slow->hold(path);
+        stall_upload_of(others + "0.bin", others + " 0");
+        queue(name, content);
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) {
+            names.push_back(others + std::to_string(i) + ".bin");
+            queue(names.back(), others + " " + std::to_string(i));
+        }
+        ASSERT_TRUE(api_test::pump_while_not([&] { return slow->reached(path); }, 20000));
+        ASSERT_TRUE(api_test::pump_while_not(
+            [&] {
+                for (const std::string& other : names)
+                    if (!platform_file(other)) return false;
+                return true;
+            },
+            20000));
+        ASSERT_TRUE(api_test::pump_while_not([&] { return manager()->runningUploadCount() == 1; }, 20000));
+    }
+
     static bool path_held(const std::string& path) {
         busy_paths_registry* busy = busy_paths_registry::instance();
         if (!busy->add_path(path, 0)) return true;
@@ -157,24 +182,8 @@ TEST_P(UploadBookkeeping, AnEditWaitsForTheStepsLeftOfItsFilesUpload) {
     const std::string name = "edited.bin";
     const std::string first = api_test::random_content(4000, 7), second = api_test::random_content(4500, 8);
     const std::string path = root_path + "/" + name;
-    slow->hold(path);
-    stall_upload_of("other0.bin", "another file 0");
-    queue(name, first);
-    std::vector<std::string> others;
-    for (int i = 0; i < 3; ++i) {
-        others.push_back("other" + std::to_string(i) + ".bin");
-        queue(others.back(), "another file " + std::to_string(i));
-    }
-    ASSERT_TRUE(api_test::pump_while_not([&] { return slow->reached(path); }, 20000));
     // Going on, its thread sends the others meanwhile; the other thread ends its turn.
-    ASSERT_TRUE(api_test::pump_while_not(
-        [&] {
-            for (const std::string& other : others)
-                if (!platform_file(other)) return false;
-            return true;
-        },
-        20000));
-    ASSERT_TRUE(api_test::pump_while_not([&] { return manager()->runningUploadCount() == 1; }, 20000));
+    ASSERT_NO_FATAL_FAILURE(send_with_steps_held(name, first, "other", 3));
 
     EXPECT_TRUE(path_held(path));
     EXPECT_TRUE(manager()->localContentWaiting(1, path));
@@ -208,18 +217,7 @@ TEST_P(UploadBookkeeping, AnotherSpellingWaitsForTheRowItsCaseCheckReads) {
     manager()->createTransferPool(2);
     const std::string composed = "caf\xc3\xa9.txt", decomposed = "cafe\xcc\x81.txt";
     const std::string first = root_path + "/" + composed, second = root_path + "/" + decomposed;
-    slow->hold(first);
-    stall_upload_of("next0.bin", "a file sent after it 0");
-    queue(composed, "the first spelling");
-    std::vector<std::string> others;
-    for (int i = 0; i < 2; ++i) {
-        others.push_back("next" + std::to_string(i) + ".bin");
-        queue(others.back(), "a file sent after it " + std::to_string(i));
-    }
-    ASSERT_TRUE(api_test::pump_while_not([&] { return slow->reached(first); }, 20000));
-    ASSERT_TRUE(api_test::pump_while_not(
-        [&] { return platform_file(others[0]) != nullptr && platform_file(others[1]) != nullptr; }, 20000));
-    ASSERT_TRUE(api_test::pump_while_not([&] { return manager()->runningUploadCount() == 1; }, 20000));
+    ASSERT_NO_FATAL_FAILURE(send_with_steps_held(composed, "the first spelling", "next", 2));
 
     queue(decomposed, "the other spelling");
     const auto until = steady::now() + std::chrono::milliseconds(400);
