@@ -166,15 +166,30 @@ TEST_F(FrameTest, AWriteKilledAtAnyMomentLeavesOneWholeGeneration) {
         int whole_writes_seen = 0;
         for (int round = 0; round < 40; ++round) {
             databasemanager::destroy_instance();
+            // The child says when its first write is in: a slow machine (or a sanitizer) would
+            // otherwise kill it before any write began, and the kills would test nothing.
+            int first_write[2];
+            ASSERT_EQ(::pipe(first_write), 0);
             const pid_t child = ::fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
+                ::close(first_write[0]);
                 databasemanager* manager = databasemanager::instance();
-                for (int g = 1000 * (round + 1);; ++g)
+                for (int g = 1000 * (round + 1);; ++g) {
                     if (!c.write(manager, g))
                         ::_exit(1);
+                    if (first_write[1] >= 0 && ::write(first_write[1], "w", 1) == 1) {
+                        ::close(first_write[1]);
+                        first_write[1] = -1;
+                    }
+                }
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 20000));
+            ::close(first_write[1]);
+            char mark = 0;
+            const bool written = ::read(first_write[0], &mark, 1) == 1;
+            ::close(first_write[0]);
+            if (written)
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
             ::kill(child, SIGKILL);
             int status = 0;
             ASSERT_EQ(::waitpid(child, &status, 0), child);
