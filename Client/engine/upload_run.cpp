@@ -143,11 +143,6 @@ private:
     std::int64_t number_ = 0;
 };
 
-// The platform client of one upload run, kept with the steps left of a sent file.
-struct upload_run_client {
-    apifunctions api = apimanager::instance()->get_api();
-};
-
 // The file row of a sent file, then its state.
 void record_sent_file(const LocalEventEntity& event, apifunctions& api, std::unique_ptr<FileInfo> file,
                       const boost::posix_time::ptime& sent_write_time) {
@@ -170,8 +165,9 @@ void FileTransferThread::finish_upload() {
 bool FileTransferThread::send_upload() {
     const QSharedPointer<LocalEventEntity> event = local_job_;
     if (!event) return false;
-    const auto client = std::make_shared<upload_run_client>();
-    apifunctions& api = client->api;
+    // Shared with the steps left of a sent file, which may outlive this call.
+    const auto client = std::make_shared<apifunctions>(apimanager::instance()->get_api());
+    apifunctions& api = *client;
     const auto held = std::make_shared<busy_path>(event->path);
     if (!held->taken()) {
         log_debug_string("[DBG] Impossible de locker le fichier pour l'upload. fina=\"" + event->path + "\"");
@@ -198,7 +194,7 @@ bool FileTransferThread::send_upload() {
     // may run while the next file is sent, the path held until it has.
     if (sent && (synced_before.file_id == 0 || synced_before.md5.empty())) {
         steps_left_ = [client, held, event, sent = std::shared_ptr<sent_file>(std::move(sent))] {
-            record_sent_file(*event, client->api, std::move(sent->file), sent->write_time);
+            record_sent_file(*event, *client, std::move(sent->file), sent->write_time);
             held->release();
             plat::stop_watching_attributes_of(event->path);
         };
