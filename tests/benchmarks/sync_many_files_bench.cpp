@@ -25,7 +25,10 @@
 // A's upload to B's read and download, and the emulator's own CPU under each column. Then, with
 // the largest count synchronised, the CPU time of both devices over an idle minute, against the
 // two Syncthing instances with the same files. KESTRO_BENCH_TRANSFERS=<n> gives the account and
-// the floor n transfers at a time instead of the platform's 2. Run it pinned, as
+// the floor n transfers at a time instead of the platform's 2. KESTRO_BENCH_OURS_ONLY=1 runs our
+// column alone; KESTRO_BENCH_DETAIL=1 prints, for every run of ours, each device's CPU by thread
+// and over time, the requests by kind with their answers and repeats, and its log lines by kind.
+// Run it pinned, as
 // `taskset -c 0-3 sync_many_files_bench`: every process it starts shares those cores.
 //
 //   sync_many_files_bench [repetitions] [idle seconds] [file counts...]   (3 60 1000 10000)
@@ -44,6 +47,7 @@
 #include "bench_stats.h"
 #include "bench_support.h"
 #include "platform_floor.h"
+#include "run_detail.h"
 #include "syncthing_pair.h"
 
 #include <QCoreApplication>
@@ -57,6 +61,7 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +98,13 @@ void set_transfer_threads(const kestro_test::Emulator& emulator) {
     const QJsonObject body{{"publicconfig", publicconfig}};
     emulator.control("PUT", "settings", QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString());
 }
+
+bool switched_on(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+const bool ours_only = switched_on("KESTRO_BENCH_OURS_ONLY");
+const bool detailed = switched_on("KESTRO_BENCH_DETAIL");
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "sync_many_files_bench: %s\n", what.c_str());
@@ -157,13 +169,15 @@ void move_into(const std::string& stage, const std::string& root) {
         fail("cannot move the staged folder into " + root);
 }
 
-// Waits until every file is there, looking every 100 ms; the seconds since `start`.
+// Waits until every file is there, looking every 100 ms (and calling `each_look`, when given);
+// the seconds since `start`.
 double wait_for_all(const std::string& root, const file_set& set, std::chrono::steady_clock::time_point start,
-                    const char* who) {
+                    const char* who, const std::function<void()>& each_look = {}) {
     const int total = static_cast<int>(set.relative.size());
     int there = 0;
     while ((there = arrived(root, set, there)) < total) {
         if (bench::seconds_since(start) > 7200) fail(std::string(who) + ": not every file arrived within 2 hours");
+        if (each_look) each_look();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return bench::seconds_since(start);
@@ -193,6 +207,10 @@ public:
             const std::string kind = (entry["method"].toString() + " " + target).toStdString();
             ++kinds_[kind];
             ++total_;
+            const int status = entry["status"].toInt();
+            if (status < 200 || status >= 300) ++failed_[kind + " -> " + std::to_string(status)];
+            if (++seen_[(entry["method"].toString() + " " + entry["target"].toString()).toStdString()] > 1)
+                ++repeated_[kind];
             if (!entry["ended"].isDouble()) continue;
             timed_.push_back({kind, entry["began"].toDouble(), entry["ended"].toDouble(),
                               id.hasMatch() ? id.captured(1).toLongLong() : 0});
@@ -200,6 +218,17 @@ public:
     }
 
     int total() const { return total_; }
+
+    // Answers other than 2xx, and requests that repeat an earlier one exactly (method, path and
+    // query), by kind.
+    void print_failed_and_repeated(int files) const {
+        for (const auto& [kind, count] : failed_)
+            std::printf("    answered %-50s %7d  (%.3f per file)\n", kind.c_str(), count,
+                        static_cast<double>(count) / files);
+        for (const auto& [kind, count] : repeated_)
+            std::printf("    repeated %-50s %7d  (%.3f per file)\n", kind.c_str(), count,
+                        static_cast<double>(count) / files);
+    }
 
     void print(int files) const {
         std::vector<std::pair<int, std::string>> sorted;
@@ -316,6 +345,7 @@ private:
     int seq_ = 0;
     int total_ = 0;
     std::map<std::string, int> kinds_;
+    std::map<std::string, int> failed_, repeated_, seen_;
     std::vector<timed_request> timed_;
 };
 
@@ -386,8 +416,10 @@ public:
         : repetitions_(repetitions), idle_seconds_(idle_seconds), counts_(std::move(counts)) {}
 
     void run() {
-        const bool with_syncthing = bench::syncthing_pair::available();
-        if (!with_syncthing) std::printf("syncthing is not installed: its column is left out (syncthing_setup.sh)\n");
+        const bool with_syncthing = !ours_only && bench::syncthing_pair::available();
+        const bool with_floor = !ours_only;
+        if (ours_only) std::printf("KESTRO_BENCH_OURS_ONLY: the syncthing and floor columns are left out\n");
+        else if (!with_syncthing) std::printf("syncthing is not installed: its column is left out (syncthing_setup.sh)\n");
         std::map<int, double> ours_per_file;
         for (std::size_t c = 0; c < counts_.size(); ++c) {
             const int count = counts_[c];
@@ -398,14 +430,15 @@ public:
             const std::string load_before = bench::load_averages();
             for (int r = 0; r < repetitions_; ++r) {
                 const bool idle = last_count && r + 1 == repetitions_;
-                ours.push_back(program_run(count, idle, r == 0));
+                ours.push_back(program_run(count, idle, r == 0 || detailed));
                 if (with_syncthing) theirs.push_back(syncthing_run(count, idle));
-                floor.push_back(floor_run(count));
+                if (with_floor) floor.push_back(floor_run(count));
                 char theirs_text[64] = "";
                 if (with_syncthing) std::snprintf(theirs_text, sizeof theirs_text, ", syncthing %.2f s", theirs.back());
-                std::printf("  run %d of %d files: kestrova-derav %.2f s%s, floor %.2f s (load %s)\n", r + 1, count,
-                            ours.back(), theirs_text, floor.back(),
-                            bench::load_averages().c_str());
+                char floor_text[64] = "";
+                if (with_floor) std::snprintf(floor_text, sizeof floor_text, ", floor %.2f s", floor.back());
+                std::printf("  run %d of %d files: kestrova-derav %.2f s%s%s (load %s)\n", r + 1, count,
+                            ours.back(), theirs_text, floor_text, bench::load_averages().c_str());
                 std::fflush(stdout);
             }
             const auto [ours_min, ours_median] = min_median(ours);
@@ -420,10 +453,11 @@ public:
             };
             line("kestrova-derav", ours_min, ours_median);
             if (with_syncthing) line("syncthing", theirs_min, theirs_median);
-            line(("floor, " + std::to_string(transfer_threads) + " at a time").c_str(), floor_min, floor_median);
+            if (with_floor)
+                line(("floor, " + std::to_string(transfer_threads) + " at a time").c_str(), floor_min, floor_median);
             if (with_syncthing)
                 std::printf("  ratio of medians kestrova-derav / syncthing %.2f\n", ours_median / theirs_median);
-            std::printf("  ratio of medians kestrova-derav / floor %.2f\n", ours_median / floor_median);
+            if (with_floor) std::printf("  ratio of medians kestrova-derav / floor %.2f\n", ours_median / floor_median);
             // CPU of both sides from the move to the last file, all their processes.
             const auto [oc_min, oc_median] = min_median(ours_cpu_);
             const auto [tc_min, tc_median] = min_median(theirs_cpu_);
@@ -464,19 +498,45 @@ private:
         const file_set set = stage_files(dir + "/a/stage", count);
         request_tally requests(emulator);
         const emulator_load load(emulator);
-        const double cpu_before = bench::tree_cpu_seconds(a.pid()) + bench::tree_cpu_seconds(b.pid());
+        const std::string log_a = a.folder() + "/home/.local/share/Kestrova Derav/Logs/log.txt";
+        const std::string log_b = b.folder() + "/home/.local/share/Kestrova Derav/Logs/log.txt";
+        const std::streamoff log_a_from = bench::file_size(log_a), log_b_from = bench::file_size(log_b);
+        const bench::thread_sample threads_a = bench::sample_threads(a.pid()), threads_b = bench::sample_threads(b.pid());
+        // (seconds since the move, A's CPU, B's CPU), about every 100 ms.
+        std::vector<std::array<double, 3>> cpu_over_time;
+        const long pid_a = a.pid(), pid_b = b.pid();
         const auto start = std::chrono::steady_clock::now();
+        const auto look = [&] {
+            cpu_over_time.push_back({bench::seconds_since(start), bench::process_cpu_seconds(pid_a),
+                                     bench::process_cpu_seconds(pid_b)});
+        };
+        const double cpu_before = bench::tree_cpu_seconds(a.pid()) + bench::tree_cpu_seconds(b.pid());
         const double moved = monotonic_seconds();
+        if (detailed) look();
         move_into(dir + "/a/stage", a.sync_root());
-        const double seconds = wait_for_all(b.sync_root(), set, start, "kestrova-derav");
+        const double seconds =
+            wait_for_all(b.sync_root(), set, start, "kestrova-derav", detailed ? std::function<void()>(look) : nullptr);
         const double arrived = monotonic_seconds();
         const double cpu = bench::tree_cpu_seconds(a.pid()) + bench::tree_cpu_seconds(b.pid()) - cpu_before;
+        const bench::thread_sample threads_a_end = bench::sample_threads(pid_a);
+        const bench::thread_sample threads_b_end = bench::sample_threads(pid_b);
         ours_cpu_.push_back(cpu);
         std::printf("  both devices: %.2f s of CPU (%.2f ms per file)\n", cpu, 1000.0 * cpu / count);
         load.print("kestrova-derav", seconds, count);
         // What the devices still ask once the last file is there (the last events' reads).
         std::this_thread::sleep_for(std::chrono::seconds(3));
         requests.read();
+        if (detailed) {
+            bench::print_cpu_by_thread("A", bench::cpu_by_thread_name(threads_a, threads_a_end), count);
+            bench::print_cpu_by_thread("B", bench::cpu_by_thread_name(threads_b, threads_b_end), count);
+            std::printf("    in the 3 s after the last file: A %.3f s, B %.3f s of CPU\n",
+                        bench::process_cpu_seconds(pid_a) - threads_a_end.process,
+                        bench::process_cpu_seconds(pid_b) - threads_b_end.process);
+            print_cpu_over_time(cpu_over_time);
+            requests.print_failed_and_repeated(count);
+            bench::print_log_kinds("A", bench::log_kinds(bench::log_since(log_a, log_a_from)), count, 25);
+            bench::print_log_kinds("B", bench::log_kinds(bench::log_since(log_b, log_b_from)), count, 25);
+        }
         check_contents(b.sync_root(), set, "kestrova-derav");
         std::printf("  requests of both devices: %d for %d files (%.2f per file)\n", requests.total(), count,
                     static_cast<double>(requests.total()) / count);
@@ -490,6 +550,25 @@ private:
         }
         if (!a.stop() || !b.stop()) fail("a device did not end cleanly");
         return seconds;
+    }
+
+    // Each device's share of a core per second from the move on, and the last second it was
+    // busier than a tenth of a core.
+    static void print_cpu_over_time(const std::vector<std::array<double, 3>>& samples) {
+        if (samples.size() < 2) return;
+        for (int device = 1; device <= 2; ++device) {
+            std::printf("    %s per second (%% of a core):", device == 1 ? "A" : "B");
+            std::size_t from = 0;
+            double last_busy = 0;
+            for (std::size_t i = 1; i < samples.size(); ++i) {
+                if (samples[i][0] - samples[from][0] < 1.0 && i + 1 < samples.size()) continue;
+                const double share = (samples[i][device] - samples[from][device]) / (samples[i][0] - samples[from][0]);
+                std::printf(" %.0f", 100.0 * share);
+                if (share > 0.1) last_busy = samples[i][0];
+                from = i;
+            }
+            std::printf("  (busy until %.1f s)\n", last_busy);
+        }
     }
 
     static void probe(reliability::client_process& from, reliability::client_process& to, const std::string& name) {
