@@ -10,10 +10,12 @@
 #include "database/configurationmanager.h"
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/folder_watcher.h"
 #include "engine/lock_manager.h"
 #include "engine/marker_files.h"
 #include "engine/path_state_store.h"
 #include "engine/synced_entries.h"
+#include "engine/watcher_registry.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/name_filters.h"
 #include "filesystem/symbolic_links.h"
@@ -70,6 +72,13 @@ void EventWorker::queue_entries_made_meanwhile(const SharedLocalEvent& event, bo
     if (inside.empty()) return;
     EventManager* manager = EventManager::instance();
     std::unordered_set<std::string> queued;
+    // The watcher before the queue: what it hands on meanwhile is in the queue by the time that
+    // is copied, and what it still holds (a burst still being handed on, files still settling)
+    // comes from it, not a second time from here.
+    watcher_registry::instance()->with_watcher(event->taskId, [&](FolderWatcher& watcher) {
+        watcher.addContentPlaces(queued);
+        return true;
+    });
     for (const SharedLocalEvent& waiting : manager->localEventQueueCopy()) {
         if (!waiting) continue;
         queued.insert(genericfilesystem::generic_path_utf8(waiting->path));

@@ -117,14 +117,28 @@ int FolderWatcher::pendingCount() {
     return pendingEvents.size();
 }
 
+namespace {
+
+const std::string* content_place(const LocalEventEntity* record) {
+    if (!record || record->type == LocalElementDeleted) return nullptr;
+    return record->type == LocalElementMoved ? &record->secondPath : &record->path;
+}
+
+}  // namespace
+
 bool FolderWatcher::holdsContentAt(const std::string& path) {
     const std::string normal = genericfilesystem::generic_path_utf8(path);
     std::lock_guard<std::mutex> lock(pendingMutex);
     return std::any_of(pendingEvents.begin(), pendingEvents.end(), [&](const LocalEventEntity* record) {
-        if (!record || record->type == LocalElementDeleted) return false;
-        const std::string& place = record->type == LocalElementMoved ? record->secondPath : record->path;
-        return genericfilesystem::generic_path_utf8(place) == normal;
+        const std::string* place = content_place(record);
+        return place && genericfilesystem::generic_path_utf8(*place) == normal;
     });
+}
+
+void FolderWatcher::addContentPlaces(std::unordered_set<std::string>& places) {
+    std::lock_guard<std::mutex> lock(pendingMutex);
+    for (const LocalEventEntity* record : pendingEvents)
+        if (const std::string* place = content_place(record)) places.insert(genericfilesystem::generic_path_utf8(*place));
 }
 
 bool FolderWatcher::holdsFolderMoveOf(const std::string& path) {

@@ -67,6 +67,9 @@ public:
     int pendingCount();
     // Whether a record not handed on yet puts content at the path (made, written or moved there).
     bool holdsContentAt(const std::string& path);
+    // Adds to `places` every path (in normal form) where a record not handed on yet puts content.
+    // Waits for a hand-on under way, so that what it hands on is in the event queue on return.
+    void addContentPlaces(std::unordered_set<std::string>& places);
     // Whether a record not handed on yet moves the folder at the path, or one above it, away.
     bool holdsFolderMoveOf(const std::string& path);
     // How often the notifications were opened again after lost changes.
