@@ -5,12 +5,17 @@
 
 #include "bench_support.h"
 
+#include "core/digests.h"
+
 #include <dirent.h>
+#include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -54,6 +59,31 @@ inline thread_sample sample_threads(long pid) {
     }
     closedir(dir);
     return sample;
+}
+
+// Where each thread of a process is at one moment: its name, its state letter (R running, S
+// sleeping, D waiting on the disk) and the kernel function it sleeps in.
+inline std::vector<std::string> thread_places(long pid) {
+    std::vector<std::string> places;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return places;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        const std::string task = tasks + "/" + entry->d_name;
+        std::ifstream stat(task + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) continue;
+        std::ifstream wchan(task + "/wchan");
+        std::string where;
+        std::getline(wchan, where);
+        places.push_back(line.substr(open + 1, close - open - 1) + " " + line[close + 2] + " " +
+                         (where.empty() || where == "0" ? "-" : where));
+    }
+    closedir(dir);
+    return places;
 }
 
 // CPU seconds spent between two samples, summed by thread name; threads that ended meanwhile
@@ -137,6 +167,61 @@ inline void print_log_kinds(const char* device, const std::map<std::string, int>
     for (int i = 0; i < most && i < static_cast<int>(sorted.size()); ++i)
         std::printf("      %7d  %s\n", sorted[static_cast<std::size_t>(i)].first,
                     sorted[static_cast<std::size_t>(i)].second.c_str());
+}
+
+// The CPU milliseconds this thread takes for a fixed piece of work (MD5 of 2 MiB, then a walk
+// through 16 MiB that misses the caches): the same work every time, so a run whose figures are
+// higher while these are too ran on a slower machine, not on more work.
+inline double reference_work_ms() {
+    static std::vector<std::uint32_t> buffer = [] {
+        std::vector<std::uint32_t> values(4 * 1024 * 1024);
+        std::mt19937 engine(7);
+        for (auto& value : values) value = engine() % values.size();
+        return values;
+    }();
+    timespec before{}, after{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    volatile std::size_t sink = md5_hex(buffer.data(), 2 * 1024 * 1024).size();
+    std::uint32_t at = 0;
+    for (int i = 0; i < 200000; ++i) at = buffer[at];
+    sink = sink + at;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    return 1000.0 * static_cast<double>(after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e6;
+}
+
+// The time the cores this process may run on spent busy, idle and stolen by the host (a virtual
+// machine's cores share the host's), in seconds, from /proc/stat.
+struct core_times {
+    double busy = 0, idle = 0, steal = 0;
+};
+
+inline core_times sample_own_cores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {};
+    core_times times;
+    std::ifstream stat("/proc/stat");
+    std::string line;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    while (std::getline(stat, line)) {
+        if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] == ' ') continue;
+        std::istringstream fields(line.substr(3));
+        int core = 0;
+        double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+        fields >> core >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+        if (core < 0 || core >= CPU_SETSIZE || !CPU_ISSET(core, &allowed)) continue;
+        times.busy += (user + nice + system + irq + softirq) / tick;
+        times.idle += (idle + iowait) / tick;
+        times.steal += steal / tick;
+    }
+    return times;
+}
+
+inline void print_core_times(const core_times& before, const core_times& after) {
+    const double busy = after.busy - before.busy, idle = after.idle - before.idle, steal = after.steal - before.steal;
+    const double all = std::max(busy + idle + steal, 1e-9);
+    std::printf("    own cores: busy %.1f %%, idle %.1f %%, stolen by the host %.1f %%\n", 100.0 * busy / all,
+                100.0 * idle / all, 100.0 * steal / all);
 }
 
 }  // namespace bench

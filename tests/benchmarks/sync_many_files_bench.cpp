@@ -27,7 +27,9 @@
 // two Syncthing instances with the same files. KESTRO_BENCH_TRANSFERS=<n> gives the account and
 // the floor n transfers at a time instead of the platform's 2. KESTRO_BENCH_OURS_ONLY=1 runs our
 // column alone; KESTRO_BENCH_DETAIL=1 prints, for every run of ours, each device's CPU by thread
-// and over time, the requests by kind with their answers and repeats, and its log lines by kind.
+// and over time, the requests by kind with their answers and repeats, its log lines by kind and
+// the time the host took from the cores; KESTRO_BENCH_KEEP_LOGS=<folder> copies the devices' logs
+// of each run there.
 // Run it pinned, as
 // `taskset -c 0-3 sync_many_files_bench`: every process it starts shares those cores.
 //
@@ -209,7 +211,8 @@ public:
             ++total_;
             const int status = entry["status"].toInt();
             if (status < 200 || status >= 300) ++failed_[kind + " -> " + std::to_string(status)];
-            if (++seen_[(entry["method"].toString() + " " + entry["target"].toString()).toStdString()] > 1)
+            if (entry["method"].toString() == "GET" &&
+                ++seen_[entry["target"].toString().toStdString()] > 1)
                 ++repeated_[kind];
             if (!entry["ended"].isDouble()) continue;
             timed_.push_back({kind, entry["began"].toDouble(), entry["ended"].toDouble(),
@@ -219,8 +222,27 @@ public:
 
     int total() const { return total_; }
 
-    // Answers other than 2xx, and requests that repeat an earlier one exactly (method, path and
-    // query), by kind.
+    // Per second after the move: A's uploads ended, B's event polls, file reads and downloads
+    // begun.
+    void print_per_second(double moved) const {
+        std::map<std::string, std::map<int, int>> counts;
+        int last = 0;
+        for (const timed_request& r : timed_) {
+            const bool upload = r.kind == upload_kind;
+            const int second = static_cast<int>((upload ? r.ended : r.began) - moved);
+            if (second < 0) continue;
+            ++counts[r.kind][second];
+            last = std::max(last, second);
+        }
+        for (const char* kind : {upload_kind, event_kind, read_kind, download_kind}) {
+            std::printf("    per second %-30s", kind);
+            for (int second = 0; second <= last; ++second) std::printf(" %d", counts[kind][second]);
+            std::printf("\n");
+        }
+    }
+
+    // Answers other than 2xx, and reads that repeat an earlier one exactly (path and query), by
+    // kind (a POST or PUT to the same target carries another body).
     void print_failed_and_repeated(int files) const {
         for (const auto& [kind, count] : failed_)
             std::printf("    answered %-50s %7d  (%.3f per file)\n", kind.c_str(), count,
@@ -278,6 +300,7 @@ private:
     static constexpr const char* upload_kind = "PUT /api/sync/upload/<n>";
     static constexpr const char* read_kind = "GET /api/file/<n>";
     static constexpr const char* download_kind = "GET /api/file/<n>/download";
+    static constexpr const char* event_kind = "GET /api/sync/event/<n>";
 
     struct timed_request {
         std::string kind;
@@ -502,14 +525,30 @@ private:
         const std::string log_b = b.folder() + "/home/.local/share/Kestrova Derav/Logs/log.txt";
         const std::streamoff log_a_from = bench::file_size(log_a), log_b_from = bench::file_size(log_b);
         const bench::thread_sample threads_a = bench::sample_threads(a.pid()), threads_b = bench::sample_threads(b.pid());
+        const bench::core_times cores_before = bench::sample_own_cores();
         // (seconds since the move, A's CPU, B's CPU), about every 100 ms.
         std::vector<std::array<double, 3>> cpu_over_time;
         const long pid_a = a.pid(), pid_b = b.pid();
         const auto start = std::chrono::steady_clock::now();
+        // The fixed reference work about once a second, timed in this thread.
+        std::vector<double> reference_ms;
+        // B's threads where they are at each look, counted over the looks at which B used less
+        // than a fifth of a core since the one before (B waiting with files still to come).
+        std::map<std::string, int> b_waits;
+        int b_wait_looks = 0;
         const auto look = [&] {
             cpu_over_time.push_back({bench::seconds_since(start), bench::process_cpu_seconds(pid_a),
                                      bench::process_cpu_seconds(pid_b)});
+            const std::size_t n = cpu_over_time.size();
+            if (n >= 2 && cpu_over_time[n - 1][0] > 3.0 &&
+                cpu_over_time[n - 1][2] - cpu_over_time[n - 2][2] <
+                    0.2 * (cpu_over_time[n - 1][0] - cpu_over_time[n - 2][0])) {
+                ++b_wait_looks;
+                for (const std::string& place : bench::thread_places(pid_b)) ++b_waits[place];
+            }
+            if (cpu_over_time.size() % 10 == 1) reference_ms.push_back(bench::reference_work_ms());
         };
+        if (detailed) bench::reference_work_ms();  // its buffer made before the clock runs
         const double cpu_before = bench::tree_cpu_seconds(a.pid()) + bench::tree_cpu_seconds(b.pid());
         const double moved = monotonic_seconds();
         if (detailed) look();
@@ -520,6 +559,7 @@ private:
         const double cpu = bench::tree_cpu_seconds(a.pid()) + bench::tree_cpu_seconds(b.pid()) - cpu_before;
         const bench::thread_sample threads_a_end = bench::sample_threads(pid_a);
         const bench::thread_sample threads_b_end = bench::sample_threads(pid_b);
+        const bench::core_times cores_after = bench::sample_own_cores();
         ours_cpu_.push_back(cpu);
         std::printf("  both devices: %.2f s of CPU (%.2f ms per file)\n", cpu, 1000.0 * cpu / count);
         load.print("kestrova-derav", seconds, count);
@@ -533,9 +573,25 @@ private:
                         bench::process_cpu_seconds(pid_a) - threads_a_end.process,
                         bench::process_cpu_seconds(pid_b) - threads_b_end.process);
             print_cpu_over_time(cpu_over_time);
+            bench::print_core_times(cores_before, cores_after);
+            std::printf("    B nearly idle at %d looks (after 3 s); its threads then (name, state, kernel wait):\n",
+                        b_wait_looks);
+            for (const auto& [place, looks] : b_waits)
+                if (looks * 5 >= b_wait_looks) std::printf("      %5d  %s\n", looks, place.c_str());
+            const auto [reference_min, reference_median] = min_median(reference_ms);
+            std::printf("    fixed reference work during the run: min %.2f ms median %.2f ms of CPU (%zu times)\n",
+                        reference_min, reference_median, reference_ms.size());
             requests.print_failed_and_repeated(count);
+            requests.print_per_second(moved);
             bench::print_log_kinds("A", bench::log_kinds(bench::log_since(log_a, log_a_from)), count, 25);
             bench::print_log_kinds("B", bench::log_kinds(bench::log_since(log_b, log_b_from)), count, 25);
+        }
+        if (const char* keep = std::getenv("KESTRO_BENCH_KEEP_LOGS")) {
+            static int kept_runs = 0;
+            const std::string to = std::string(keep) + "/run-" + std::to_string(++kept_runs);
+            QDir().mkpath(QString::fromStdString(to));
+            QFile::copy(QString::fromStdString(log_a), QString::fromStdString(to + "/a-log.txt"));
+            QFile::copy(QString::fromStdString(log_b), QString::fromStdString(to + "/b-log.txt"));
         }
         check_contents(b.sync_root(), set, "kestrova-derav");
         std::printf("  requests of both devices: %d for %d files (%.2f per file)\n", requests.total(), count,
