@@ -29,6 +29,7 @@ sqlite3* connection_slot::take(const std::string& path, sqldb::file_kind kind) {
     db_ = sqldb::open(path, kind);
     if (!db_)
         return nullptr;
+    ++openings_;
     path_ = path;
     kind_ = kind;
     const plat::entry_status file = plat::read_entry_status(path);

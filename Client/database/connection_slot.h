@@ -29,6 +29,8 @@ public:
     // The use is over. A connection whose file failed (damaged, unreadable, full) is let go.
     void give_back();
     void close();
+    // Counts the openings: a connection opened anew may sit at the address of the one before.
+    std::uint64_t openings() const { return openings_; }
 
 private:
     bool still_reads(const std::string& path) const;
@@ -39,4 +41,5 @@ private:
     sqldb::file_kind kind_ = sqldb::file_kind::cache;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
+    std::uint64_t openings_ = 0;
 };

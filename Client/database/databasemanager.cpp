@@ -86,6 +86,11 @@ void databasemanager::init() {
     std::lock_guard<std::mutex> folders_lock(folders_mutex_);
     std::lock_guard<std::mutex> states_lock(states_mutex_);
     std::lock_guard<std::mutex> config_lock(config_mutex_);
+    // The files are written here through connections of their own.
+    struct forget_at_end {
+        folder_rights_memo& memo;
+        ~forget_at_end() { memo.forget(); }
+    } forget_kept_rights{folder_rights_};
 
     folderscache_path_ = get_folderscache_db_path();
     statescache_path_ = get_statescache_db_path();

@@ -11,6 +11,7 @@
 #include "database/configdb_settings.h"
 #include "database/connection_slot.h"
 #include "database/done_marks.h"
+#include "database/folder_rights_memo.h"
 #include "database/eventnumber_batch.h"
 #include "database/serverconfig.h"
 #include "database/sqldb.h"
@@ -130,6 +131,8 @@ public:
     bool folderExists(const QString& path, int task_id, bool local);
     std::unique_ptr<FileInfo> getFileByPath(const QString& path, int task_id, bool local);
     QString getFileGuid(qint64 file_id, int task_id, bool local);
+    // The platform-side row's guid, else the local row's (one look at the file).
+    std::string getFileReference(qint64 file_id, int task_id);
     bool getFileIds(int task_id, qint64 folder_id, QList<qint64>& ids, bool local);
     qint64 getFileParentId(qint64 file_id, int task_id, bool local);
     // The first file row of the task without a GUID at or after the row position `from_row`; `row`
@@ -218,6 +221,8 @@ private:
 
     std::mutex folders_mutex_;
     std::string folderscache_path_;
+    // Before the connection it watches, so that it outlives it.
+    folder_rights_memo folder_rights_;
     connection_slot folders_connection_;
     std::mutex states_mutex_;
     std::string statescache_path_;

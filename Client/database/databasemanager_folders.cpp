@@ -151,6 +151,11 @@ QString databasemanager::getFileGuid(qint64 file_id, int task_id, bool local) {
     });
 }
 
+std::string databasemanager::getFileReference(qint64 file_id, int task_id) {
+    return on_folders(std::string(), nullptr,
+                      [&](sqlite3* db) { return folderscache::file_reference(file_id, task_id, db); });
+}
+
 bool databasemanager::getFileIds(int task_id, qint64 folder_id, QList<qint64>& ids, bool local) {
     return on_folders(false, nullptr, [&](sqlite3* db) {
         return folderscache::file_ids_of_folder(task_id, folder_id, ids, db, local);
@@ -204,8 +209,16 @@ int databasemanager::getFolderSyncType(int task_id, const QString& path) {
 }
 
 int databasemanager::getFolderSyncType(int task_id, qint64 folder_id) {
+    // Asked at each platform event of a folder's files, twice for most: an answer kept until the
+    // table changes spares each its own lock of the file.
     return on_folders(0, "getFolderSyncType", [&](sqlite3* db) {
-        return folderscache::folder_sync_type(task_id, folder_id, db);
+        folder_rights_.use(db, folders_connection_.openings());
+        if (const std::optional<int> kept = folder_rights_.find(task_id, folder_id))
+            return *kept;
+        const int sync_type = folderscache::folder_sync_type(task_id, folder_id, db);
+        if (sqldb::last_ok(db))
+            folder_rights_.keep(db, task_id, folder_id, sync_type);
+        return sync_type;
     });
 }
 

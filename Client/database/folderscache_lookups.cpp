@@ -69,6 +69,21 @@ QString file_guid(std::int64_t file_id, int task_id, bool local, sqlite3* db) {
     return QString::fromStdString(st.text(0));
 }
 
+std::string file_reference(std::int64_t file_id, int task_id, sqlite3* db) {
+    // Both rows in one statement: read twice for each platform creation, and each statement on
+    // its own took and dropped the file's lock.
+    sqldb::statement st;
+    if (!prepare_row_lookup(st, db,
+                            "SELECT (" + by_id_and_task("guid", "RemoteFiles") + "), (" +
+                                by_id_and_task("guid", "LocalFiles") + ")",
+                            file_id, task_id))
+        return std::string();
+    if (st.step() != SQLITE_ROW)
+        return std::string();
+    const std::string remote = st.text(0);
+    return remote.empty() ? st.text(1) : remote;
+}
+
 bool file_ids_of_folder(int task_id, std::int64_t parent_id, QList<qint64>& ids, sqlite3* db,
                         bool local) {
     sqldb::statement st;
@@ -117,10 +132,19 @@ int task_of_file(std::int64_t file_id, sqlite3* db) {
 }
 
 int task_of_folder(std::int64_t folder_id, sqlite3* db, bool local) {
-    const int task = first_task_with_id(folders_table(local), folder_id, db);
-    if (task != 0 || !local)
-        return task;
-    return first_task_with_id("RemoteFolders", folder_id, db);
+    if (!local)
+        return first_task_with_id("RemoteFolders", folder_id, db);
+    // Both sides in one statement: asked for most platform events, and each statement on its own
+    // took and dropped the file's lock.
+    sqldb::statement st;
+    if (!st.prepare_kept(db, "SELECT (SELECT task_id FROM LocalFolders WHERE id = ?1 LIMIT 1), "
+                             "(SELECT task_id FROM RemoteFolders WHERE id = ?1 LIMIT 1)"))
+        return 0;
+    st.bind(1, folder_id);
+    if (st.step() != SQLITE_ROW)
+        return 0;
+    const int task = static_cast<int>(static_cast<std::uint32_t>(st.int64(0)));
+    return task != 0 ? task : static_cast<int>(static_cast<std::uint32_t>(st.int64(1)));
 }
 
 bool local_folder_exists(std::int64_t folder_id, sqlite3* db) {

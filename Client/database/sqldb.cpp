@@ -67,6 +67,11 @@ std::string run_thread_name;
 std::string run_text;
 std::atomic<std::uint64_t> runs{0};
 
+// The test knob's count of queries run outside a transaction on files of one name.
+std::atomic<bool> counting_lone_reads{false};
+std::string lone_read_file_name;
+std::atomic<std::uint64_t> lone_reads{0};
+
 bool on_counted_thread(const std::string& name) {
     char thread[16] = {};
     pthread_getname_np(pthread_self(), thread, sizeof thread);
@@ -81,6 +86,12 @@ void note_steps(sqlite3* db, sqlite3_stmt* stmt) {
         const char* text = sqlite3_sql(stmt);
         if (text && run_text == text && on_counted_thread(run_thread_name) && file_is_named(db, run_file_name))
             runs.fetch_add(1);
+    }
+    if (counting_lone_reads.load(std::memory_order_relaxed) && stepped > 0 && sqlite3_stmt_readonly(stmt) &&
+        sqlite3_column_count(stmt) > 0 && sqlite3_get_autocommit(db)) {
+        std::lock_guard<std::mutex> lock(counted_name_mutex);
+        if (file_is_named(db, lone_read_file_name))
+            lone_reads.fetch_add(1);
     }
     if (!counting_steps.load(std::memory_order_relaxed))
         return;
@@ -156,6 +167,15 @@ void count_runs_of(const std::string& text, const std::string& file_name, const 
 }
 
 std::uint64_t runs_counted() { return runs.load(); }
+
+void count_lone_reads_on(const std::string& file_name) {
+    std::lock_guard<std::mutex> lock(counted_name_mutex);
+    lone_read_file_name = file_name;
+    lone_reads.store(0);
+    counting_lone_reads.store(!file_name.empty());
+}
+
+std::uint64_t lone_reads_counted() { return lone_reads.load(); }
 
 bool is_kept(sqlite3* db, sqlite3_stmt* stmt) {
     std::lock_guard<std::mutex> lock(kept_mutex);

@@ -45,6 +45,11 @@ std::uint64_t steps_counted();
 // names stop counting.
 void count_runs_of(const std::string& text, const std::string& file_name, const std::string& thread_name);
 std::uint64_t runs_counted();
+// Test knob: from now on counts the queries (statements that return rows and write nothing)
+// finished outside any transaction on connections to files of that name, by any thread: each
+// took and dropped the file's lock on its own. An empty name stops counting.
+void count_lone_reads_on(const std::string& file_name);
+std::uint64_t lone_reads_counted();
 
 // Prepares the first statement of the text and steps it once. True when the connection then
 // reads "not an error". A statement that cannot be prepared is logged ("SQL REQUEST :" record).

@@ -12,10 +12,7 @@ thread_local file_read_ahead* batch_reads = nullptr;
 }  // namespace
 
 std::string file_description_reference(std::int64_t file_id, int task_id) {
-    databasemanager* db = databasemanager::instance();
-    const QString remote_guid = db->getFileGuid(file_id, task_id, false);
-    if (!remote_guid.isEmpty()) return remote_guid.toStdString();
-    return db->getFileGuid(file_id, task_id, true).toStdString();
+    return databasemanager::instance()->getFileReference(file_id, task_id);
 }
 
 file_read_ahead::~file_read_ahead() {

@@ -25,6 +25,8 @@
 #include <mutex>
 #include <map>
 
+#include <pthread.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -796,4 +798,70 @@ TEST_F(ManagerTest, FileRowsOfOneTransferShareOneCommit) {
     EXPECT_FALSE(manager->storeFiles({{orphan.get(), true, true}, {remote.get(), false, true}}, 1));
     EXPECT_EQ(rows("LocalFiles"), (std::vector<std::vector<std::string>>{{"5", "h3"}}));
     EXPECT_EQ(rows("RemoteFiles"), (std::vector<std::vector<std::string>>{{"5", "h3"}, {"6", "h6"}}));
+}
+
+// A folder's synchronisation bits are answered from memory between two changes of the table: each
+// change the manager makes, itself or through the cascade of a folder row, is seen by the next
+// look-up, and so is a file put in place of the one read.
+TEST_F(ManagerTest, AFolderSyncTypeLookUpSeesEveryChangeOfItsRow) {
+    const auto seed = [&](const std::string& path, int bits) {
+        dbtest::connection db(path);
+        dbtest::run(db, "INSERT OR IGNORE INTO RemoteFolders VALUES(1, 10, 'top', NULL, 0, '')");
+        dbtest::run(db, "INSERT OR IGNORE INTO RemoteFolders VALUES(1, 11, 'sub', 10, 0, '')");
+        dbtest::run(db, "INSERT OR REPLACE INTO FolderRights VALUES(1, 11, " + std::to_string(bits) + ")");
+    };
+    struct change_case {
+        const char* name;
+        std::function<void()> change;
+        int expected;
+    };
+    const change_case cases[] = {
+        {"bits added", [&] { EXPECT_TRUE(manager->enableFolderSyncType(1, 11, 4)); }, 7},
+        {"bits taken away", [&] { EXPECT_TRUE(manager->disableFolderSyncType(1, 11, 1)); }, 2},
+        {"the folder row gone", [&] { EXPECT_TRUE(manager->deleteFolder(10, 1, false)); }, 0},
+        {"the task's rows gone", [&] { EXPECT_TRUE(manager->deleteTaskCache(1)); }, 0},
+        {"every row gone", [&] { manager->clearCaches(); }, 0},
+        {"another file in its place",
+         [&] {
+             const std::string other = f.folders + ".new";
+             fs::remove(other);
+             ASSERT_TRUE(folderscache::create_schema(other));
+             seed(other, 5);
+             fs::rename(other, f.folders);
+         },
+         5},
+    };
+    for (const change_case& each : cases) {
+        seed(f.folders, 3);
+        // The seed came through a connection of the test's own: the first look-up after it goes
+        // to a file the manager opens anew.
+        databasemanager::destroy_instance();
+        manager = databasemanager::instance();
+        ASSERT_EQ(manager->getFolderSyncType(1, 11), 3) << each.name;
+        ASSERT_EQ(manager->getFolderSyncType(1, 11), 3) << each.name;
+        each.change();
+        EXPECT_EQ(manager->getFolderSyncType(1, 11), each.expected) << each.name;
+    }
+}
+
+// Looked up many times between changes, the bits are read from the file once.
+TEST_F(ManagerTest, RepeatedFolderSyncTypeLookUpsReadTheFileOnce) {
+    dbtest::run(dbtest::connection(f.folders), "INSERT INTO RemoteFolders VALUES(1, 11, 'sub', 10, 0, '')");
+    dbtest::run(dbtest::connection(f.folders), "INSERT INTO FolderRights VALUES(1, 11, 3)");
+    const std::string read = "SELECT sync_type FROM FolderRights WHERE folder_id=?1 AND task_id=?2";
+    char thread[16] = {};
+    pthread_getname_np(pthread_self(), thread, sizeof thread);
+    sqldb::count_runs_of(read, "folderscache.db", thread);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(manager->getFolderSyncType(1, 11), 3);
+    EXPECT_EQ(manager->getFolderSyncType(1, 10), 0) << "a folder without its row";
+    EXPECT_EQ(manager->getFolderSyncType(1, 10), 0);
+    const std::uint64_t before_change = sqldb::runs_counted();
+    EXPECT_TRUE(manager->enableFolderSyncType(1, 11, 4));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(manager->getFolderSyncType(1, 11), 7);
+    EXPECT_EQ(manager->getFolderSyncType(1, 10), 0);
+    const std::uint64_t after_change = sqldb::runs_counted();
+    sqldb::count_runs_of("", "", "");
+    EXPECT_EQ(before_change, 2u);
+    // The change makes both folders read again, once each.
+    EXPECT_EQ(after_change - before_change, 2u);
 }

@@ -3,6 +3,7 @@
 #include "core/translations.h"
 #include "database/changes_queue.h"
 #include "database/db_test_support.h"
+#include "database/sql_literal.h"
 #include "database/sqldb.h"
 #include "database/tree_builders.h"
 
@@ -227,6 +228,68 @@ TEST_F(FoldersCacheLookupTest, SmallLookups) {
     EXPECT_TRUE(folderscache::local_folder_exists(BIG + 8, db));
     EXPECT_EQ(folderscache::task_of_folder(BIG + 208, db, LOCAL), 2);  // from RemoteFolders
     EXPECT_EQ(folderscache::task_of_folder(424242, db, LOCAL), 0);
+}
+
+// The reference a file's description is read by: the platform row's guid, else the local row's.
+// Each case rewrites the rows first, so every look-up also shows that it reads the rows as they
+// are now, not as an earlier look-up found them.
+TEST_F(FoldersCacheLookupTest, FileReferenceIsThePlatformGuidElseTheLocalOne) {
+    const std::string file = std::to_string(BIG + 3);
+    struct reference_case {
+        const char* remote_guid;  // nullptr: no platform row
+        const char* local_guid;   // nullptr: no local row
+        const char* expected;
+    };
+    const reference_case cases[] = {
+        {"R1", "L1", "R1"}, {"", "L2", "L2"}, {nullptr, "L3", "L3"}, {"R4", nullptr, "R4"},
+        {"", "", ""},       {nullptr, nullptr, ""}, {"R7", "", "R7"}, {"R8", "L8", "R8"},
+    };
+    for (const reference_case& each : cases) {
+        dbtest::run(db, "DELETE FROM RemoteFiles WHERE task_id = 1 AND id = " + file);
+        dbtest::run(db, "DELETE FROM LocalFiles WHERE task_id = 1 AND id = " + file);
+        const std::string columns = " (task_id, id, guid, name, parent_id) VALUES (1, " + file + ", ";
+        const std::string parent = ", 'f', " + std::to_string(BIG + 2) + ")";
+        if (each.remote_guid)
+            dbtest::run(db, "INSERT INTO RemoteFiles" + columns + sql_literal(each.remote_guid) + parent);
+        if (each.local_guid)
+            dbtest::run(db, "INSERT INTO LocalFiles" + columns + sql_literal(each.local_guid) + parent);
+        const std::string expected =
+            folderscache::file_guid(BIG + 3, 1, REMOTE, db).isEmpty()
+                ? folderscache::file_guid(BIG + 3, 1, LOCAL, db).toStdString()
+                : folderscache::file_guid(BIG + 3, 1, REMOTE, db).toStdString();
+        EXPECT_EQ(folderscache::file_reference(BIG + 3, 1, db), each.expected)
+            << (each.remote_guid ? each.remote_guid : "-") << " / " << (each.local_guid ? each.local_guid : "-");
+        EXPECT_EQ(folderscache::file_reference(BIG + 3, 1, db), expected) << "the two rows read one by one";
+        // The other task's rows of the same id are not its rows.
+        EXPECT_EQ(folderscache::file_reference(BIG + 3, 2, db), "");
+    }
+    // A NULL guid reads as none.
+    dbtest::run(db, "UPDATE RemoteFiles SET guid = NULL WHERE task_id = 1 AND id = " + file);
+    EXPECT_EQ(folderscache::file_reference(BIG + 3, 1, db), "L8");
+}
+
+// The task of a folder: its local row's, else (no row, or one of task 0) its platform row's.
+// Rows moved to another task between two look-ups are seen by the second.
+TEST_F(FoldersCacheLookupTest, TaskOfFolderReadsBothSidesAsTheyAreNow) {
+    // The top of task 2: its whole tree moves with it.
+    const std::string folder = std::to_string(BIG + 100);
+    EXPECT_EQ(folderscache::task_of_folder(BIG + 100, db, LOCAL), 2);
+    dbtest::run(db, "UPDATE LocalFolders SET task_id = 3 WHERE id = " + folder);
+    EXPECT_EQ(folderscache::task_of_folder(BIG + 100, db, LOCAL), 3) << "moved to another task";
+    dbtest::run(db, "UPDATE LocalFolders SET task_id = 0 WHERE id = " + folder);
+    EXPECT_EQ(folderscache::task_of_folder(BIG + 100, db, LOCAL), 2) << "a local row of no task";
+    dbtest::run(db, "UPDATE RemoteFolders SET task_id = 4 WHERE id = " + folder);
+    EXPECT_EQ(folderscache::task_of_folder(BIG + 100, db, LOCAL), 4) << "the platform row moved";
+    EXPECT_EQ(folderscache::task_of_folder(BIG + 100, db, REMOTE), 4);
+    dbtest::run(db, "DELETE FROM RemoteFolders WHERE id = " + folder);
+    EXPECT_EQ(folderscache::task_of_folder(BIG + 100, db, LOCAL), 0) << "neither side a task";
+    dbtest::run(db, "DELETE FROM LocalFolders WHERE id = " + folder);
+    EXPECT_EQ(folderscache::task_of_folder(BIG + 100, db, LOCAL), 0) << "no row at all";
+    // Only the local side falls back; the platform side reads its own rows only.
+    EXPECT_EQ(folderscache::task_of_folder(BIG + 1, db, REMOTE), 1);
+    dbtest::run(db, "DELETE FROM RemoteFolders WHERE id = " + std::to_string(BIG + 1));
+    EXPECT_EQ(folderscache::task_of_folder(BIG + 1, db, REMOTE), 0);
+    EXPECT_EQ(folderscache::task_of_folder(BIG + 1, db, LOCAL), 1);
 }
 
 // Asked for folder after folder (deletions, moves, selective sync): each look-up is parsed once

@@ -66,10 +66,11 @@ TEST_P(RemoteLookupCost, a_burst_of_new_files_parses_no_statement_again_per_file
     }
 }
 
-// The folder's synchronisation is read by the handler of each creation (its check, then the
-// guard of its write of the folder's bits); the read ahead of the queued creations asks once for
-// the folder they share, not once more per file.
-TEST_P(RemoteLookupCost, a_burst_of_new_files_in_one_folder_reads_its_sync_type_twice_per_file) {
+// The folder's synchronisation is asked by the handler of each creation (its check, then the
+// guard of its write of the folder's bits) and by the read ahead of the queued creations: all
+// are answered from the last read of the folder's row until that row changes, so the file is
+// read for it a few times for the whole burst, not per file.
+TEST_P(RemoteLookupCost, a_burst_of_new_files_in_one_folder_reads_its_sync_type_a_few_times_in_all) {
     install(new_local_tree(), new_remote_tree());
     const int all = SyncS | SyncD | SyncF;
     enable_sync_bits(1, top, &all);
@@ -96,9 +97,35 @@ TEST_P(RemoteLookupCost, a_burst_of_new_files_in_one_folder_reads_its_sync_type_
     EXPECT_TRUE(wait_idle());
     const std::uint64_t reads = sqldb::runs_counted();
     sqldb::count_runs_of("", "", "");
-    EXPECT_GE(reads, static_cast<std::uint64_t>(2 * count)) << "the handlers' own reads are kept";
-    EXPECT_LT(reads, static_cast<std::uint64_t>(2 * count + count / 2))
-        << reads << " reads of the folder's synchronisation for " << count << " files";
+    EXPECT_LE(reads, 4u) << reads << " reads of the folder's synchronisation for " << count << " files";
+}
+
+// Each query run on its own takes and drops the file's lock, checks for a journal and reads the
+// file's header. A burst of new files another user makes (a creation and an edit each) comes
+// down with few of them per file: the file's two rows read together before its read ahead and at
+// its handling, its folder's two rows together at its arrival, the folder's rights from memory.
+TEST_P(RemoteLookupCost, a_burst_of_new_files_takes_the_cache_file_lock_few_times_per_file) {
+    start();
+    parses_for_burst("folderscache.db", "warm", 3);
+    constexpr int count = 24;
+    std::vector<std::string> names;
+    sqldb::count_lone_reads_on("folderscache.db");
+    for (int i = 0; i < count; ++i) {
+        names.push_back("lone" + std::to_string(i) + ".txt");
+        bob_file(top, names.back(), "content of " + names.back());
+    }
+    EXPECT_TRUE(wait_until([&] {
+        for (const std::string& name : names)
+            if (content_of(local(name)) != "content of " + name) return false;
+        return true;
+    }));
+    EXPECT_TRUE(wait_idle());
+    const std::uint64_t reads = sqldb::lone_reads_counted();
+    sqldb::count_lone_reads_on("");
+    for (const std::string& name : names) EXPECT_EQ(content_of(local(name)), "content of " + name);
+    EXPECT_GE(reads, static_cast<std::uint64_t>(count)) << "each arrival's own look-up is kept";
+    EXPECT_LE(reads, static_cast<std::uint64_t>(7 * count))
+        << reads << " queries on their own for " << count << " files";
 }
 
 INSTANTIATE_TEST_SUITE_P(Http, RemoteLookupCost, ::testing::Values(false), api_test::scheme_name);

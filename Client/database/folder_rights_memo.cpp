@@ -1,0 +1,50 @@
+#include "database/folder_rights_memo.h"
+
+#include <strings.h>
+
+namespace {
+// One entry per folder asked about: a tree of many folders walked once must not hold them all.
+constexpr std::size_t max_folders_kept = 4096;
+}  // namespace
+
+folder_rights_memo::~folder_rights_memo() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    db_ = nullptr;
+}
+
+void folder_rights_memo::use(sqlite3* db, std::uint64_t opening) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (db == db_ && opening == opening_)
+        return;
+    sync_types_.clear();
+    db_ = db;
+    opening_ = opening;
+    sqlite3_update_hook(db, &folder_rights_memo::row_changed, this);
+}
+
+std::optional<int> folder_rights_memo::find(int task_id, std::int64_t folder_id) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = sync_types_.find({task_id, folder_id});
+    if (found == sync_types_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void folder_rights_memo::keep(sqlite3* db, int task_id, std::int64_t folder_id, int sync_type) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (db != db_ || !sqlite3_get_autocommit(db))
+        return;
+    if (sync_types_.size() >= max_folders_kept)
+        sync_types_.clear();
+    sync_types_[{task_id, folder_id}] = sync_type;
+}
+
+void folder_rights_memo::forget() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sync_types_.clear();
+}
+
+void folder_rights_memo::row_changed(void* memo, int, const char*, const char* table, sqlite3_int64) {
+    if (table && strcasecmp(table, "FolderRights") == 0)
+        static_cast<folder_rights_memo*>(memo)->forget();
+}

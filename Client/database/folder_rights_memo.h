@@ -1,0 +1,42 @@
+#pragma once
+
+// The folders' synchronisation bits as last read from FolderRights, for the look-up the engine
+// makes at every platform event of a folder's file. A kept answer is forgotten as soon as any
+// row of the table changes on the connection it was read from (SQLite's update hook sees direct
+// writes and the cascades of folder rows alike), when that connection is replaced by another,
+// and whenever the connection is inside a transaction (an answer read there may be rolled back).
+// Only the one connection the database manager keeps to the file writes it while the program
+// runs.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+class folder_rights_memo {
+public:
+    folder_rights_memo() = default;
+    folder_rights_memo(const folder_rights_memo&) = delete;
+    folder_rights_memo& operator=(const folder_rights_memo&) = delete;
+    ~folder_rights_memo();
+
+    // To be called at the start of each use of the connection: answers kept from another
+    // connection (or an earlier opening of the file) are forgotten and this one is watched.
+    void use(sqlite3* db, std::uint64_t opening);
+    std::optional<int> find(int task_id, std::int64_t folder_id) const;
+    // Kept only outside a transaction: what a transaction read may not stay.
+    void keep(sqlite3* db, int task_id, std::int64_t folder_id, int sync_type);
+    void forget();
+
+private:
+    static void row_changed(void* memo, int operation, const char* database, const char* table,
+                            sqlite3_int64 row);
+
+    mutable std::mutex mutex_;
+    sqlite3* db_ = nullptr;
+    std::uint64_t opening_ = 0;
+    std::map<std::pair<int, std::int64_t>, int> sync_types_;
+};
