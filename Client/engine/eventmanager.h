@@ -157,7 +157,8 @@ public:
         std::int64_t file_id = 0;
         std::string path;
         std::uint64_t size = 0;
-        QDateTime modified;
+        // Nanoseconds since 1970 UTC; nothing when no regular file was there to send.
+        std::optional<std::int64_t> modified_ns;
         std::chrono::steady_clock::time_point recorded;
     };
     void recordOwnUpload(own_upload upload);

@@ -25,8 +25,7 @@
 #include "engine/synced_content.h"
 #include "filesystem/genericfilesystem.h"
 #include "transfers/busy_paths_registry.h"
-
-#include <QFileInfo>
+#include "transfers/file_digests.h"
 
 using namespace remote_steps;
 
@@ -120,9 +119,9 @@ void send_edit_from(const SharedRemoteEvent& event, const std::string& path) {
 bool own_upload_echo(const SharedRemoteEvent& event) {
     if (event->eventId <= 0 || event->isUploadCheck()) return false;
     const auto upload = EventManager::instance()->takeOwnUpload(event->taskId, event->targetId);
-    if (!upload || !genericfilesystem::is_regular_file_utf8(upload->path)) return false;
-    const QFileInfo now(QString::fromStdString(upload->path));
-    return static_cast<std::uint64_t>(now.size()) == upload->size && now.lastModified() == upload->modified;
+    if (!upload || !upload->modified_ns) return false;
+    const std::optional<file_identity> now = identity_of_file(upload->path);
+    return now && now->size == upload->size && now->modified_ns == *upload->modified_ns;
 }
 
 }  // namespace

@@ -24,9 +24,8 @@
 #include "filesystem/write_times.h"
 #include "platform/change_notifications.h"
 #include "transfers/busy_paths_registry.h"
+#include "transfers/file_digests.h"
 #include "transfers/settled_content.h"
-
-#include <QFileInfo>
 
 #include <functional>
 #include <memory>
@@ -256,9 +255,11 @@ bool FileTransferThread::upload_with(LocalEventEntity& event, apifunctions& api,
     EventManager::own_upload before;
     before.task_id = task;
     before.path = path;
-    const QFileInfo found(QString::fromStdString(path));
-    before.size = static_cast<std::uint64_t>(found.size());
-    before.modified = found.lastModified();
+    // Read as an instant, not as a local date-time: the zone look-up would be spent per file.
+    if (const std::optional<file_identity> found = identity_of_file(path)) {
+        before.size = found->size;
+        before.modified_ns = found->modified_ns;
+    }
     const auto sent_write_time = genericfilesystem::precise_write_time_utf8(path);
 
     upload_record record(event, started);
