@@ -130,7 +130,6 @@ public:
     bool fileExists(const QString& path, int task_id, bool local);
     bool folderExists(const QString& path, int task_id, bool local);
     std::unique_ptr<FileInfo> getFileByPath(const QString& path, int task_id, bool local);
-    QString getFileGuid(qint64 file_id, int task_id, bool local);
     // The platform-side row's guid, else the local row's (one look at the file).
     std::string getFileReference(qint64 file_id, int task_id);
     bool getFileIds(int task_id, qint64 folder_id, QList<qint64>& ids, bool local);

@@ -145,12 +145,6 @@ std::unique_ptr<FileInfo> databasemanager::getFileByPath(const QString& path, in
     });
 }
 
-QString databasemanager::getFileGuid(qint64 file_id, int task_id, bool local) {
-    return on_folders(QString(), nullptr, [&](sqlite3* db) {
-        return folderscache::file_guid(file_id, task_id, local, db);
-    });
-}
-
 std::string databasemanager::getFileReference(qint64 file_id, int task_id) {
     return on_folders(std::string(), nullptr,
                       [&](sqlite3* db) { return folderscache::file_reference(file_id, task_id, db); });

@@ -95,7 +95,6 @@ std::uint8_t folder_sync_type_at(int task_id, const std::string& relative_path, 
 // Child folder ids of the task, or with recursive all descendants (in every task).
 bool subfolder_ids(int task_id, std::int64_t parent_id, QSet<qint64>& ids, sqlite3* db,
                    bool recursive, bool local);
-QString file_guid(std::int64_t file_id, int task_id, bool local, sqlite3* db);
 // The guid of the file's platform-side row, or of its local row when that one has none; empty
 // when neither has one.
 std::string file_reference(std::int64_t file_id, int task_id, sqlite3* db);

@@ -60,15 +60,6 @@ bool subfolder_ids(int task_id, std::int64_t parent_id, QSet<qint64>& ids, sqlit
     return rc == SQLITE_DONE;
 }
 
-QString file_guid(std::int64_t file_id, int task_id, bool local, sqlite3* db) {
-    sqldb::statement st;
-    if (!prepare_row_lookup(st, db, by_id_and_task("guid", files_table(local)), file_id, task_id))
-        return QString();
-    if (st.step() != SQLITE_ROW)
-        return QString();
-    return QString::fromStdString(st.text(0));
-}
-
 std::string file_reference(std::int64_t file_id, int task_id, sqlite3* db) {
     // Both rows in one statement: read twice for each platform creation, and each statement on
     // its own took and dropped the file's lock.

@@ -206,8 +206,8 @@ TEST_F(FoldersCacheLookupTest, SmallLookups) {
     EXPECT_EQ(ids, (QSet<qint64>{BIG + 201, BIG + 202, BIG + 205, BIG + 206, BIG + 208, SHARED}));
 
     dbtest::run(db, "UPDATE RemoteFiles SET guid = 'G' WHERE id = " + std::to_string(BIG + 4));
-    EXPECT_EQ(folderscache::file_guid(BIG + 4, 1, REMOTE, db), QString("G"));
-    EXPECT_EQ(folderscache::file_guid(BIG + 4, 2, REMOTE, db), QString());
+    EXPECT_EQ(folderscache::file_reference(BIG + 4, 1, db), "G");
+    EXPECT_EQ(folderscache::file_reference(BIG + 4, 2, db), "");
 
     QList<qint64> files;
     ASSERT_TRUE(folderscache::file_ids_of_folder(1, BIG + 2, files, db, LOCAL));
@@ -229,6 +229,21 @@ TEST_F(FoldersCacheLookupTest, SmallLookups) {
     EXPECT_EQ(folderscache::task_of_folder(BIG + 208, db, LOCAL), 2);  // from RemoteFolders
     EXPECT_EQ(folderscache::task_of_folder(424242, db, LOCAL), 0);
 }
+
+namespace {
+
+// The row's guid read on its own, as the look-ups did one table at a time.
+std::string guid_in(sqlite3* db, const std::string& table, const std::string& file) {
+    sqlite3_stmt* st = nullptr;
+    const std::string sql = "SELECT guid FROM " + table + " WHERE task_id = 1 AND id = " + file;
+    std::string guid;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        if (const unsigned char* text = sqlite3_column_text(st, 0)) guid = reinterpret_cast<const char*>(text);
+    sqlite3_finalize(st);
+    return guid;
+}
+
+}  // namespace
 
 // The reference a file's description is read by: the platform row's guid, else the local row's.
 // Each case rewrites the rows first, so every look-up also shows that it reads the rows as they
@@ -253,10 +268,8 @@ TEST_F(FoldersCacheLookupTest, FileReferenceIsThePlatformGuidElseTheLocalOne) {
             dbtest::run(db, "INSERT INTO RemoteFiles" + columns + sql_literal(each.remote_guid) + parent);
         if (each.local_guid)
             dbtest::run(db, "INSERT INTO LocalFiles" + columns + sql_literal(each.local_guid) + parent);
-        const std::string expected =
-            folderscache::file_guid(BIG + 3, 1, REMOTE, db).isEmpty()
-                ? folderscache::file_guid(BIG + 3, 1, LOCAL, db).toStdString()
-                : folderscache::file_guid(BIG + 3, 1, REMOTE, db).toStdString();
+        const std::string remote = guid_in(db, "RemoteFiles", file);
+        const std::string expected = remote.empty() ? guid_in(db, "LocalFiles", file) : remote;
         EXPECT_EQ(folderscache::file_reference(BIG + 3, 1, db), each.expected)
             << (each.remote_guid ? each.remote_guid : "-") << " / " << (each.local_guid ? each.local_guid : "-");
         EXPECT_EQ(folderscache::file_reference(BIG + 3, 1, db), expected) << "the two rows read one by one";

@@ -6,6 +6,7 @@
 #include "startup_support.h"
 
 #include "database/sqldb.h"
+#include "filesystem/application_folders.h"
 
 
 namespace enginetest {
@@ -71,12 +72,25 @@ protected:
 
     // Each of these files' rows holds the platform's GUID.
     void expect_rows_repaired(const std::vector<std::string>& names) {
-        databasemanager* db = databasemanager::instance();
+        sqlite3* db = sqldb::open(get_folderscache_db_path());
+        ASSERT_NE(db, nullptr);
         for (const std::string& name : names) {
             const auto file = client.get_file_by_path(top, name).first;
             ASSERT_TRUE(file) << name;
-            EXPECT_EQ(db->getFileGuid(file->id, task_id, false).toStdString(), platform_guid(file->id)) << name;
+            EXPECT_EQ(platform_row_guid(db, file->id), platform_guid(file->id)) << name;
         }
+        sqldb::close(db);
+    }
+
+    std::string platform_row_guid(sqlite3* db, std::int64_t file) {
+        sqldb::statement st;
+        std::string guid;
+        if (st.prepare(db, "SELECT guid FROM RemoteFiles WHERE id = ?1 AND task_id = ?2")) {
+            st.bind(1, file);
+            st.bind(2, std::int64_t{task_id});
+            if (st.step() == SQLITE_ROW) guid = st.text(0);
+        }
+        return guid;
     }
 };
 
