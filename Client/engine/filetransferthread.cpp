@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "database/databasemanager.h"
 #include "database/threadcanceller.h"
+#include "platform/private_folder.h"
 #include "transfers/busy_paths_registry.h"
 
 #include <utility>
@@ -146,6 +147,7 @@ void FileTransferThread::batch() {
         bookkeeping_.wait();
     } else if (remote_job_) {
         job_kind_ = true;
+        const plat::umask_reuse umask_per_run;
         outcome_ = run_download_job();
         while (outcome_ && next_download_source_ && next_download_source_(*this)) {
             emit download_continued();

@@ -196,10 +196,10 @@ file_handle create_file(const std::string& utf8_path, std::uint32_t access, std:
                                                         : file_error_from_errno(err));
         return invalid_file_handle;
     }
+    // The open's own flags hold none that F_SETFL changes but the non-blocking one: set back to
+    // them, without asking the handle first.
     struct stat info;
-    const int status_flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &info) != 0 || S_ISFIFO(info.st_mode) || status_flags < 0 ||
-        ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+    if (::fstat(fd, &info) != 0 || S_ISFIFO(info.st_mode) || ::fcntl(fd, F_SETFL, flags) != 0) {
         ::close(fd);
         fail(file_error::access_denied);
         return invalid_file_handle;

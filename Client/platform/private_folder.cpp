@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -75,9 +76,12 @@ bool make_folder(const std::string& folder) {
     return ::mkdir(folder.c_str(), private_folder_mode) == 0;
 }
 
+std::atomic<int> umask_read_count{0};
+
 mode_t current_umask() {
-    // Read, not set and set back: another thread may be creating a file meanwhile. Every download
-    // asks, so the status is read into the stack: the line is near its top.
+    // Read, not set and set back: another thread may be creating a file meanwhile. Downloads
+    // ask, so the status is read into the stack: the line is near its top.
+    ++umask_read_count;
     const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 022;
     char text[1024];
@@ -96,6 +100,29 @@ mode_t current_umask() {
         line = end + 1;
     }
     return 022;
+}
+
+// The process's status is rebuilt by the kernel at each read: a run of downloads shares one
+// read this long.
+constexpr auto umask_reuse_limit = std::chrono::seconds(1);
+
+struct umask_memo {
+    int scopes = 0;
+    bool known = false;
+    mode_t mask = 0;
+    std::chrono::steady_clock::time_point read_at;
+};
+thread_local umask_memo thread_umask_memo;
+
+mode_t usual_umask() {
+    if (thread_umask_memo.scopes == 0) return current_umask();
+    const auto now = std::chrono::steady_clock::now();
+    if (!thread_umask_memo.known || now - thread_umask_memo.read_at >= umask_reuse_limit) {
+        thread_umask_memo.mask = current_umask();
+        thread_umask_memo.read_at = now;
+        thread_umask_memo.known = true;
+    }
+    return thread_umask_memo.mask;
 }
 
 std::string system_temp() {
@@ -213,8 +240,16 @@ bool close_to_others(const std::string& path) {
 }
 
 bool give_usual_file_mode(const std::string& path) {
-    return ::chmod(path.c_str(), 0666 & ~current_umask()) == 0;
+    return ::chmod(path.c_str(), 0666 & ~usual_umask()) == 0;
 }
+
+umask_reuse::umask_reuse() { ++thread_umask_memo.scopes; }
+
+umask_reuse::~umask_reuse() {
+    if (--thread_umask_memo.scopes == 0) thread_umask_memo.known = false;
+}
+
+int umask_reads() { return umask_read_count.load(); }
 
 std::string private_working_area(std::string& refusal) {
     refusal.clear();

@@ -63,6 +63,20 @@ bool close_to_others(const std::string& path);
 // file made in a private folder that moves into the user's own folders.
 bool give_usual_file_mode(const std::string& path);
 
+// While one lives on a thread, give_usual_file_mode there reuses the umask it read last, until
+// that read is older than a second: a run of downloads reads it about once a second instead of
+// once per file, and a change the process makes to it meanwhile still reaches the next files.
+class umask_reuse {
+public:
+    umask_reuse();
+    ~umask_reuse();
+    umask_reuse(const umask_reuse&) = delete;
+    umask_reuse& operator=(const umask_reuse&) = delete;
+};
+
+// Test knob: how many times the process's umask was read since the start.
+int umask_reads();
+
 // Test knob: how many times the calls above tried to create a private folder since the start.
 int private_folder_creations();
 

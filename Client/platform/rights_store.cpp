@@ -186,17 +186,14 @@ int trustee_name_look_ups() { return trustee_look_ups.load(); }
 std::uint32_t read_access_list(const std::string& path, access_list& out) {
     out.clear();
     if (const std::uint32_t code = injected(path, true)) return fail(code, "Access list read refused.");
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        set_last_error_from_errno(errno);
-        return errno == ENOENT ? error_code::file_not_found : windows_error_from_errno(errno);
-    }
+    // The attribute's read resolves the path as a status look would, and says the same when
+    // nothing is there: every move guards two folders, so no look is made first.
     std::string text;
     int error = 0;
     if (!read_attribute(path, acl_attribute, text, error)) {
         if (error == ENODATA || unsupported(error)) return 0;
         set_last_error_from_errno(error);
-        return windows_error_from_errno(error);
+        return error == ENOENT ? error_code::file_not_found : windows_error_from_errno(error);
     }
     out = parse(text);
     return 0;

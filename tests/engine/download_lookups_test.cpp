@@ -6,9 +6,12 @@
 #include "api/support/block_support.h"
 #include "engine/transfer_test_support.h"
 #include "filesystem/folder_lock_registry.h"
+#include "platform/private_folder.h"
+#include "support/files.h"
 #include "support/syscall_counter.h"
 
 #include <chrono>
+#include <memory>
 
 namespace enginetest {
 namespace {
@@ -16,12 +19,15 @@ namespace {
 class DownloadLookups : public TransferTest {
 protected:
     // Queues the files and waits until each is in place and every transfer has ended.
+    // All are on the platform before the first is queued: queued back to back, they come to the
+    // transfer thread while it is still busy with the first, as one run.
     void download(const std::vector<std::string>& names, const std::vector<std::string>& contents) {
+        std::vector<std::unique_ptr<FileInfo>> files;
         for (std::size_t i = 0; i < names.size(); ++i) {
-            const auto file = remote_file(names[i], contents[i]);
-            ASSERT_TRUE(file);
-            manager()->queueDownload(download_event(*file), false);
+            files.push_back(remote_file(names[i], contents[i]));
+            ASSERT_TRUE(files.back());
         }
+        for (const auto& file : files) manager()->queueDownload(download_event(*file), false);
         ASSERT_TRUE(api_test::pump_while_not([&] {
             if (!transfers_idle()) return false;
             for (std::size_t i = 0; i < names.size(); ++i)
@@ -36,8 +42,9 @@ protected:
 // rights guard of the move three times, and resolved the temporary file's path one leading part
 // at a time for the held-folder check; then it made the downloads folder twice (for the space
 // check and for the temporary file) and read back the size of content it had just checked, 36
-// calls; it now makes 33.
-constexpr long long path_calls_per_download = 34;
+// calls; then 33, with a status look before each folder's list was read and the umask read
+// from the process's status at each file; it now makes 30 after a run's first file.
+constexpr long long path_calls_per_download = 31;
 
 TEST_P(DownloadLookups, ADownloadOfANewFileNamesFewPathsToTheSystem) {
     folder_lock root_lock(root_path);
@@ -61,6 +68,34 @@ TEST_P(DownloadLookups, ADownloadOfANewFileNamesFewPathsToTheSystem) {
     ASSERT_EQ(kestro_test::threads_named("FileTransferThread"), threads) << "the downloads ran on another thread";
     ASSERT_GT(counted, 0) << "nothing counted: the count did not follow the transfer thread";
     EXPECT_LE(counted, path_calls_per_download * files) << counted / files << " path calls per download";
+}
+
+// Each download gives its file the user's usual mode, which the umask decides: a run of downloads
+// reads the umask about once a second instead of once per file, and a run that starts after the
+// umask changed gives the new mode.
+TEST_P(DownloadLookups, ARunOfDownloadsReadsTheUmaskOnceAndTheNextRunSeesItsChange) {
+    manager()->createTransferPool(1);
+    download({"first.bin"}, {api_test::random_content(3000, 1)});
+    std::vector<std::string> names, contents;
+    for (int i = 0; i < 8; ++i) {
+        names.push_back("run" + std::to_string(i) + ".bin");
+        contents.push_back(api_test::random_content(1500 + 400 * i, 30 + i));
+    }
+    {
+        const kestro_test::umask_scope umask(027);
+        const int reads_before = plat::umask_reads();
+        const auto start = std::chrono::steady_clock::now();
+        download(names, contents);
+        const int reads = plat::umask_reads() - reads_before;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_GE(reads, 1);
+        // One run, or two should the thread have ended its run between two files.
+        EXPECT_LE(reads, 2 + seconds.count()) << reads << " umask reads for " << names.size() << " downloads";
+        for (const std::string& name : names) EXPECT_EQ(kestro_test::mode_of(root_path + "/" + name), 0640u) << name;
+    }
+    const kestro_test::umask_scope umask(077);
+    download({"after.bin"}, {api_test::random_content(2500, 60)});
+    EXPECT_EQ(kestro_test::mode_of(root_path + "/after.bin"), 0600u) << "the umask changed between two runs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Plain, DownloadLookups, ::testing::Values(false), api_test::scheme_name);

@@ -10,6 +10,10 @@
 
 #include "platform/file.h"
 #include "support/sandbox.h"
+#include "support/syscall_counter.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
 
 namespace {
 
@@ -148,6 +152,47 @@ TEST(PlatFile, CharacterDevicesStillOpenAndBlockAsUsual) {
     EXPECT_FALSE(plat::write_file(handle, buffer, sizeof buffer, &done));
     EXPECT_EQ(plat::last_file_error(), plat::file_error::disk_full);
     EXPECT_TRUE(plat::close_file(handle));
+}
+
+// Every download opens its temporary file this way: the open clears the non-blocking mode it
+// opened with in one call, and the handle of a regular file blocks as usual whatever the
+// disposition.
+TEST(PlatFile, ARegularFileOpensWithOneModeCallAndBlocks) {
+    const std::string folder = kestro_test::make_temp_dir("platfile");
+    const struct {
+        plat::file_disposition disposition;
+        std::uint32_t access;
+        bool exists;
+    } cases[] = {
+        {plat::file_disposition::create_always, plat::file_access_write, false},
+        {plat::file_disposition::create_always, plat::file_access_write, true},
+        {plat::file_disposition::create_new, plat::file_access_read | plat::file_access_write, false},
+        {plat::file_disposition::open_always, plat::file_access_write, true},
+        {plat::file_disposition::open_existing, plat::file_access_read, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string path = folder + "/file" + std::to_string(n++);
+        if (c.exists) {
+            const plat::file_handle made =
+                plat::create_file(path, plat::file_access_write, 0, plat::file_disposition::create_new);
+            ASSERT_NE(made, plat::invalid_file_handle);
+            plat::close_file(made);
+        }
+        kestro_test::syscall_counter calls(static_cast<pid_t>(::syscall(SYS_gettid)), {SYS_fcntl});
+        if (!calls.available()) GTEST_SKIP() << "the kernel's system call tracepoint cannot be read here";
+        const plat::file_handle handle = plat::create_file(path, c.access, plat::file_share_read, c.disposition);
+        const long long counted = calls.count();
+        ASSERT_NE(handle, plat::invalid_file_handle) << path;
+        EXPECT_EQ(counted, 1) << path << ": mode calls of one open";
+        const int status = ::fcntl(handle, F_GETFL);
+        EXPECT_EQ(status & O_NONBLOCK, 0) << path;
+        EXPECT_EQ(status & O_ACCMODE, c.access == plat::file_access_read    ? O_RDONLY
+                                      : c.access == plat::file_access_write ? O_WRONLY
+                                                                            : O_RDWR)
+            << path;
+        EXPECT_TRUE(plat::close_file(handle));
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "support/files.h"
 #include "support/sandbox.h"
+#include "support/syscall_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -65,6 +67,38 @@ TEST(AccessEntries, StoredWithTrusteesHoldingBlanks) {
     ASSERT_EQ(plat::write_access_list(dir, {}), 0u);
     EXPECT_TRUE(kestro_test::xattrs_of(dir).empty()) << "an empty list leaves no attribute";
     EXPECT_EQ(plat::read_access_list(dir + "/missing", read), 2u);
+}
+
+// Every move guards the two folders it touches and so reads their lists: the read names the path
+// to the system only for the attribute, and tells a missing entry from one without a list.
+TEST(AccessEntries, AReadLooksOnlyAtTheAttribute) {
+    const std::string dir = kestro_test::make_temp_dir("acl-read");
+    ASSERT_TRUE(std::filesystem::create_directory(dir + "/plain"));
+    ASSERT_TRUE(std::filesystem::create_directory(dir + "/listed"));
+    const plat::access_list listed{entry("me", true, 0x116)};
+    ASSERT_EQ(plat::write_access_list(dir + "/listed", listed), 0u);
+    kestro_test::write_file(dir + "/file", "x");
+    std::filesystem::create_symlink(dir + "/nowhere", dir + "/dangling");
+    const struct {
+        std::string path;
+        std::uint32_t code;
+        plat::access_list entries;
+        long long path_calls;
+    } cases[] = {
+        {dir + "/plain", 0u, {}, 1},
+        {dir + "/listed", 0u, listed, 2},  // the attribute's size, then the attribute
+        {dir + "/missing", 2u, {}, 1},
+        {dir + "/dangling", 2u, {}, 1},
+        {dir + "/file/below", 3u, {}, 1},
+    };
+    for (const auto& c : cases) {
+        kestro_test::syscall_counter calls(static_cast<pid_t>(::syscall(SYS_gettid)), kestro_test::path_naming_calls());
+        if (!calls.available()) GTEST_SKIP() << "the kernel's system call tracepoint cannot be read here";
+        plat::access_list read{entry("stale", false, 1)};
+        EXPECT_EQ(plat::read_access_list(c.path, read), c.code) << c.path;
+        EXPECT_EQ(calls.count(), c.path_calls) << c.path;
+        EXPECT_EQ(read, c.entries) << c.path;
+    }
 }
 
 TEST(DriveType, LocalRemoteAndOverrides) {

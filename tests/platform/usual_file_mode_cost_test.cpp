@@ -1,6 +1,7 @@
 // Every download gives its temporary file the user's usual mode before it moves into place, and
-// so reads the process's umask once per file: the read takes nothing from the heap. The heap's
-// allocations are counted on the calling thread by this program's own operator new.
+// so reads the process's umask (once per file outside a run of downloads): the read takes
+// nothing from the heap. The heap's allocations are counted on the calling thread by this
+// program's own operator new.
 
 #include "platform/private_folder.h"
 #include "support/files.h"
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <new>
 
 namespace {
@@ -45,6 +48,41 @@ TEST(UsualFileMode, TheUmaskIsReadWithoutTheHeap) {
         EXPECT_TRUE(given);
         EXPECT_EQ(allocations, 0) << "heap allocations for one umask read, umask " << std::oct << mask;
         EXPECT_EQ(kestro_test::mode_of(file), 0666u & ~mask) << std::oct << mask;
+    }
+}
+
+// Within a run the umask read first is reused until it is a second old; outside a run, and in
+// the next one, a change counts at once.
+TEST(UsualFileMode, ARunReusesItsUmaskReadUntilTheReadIsOld) {
+    const std::string folder = kestro_test::make_temp_dir("usual-mode-run") + "/private";
+    ASSERT_TRUE(plat::make_private_folder(folder));
+    int n = 0;
+    const auto give = [&] {
+        const std::string file = folder + "/download" + std::to_string(n++);
+        kestro_test::write_file(file, "");
+        EXPECT_TRUE(plat::give_usual_file_mode(file));
+        return kestro_test::mode_of(file);
+    };
+    kestro_test::umask_scope outer(022);
+    {
+        const plat::umask_reuse run;
+        const int before = plat::umask_reads();
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(give(), 0644u);
+        EXPECT_EQ(plat::umask_reads() - before, 1) << "one read for five files of a run";
+        kestro_test::umask_scope changed(077);
+        EXPECT_EQ(give(), 0644u) << "the run's read is reused while it is fresh";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        EXPECT_EQ(give(), 0600u) << "a read a second old is made again";
+        EXPECT_EQ(plat::umask_reads() - before, 2);
+    }
+    {
+        kestro_test::umask_scope changed(027);
+        EXPECT_EQ(give(), 0640u) << "after the run a change counts at once";
+        const plat::umask_reuse next_run;
+        EXPECT_EQ(give(), 0640u);
+        kestro_test::umask_scope again(002);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        EXPECT_EQ(give(), 0664u);
     }
 }
 
