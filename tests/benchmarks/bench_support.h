@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -39,9 +40,10 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// User plus system CPU time of a running process, in seconds (0 when it cannot be read).
-inline double process_cpu_seconds(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// User plus system CPU time in a /proc stat file (a process's or a thread's), in seconds (0 when
+// it cannot be read).
+inline double stat_cpu_seconds(const std::string& stat_path) {
+    std::ifstream stat(stat_path);
     std::string line;
     std::getline(stat, line);
     const auto close = line.rfind(')');
@@ -54,6 +56,33 @@ inline double process_cpu_seconds(long pid) {
         if (i == 15) break;
     }
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// User plus system CPU time of a running process, in seconds (0 when it cannot be read).
+inline double process_cpu_seconds(long pid) { return stat_cpu_seconds("/proc/" + std::to_string(pid) + "/stat"); }
+
+// CPU seconds of each live thread of a process, by thread id, with the thread's name.
+struct thread_cpu {
+    std::string name;
+    double seconds = 0;
+};
+
+inline std::map<long, thread_cpu> threads_of(long pid) {
+    std::map<long, thread_cpu> threads;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return threads;
+    while (const dirent* entry = readdir(dir)) {
+        char* end = nullptr;
+        const long tid = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0') continue;
+        std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+        std::string name;
+        if (!std::getline(comm, name)) continue;
+        threads[tid] = {name, stat_cpu_seconds(tasks + "/" + entry->d_name + "/stat")};
+    }
+    closedir(dir);
+    return threads;
 }
 
 // Resident size of a running process, in MiB.

@@ -96,34 +96,8 @@ int arrived(const std::string& root, const file_set& set) {
     return count;
 }
 
-// CPU seconds of each thread of a process, by thread id, with the thread's name.
-struct thread_cpu {
-    std::string name;
-    double seconds = 0;
-};
-
-std::map<long, thread_cpu> threads_of(long pid) {
-    std::map<long, thread_cpu> threads;
-    const QString task_dir = QString("/proc/%1/task").arg(pid);
-    for (const QString& entry : QDir(task_dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        std::ifstream stat((task_dir + "/" + entry + "/stat").toStdString());
-        std::string line;
-        std::getline(stat, line);
-        const auto open = line.find('(');
-        const auto close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream fields(line.substr(close + 2));
-        std::string field;
-        double ticks = 0;
-        for (int i = 3; fields >> field; ++i) {
-            if (i == 14 || i == 15) ticks += std::stod(field);
-            if (i == 15) break;
-        }
-        threads[entry.toLong()] = {line.substr(open + 1, close - open - 1),
-                                   ticks / static_cast<double>(sysconf(_SC_CLK_TCK))};
-    }
-    return threads;
-}
+using bench::thread_cpu;
+using bench::threads_of;
 
 // What each thread name spent between two readings (threads that ended meanwhile are lost).
 std::vector<std::pair<double, std::string>> spent(const std::map<long, thread_cpu>& before,

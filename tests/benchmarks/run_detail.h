@@ -33,31 +33,7 @@ struct thread_sample {
 inline thread_sample sample_threads(long pid) {
     thread_sample sample;
     sample.process = process_cpu_seconds(pid);
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (!dir) return sample;
-    while (const dirent* entry = readdir(dir)) {
-        char* end = nullptr;
-        const long tid = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0') continue;
-        std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(line.substr(close + 2));
-        std::string field;
-        double ticks = 0;
-        for (int i = 3; fields >> field; ++i) {
-            if (i == 14 || i == 15) ticks += std::stod(field);
-            if (i == 15) break;
-        }
-        sample.threads[tid] = {name, ticks / static_cast<double>(sysconf(_SC_CLK_TCK))};
-    }
-    closedir(dir);
+    for (const auto& [tid, thread] : threads_of(pid)) sample.threads[tid] = {thread.name, thread.seconds};
     return sample;
 }
 

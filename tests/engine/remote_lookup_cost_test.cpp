@@ -24,10 +24,8 @@ struct parse_count {
 
 class RemoteLookupCost : public RemotePipelineTest {
 protected:
-    // bob's burst of `count` new files, every one landed whole; the parses meanwhile on the
-    // connections to the database file of that name.
-    std::uint64_t parses_for_burst(const std::string& file_name, const std::string& prefix, int count) {
-        const parse_count parses(file_name);
+    // bob's burst of `count` new files, waited for until every one has landed whole; their names.
+    std::vector<std::string> land_burst(const std::string& prefix, int count) {
         std::vector<std::string> names;
         for (int i = 0; i < count; ++i) {
             names.push_back(prefix + std::to_string(i) + ".txt");
@@ -39,6 +37,13 @@ protected:
             return true;
         }));
         EXPECT_TRUE(wait_idle());
+        return names;
+    }
+
+    // The parses during such a burst on the connections to the database file of that name.
+    std::uint64_t parses_for_burst(const std::string& file_name, const std::string& prefix, int count) {
+        const parse_count parses(file_name);
+        land_burst(prefix, count);
         return parses.value();
     }
 };
@@ -108,18 +113,8 @@ TEST_P(RemoteLookupCost, a_burst_of_new_files_takes_the_cache_file_lock_few_time
     start();
     parses_for_burst("folderscache.db", "warm", 3);
     constexpr int count = 24;
-    std::vector<std::string> names;
     sqldb::count_lone_reads_on("folderscache.db");
-    for (int i = 0; i < count; ++i) {
-        names.push_back("lone" + std::to_string(i) + ".txt");
-        bob_file(top, names.back(), "content of " + names.back());
-    }
-    EXPECT_TRUE(wait_until([&] {
-        for (const std::string& name : names)
-            if (content_of(local(name)) != "content of " + name) return false;
-        return true;
-    }));
-    EXPECT_TRUE(wait_idle());
+    const std::vector<std::string> names = land_burst("lone", count);
     const std::uint64_t reads = sqldb::lone_reads_counted();
     sqldb::count_lone_reads_on("");
     for (const std::string& name : names) EXPECT_EQ(content_of(local(name)), "content of " + name);

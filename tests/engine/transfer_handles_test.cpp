@@ -11,30 +11,12 @@
 namespace enginetest {
 namespace {
 
-class TransferHandles : public TransferTest {
-protected:
-    // Queues the files and waits until each is on the platform with its content.
-    void upload(const std::vector<std::string>& names, const std::vector<std::string>& contents) {
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            const std::string path = root_path + "/" + names[i];
-            kestro_test::write_file(path, contents[i]);
-            manager()->queueUpload(upload_event(path));
-        }
-        ASSERT_TRUE(api_test::pump_while_not([&] {
-            if (!transfers_idle()) return false;
-            for (std::size_t i = 0; i < names.size(); ++i) {
-                const auto file = platform_file(names[i]);
-                if (!file || file->hash != md5_text(contents[i])) return false;
-            }
-            return true;
-        }));
-    }
-};
+class TransferHandles : public TransferTest {};
 
 TEST_P(TransferHandles, UploadsOnOneThreadMakeAndCloseNoHandleEach) {
     manager()->createTransferPool(1);
     // The thread and the handles of a first upload exist before the count.
-    upload({"first.txt"}, {"first"});
+    upload_all({"first.txt"}, {"first"});
     const std::vector<pid_t> threads = kestro_test::threads_named("FileTransferThread");
     ASSERT_EQ(threads.size(), 1u);
     kestro_test::syscall_counter signal_actions(threads.front(), {SYS_rt_sigaction});
@@ -47,7 +29,7 @@ TEST_P(TransferHandles, UploadsOnOneThreadMakeAndCloseNoHandleEach) {
         names.push_back("burst" + std::to_string(i) + ".txt");
         contents.push_back("burst content " + std::to_string(i));
     }
-    upload(names, contents);
+    upload_all(names, contents);
     ASSERT_EQ(kestro_test::threads_named("FileTransferThread"), threads) << "the uploads ran on another thread";
     ASSERT_GT(any_call.count(), files) << "nothing counted: the count did not follow the transfer thread";
     EXPECT_EQ(signal_actions.count(), 0) << "handles closed and opened again per upload";

@@ -22,6 +22,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace enginetest {
 
@@ -107,6 +108,23 @@ protected:
     // The platform's file of that name in alice's root; null when none.
     std::unique_ptr<FileInfo> platform_file(const std::string& name) {
         return client.get_file_by_path(root, name).first;
+    }
+
+    // Queues the files and waits until each is on the platform with its content.
+    void upload_all(const std::vector<std::string>& names, const std::vector<std::string>& contents) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string path = root_path + "/" + names[i];
+            kestro_test::write_file(path, contents[i]);
+            manager()->queueUpload(upload_event(path));
+        }
+        ASSERT_TRUE(api_test::pump_while_not([&] {
+            if (!transfers_idle()) return false;
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                const auto file = platform_file(names[i]);
+                if (!file || file->hash != md5_text(contents[i])) return false;
+            }
+            return true;
+        }));
     }
 
     // Whether the root holds a file of that name with that content.

@@ -14,23 +14,6 @@ namespace {
 
 class UploadStatusReads : public TransferTest {
 protected:
-    // Queues the files and waits until each is on the platform with its content.
-    void upload(const std::vector<std::string>& names, const std::vector<std::string>& contents) {
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            const std::string path = root_path + "/" + names[i];
-            kestro_test::write_file(path, contents[i]);
-            manager()->queueUpload(upload_event(path));
-        }
-        ASSERT_TRUE(api_test::pump_while_not([&] {
-            if (!transfers_idle()) return false;
-            for (std::size_t i = 0; i < names.size(); ++i) {
-                const auto file = platform_file(names[i]);
-                if (!file || file->hash != md5_text(contents[i])) return false;
-            }
-            return true;
-        }));
-    }
-
     // The looks at paths the transfer thread makes to send that many new files.
     long long looks_for_burst(const std::string& prefix, int files, std::size_t size) {
         const std::vector<pid_t> threads = kestro_test::threads_named("FileTransferThread");
@@ -43,7 +26,7 @@ protected:
             names.push_back(prefix + std::to_string(i) + ".txt");
             contents.push_back(std::string(size, static_cast<char>('a' + i % 26)) + std::to_string(i));
         }
-        upload(names, contents);
+        upload_all(names, contents);
         EXPECT_EQ(kestro_test::threads_named("FileTransferThread"), threads) << "the uploads ran on another thread";
         return looks.count();
     }
@@ -52,7 +35,7 @@ protected:
 TEST_P(UploadStatusReads, EachMoreUploadLooksAtItsFileAFixedFewTimes) {
     manager()->createTransferPool(1);
     // The thread, its handles and the zone's first reading exist before the count.
-    upload({"first.txt"}, {"first"});
+    upload_all({"first.txt"}, {"first"});
 
     // Two bursts: what a burst costs once (the queue, the folder) drops out of the difference.
     constexpr int small_burst = 4;
