@@ -417,6 +417,18 @@ private:
     bool remoteSideLooksAgain();
     // The count timer runs again (it stops once nothing is left to count).
     void keepCounting();
+    // What is queued, held and being handled now, counted as the count timer counts it.
+    struct work_counts {
+        int pending = 0;
+        int running = 0;
+        int held = 0;
+        bool none() const { return pending == 0 && running == 0 && held == 0; }
+    };
+    work_counts countWork();
+    // The states a burst left synchronising are settled when the timer's counts said idle and
+    // nothing is queued, held or handled now: the counts are up to a second old, and during a
+    // burst they read idle at each step until the timer counted again.
+    void refreshIdleStatesWhenIdle();
     // An event queued for a pipeline that waits idle ends its wait (from any thread).
     void wakeLocalPipeline();
     void wakeRemotePipeline();

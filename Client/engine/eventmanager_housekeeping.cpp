@@ -85,10 +85,9 @@ void EventManager::startSteadyTimers() {
     proxyReloadTimer->start();
 }
 
-void EventManager::calculateNumberEventList() {
-    const int held =
-        heldRemoteEventsCopy().size() + heldLocalEventsCopy().size() + retryWaitingEventsCopy().size();
-    heldCount = held;
+EventManager::work_counts EventManager::countWork() {
+    work_counts counts;
+    counts.held = heldRemoteEventsCopy().size() + heldLocalEventsCopy().size() + retryWaitingEventsCopy().size();
     const QList<SharedRemoteEvent> queued = remoteEventQueueCopy();
     int remote = queued.size();
     if (remote <= 4)
@@ -98,14 +97,28 @@ void EventManager::calculateNumberEventList() {
     const int local = localEventQueueCopy().size();
     const int downloads = downloadQueueCopy().size();
     const int uploads = uploadQueueCopy().size();
-    pendingCount = remote + local + downloads + uploads + held;
+    counts.pending = remote + local + downloads + uploads + counts.held;
     int running = remoteThread_ ? remoteThread_->receivedCount() : 0;
     // What the local thread holds is being handled too: without it an idle tray shows during a change.
     if (localThread_)
         running += localThread_->inputEventCount() + localThread_->failedEventCount() + localThread_->processedFileCount();
     for (FileTransferThread* thread : transferThreads)
         if (thread->is_busy()) ++running;
-    runningCount = running;
+    counts.running = running;
+    return counts;
+}
+
+void EventManager::refreshIdleStatesWhenIdle() {
+    if (pendingCount != 0 || runningCount != 0 || heldCount != 0 || !workSinceIdle) return;
+    if (!countWork().none()) return;
+    refreshIdleStates();
+}
+
+void EventManager::calculateNumberEventList() {
+    const work_counts counts = countWork();
+    heldCount = counts.held;
+    pendingCount = counts.pending;
+    runningCount = counts.running;
     // Nothing left: the counts hold until work comes again, which starts the timer again, and the
     // overlay states that the work left at "synchronising" are settled now.
     if (pendingCount == 0 && runningCount == 0 && heldCount == 0) {

@@ -333,7 +333,7 @@ void EventManager::localStep() {
         lastLoggedLocalCount = queued + uploads;
         log_debug_string("[EM] " + std::to_string(lastLoggedLocalCount) + " evenements locaux a traiter");
     }
-    if (pendingCount == 0 && runningCount == 0 && heldCount == 0 && workSinceIdle) refreshIdleStates();
+    refreshIdleStatesWhenIdle();
     feedLocalProcessThread();
     if (uploads != 0) startFileTransferThread();
     runLocalBatchOrIdle();

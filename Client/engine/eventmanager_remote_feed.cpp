@@ -212,7 +212,7 @@ void EventManager::remoteStep() {
         log_debug_string("[EM] " + std::to_string(std::max(0, sum - uncounted)) +
                          " evenements distants a traiter (" + std::to_string(uncounted) + " masques)");
     }
-    if (pendingCount == 0 && runningCount == 0 && heldCount == 0 && workSinceIdle) refreshIdleStates();
+    refreshIdleStatesWhenIdle();
 
     feedRemoteProcessThread();
     if (downloads != 0) startFileTransferThread();
