@@ -10,6 +10,8 @@
 #include "engine/suspended_tasks.h"
 #include "filesystem/symbolic_links.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace {
@@ -55,6 +57,7 @@ void upload_check_ahead::look_at(const QList<QSharedPointer<LocalEventEntity>>& 
             ++it;
         }
     }
+    int added = 0;
     for (const QSharedPointer<LocalEventEntity>& event : next) {
         if (!event || find(event.data()) != entries_.end()) continue;
         auto made = std::make_unique<entry>();
@@ -65,13 +68,20 @@ void upload_check_ahead::look_at(const QList<QSharedPointer<LocalEventEntity>>& 
         made->listed = now;
         to_ask_.push_back(made.get());
         entries_.push_back(std::move(made));
+        ++added;
     }
     while (static_cast<int>(pool_.size()) < pool_threads && !to_ask_.empty())
         pool_.emplace_back([this] { work(); });
-    wake_.notify_all();
+    // One sleeping thread per new check: the manager looks at the queue several times per
+    // upload, mostly finding nothing new, and a thread that is busy looks at the list itself
+    // before it sleeps again.
+    for (int i = 0; i < added; ++i) wake_.notify_one();
 }
 
 void upload_check_ahead::work() {
+    // A name of its own: it would otherwise take the event manager's thread's, and be counted
+    // and profiled as that thread.
+    pthread_setname_np(pthread_self(), "UploadChecks");
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
         wake_.wait(lock, [this] { return stopping_ || !to_ask_.empty(); });
