@@ -23,8 +23,9 @@ std::unordered_set<std::string> may_exist;
 std::atomic<int> makes{0};
 std::atomic<int> written{0};
 
+// Added to what is known, never in place of it: a thread may have just noted a file it is about
+// to write.
 void note_files_in(const std::string& folder) {
-    may_exist.clear();
     std::error_code error;
     for (std::filesystem::directory_iterator entry(std::filesystem::u8path(folder), error), end;
          !error && entry != end; entry.increment(error))
