@@ -1,5 +1,6 @@
 #include "api/basic_http_client.h"
 
+#include "api/header_values.h"
 #include "api/jsonparsing.h"
 #include "transfers/transfer_progress.h"
 #include "core/logger.h"
@@ -7,8 +8,6 @@
 #include "core/text_utils.h"
 #include "database/configurationmanager.h"
 #include "database/threadcanceller.h"
-
-#include <boost/regex.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -266,12 +265,17 @@ bool basic_http_client::download_to_file(const std::string& path, const std::str
 
 bool basic_http_client::check_response_headers(const std::list<std::string>& headers,
                                                std::string* error) const {
-    static const boost::regex header_line(R"(\s*(?<key>[a-zA-Z0-9_-]+)\s*:\s*(?<value>.*)\s*)");
+    // Only the names read below are kept: the reply's other lines cost no copy.
+    std::vector<std::string> read_names{"content-type"};
+    for (const auto& header : expected_headers_) read_names.push_back(to_lower(header.first));
     std::map<std::string, std::string> received;
+    std::string line_name;
+    std::string line_value;
     for (const std::string& line : headers) {
-        boost::smatch match;
-        if (boost::regex_search(line, match, header_line))
-            received[to_lower(match["key"].str())] = match["value"].str();
+        if (!split_header_line(line, line_name, line_value)) continue;
+        std::string key = to_lower(line_name);
+        if (std::find(read_names.begin(), read_names.end(), key) != read_names.end())
+            received[std::move(key)] = line_value;
     }
     const auto type = received.find("content-type");
     if (type != received.end() && type->second == "text/html") {

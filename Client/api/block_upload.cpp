@@ -133,7 +133,7 @@ void log_done(const std::string& local_path, std::uint64_t sent, std::uint64_t s
 class upload_run {
 public:
     upload_run(apifunctions& client, const std::string& local_path, const std::string& name, std::int64_t parent_id,
-               int task_id, const file_digests& digests, const std::string& key,
+               int task_id, const file_digests& digests, const std::string& key, const upload_caches& caches,
                const transfer_log::stopwatch& watch)
         : client_(client),
           read_as_(digests.read_as),
@@ -145,7 +145,7 @@ public:
           block_digests_(digests.blocks),
           size_(digests.size),
           key_(key),
-          caches_(key),
+          caches_(caches),
           watch_(watch) {}
 
     // `made` is the answer of a pre-check of the same key made just before, when there is one
@@ -316,7 +316,7 @@ private:
     const std::optional<std::vector<std::string>>& block_digests_;
     std::uint64_t size_;
     const std::string& key_;
-    upload_caches caches_;
+    const upload_caches& caches_;
     const transfer_log::stopwatch& watch_;
 };
 
@@ -441,5 +441,6 @@ std::unique_ptr<FileInfo> block_upload_calls::upload_file_by_blocks(const std::s
         return nullptr;
     }
     if (precheck && precheck_key != key) precheck.reset();
-    return upload_run(api(), local_path, name, parent_id, task_id, digests, key, watch).run(std::move(precheck));
+    return upload_run(api(), local_path, name, parent_id, task_id, digests, key, caches, watch)
+        .run(std::move(precheck));
 }

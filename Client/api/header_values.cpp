@@ -12,7 +12,38 @@ std::string escaped(const std::string& name) {
     return boost::regex_replace(name, special, R"(\\$&)", boost::format_perl);
 }
 
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
 }  // namespace
+
+bool split_header_line(const std::string& line, std::string& name, std::string& value) {
+    const std::size_t length = line.size();
+    std::size_t at = 0;
+    while (at < length) {
+        if (!is_name_char(line[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < length && is_name_char(line[end])) ++end;
+        std::size_t colon = end;
+        while (colon < length && is_blank(line[colon])) ++colon;
+        if (colon < length && line[colon] == ':') {
+            std::size_t start = colon + 1;
+            while (start < length && is_blank(line[start])) ++start;
+            name.assign(line, at, end - at);
+            value.assign(line, start, std::string::npos);
+            return true;
+        }
+        // A later start within the same run ends at the same place.
+        at = end;
+    }
+    return false;
+}
 
 bool get_header_value(const std::list<std::string>& headers, const std::string& name,
                       std::string* value) {

@@ -12,6 +12,12 @@
 bool get_header_value(const std::list<std::string>& headers, const std::string& name,
                       std::string* value);
 
+// The name and value of a header line: the first run of name characters (letters, digits, "_",
+// "-") followed, after any blanks, by a colon; the value is the rest of the line after the colon
+// and its blanks. False when no run is so followed. Read by hand: the replies' lines are many and
+// an expression engine cost more than all else of the check.
+bool split_header_line(const std::string& line, std::string& name, std::string& value);
+
 // The value of the Location header; empty when there is none.
 std::string get_location(const std::list<std::string>& headers);
 

@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/regex.hpp>
+
+#include <ctime>
+
 #include <algorithm>
 
 namespace {
@@ -276,6 +280,50 @@ TEST(HttpClientUnitTest, ResponseHeaderCheckTable) {
         EXPECT_EQ(error, r.passes ? "untouched" : r.error);
         EXPECT_EQ(r.client->check_response_headers(r.headers, nullptr), r.passes);
     }
+}
+
+// Every reply's header lines go through the check: it reads them by hand, at a fraction of what
+// searching each line with an expression cost. Both measured on this thread's own clock, the
+// best of several rounds taken in turn.
+TEST(HttpClientUnitTest, TheResponseHeaderCheckCostsAFractionOfAnExpressionSearchOfItsLines) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer slows the check's own code, not the expression library's";
+#endif
+    basic_http_client c;
+    c.add_expected_header("X-Kestrova-Version", "");
+    const std::list<std::string> headers = {
+        "HTTP/1.1 200 OK",           "Server: emulator",  "Date: Fri, 25 Dec 2026 21:00:00 GMT",
+        "Content-Type: application/json", "Content-Length: 170", "X-Kestrova-Version: 7.2.0",
+        "Connection: keep-alive",    "Cache-Control: no-cache",
+    };
+    static const boost::regex expression(R"(\s*(?<key>[a-zA-Z0-9_-]+)\s*:\s*(?<value>.*)\s*)");
+    const auto thread_seconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    };
+    constexpr int rounds = 5;
+    constexpr int calls = 2000;
+    double check_best = 1e9, search_best = 1e9;
+    int passed = 0;
+    std::size_t matched = 0;
+    for (int round = 0; round < rounds; ++round) {
+        double start = thread_seconds();
+        for (int i = 0; i < calls; ++i) passed += c.check_response_headers(headers, nullptr) ? 1 : 0;
+        check_best = std::min(check_best, thread_seconds() - start);
+        start = thread_seconds();
+        for (int i = 0; i < calls; ++i)
+            for (const std::string& line : headers) {
+                boost::smatch match;
+                if (boost::regex_search(line, match, expression)) ++matched;
+            }
+        search_best = std::min(search_best, thread_seconds() - start);
+    }
+    EXPECT_EQ(passed, rounds * calls);
+    EXPECT_EQ(matched, static_cast<std::size_t>(rounds) * calls * (headers.size() - 1));
+    constexpr double share_at_most = 1.0 / 3;
+    EXPECT_LT(check_best, search_best * share_at_most)
+        << "check " << 1e6 * check_best / calls << " us, search " << 1e6 * search_best / calls << " us per reply";
 }
 
 TEST(HttpClientUnitTest, BaseUrlLosesOneTrailingSlashAndCopiesKeepSettings) {

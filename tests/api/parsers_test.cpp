@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/regex.hpp>
+
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -145,6 +148,34 @@ TEST(ParsersTest, HeaderValues) {
     EXPECT_FALSE(get_header_value({"AxB: 1"}, "A.B", nullptr));
     EXPECT_EQ(get_location({"Location: https://h/"}), "https://h/");
     EXPECT_EQ(get_location({"Content-Type: a"}), "");
+}
+
+// A header line splits as a search of the expression the response check once ran over every
+// line: on chosen lines and on many made of the characters that decide.
+TEST(ParsersTest, HeaderLineSplitsAsTheExpressionSearchDid) {
+    static const boost::regex expression(R"(\s*(?<key>[a-zA-Z0-9_-]+)\s*:\s*(?<value>.*)\s*)");
+    std::vector<std::string> lines = {
+        "Content-Type: application/json", "HTTP/1.1 200 OK", "x-kestrova-version:7.2.0", "  Token :  abc  ",
+        "a b: c", "x/y : z", "Name:", "Name:   ", ":value", "no colon here", "", "A: b\r", "A: b\r\nc",
+        "A:\t b \t", std::string("A: b\0c", 6), "\xc3\xa9t\xc3\xa9: 1", "K\x01ey: v", "Location: https://h:8443/x",
+        "-_-: dash", "a:b:c", "ab cd ef: g",
+    };
+    std::mt19937 random(65);
+    const std::string alphabet = "aZ9_- :\t\r\n\v\f/.;=\"\xe9";
+    for (int i = 0; i < 5000; ++i) {
+        std::string line;
+        for (std::size_t n = random() % 14; n > 0; --n) line += alphabet[random() % alphabet.size()];
+        lines.push_back(line);
+    }
+    for (const std::string& line : lines) {
+        boost::smatch match;
+        const bool expected = boost::regex_search(line, match, expression);
+        std::string name = "untouched", value = "untouched";
+        ASSERT_EQ(split_header_line(line, name, value), expected) << '"' << line << '"';
+        if (!expected) continue;
+        EXPECT_EQ(name, match["key"].str()) << '"' << line << '"';
+        EXPECT_EQ(value, match["value"].str()) << '"' << line << '"';
+    }
 }
 
 TEST(ParsersTest, SplitUrl) {

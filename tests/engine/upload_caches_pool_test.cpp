@@ -9,9 +9,14 @@
 #include "engine/transfer_test_support.h"
 #include "filesystem/application_folders.h"
 #include "platform/private_folder.h"
+#include "support/syscall_counter.h"
 
 #include <QJsonObject>
 
+#include <sys/stat.h>
+#include <sys/syscall.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 namespace enginetest {
@@ -87,6 +92,66 @@ TEST_P(UploadCachesPool, ABurstOfSmallUploadsWritesNoCacheFile) {
     for (int i = 0; i < count; ++i) ASSERT_TRUE(platform_file("small" + std::to_string(i) + ".bin")) << i;
     EXPECT_EQ(upload_caches::files_written() - written_before, 0);
     EXPECT_EQ(files_in(get_uploads_folder()), 0);
+}
+
+// A small file sent whole wrote no cache, so nothing is removed after it: the transfer thread
+// makes no unlink call for a burst of them.
+TEST_P(UploadCachesPool, ABurstOfSmallUploadsRemovesNoCacheFile) {
+    manager()->createTransferPool(1);
+    // The thread and the uploads folder exist before the count.
+    upload_all({"first.bin"}, {"the upload that makes the thread"});
+    const std::vector<pid_t> threads = kestro_test::threads_named("FileTransferThread");
+    ASSERT_EQ(threads.size(), 1u);
+    kestro_test::syscall_counter unlinks(threads.front(), {SYS_unlink, SYS_unlinkat});
+    if (!unlinks.available()) GTEST_SKIP() << "the kernel's system call tracepoint cannot be read here";
+    constexpr int count = 8;
+    std::vector<std::string> names, contents;
+    for (int i = 0; i < count; ++i) {
+        names.push_back("whole" + std::to_string(i) + ".bin");
+        contents.push_back(api_test::random_content(2000 + 500 * i, 300 + static_cast<unsigned>(i)));
+    }
+    upload_all(names, contents);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(kestro_test::threads_named("FileTransferThread"), threads) << "the uploads ran on another thread";
+    EXPECT_EQ(unlinks.count(), 0);
+    EXPECT_EQ(files_in(get_uploads_folder()), 0);
+}
+
+// Caches an earlier run left in the uploads folder of a working area are still removed once
+// their file has gone whole to the platform.
+TEST_P(UploadCachesPool, CachesLeftByAnEarlierRunGoOnceTheirFileIsSent) {
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string restore = saved ? saved : "";
+    const std::string area = kestro_test::make_temp_dir("runtime");
+    ::chmod(area.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", area.c_str(), 1);
+    struct restorer {
+        std::string value;
+        bool had;
+        ~restorer() {
+            if (had)
+                ::setenv("XDG_RUNTIME_DIR", value.c_str(), 1);
+            else
+                ::unsetenv("XDG_RUNTIME_DIR");
+        }
+    } restore_at_end{restore, saved != nullptr};
+
+    const std::string name = "left.bin";
+    const std::string content = api_test::random_content(30000, 77);
+    const std::string path = root_path + "/" + name;
+    kestro_test::write_file(path, content);
+    const std::string key = upload_key(name, content.size(), api_test::md5(content), root);
+    const std::string folder = get_uploads_folder();
+    ASSERT_EQ(folder.rfind(area, 0), 0u) << folder;
+    kestro_test::write_file(folder + key + "_h", "a header an earlier run wrote");
+    kestro_test::write_file(folder + key + "_o", "0-100");
+
+    ASSERT_TRUE(run_upload(upload_event(path)));
+    const auto file = platform_file(name);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->hash, api_test::md5(content));
+    EXPECT_FALSE(std::filesystem::exists(folder + key + "_h"));
+    EXPECT_FALSE(std::filesystem::exists(folder + key + "_o"));
 }
 
 // The working area and the data folders every upload and every event back from the platform ask

@@ -1,6 +1,7 @@
 // What an upload costs on the transfer thread in looks at files: the state a file was sent in is
 // kept as an instant, so recording it costs one status read and no time-zone look-up (glibc looks
-// at the zone file's status at every local date-time it makes). Counted in the kernel while one
+// at the zone file's status at every local date-time it makes), and the working area is checked
+// once for the upload's resume caches. Counted in the kernel while one
 // transfer thread sends bursts of new files of two sizes.
 
 #include "engine/transfer_test_support.h"
@@ -39,7 +40,7 @@ TEST_P(UploadStatusReads, EachMoreUploadLooksAtItsFileAFixedFewTimes) {
 
     // Two bursts: what a burst costs once (the queue, the folder) drops out of the difference.
     constexpr int small_burst = 4;
-    constexpr int large_burst = 12;
+    constexpr int large_burst = 20;
     const long long small = looks_for_burst("small-", small_burst, 10);
     if (small < 0) GTEST_SKIP() << "the kernel's system call tracepoint cannot be read here";
     const long long large = looks_for_burst("large-", large_burst, 20000);
@@ -47,9 +48,10 @@ TEST_P(UploadStatusReads, EachMoreUploadLooksAtItsFileAFixedFewTimes) {
     const double per_upload = static_cast<double>(large - small) / (large_burst - small_burst);
 
     // One upload of a new file: the settle wait's reads, the sending's, the sent state's one
-    // read and the write time the platform is told, 12 in all. A sent state read as a local
-    // date-time costs 3 more (its own status read and two looks at the zone file).
-    constexpr double looks_per_upload_at_most = 13.5;
+    // read, the write time the platform is told and one check of the working area that holds
+    // the resume caches, 11 in all. A sent state read as a local date-time costs 3 more (its own
+    // status read and two looks at the zone file); the caches' paths made twice cost one more.
+    constexpr double looks_per_upload_at_most = 11.5;
     EXPECT_LE(per_upload, looks_per_upload_at_most)
         << small << " looks for " << small_burst << " files, " << large << " for " << large_burst;
 }
