@@ -173,6 +173,23 @@ TEST_P(RemoteLookupCost, a_burst_of_new_files_in_one_folder_reads_its_sync_type_
     EXPECT_LE(reads, 4u) << reads << " reads of the folder's synchronisation for " << count << " files";
 }
 
+// Each platform event's task is that of its folder, asked at its arrival: answered from the last
+// read of the folder's rows until one of them changes, a burst in one folder reads them a few
+// times in all, not once per file.
+TEST_P(RemoteLookupCost, a_burst_of_new_files_in_one_folder_reads_its_task_a_few_times_in_all) {
+    start();
+    land_burst("warm", 3);
+    constexpr int count = 16;
+    const std::string task_read = "SELECT (SELECT task_id FROM LocalFolders WHERE id = ?1 LIMIT 1), "
+                                  "(SELECT task_id FROM RemoteFolders WHERE id = ?1 LIMIT 1)";
+    sqldb::count_runs_of(task_read, "folderscache.db", "EventListenerTh");
+    const std::vector<std::string> names = land_burst("task", count);
+    const std::uint64_t reads = sqldb::runs_counted();
+    sqldb::count_runs_of("", "", "");
+    for (const std::string& name : names) EXPECT_EQ(content_of(local(name)), "content of " + name);
+    EXPECT_LE(reads, 4u) << reads << " reads of the folder's task for " << count << " files";
+}
+
 // Each query run on its own takes and drops the file's lock, checks for a journal and reads the
 // file's header. A burst of new files another user makes (a creation and an edit each) comes
 // down with few of them per file: the file's two rows read together before its read ahead and at
