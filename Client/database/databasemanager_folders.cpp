@@ -241,8 +241,16 @@ int databasemanager::getTaskIdOfFile(qint64 file_id) {
 }
 
 int databasemanager::getTaskIdOfFolder(qint64 folder_id) {
-    return on_folders(0, nullptr,
-                      [&](sqlite3* db) { return folderscache::task_of_folder(folder_id, db, true); });
+    // Asked at the arrival of each platform event: kept until a folder row changes.
+    return on_folders(0, nullptr, [&](sqlite3* db) {
+        folder_rights_.use(db, folders_connection_.openings());
+        if (const std::optional<int> kept = folder_rights_.find_task(folder_id))
+            return *kept;
+        const int task = folderscache::task_of_folder(folder_id, db, true);
+        if (sqldb::last_ok(db))
+            folder_rights_.keep_task(db, folder_id, task);
+        return task;
+    });
 }
 
 std::unique_ptr<FolderInfo> databasemanager::get_folder(qint64 folder_id, int task_id,

@@ -17,6 +17,7 @@ void folder_rights_memo::use(sqlite3* db, std::uint64_t opening) {
     if (db == db_ && opening == opening_)
         return;
     sync_types_.clear();
+    tasks_.clear();
     db_ = db;
     opening_ = opening;
     sqlite3_update_hook(db, &folder_rights_memo::row_changed, this);
@@ -39,12 +40,38 @@ void folder_rights_memo::keep(sqlite3* db, int task_id, std::int64_t folder_id, 
     sync_types_[{task_id, folder_id}] = sync_type;
 }
 
+std::optional<int> folder_rights_memo::find_task(std::int64_t folder_id) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = tasks_.find(folder_id);
+    if (found == tasks_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void folder_rights_memo::keep_task(sqlite3* db, std::int64_t folder_id, int task_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (db != db_ || !sqlite3_get_autocommit(db))
+        return;
+    if (tasks_.size() >= max_folders_kept)
+        tasks_.clear();
+    tasks_[folder_id] = task_id;
+}
+
 void folder_rights_memo::forget() {
     std::lock_guard<std::mutex> lock(mutex_);
     sync_types_.clear();
+    tasks_.clear();
 }
 
 void folder_rights_memo::row_changed(void* memo, int, const char*, const char* table, sqlite3_int64) {
-    if (table && strcasecmp(table, "FolderRights") == 0)
-        static_cast<folder_rights_memo*>(memo)->forget();
+    if (!table)
+        return;
+    auto* self = static_cast<folder_rights_memo*>(memo);
+    if (strcasecmp(table, "FolderRights") == 0) {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->sync_types_.clear();
+    } else if (strcasecmp(table, "LocalFolders") == 0 || strcasecmp(table, "RemoteFolders") == 0) {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->tasks_.clear();
+    }
 }

@@ -1,10 +1,11 @@
 #pragma once
 
-// The folders' synchronisation bits as last read from FolderRights, for the look-up the engine
-// makes at every platform event of a folder's file. A kept answer is forgotten as soon as any
-// row of the table changes on the connection it was read from (SQLite's update hook sees direct
-// writes and the cascades of folder rows alike), when that connection is replaced by another,
-// and whenever the connection is inside a transaction (an answer read there may be rolled back).
+// The folders' synchronisation bits as last read from FolderRights, and the task of a folder as
+// last read from the folder rows, for the look-ups the engine makes at every platform event of a
+// folder's file. A kept answer is forgotten as soon as any row of its tables changes on the
+// connection it was read from (SQLite's update hook sees direct writes and the cascades of folder
+// rows alike), when that connection is replaced by another, and whenever the connection is inside
+// a transaction (an answer read there may be rolled back).
 // Only the one connection the database manager keeps to the file writes it while the program
 // runs.
 
@@ -29,6 +30,9 @@ public:
     std::optional<int> find(int task_id, std::int64_t folder_id) const;
     // Kept only outside a transaction: what a transaction read may not stay.
     void keep(sqlite3* db, int task_id, std::int64_t folder_id, int sync_type);
+    // The task of the folder's local row, else of its platform-side row (0: neither).
+    std::optional<int> find_task(std::int64_t folder_id) const;
+    void keep_task(sqlite3* db, std::int64_t folder_id, int task_id);
     void forget();
 
 private:
@@ -39,4 +43,5 @@ private:
     sqlite3* db_ = nullptr;
     std::uint64_t opening_ = 0;
     std::map<std::pair<int, std::int64_t>, int> sync_types_;
+    std::map<std::int64_t, int> tasks_;
 };

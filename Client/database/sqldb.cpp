@@ -72,10 +72,26 @@ std::atomic<bool> counting_lone_reads{false};
 std::string lone_read_file_name;
 std::atomic<std::uint64_t> lone_reads{0};
 
+// The test knob's count of commits by one thread name on files of one name.
+std::atomic<bool> counting_commits{false};
+std::string commit_file_name;
+std::string commit_thread_name;
+std::atomic<std::uint64_t> commits{0};
+
 bool on_counted_thread(const std::string& name) {
     char thread[16] = {};
     pthread_getname_np(pthread_self(), thread, sizeof thread);
     return name == thread;
+}
+
+int note_commit(void* connection) {
+    if (!counting_commits.load(std::memory_order_relaxed))
+        return 0;
+    std::lock_guard<std::mutex> lock(counted_name_mutex);
+    if (on_counted_thread(commit_thread_name) && file_is_named(static_cast<sqlite3*>(connection), commit_file_name))
+        commits.fetch_add(1);
+    // Zero lets the commit go on.
+    return 0;
 }
 
 // Read and cleared at each finish, so that a kept statement's count covers one use.
@@ -177,6 +193,16 @@ void count_lone_reads_on(const std::string& file_name) {
 
 std::uint64_t lone_reads_counted() { return lone_reads.load(); }
 
+void count_commits_on(const std::string& file_name, const std::string& thread_name) {
+    std::lock_guard<std::mutex> lock(counted_name_mutex);
+    commit_file_name = file_name;
+    commit_thread_name = thread_name;
+    commits.store(0);
+    counting_commits.store(!file_name.empty() && !thread_name.empty());
+}
+
+std::uint64_t commits_counted() { return commits.load(); }
+
 bool is_kept(sqlite3* db, sqlite3_stmt* stmt) {
     std::lock_guard<std::mutex> lock(kept_mutex);
     const auto connection = kept_statements.find(db);
@@ -227,6 +253,7 @@ sqlite3* open(const std::string& path, file_kind kind) {
     }
     // The cache tables rely on cascading deletes and updates.
     exec("PRAGMA foreign_keys=ON", db);
+    sqlite3_commit_hook(db, &note_commit, db);
     return db;
 }
 

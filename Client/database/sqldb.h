@@ -50,6 +50,10 @@ std::uint64_t runs_counted();
 // took and dropped the file's lock on its own. An empty name stops counting.
 void count_lone_reads_on(const std::string& file_name);
 std::uint64_t lone_reads_counted();
+// Test knob: from now on counts the commits (a statement's own transaction included) that threads
+// of that name make on connections to files of that name; empty names stop counting.
+void count_commits_on(const std::string& file_name, const std::string& thread_name);
+std::uint64_t commits_counted();
 
 // Prepares the first statement of the text and steps it once. True when the connection then
 // reads "not an error". A statement that cannot be prepared is logged ("SQL REQUEST :" record).

@@ -19,6 +19,7 @@
 #include "engine/lock_manager.h"
 #include "engine/missing_parent_wait.h"
 #include "engine/path_states.h"
+#include "engine/remote_file_rows.h"
 #include "engine/remote_handler_support.h"
 #include "engine/server_error_retry.h"
 #include "engine/sync_state_flags.h"
@@ -249,7 +250,10 @@ bool EventWorker::remoteFileCreated(SharedRemoteEvent event) {
     event->setName(file.name);
     event->setLocalPath(parent_path + "/" + file.name);
     if (file.can_download) {
-        db->addFile(&file, event->taskId, false, true);
+        if (remote_file_rows* rows = remote_file_rows::of_this_thread())
+            rows->keep(event->taskId, file);
+        else
+            db->addFile(&file, event->taskId, false, true);
         // The download uses this description unless an event of the file came since.
         event->setFileNode(fetched.first.release());
         event->fileNodeMark = mark;

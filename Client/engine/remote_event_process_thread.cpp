@@ -169,8 +169,10 @@ void RemoteEventProcessThread::read_ahead_of_queue(std::unordered_set<const Remo
         const read_ahead_choice choice = description_read_of(*event, ready);
         if (choice == read_ahead_choice::not_yet) continue;
         settled.insert(event.data());
-        if (choice == read_ahead_choice::now)
-            read_ahead_.start(event->targetId, file_description_reference(event->targetId, event->taskId));
+        if (choice != read_ahead_choice::now) continue;
+        // The reference is the file's row: one still to be written would read as none.
+        if (file_rows_.waits(event->targetId)) file_rows_.write();
+        read_ahead_.start(event->targetId, file_description_reference(event->targetId, event->taskId));
     }
 }
 
@@ -179,6 +181,8 @@ void RemoteEventProcessThread::batch() {
     std::lock_guard<std::mutex> download_lock(download_mutex_);
     // Reads nobody took end with the batch.
     const file_read_ahead::batch_scope reads(read_ahead_);
+    // Left last, so that the rows are written before the downloads are handed on.
+    const remote_file_rows::batch_scope rows(file_rows_);
     std::unordered_set<const RemoteEventEntity*> settled;
     ready_folders ready;
     while (!queue_.isEmpty()) {
@@ -189,6 +193,11 @@ void RemoteEventProcessThread::batch() {
             ++received_;
             continue;
         }
+        // Only the creation of another file goes on with rows unwritten: its handler reads no
+        // row but its own file's, any other event may read or rewrite them.
+        if (event->type != remote_event_type::file_created || event->attempts >= event->maxAttempts ||
+            file_rows_.waits(event->targetId))
+            file_rows_.write();
         // The landing of an upload whose answer was lost shows as a change of its file.
         if (event->targetId > 0) held_uploads::instance().platform_changed(event->targetId);
         if (event->taskId == 0) {

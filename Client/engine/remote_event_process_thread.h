@@ -10,10 +10,12 @@
 //
 // The descriptions of the files that the batch's creation events name are read ahead while the
 // events before them are handled (file_read_ahead); the events themselves run in queue order.
+// Their handlers' rows are written a few dozen to a commit (remote_file_rows).
 
 #include "api/model/remoteevententity.h"
 #include "engine/batch_thread.h"
 #include "engine/file_read_ahead.h"
+#include "engine/remote_file_rows.h"
 
 #include <QList>
 #include <QSharedPointer>
@@ -72,5 +74,6 @@ private:
     QList<SharedRemoteEvent> proxy_delayed_;
     EventWorker* worker_;
     file_read_ahead read_ahead_;
+    remote_file_rows file_rows_;
     std::atomic<int> received_{0};
 };

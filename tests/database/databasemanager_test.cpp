@@ -865,3 +865,77 @@ TEST_F(ManagerTest, RepeatedFolderSyncTypeLookUpsReadTheFileOnce) {
     // The change makes both folders read again, once each.
     EXPECT_EQ(after_change - before_change, 2u);
 }
+
+// The task of a folder is answered from memory between two changes of the folder rows: each
+// change the manager makes, itself or through the cascade of a parent's row, is seen by the next
+// look-up, and so is a file put in place of the one read.
+TEST_F(ManagerTest, AFolderTaskLookUpSeesEveryChangeOfItsRows) {
+    const auto seed = [&](const std::string& path, int task) {
+        dbtest::connection db(path);
+        const std::string t = std::to_string(task);
+        // Each case starts from the platform-side rows alone.
+        dbtest::run(db, "DELETE FROM LocalFolders");
+        dbtest::run(db, "INSERT OR IGNORE INTO RemoteFolders VALUES(" + t + ", 10, 'top', NULL, 0, '')");
+        dbtest::run(db, "INSERT OR IGNORE INTO RemoteFolders VALUES(" + t + ", 11, 'sub', 10, 0, '')");
+    };
+    FolderInfo local_copy;
+    local_copy.id = 11;
+    local_copy.parent_id = 0;
+    local_copy.name = "sub";
+    struct change_case {
+        const char* name;
+        std::function<void()> change;
+        int expected;
+    };
+    const change_case cases[] = {
+        {"a local row of another task", [&] { EXPECT_TRUE(manager->addFolder(&local_copy, 2, true, true, false)); }, 2},
+        {"the folder row gone", [&] { EXPECT_TRUE(manager->deleteFolder(11, 1, false)); }, 0},
+        {"its parent's row gone", [&] { EXPECT_TRUE(manager->deleteFolder(10, 1, false)); }, 0},
+        {"the task's rows gone", [&] { EXPECT_TRUE(manager->deleteTaskCache(1)); }, 0},
+        {"every row gone", [&] { manager->clearCaches(); }, 0},
+        {"another file in its place",
+         [&] {
+             const std::string other = f.folders + ".new";
+             fs::remove(other);
+             ASSERT_TRUE(folderscache::create_schema(other));
+             seed(other, 3);
+             fs::rename(other, f.folders);
+         },
+         3},
+    };
+    for (const change_case& each : cases) {
+        seed(f.folders, 1);
+        databasemanager::destroy_instance();
+        manager = databasemanager::instance();
+        ASSERT_EQ(manager->getTaskIdOfFolder(11), 1) << each.name;
+        ASSERT_EQ(manager->getTaskIdOfFolder(11), 1) << each.name;
+        each.change();
+        EXPECT_EQ(manager->getTaskIdOfFolder(11), each.expected) << each.name;
+    }
+}
+
+// Looked up many times between changes, the task is read from the file once per folder.
+TEST_F(ManagerTest, RepeatedFolderTaskLookUpsReadTheFileOnce) {
+    dbtest::run(dbtest::connection(f.folders), "INSERT INTO RemoteFolders VALUES(1, 11, 'sub', NULL, 0, '')");
+    const std::string read = "SELECT (SELECT task_id FROM LocalFolders WHERE id = ?1 LIMIT 1), "
+                             "(SELECT task_id FROM RemoteFolders WHERE id = ?1 LIMIT 1)";
+    char thread[16] = {};
+    pthread_getname_np(pthread_self(), thread, sizeof thread);
+    sqldb::count_runs_of(read, "folderscache.db", thread);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(manager->getTaskIdOfFolder(11), 1);
+    EXPECT_EQ(manager->getTaskIdOfFolder(12), 0) << "a folder without rows";
+    EXPECT_EQ(manager->getTaskIdOfFolder(12), 0);
+    const std::uint64_t before_change = sqldb::runs_counted();
+    FolderInfo added;
+    added.id = 12;
+    added.parent_id = 0;
+    added.name = "new";
+    EXPECT_TRUE(manager->addFolder(&added, 2, false, true, false));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(manager->getTaskIdOfFolder(12), 2);
+    EXPECT_EQ(manager->getTaskIdOfFolder(11), 1);
+    const std::uint64_t after_change = sqldb::runs_counted();
+    sqldb::count_runs_of("", "", "");
+    EXPECT_EQ(before_change, 2u);
+    // The change makes both folders read again, once each.
+    EXPECT_EQ(after_change - before_change, 2u);
+}

@@ -4,7 +4,11 @@
 
 #include "remote_pipeline_support.h"
 
+#include "api/model/remote_event_types.h"
+#include "database/databasemanager.h"
 #include "database/sqldb.h"
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -46,7 +50,71 @@ protected:
         land_burst(prefix, count);
         return parses.value();
     }
+
+    // bob's `count` empty new files, made before the pipeline starts so that their events come in
+    // one batch, as after a pause; their names. The pipeline runs with that many transfer threads
+    // until `reached` holds of the names.
+    using names_check = std::function<bool(const std::vector<std::string>&)>;
+    std::vector<std::string> burst_of_one_batch(int count, int transfer_threads, const names_check& reached) {
+        install(new_local_tree(), new_remote_tree());
+        const int all = SyncS | SyncD | SyncF;
+        enable_sync_bits(1, top, &all);
+        apifunctions api = apimanager::instance()->get_api();
+        const std::int64_t first_event = static_cast<std::int64_t>(api.get_latest_event()) + 1;
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) {
+            names.push_back("batch" + std::to_string(i) + ".txt");
+            bob("POST", "/api/file", R"({"parent_id":)" + std::to_string(top) + R"(,"name":")" + names.back() + "\"}");
+        }
+        EventManager* manager = EventManager::instance();
+        manager->createTransferPool(transfer_threads);
+        manager->startRemotePipeline(first_event);
+        EXPECT_TRUE(wait_until([&] { return reached(names); }));
+        return names;
+    }
 };
+
+// Stops the count when the test ends, however it ends.
+struct commit_count {
+    commit_count(const std::string& file_name, const std::string& thread_name) {
+        sqldb::count_commits_on(file_name, thread_name);
+    }
+    ~commit_count() { sqldb::count_commits_on("", ""); }
+    std::uint64_t value() const { return sqldb::commits_counted(); }
+};
+
+// Each commit empties the journal and takes and drops the file's locks: the rows a batch of
+// creations writes for its files go a few dozen to a commit, not one commit per file.
+TEST_P(RemoteLookupCost, a_batch_of_new_files_writes_their_rows_in_few_commits) {
+    constexpr int count = 24;
+    const commit_count commits("folderscache.db", "RemoteEventProc");
+    const std::vector<std::string> names = burst_of_one_batch(count, 2, [&](const std::vector<std::string>& made) {
+        for (const std::string& name : made)
+            if (content_of(local(name)) != "") return false;
+        return true;
+    });
+    EXPECT_TRUE(wait_idle());
+    const std::uint64_t committed = commits.value();
+    for (const std::string& name : names) EXPECT_EQ(content_of(local(name)), "") << name;
+    EXPECT_GE(committed, 1u) << "the rows are written";
+    EXPECT_LE(committed, 4u) << committed << " commits of the remote thread for " << count << " files";
+}
+
+// The rows written together are in the cache before any of their downloads is handed on: a
+// restart during a download finds the file's row, as it did when each handler wrote its own.
+TEST_P(RemoteLookupCost, a_new_files_row_is_written_before_its_download_is_queued) {
+    constexpr int count = 24;
+    EventManager* manager = EventManager::instance();
+    // No transfer thread: the downloads stay in their queue.
+    burst_of_one_batch(count, 0, [&](const std::vector<std::string>&) { return manager->downloadQueueCopy().size() == count; });
+    int without_row = 0;
+    for (const SharedRemoteEvent& event : manager->downloadQueueCopy()) {
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->type, remote_event_type::file_created);
+        if (databasemanager::instance()->getFileParentId(event->targetId, 1, false) != top) ++without_row;
+    }
+    EXPECT_EQ(without_row, 0) << without_row << " of " << count << " downloads queued before their file's row";
+}
 
 TEST_P(RemoteLookupCost, a_burst_of_new_files_parses_no_statement_again_per_file) {
     start();
@@ -103,6 +171,23 @@ TEST_P(RemoteLookupCost, a_burst_of_new_files_in_one_folder_reads_its_sync_type_
     const std::uint64_t reads = sqldb::runs_counted();
     sqldb::count_runs_of("", "", "");
     EXPECT_LE(reads, 4u) << reads << " reads of the folder's synchronisation for " << count << " files";
+}
+
+// Each platform event's task is that of its folder, asked at its arrival: answered from the last
+// read of the folder's rows until one of them changes, a burst in one folder reads them a few
+// times in all, not once per file.
+TEST_P(RemoteLookupCost, a_burst_of_new_files_in_one_folder_reads_its_task_a_few_times_in_all) {
+    start();
+    land_burst("warm", 3);
+    constexpr int count = 16;
+    const std::string task_read = "SELECT (SELECT task_id FROM LocalFolders WHERE id = ?1 LIMIT 1), "
+                                  "(SELECT task_id FROM RemoteFolders WHERE id = ?1 LIMIT 1)";
+    sqldb::count_runs_of(task_read, "folderscache.db", "EventListenerTh");
+    const std::vector<std::string> names = land_burst("task", count);
+    const std::uint64_t reads = sqldb::runs_counted();
+    sqldb::count_runs_of("", "", "");
+    for (const std::string& name : names) EXPECT_EQ(content_of(local(name)), "content of " + name);
+    EXPECT_LE(reads, 4u) << reads << " reads of the folder's task for " << count << " files";
 }
 
 // Each query run on its own takes and drops the file's lock, checks for a journal and reads the
