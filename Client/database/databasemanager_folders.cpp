@@ -196,9 +196,17 @@ qint64 databasemanager::getFolderParentId(qint64 folder_id, int task_id, bool lo
 }
 
 int databasemanager::getFolderSyncType(int task_id, const QString& path) {
+    // Asked at each local event of a folder's file and by the file manager's overlays: kept as
+    // the answers by folder id are, until a folder or rights row changes.
     const std::string rel = relative(task_id, path);
     return on_folders(0, "getFolderSyncType", [&](sqlite3* db) {
-        return static_cast<int>(folderscache::folder_sync_type_at(task_id, rel, db));
+        folder_rights_.use(db, folders_connection_.openings());
+        if (const std::optional<int> kept = folder_rights_.find_at(task_id, rel))
+            return *kept;
+        const int sync_type = folderscache::folder_sync_type_at(task_id, rel, db);
+        if (sqldb::last_ok(db))
+            folder_rights_.keep_at(db, task_id, rel, sync_type);
+        return sync_type;
     });
 }
 

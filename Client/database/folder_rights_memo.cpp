@@ -13,13 +13,17 @@ folder_rights_memo::~folder_rights_memo() {
 }
 
 void folder_rights_memo::use(sqlite3* db, std::uint64_t opening) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (db == db_ && opening == opening_)
-        return;
-    sync_types_.clear();
-    tasks_.clear();
-    db_ = db;
-    opening_ = opening;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (db == db_ && opening == opening_)
+            return;
+        sync_types_.clear();
+        sync_types_at_.clear();
+        tasks_.clear();
+        db_ = db;
+        opening_ = opening;
+    }
+    // Outside the memo's lock: SQLite calls the hook holding its own, and the hook takes ours.
     sqlite3_update_hook(db, &folder_rights_memo::row_changed, this);
 }
 
@@ -38,6 +42,23 @@ void folder_rights_memo::keep(sqlite3* db, int task_id, std::int64_t folder_id, 
     if (sync_types_.size() >= max_folders_kept)
         sync_types_.clear();
     sync_types_[{task_id, folder_id}] = sync_type;
+}
+
+std::optional<int> folder_rights_memo::find_at(int task_id, const std::string& relative_path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = sync_types_at_.find({task_id, relative_path});
+    if (found == sync_types_at_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void folder_rights_memo::keep_at(sqlite3* db, int task_id, const std::string& relative_path, int sync_type) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (db != db_ || !sqlite3_get_autocommit(db))
+        return;
+    if (sync_types_at_.size() >= max_folders_kept)
+        sync_types_at_.clear();
+    sync_types_at_[{task_id, relative_path}] = sync_type;
 }
 
 std::optional<int> folder_rights_memo::find_task(std::int64_t folder_id) const {
@@ -60,6 +81,7 @@ void folder_rights_memo::keep_task(sqlite3* db, std::int64_t folder_id, int task
 void folder_rights_memo::forget() {
     std::lock_guard<std::mutex> lock(mutex_);
     sync_types_.clear();
+    sync_types_at_.clear();
     tasks_.clear();
 }
 
@@ -67,11 +89,17 @@ void folder_rights_memo::row_changed(void* memo, int, const char*, const char* t
     if (!table)
         return;
     auto* self = static_cast<folder_rights_memo*>(memo);
-    if (strcasecmp(table, "FolderRights") == 0) {
-        std::lock_guard<std::mutex> lock(self->mutex_);
+    const bool rights = strcasecmp(table, "FolderRights") == 0;
+    const bool local_folders = strcasecmp(table, "LocalFolders") == 0;
+    if (!rights && !local_folders && strcasecmp(table, "RemoteFolders") != 0)
+        return;
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    if (rights) {
         self->sync_types_.clear();
-    } else if (strcasecmp(table, "LocalFolders") == 0 || strcasecmp(table, "RemoteFolders") == 0) {
-        std::lock_guard<std::mutex> lock(self->mutex_);
+    } else {
         self->tasks_.clear();
     }
+    // The walk to a path reads the local folder rows, its answer the rights rows.
+    if (rights || local_folders)
+        self->sync_types_at_.clear();
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-// The folders' synchronisation bits as last read from FolderRights, and the task of a folder as
-// last read from the folder rows, for the look-ups the engine makes at every platform event of a
-// folder's file. A kept answer is forgotten as soon as any row of its tables changes on the
+// The folders' synchronisation bits as last read from FolderRights (by folder id, and by the
+// local path whose walk finds the folder), and the task of a folder as last read from the folder
+// rows, for the look-ups the engine makes at every event of a folder's file. A kept answer is forgotten as soon as any row of its tables changes on the
 // connection it was read from (SQLite's update hook sees direct writes and the cascades of folder
 // rows alike), when that connection is replaced by another, and whenever the connection is inside
 // a transaction (an answer read there may be rolled back).
@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 class folder_rights_memo {
@@ -30,6 +31,10 @@ public:
     std::optional<int> find(int task_id, std::int64_t folder_id) const;
     // Kept only outside a transaction: what a transaction read may not stay.
     void keep(sqlite3* db, int task_id, std::int64_t folder_id, int sync_type);
+    // The bits of the folder at a path relative to the task's root: they depend on the local
+    // folder rows as well, so any change of those forgets them too.
+    std::optional<int> find_at(int task_id, const std::string& relative_path) const;
+    void keep_at(sqlite3* db, int task_id, const std::string& relative_path, int sync_type);
     // The task of the folder's local row, else of its platform-side row (0: neither).
     std::optional<int> find_task(std::int64_t folder_id) const;
     void keep_task(sqlite3* db, std::int64_t folder_id, int task_id);
@@ -43,5 +48,6 @@ private:
     sqlite3* db_ = nullptr;
     std::uint64_t opening_ = 0;
     std::map<std::pair<int, std::int64_t>, int> sync_types_;
+    std::map<std::pair<int, std::string>, int> sync_types_at_;
     std::map<std::int64_t, int> tasks_;
 };

@@ -91,6 +91,8 @@ std::unique_ptr<FolderInfo> folder_at(const std::string& relative_path, int task
 // On the local tree; 0 when there is none.
 std::int64_t folder_id_at(int task_id, const std::string& relative_path, sqlite3* db);
 std::uint8_t folder_sync_type_at(int task_id, const std::string& relative_path, sqlite3* db);
+// Its statement's text, by which the test knobs of sqldb count its runs.
+const std::string& folder_sync_type_at_text();
 
 // Child folder ids of the task, or with recursive all descendants (in every task).
 bool subfolder_ids(int task_id, std::int64_t parent_id, QSet<qint64>& ids, sqlite3* db,

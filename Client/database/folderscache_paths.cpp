@@ -133,7 +133,7 @@ std::int64_t folder_id_at(int task_id, const std::string& relative_path, sqlite3
     return st.int64(0);
 }
 
-std::uint8_t folder_sync_type_at(int task_id, const std::string& relative_path, sqlite3* db) {
+const std::string& folder_sync_type_at_text() {
     // The task's own rights row is preferred; a row of another task for the same folder id is
     // still taken when the task has none, the oldest row first. The walk leads, so only the
     // rights rows of the folders found are read (by their folder id), not the whole table.
@@ -142,8 +142,12 @@ std::uint8_t folder_sync_type_at(int task_id, const std::string& relative_path, 
                             "SELECT r.sync_type FROM walk CROSS JOIN FolderRights r"
                             " ON r.folder_id = walk.id WHERE walk.path = ?2"
                             " ORDER BY (r.task_id = ?1) DESC, r.rowid LIMIT 1";
+    return sql;
+}
+
+std::uint8_t folder_sync_type_at(int task_id, const std::string& relative_path, sqlite3* db) {
     sqldb::statement st;
-    if (!prepare_logged(st, db, sql))
+    if (!prepare_logged(st, db, folder_sync_type_at_text()))
         return 0;
     st.bind(1, std::int64_t{task_id});
     // The task's root folder is the walk's empty path: its bits count like any folder's.

@@ -866,6 +866,92 @@ TEST_F(ManagerTest, RepeatedFolderSyncTypeLookUpsReadTheFileOnce) {
     EXPECT_EQ(after_change - before_change, 2u);
 }
 
+// The bits of the folder at a path are answered from memory between two changes of the local
+// folder rows or of the rights rows: the walk to the path reads the one, its answer the other.
+TEST_F(ManagerTest, AFolderSyncTypeLookUpByPathSeesEveryChangeOfItsRows) {
+    const auto seed = [&](const std::string& path, int bits) {
+        dbtest::connection db(path);
+        dbtest::run(db, "INSERT OR IGNORE INTO LocalFolders VALUES(1, 10, 'top', NULL, 0, '')");
+        dbtest::run(db, "INSERT OR IGNORE INTO LocalFolders VALUES(1, 11, 'sub', 10, 0, '')");
+        // The rights rows belong to the platform-side rows.
+        dbtest::run(db, "INSERT OR IGNORE INTO RemoteFolders VALUES(1, 10, 'top', NULL, 0, '')");
+        dbtest::run(db, "INSERT OR IGNORE INTO RemoteFolders VALUES(1, 11, 'sub', 10, 0, '')");
+        dbtest::run(db, "INSERT OR IGNORE INTO RemoteFolders VALUES(1, 12, 'sub2', 10, 0, '')");
+        dbtest::run(db, "INSERT OR REPLACE INTO FolderRights VALUES(1, 11, " + std::to_string(bits) + ")");
+        dbtest::run(db, "INSERT OR REPLACE INTO FolderRights VALUES(1, 12, 6)");
+    };
+    FolderInfo other_sub;
+    other_sub.id = 12;
+    other_sub.parent_id = 10;
+    other_sub.name = "sub";
+    struct change_case {
+        const char* name;
+        std::function<void()> change;
+        int expected;
+    };
+    const change_case cases[] = {
+        {"bits added", [&] { EXPECT_TRUE(manager->enableFolderSyncType(1, 11, 4)); }, 7},
+        {"the folder renamed", [&] { EXPECT_TRUE(manager->renameFolder(1, 11, "old", true)); }, 0},
+        {"another folder at its path",
+         [&] {
+             EXPECT_TRUE(manager->renameFolder(1, 11, "old", true));
+             EXPECT_TRUE(manager->addFolder(&other_sub, 1, true, true, false));
+         },
+         6},
+        {"its parent's row gone", [&] { EXPECT_TRUE(manager->deleteFolder(10, 1, true)); }, 0},
+        {"every row gone", [&] { manager->clearCaches(); }, 0},
+        {"another file in its place",
+         [&] {
+             const std::string other = f.folders + ".new";
+             fs::remove(other);
+             ASSERT_TRUE(folderscache::create_schema(other));
+             seed(other, 5);
+             fs::rename(other, f.folders);
+         },
+         5},
+    };
+    for (const change_case& each : cases) {
+        {
+            dbtest::connection db(f.folders);
+            dbtest::run(db, "DELETE FROM LocalFolders WHERE id = 12");
+            dbtest::run(db, "UPDATE LocalFolders SET name = 'sub' WHERE id = 11");
+        }
+        seed(f.folders, 3);
+        databasemanager::destroy_instance();
+        manager = databasemanager::instance();
+        ASSERT_EQ(manager->getFolderSyncType(1, QString("sub")), 3) << each.name;
+        ASSERT_EQ(manager->getFolderSyncType(1, QString("sub")), 3) << each.name;
+        each.change();
+        EXPECT_EQ(manager->getFolderSyncType(1, QString("sub")), each.expected) << each.name;
+    }
+}
+
+// Looked up many times between changes, the bits of the folder at a path are read from the file
+// once per path.
+TEST_F(ManagerTest, RepeatedFolderSyncTypeLookUpsByPathReadTheFileOnce) {
+    {
+        dbtest::connection db(f.folders);
+        dbtest::run(db, "INSERT INTO LocalFolders VALUES(1, 10, 'top', NULL, 0, '')");
+        dbtest::run(db, "INSERT INTO LocalFolders VALUES(1, 11, 'sub', 10, 0, '')");
+        dbtest::run(db, "INSERT INTO RemoteFolders VALUES(1, 11, 'sub', NULL, 0, '')");
+        dbtest::run(db, "INSERT INTO FolderRights VALUES(1, 11, 3)");
+    }
+    sqldb::count_lone_reads_on("folderscache.db");
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(manager->getFolderSyncType(1, QString("sub")), 3);
+    EXPECT_EQ(manager->getFolderSyncType(1, QString("none")), 0) << "no folder at the path";
+    EXPECT_EQ(manager->getFolderSyncType(1, QString("none")), 0);
+    const std::uint64_t before_change = sqldb::lone_reads_counted();
+    EXPECT_TRUE(manager->enableFolderSyncType(1, 11, 4));
+    const std::uint64_t at_change = sqldb::lone_reads_counted();
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(manager->getFolderSyncType(1, QString("sub")), 7);
+    EXPECT_EQ(manager->getFolderSyncType(1, QString("none")), 0);
+    const std::uint64_t after_change = sqldb::lone_reads_counted();
+    sqldb::count_lone_reads_on("");
+    EXPECT_EQ(before_change, 2u);
+    // The change makes both paths read again, once each.
+    EXPECT_EQ(after_change - at_change, 2u);
+}
+
 // The task of a folder is answered from memory between two changes of the folder rows: each
 // change the manager makes, itself or through the cascade of a parent's row, is seen by the next
 // look-up, and so is a file put in place of the one read.
