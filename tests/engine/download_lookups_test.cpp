@@ -4,6 +4,7 @@
 // it.
 
 #include "api/support/block_support.h"
+#include "engine/own_change_list.h"
 #include "engine/transfer_test_support.h"
 #include "filesystem/folder_lock_registry.h"
 #include "platform/private_folder.h"
@@ -96,6 +97,46 @@ TEST_P(DownloadLookups, ARunOfDownloadsReadsTheUmaskOnceAndTheNextRunSeesItsChan
     const kestro_test::umask_scope umask(077);
     download({"after.bin"}, {api_test::random_content(2500, 60)});
     EXPECT_EQ(kestro_test::mode_of(root_path + "/after.bin"), 0600u) << "the umask changed between two runs";
+}
+
+// A first synchronisation keeps many of the client's own changes waiting for their reports. A
+// download announces its file when it starts and again before the move: the second announcement
+// and the watcher's report find the first among the newest, instead of comparing every change that
+// still waits. Each report is still taken once: a second report of the same file is the user's.
+TEST_P(DownloadLookups, ADownloadFindsItsOwnAnnouncementAmongTheNewestOnly) {
+    manager()->createTransferPool(1);
+    download({"first.bin"}, {api_test::random_content(3000, 1)});
+    // Reports of a burst still to come, all at paths of the task.
+    constexpr int waiting = 3000;
+    for (int i = 0; i < waiting; ++i) {
+        LocalEventEntity change;
+        change.setTaskId(1);
+        change.setPath(root_path + "/burst/f-" + std::to_string(i) + ".bin");
+        change.setType(LocalElementCreated);
+        manager()->addIgnoredLocalChange(change);
+    }
+    constexpr int files = 6;
+    std::vector<std::string> names, contents;
+    for (int i = 0; i < files; ++i) {
+        names.push_back("run" + std::to_string(i) + ".bin");
+        contents.push_back(api_test::random_content(1800 + 500 * i, 70 + i));
+    }
+    const long long before = own_change_lookups();
+    download(names, contents);
+    for (const std::string& name : names) {
+        auto report = SharedLocalEvent::create();
+        report->setTaskId(1);
+        report->setPath(root_path + "/" + name);
+        report->setType(LocalElementCreated);
+        report->isFile = true;
+        EXPECT_TRUE(manager()->matchIgnoredLocalChange(report)) << name << ": the download's own report went on";
+        EXPECT_FALSE(manager()->matchIgnoredLocalChange(report)) << name << ": a second report was taken as ours";
+    }
+    const long long compared = own_change_lookups() - before;
+    // Per file: its announcements and its report, among the few made since its first one.
+    constexpr long long compared_per_download = 12;
+    EXPECT_LE(compared, compared_per_download * files) << compared / files << " own changes compared per download";
+    EXPECT_GE(manager()->ignoredLocalChangesCopy().size(), waiting) << "the waiting changes were dropped";
 }
 
 INSTANTIATE_TEST_SUITE_P(Plain, DownloadLookups, ::testing::Values(false), api_test::scheme_name);
