@@ -44,8 +44,10 @@ protected:
 // at a time for the held-folder check; then it made the downloads folder twice (for the space
 // check and for the temporary file) and read back the size of content it had just checked, 36
 // calls; then 33, with a status look before each folder's list was read and the umask read
-// from the process's status at each file; it now makes 30 after a run's first file.
-constexpr long long path_calls_per_download = 31;
+// from the process's status at each file; then 30 after a run's first file, with the temporary
+// file's path resolved for the held-folder check of the move; a regular file holds no folder, and
+// it now makes 28.
+constexpr long long path_calls_per_download = 29;
 
 TEST_P(DownloadLookups, ADownloadOfANewFileNamesFewPathsToTheSystem) {
     folder_lock root_lock(root_path);
