@@ -141,6 +141,45 @@ TEST_P(DownloadLookups, ADownloadFindsItsOwnAnnouncementAmongTheNewestOnly) {
     EXPECT_GE(manager()->ignoredLocalChangesCopy().size(), waiting) << "the waiting changes were dropped";
 }
 
+// A new version of a file both trees know rewrites the file's two rows in one commit. The rows
+// stay under their ids in their folders: the commit carries the two rows' pages, not also the
+// pages of the indexes on the id and the folder, each journalled first and then written.
+TEST_P(DownloadLookups, ANewVersionOfAKnownFileRewritesItsRowsAlone) {
+    manager()->createTransferPool(1);
+    constexpr int files = 6;
+    std::vector<std::string> names, first, second;
+    for (int i = 0; i < files; ++i) {
+        names.push_back("known" + std::to_string(i) + ".bin");
+        first.push_back(api_test::random_content(2200 + 300 * i, 90 + i));
+        second.push_back(api_test::random_content(2600 + 300 * i, 110 + i));
+    }
+    download(names, first);
+    const std::vector<pid_t> threads = kestro_test::threads_named("FileTransferThread");
+    ASSERT_EQ(threads.size(), 1u);
+    kestro_test::syscall_counter writes(threads.front(), {SYS_pwrite64});
+    if (!writes.available()) GTEST_SKIP() << "the kernel's system call tracepoint cannot be read here";
+    download(names, second);
+    const long long counted = writes.count();
+    ASSERT_EQ(kestro_test::threads_named("FileTransferThread"), threads) << "the downloads ran on another thread";
+    ASSERT_GT(counted, 0) << "nothing counted: the count did not follow the transfer thread";
+    // The journal's header, then for each page its number, its content and its sum in the journal
+    // and its content in the file: the first page of the file and the two rows' pages.
+    constexpr long long writes_per_download = 2 + 3 * 3 + 3;
+    EXPECT_LE(counted, writes_per_download * files) << counted / files << " page writes per download";
+    // Each row holds the new content, once, and is found by the file's id and folder.
+    for (int i = 0; i < files; ++i) {
+        const auto node = registry().file_by_path(1, root_path + "/" + names[i], local_tree_index);
+        ASSERT_TRUE(node) << names[i];
+        for (const std::string table : {"LocalFiles", "RemoteFiles"}) {
+            EXPECT_EQ(cache_value("SELECT count(*) FROM " + table + " WHERE task_id = 1 AND id = " +
+                                  std::to_string(node->id) + " AND parent_id = " + std::to_string(node->parent_id) +
+                                  " AND hash = '" + md5_text(second[i]) + "'"),
+                      "1")
+                << table << " " << names[i];
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Plain, DownloadLookups, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace
