@@ -200,6 +200,48 @@ bool insert_folder_tree(FolderInfo* folder, int task_id, bool local, sqlite3* db
     return writer.write(*folder);
 }
 
+namespace {
+
+// The file's row stays under its id in its folder (a transfer of a file the trees know): the
+// update leaves its id and folder out, and SQLite then rewrites the row alone, not the three
+// indexes on them. It is the full update's outcome: no other row of the folder bears the name
+// (the full update would meet it) and the folder's row is there (the full update's foreign key
+// asks for it). Anything else is left to the full update.
+bool rewrite_in_place(FileInfo& file, std::int64_t parent, int task_id, bool local, sqlite3* db) {
+    const std::string table = files_table(local);
+    const bool with_guid = !file.guid.isEmpty();
+    std::string sql = "UPDATE " + table + " SET ";
+    if (with_guid)
+        sql += "guid = ?, ";
+    sql += "name = ?, size = ?, hash = ?, creation = ?, modification = ? WHERE task_id = ? AND id = ? AND "
+           "parent_id = ? AND NOT EXISTS (SELECT 1 FROM " + table +
+           " WHERE task_id = ? AND name = ? AND parent_id = ? AND id <> ?) AND EXISTS (SELECT 1 FROM " +
+           folders_table(local) + " WHERE id = ? AND task_id = ?)";
+    sqldb::statement st;
+    if (!prepare_logged(st, db, sql))
+        return false;
+    int index = 1;
+    if (with_guid)
+        st.bind(index++, file.guid.toStdString());
+    st.bind(index++, file.name);
+    st.bind(index++, static_cast<std::int64_t>(file.size));
+    st.bind(index++, file.hash);
+    st.bind(index++, now_ms());
+    st.bind(index++, file.modification.to_string());
+    st.bind(index++, std::int64_t{task_id});
+    st.bind(index++, file.id);
+    st.bind(index++, parent);
+    st.bind(index++, std::int64_t{task_id});
+    st.bind(index++, file.name);
+    st.bind(index++, parent);
+    st.bind(index++, file.id);
+    st.bind(index++, parent);
+    st.bind(index, std::int64_t{task_id});
+    return run_once(st, db) && sqlite3_changes(db) == 1;
+}
+
+}  // namespace
+
 bool update_file(FileInfo* file, int task_id, bool local, sqlite3* db) {
     if (!file || file->id == 0 || task_id == 0)
         return false;
@@ -212,6 +254,8 @@ bool update_file(FileInfo* file, int task_id, bool local, sqlite3* db) {
     sql += "name = ?, parent_id = ?, size = ?, hash = ?, creation = ?, modification = ?" + where;
 
     const std::int64_t parent = parent_of(*file);
+    if (rewrite_in_place(*file, parent, task_id, local, db))
+        return true;
     sqldb::statement st;
     if (!prepare_logged(st, db, sql))
         return false;

@@ -74,38 +74,30 @@ void EventManager::addIgnoredLocalChange(LocalEventEntity event, std::optional<w
     std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
     change.registered = plat::monotonic_now();
     drop_expired_own_changes_locked();
-    if (!ignoredLocalChanges.holds_path(change.event.path)) {
+    const auto same = ignoredLocalChanges.find_at(
+        change.event.path, [&](const own_change& known) { return known.event.type == change.event.type; });
+    if (same == ignoredLocalChanges.end()) {
         ignoredLocalChanges.append(std::move(change));
         return;
     }
-    for (own_change& known : ignoredLocalChanges) {
-        if (known.event.path == change.event.path && known.event.type == change.event.type) {
-            // The disk is to hold what was written last.
-            known.written = std::move(change.written);
-            // Also a plain deletion: its report is a deletion, whatever stands elsewhere.
-            if (known.event.secondPath.empty() || change.event.secondPath.empty())
-                known.event.secondPath.clear();
-            else
-                known.event.secondPath = change.event.secondPath;
-            if (change.identity.state == entry_identity::seen::entry ||
-                known.identity.state == entry_identity::seen::unknown)
-                known.identity = change.identity;
-            return;
-        }
-    }
-    ignoredLocalChanges.append(std::move(change));
+    own_change& known = *same;
+    // The disk is to hold what was written last.
+    known.written = std::move(change.written);
+    // Also a plain deletion: its report is a deletion, whatever stands elsewhere.
+    if (known.event.secondPath.empty() || change.event.secondPath.empty())
+        known.event.secondPath.clear();
+    else
+        known.event.secondPath = change.event.secondPath;
+    if (change.identity.state == entry_identity::seen::entry || known.identity.state == entry_identity::seen::unknown)
+        known.identity = change.identity;
 }
 
 void EventManager::removeIgnoredLocalChange(LocalEventEntity event) {
     const LocalEventEntity normal = in_normal_form(std::move(event));
     std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
-    if (!ignoredLocalChanges.holds_path(normal.path)) return;
-    for (auto it = ignoredLocalChanges.begin(); it != ignoredLocalChanges.end(); ++it) {
-        if (it->event.path == normal.path && it->event.type == normal.type) {
-            ignoredLocalChanges.erase(it);
-            return;
-        }
-    }
+    const auto announced = ignoredLocalChanges.find_at(
+        normal.path, [&](const own_change& change) { return change.event.type == normal.type; });
+    if (announced != ignoredLocalChanges.end()) ignoredLocalChanges.erase(announced);
 }
 
 bool EventManager::matchIgnoredLocalChange(const SharedLocalEvent& event) {
@@ -115,16 +107,13 @@ bool EventManager::matchIgnoredLocalChange(const SharedLocalEvent& event) {
     {
         std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
         drop_expired_own_changes_locked();
-        if (!ignoredLocalChanges.holds_path(path)) return false;
         // A folder the client moved within the task is reported as one move, which takes its
         // announcement: a deletion reported there is of another entry (one the user removed or
         // replaced there, maybe before the client's move).
-        const auto announced = std::find_if(ignoredLocalChanges.begin(), ignoredLocalChanges.end(),
-                                            [&](const own_change& change) {
-                                                return change.event.path == path && change.event.type == event->type &&
-                                                       (event->type != LocalElementDeleted ||
-                                                        change.event.secondPath.empty());
-                                            });
+        const auto announced = ignoredLocalChanges.find_at(path, [&](const own_change& change) {
+            return change.event.type == event->type &&
+                   (event->type != LocalElementDeleted || change.event.secondPath.empty());
+        });
         if (announced == ignoredLocalChanges.end()) return false;
         written = std::move(announced->written);
         ignoredLocalChanges.erase(announced);
@@ -152,20 +141,18 @@ bool EventManager::ownCreationAwaitsReport(const std::string& path) {
     const std::string normal = genericfilesystem::generic_path_utf8(path);
     std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
     drop_expired_own_changes_locked();
-    if (!ignoredLocalChanges.holds_path(normal)) return false;
-    return std::any_of(ignoredLocalChanges.begin(), ignoredLocalChanges.end(), [&](const own_change& change) {
-        return change.event.type == LocalElementCreated && change.event.path == normal;
-    });
+    return ignoredLocalChanges.find_at(normal, [](const own_change& change) {
+               return change.event.type == LocalElementCreated;
+           }) != ignoredLocalChanges.end();
 }
 
 bool EventManager::ownDeletionAwaitsReport(const std::string& path) {
     const std::string normal = genericfilesystem::generic_path_utf8(path);
     std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
     drop_expired_own_changes_locked();
-    if (!ignoredLocalChanges.holds_path(normal)) return false;
-    return std::any_of(ignoredLocalChanges.begin(), ignoredLocalChanges.end(), [&](const own_change& change) {
-        return change.event.type == LocalElementDeleted && change.event.path == normal;
-    });
+    return ignoredLocalChanges.find_at(normal, [](const own_change& change) {
+               return change.event.type == LocalElementDeleted;
+           }) != ignoredLocalChanges.end();
 }
 
 bool EventManager::matchOwnMove(const SharedLocalEvent& event) {
@@ -221,12 +208,8 @@ bool EventManager::takeOwnDeletionOfMove(const SharedLocalEvent& event) {
     {
         std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
         drop_expired_own_changes_locked();
-        if (!ignoredLocalChanges.holds_path(from)) return false;
-        const auto announced = std::find_if(ignoredLocalChanges.begin(), ignoredLocalChanges.end(),
-                                            [&](const own_change& change) {
-                                                return change.event.type == LocalElementDeleted &&
-                                                       change.event.path == from;
-                                            });
+        const auto announced = ignoredLocalChanges.find_at(
+            from, [](const own_change& change) { return change.event.type == LocalElementDeleted; });
         if (announced == ignoredLocalChanges.end()) return false;
         // Left behind, the announcement would swallow the user's own deletion of a file the
         // client writes at that path again (the download that follows a conflict copy).

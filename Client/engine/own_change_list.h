@@ -11,9 +11,17 @@
 
 #include <QList>
 
+#include <atomic>
 #include <string>
 #include <unordered_map>
 #include <utility>
+
+namespace own_change_detail {
+inline std::atomic<long long> looked_at{0};
+}  // namespace own_change_detail
+
+// Changes the lists' look-ups by path have compared since the program started, for the tests.
+inline long long own_change_lookups() { return own_change_detail::looked_at.load(); }
 
 template <typename Change>
 class own_change_list {
@@ -29,6 +37,37 @@ public:
     Change& operator[](int index) { return items_[index]; }
 
     bool holds_path(const std::string& path) const { return paths_.count(path) != 0; }
+
+    // The oldest change at the path that `wanted` holds, else end(). The change looked for is
+    // mostly at one end: the report of a change announced long ago near the front, a download's
+    // second announcement of its file near the back. The walk goes from both ends at once and
+    // ends once it has met every change at the path: everything met from the front is older than
+    // anything met from the back.
+    template <typename Predicate>
+    iterator find_at(const std::string& path, Predicate wanted) {
+        const auto counted = paths_.find(path);
+        if (counted == paths_.end()) return items_.end();
+        int left = counted->second;
+        iterator front = items_.begin();
+        iterator back = items_.end();
+        iterator oldest_from_back = items_.end();
+        while (left > 0 && front != back) {
+            own_change_detail::looked_at.fetch_add(1, std::memory_order_relaxed);
+            if (front->event.path == path) {
+                if (wanted(*front)) return front;
+                --left;
+            }
+            ++front;
+            if (left == 0 || front == back) break;
+            --back;
+            own_change_detail::looked_at.fetch_add(1, std::memory_order_relaxed);
+            if (back->event.path == path) {
+                if (wanted(*back)) oldest_from_back = back;
+                --left;
+            }
+        }
+        return oldest_from_back;
+    }
 
     void append(Change change) {
         ++paths_[change.event.path];

@@ -405,10 +405,12 @@ std::uint32_t move_checked(const std::string& from, const std::string& to, bool 
     if (is_file_system_root(from)) return refuse_root();
     if (const std::uint32_t code = injected(from, op_move)) return injection_failure(code);
     if (const std::uint32_t code = injected(to, op_move)) return injection_failure(code);
-    if (holds_at_or_below(from)) return injection_failure(error_code::sharing_violation);
-
     struct stat source {};
-    if (const std::uint32_t code = stat_entry(from, source)) return code;
+    const std::uint32_t unreadable = stat_entry(from, source);
+    // A regular file holds no folder: only a folder, a link or what cannot be read is resolved.
+    if ((unreadable || !S_ISREG(source.st_mode)) && holds_at_or_below(from))
+        return injection_failure(error_code::sharing_violation);
+    if (unreadable) return unreadable;
     const bool folder = S_ISDIR(source.st_mode);
     struct stat destination {};
     if (::lstat(to.c_str(), &destination) == 0) {

@@ -264,6 +264,50 @@ TEST_F(FoldersCacheWriteTest, UpdateFile) {
     EXPECT_FALSE(folderscache::update_file(collide.get(), 1, REMOTE, db));
 }
 
+// A file that stays under its id in its folder has its row rewritten where it is; the rows and
+// the indexes end as a full update leaves them, also where another row of the folder bears the
+// new name or the folder's row is missing.
+TEST_F(FoldersCacheWriteTest, UpdateFileInItsOwnFolderEndsAsAFullUpdate) {
+    struct update_case {
+        const char* what;
+        std::string name;
+        bool updated;
+        table_rows folder_rows;  // the files of folder BIG + 1 afterwards, by id
+    };
+    const update_case cases[] = {
+        {"new content and name", "renamed.txt", true,
+         {{"5000000011", "renamed.txt", "77", "h-new"}, {"5000000013", "taken.txt", "10", "h-13"}}},
+        {"the name of another row of the folder", "taken.txt", true, {{"5000000011", "taken.txt", "77", "h-new"}}},
+    };
+    for (const update_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dbtest::run(db, "DELETE FROM RemoteFolders");
+        auto tree = sample_tree();
+        add(tree->folders.front(), file_node(BIG + 13, "taken.txt", 10, "h-13"));
+        ASSERT_TRUE(folderscache::insert_folder_tree(tree.get(), 1, REMOTE, db, opt::one_transaction));
+        std::unique_ptr<FileInfo> file(file_node(BIG + 11, c.name, 77, "h-new"));
+        file->parent_id = BIG + 1;
+        EXPECT_EQ(folderscache::update_file(file.get(), 1, REMOTE, db), c.updated);
+        EXPECT_EQ(q("SELECT id, name, size, hash FROM RemoteFiles WHERE parent_id = 5000000001 AND task_id = 1 "
+                    "ORDER BY id"),
+                  c.folder_rows);
+        EXPECT_EQ(q("SELECT id FROM RemoteFiles INDEXED BY rmtfile_id_taskid_idx WHERE id = 5000000011"),
+                  (table_rows{{"5000000011"}}));
+        EXPECT_EQ(v("PRAGMA integrity_check"), "ok");
+    }
+
+    // A row whose folder's row is gone (written while the keys were not checked): the full update
+    // fails on the key, and so does this one, the row left as it was.
+    dbtest::run(db, "PRAGMA foreign_keys = OFF");
+    dbtest::run(db, "INSERT INTO RemoteFiles VALUES(1, 88, '', 'stray.bin', 4242, 3, 'h', 0, '')");
+    dbtest::run(db, "PRAGMA foreign_keys = ON");
+    std::unique_ptr<FileInfo> stray(file_node(88, "stray.bin", 4, "h-stray"));
+    stray->parent_id = 4242;
+    EXPECT_FALSE(folderscache::update_file(stray.get(), 1, REMOTE, db));
+    EXPECT_EQ(q("SELECT name, parent_id, size, hash FROM RemoteFiles WHERE id = 88"),
+              (table_rows{{"stray.bin", "4242", "3", "h"}}));
+}
+
 TEST_F(FoldersCacheWriteTest, UpdateFolderChangesOnlyItsOwnTask) {
     for (int task : {1, 2}) {
         auto tree = sample_tree();

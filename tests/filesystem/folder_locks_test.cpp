@@ -84,6 +84,7 @@ TEST(FolderLocks, AHeldFolderIsFoundWhateverThePathThatNamesIt) {
         {dir + "/to-parent/root", true},
         {dir + "/elsewhere/../parent/root", true},
         {dir + "/to-parent/../parent", true},
+        {dir + "/to-root", true},
         {dir + "/parent/root-beside", false},
         {dir + "/to-root/inner", false},
         {dir + "/to-root/file.txt", false},
