@@ -643,6 +643,14 @@ protected:
         make_current();
         manager = databasemanager::instance();
     }
+    // A new cache file, seeded by `seed`, put in place of the one the manager has open.
+    void replace_folders_file(const std::function<void(const std::string&)>& seed) {
+        const std::string other = f.folders + ".new";
+        fs::remove(other);
+        ASSERT_TRUE(folderscache::create_schema(other));
+        seed(other);
+        fs::rename(other, f.folders);
+    }
     databasemanager* manager = nullptr;
 };
 
@@ -822,14 +830,7 @@ TEST_F(ManagerTest, AFolderSyncTypeLookUpSeesEveryChangeOfItsRow) {
         {"the task's rows gone", [&] { EXPECT_TRUE(manager->deleteTaskCache(1)); }, 0},
         {"every row gone", [&] { manager->clearCaches(); }, 0},
         {"another file in its place",
-         [&] {
-             const std::string other = f.folders + ".new";
-             fs::remove(other);
-             ASSERT_TRUE(folderscache::create_schema(other));
-             seed(other, 5);
-             fs::rename(other, f.folders);
-         },
-         5},
+         [&] { replace_folders_file([&](const std::string& other) { seed(other, 5); }); }, 5},
     };
     for (const change_case& each : cases) {
         seed(f.folders, 3);
@@ -901,14 +902,7 @@ TEST_F(ManagerTest, AFolderSyncTypeLookUpByPathSeesEveryChangeOfItsRows) {
         {"its parent's row gone", [&] { EXPECT_TRUE(manager->deleteFolder(10, 1, true)); }, 0},
         {"every row gone", [&] { manager->clearCaches(); }, 0},
         {"another file in its place",
-         [&] {
-             const std::string other = f.folders + ".new";
-             fs::remove(other);
-             ASSERT_TRUE(folderscache::create_schema(other));
-             seed(other, 5);
-             fs::rename(other, f.folders);
-         },
-         5},
+         [&] { replace_folders_file([&](const std::string& other) { seed(other, 5); }); }, 5},
     };
     for (const change_case& each : cases) {
         {
@@ -980,14 +974,7 @@ TEST_F(ManagerTest, AFolderTaskLookUpSeesEveryChangeOfItsRows) {
         {"the task's rows gone", [&] { EXPECT_TRUE(manager->deleteTaskCache(1)); }, 0},
         {"every row gone", [&] { manager->clearCaches(); }, 0},
         {"another file in its place",
-         [&] {
-             const std::string other = f.folders + ".new";
-             fs::remove(other);
-             ASSERT_TRUE(folderscache::create_schema(other));
-             seed(other, 3);
-             fs::rename(other, f.folders);
-         },
-         3},
+         [&] { replace_folders_file([&](const std::string& other) { seed(other, 3); }); }, 3},
     };
     for (const change_case& each : cases) {
         seed(f.folders, 1);

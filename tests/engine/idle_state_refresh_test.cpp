@@ -27,16 +27,10 @@ std::string this_thread_name() {
 
 class IdleStateRefresh : public StartupTest {
 protected:
-    // Writes that many new files and pumps until the engine is idle again; the looks for paths
-    // left synchronising that the engine's thread (this one, which runs its slots) made meanwhile.
+    // The looks for paths left synchronising that the engine's thread (this one, which runs its
+    // slots) made during a burst of that many new files.
     std::uint64_t looks_for_burst(const std::string& prefix, int files) {
-        sqldb::count_runs_of(synchronising_paths_look, "statescache.db", this_thread_name());
-        for (int i = 0; i < files; ++i)
-            local_file(prefix + "/file-" + std::to_string(i) + ".txt", prefix + " content " + std::to_string(i));
-        EXPECT_TRUE(settle());
-        const std::uint64_t looks = sqldb::runs_counted();
-        sqldb::count_runs_of("", "", "");
-        return looks;
+        return statement_runs_for_burst(synchronising_paths_look, "statescache.db", this_thread_name(), prefix, files);
     }
 
     std::vector<std::string> synchronising() { return databasemanager::instance()->getPathsWithState(2); }

@@ -18,16 +18,11 @@ const char* const local_event_thread = "batch_thread";
 
 class LocalSyncTypeReads : public StartupTest {
 protected:
-    // Writes that many new files into a new folder and waits until the engine is idle again; the
-    // reads by path of a folder's bits that the local event thread made meanwhile.
+    // The reads by path of a folder's bits that the local event thread made during a burst of
+    // that many new files in a new folder.
     std::uint64_t reads_for_burst(const std::string& folder, int files) {
-        sqldb::count_runs_of(folderscache::folder_sync_type_at_text(), "folderscache.db", local_event_thread);
-        for (int i = 0; i < files; ++i)
-            local_file(folder + "/file-" + std::to_string(i) + ".txt", folder + " content " + std::to_string(i));
-        EXPECT_TRUE(settle());
-        const std::uint64_t reads = sqldb::runs_counted();
-        sqldb::count_runs_of("", "", "");
-        return reads;
+        return statement_runs_for_burst(folderscache::folder_sync_type_at_text(), "folderscache.db",
+                                        local_event_thread, folder, files);
     }
 };
 

@@ -9,6 +9,7 @@
 #include "api/foldersmanip.h"
 #include "api/support/call_support.h"
 #include "api/support/oauth_support.h"
+#include "database/sqldb.h"
 #include "database/taskmanager.h"
 #include "engine/applicationinitialisation.h"
 #include "engine/engine_seams.h"
@@ -216,6 +217,18 @@ protected:
         const QString path = QString::fromStdString(task_root + "/" + relative);
         QDir().mkpath(QFileInfo(path).path());
         kestro_test::write_file(path.toStdString(), content);
+    }
+    // Writes that many new files into `folder` and waits until the engine is idle again; the runs
+    // of the statement of that text that threads of that name made meanwhile on that cache file.
+    std::uint64_t statement_runs_for_burst(const std::string& text, const std::string& db_file,
+                                           const std::string& thread, const std::string& folder, int files) {
+        sqldb::count_runs_of(text, db_file, thread);
+        for (int i = 0; i < files; ++i)
+            local_file(folder + "/file-" + std::to_string(i) + ".txt", folder + " content " + std::to_string(i));
+        EXPECT_TRUE(settle());
+        const std::uint64_t runs = sqldb::runs_counted();
+        sqldb::count_runs_of("", "", "");
+        return runs;
     }
 
     std::string start_log;
