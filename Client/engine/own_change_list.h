@@ -36,8 +36,6 @@ public:
     int size() const { return items_.size(); }
     Change& operator[](int index) { return items_[index]; }
 
-    bool holds_path(const std::string& path) const { return paths_.count(path) != 0; }
-
     // The oldest change at the path that `wanted` holds, else end(). The change looked for is
     // mostly at one end: the report of a change announced long ago near the front, a download's
     // second announcement of its file near the back. The walk goes from both ends at once and

@@ -56,9 +56,10 @@ TEST(OwnChangeList, ALookUpFindsTheOldestChangeAtThePathThatItAsksFor) {
             changes.erase(at);
             ++found;
         }
-        EXPECT_EQ(changes.holds_path(path), oldest_from_the_front(changes, path, 1) >= 0 ||
-                                                oldest_from_the_front(changes, path, 2) >= 0 ||
-                                                oldest_from_the_front(changes, path, 3) >= 0);
+        const bool any_at_path = changes.find_at(path, [](const announced&) { return true; }) != changes.end();
+        EXPECT_EQ(any_at_path, oldest_from_the_front(changes, path, 1) >= 0 ||
+                                   oldest_from_the_front(changes, path, 2) >= 0 ||
+                                   oldest_from_the_front(changes, path, 3) >= 0);
     }
     EXPECT_GT(found, 100) << "the questions seldom met a change";
 }
