@@ -200,13 +200,9 @@ int databasemanager::getFolderSyncType(int task_id, const QString& path) {
     // the answers by folder id are, until a folder or rights row changes.
     const std::string rel = relative(task_id, path);
     return on_folders(0, "getFolderSyncType", [&](sqlite3* db) {
-        folder_rights_.use(db, folders_connection_.openings());
-        if (const std::optional<int> kept = folder_rights_.find_at(task_id, rel))
-            return *kept;
-        const int sync_type = folderscache::folder_sync_type_at(task_id, rel, db);
-        if (sqldb::last_ok(db))
-            folder_rights_.keep_at(db, task_id, rel, sync_type);
-        return sync_type;
+        return folder_rights_.sync_type_at(db, folders_connection_.openings(), task_id, rel, [&] {
+            return static_cast<int>(folderscache::folder_sync_type_at(task_id, rel, db));
+        });
     });
 }
 
@@ -214,13 +210,8 @@ int databasemanager::getFolderSyncType(int task_id, qint64 folder_id) {
     // Asked at each platform event of a folder's files, twice for most: an answer kept until the
     // table changes spares each its own lock of the file.
     return on_folders(0, "getFolderSyncType", [&](sqlite3* db) {
-        folder_rights_.use(db, folders_connection_.openings());
-        if (const std::optional<int> kept = folder_rights_.find(task_id, folder_id))
-            return *kept;
-        const int sync_type = folderscache::folder_sync_type(task_id, folder_id, db);
-        if (sqldb::last_ok(db))
-            folder_rights_.keep(db, task_id, folder_id, sync_type);
-        return sync_type;
+        return folder_rights_.sync_type(db, folders_connection_.openings(), task_id, folder_id,
+                                        [&] { return folderscache::folder_sync_type(task_id, folder_id, db); });
     });
 }
 
@@ -251,13 +242,8 @@ int databasemanager::getTaskIdOfFile(qint64 file_id) {
 int databasemanager::getTaskIdOfFolder(qint64 folder_id) {
     // Asked at the arrival of each platform event: kept until a folder row changes.
     return on_folders(0, nullptr, [&](sqlite3* db) {
-        folder_rights_.use(db, folders_connection_.openings());
-        if (const std::optional<int> kept = folder_rights_.find_task(folder_id))
-            return *kept;
-        const int task = folderscache::task_of_folder(folder_id, db, true);
-        if (sqldb::last_ok(db))
-            folder_rights_.keep_task(db, folder_id, task);
-        return task;
+        return folder_rights_.task_of(db, folders_connection_.openings(), folder_id,
+                                      [&] { return folderscache::task_of_folder(folder_id, db, true); });
     });
 }
 

@@ -1,5 +1,7 @@
 #include "database/folder_rights_memo.h"
 
+#include "database/sqldb.h"
+
 #include <strings.h>
 
 namespace {
@@ -10,6 +12,43 @@ constexpr std::size_t max_folders_kept = 4096;
 folder_rights_memo::~folder_rights_memo() {
     std::lock_guard<std::mutex> lock(mutex_);
     db_ = nullptr;
+}
+
+int folder_rights_memo::sync_type(sqlite3* db, std::uint64_t opening, int task_id, std::int64_t folder_id,
+                                  const read_on_file& read) {
+    return kept_or_read(sync_types_, {task_id, folder_id}, db, opening, read);
+}
+
+int folder_rights_memo::sync_type_at(sqlite3* db, std::uint64_t opening, int task_id,
+                                     const std::string& relative_path, const read_on_file& read) {
+    return kept_or_read(sync_types_at_, {task_id, relative_path}, db, opening, read);
+}
+
+int folder_rights_memo::task_of(sqlite3* db, std::uint64_t opening, std::int64_t folder_id,
+                                const read_on_file& read) {
+    return kept_or_read(tasks_, folder_id, db, opening, read);
+}
+
+template <typename Key>
+int folder_rights_memo::kept_or_read(std::map<Key, int>& kept, const Key& key, sqlite3* db, std::uint64_t opening,
+                                     const read_on_file& read) {
+    use(db, opening);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (const auto found = kept.find(key); found != kept.end())
+            return found->second;
+    }
+    const int answer = read();
+    // Kept only outside a transaction: what a transaction read may not stay.
+    if (!sqldb::last_ok(db) || !sqlite3_get_autocommit(db))
+        return answer;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (db != db_)
+        return answer;
+    if (kept.size() >= max_folders_kept)
+        kept.clear();
+    kept[key] = answer;
+    return answer;
 }
 
 void folder_rights_memo::use(sqlite3* db, std::uint64_t opening) {
@@ -25,57 +64,6 @@ void folder_rights_memo::use(sqlite3* db, std::uint64_t opening) {
     }
     // Outside the memo's lock: SQLite calls the hook holding its own, and the hook takes ours.
     sqlite3_update_hook(db, &folder_rights_memo::row_changed, this);
-}
-
-std::optional<int> folder_rights_memo::find(int task_id, std::int64_t folder_id) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = sync_types_.find({task_id, folder_id});
-    if (found == sync_types_.end())
-        return std::nullopt;
-    return found->second;
-}
-
-void folder_rights_memo::keep(sqlite3* db, int task_id, std::int64_t folder_id, int sync_type) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (db != db_ || !sqlite3_get_autocommit(db))
-        return;
-    if (sync_types_.size() >= max_folders_kept)
-        sync_types_.clear();
-    sync_types_[{task_id, folder_id}] = sync_type;
-}
-
-std::optional<int> folder_rights_memo::find_at(int task_id, const std::string& relative_path) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = sync_types_at_.find({task_id, relative_path});
-    if (found == sync_types_at_.end())
-        return std::nullopt;
-    return found->second;
-}
-
-void folder_rights_memo::keep_at(sqlite3* db, int task_id, const std::string& relative_path, int sync_type) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (db != db_ || !sqlite3_get_autocommit(db))
-        return;
-    if (sync_types_at_.size() >= max_folders_kept)
-        sync_types_at_.clear();
-    sync_types_at_[{task_id, relative_path}] = sync_type;
-}
-
-std::optional<int> folder_rights_memo::find_task(std::int64_t folder_id) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = tasks_.find(folder_id);
-    if (found == tasks_.end())
-        return std::nullopt;
-    return found->second;
-}
-
-void folder_rights_memo::keep_task(sqlite3* db, std::int64_t folder_id, int task_id) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (db != db_ || !sqlite3_get_autocommit(db))
-        return;
-    if (tasks_.size() >= max_folders_kept)
-        tasks_.clear();
-    tasks_[folder_id] = task_id;
 }
 
 void folder_rights_memo::forget() {
