@@ -58,7 +58,8 @@ unsigned scan_threads() {
 // fails is taken out at the end.
 class tree_scan {
 public:
-    explicit tree_scan(std::vector<std::string>* unsyncable_names) : unsyncable_names_(unsyncable_names) {}
+    tree_scan(std::vector<std::string>* unsyncable_names, unsigned threads)
+        : unsyncable_names_(unsyncable_names), threads_(threads > 0 ? threads : scan_threads()) {}
 
     // The folder's node, or none when the folder itself cannot be read as one.
     std::unique_ptr<FolderInfo> run(const std::string& path, const plat::entry_status& status, FolderInfo* parent) {
@@ -74,7 +75,7 @@ public:
         std::vector<std::thread> helpers;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            const unsigned wanted = std::min<std::size_t>(scan_threads() - 1, queue_.size());
+            const unsigned wanted = std::min<std::size_t>(threads_ - 1, queue_.size());
             for (unsigned i = 0; i < wanted; ++i) helpers.emplace_back([this] { work(); });
         }
         work();
@@ -242,6 +243,7 @@ private:
     }
 
     std::vector<std::string>* unsyncable_names_;
+    unsigned threads_;
     std::mutex names_mutex_;
     std::mutex mutex_;
     std::condition_variable ready_;
@@ -259,12 +261,12 @@ std::string joined(const std::string& folder, const std::string& name) {
 
 std::unique_ptr<FolderInfo> scan_local_folder(const QString& path, FolderInfo* parent) {
     const std::string utf8 = path.toStdString();
-    return tree_scan(nullptr).run(utf8, plat::read_entry_status(utf8), parent);
+    return tree_scan(nullptr, 0).run(utf8, plat::read_entry_status(utf8), parent);
 }
 
 std::unique_ptr<FolderInfo> scan_local_folder_utf8(const std::string& path,
-                                                   std::vector<std::string>* unsyncable_names) {
-    return tree_scan(unsyncable_names).run(path, plat::read_entry_status(path), nullptr);
+                                                   std::vector<std::string>* unsyncable_names, unsigned threads) {
+    return tree_scan(unsyncable_names, threads).run(path, plat::read_entry_status(path), nullptr);
 }
 
 void set_local_scan_threads(unsigned count) { thread_limit = count; }

@@ -30,6 +30,7 @@ entry_status status_of(int result, const struct stat& st) {
     status.modified = static_cast<std::int64_t>(st.st_mtime);
     status.device = static_cast<std::uint64_t>(st.st_dev);
     status.inode = static_cast<std::uint64_t>(st.st_ino);
+    status.links = static_cast<std::uint64_t>(st.st_nlink);
     constexpr std::int64_t ns_per_second = 1000000000;
     status.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * ns_per_second + st.st_mtim.tv_nsec;
     status.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * ns_per_second + st.st_ctim.tv_nsec;

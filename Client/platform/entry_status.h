@@ -20,6 +20,8 @@ struct entry_status {
     std::int64_t modified = 0;   // last write, whole seconds since 1970-01-01 00:00 UTC
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // How many names (hard links) the entry has.
+    std::uint64_t links = 0;
     // Last write and last status change, nanoseconds since 1970-01-01 00:00 UTC (Windows: the
     // last write and change times of the handle query).
     std::int64_t modified_ns = 0;
