@@ -3,7 +3,6 @@
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "core/system_helpers.h"
-#include "filesystem/folder_listing.h"
 #include "filesystem/fs_log.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/name_filters.h"
@@ -148,9 +147,9 @@ private:
 
     void read_folder(const job& folder) {
         try {
-            std::vector<std::string> entries;
+            std::vector<plat::folder_entry> entries;
             std::string error;
-            if (!genericfilesystem::list_folder(folder.path, entries, error)) {
+            if (!plat::read_folder_entries(folder.path, entries, error)) {
                 log_line(tr("TL2_LOCAL_LISTING_ERROR", "API", folder.path, error), loglevel::error);
                 fail(folder.node);
                 return;
@@ -162,19 +161,19 @@ private:
         }
     }
 
-    void read_entry(const job& folder, const std::string& entry) {
+    // The entry's own status came with the listing: for an entry that is no link, it is the one
+    // a followed read would give.
+    void read_entry(const job& folder, const plat::folder_entry& listed) {
+        const std::string& entry = listed.path;
         if (unsyncable_names_ && genericfilesystem::file_name_utf8(entry).find('\\') != std::string::npos) {
             std::lock_guard<std::mutex> lock(names_mutex_);
             unsyncable_names_->push_back(entry);
         }
-        // One status call: for an entry that is no link, its own status is the one a followed
-        // read would give.
-        bool symbolic_link = false;
-        const plat::entry_status status = plat::read_entry_status_unfollowed(entry, symbolic_link);
-        if (symbolic_link) {
+        if (listed.symbolic_link) {
             report_skipped_link(entry);
             return;
         }
+        const plat::entry_status& status = listed.status;
         switch (status.kind) {
         case plat::entry_kind::missing:
             // Gone since the listing: an entry renamed or removed meanwhile, as downloads do.

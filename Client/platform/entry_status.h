@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -35,5 +36,18 @@ entry_status read_entry_status_unfollowed(const std::string& path, bool& symboli
 
 // The entry itself is a symbolic link (not followed); false when it is missing or unreadable.
 bool is_symbolic_link(const std::string& path);
+
+// One entry of a folder's listing with its own status, as read_entry_status_unfollowed gives it.
+struct folder_entry {
+    std::string path;  // the folder's path, "/", the name
+    entry_status status;
+    bool symbolic_link = false;
+};
+
+// Every entry of one folder level ("." and ".." left out), each status read relative to the open
+// folder, which spares the system a walk of the whole path per entry (Windows: the listing gives
+// the attributes, sizes and times itself). False with the system's text when the folder cannot
+// be listed to the end.
+bool read_folder_entries(const std::string& folder, std::vector<folder_entry>& entries, std::string& error);
 
 }  // namespace plat
