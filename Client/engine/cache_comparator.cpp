@@ -264,7 +264,7 @@ void cache_comparator::walk(FolderInfo* cached, FolderInfo* current, const std::
             }
         };
         std::vector<std::thread> helpers;
-        const std::size_t threads = std::min<std::size_t>(subfolders.size(), walk_threads.load());
+        const std::size_t threads = std::min<std::size_t>(subfolders.size(), one_thread_ ? 1 : walk_threads.load());
         for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
         work();
         for (std::thread& helper : helpers) helper.join();

@@ -3,7 +3,6 @@
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "core/system_helpers.h"
-#include "filesystem/folder_listing.h"
 #include "filesystem/fs_log.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/name_filters.h"
@@ -58,7 +57,8 @@ unsigned scan_threads() {
 // fails is taken out at the end.
 class tree_scan {
 public:
-    explicit tree_scan(std::vector<std::string>* unsyncable_names) : unsyncable_names_(unsyncable_names) {}
+    tree_scan(std::vector<std::string>* unsyncable_names, unsigned threads)
+        : unsyncable_names_(unsyncable_names), threads_(threads > 0 ? threads : scan_threads()) {}
 
     // The folder's node, or none when the folder itself cannot be read as one.
     std::unique_ptr<FolderInfo> run(const std::string& path, const plat::entry_status& status, FolderInfo* parent) {
@@ -74,7 +74,7 @@ public:
         std::vector<std::thread> helpers;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            const unsigned wanted = std::min<std::size_t>(scan_threads() - 1, queue_.size());
+            const unsigned wanted = std::min<std::size_t>(threads_ - 1, queue_.size());
             for (unsigned i = 0; i < wanted; ++i) helpers.emplace_back([this] { work(); });
         }
         work();
@@ -147,9 +147,9 @@ private:
 
     void read_folder(const job& folder) {
         try {
-            std::vector<std::string> entries;
+            std::vector<plat::folder_entry> entries;
             std::string error;
-            if (!genericfilesystem::list_folder(folder.path, entries, error)) {
+            if (!plat::read_folder_entries(folder.path, entries, error)) {
                 log_line(tr("TL2_LOCAL_LISTING_ERROR", "API", folder.path, error), loglevel::error);
                 fail(folder.node);
                 return;
@@ -161,19 +161,19 @@ private:
         }
     }
 
-    void read_entry(const job& folder, const std::string& entry) {
+    // The entry's own status came with the listing: for an entry that is no link, it is the one
+    // a followed read would give.
+    void read_entry(const job& folder, const plat::folder_entry& listed) {
+        const std::string& entry = listed.path;
         if (unsyncable_names_ && genericfilesystem::file_name_utf8(entry).find('\\') != std::string::npos) {
             std::lock_guard<std::mutex> lock(names_mutex_);
             unsyncable_names_->push_back(entry);
         }
-        // One status call: for an entry that is no link, its own status is the one a followed
-        // read would give.
-        bool symbolic_link = false;
-        const plat::entry_status status = plat::read_entry_status_unfollowed(entry, symbolic_link);
-        if (symbolic_link) {
+        if (listed.symbolic_link) {
             report_skipped_link(entry);
             return;
         }
+        const plat::entry_status& status = listed.status;
         switch (status.kind) {
         case plat::entry_kind::missing:
             // Gone since the listing: an entry renamed or removed meanwhile, as downloads do.
@@ -242,6 +242,7 @@ private:
     }
 
     std::vector<std::string>* unsyncable_names_;
+    unsigned threads_;
     std::mutex names_mutex_;
     std::mutex mutex_;
     std::condition_variable ready_;
@@ -259,12 +260,12 @@ std::string joined(const std::string& folder, const std::string& name) {
 
 std::unique_ptr<FolderInfo> scan_local_folder(const QString& path, FolderInfo* parent) {
     const std::string utf8 = path.toStdString();
-    return tree_scan(nullptr).run(utf8, plat::read_entry_status(utf8), parent);
+    return tree_scan(nullptr, 0).run(utf8, plat::read_entry_status(utf8), parent);
 }
 
 std::unique_ptr<FolderInfo> scan_local_folder_utf8(const std::string& path,
-                                                   std::vector<std::string>* unsyncable_names) {
-    return tree_scan(unsyncable_names).run(path, plat::read_entry_status(path), nullptr);
+                                                   std::vector<std::string>* unsyncable_names, unsigned threads) {
+    return tree_scan(unsyncable_names, threads).run(path, plat::read_entry_status(path), nullptr);
 }
 
 void set_local_scan_threads(unsigned count) { thread_limit = count; }

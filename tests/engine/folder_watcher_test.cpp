@@ -73,8 +73,13 @@ public:
         asked.fetch_add(task_id == 7 ? 1 : 1000);
         return true;
     }
+    bool look_again_at_task(int) override {
+        looked.fetch_add(1);
+        return true;
+    }
     bool compare_folder(int, std::int64_t, const std::string&) override { return false; }
     std::atomic<int> asked{0};
+    std::atomic<int> looked{0};
 };
 
 class FolderWatcherTest : public EngineTest {
