@@ -55,6 +55,11 @@ TEST_P(RemoteFailures, a_failing_or_empty_event_stream_is_asked_again_only_after
     // Short pauses: 0.1 s doubling up to 0.5 s, for failures and for outages alike.
     EventManager::setPollPause(std::chrono::milliseconds(100));
     EventManager::setReconnectPause(std::chrono::milliseconds(500));
+    // Started before the engine's threads, which log from the start; the capture ends after them.
+    kestro_test::log_capture log(loglevel::debug);
+    struct pipeline_stop {
+        ~pipeline_stop() { EventManager::destroy_instance(); }
+    } stop_before_capture_ends;
     start();
     EventManager::instance()->setOutagePauses(std::chrono::milliseconds(100), std::chrono::milliseconds(500));
     struct answer {
@@ -70,11 +75,6 @@ TEST_P(RemoteFailures, a_failing_or_empty_event_stream_is_asked_again_only_after
         {"empty 200", R"("status":200,"body":"")"},
         {"portal page", R"("html":true)"},
     };
-    kestro_test::log_capture log(loglevel::debug);
-    // The capture ends after the engine's threads: they must be quiet by then.
-    struct pipeline_stop {
-        ~pipeline_stop() { EventManager::destroy_instance(); }
-    } stop_before_capture_ends;
     const auto failure_lines = [&] {
         int count = 0;
         const std::string text = log.text();
