@@ -15,6 +15,7 @@
 #include "core/seam.h"
 #include "core/translations.h"
 #include "database/databasemanager.h"
+#include "database/dbupdater.h"
 #include "database/eventnumber_store.h"
 #include "database/taskmanager.h"
 #include "engine/background_worker.h"
@@ -33,6 +34,7 @@
 #include "transfers/busy_paths_registry.h"
 #include "transfers/connectionspeedmanager.h"
 #include "transfers/lan_manager.h"
+#include "transfers/lan_settings.h"
 
 #include <algorithm>
 #include <atomic>
@@ -229,6 +231,8 @@ bool applicationinitialisation::initialise(bool& report_error) {
     log_debug("[API] Raccourcis ok");
     if (!settings.helper) registry_delete_states();
     log_debug("[API] Overlays ok");
+    // LAN sharing the user turned on holds from every start, not only from the save that did it.
+    restart_lan_sharing(*lan_manager::instance(), settings, dbupdater::program_version());
     log_debug("[API] Lan sync ok");
 
     apifunctions api;

@@ -6,6 +6,8 @@
 #include "gui/settings/configlock.h"
 #include "gui/settings/foldersettings.h"
 #include "gui/settings/generalsettings.h"
+#include "gui/settings/lan_sharing_save.h"
+#include "gui/settings/lansettings.h"
 #include "gui/settings/proxysettings.h"
 #include "gui/settings/servicesettings.h"
 #include "gui/settings/settingwidget.h"
@@ -16,7 +18,7 @@
 
 namespace {
 
-constexpr int page_count = 6;
+constexpr int page_count = 7;
 constexpr int service_page = 5;
 
 // Set while a dialog is open; GUI thread only.
@@ -47,6 +49,7 @@ void copy_edited(const serverconfig& opened, const serverconfig& edited, serverc
     take_if_changed(opened.maxUpload, edited.maxUpload, into.maxUpload);
     take_if_changed(opened.limitDownload, edited.limitDownload, into.limitDownload);
     take_if_changed(opened.maxDownload, edited.maxDownload, into.maxDownload);
+    if (!same_lan_settings(opened.lansync, edited.lansync)) into.lansync = edited.lansync;
 }
 
 }  // namespace
@@ -69,7 +72,8 @@ SettingController* SettingController::open(QWidget* parent, int pages, servercon
     if (target) pages &= ~(1 << service_page);
     QWidget* page_widgets[page_count] = {controller->general_->widget(), controller->user_->widget(),
                                          controller->folders_->widget(), controller->bandwidth_->widget(),
-                                         controller->proxy_->widget(),   controller->service_->widget()};
+                                         controller->proxy_->widget(),   controller->service_->widget(),
+                                         controller->lan_->widget()};
     for (int index = 0; index < page_count; ++index)
         widget->addPage(index, page_widgets[index], (pages & (1 << index)) != 0);
     for (int index = 0; index < page_count; ++index) {
@@ -97,6 +101,7 @@ SettingController::SettingController(SettingWidget* widget, QObject* parent, ser
     bandwidth_ = std::make_unique<BandwidthSettingController>(&working_, widget);
     proxy_ = std::make_unique<ProxySettingController>(&working_, widget);
     service_ = std::make_unique<ServiceSettingController>(widget);
+    lan_ = std::make_unique<LanSettingController>(&working_, widget);
 }
 
 SettingController::~SettingController() = default;
@@ -131,9 +136,11 @@ void SettingController::write_to_configuration() {
     holder->set_proxy_settings(working_.proxy);
     holder->set_bandwidth_limits(working_.limitUpload, working_.maxUpload, working_.limitDownload,
                                  working_.maxDownload);
+    save_lan_settings(before, working_.lansync);
     holder->save();
-    // What was saved holds from now on, not from the next start: the running transfers' limiter
-    // and, when the icons were just turned on, the states of the entries synced already.
+    // What was saved holds from now on, not from the next start: LAN sharing (restarted above),
+    // the running transfers' limiter and, when the icons were just turned on, the states of the
+    // entries synced already.
     ConnectionSpeedManager* speed = ConnectionSpeedManager::instance();
     speed->set_max_upload_speed(working_.limitUpload ? working_.maxUpload : 0.0);
     speed->set_max_download_speed(working_.limitDownload ? working_.maxDownload : 0.0);
