@@ -268,6 +268,36 @@ TEST_P(LongLocalPathAtStart, AnEntryOverThePathLimitFoundAtTheFirstSynchronisati
     EXPECT_EQ(problems_shown(), std::set<std::string>{translations::instance()->tr("TL_GUI_ERROR_LOCAL_PATHTOOLONG_PROBLEM")});
 }
 
+// A task added over a platform folder that holds the deep tree already.
+TEST_P(LongLocalPathAtStart, APlatformTreeDeeperThanThePathLimitAtTheFirstSynchronisationComesDownAsFarAsItCan) {
+    install_database_services();
+    const std::size_t fitting = levels_that_fit(task_root);
+    std::int64_t parent = top;
+    std::string path = task_root;
+    std::string first_too_long;
+    for (std::size_t level = 1; level <= fitting + 2; ++level) {
+        const std::string name = long_name(static_cast<char>('a' + level % 26));
+        parent = make_folder(parent, name);
+        path += "/" + name;
+        if (level == fitting) remote_file("deepest.txt", "at the bottom", parent);
+        if (level == fitting + 1) first_too_long = path;
+        if (level > fitting) remote_file("below.txt", "below the limit", parent);
+    }
+    remote_file("beside.txt", "beside the deep tree", top);
+    add_task(TwoWays);
+
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    const auto local = local_state();
+    EXPECT_EQ(local.count("beside.txt"), 1u);
+    const std::string deepest_folder = first_too_long.substr(0, first_too_long.rfind('/'));
+    EXPECT_EQ(local.count(deepest_folder.substr(task_root.size() + 1) + "/deepest.txt"), 1u);
+    EXPECT_EQ(rows_shown(), std::vector<std::string>{first_too_long});
+    EXPECT_EQ(problems_shown(), std::set<std::string>{translations::instance()->tr("TL_GUI_ERROR_PATHTOOLONG_PROBLEM")});
+    // Nothing of the platform's tree was taken for deleted here.
+    EXPECT_EQ(remote_state().count(first_too_long.substr(task_root.size() + 1) + "/below.txt"), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Emulator, LongLocalPathAtStart, ::testing::Values(false), api_test::scheme_name);
 
 INSTANTIATE_TEST_SUITE_P(Plain, LongLocalPath, ::testing::Values(false), api_test::scheme_name);
