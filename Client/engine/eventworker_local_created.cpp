@@ -7,6 +7,7 @@
 #include "api/apimanager.h"
 #include "core/error_manager.h"
 #include "core/seam.h"
+#include "core/system_helpers.h"
 #include "database/configurationmanager.h"
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
@@ -113,6 +114,15 @@ bool EventWorker::localFileOrFolderCreated(SharedLocalEvent event) {
     }
     if (passes_through_link(root, event->path)) {
         report_skipped_link(event->path);
+        remove_state(event->taskId, event->path);
+        event->markDone();
+        return false;
+    }
+    // Made through relative paths, an entry can lie deeper than any path the system calls take:
+    // it cannot be read, the user is told.
+    if (exceeds_file_system_limits(event->path)) {
+        logLocalEvent(event, "Le chemin d'acces est trop long, l'element ne peut etre lu ni envoye.", loglevel::error);
+        error_manager::instance()->add_local_path_too_long_error(event->path, event->taskId);
         remove_state(event->taskId, event->path);
         event->markDone();
         return false;

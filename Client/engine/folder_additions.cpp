@@ -146,7 +146,9 @@ tree_result folder_tree_registry::add_folder_to_local_list(int task_id, std::int
         return {InvalidName, path};
     }
     if (create) {
-        if (!long_path_support_enabled() && utf16_length(path) > 247) {
+        // Windows makes no folder of more than 247 units without long paths; every system has
+        // its own limits besides.
+        if ((!long_path_support_enabled() && utf16_length(path) > 247) || is_path_too_long(path)) {
             log_debug("[Evt] add_folder_to_local_list probleme de path too long");
             return {LocalPathTooLong, path};
         }

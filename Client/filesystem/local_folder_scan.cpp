@@ -2,6 +2,7 @@
 
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
+#include "core/error_manager.h"
 #include "core/system_helpers.h"
 #include "filesystem/fs_log.h"
 #include "filesystem/genericfilesystem.h"
@@ -180,6 +181,11 @@ private:
             log_line(tr("TL2_PATH_ACCESS_ERROR", entry, missing_entry_reason), loglevel::debug);
             return;
         case plat::entry_kind::unreadable:
+            // Listed, yet deeper than any path the system calls take: the user is told.
+            if (exceeds_file_system_limits(entry)) {
+                error_manager::instance()->add_local_path_too_long_error(entry, 0);
+                return;
+            }
             log_line(tr("TL2_PATH_ACCESS_ERROR", entry, missing_entry_reason), loglevel::error);
             return;
         case plat::entry_kind::regular:

@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "platform/fs_ops.h"
 #include "platform/lan_interface.h"
+#include "platform/path_limits.h"
 #include "platform/launcher.h"
 #include "platform/random.h"
 #include "platform/registry.h"
@@ -45,6 +46,7 @@ void reset_test_knobs() {
     set_lan_interface_address(std::string());
     clear_injected_change_faults();
     set_free_disk_space_override(std::nullopt);
+    set_path_limits_override(std::nullopt);
 }
 
 }  // namespace plat
