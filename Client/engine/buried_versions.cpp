@@ -17,6 +17,7 @@
 #include "engine/user_notices.h"
 #include "filesystem/application_folders.h"
 #include "filesystem/genericfilesystem.h"
+#include "filesystem/record_paths.h"
 #include "platform/private_folder.h"
 
 #include <algorithm>
@@ -138,6 +139,13 @@ void keep_hidden_versions(apifunctions& api, const LocalEventEntity& upload, con
                           const std::string& started_md5, const std::string& sent_md5) {
     const std::vector<const FileInfo*> hidden = hidden_versions(list, started_md5, sent_md5);
     if (hidden.empty()) return;
+    // Nothing is read or written beside a path that is not in the task's folder.
+    const std::string root = folder_tree_registry::instance()->root_path(upload.taskId);
+    if (root.empty() || !path_inside_folder(root, upload.path)) {
+        log_upload_event(upload, "Les versions ne sont pas gardees a cote d'un chemin hors du dossier de la tache.",
+                         loglevel::error);
+        return;
+    }
     // One suffix for them all, and only as many fetched as its free names can keep: the newest.
     const std::string suffix = conflict_suffix();
     const std::size_t room = static_cast<std::size_t>(
