@@ -85,9 +85,12 @@ OAuth::~OAuth() {
 void OAuth::register_url_scheme() {
     const QString program = QCoreApplication::applicationFilePath();
     if (program.isEmpty()) return;
-    plat::register_url_scheme(QString::fromStdString(OAUTH_URL_SCHEME),
-                              QStringLiteral("kestrova-derav-url.desktop"),
-                              QStringLiteral("Kestrova Derav"), program);
+    QString users_default;
+    plat::register_url_scheme(QString::fromStdString(OAUTH_URL_SCHEME), QStringLiteral("kestrova-derav-url.desktop"),
+                              QStringLiteral("Kestrova Derav"), program, &users_default);
+    if (!users_default.isEmpty())
+        log_warn("[OAUTH] les liens " + OAUTH_URL_SCHEME + ": s'ouvrent avec \"" + users_default.toStdString() +
+                 "\", choisi par l'utilisateur, qui est garde : le retour de la connexion passe par lui");
 }
 
 apifunctions OAuth::get_api() const {

@@ -1,10 +1,11 @@
-// The real program, offscreen against the platform emulator, reading back records of its own
-// that were changed behind its back: what they name outside its synced folders is never read,
-// written or moved there.
+// The real program, offscreen against the platform emulator: records of its own changed behind
+// its back steer nothing outside its synced folders; a sign-in leaves the user's own handler of
+// the sign-in's link scheme in place.
 
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "api/support/call_support.h"
+#include "platform/url_scheme.h"
 #include "app_test_support.h"
 #include "core/digests.h"
 #include "database/configurationmanager.h"
@@ -34,7 +35,7 @@ std::string md5_text(const std::string& content) { return md5_hex(content.data()
 
 std::string log_file() { return qEnvironmentVariable("XDG_DATA_HOME").toStdString() + "/Kestrova Derav/Logs/log.txt"; }
 
-class ProgramRecordsTest : public ::testing::Test {
+class ProgramSafetyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sync_root = kestro_test::make_temp_dir("home") + "/Kestrova Derav";
@@ -110,7 +111,7 @@ std::vector<std::string> entries_of(const std::string& folder) {
 // plainly outside it, outside it through "..", or inside it by the text but through a symbolic
 // link to a folder elsewhere. The platform's versions of the file they name would come down
 // beside that path; nothing is written there, and each record is dropped with a line in the log.
-TEST_F(ProgramRecordsTest, HeldUploadsNamingAPathOutsideTheirTaskWriteNothingThere) {
+TEST_F(ProgramSafetyTest, HeldUploadsNamingAPathOutsideTheirTaskWriteNothingThere) {
     const auto file = unsynced_file({"started", "sent by the ended process", "landed on top"});
     ASSERT_TRUE(file);
     const std::string outside = kestro_test::make_temp_dir("outside");
@@ -169,7 +170,7 @@ bool change_database(const std::string& file, const std::string& sql) {
 // The folder cache changed while the client was stopped: a synced folder's row now names it
 // "../outside", which would put a file the platform adds in it beside the synced folder. The
 // row is dropped with a line in the log, and nothing reaches the place it named.
-TEST_F(ProgramRecordsTest, AFolderCacheNameThatLeavesTheTaskFolderLeadsNothingOutside) {
+TEST_F(ProgramSafetyTest, AFolderCacheNameThatLeavesTheTaskFolderLeadsNothingOutside) {
     const auto sub = client.create_folder("sub", remote_root, true, nullptr, true);
     ASSERT_TRUE(sub.first);
     const std::string first = kestro_test::make_temp_dir("first") + "/first.txt";
@@ -202,6 +203,39 @@ TEST_F(ProgramRecordsTest, AFolderCacheNameThatLeavesTheTaskFolderLeadsNothingOu
     const std::string log = kestro_test::read_file(log_file()).substr(log_start);
     EXPECT_NE(log.find("../outside"), std::string::npos) << "the dropped row is not in the log";
     stop_program(*program);
+}
+
+// The user opens the sign-in's links with a program of their own, set as the scheme's default.
+// A browser sign-in, which the client starts when the platform refuses its session, registers
+// the client's entry beside it: the user's default stays, the client's entry is only added to
+// the scheme's handlers, and the log says so.
+TEST_F(ProgramSafetyTest, ASignInKeepsTheUsersOwnHandlerOfItsLinks) {
+    const std::string applications = qEnvironmentVariable("XDG_DATA_HOME").toStdString() + "/applications";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(applications)));
+    kestro_test::write_file(applications + "/my-links.desktop",
+                            "[Desktop Entry]\nType=Application\nName=My links\nExec=/usr/bin/true %u\n"
+                            "MimeType=x-scheme-handler/kv-drive;\n");
+    const std::string list = plat::mimeapps_list_path().toStdString();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(QString::fromStdString(list)).absolutePath()));
+    kestro_test::write_file(list, "[Default Applications]\nx-scheme-handler/kv-drive=my-links.desktop\n"
+                                  "text/html=browser.desktop\n");
+    const std::string entry = plat::url_scheme_entry_path("kestrova-derav-url.desktop").toStdString();
+    ASSERT_FALSE(QFileInfo::exists(QString::fromStdString(entry)));
+    // The session the setup made is refused once: the client signs in through the browser.
+    api_test::add_fault(emulator, R"({"method":"GET","path":"/api/account","status":401,"times":1})");
+    const std::size_t log_start = kestro_test::read_file(log_file()).size();
+
+    auto program = start_program();
+    EXPECT_TRUE(app_test::wait_until([&] { return QFileInfo::exists(QString::fromStdString(entry)); }, 60s))
+        << "the sign-in never registered its entry";
+    EXPECT_TRUE(app_test::wait_until(
+        [&] { return kestro_test::read_file(log_file()).substr(log_start).find("my-links.desktop") != std::string::npos; },
+        10s))
+        << "the log does not say whose handler was kept";
+    stop_program(*program);
+    EXPECT_EQ(kestro_test::read_file(list),
+              "[Default Applications]\nx-scheme-handler/kv-drive=my-links.desktop\ntext/html=browser.desktop\n"
+              "[Added Associations]\nx-scheme-handler/kv-drive=kestrova-derav-url.desktop;\n");
 }
 
 }  // namespace
