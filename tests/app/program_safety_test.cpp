@@ -15,6 +15,9 @@
 #include "support/sandbox.h"
 
 #include <QDateTime>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QNetworkInterface>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -24,8 +27,17 @@
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -236,6 +248,215 @@ TEST_F(ProgramSafetyTest, ASignInKeepsTheUsersOwnHandlerOfItsLinks) {
     EXPECT_EQ(kestro_test::read_file(list),
               "[Default Applications]\nx-scheme-handler/kv-drive=my-links.desktop\ntext/html=browser.desktop\n"
               "[Added Associations]\nx-scheme-handler/kv-drive=kestrova-derav-url.desktop;\n");
+}
+
+// This computer as another computer would name it: the first IPv4 address of a network
+// interface other than loopback, else this computer's own name (which names another computer to
+// the client, whatever it resolves to), with the address to listen on for it; empty when there is
+// neither.
+struct other_address {
+    std::string host;    // what the client is given
+    std::string listen;  // where a server for it listens
+};
+
+other_address address_of_another_computer() {
+    for (const QHostAddress& address : QNetworkInterface::allAddresses())
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            return {address.toString().toStdString(), address.toString().toStdString()};
+    const QString name = QHostInfo::localHostName();
+    for (const QHostAddress& address : QHostInfo::fromName(name).addresses())
+        if (address.protocol() == QAbstractSocket::IPv4Protocol) return {name.toStdString(), address.toString().toStdString()};
+    return {};
+}
+
+// A TCP relay on an address of this computer to the emulator on loopback, as a platform on
+// another computer would be reached, that keeps what each connection sent.
+class recording_relay {
+public:
+    recording_relay(const std::string& address, int target_port) : target_port_(target_port) {
+        if (::pipe(wake_) != 0) return;
+        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        socklen_t length = sizeof at;
+        if (listen_fd_ < 0 || ::inet_pton(AF_INET, address.c_str(), &at.sin_addr) != 1 ||
+            ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&at), length) != 0 || ::listen(listen_fd_, 16) != 0 ||
+            ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+            return;
+        port_ = ntohs(at.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~recording_relay() {
+        if (thread_.joinable()) {
+            const char stop = 0;
+            if (::write(wake_[1], &stop, 1) < 0) {
+            }
+            thread_.join();
+        }
+        for (const auto& pair : pairs_) {
+            ::close(pair.first);
+            ::close(pair.second);
+        }
+        for (const int fd : {listen_fd_, wake_[0], wake_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    int port() const { return port_; }
+    int connections() const { return connections_; }
+    // What the connections sent, one after the other.
+    std::string received() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+    void forget() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.clear();
+        connections_ = 0;
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::vector<pollfd> watched{{wake_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+            for (const auto& pair : pairs_) {
+                watched.push_back({pair.first, POLLIN, 0});
+                watched.push_back({pair.second, POLLIN, 0});
+            }
+            if (::poll(watched.data(), watched.size(), -1) < 0) continue;
+            if (watched[0].revents) return;
+            if (watched[1].revents & POLLIN) accept_one();
+            std::vector<std::pair<int, int>> kept;
+            for (std::size_t i = 0; i < pairs_.size(); ++i) {
+                const auto [client, upstream] = pairs_[i];
+                const bool open = pass(watched[2 + 2 * i], client, upstream, true) &&
+                                  pass(watched[3 + 2 * i], upstream, client, false);
+                if (open) {
+                    kept.push_back(pairs_[i]);
+                } else {
+                    ::close(client);
+                    ::close(upstream);
+                }
+            }
+            pairs_ = kept;
+        }
+    }
+    void accept_one() {
+        const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        ++connections_;
+        const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<std::uint16_t>(target_port_));
+        if (upstream < 0 || ::connect(upstream, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            ::close(client);
+            if (upstream >= 0) ::close(upstream);
+            return;
+        }
+        pairs_.emplace_back(client, upstream);
+    }
+    // False once the connection is over.
+    bool pass(const pollfd& ready, int from, int to, bool record) {
+        if (!(ready.revents & (POLLIN | POLLHUP | POLLERR))) return true;
+        char buffer[65536];
+        const ssize_t got = ::recv(from, buffer, sizeof buffer, 0);
+        if (got <= 0) return false;
+        if (record) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            received_.append(buffer, static_cast<std::size_t>(got));
+        }
+        for (ssize_t sent = 0; sent < got;) {
+            const ssize_t now = ::send(to, buffer + sent, static_cast<std::size_t>(got - sent), MSG_NOSIGNAL);
+            if (now <= 0) return false;
+            sent += now;
+        }
+        return true;
+    }
+
+    const int target_port_;
+    int wake_[2] = {-1, -1};
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::vector<std::pair<int, int>> pairs_;
+    mutable std::mutex mutex_;
+    std::string received_;
+    std::atomic<int> connections_{0};
+};
+
+// kestro-setup against a platform on another computer without --ssl: refused before anything
+// is sent there, unless --allow-plain-http accepts plain HTTP for that address.
+TEST_F(ProgramSafetyTest, KestroSetupSpeaksPlainHttpToAnotherComputerOnlyWhenTold) {
+    const other_address other = address_of_another_computer();
+    if (other.host.empty()) GTEST_SKIP() << "this computer has no address but loopback and no name";
+    recording_relay relay(other.listen, emulator.port());
+    ASSERT_NE(relay.port(), 0) << other.listen;
+    const std::string password_file = kestro_test::make_temp_dir("secret") + "/password";
+    kestro_test::write_file(password_file, "secret\n");
+    const QStringList arguments{"--host", QString::fromStdString(other.host), "--port", QString::number(relay.port()),
+                                "--login", "alice", "--password-file", QString::fromStdString(password_file),
+                                "--local", QString::fromStdString(sync_root)};
+    QProcess refused;
+    refused.start(KESTRO_SETUP_TOOL, arguments);
+    ASSERT_TRUE(refused.waitForFinished(60000));
+    EXPECT_EQ(refused.exitCode(), 13) << refused.readAllStandardError().toStdString();
+    EXPECT_NE(refused.readAllStandardError().toStdString().find("--allow-plain-http"), std::string::npos);
+    EXPECT_EQ(relay.connections(), 0) << relay.received();
+
+    QProcess accepted;
+    accepted.start(KESTRO_SETUP_TOOL, arguments + QStringList{"--allow-plain-http"});
+    ASSERT_TRUE(accepted.waitForFinished(60000));
+    EXPECT_EQ(accepted.exitCode(), 0) << accepted.readAllStandardError().toStdString();
+    EXPECT_NE(relay.received().find("POST "), std::string::npos) << "the sign-in went elsewhere";
+}
+
+// The client configured for a platform on another computer over plain HTTP speaks to it, its
+// token in clear, only while the user's yes to that address is kept; without it the client
+// refuses at start, says why, and sends that address nothing.
+TEST_F(ProgramSafetyTest, TheProgramSpeaksPlainHttpToAnotherComputerOnlyAfterTheUsersYes) {
+    const other_address other = address_of_another_computer();
+    if (other.host.empty()) GTEST_SKIP() << "this computer has no address but loopback and no name";
+    recording_relay relay(other.listen, emulator.port());
+    ASSERT_NE(relay.port(), 0) << other.listen;
+    const std::string password_file = kestro_test::make_temp_dir("secret") + "/password";
+    kestro_test::write_file(password_file, "secret\n");
+    QProcess setup;
+    setup.start(KESTRO_SETUP_TOOL, {"--host", QString::fromStdString(other.host), "--port", QString::number(relay.port()),
+                                    "--allow-plain-http", "--login", "alice", "--password-file",
+                                    QString::fromStdString(password_file), "--local", QString::fromStdString(sync_root)});
+    ASSERT_TRUE(setup.waitForFinished(60000));
+    ASSERT_EQ(setup.exitCode(), 0) << setup.readAllStandardError().toStdString();
+
+    // Accepted: the client signs in there and synchronises.
+    auto program = start_program();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(sync_root)));
+    kestro_test::write_file(sync_root + "/made here.txt", "over plain HTTP");
+    const auto arrived = [&] {
+        folder_tree_result listed = client.get_folder_tree(remote_root, 0, 0);
+        if (listed.code != API_OK || !listed.tree) return false;
+        for (const FileInfo* file : listed.tree->files)
+            if (file->name == "made here.txt") return true;
+        return false;
+    };
+    EXPECT_TRUE(app_test::wait_until(arrived, 60s));
+    EXPECT_NE(relay.received().find("Authorization: Bearer "), std::string::npos);
+    stop_program(*program);
+
+    // The yes is gone: the next start refuses.
+    ASSERT_TRUE(change_database(get_config_db_path(), "DELETE FROM property WHERE name = 'plainhttp'"));
+    relay.forget();
+    const std::size_t log_start = kestro_test::read_file(log_file()).size();
+    program = start_program();
+    const auto refusal = [&] {
+        return kestro_test::read_file(log_file()).substr(log_start).find("Connexion refusee : http://" + other.host) !=
+               std::string::npos;
+    };
+    EXPECT_TRUE(app_test::wait_until(refusal, 60s));
+    // Whatever the client would have sent meanwhile.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(relay.connections(), 0) << relay.received();
+    EXPECT_EQ(relay.received().find("Bearer"), std::string::npos);
+    stop_program(*program);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "gui/foundation/gui_text.h"
 #include "gui/foundation/gui_windows.h"
 #include "gui/settings/settingcontroller.h"
+#include "api/plain_http.h"
 #include "gui/setup/platform_address.h"
 #include "gui/setup/platformcontroller.h"
 #include "gui/setup/platformwidget.h"
@@ -462,6 +463,8 @@ TEST_F(PlatformPageTest, PlainHttpToAnotherComputerAsksFirst) {
         {"no way to ask", nullptr, false},
     };
     const QString typed = QStringLiteral("http://files.example.invalid:8080/");
+    const std::string address = "http://files.example.invalid:8080";
+    EXPECT_FALSE(plain_http_permitted(address));
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         if (r.boxes)
@@ -482,7 +485,9 @@ TEST_F(PlatformPageTest, PlainHttpToAnotherComputerAsksFirst) {
             EXPECT_FALSE(question.no_cancel);
             EXPECT_EQ(question.accept_text, gui_text("TL_GUI_PLAIN_HTTP_ACCEPT"));
         }
+        // The yes is kept for that address, for the platform client and the later starts.
         if (r.signs_in) {
+            EXPECT_TRUE(plain_http_permitted(address));
             EXPECT_EQ(page.settings().apiHost, "files.example.invalid");
             EXPECT_EQ(page.settings().port, 8080);
             EXPECT_FALSE(page.settings().useSsl);
