@@ -323,9 +323,10 @@ private:
             }
             if (::poll(watched.data(), watched.size(), -1) < 0) continue;
             if (watched[0].revents) return;
-            if (watched[1].revents & POLLIN) accept_one();
+            // Only the pairs that were watched; one accepted now is watched from the next round.
+            const std::size_t polled = pairs_.size();
             std::vector<std::pair<int, int>> kept;
-            for (std::size_t i = 0; i < pairs_.size(); ++i) {
+            for (std::size_t i = 0; i < polled; ++i) {
                 const auto [client, upstream] = pairs_[i];
                 const bool open = pass(watched[2 + 2 * i], client, upstream, true) &&
                                   pass(watched[3 + 2 * i], upstream, client, false);
@@ -337,6 +338,7 @@ private:
                 }
             }
             pairs_ = kept;
+            if (watched[1].revents & POLLIN) accept_one();
         }
     }
     void accept_one() {
