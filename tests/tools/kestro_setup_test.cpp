@@ -143,6 +143,8 @@ TEST_F(KestroSetupTest, EachBadInputHasItsOwnMessageAndExitCode) {
     with_bad_host[with_bad_host.indexOf("--host") + 1] = QStringLiteral("bad host!");
     QStringList dangling = arguments(plain.port());
     dangling.removeLast();
+    QStringList with_other_computer = arguments(plain.port());
+    with_other_computer[with_other_computer.indexOf("--host") + 1] = QStringLiteral("files.example.invalid");
 
     struct row {
         const char* name;
@@ -171,6 +173,8 @@ TEST_F(KestroSetupTest, EachBadInputHasItsOwnMessageAndExitCode) {
         {"option without value", dangling, setup_exit::usage, "the option --local needs a value"},
         {"host with a scheme", with_scheme, setup_exit::invalid_value, "without a scheme"},
         {"host not a host", with_bad_host, setup_exit::invalid_value, "\"bad host!\" is not a host name or address"},
+        {"plain HTTP to another computer", with_other_computer, setup_exit::plain_http_refused,
+         "files.example.invalid is not this computer: over plain HTTP the password"},
         {"password file missing", with_missing_file, setup_exit::no_password, "no password could be read"},
         {"closed port", arguments(closed), setup_exit::connection_refused, "(connection refused)"},
         {"https against plain HTTP", arguments(plain.port(), {"--ssl"}), setup_exit::tls_failed,

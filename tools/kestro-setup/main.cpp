@@ -2,17 +2,20 @@
 // in with a login and a password, makes sure the remote folder exists in the user's space, and
 // writes the settings and one sync task into the client's own configuration.
 //
-//   kestro-setup --host H --port P [--ssl] --login L --password-file FILE --local DIR
-//                [--remote-folder NAME]
+//   kestro-setup --host H --port P [--ssl | --allow-plain-http] --login L --password-file FILE
+//                --local DIR [--remote-folder NAME]
 //   kestro-setup --status      prints "configured" (exit 0) or "not configured" (exit 1)
 //
 // The password is read from a file (or "-" for standard input) so that it never shows in the
 // process list. Exit code 0 when the client is configured; each kind of bad input or
-// unreachable platform has its own message and exit code (setup_failures.h).
+// unreachable platform has its own message and exit code (setup_failures.h). Plain HTTP to
+// another computer is refused unless --allow-plain-http says yes to that address, which the
+// client then keeps accepting (api/plain_http.h).
 
 #include "setup_failures.h"
 
 #include "api/apifunctions.h"
+#include "api/plain_http.h"
 #include "core/file_contents.h"
 #include "core/logger.h"
 #include "core/translations.h"
@@ -32,8 +35,8 @@ constexpr int reach_timeout_seconds = 30;
 
 int usage(const std::string& why) {
     std::cerr << "kestro-setup: " << why << "\n"
-              << "usage: kestro-setup --host H --port P [--ssl] --login L --password-file FILE|- --local DIR"
-                 " [--remote-folder NAME]\n"
+              << "usage: kestro-setup --host H --port P [--ssl | --allow-plain-http] --login L"
+                 " --password-file FILE|- --local DIR [--remote-folder NAME]\n"
                  "       kestro-setup --status\n";
     return setup_exit::usage;
 }
@@ -61,6 +64,10 @@ int configure(const setup_options& options) {
 
     apifunctions client(options.ssl, options.host, options.port);
     client.set_timeout(reach_timeout_seconds);
+    if (!plain_http_permitted(client.get_base_url()) &&
+        !(options.allow_plain_http && permit_plain_http(client.get_base_url())))
+        return fail({setup_exit::failed, "the acceptance of plain HTTP for " + client.get_base_url() +
+                                             " could not be kept"});
     // A first request tells an unknown host, a closed port or the wrong protocol apart from a
     // refused sign-in.
     const auto reply = client.request("/api/publicconfig", http_method::get, nullptr, "", nullptr, body_kind::json);
