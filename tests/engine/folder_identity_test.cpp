@@ -332,7 +332,7 @@ TEST_P(FolderIdentity, GitBisectInTheSynchronisedFolderNamesTheCommitItNamesElse
     EXPECT_EQ(run(git, {"status", "--porcelain"}, inside).out, "");
     const command_result checked = run(git, {"fsck", "--no-progress"}, inside);
     EXPECT_EQ(checked.exit_code, 0);
-    EXPECT_EQ(checked.err.find("garbage"), std::string::npos) << checked.err;
+    EXPECT_EQ(checked.err, "");
     EXPECT_EQ(marker_files_below(task_root), std::vector<std::string>{});
     EXPECT_EQ(local_state(), remote_state());
 }
