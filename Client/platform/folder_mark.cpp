@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -29,13 +30,25 @@ std::atomic<bool> attributes_refused{false};
 
 using folder_key = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
 
-struct mark {
-    std::int64_t id = 0;
-    folder_key written_on;
+// What tells one folder from another: its device and inode, and its birth time where the file
+// system keeps one (an inode number freed by a removed folder can be given to a new one).
+struct folder_identity {
+    folder_key key;
+    std::int64_t born_ns = 0;  // 0: not known
+
+    bool same_folder_as(const folder_identity& now) const {
+        return key == now.key && (born_ns == 0 || now.born_ns == 0 || born_ns == now.born_ns);
+    }
 };
 
-// "<id> <device> <inode>"; false for any other text.
-bool parse_mark(const char* text, std::size_t length, mark& out) {
+std::string identity_text(const folder_identity& identity) {
+    return std::to_string(identity.key.first) + " " + std::to_string(identity.key.second) + " " +
+           std::to_string(identity.born_ns);
+}
+
+// "<id> <device> <inode> <birth>" (the birth in nanoseconds since 1970, 0 when not known); false
+// for any other text.
+bool parse_mark(const char* text, std::size_t length, std::int64_t& id, folder_identity& written_on) {
     const char* at = text;
     const char* end = text + length;
     const auto number = [&](auto& value) {
@@ -49,40 +62,41 @@ bool parse_mark(const char* text, std::size_t length, mark& out) {
         ++at;
         return true;
     };
-    return number(out.id) && out.id > 0 && blank() && number(out.written_on.first) && blank() &&
-           number(out.written_on.second) && at == end;
+    return number(id) && id > 0 && blank() && number(written_on.key.first) && blank() &&
+           number(written_on.key.second) && blank() && number(written_on.born_ns) &&
+           written_on.born_ns >= 0 && at == end;
 }
 
-std::string mark_text(std::int64_t id, const folder_key& key) {
-    return std::to_string(id) + " " + std::to_string(key.first) + " " + std::to_string(key.second);
+std::string record_line(const folder_identity& identity, std::int64_t id) {
+    return identity_text(identity) + " " + std::to_string(id) + "\n";
 }
 
-std::string record_line(const folder_key& key, std::int64_t id) {
-    return std::to_string(key.first) + " " + std::to_string(key.second) + " " + std::to_string(id) + "\n";
-}
-
-// The marks that could not go into attributes: lines "<device> <inode> <id>" appended as they
-// change, the last line of a folder holding, id 0 for a mark taken back. Rewritten whole when
-// most of its lines are superseded.
+// The marks that could not go into attributes: lines "<device> <inode> <birth> <id>" appended as
+// they change, the last line of a folder holding, id 0 for a mark taken back. Rewritten whole
+// when most of its lines are superseded.
 class mark_record {
 public:
-    std::int64_t find(const folder_key& key) {
+    std::int64_t find(const folder_identity& identity) {
         std::lock_guard<std::mutex> lock(mutex_);
         load();
-        const auto found = entries_.find(key);
-        return found == entries_.end() ? 0 : found->second;
+        const auto found = entries_.find(identity.key);
+        if (found == entries_.end() || !found->second.written_on.same_folder_as(identity)) return 0;
+        return found->second.id;
     }
 
-    bool put(const folder_key& key, std::int64_t id) {
+    bool put(const folder_identity& identity, std::int64_t id) {
         std::lock_guard<std::mutex> lock(mutex_);
         load();
-        const auto found = entries_.find(key);
-        if (id == 0 ? found == entries_.end() : found != entries_.end() && found->second == id) return true;
-        if (!append(key, id)) return false;
+        const auto found = entries_.find(identity.key);
+        const bool held = found != entries_.end();
+        if (id == 0 ? !held
+                    : held && found->second.id == id && found->second.written_on.born_ns == identity.born_ns)
+            return true;
+        if (!append(identity, id)) return false;
         if (id == 0)
             entries_.erase(found);
         else
-            entries_[key] = id;
+            entries_[identity.key] = {id, identity};
         if (lines_ > 2 * entries_.size() + 64) rewrite();
         return true;
     }
@@ -96,6 +110,11 @@ public:
     }
 
 private:
+    struct entry {
+        std::int64_t id = 0;
+        folder_identity written_on;
+    };
+
     std::string file() const {
         return file_override_.empty()
                    ? QFile::encodeName(user_config_file(QStringLiteral("folder_marks"))).toStdString()
@@ -110,24 +129,24 @@ private:
         while (std::getline(in, line)) {
             ++lines_;
             std::istringstream fields(line);
-            folder_key key;
+            folder_identity identity;
             std::int64_t id = 0;
-            if (!(fields >> key.first >> key.second >> id)) continue;
+            if (!(fields >> identity.key.first >> identity.key.second >> identity.born_ns >> id)) continue;
             if (id > 0)
-                entries_[key] = id;
+                entries_[identity.key] = {id, identity};
             else
-                entries_.erase(key);
+                entries_.erase(identity.key);
         }
     }
 
-    bool append(const folder_key& key, std::int64_t id) {
+    bool append(const folder_identity& identity, std::int64_t id) {
         const std::string path = file();
         if (!make_private_folder(
                 QFile::encodeName(QFileInfo(QFile::decodeName(path.c_str())).absolutePath()).toStdString()))
             return false;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd < 0) return false;
-        const std::string line = record_line(key, id);
+        const std::string line = record_line(identity, id);
         const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
         ::close(fd);
         if (written) ++lines_;
@@ -141,7 +160,7 @@ private:
         const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) return;
         std::string text;
-        for (const auto& [key, id] : entries_) text += record_line(key, id);
+        for (const auto& [key, held] : entries_) text += record_line(held.written_on, held.id);
         const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         const bool closed = ::close(fd) == 0;
         if (written && closed && std::rename(fresh.c_str(), path.c_str()) == 0) {
@@ -154,7 +173,7 @@ private:
     std::mutex mutex_;
     std::string file_override_;
     bool loaded_ = false;
-    std::map<folder_key, std::int64_t> entries_;
+    std::map<folder_key, entry> entries_;
     std::size_t lines_ = 0;
 };
 
@@ -163,48 +182,56 @@ mark_record& record() {
     return instance;
 }
 
-bool folder_key_of(const std::string& folder, folder_key& key) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    key = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+// One status call (symbolic links followed); false for anything but a folder.
+bool identity_of_folder(const std::string& folder, folder_identity& identity) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0 ||
+        !S_ISDIR(st.stx_mode))
+        return false;
+    identity.key = {static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor)), st.stx_ino};
+    identity.born_ns =
+        (st.stx_mask & STATX_BTIME)
+            ? static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec
+            : 0;
     return true;
 }
 
 // The attribute's id when it was written on this very folder.
-std::int64_t attribute_mark(const std::string& folder, const folder_key& key) {
+std::int64_t attribute_mark(const std::string& folder, const folder_identity& identity) {
     if (attributes_refused) return 0;
-    char value[80];
+    char value[96];
     const ssize_t got = ::getxattr(folder.c_str(), mark_attribute, value, sizeof value);
-    mark read;
-    if (got <= 0 || !parse_mark(value, static_cast<std::size_t>(got), read)) return 0;
-    return read.written_on == key ? read.id : 0;
+    std::int64_t id = 0;
+    folder_identity written_on;
+    if (got <= 0 || !parse_mark(value, static_cast<std::size_t>(got), id, written_on)) return 0;
+    return written_on.same_folder_as(identity) ? id : 0;
 }
 
-std::int64_t mark_of(const std::string& folder, const folder_key& key) {
-    if (const std::int64_t id = attribute_mark(folder, key)) return id;
-    return record().find(key);
+std::int64_t mark_of(const std::string& folder, const folder_identity& identity) {
+    if (const std::int64_t id = attribute_mark(folder, identity)) return id;
+    return record().find(identity);
 }
 
 }  // namespace
 
 std::int64_t folder_mark(const std::string& folder) {
-    folder_key key;
-    return folder_key_of(folder, key) ? mark_of(folder, key) : 0;
+    folder_identity identity;
+    return identity_of_folder(folder, identity) ? mark_of(folder, identity) : 0;
 }
 
 bool set_folder_mark(const std::string& folder, std::int64_t id) {
-    folder_key key;
-    if (id <= 0 || !folder_key_of(folder, key)) return false;
-    if (mark_of(folder, key) == id) return true;
-    const std::string text = mark_text(id, key);
+    folder_identity identity;
+    if (id <= 0 || !identity_of_folder(folder, identity)) return false;
+    if (mark_of(folder, identity) == id) return true;
+    const std::string text = std::to_string(id) + " " + identity_text(identity);
     if (!attributes_refused && ::setxattr(folder.c_str(), mark_attribute, text.data(), text.size(), 0) == 0) {
         // A mark recorded while the attribute could not be written is the attribute's now.
-        record().put(key, 0);
+        record().put(identity, 0);
         return true;
     }
     // The attribute's own mark, left in place, would still be read first.
-    if (attribute_mark(folder, key) != 0) return false;
-    return record().put(key, id);
+    if (attribute_mark(folder, identity) != 0) return false;
+    return record().put(identity, id);
 }
 
 void set_folder_mark_attributes_refused(bool refused) { attributes_refused = refused; }

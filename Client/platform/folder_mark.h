@@ -5,16 +5,18 @@
 //
 // Differences from Windows:
 // - No file goes into the user's folder: the mark is the extended attribute "user.kestro.folder"
-//   of the folder itself, "<id> <device> <inode>" in decimal. A folder renamed or moved on its
-//   file system keeps it; a copy that takes attributes along (cp -a, cp -al, rsync -aX) is
-//   another inode, so its copied mark reads as none: a copy is a new folder, even once its
-//   original is gone. So is a folder moved to another file system, or one whose file system
-//   came back under another device number.
+//   of the folder itself, "<id> <device> <inode> <birth>" in decimal (the birth time in
+//   nanoseconds, 0 where the file system keeps none). A folder renamed or moved on its file
+//   system keeps it; a copy that takes attributes along (cp -a, cp -al, rsync -aX) is another
+//   folder, so its copied mark reads as none: a copy is a new folder, even once its original is
+//   gone, and even on the inode number a removed original left free. So is a folder moved to
+//   another file system, or one whose file system came back under another device number.
 // - Where the attribute cannot be written (a file system without extended attributes, a folder
-//   the user may not change), the folder's device and inode are recorded with the id in
-//   "folder_marks" of the user's configuration folder (user_config.h), which outlives a reset
+//   the user may not change), the folder's device, inode and birth time are recorded with the id
+//   in "folder_marks" of the user's configuration folder (user_config.h), which outlives a reset
 //   as the attributes do. A recorded folder removed while the client was off leaves its entry;
-//   a folder made later on the inode number it had reads as that folder.
+//   where the file system keeps no birth times, a folder made later on the inode number it had
+//   reads as that folder.
 //
 // Safe to call from any thread.
 

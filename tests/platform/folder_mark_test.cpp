@@ -15,7 +15,9 @@
 #include <set>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 
 namespace {
@@ -28,10 +30,26 @@ std::string attribute_of(const std::string& folder) {
     return got < 0 ? std::string() : std::string(value, static_cast<std::size_t>(got));
 }
 
+struct folder_identity {
+    std::string device_and_inode;
+    std::int64_t born_ns = 0;
+};
+
+folder_identity identity_of(const std::string& folder) {
+    struct statx st {};
+    EXPECT_EQ(::statx(AT_FDCWD, folder.c_str(), 0, STATX_INO | STATX_BTIME, &st), 0);
+    folder_identity identity;
+    identity.device_and_inode =
+        std::to_string(makedev(st.stx_dev_major, st.stx_dev_minor)) + " " + std::to_string(st.stx_ino);
+    if (st.stx_mask & STATX_BTIME)
+        identity.born_ns = static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
+    return identity;
+}
+
+// The attribute's text after the id, for the folder as it is now.
 std::string identity_text(const std::string& folder) {
-    struct stat st {};
-    EXPECT_EQ(::stat(folder.c_str(), &st), 0);
-    return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
+    const folder_identity identity = identity_of(folder);
+    return identity.device_and_inode + " " + std::to_string(identity.born_ns);
 }
 
 std::set<std::string> entries_of(const std::string& folder) {
@@ -117,8 +135,11 @@ TEST_F(FolderMark, ACopyThatTookTheAttributeAlongIsUnmarked) {
 
 TEST_F(FolderMark, AnAttributeOfAnotherFormIsNoMark) {
     const std::string ours = identity_text(root + "/box");
+    const std::string device_and_inode = identity_of(root + "/box").device_and_inode;
     const std::string values[] = {"",
                                   "42",
+                                  "42 " + device_and_inode,
+                                  "42 " + device_and_inode + " -1",
                                   "42 " + ours + " 1",
                                   "0 " + ours,
                                   "-42 " + ours,
@@ -133,6 +154,19 @@ TEST_F(FolderMark, AnAttributeOfAnotherFormIsNoMark) {
     }
     const std::string right = "42 " + ours;
     ASSERT_EQ(::setxattr((root + "/box").c_str(), attribute, right.data(), right.size(), 0), 0);
+    EXPECT_EQ(plat::folder_mark(root + "/box"), 42);
+}
+
+// A folder made on the inode number a removed folder left free is another folder: its birth time
+// tells, where the file system keeps one; a mark written without one still holds.
+TEST_F(FolderMark, AMarkOfAnotherBirthOnTheSameInodeIsNoMark) {
+    const folder_identity box = identity_of(root + "/box");
+    if (box.born_ns == 0) GTEST_SKIP() << "this file system keeps no birth times";
+    const std::string earlier = "42 " + box.device_and_inode + " " + std::to_string(box.born_ns - 1);
+    ASSERT_EQ(::setxattr((root + "/box").c_str(), attribute, earlier.data(), earlier.size(), 0), 0);
+    EXPECT_EQ(plat::folder_mark(root + "/box"), 0);
+    const std::string unknown = "42 " + box.device_and_inode + " 0";
+    ASSERT_EQ(::setxattr((root + "/box").c_str(), attribute, unknown.data(), unknown.size(), 0), 0);
     EXPECT_EQ(plat::folder_mark(root + "/box"), 42);
 }
 
@@ -167,6 +201,14 @@ TEST_F(FolderMark, WithoutAttributesTheRecordKeepsTheMarks) {
     int lines = 0;
     for (std::string line; std::getline(in, line);) ++lines;
     EXPECT_LT(lines, 100);
+
+    // An entry of a removed folder whose inode number a new folder took is not the new folder's.
+    const folder_identity copy = identity_of(root + "/copy");
+    if (copy.born_ns != 0) {
+        std::ofstream(record, std::ios::app) << copy.device_and_inode << " " << copy.born_ns - 1 << " 77\n";
+        plat::set_folder_mark_record_file(record);
+        EXPECT_EQ(plat::folder_mark(root + "/copy"), 0);
+    }
 
     // Once the attribute can be written, it holds the mark and the record lets it go.
     plat::set_folder_mark_attributes_refused(false);
