@@ -169,6 +169,8 @@ TEST_P(Convergence, a_copy_of_a_synced_folder_whose_original_is_removed_reaches_
     ASSERT_TRUE(start_engine());
     EventManager::instance()->setCatchUpPauses(std::chrono::milliseconds(300), std::chrono::seconds(2));
     local_file("dir4/doc 3.bin", "copied, then the original removed");
+    // Judged alone, the removal of the task's every file would wait for the user's word.
+    local_file("stays.txt", "another file of the task");
     ASSERT_TRUE(settle());
 
     QProcess copy;
