@@ -6,7 +6,7 @@
 #include "core/logger.h"
 #include "core/system_helpers.h"
 #include "engine/eventmanager.h"
-#include "engine/marker_files.h"
+#include "engine/folder_markers.h"
 #include "filesystem/name_filters.h"
 #include "filesystem/symbolic_links.h"
 #include "platform/entry_status.h"

@@ -25,14 +25,18 @@
 #include <QProcess>
 #include <QThread>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -114,6 +118,15 @@ protected:
         folder_tree_result listed = client.get_folder_tree(remote_root, -1, 0);
         if (listed.code == API_OK && listed.tree) collect(*listed.tree, "", files);
         return files;
+    }
+
+    // The platform id of the folder of that name at the top of the synced folder; 0 when none.
+    std::int64_t folder_id(const std::string& name) {
+        folder_tree_result listed = client.get_folder_tree(remote_root, 0, 0);
+        if (listed.code != API_OK || !listed.tree) return 0;
+        for (const FolderInfo* sub : listed.tree->folders)
+            if (sub->name == name) return sub->id;
+        return 0;
     }
 
     void stop_program(QProcess& program) {
@@ -415,6 +428,37 @@ TEST_F(ProgramTest, NothingTheClientWritesForItselfIsReadableByOtherUsers) {
     for (const std::string& folder : client_folders())
         EXPECT_EQ(kestro_test::open_to_others(folder), std::vector<std::string>{})
             << folder << ", after the end";
+}
+
+// The synced folder holds the user's files only: a folder the client synchronised can be
+// emptied and removed, and a folder renamed while the program was stopped keeps its platform id.
+TEST_F(ProgramTest, TheFolderHoldsOnlyTheUsersFilesAndAFolderRenamedWhileStoppedKeepsItsId) {
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(sync_root + "/box/sub")));
+    kestro_test::write_file(sync_root + "/kept.txt", "stays");
+    kestro_test::write_file(sync_root + "/box/sub/in.txt", "in the box");
+    auto program = start_program();
+    ASSERT_TRUE(wait_until([&] { return remote_files().count("box/sub/in.txt") != 0; }));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(sync_root + "/d")));
+    kestro_test::write_file(sync_root + "/d/f", "x");
+    ASSERT_TRUE(wait_until([&] { return remote_files().count("d/f") != 0; }));
+    std::set<std::string> files;
+    QDirIterator it(QString::fromStdString(sync_root), QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) files.insert(it.next().toStdString().substr(sync_root.size() + 1));
+    EXPECT_EQ(files, (std::set<std::string>{"box/sub/in.txt", "d/f", "kept.txt"}));
+    ASSERT_EQ(::unlink((sync_root + "/d/f").c_str()), 0);
+    EXPECT_EQ(::rmdir((sync_root + "/d").c_str()), 0) << std::strerror(errno);
+    EXPECT_TRUE(wait_until([&] { return remote_files().count("d/f") == 0 && folder_id("d") == 0; }));
+    const std::int64_t box = folder_id("box");
+    ASSERT_NE(box, 0);
+    stop_program(*program);
+
+    ASSERT_EQ(::rename((sync_root + "/box").c_str(), (sync_root + "/renamed box").c_str()), 0);
+    program = start_program();
+    EXPECT_TRUE(wait_until(
+        [&] { return remote_files().count("renamed box/sub/in.txt") != 0 && folder_id("box") == 0; }));
+    EXPECT_EQ(folder_id("renamed box"), box);
+    stop_program(*program);
 }
 
 TEST_F(ProgramTest, TheServiceStartedByHandSaysWhyItEnds) {
