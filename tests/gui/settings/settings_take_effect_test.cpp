@@ -171,43 +171,56 @@ TEST_F(SettingsTakeEffectTest, TheStartUpBoxShowsAndWritesTheAutostartEntry) {
     flush_deletions();
 }
 
-// An upload through the engine's transfer thread to the emulator, after the limit was saved in
-// the dialog: the limit holds for the next upload, without a restart.
+// Transfers through the engine's transfer thread to the emulator, after the limit was saved in
+// the dialog: the limit holds for the next transfer, without a restart. A limit lets at most one
+// second of its bytes pass at once, whenever it was set: a file of n seconds of the limit takes
+// n - 1 seconds at least, under any load.
 class SavedSpeedLimitTest : public enginetest::TransferTest {
 protected:
     void TearDown() override {
         flush_deletions();
         ConnectionSpeedManager::instance()->set_max_upload_speed(0);
+        ConnectionSpeedManager::instance()->set_max_download_speed(0);
         enginetest::TransferTest::TearDown();
+    }
+
+    // The Bandwidth page as the user fills it, then the dialog closed.
+    static void save_limit(const char* direction, bool ticked, const char* typed) {
+        SettingController* controller = SettingController::open(nullptr, 255, nullptr);
+        ASSERT_NE(controller, nullptr);
+        controller->show();
+        auto* check = child<QCheckBox>(controller->settingWidget(), (std::string(direction) + "Check").c_str());
+        if (check->isChecked() != ticked) check->click();
+        child<QLineEdit>(controller->settingWidget(), (std::string(direction) + "Input").c_str())
+            ->setText(QString::fromLatin1(typed));
+        controller->settingWidget()->window()->close();
+        flush_deletions();
+    }
+
+    // The least time a transfer of that size takes at that limit, in milliseconds.
+    static qint64 least_ms(std::size_t size, std::size_t limit_bytes) {
+        return static_cast<qint64>((size - limit_bytes) * 1000 / limit_bytes);
     }
 };
 
 TEST_P(SavedSpeedLimitTest, AnUploadAfterTheSaveKeepsToTheLimit) {
-    // 300 KiB at 100 Ko/s: the first 100 KiB pass at once, the rest takes about two seconds.
-    constexpr std::size_t size = 300 * 1024;
-    constexpr qint64 limited_at_least_ms = 1500;
+    constexpr std::size_t limit = 100 * 1024;
     const struct {
         const char* what;
         bool ticked;
+        std::size_t size;
         bool limited;
     } cases[] = {
-        {"100 Ko/s saved", true, true},
-        {"limit removed", false, false},
+        {"100 Ko/s saved", true, 300 * 1024, true},
+        // Far more than one second of the limit: held to it, it would take 11 s.
+        {"limit removed", false, 1200 * 1024, false},
     };
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        SettingController* controller = SettingController::open(nullptr, 255, nullptr);
-        ASSERT_NE(controller, nullptr);
-        controller->show();
-        auto* check = child<QCheckBox>(controller->settingWidget(), "uploadCheck");
-        if (check->isChecked() != c.ticked) check->click();
-        child<QLineEdit>(controller->settingWidget(), "uploadInput")->setText(QStringLiteral("100"));
-        controller->settingWidget()->window()->close();
-        flush_deletions();
-
+        save_limit("upload", c.ticked, "100");
         const std::string name = "limited-" + std::to_string(++round) + ".bin";
-        const std::string content = api_test::random_content(size, static_cast<unsigned>(round));
+        const std::string content = api_test::random_content(c.size, static_cast<unsigned>(round));
         kestro_test::write_file(root_path + "/" + name, content);
         QElapsedTimer clock;
         clock.start();
@@ -215,11 +228,43 @@ TEST_P(SavedSpeedLimitTest, AnUploadAfterTheSaveKeepsToTheLimit) {
         const qint64 took = clock.elapsed();
         const auto sent = platform_file(name);
         ASSERT_TRUE(sent);
-        EXPECT_EQ(sent->size, size);
+        EXPECT_EQ(sent->size, c.size);
         if (c.limited)
-            EXPECT_GE(took, limited_at_least_ms);
+            EXPECT_GE(took, least_ms(c.size, limit));
         else
-            EXPECT_LT(took, limited_at_least_ms);
+            EXPECT_LT(took, least_ms(c.size, limit));
+    }
+}
+
+// A download reports what curl read at once, a megabyte and more: the limit holds for every byte.
+TEST_P(SavedSpeedLimitTest, ADownloadAfterTheSaveKeepsToTheLimit) {
+    constexpr std::size_t limit = 500 * 1024;
+    constexpr std::size_t size = 3000 * 1024;
+    const struct {
+        const char* what;
+        bool ticked;
+        bool limited;
+    } cases[] = {
+        {"500 Ko/s saved", true, true},
+        {"limit removed", false, false},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        save_limit("download", c.ticked, "500");
+        ++round;
+        const auto file = remote_file("down-" + std::to_string(round) + ".bin",
+                                      api_test::random_content(size, static_cast<unsigned>(round)));
+        ASSERT_TRUE(file);
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(run_download(download_event(*file)));
+        const qint64 took = clock.elapsed();
+        EXPECT_EQ(QFileInfo(QString::fromStdString(root_path + "/" + file->name)).size(), static_cast<qint64>(size));
+        if (c.limited)
+            EXPECT_GE(took, least_ms(size, limit));
+        else
+            EXPECT_LT(took, least_ms(size, limit));
     }
 }
 
