@@ -1,5 +1,6 @@
 #include "gui/settings/settingcontroller.h"
 
+#include "api/apimanager.h"
 #include "database/configurationmanager.h"
 #include "engine/task_states_publication.h"
 #include "gui/settings/bandwidthsettings.h"
@@ -12,7 +13,9 @@
 #include "gui/settings/usersettings.h"
 #include "transfers/connectionspeedmanager.h"
 
+#include <QThreadPool>
 #include <QWidget>
+#include <QtConcurrent>
 
 namespace {
 
@@ -47,6 +50,18 @@ void copy_edited(const serverconfig& opened, const serverconfig& edited, serverc
     take_if_changed(opened.maxUpload, edited.maxUpload, into.maxUpload);
     take_if_changed(opened.limitDownload, edited.limitDownload, into.limitDownload);
     take_if_changed(opened.maxDownload, edited.maxDownload, into.maxDownload);
+}
+
+// The session takes a saved proxy at once, and with it every transfer started afterwards. Its
+// resolution may ask the platform (a script, a test request) for seconds: it runs beside the GUI,
+// one save after the other, so that the last one saved is the one in force.
+void apply_to_session(const serverconfig& saved) {
+    static QThreadPool* const in_order = [] {
+        auto* pool = new QThreadPool();
+        pool->setMaxThreadCount(1);
+        return pool;
+    }();
+    QtConcurrent::run(in_order, [saved] { apimanager::instance()->apply_proxy(saved); });
 }
 
 }  // namespace
@@ -132,10 +147,16 @@ void SettingController::write_to_configuration() {
     holder->set_bandwidth_limits(working_.limitUpload, working_.maxUpload, working_.limitDownload,
                                  working_.maxDownload);
     holder->save();
-    // What was saved holds from now on, not from the next start: the running transfers' limiter
-    // and, when the icons were just turned on, the states of the entries synced already.
+    // What was saved holds from now on, not from the next start: the running transfers' limiter,
+    // the states of the entries synced already when the icons were just turned on, and the
+    // proxy.
     ConnectionSpeedManager* speed = ConnectionSpeedManager::instance();
     speed->set_max_upload_speed(working_.limitUpload ? working_.maxUpload : 0.0);
     speed->set_max_download_speed(working_.limitDownload ? working_.maxDownload : 0.0);
     if (working_.helper && !before.helper) publish_running_task_states();
+    if (!same_proxy(before.proxy, working_.proxy)) {
+        serverconfig saved;
+        holder->get_config(&saved);
+        apply_to_session(saved);
+    }
 }

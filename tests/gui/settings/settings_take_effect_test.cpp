@@ -12,6 +12,7 @@
 #include "database/configurationmanager.h"
 #include "engine/engine_seams.h"
 #include "engine/transfer_test_support.h"
+#include "support/forward_proxy_fixture.h"
 #include "gui/settings/settingcontroller.h"
 #include "gui/settings/settingwidget.h"
 #include "platform/autostart.h"
@@ -20,6 +21,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
 #include <QElapsedTimer>
 #include <QLineEdit>
 
@@ -267,6 +272,80 @@ TEST_P(SavedSpeedLimitTest, ADownloadAfterTheSaveKeepsToTheLimit) {
             EXPECT_LT(took, least_ms(size, limit));
     }
 }
+
+// A proxy saved in the Proxy page holds for the running session at once: the transfers started
+// after the save go through it, and after "None" is saved they go direct again.
+class SavedProxyTest : public enginetest::TransferTest {
+protected:
+    void TearDown() override {
+        flush_deletions();
+        configurationmanager::instance()->set_proxy_settings(proxyconfig());
+        serverconfig direct;
+        configurationmanager::instance()->get_config(&direct);
+        apimanager::instance()->apply_proxy(direct);
+        enginetest::TransferTest::TearDown();
+    }
+
+    // The dialog as the tray menu opens it, the Proxy page filled and saved.
+    static void save_proxy(const char* mode, const QString& server) {
+        SettingController* controller = SettingController::open(nullptr, 255, nullptr);
+        ASSERT_NE(controller, nullptr);
+        controller->show();
+        SettingWidget* widget = controller->settingWidget();
+        widget->tabButton(4)->click();
+        child<QRadioButton>(widget, mode)->click();
+        if (!server.isEmpty()) {
+            child<QComboBox>(widget, "protocolCombo")->setCurrentText("HTTP");
+            child<QLineEdit>(widget, "serverInput")->setText(server);
+        }
+        child<QPushButton>(widget, "validateBtn")->click();
+        flush_deletions();
+        EXPECT_FALSE(SettingController::isOpen());
+    }
+
+    // The upload of a new file; whether the proxy relayed a request for it.
+    bool upload_went_through(const kestro_test::ForwardProxy& relay, const std::string& name) {
+        const std::size_t before = relay.relayed().size();
+        kestro_test::write_file(root_path + "/" + name, "sent after the save: " + name);
+        EXPECT_TRUE(run_upload(upload_event(root_path + "/" + name)));
+        EXPECT_TRUE(platform_file(name));
+        return relay.relayed().size() > before;
+    }
+
+    // Saved, the proxy reaches the session within its resolution's time.
+    static bool session_goes_through(const kestro_test::ForwardProxy& relay, bool through) {
+        return api_test::pump_while_not(
+            [&] {
+                const std::size_t before = relay.relayed().size();
+                apimanager::instance()->get_api().get_account_infos();
+                return (relay.relayed().size() > before) == through;
+            },
+            30000);
+    }
+};
+
+TEST_P(SavedProxyTest, TransfersAfterTheSaveTakeTheProxyWithoutARestart) {
+    kestro_test::ForwardProxy relay;
+    ASSERT_FALSE(upload_went_through(relay, "before.txt")) << "no proxy to start with";
+    const struct {
+        const char* what;
+        const char* mode;
+        QString server;
+        bool through;
+    } cases[] = {
+        {"manual HTTP proxy saved", "manualRadio", QString("127.0.0.1:%1").arg(relay.port()), true},
+        {"no proxy saved", "noProxyRadio", QString(), false},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        save_proxy(c.mode, c.server);
+        ASSERT_TRUE(session_goes_through(relay, c.through));
+        EXPECT_EQ(upload_went_through(relay, "after-" + std::to_string(++round) + ".txt"), c.through);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plain, SavedProxyTest, ::testing::Values(false), api_test::scheme_name);
 
 INSTANTIATE_TEST_SUITE_P(Plain, SavedSpeedLimitTest, ::testing::Values(false), api_test::scheme_name);
 
