@@ -304,6 +304,10 @@ void configurationmanager::set_locks_notifications(bool value) {
     change([&](serverconfig& c) { c.locksNotifications = value; });
 }
 
+void configurationmanager::set_logging_level(int level) {
+    change([&](serverconfig& c) { c.loggingLevel = level; });
+}
+
 void configurationmanager::set_transfers_notifications(bool value) {
     change([&](serverconfig& c) { c.transfersNotifications = value; });
 }

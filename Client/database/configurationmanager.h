@@ -82,6 +82,8 @@ public:
     void set_config_locked(bool value);
     void set_startup_launch(bool value);
     void set_locks_notifications(bool value);
+    // The log's threshold, 0 (everything) to 6 (nothing).
+    void set_logging_level(int level);
     void set_transfers_notifications(bool value);
     void set_platform_trash(bool value);
     void set_os_trash(bool value);

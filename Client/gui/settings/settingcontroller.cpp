@@ -1,6 +1,7 @@
 #include "gui/settings/settingcontroller.h"
 
 #include "api/apimanager.h"
+#include "core/logger.h"
 #include "database/configurationmanager.h"
 #include "engine/task_states_publication.h"
 #include "gui/settings/bandwidthsettings.h"
@@ -45,6 +46,7 @@ void copy_edited(const serverconfig& opened, const serverconfig& edited, serverc
     take_if_changed(opened.acceptReports, edited.acceptReports, into.acceptReports);
     take_if_changed(opened.helper, edited.helper, into.helper);
     take_if_changed(opened.isConfigLocked, edited.isConfigLocked, into.isConfigLocked);
+    take_if_changed(opened.loggingLevel, edited.loggingLevel, into.loggingLevel);
     if (!same_proxy(opened.proxy, edited.proxy)) into.proxy = edited.proxy;
     take_if_changed(opened.limitUpload, edited.limitUpload, into.limitUpload);
     take_if_changed(opened.maxUpload, edited.maxUpload, into.maxUpload);
@@ -143,6 +145,7 @@ void SettingController::write_to_configuration() {
     holder->set_accept_reports(working_.acceptReports);
     holder->set_helper(working_.helper, true);
     holder->set_config_locked(working_.isConfigLocked);
+    holder->set_logging_level(working_.loggingLevel);
     holder->set_proxy_settings(working_.proxy);
     holder->set_bandwidth_limits(working_.limitUpload, working_.maxUpload, working_.limitDownload,
                                  working_.maxDownload);
@@ -154,6 +157,7 @@ void SettingController::write_to_configuration() {
     speed->set_max_upload_speed(working_.limitUpload ? working_.maxUpload : 0.0);
     speed->set_max_download_speed(working_.limitDownload ? working_.maxDownload : 0.0);
     if (working_.helper && !before.helper) publish_running_task_states();
+    logger::instance()->set_level(working_.loggingLevel);
     if (!same_proxy(before.proxy, working_.proxy)) {
         serverconfig saved;
         holder->get_config(&saved);

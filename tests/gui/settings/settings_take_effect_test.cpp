@@ -8,11 +8,13 @@
 
 #include "api/support/block_support.h"
 #include "core/constants.h"
+#include "core/logger.h"
 #include "core/registry_utils.h"
 #include "database/configurationmanager.h"
 #include "engine/engine_seams.h"
 #include "engine/transfer_test_support.h"
 #include "support/forward_proxy_fixture.h"
+#include "support/log_capture.h"
 #include "gui/settings/settingcontroller.h"
 #include "gui/settings/settingwidget.h"
 #include "platform/autostart.h"
@@ -174,6 +176,49 @@ TEST_F(SettingsTakeEffectTest, TheStartUpBoxShowsAndWritesTheAutostartEntry) {
     EXPECT_TRUE(child<QCheckBox>(controller->settingWidget(), "startupCheck")->isChecked());
     controller->settingWidget()->window()->close();
     flush_deletions();
+}
+
+// The level chosen on the General page is the log's threshold as soon as the dialog closes, and
+// is stored for the next start; the page shows the stored level when it opens again.
+TEST_F(SettingsTakeEffectTest, TheLogLevelChosenOnTheGeneralPageHoldsAtOnce) {
+    kestro_test::log_capture log(loglevel::info);
+    const struct {
+        const char* what;
+        int level;
+        bool debug_written;
+        bool info_written;
+    } cases[] = {
+        {"warnings", loglevel::warn, false, false},
+        {"debug", loglevel::debug, true, true},
+        {"information", loglevel::info, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        edit_and_close([&](SettingWidget* widget) {
+            auto* levels = child<QComboBox>(widget, "logLevelCombo");
+            ASSERT_EQ(levels->count(), 7);
+            levels->setCurrentIndex(c.level);
+            emit levels->activated(c.level);
+        });
+        EXPECT_EQ(logger::instance()->level(), c.level);
+        holder->reload();
+        serverconfig stored;
+        holder->get_config(&stored);
+        EXPECT_EQ(stored.loggingLevel, c.level);
+        const std::string debug_line = std::string("a debug line after saving ") + c.what;
+        const std::string info_line = std::string("an information line after saving ") + c.what;
+        logger::instance()->log(debug_line, loglevel::debug);
+        logger::instance()->log(info_line, loglevel::info);
+        const std::string text = log.text();
+        EXPECT_EQ(text.find(debug_line) != std::string::npos, c.debug_written);
+        EXPECT_EQ(text.find(info_line) != std::string::npos, c.info_written);
+
+        SettingController* again = SettingController::open(nullptr, 255, nullptr);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(child<QComboBox>(again->settingWidget(), "logLevelCombo")->currentIndex(), c.level);
+        again->settingWidget()->window()->close();
+        flush_deletions();
+    }
 }
 
 // Transfers through the engine's transfer thread to the emulator, after the limit was saved in
