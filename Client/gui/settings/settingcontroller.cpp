@@ -110,7 +110,7 @@ SettingController::SettingController(SettingWidget* widget, QObject* parent, ser
     // The setup's own record keeps its choice; the configuration's box shows the disk.
     if (!target_) general_->showAutostartOnDisk();
     user_ = std::make_unique<UserSettingController>(&working_, widget);
-    folders_ = std::make_unique<FolderSettingController>(&working_, widget);
+    folders_ = std::make_unique<FolderSettingController>(&working_, widget, target_ == nullptr);
     bandwidth_ = std::make_unique<BandwidthSettingController>(&working_, widget);
     proxy_ = std::make_unique<ProxySettingController>(&working_, widget);
     service_ = std::make_unique<ServiceSettingController>(widget);
