@@ -4,6 +4,7 @@
 #include "app/cronthread.h"
 #include "app/held_uploads_task.h"
 #include "app/helper_setup.h"
+#include "app/program_modes.h"
 #include "app/report_export.h"
 #include "app/request_helpers.h"
 #include "app/update_check.h"
@@ -51,4 +52,5 @@ void install_engine_services() {
     install_update_service();
     install_report_services();
     install_helper_services();
+    program_modes::install_run_mode();
 }
