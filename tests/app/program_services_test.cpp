@@ -3,9 +3,15 @@
 // a local tool reaches it.
 
 #include "app/installed_services_report.h"
+#include "core/translations.h"
+#include "database/configurationmanager.h"
+#include "database/databasemanager.h"
 #include "program_fixture.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <filesystem>
 #include <fstream>
@@ -26,42 +32,42 @@ std::string without_comments(const std::string& text) {
         const char c = text[i];
         const char next = i + 1 < text.size() ? text[i + 1] : '\0';
         switch (state) {
-        case code:
-            if (c == '/' && next == '/') {
-                state = line_comment;
-                ++i;
-            } else if (c == '/' && next == '*') {
-                state = block_comment;
-                ++i;
-            } else {
-                if (c == '"' || c == '\'') {
-                    state = literal;
-                    quote = c;
+            case code:
+                if (c == '/' && next == '/') {
+                    state = line_comment;
+                    ++i;
+                } else if (c == '/' && next == '*') {
+                    state = block_comment;
+                    ++i;
+                } else {
+                    if (c == '"' || c == '\'') {
+                        state = literal;
+                        quote = c;
+                    }
+                    out += c;
                 }
+                break;
+            case line_comment:
+                if (c == '\n') {
+                    state = code;
+                    out += c;
+                }
+                break;
+            case block_comment:
+                if (c == '*' && next == '/') {
+                    state = code;
+                    ++i;
+                }
+                break;
+            case literal:
                 out += c;
-            }
-            break;
-        case line_comment:
-            if (c == '\n') {
-                state = code;
-                out += c;
-            }
-            break;
-        case block_comment:
-            if (c == '*' && next == '/') {
-                state = code;
-                ++i;
-            }
-            break;
-        case literal:
-            out += c;
-            if (c == '\\' && next != '\0') {
-                out += next;
-                ++i;
-            } else if (c == quote) {
-                state = code;
-            }
-            break;
+                if (c == '\\' && next != '\0') {
+                    out += next;
+                    ++i;
+                } else if (c == quote) {
+                    state = code;
+                }
+                break;
         }
     }
     return out;
@@ -89,7 +95,39 @@ std::map<std::string, std::string> interfaces_asked_for() {
 // finds no service quietly does nothing.
 const std::map<std::string, std::string> left_empty_on_purpose = {};
 
-class ProgramServices : public ConfiguredProgram {};
+class ProgramServices : public ConfiguredProgram {
+protected:
+    // The tasks of the stored configuration, as the program wrote it (read again while the
+    // program is writing it).
+    static std::vector<synctask> stored_tasks() {
+        std::unique_ptr<serverconfig> config;
+        app_test::wait_until(
+            [&] {
+                configdb::read_outcome outcome = configdb::read_outcome::failed;
+                config = databasemanager::instance()->getConfig(&outcome);
+                return config && outcome == configdb::read_outcome::ok;
+            },
+            30s);
+        EXPECT_TRUE(config) << "the stored configuration could not be read";
+        return config ? config->tasks : std::vector<synctask>{};
+    }
+    static bool has_task(int task_id) {
+        const auto tasks = stored_tasks();
+        return std::any_of(tasks.begin(), tasks.end(),
+                           [&](const synctask& task) { return task.id == task_id; });
+    }
+    // A file written into a task's folder once it is on the platform.
+    bool synced(const std::string& local_folder, std::int64_t remote_folder, const std::string& name) {
+        kestro_test::write_file(local_folder + "/" + name, name);
+        return app_test::wait_until([&] { return remote_files(remote_folder).count(name) == 1; }, 60s);
+    }
+};
+
+// True when the condition never held for the whole of `span` (what it watches would have
+// happened within it).
+bool never_within(const std::function<bool()>& condition, std::chrono::seconds span) {
+    return !app_test::wait_until(condition, span);
+}
 
 // The program's normal start, its engine running, against the services the code asks for.
 TEST_F(ProgramServices, EveryServiceTheLayersAskForIsInstalledByTheProgram) {
@@ -115,5 +153,107 @@ TEST_F(ProgramServices, EveryServiceTheLayersAskForIsInstalledByTheProgram) {
         EXPECT_FALSE(installed.count(name)) << name << " is installed now: drop it from the list";
     }
 }
+
+// The local tools' removal of a task: the program stops it at once, forgets it for good (the
+// stored configuration, the task list the tools read) and sends nothing of its folder any more,
+// also after a restart.
+TEST_F(ProgramServices, ATaskTheLocalToolsRemoveStaysRemovedAndSendsNothingMore) {
+    auto program = start_program();
+    const int port = command_port();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(synced(sync_root, remote_root, "before.txt"));
+    const std::vector<synctask> tasks = stored_tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    const int task_id = tasks.front().id;
+    ASSERT_NE(ask(port, "gst").find("\"lfolderid\" : " + std::to_string(task_id)), std::string::npos);
+
+    EXPECT_EQ(ask(port, "rst|" + std::to_string(task_id) + "|" + sync_root), "1\r\n");
+    EXPECT_FALSE(has_task(task_id));
+    std::string priority;
+    bool already_synced = false;
+    EXPECT_EQ(databasemanager::instance()->getTaskSync(task_id, priority, already_synced), -1);
+    EXPECT_EQ(ask(port, "gst"), "{ \"tasks\" :[]}\r\n");
+    kestro_test::write_file(sync_root + "/after.txt", "written after the removal");
+    EXPECT_TRUE(never_within([&] { return remote_files(remote_root).count("after.txt") == 1; }, 8s));
+    stop_program(*program);
+
+    // The next start finds no task (and asks for the setup again) and leaves the folder alone.
+    const std::size_t log_start = client_log().size();
+    program = start_program();
+    ASSERT_TRUE(app_test::wait_until(
+        [&] { return client_log().find("[SQL] Les bases de données", log_start) != std::string::npos; }, 60s));
+    EXPECT_TRUE(never_within([&] { return remote_files(remote_root).count("after.txt") == 1; }, 5s));
+    stop_program(*program);
+    EXPECT_EQ(kestro_test::read_file(sync_root + "/after.txt"), "written after the removal");
+}
+
+// How a task's platform folder is lost while the program runs.
+enum class root_loss { deleted, rights_withdrawn };
+
+class LostRemoteRoot : public ProgramServices, public ::testing::WithParamInterface<root_loss> {};
+
+// The task of a folder the platform deleted, or no longer lets the user read, is removed for
+// good and the user is told why; what its folder held here is not the platform's to delete when
+// the folder was deleted there.
+TEST_P(LostRemoteRoot, RemovesItsTaskAndSaysSo) {
+    std::int64_t lost_folder = remote_root;
+    std::string local_folder = sync_root;
+    if (GetParam() == root_loss::rights_withdrawn) {
+        ASSERT_EQ(emulator.control("POST", "users", R"({"login":"carol","password":"secret"})").status, 201);
+        const kestro_test::ControlReply space = emulator.control(
+            "POST", "spaces",
+            R"({"name":"Team","owner":"carol","kind":"shared","members":{"alice":{"all":true}}})");
+        ASSERT_EQ(space.status, 201) << space.body;
+        const QJsonObject made = QJsonDocument::fromJson(QByteArray::fromStdString(space.body)).object();
+        lost_folder = made.value("id").toVariant().toLongLong();
+        ASSERT_NE(lost_folder, 0) << space.body;
+        local_folder = kestro_test::make_temp_dir("team") + "/Team";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local_folder)));
+        configurationmanager::instance()->reload();
+        ASSERT_NE(
+            configurationmanager::instance()->add_task(local_folder, lost_folder, TwoWays, OverrideAuto), 0);
+    }
+    int task_id = 0;
+    for (const synctask& task : stored_tasks())
+        if (task.remote_folder_Id == lost_folder) task_id = task.id;
+    ASSERT_NE(task_id, 0);
+
+    auto program = start_program();
+    const int port = command_port();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(synced(local_folder, lost_folder, "kept.txt"));
+    const std::size_t log_start = client_log().size();
+    if (GetParam() == root_loss::deleted) {
+        ASSERT_EQ(client.delete_folder(lost_folder), API_OK);
+    } else {
+        ASSERT_EQ(
+            emulator
+                .control("PUT", "rights",
+                         R"({"folder":)" + std::to_string(lost_folder) + R"(,"login":"alice","rights":null})")
+                .status,
+            200);
+    }
+    EXPECT_TRUE(app_test::wait_until([&] { return !has_task(task_id); }, 60s))
+        << "the task is still configured";
+    translations::instance()->load();
+    const std::string told = translations::instance()->tr(GetParam() == root_loss::deleted
+                                                              ? "TL_GUI_TASK_REMOTE_FOLDER_DELETED"
+                                                              : "TL_GUI_TASK_REMOTE_FOLDER_PERMISSION_DENIED",
+                                                          local_folder);
+    EXPECT_TRUE(
+        app_test::wait_until([&] { return client_log().find(told, log_start) != std::string::npos; }, 30s))
+        << told;
+    EXPECT_EQ(ask(port, "gst").find("\"lfolderid\" : " + std::to_string(task_id)), std::string::npos);
+    if (GetParam() == root_loss::deleted) {
+        EXPECT_EQ(kestro_test::read_file(local_folder + "/kept.txt"), "kept.txt");
+    }
+    stop_program(*program);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, LostRemoteRoot,
+                         ::testing::Values(root_loss::deleted, root_loss::rights_withdrawn),
+                         [](const ::testing::TestParamInfo<root_loss>& row) {
+                             return row.param == root_loss::deleted ? "Deleted" : "RightsWithdrawn";
+                         });
 
 }  // namespace
