@@ -187,6 +187,36 @@ TEST_F(ProgramServices, ATaskTheLocalToolsRemoveStaysRemovedAndSendsNothingMore)
     EXPECT_EQ(kestro_test::read_file(sync_root + "/after.txt"), "written after the removal");
 }
 
+// "si|" answers the number of events still to do: some while uploads wait on the platform,
+// none once everything is sent.
+TEST_F(ProgramServices, TheSyncInfoRequestAnswersTheWorkLeft) {
+    auto program = start_program();
+    const int port = command_port();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(synced(sync_root, remote_root, "first.txt"));
+    EXPECT_TRUE(app_test::wait_until([&] { return ask(port, "si|") == "0\r\n"; }, 30s));
+    // Each upload's first request waits on the platform a while.
+    ASSERT_EQ(
+        emulator
+            .control("POST", "faults", R"({"method":"POST","path":"/api/sync/check","stall":3,"times":3})")
+            .status,
+        201);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        kestro_test::write_file(sync_root + "/" + name, name);
+    std::string busy;
+    EXPECT_TRUE(app_test::wait_until(
+        [&] {
+            busy = ask(port, "si|");
+            return busy != "0\r\n" && !busy.empty();
+        },
+        30s))
+        << busy;
+    EXPECT_TRUE(std::regex_match(busy, std::regex("[1-9][0-9]*\r\n"))) << busy;
+    EXPECT_TRUE(app_test::wait_until([&] { return remote_files(remote_root).size() == 4; }, 60s));
+    EXPECT_TRUE(app_test::wait_until([&] { return ask(port, "si|") == "0\r\n"; }, 30s));
+    stop_program(*program);
+}
+
 // How a task's platform folder is lost while the program runs.
 enum class root_loss { deleted, rights_withdrawn };
 
