@@ -6,6 +6,7 @@
 #include "core/translations.h"
 #include "database/configurationmanager.h"
 #include "database/databasemanager.h"
+#include "platform/service_host.h"
 #include "program_fixture.h"
 
 #include <QDir>
@@ -214,6 +215,24 @@ TEST_F(ProgramServices, TheSyncInfoRequestAnswersTheWorkLeft) {
     EXPECT_TRUE(std::regex_match(busy, std::regex("[1-9][0-9]*\r\n"))) << busy;
     EXPECT_TRUE(app_test::wait_until([&] { return remote_files(remote_root).size() == 4; }, 60s));
     EXPECT_TRUE(app_test::wait_until([&] { return ask(port, "si|") == "0\r\n"; }, 30s));
+    stop_program(*program);
+}
+
+// The file manager's lock-state question is answered by the desktop client while no background
+// service of the program is installed; once one is, only the closing line comes back.
+TEST_F(ProgramServices, TheLockStateIsAnsweredOnlyWhileNoServiceIsInstalled) {
+    auto program = start_program();
+    const int port = command_port();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(synced(sync_root, remote_root, "doc.txt"));
+    const std::string question = "l|" + sync_root + "/doc.txt|1";
+    EXPECT_EQ(ask(port, question), "4|\r\n1\r\n");
+    const QString unit = QString::fromStdString(plat::service_unit_path());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(unit).absolutePath()));
+    kestro_test::write_file(unit.toStdString(), "[Service]\n");
+    EXPECT_EQ(ask(port, question), "1\r\n");
+    ASSERT_TRUE(QFile::remove(unit));
+    EXPECT_EQ(ask(port, question), "4|\r\n1\r\n");
     stop_program(*program);
 }
 
