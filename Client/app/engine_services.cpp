@@ -5,6 +5,7 @@
 #include "app/held_uploads_task.h"
 #include "app/helper_setup.h"
 #include "app/program_modes.h"
+#include "app/program_stop.h"
 #include "app/report_export.h"
 #include "app/request_helpers.h"
 #include "app/service.h"
@@ -63,4 +64,5 @@ void install_engine_services() {
     install_report_services();
     install_helper_services();
     program_modes::install_run_mode();
+    install_program_stop();
 }

@@ -236,6 +236,50 @@ TEST_F(ProgramServices, TheLockStateIsAnsweredOnlyWhileNoServiceIsInstalled) {
     stop_program(*program);
 }
 
+// A termination request while the program waits for the platform ends it within seconds,
+// whatever the platform does meanwhile: during a maintenance routine's listing (which the
+// program runs before its event loop), and during a transfer of the synchronisation.
+TEST_F(ProgramServices, QuittingWhileThePlatformIsSlowEndsPromptly) {
+    // Every listing waits two minutes before its answer.
+    ASSERT_EQ(
+        emulator.control("POST", "faults", R"({"method":"GET","path":"/api/folder/.*","stall":120})").status,
+        201);
+    const std::size_t log_start = client_log().size();
+    auto routine = start_program({"junkfiles", "fix", QString::number(remote_root)});
+    ASSERT_TRUE(app_test::wait_until(
+        [&] {
+            return client_log().find("Récupération du listing du dossier distant", log_start) !=
+                   std::string::npos;
+        },
+        60s));
+    auto asked = std::chrono::steady_clock::now();
+    ::kill(static_cast<pid_t>(routine->processId()), SIGTERM);
+    ASSERT_TRUE(routine->waitForFinished(90000));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s) << "the routine waited for its listing";
+    EXPECT_EQ(routine->exitCode(), 0);
+    EXPECT_NE(client_log().find("Routine interrompue : fermeture de l'application demandee", log_start),
+              std::string::npos);
+    ASSERT_EQ(emulator.control("DELETE", "faults").status, 204);
+
+    // Each request of an upload waits two minutes before its answer.
+    auto program = start_program();
+    ASSERT_NE(command_port(), 0);
+    ASSERT_EQ(emulator.control("POST", "faults", R"({"method":"POST","path":"/api/.*","stall":120})").status,
+              201);
+    kestro_test::write_file(sync_root + "/big.bin", std::string(4 << 20, 'x'));
+    ASSERT_TRUE(app_test::wait_until(
+        [&] {
+            return client_log().find("Upload du fichier local vers le dossier distant", log_start) !=
+                   std::string::npos;
+        },
+        60s));
+    asked = std::chrono::steady_clock::now();
+    ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
+    ASSERT_TRUE(program->waitForFinished(90000));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s) << "the program waited for its transfer";
+    EXPECT_EQ(program->exitCode(), 0);
+}
+
 // How a task's platform folder is lost while the program runs.
 enum class root_loss { deleted, rights_withdrawn };
 
