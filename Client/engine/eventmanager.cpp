@@ -215,24 +215,6 @@ void EventManager::holdLocalEvent(SharedLocalEvent event) {
     wakeLocalPipeline();
 }
 
-void EventManager::addStartupCreation(const std::string& path) {
-    const QString normal = QString::fromStdString(genericfilesystem::generic_path_utf8(path));
-    std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
-    startupCreations.append(normal);
-}
-
-bool EventManager::isStartupCreation(const QString& path) {
-    const QString normal =
-        QString::fromStdString(genericfilesystem::generic_path_utf8(path.toStdString()));
-    std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
-    return startupCreations.contains(normal, Qt::CaseSensitive);
-}
-
-void EventManager::clearStartupCreations() {
-    std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
-    startupCreations.clear();
-}
-
 void EventManager::deleteLocalFile(const QString& path) {
     {
         std::lock_guard<std::mutex> lock(ignored_changes_mutex_);

@@ -93,10 +93,6 @@ public:
     // changes finds it in one place or the other.
     SharedLocalEvent takeNextLocalEvent(const std::function<void(const SharedLocalEvent&)>& receive = {});
     void holdLocalEvent(SharedLocalEvent event);
-    // Local creations found by the start-up comparison of a task.
-    void addStartupCreation(const std::string& path);
-    bool isStartupCreation(const QString& path);
-    void clearStartupCreations();
     // Deletes a file the client itself decided to remove, listed as the client's own deletion.
     void deleteLocalFile(const QString& path);
     // Turns a start-up creation of a folder carrying a known marker, plus the deletion of that
@@ -599,7 +595,6 @@ private:
     QList<own_folder_move> ownFolderMoves;  // oldest first
     std::deque<own_upload> ownUploads;      // oldest first
     QStringList clientDeletedFiles;
-    QStringList startupCreations;
     std::mutex download_queue_mutex_;
     QList<SharedRemoteEvent> downloadQueue;
     std::mutex upload_queue_mutex_;

@@ -114,12 +114,6 @@ TEST_F(CacheComparatorTest, ReportsOfflineChangesInWalkOrder) {
                                          {"moved/deeper/d.txt", 0, true, 0},
                                          {"moved/notes.kvd_cache.txt", 0, true, 7}}));
     EXPECT_EQ(got[8], (seen{"old", 2, false, 77}));
-
-    EventManager* manager = EventManager::instance();
-    EXPECT_TRUE(manager->isStartupCreation(QString::fromStdString(at("fresh.txt"))));
-    EXPECT_TRUE(manager->isStartupCreation(QString::fromStdString(at("grow.txt"))));
-    EXPECT_TRUE(manager->isStartupCreation(QString::fromStdString(at("moved/deeper/d.txt"))));
-    EXPECT_FALSE(manager->isStartupCreation(QString::fromStdString(at("same.txt"))));
 }
 
 // Size and date decide; the content is read only for ".mae" files or with the secure

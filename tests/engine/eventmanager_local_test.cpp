@@ -476,7 +476,7 @@ TEST_F(EventManagerLocal, queued_and_held_paths_are_shown_as_synchronising) {
     EXPECT_EQ(recorder->all(), (std::vector<std::string>{"1|/s/a|2", "2|/t/b|2"}));
 }
 
-TEST_F(EventManagerLocal, held_events_are_dropped_per_task_and_start_up_creations_are_remembered) {
+TEST_F(EventManagerLocal, held_events_are_dropped_per_task) {
     EventManager* manager = EventManager::instance();
     manager->addHeldLocalEvent(local_event(0, "/s/a", 1));
     manager->holdLocalEvent(SharedLocalEvent(new LocalEventEntity(local_event(0, "/t/b", 2))));
@@ -484,12 +484,6 @@ TEST_F(EventManagerLocal, held_events_are_dropped_per_task_and_start_up_creation
     manager->dropHeldLocalEvents(1);
     ASSERT_EQ(manager->heldLocalEventsCopy().size(), 1);
     EXPECT_EQ(manager->heldLocalEventsCopy().front()->path, "/t/b");
-
-    manager->addStartupCreation("/s//new.txt");
-    EXPECT_TRUE(manager->isStartupCreation("/s/new.txt"));
-    EXPECT_FALSE(manager->isStartupCreation("/s/New.txt"));
-    manager->clearStartupCreations();
-    EXPECT_FALSE(manager->isStartupCreation("/s/new.txt"));
 }
 
 TEST_F(EventManagerLocal, a_file_the_client_deletes_is_listed_before_it_goes) {
