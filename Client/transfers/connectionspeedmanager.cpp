@@ -16,6 +16,18 @@ constexpr auto pause_poll = std::chrono::milliseconds(800);
 // A waiting reporter looks again this often, so that a limit removed meanwhile frees it.
 constexpr std::int64_t throttle_step_ms = 100;
 
+// The part of a report's bytes sent since the limit took its value, the report's span taken as
+// sent at an even pace: what went before was sent under the previous limit, or none.
+double bytes_under_limit(std::uint64_t bytes, boost::posix_time::ptime reported_since,
+                         boost::posix_time::ptime limited_since, boost::posix_time::ptime now) {
+    const double all = static_cast<double>(bytes);
+    if (reported_since.is_special() || limited_since.is_special() || reported_since >= limited_since) return all;
+    const double span = static_cast<double>((now - reported_since).total_microseconds());
+    if (!(span > 0)) return all;
+    const double since_limit = static_cast<double>((now - limited_since).total_microseconds());
+    return all * std::clamp(since_limit / span, 0.0, 1.0);
+}
+
 }  // namespace
 
 ConnectionSpeedManager* ConnectionSpeedManager::instance() {
@@ -200,6 +212,7 @@ int ConnectionSpeedManager::update_transfer_in_progress(int id, std::uint64_t by
         bool record_paused = false;
         bool counted = false;
         int direction = transfer_download;
+        boost::posix_time::ptime reported_since;
         {
             std::lock_guard<std::mutex> lock(transfer_mutex_);
             all_paused = paused_;
@@ -210,6 +223,7 @@ int ConnectionSpeedManager::update_transfer_in_progress(int id, std::uint64_t by
                 direction = record->direction;
                 counted = (record->state == transfer_running && !all_paused) ||
                           (!blocking && (all_paused || record_paused));
+                reported_since = record->last_update;
                 if (counted) count_locked(*record, bytes);
             }
         }
@@ -224,7 +238,7 @@ int ConnectionSpeedManager::update_transfer_in_progress(int id, std::uint64_t by
             continue;
         }
         if (!blocking || !counted) return unlimited_report_interval;
-        return run_throttle(direction == transfer_upload ? upload_ : download_, bytes);
+        return run_throttle(direction == transfer_upload ? upload_ : download_, bytes, reported_since);
     }
 }
 
@@ -236,15 +250,16 @@ void ConnectionSpeedManager::refill_locked(throttle& direction) {
     direction.refilled_at = now;
 }
 
-int ConnectionSpeedManager::run_throttle(throttle& direction, std::uint64_t bytes) {
+int ConnectionSpeedManager::run_throttle(throttle& direction, std::uint64_t bytes,
+                                         boost::posix_time::ptime reported_since) {
     {
         std::lock_guard<std::mutex> lock(direction.mutex);
         // A limit that is not positive could never be met: it counts as no limit.
         if (!(direction.limit > 0)) return unlimited_report_interval;
         refill_locked(direction);
-        // Every byte counts, however large the report: what goes beyond the allowance is paid
-        // for by waiting, and the other transfers of that direction wait for it too.
-        direction.allowance -= static_cast<double>(bytes);
+        // Every byte sent under the limit counts, however large the report: what goes beyond the
+        // allowance is paid for by waiting, and the other transfers of that direction wait for it too.
+        direction.allowance -= bytes_under_limit(bytes, reported_since, direction.limited_since, clock_->now());
     }
     for (;;) {
         std::int64_t wait_ms = 0;
@@ -266,6 +281,8 @@ void ConnectionSpeedManager::set_limit(throttle& direction, double bytes_per_sec
     direction.limit = bytes_per_second;
     direction.allowance = bytes_per_second > 0 ? bytes_per_second : 0;
     direction.refilled_at = clock_->steady_microseconds() + 1000000;
+    direction.limited_since = clock_->now();
+    ++limit_changes_;
 }
 
 void ConnectionSpeedManager::set_max_upload_speed(double bytes_per_second) {

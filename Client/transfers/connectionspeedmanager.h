@@ -5,7 +5,9 @@
 // thread sleeps until its direction's rate is back under the limit), the pause of all transfers
 // and of single ones, and the progress values of the first synchronisation that the GUI shows.
 // A limit lets one second of its bytes pass at once and the rest at its pace, whatever the size
-// of each report (a download may report a megabyte and more at a time).
+// of each report (a download may report a megabyte and more at a time). A new limit holds for
+// the transfers already running as well: their next chunk is reported at once, and of the bytes
+// a report carries only those sent since the limit took its value are paid for.
 //
 // Any thread may call it. `pauseToggled` is emitted while the register's lock is held, so its
 // receivers must not call back into the manager.
@@ -94,6 +96,8 @@ public:
     // Bytes per second; 0 removes the limit.
     void set_max_upload_speed(double bytes_per_second);
     void set_max_download_speed(double bytes_per_second);
+    // Counts the changes of either limit: a reporter that sees it move reports at once.
+    std::uint64_t limit_changes() const { return limit_changes_.load(std::memory_order_relaxed); }
 
     void set_init_stage2_running(bool running);
     void set_init_stage3_running(bool running);
@@ -124,6 +128,7 @@ private:
         double limit = 0;
         double allowance = 0;  // negative: owed, the reporters wait
         std::int64_t refilled_at = 0;  // steady microseconds
+        boost::posix_time::ptime limited_since;  // when the limit took its value
     };
 
     // The record of that id; the caller holds transfer_mutex_.
@@ -133,7 +138,8 @@ private:
     void count_locked(transfer_record& record, std::uint64_t bytes);
     void wait_for_resume_of_all();
     void wait_for_resume_of(int id);
-    int run_throttle(throttle& direction, std::uint64_t bytes);
+    // `reported_since`: when the bytes' transfer last reported, before them.
+    int run_throttle(throttle& direction, std::uint64_t bytes, boost::posix_time::ptime reported_since);
     void refill_locked(throttle& direction);
     void set_limit(throttle& direction, double bytes_per_second);
 
@@ -147,6 +153,7 @@ private:
 
     throttle download_;
     throttle upload_;
+    std::atomic<std::uint64_t> limit_changes_{0};
 
     std::mutex statistics_mutex_;
     bool generating_events_ = false;

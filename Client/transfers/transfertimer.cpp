@@ -25,7 +25,8 @@ transfertimer::transfertimer(int task, std::string path, std::uint64_t size, int
       broadcast_path_(QString::fromStdString(path_)),
       size_(size),
       last_report_(speeds.clock().steady_microseconds()),
-      direction_(direction) {}
+      direction_(direction),
+      limit_changes_seen_(speeds.limit_changes()) {}
 
 void transfertimer::start() { transfer_id_ = speeds_.start_transfer(task_, path_, size_, direction_); }
 
@@ -39,9 +40,11 @@ void transfertimer::report_progress(std::uint64_t bytes, bool blocking) {
     accumulated_ += bytes;
     broadcast_.add_bytes(broadcast_path_, bytes);
     const std::uint64_t interval = report_interval_ms_;
-    if (interval != 0 &&
+    const std::uint64_t limit_changes = speeds_.limit_changes();
+    if (interval != 0 && limit_changes == limit_changes_seen_ &&
         speeds_.clock().steady_microseconds() - last_report_ < static_cast<std::int64_t>(interval * 1000))
         return;
+    limit_changes_seen_ = limit_changes;
     report_interval_ms_ =
         static_cast<std::uint64_t>(speeds_.update_transfer_in_progress(transfer_id_, accumulated_, blocking));
     if (interval != 0) last_report_ = speeds_.clock().steady_microseconds();

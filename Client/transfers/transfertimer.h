@@ -2,8 +2,8 @@
 
 // The reporter of one running upload or download: it registers the transfer with the speed
 // manager when it starts, passes every chunk of progress to the transfer broadcast at once and
-// to the speed manager at the pace the manager asks for (which is how limits and pauses reach
-// the transfer), and tells whether the transfer is paused.
+// to the speed manager at the pace the manager asks for, and at once after a limit changed
+// (which is how limits and pauses reach the transfer), and tells whether the transfer is paused.
 //
 // A transfertimer is used by one thread at a time; safe_transfer_timer takes a mutex around
 // each operation, for a download that the transfer thread and the LAN thread report to.
@@ -57,6 +57,7 @@ private:
     std::int64_t last_report_;  // steady microseconds
     int direction_;
     std::uint64_t report_interval_ms_ = 0;
+    std::uint64_t limit_changes_seen_;
 };
 
 class safe_transfer_timer : public transfertimer {

@@ -200,6 +200,53 @@ TEST_F(SpeedManager, EveryByteOfLargeReportsKeepsToTheLimit) {
     }
 }
 
+// A limit set while a transfer runs unlimited: the report after it carries the bytes of the last
+// half second, and only those sent since the limit was set are owed to it. A limit set before the
+// transfer started is owed every byte.
+TEST_F(SpeedManager, ANewLimitIsOwedOnlyTheBytesSentSinceItWasSet) {
+    constexpr double limit = 1000000;
+    constexpr std::uint64_t report = 5000000;  // half a second of an unlimited transfer
+    const struct {
+        const char* what;
+        std::chrono::milliseconds set_after_start;  // of the 500 ms the report spans; -1: before the start
+        double waited;                              // seconds the report waits
+    } cases[] = {
+        {"set 1 ms before the report", 499ms, 0.0},
+        // 2.5 MB owed: one second of them passes at once, 1.5 s of them are waited for, after
+        // the limit's first second.
+        {"set halfway", 250ms, 2.25},
+        {"set before the transfer started", -1ms, 4.5},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        manager_.set_max_upload_speed(0);
+        if (c.set_after_start < 0ms) manager_.set_max_upload_speed(limit);
+        const int id = manager_.start_transfer(1, "/sync/running-" + std::to_string(++round), 10 * report,
+                                               transfer_upload);
+        ASSERT_EQ(manager_.update_transfer_in_progress(id, 1, true), c.set_after_start < 0ms ? 0 : 500);
+        if (c.set_after_start >= 0ms) {
+            clock_->advance(c.set_after_start);
+            manager_.set_max_upload_speed(limit);
+            clock_->advance(500ms - c.set_after_start);
+        } else {
+            clock_->advance(500ms);
+        }
+        const double reported_at = clock_->seconds();
+        EXPECT_EQ(manager_.update_transfer_in_progress(id, report, true), 0);
+        EXPECT_NEAR(clock_->seconds() - reported_at, c.waited, 0.05);
+        // From then on the transfer keeps to the limit: one second of it at once at most.
+        const double held_from = clock_->seconds();
+        std::uint64_t moved = 0;
+        while (clock_->seconds() - held_from < 3.0) {
+            EXPECT_EQ(manager_.update_transfer_in_progress(id, 50000, true), 0);
+            moved += 50000;
+        }
+        EXPECT_LE(moved, limit * (clock_->seconds() - held_from + 1.0) + 50000);
+        manager_.finish_transfer(id);
+    }
+}
+
 // A limit removed while a report waits for it frees the report at once.
 TEST_F(SpeedManager, RemovingTheLimitFreesAWaitingReport) {
     manager_.set_max_upload_speed(1000);

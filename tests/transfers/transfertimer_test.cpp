@@ -65,6 +65,26 @@ TEST_F(TransferTimer, WithALimitEveryChunkIsReported) {
     EXPECT_EQ(transferred(timer.transfer_id()), 35u);
 }
 
+// A limit set or removed while the transfer runs reaches it with its next chunk, not half a
+// second later.
+TEST_F(TransferTimer, ALimitChangedWhileRunningReachesTheNextChunk) {
+    transfertimer timer(1, "/sync/running", 1000, transfer_upload, speeds_, broadcast_);
+    timer.start();
+    timer.add_progress(10, true);
+    timer.add_progress(20, true);  // within the half second: kept
+    EXPECT_EQ(transferred(timer.transfer_id()), 10u);
+    speeds_.set_max_upload_speed(1e12);
+    timer.add_progress(1, true);
+    EXPECT_EQ(transferred(timer.transfer_id()), 31u);
+    for (int i = 0; i < 3; ++i) timer.add_progress(5, true);
+    EXPECT_EQ(transferred(timer.transfer_id()), 46u);
+    speeds_.set_max_upload_speed(0);
+    timer.add_progress(4, true);
+    EXPECT_EQ(transferred(timer.transfer_id()), 50u);
+    timer.add_progress(2, true);  // unlimited again: the half-second pace
+    EXPECT_EQ(transferred(timer.transfer_id()), 50u);
+}
+
 TEST_F(TransferTimer, ProgressReachesTheBroadcastAtOnce) {
     std::vector<qulonglong> updates;
     QObject::connect(&broadcast_, &TransferBroadcast::transferUpdated,
