@@ -68,6 +68,7 @@ const expected_text english_texts[] = {
     {"SETTINGS_FOLDERS", "Folders"},
     {"SETTINGS_GENERAL", "General"},
     {"SETTINGS_PROXY", "Proxy"},
+    {"SETTINGS_SAVE", "Save"},
     {"SETTINGS_USER", "User"},
     {"TLV2_CALENDAR_HOUR", "Hours"},
     {"TLV2_CALENDAR_MINUTE", "Minutes"},

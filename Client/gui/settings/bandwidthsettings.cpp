@@ -1,6 +1,7 @@
 #include "gui/settings/bandwidthsettings.h"
 
 #include "gui/foundation/gui_text.h"
+#include "gui/settings/page_save_button.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -9,6 +10,7 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
@@ -82,6 +84,10 @@ void show_limit(QCheckBox* check, QLineEdit* input, int limit) {
     input->setText(QString::number(limit));
 }
 
+double cap_in_force(bool limited, double bytes_per_second) {
+    return limited && bytes_per_second > 0 ? bytes_per_second : 0.0;
+}
+
 }  // namespace
 
 int speed_limit_to_kb(bool limited, double bytes_per_second) {
@@ -106,6 +112,7 @@ BandwidthSettingWidget::BandwidthSettingWidget(QWidget* parent) : CustomWidget(p
                                                "dowloadLimit", "BANDWIDTH_SETTINGS_LIMIT_DOWNLOAD",
                                                "horizontalLayout_2", "downloadInput", "label_4");
     outer->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    save_ = add_page_save_button(this, outer);
     upload_check_ = upload.check;
     upload_input_ = upload.input;
     download_check_ = download.check;
@@ -115,6 +122,7 @@ BandwidthSettingWidget::BandwidthSettingWidget(QWidget* parent) : CustomWidget(p
     connect(upload_input_, &QLineEdit::textChanged, this, &BandwidthSettingWidget::sendUploadLimit);
     connect(download_check_, &QCheckBox::clicked, this, &BandwidthSettingWidget::sendDownloadLimit);
     connect(download_input_, &QLineEdit::textChanged, this, &BandwidthSettingWidget::sendDownloadLimit);
+    connect(save_, &QPushButton::clicked, this, &BandwidthSettingWidget::saveButtonClicked);
 }
 
 void BandwidthSettingWidget::sendUploadLimit() { emit uploadLimitChanged(typed_limit(upload_check_, upload_input_)); }
@@ -125,6 +133,7 @@ void BandwidthSettingWidget::sendDownloadLimit() {
 
 void BandwidthSettingWidget::setUploadLimit(int limit) { show_limit(upload_check_, upload_input_, limit); }
 void BandwidthSettingWidget::setDownloadLimit(int limit) { show_limit(download_check_, download_input_, limit); }
+void BandwidthSettingWidget::enableSave(bool enabled) { save_->setEnabled(enabled); }
 
 BandwidthSettingController::BandwidthSettingController(serverconfig* working, QWidget* parent)
     : WidgetController(new BandwidthSettingWidget(parent), nullptr), working_(working) {
@@ -133,7 +142,11 @@ BandwidthSettingController::BandwidthSettingController(serverconfig* working, QW
     connect(this, &BandwidthSettingController::downloadLimitSet, page, &BandwidthSettingWidget::setDownloadLimit);
     connect(page, &BandwidthSettingWidget::uploadLimitChanged, this, &BandwidthSettingController::setUploadLimit);
     connect(page, &BandwidthSettingWidget::downloadLimitChanged, this, &BandwidthSettingController::setDownloadLimit);
+    connect(this, &BandwidthSettingController::saveEnabled, page, &BandwidthSettingWidget::enableSave);
+    connect(page, &BandwidthSettingWidget::saveButtonClicked, this, &BandwidthSettingController::save);
     connect(page, &CustomWidget::closed, this, &BandwidthSettingController::saveChanges);
+    upload_in_force_ = cap_in_force(working_->limitUpload, working_->maxUpload);
+    download_in_force_ = cap_in_force(working_->limitDownload, working_->maxDownload);
     showing_ = true;
     emit uploadLimitSet(speed_limit_to_kb(working_->limitUpload, working_->maxUpload));
     emit downloadLimitSet(speed_limit_to_kb(working_->limitDownload, working_->maxDownload));
@@ -144,10 +157,24 @@ void BandwidthSettingController::setUploadLimit(int limit) {
     if (showing_) return;
     working_->limitUpload = limit != 0;
     if (limit != 0) working_->maxUpload = static_cast<double>(limit) * bytes_per_kb;
+    offer_save();
 }
 
 void BandwidthSettingController::setDownloadLimit(int limit) {
     if (showing_) return;
     working_->limitDownload = limit != 0;
     if (limit != 0) working_->maxDownload = static_cast<double>(limit) * bytes_per_kb;
+    offer_save();
+}
+
+void BandwidthSettingController::offer_save() {
+    emit saveEnabled(cap_in_force(working_->limitUpload, working_->maxUpload) != upload_in_force_ ||
+                     cap_in_force(working_->limitDownload, working_->maxDownload) != download_in_force_);
+}
+
+void BandwidthSettingController::save() {
+    upload_in_force_ = cap_in_force(working_->limitUpload, working_->maxUpload);
+    download_in_force_ = cap_in_force(working_->limitDownload, working_->maxDownload);
+    emit saved();
+    offer_save();
 }

@@ -2,7 +2,9 @@
 
 // The Bandwidth page of the settings dialog: an upload and a download cap, each a check box and
 // a whole number of KB/s (1024 bytes). The user's edits go straight into the dialog's working
-// copy in bytes per second; a stored cap the user does not touch stays exactly as stored.
+// copy in bytes per second; a stored cap the user does not touch stays exactly as stored. The
+// page's Save, enabled while the caps shown are not the ones in force, hands them to the dialog
+// (`saved`), which puts them in force at once; closing the dialog saves them too.
 
 #include "database/serverconfig.h"
 #include "gui/foundation/customwidget.h"
@@ -11,6 +13,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
 // The largest cap the page accepts, in KB/s: its value in bytes per second still fits 32 bits,
 // as every reader of the stored caps expects.
@@ -29,10 +32,12 @@ public:
 signals:
     void uploadLimitChanged(int limit);
     void downloadLimitChanged(int limit);
+    void saveButtonClicked();
 
 public slots:
     void setUploadLimit(int limit);
     void setDownloadLimit(int limit);
+    void enableSave(bool enabled);
 
 private slots:
     void sendUploadLimit();
@@ -43,6 +48,7 @@ private:
     QLineEdit* upload_input_ = nullptr;
     QCheckBox* download_check_ = nullptr;
     QLineEdit* download_input_ = nullptr;
+    QPushButton* save_ = nullptr;
 };
 
 class BandwidthSettingController : public WidgetController {
@@ -54,14 +60,24 @@ public:
 signals:
     void uploadLimitSet(int limit);
     void downloadLimitSet(int limit);
+    void saveEnabled(bool enabled);
+    // The working copy's caps are to be put in force.
+    void saved();
 
 public slots:
     void setUploadLimit(int limit);
     void setDownloadLimit(int limit);
+    void save();
     void saveChanges() {}
 
 private:
+    void offer_save();
+
     serverconfig* working_;
+    // The caps in force, in bytes per second (0: none): those of the dialog's opening, then of
+    // the last save.
+    double upload_in_force_ = 0;
+    double download_in_force_ = 0;
     // While the stored caps are being shown, what the page sends back is their echo, not an
     // edit.
     bool showing_ = false;

@@ -146,6 +146,32 @@ void GeneralSettingController::showAutostartOnDisk() {
 void GeneralSettingController::enableStartup(bool enabled) {
     own_.startupLaunch = enabled;
     set_autostart(enabled);
+    edited();
+}
+
+void GeneralSettingController::enableNotifications(bool enabled) {
+    own_.transfersNotifications = enabled;
+    edited();
+}
+
+void GeneralSettingController::enableOfficeLock(bool enabled) {
+    own_.autoLock = enabled;
+    edited();
+}
+
+void GeneralSettingController::enableHelpers(bool enabled) {
+    own_.helper = enabled;
+    edited();
+}
+
+void GeneralSettingController::enableErrorReports(bool enabled) {
+    own_.acceptReports = enabled;
+    edited();
+}
+
+void GeneralSettingController::chooseLogLevel(int level) {
+    own_.loggingLevel = level;
+    edited();
 }
 
 void GeneralSettingController::enableConfigLock(bool enabled) {
@@ -157,6 +183,7 @@ void GeneralSettingController::enableConfigLock(bool enabled) {
         return;
     }
     own_.isConfigLocked = enabled;
+    edited();
 }
 
 void GeneralSettingController::sendErrorReport() {
@@ -177,6 +204,15 @@ void GeneralSettingController::enableReportButton() { emit reportButtonEnabled(t
 
 void GeneralSettingController::saveChanges() {
     set_autostart(own_.startupLaunch);
+    hand_over();
+}
+
+void GeneralSettingController::edited() {
+    hand_over();
+    emit changed();
+}
+
+void GeneralSettingController::hand_over() {
     working_->startupLaunch = own_.startupLaunch;
     working_->transfersNotifications = own_.transfersNotifications;
     working_->autoLock = own_.autoLock;

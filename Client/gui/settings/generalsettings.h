@@ -2,8 +2,10 @@
 
 // The General page of the settings dialog: six on/off settings, the level of the log and the
 // error report button. The page edits a copy of its own and hands its values to the dialog's
-// working copy, and the start-up choice to the autostart entry, when it closes. Asking to lock the configuration
-// needs an administrator's credentials, as unlocking does.
+// working copy as soon as the user changes one (`changed`: the dialog puts them in force at
+// once, so the page needs no Save), and again when it closes; the start-up choice reaches the
+// autostart entry at once too. Asking to lock the configuration needs an administrator's
+// credentials, as unlocking does.
 
 #include "database/serverconfig.h"
 #include "gui/foundation/customwidget.h"
@@ -71,21 +73,27 @@ signals:
     void configLockEnabled(bool enabled);
     void logLevelShown(int level);
     void reportButtonEnabled(bool enabled);
+    // The user changed a value: the working copy holds it.
+    void changed();
 
 public slots:
     // The autostart entry is written (or removed) at once, not when the dialog closes.
     void enableStartup(bool enabled);
-    void enableNotifications(bool enabled) { own_.transfersNotifications = enabled; }
-    void enableOfficeLock(bool enabled) { own_.autoLock = enabled; }
-    void enableHelpers(bool enabled) { own_.helper = enabled; }
-    void enableErrorReports(bool enabled) { own_.acceptReports = enabled; }
+    void enableNotifications(bool enabled);
+    void enableOfficeLock(bool enabled);
+    void enableHelpers(bool enabled);
+    void enableErrorReports(bool enabled);
     void enableConfigLock(bool enabled);
-    void chooseLogLevel(int level) { own_.loggingLevel = level; }
+    void chooseLogLevel(int level);
     void sendErrorReport();
     void enableReportButton();
     void saveChanges();
 
 private:
+    // Hands the page's values over and tells the dialog.
+    void edited();
+    void hand_over();
+
     GeneralSettingWidget* page_;
     serverconfig* working_;
     serverconfig own_;

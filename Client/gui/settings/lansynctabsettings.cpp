@@ -3,6 +3,7 @@
 #include "core/constants.h"
 #include "gui/foundation/gui_text.h"
 #include "gui/foundation/style_state.h"
+#include "gui/settings/page_save_button.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -133,6 +134,7 @@ LanSyncTabSettings::LanSyncTabSettings(QWidget* parent) : QWidget(parent) {
     types->addWidget(address_, 1, 1, 1, 2);
     outer->addWidget(type_options_);
     outer->addItem(new QSpacerItem(20, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    save_ = add_page_save_button(this, outer);
 
     // The two pairs of choices sit in different widgets: each pair gets its own group.
     auto* mode_group = new QButtonGroup(this);

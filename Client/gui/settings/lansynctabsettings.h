@@ -4,7 +4,7 @@
 // receive, and, behind "Advanced options", multicast (with its group address) or broadcast. The
 // UDP port is not shown and keeps its stored value. It warns that devices of the local network
 // can read the blocks this computer sends. The page only shows and reads the settings; its
-// controller (lansettings.h) puts them into the dialog's record.
+// controller (lansettings.h) puts them into the dialog's record and drives its Save button.
 
 #include "gui/settings/settings_records.h"
 
@@ -38,6 +38,7 @@ public:
     QRadioButton* sendReceiveChoice() const { return send_receive_; }
     QRadioButton* multicastSwitch() const { return multicast_; }
     QLineEdit* addressField() const { return address_; }
+    QPushButton* saveButton() const { return save_; }
 
     // Test knobs: the other parts of this page its tests drive.
     QWidget* modeOptions() const { return mode_options_; }
@@ -65,5 +66,6 @@ private:
     QRadioButton* broadcast_;
     QLabel* description_;
     QLabel* network_read_warning_;
+    QPushButton* save_;
     std::int32_t port_ = 30001;
 };

@@ -52,6 +52,11 @@ QRadioButton* mode_button(QWidget* parent, const char* name, const char* key) {
 
 }  // namespace
 
+bool same_proxy_settings(const proxyconfig& a, const proxyconfig& b) {
+    return a.useproxy == b.useproxy && a.proxyauto == b.proxyauto && a.host == b.host && a.port == b.port &&
+           a.type == b.type && a.user == b.user && a.password == b.password;
+}
+
 ProxySettingWidget::ProxySettingWidget(QWidget* parent) : CustomWidget(parent) {
     if (objectName().isEmpty()) setObjectName("ProxySettingWidget");
     resize(400, 354);
@@ -255,10 +260,16 @@ ProxySettingController::ProxySettingController(serverconfig* working, QWidget* p
     connect(page, &ProxySettingWidget::validationButtonClicked, this, &ProxySettingController::saveChanges);
 }
 
+void ProxySettingController::setClosesOnSave(bool closes) {
+    closes_on_save_ = closes;
+    validate();
+}
+
 void ProxySettingController::validate() {
     bool valid = true;
     if (mode_ == 2) valid = !host_.isEmpty() && (!authentication_ || (!user_.isEmpty() && !password_.isEmpty()));
-    emit validationEnabled(valid);
+    emit validationEnabled(valid &&
+                           (closes_on_save_ || !same_proxy_settings(shown_proxy(), working_->proxy)));
 }
 
 void ProxySettingController::disableProxy() {
@@ -276,7 +287,10 @@ void ProxySettingController::enableManualProxy() {
     validate();
 }
 
-void ProxySettingController::setProtocol(int index) { protocol_ = index; }
+void ProxySettingController::setProtocol(int index) {
+    protocol_ = index;
+    validate();
+}
 
 void ProxySettingController::setServerAddress(QString address) {
     server_text_ = address;
@@ -318,7 +332,7 @@ void ProxySettingController::initConfig() {
                                 QString::fromStdString(proxy.user), QString::fromStdString(proxy.password));
 }
 
-void ProxySettingController::saveChanges() {
+proxyconfig ProxySettingController::shown_proxy() const {
     proxyconfig proxy;
     switch (mode_) {
     case 1:
@@ -337,6 +351,14 @@ void ProxySettingController::saveChanges() {
         break;
     default: break;
     }
-    working_->proxy = proxy;
-    emit closed();
+    return proxy;
+}
+
+void ProxySettingController::saveChanges() {
+    working_->proxy = shown_proxy();
+    emit saved();
+    if (closes_on_save_)
+        emit closed();
+    else
+        validate();
 }

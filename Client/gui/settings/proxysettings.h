@@ -2,8 +2,10 @@
 
 // The Proxy page of the settings dialog: no proxy, a proxy found automatically, or one given by
 // hand (protocol, server:port, optional user and password). Save writes the choice into the
-// dialog's working copy and closes the dialog; Cancel closes it without writing. Each time the
-// page is shown it shows the working copy's choice again.
+// dialog's working copy (`saved`) and closes the dialog, or, where the dialog puts each page's
+// values in force when saved, leaves it open and stays disabled until the choice shown differs
+// from the saved one; Cancel closes the dialog without writing. Each time the page is shown it
+// shows the working copy's choice again.
 
 #include "database/serverconfig.h"
 #include "gui/foundation/customwidget.h"
@@ -20,6 +22,8 @@ class QRadioButton;
 
 // Protocol identifiers of the list, 1 to 6; 6 names an automatic-configuration script.
 enum proxy_protocol : int { proxy_http = 1, proxy_socks4, proxy_socks4a, proxy_socks5, proxy_socks5h, proxy_pac };
+
+bool same_proxy_settings(const proxyconfig& a, const proxyconfig& b);
 
 class ProxySettingWidget : public CustomWidget {
     Q_OBJECT
@@ -75,9 +79,13 @@ class ProxySettingController : public WidgetController {
 
 public:
     ProxySettingController(serverconfig* working, QWidget* parent);
+    // On by default: Save ends the dialog.
+    void setClosesOnSave(bool closes);
 
 signals:
     void closed();
+    // The working copy's proxy is the one saved.
+    void saved();
     void validationEnabled(bool enable);
     void proxyDisabled();
     void autoProxyEnabled();
@@ -97,8 +105,10 @@ public slots:
 
 private:
     void validate();
+    proxyconfig shown_proxy() const;
 
     serverconfig* working_;
+    bool closes_on_save_ = true;
     int mode_ = 0;  // 0 none, 1 automatic, 2 manual
     int protocol_ = proxy_http;
     QString server_text_;

@@ -28,11 +28,6 @@ constexpr int service_page = 5;
 // Set while a dialog is open; GUI thread only.
 int dialog_open = 0;
 
-bool same_proxy(const proxyconfig& a, const proxyconfig& b) {
-    return a.useproxy == b.useproxy && a.proxyauto == b.proxyauto && a.host == b.host && a.port == b.port &&
-           a.type == b.type && a.user == b.user && a.password == b.password;
-}
-
 template <class T>
 void take_if_changed(const T& opened, const T& edited, T& into) {
     if (!(edited == opened)) into = edited;
@@ -49,7 +44,7 @@ void copy_edited(const serverconfig& opened, const serverconfig& edited, serverc
     take_if_changed(opened.helper, edited.helper, into.helper);
     take_if_changed(opened.isConfigLocked, edited.isConfigLocked, into.isConfigLocked);
     take_if_changed(opened.loggingLevel, edited.loggingLevel, into.loggingLevel);
-    if (!same_proxy(opened.proxy, edited.proxy)) into.proxy = edited.proxy;
+    if (!same_proxy_settings(opened.proxy, edited.proxy)) into.proxy = edited.proxy;
     take_if_changed(opened.limitUpload, edited.limitUpload, into.limitUpload);
     take_if_changed(opened.maxUpload, edited.maxUpload, into.maxUpload);
     take_if_changed(opened.limitDownload, edited.limitDownload, into.limitDownload);
@@ -119,6 +114,15 @@ SettingController::SettingController(SettingWidget* widget, QObject* parent, ser
     proxy_ = std::make_unique<ProxySettingController>(&working_, widget);
     service_ = std::make_unique<ServiceSettingController>(widget);
     lan_ = std::make_unique<LanSettingController>(&working_, widget);
+    // A caller's record takes the values when the dialog closes; the configuration, page by page.
+    if (target_) return;
+    proxy_->setClosesOnSave(false);
+    connect(general_.get(), &GeneralSettingController::changed, this,
+            [this] { put_in_force(general_values); });
+    connect(bandwidth_.get(), &BandwidthSettingController::saved, this,
+            [this] { put_in_force(speed_limit_values); });
+    connect(proxy_.get(), &ProxySettingController::saved, this, [this] { put_in_force(proxy_values); });
+    connect(lan_.get(), &LanSettingController::saved, this, [this] { put_in_force(lan_values); });
 }
 
 SettingController::~SettingController() = default;
@@ -132,7 +136,7 @@ void SettingController::onClose() {
     if (target_)
         copy_edited(opened_, working_, *target_);
     else
-        write_to_configuration();
+        put_in_force(every_value);
     // A window the user closed is on its way out already.
     if (window != nullptr && window != content && window->isVisible()) window->close();
     --dialog_open;
@@ -140,31 +144,38 @@ void SettingController::onClose() {
     deleteLater();
 }
 
-void SettingController::write_to_configuration() {
+void SettingController::put_in_force(unsigned values) {
     configurationmanager* holder = configurationmanager::instance();
     serverconfig before;
     holder->get_config(&before);
-    holder->set_startup_launch(working_.startupLaunch);
-    holder->set_transfers_notifications(working_.transfersNotifications);
-    holder->set_auto_lock(working_.autoLock);
-    holder->set_accept_reports(working_.acceptReports);
-    holder->set_helper(working_.helper, true);
-    holder->set_config_locked(working_.isConfigLocked);
-    holder->set_logging_level(working_.loggingLevel);
-    holder->set_proxy_settings(working_.proxy);
-    holder->set_bandwidth_limits(working_.limitUpload, working_.maxUpload, working_.limitDownload,
-                                 working_.maxDownload);
-    save_lan_settings(before, working_.lansync);
+    if (values & general_values) {
+        holder->set_startup_launch(working_.startupLaunch);
+        holder->set_transfers_notifications(working_.transfersNotifications);
+        holder->set_auto_lock(working_.autoLock);
+        holder->set_accept_reports(working_.acceptReports);
+        holder->set_helper(working_.helper, true);
+        holder->set_config_locked(working_.isConfigLocked);
+        holder->set_logging_level(working_.loggingLevel);
+    }
+    if (values & proxy_values) holder->set_proxy_settings(working_.proxy);
+    if (values & speed_limit_values)
+        holder->set_bandwidth_limits(working_.limitUpload, working_.maxUpload, working_.limitDownload,
+                                     working_.maxDownload);
+    if (values & lan_values) save_lan_settings(before, working_.lansync);
     holder->save();
     // What was saved holds from now on, not from the next start: LAN sharing (restarted above),
-    // the running transfers' limiter, the states of the entries synced already when the icons
-    // were just turned on, and the proxy.
-    ConnectionSpeedManager* speed = ConnectionSpeedManager::instance();
-    speed->set_max_upload_speed(working_.limitUpload ? working_.maxUpload : 0.0);
-    speed->set_max_download_speed(working_.limitDownload ? working_.maxDownload : 0.0);
-    if (working_.helper && !before.helper) publish_running_task_states();
-    logger::instance()->set_level(working_.loggingLevel);
-    if (!same_proxy(before.proxy, working_.proxy)) {
+    // the limiter of the transfers (the running ones too), the states of the entries synced
+    // already when the icons were just turned on, and the proxy.
+    if (values & speed_limit_values) {
+        ConnectionSpeedManager* speed = ConnectionSpeedManager::instance();
+        speed->set_max_upload_speed(working_.limitUpload ? working_.maxUpload : 0.0);
+        speed->set_max_download_speed(working_.limitDownload ? working_.maxDownload : 0.0);
+    }
+    if (values & general_values) {
+        if (working_.helper && !before.helper) publish_running_task_states();
+        logger::instance()->set_level(working_.loggingLevel);
+    }
+    if ((values & proxy_values) && !same_proxy_settings(before.proxy, working_.proxy)) {
         serverconfig saved;
         holder->get_config(&saved);
         apply_to_session(saved);

@@ -1,13 +1,17 @@
 #pragma once
 
 // The settings dialog: the pages General, User, Folders, Bandwidth, Proxy and Local over a
-// working copy of the settings record, written back when the dialog closes: into the caller's
-// record when one was given (only what the pages changed), else into the configuration holder,
-// which saves config.db; LAN sharing then restarts with the Local page's settings when they
-// changed. Only the settings the pages edit are written; everything else keeps what the holder
-// has at that moment. The Service page, between Proxy and Local, acts on this computer's client
-// rather than on a record and is enabled only without a target. At most one dialog exists at a
-// time; while the stored configuration is locked it opens only for a platform administrator.
+// working copy of the settings record. On the current configuration each page's values take
+// effect page by page: the General page's when the user changes one, the speed limits, the proxy
+// and LAN sharing when their page's Save is pressed (the dialog stays open); they go into the
+// configuration holder, which saves config.db, and hold in the running client at once. Closing
+// the dialog writes every page's values the same way. With a caller's record, closing writes
+// into that record only what the pages changed, and nothing takes effect. Only the settings the
+// pages edit are written; everything else keeps what the holder has at that moment. The User,
+// Folders and Service pages act through their own buttons. The Service page, between Proxy and
+// Local, acts on this computer's client rather than on a record and is enabled only without a
+// target. At most one dialog exists at a time; while the stored configuration is locked it opens
+// only for a platform administrator.
 
 #include "database/serverconfig.h"
 #include "gui/foundation/widgetcontroller.h"
@@ -45,8 +49,19 @@ public slots:
     void onClose();
 
 private:
+    // The values each page puts in force.
+    enum page_values : unsigned {
+        general_values = 1,
+        speed_limit_values = 2,
+        proxy_values = 4,
+        lan_values = 8,
+        every_value = 15,
+    };
+
     SettingController(SettingWidget* widget, QObject* parent, serverconfig* target);
-    void write_to_configuration();
+    // Writes those values of the working copy into the configuration holder, saves, and makes
+    // them hold in the running client.
+    void put_in_force(unsigned values);
 
     serverconfig working_;
     // The working copy as the dialog opened: with a target, only what differs from it is

@@ -53,7 +53,8 @@ QToolButton* make_tab_button(const tab_entry& entry, QWidget* parent) {
 SettingWidget::SettingWidget(QWidget* parent) : CustomWidget(parent) {
     register_settings_dialog_resources();
     if (objectName().isEmpty()) setObjectName("SettingWidget");
-    resize(400, 377);
+    // Tall enough for the Local page with its advanced options open and its Save below them.
+    resize(400, 410);
     setAttribute(Qt::WA_DeleteOnClose);
     auto* outer = new QVBoxLayout(this);
     outer->setObjectName("verticalLayout");

@@ -143,6 +143,9 @@ TEST(SettingsRoundTripTest, ChangedSettingsAreStoredAndEverythingElseStaysByteFo
     child<QLineEdit>(proxy_page, "userInput")->setText("proxy-user");
     child<QLineEdit>(proxy_page, "passInput")->setText("proxy-secret");
     child<QPushButton>(proxy_page, "validateBtn")->click();
+    // The proxy is saved with the dialog open; closing it saves the other pages.
+    ASSERT_TRUE(SettingController::isOpen());
+    widget->window()->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_FALSE(SettingController::isOpen());
 

@@ -318,8 +318,9 @@ TEST_P(SavedSpeedLimitTest, ADownloadAfterTheSaveKeepsToTheLimit) {
     }
 }
 
-// A proxy saved in the Proxy page holds for the running session at once: the transfers started
-// after the save go through it, and after "None" is saved they go direct again.
+// A proxy saved in the Proxy page holds for the running session at once, the dialog still open:
+// the transfers started after the save go through it, and after "None" is saved they go direct
+// again.
 class SavedProxyTest : public enginetest::TransferTest {
 protected:
     void TearDown() override {
@@ -331,21 +332,19 @@ protected:
         enginetest::TransferTest::TearDown();
     }
 
-    // The dialog as the tray menu opens it, the Proxy page filled and saved.
-    static void save_proxy(const char* mode, const QString& server) {
-        SettingController* controller = SettingController::open(nullptr, 255, nullptr);
-        ASSERT_NE(controller, nullptr);
-        controller->show();
-        SettingWidget* widget = controller->settingWidget();
+    // The Proxy page of the open dialog filled and saved; the dialog stays open.
+    static void save_proxy(SettingWidget* widget, const char* mode, const QString& server) {
         widget->tabButton(4)->click();
         child<QRadioButton>(widget, mode)->click();
         if (!server.isEmpty()) {
             child<QComboBox>(widget, "protocolCombo")->setCurrentText("HTTP");
             child<QLineEdit>(widget, "serverInput")->setText(server);
         }
-        child<QPushButton>(widget, "validateBtn")->click();
-        flush_deletions();
-        EXPECT_FALSE(SettingController::isOpen());
+        auto* save = child<QPushButton>(widget, "validateBtn");
+        ASSERT_TRUE(save->isEnabled());
+        save->click();
+        EXPECT_TRUE(SettingController::isOpen());
+        EXPECT_FALSE(save->isEnabled()) << "the choice shown is the one saved";
     }
 
     // The upload of a new file; whether the proxy relayed a request for it.
@@ -381,13 +380,21 @@ TEST_P(SavedProxyTest, TransfersAfterTheSaveTakeTheProxyWithoutARestart) {
         {"manual HTTP proxy saved", "manualRadio", QString("127.0.0.1:%1").arg(relay.port()), true},
         {"no proxy saved", "noProxyRadio", QString(), false},
     };
+    // The dialog as the tray menu opens it.
+    SettingController* controller = SettingController::open(nullptr, 255, nullptr);
+    ASSERT_NE(controller, nullptr);
+    controller->show();
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        save_proxy(c.mode, c.server);
+        save_proxy(controller->settingWidget(), c.mode, c.server);
         ASSERT_TRUE(session_goes_through(relay, c.through));
         EXPECT_EQ(upload_went_through(relay, "after-" + std::to_string(++round) + ".txt"), c.through);
     }
+    controller->settingWidget()->window()->close();
+    flush_deletions();
+    EXPECT_FALSE(SettingController::isOpen());
+    EXPECT_FALSE(upload_went_through(relay, "after-closing.txt")) << "closing keeps the proxy saved last";
 }
 
 INSTANTIATE_TEST_SUITE_P(Plain, SavedProxyTest, ::testing::Values(false), api_test::scheme_name);
