@@ -91,6 +91,14 @@ std::vector<scene> settings_dialog_scenes() {
              });
          }},
         {window, "bandwidth", [] { return render_page(3); }},
+        {window, "bandwidth-edited",
+         [] {
+             // A download cap typed and not saved yet: the page's Save is offered.
+             return render_page(3, [](QWidget* page) {
+                 page->findChild<QCheckBox*>("downloadCheck")->click();
+                 page->findChild<QLineEdit*>("downloadInput")->setText("2000");
+             });
+         }},
         {window, "proxy-none", [] { return render_page(4); }},
         {window, "proxy-manual",
          [] {
