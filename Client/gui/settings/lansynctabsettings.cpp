@@ -78,7 +78,8 @@ LanSyncTabSettings::LanSyncTabSettings(QWidget* parent) : QWidget(parent) {
     resize(400, 300);
     auto* outer = new QVBoxLayout(this);
     outer->setSpacing(10);
-    outer->setContentsMargins(32, 16, 32, 16);
+    // The bottom margin of the other pages, so that the Save sits where their buttons do.
+    outer->setContentsMargins(32, 16, 32, 24);
 
     enable_ = body(new QCheckBox(gui_text("TL_GUI_LAN_ACTIVATE"), this), "cbLanActivate");
     outer->addWidget(enable_);

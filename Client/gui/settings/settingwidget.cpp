@@ -54,7 +54,7 @@ SettingWidget::SettingWidget(QWidget* parent) : CustomWidget(parent) {
     register_settings_dialog_resources();
     if (objectName().isEmpty()) setObjectName("SettingWidget");
     // Tall enough for the Local page with its advanced options open and its Save below them.
-    resize(400, 410);
+    resize(400, 418);
     setAttribute(Qt::WA_DeleteOnClose);
     auto* outer = new QVBoxLayout(this);
     outer->setObjectName("verticalLayout");
