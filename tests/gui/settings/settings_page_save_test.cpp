@@ -2,7 +2,7 @@
 // opens it: the General page as soon as a value changes, the Bandwidth and Local pages when
 // their Save is pressed (enabled only while the page shows something not in force yet). And a
 // speed limit saved while an upload to the emulator runs holds for that upload within a second
-// or two, the window still open.
+// or two, the window still open, as does one saved before the upload starts.
 
 #include "core/logger.h"
 #include "core/seam.h"
@@ -48,6 +48,13 @@ T* child(QWidget* parent, const char* name) {
 }
 
 void flush_deletions() { QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+// A dialog a failed test left open would be the one the next test opens, with its edits.
+void close_dialog_left_open() {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->findChild<SettingWidget*>() && top->isVisible()) top->close();
+    flush_deletions();
+}
 
 // The dialog as the tray's Settings entry opens it.
 SettingWidget* open_from_main_menu() {
@@ -106,6 +113,7 @@ protected:
     void TearDown() override {
         flush_deletions();
         EXPECT_FALSE(SettingController::isOpen());
+        close_dialog_left_open();
         seam<settings_dialog>::clear();
         lan_manager::instance()->stop();
         ConnectionSpeedManager::instance()->set_max_upload_speed(0);
@@ -232,7 +240,7 @@ protected:
         install_settings_dialog_services();
     }
     void TearDown() override {
-        flush_deletions();
+        close_dialog_left_open();
         seam<settings_dialog>::clear();
         ConnectionSpeedManager::instance()->set_max_upload_speed(0);
         enginetest::TransferTest::TearDown();
@@ -307,6 +315,47 @@ TEST_P(RunningUploadLimitTest, ALimitSavedWhileTheWindowStaysOpenHoldsForTheRunn
     EXPECT_LT(static_cast<double>(rest.elapsed()) / 1000.0, remaining_seconds_at_limit)
         << "the rest kept to the removed limit";
     const auto file = platform_file("running.bin");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->size, size);
+    EXPECT_EQ(file->hash, enginetest::md5_text(content));
+    widget->window()->close();
+    flush_deletions();
+    EXPECT_FALSE(SettingController::isOpen());
+}
+
+// A user types 3000 KB/s, saves, and leaves the window open: a 30 MiB upload started then keeps
+// to the cap. It lets one second of its bytes through at once, so the file takes the time of the
+// rest at least; well short of twice that, it does not wait for more than it owes.
+TEST_P(RunningUploadLimitTest, ThirtyMebibytesAfterACapTypedAndSavedTakeTheCappedTimeTheWindowOpen) {
+    constexpr std::size_t size = 30 * 1024 * 1024;
+    constexpr std::size_t limit = 3000 * 1024;
+    const std::string path = root_path + "/capped.bin";
+    const std::string content = api_test::random_content(size, 3000);
+    kestro_test::write_file(path, content);
+
+    SettingWidget* widget = open_from_main_menu();
+    ASSERT_NE(widget, nullptr);
+    QWidget* page = show_page(widget, bandwidth_tab);
+    child<QCheckBox>(page, "uploadCheck")->click();
+    child<QLineEdit>(page, "uploadInput")->setText("3000");
+    child<QPushButton>(page, "saveBtn")->click();
+
+    QElapsedTimer clock;
+    clock.start();
+    FileTransferThread upload;
+    ASSERT_TRUE(upload.set_local_event(upload_event(path)));
+    upload.start();
+    ASSERT_TRUE(api_test::pump_while_not([&] { return upload.isFinished(); }, 60000));
+    const qint64 took = clock.elapsed();
+    upload.wait();
+    thread_handoff::acquire(&upload);
+    EXPECT_TRUE(upload.outcome());
+    EXPECT_TRUE(SettingController::isOpen());
+    EXPECT_TRUE(widget->isVisible());
+    const qint64 capped_ms = static_cast<qint64>((size - limit) * 1000 / limit);
+    EXPECT_GE(took, capped_ms) << "30 MiB at 3000 KB/s";
+    EXPECT_LT(took, 2 * capped_ms) << "30 MiB at 3000 KB/s";
+    const auto file = platform_file("capped.bin");
     ASSERT_TRUE(file);
     EXPECT_EQ(file->size, size);
     EXPECT_EQ(file->hash, enginetest::md5_text(content));
