@@ -448,6 +448,11 @@ TEST_F(ProgramTest, SignsInAgainWithinSecondsOfThePlatformsReturn) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back);
     EXPECT_LT(took, 10s) << "signed in again " << took.count() << " ms after the platform's return";
     EXPECT_TRUE(wait_until([&] { return remote_files().count("during.txt") == 1; }));
+    // And what changes on the platform comes down again.
+    const std::string elsewhere = kestro_test::make_temp_dir("elsewhere") + "/after.txt";
+    kestro_test::write_file(elsewhere, "made on the platform after its return");
+    ASSERT_TRUE(client.upload_whole_file(elsewhere, remote_root, true));
+    EXPECT_TRUE(wait_until([&] { return local_files(sync_root).count("after.txt") == 1; }));
     stop_program(*program);
 }
 

@@ -51,6 +51,7 @@ QImage render_popup(const tray_engine_state& state, const std::vector<transfer>&
     // A fixed second, so that the dots do not change from one run to the next.
     const tray_state_line line = compute_tray_state(state, 1700000003);
     page->setState(line.icon, line.text);
+    page->setTryNowOffered(line.kind == tray_kind::disconnected);
     page->updatePauseButtonText(state.paused);
     for (const transfer& t : transfers) {
         page->addTransfer(QString::fromUtf8(t.path), t.download);

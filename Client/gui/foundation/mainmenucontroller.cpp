@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "core/seam.h"
 #include "database/configurationmanager.h"
+#include "engine/eventmanager.h"
 #include "gui/foundation/gui_windows.h"
 #include "gui/foundation/mainmenuwidget.h"
 #include "gui/foundation/tray_state.h"
@@ -41,6 +42,7 @@ MainMenuController::MainMenuController(QObject* parent)
     connect(menu, &MainMenuWidget::itemClicked, this, &MainMenuController::openFolder);
     connect(menu, &MainMenuWidget::folderButtonClicked, this, &MainMenuController::openRootFolder);
     connect(menu, &MainMenuWidget::pauseToggled, this, &MainMenuController::togglePause);
+    connect(menu, &MainMenuWidget::tryNowClicked, this, &MainMenuController::tryConnectionNow);
     connect(this, &MainMenuController::stateChanged, menu, &MainMenuWidget::setState);
     TransferBroadcast* broadcast = TransferBroadcast::instance();
     connect(broadcast, &TransferBroadcast::transferStarted, menu, &MainMenuWidget::addTransfer);
@@ -68,6 +70,11 @@ MainMenuWidget* MainMenuController::page() const { return static_cast<MainMenuWi
 void MainMenuController::refreshState() {
     const tray_state_line line = compute_tray_state(read_tray_engine_state(), QDateTime::currentSecsSinceEpoch());
     emit stateChanged(line.icon, line.text);
+    page()->setTryNowOffered(line.kind == tray_kind::disconnected);
+}
+
+void MainMenuController::tryConnectionNow() {
+    if (EventManager* events = EventManager::existing()) events->tryConnectionNow();
 }
 
 void MainMenuController::openFolder(QString filePath) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // Ties the tray popup's main page to the engine: the user, the state line (refreshed every
-// 500 ms), the pause, and the transfers that the broadcaster reports.
+// 500 ms) with its offer to connect at once, the pause, and the transfers that the broadcaster
+// reports.
 
 #include "gui/foundation/widgetcontroller.h"
 
@@ -25,6 +26,8 @@ public slots:
     void openRootFolder();
     void openSettings();
     void togglePause();
+    // The state line's "Try now": the engine connects at once instead of after its pause.
+    void tryConnectionNow();
 
 private:
     QTimer* refresh_ = nullptr;
