@@ -77,7 +77,9 @@ MainMenuContextWidget::MainMenuContextWidget(QWidget* parent) : CustomWidget(par
     identity_row->setSizeConstraint(QLayout::SetMinimumSize);
     icon_ = new QLabel(identity);
     icon_->setObjectName(QStringLiteral("icon"));
-    icon_->setMinimumSize(34, 34);
+    // Square, at the avatar's own size: the row is taller than wide for it, and a stretched
+    // picture would show the round avatar as an ellipse.
+    icon_->setFixedSize(40, 40);
     icon_->setProperty("class", QStringLiteral("Heading2"));
     icon_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     icon_->setScaledContents(true);
