@@ -3,9 +3,11 @@
 #include "core/constants.h"
 #include "core/logger.h"
 #include "core/seam.h"
+#include "core/server_settings.h"
 #include "database/configurationmanager.h"
 #include "engine/eventmanager.h"
 #include "gui/foundation/gui_windows.h"
+#include "gui/foundation/mainmenucontextwidget.h"
 #include "gui/foundation/mainmenuwidget.h"
 #include "gui/foundation/tray_state.h"
 #include "gui/foundation/trayicon.h"
@@ -20,7 +22,10 @@
 #include <QTimer>
 #include <QUrl>
 
-QString help_address() { return QStringLiteral("https://%1/kb").arg(QString::fromStdString(SUPPORT_HOST())); }
+QString help_address(const server_settings& servers) {
+    if (servers.support_host.empty()) return QString();
+    return QStringLiteral("https://%1/kb").arg(QString::fromStdString(servers.support_host));
+}
 
 MainMenuController::MainMenuController(QObject* parent)
     : WidgetController(new MainMenuWidget(qobject_cast<QWidget*>(parent)), parent) {
@@ -37,7 +42,10 @@ MainMenuController::MainMenuController(QObject* parent)
 
     connect(menu, &MainMenuWidget::settingMenuClicked, this, &MainMenuController::openSettings);
     connect(menu, &MainMenuWidget::errorsMenuClicked, this, [] { open_error_list(); });
-    connect(menu, &MainMenuWidget::helpMenuClicked, this, [] { QDesktopServices::openUrl(QUrl(help_address())); });
+    // Without a support site of the installation's, there is no help to open.
+    const QString help = help_address(current_server_settings());
+    menu->contextWidget()->setHelpOffered(!help.isEmpty());
+    connect(menu, &MainMenuWidget::helpMenuClicked, this, [help] { QDesktopServices::openUrl(QUrl(help)); });
     connect(menu, &MainMenuWidget::quitMenuClicked, qApp, &QCoreApplication::quit);
     connect(menu, &MainMenuWidget::itemClicked, this, &MainMenuController::openFolder);
     connect(menu, &MainMenuWidget::folderButtonClicked, this, &MainMenuController::openRootFolder);

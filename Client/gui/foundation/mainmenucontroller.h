@@ -33,5 +33,8 @@ private:
     QTimer* refresh_ = nullptr;
 };
 
-// The help entry's page: the support site's knowledge base.
-QString help_address();
+struct server_settings;
+
+// The help entry's page: the knowledge base of the installation's support site; empty when the
+// installation names none.
+QString help_address(const server_settings& servers);
