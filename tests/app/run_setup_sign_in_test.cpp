@@ -79,16 +79,17 @@ private:
 };
 
 // The web browser of this home: an entry the desktop opens web links with. It fetches the page
-// (the platform approves the sign-in at once), follows the redirect it answers, and opens the
-// return link the way a browser does, through xdg-open.
+// (the platform approves the sign-in at once), keeps the page it answers (the last one the
+// user sees), and opens the return link the page leads to the way a browser does, through
+// xdg-open.
 void install_browser(const std::string& home, const QProcessEnvironment& env) {
     const std::string program = home + "/bin/browser";
     QDir().mkpath(QString::fromStdString(home + "/bin"));
     kestro_test::write_file(program,
                             "#!/bin/sh\n"
                             "printf 'open %s\\n' \"$1\" >> \"$0.log\"\n"
-                            "location=$(curl -sS --http1.1 --noproxy '*' -o /dev/null -D - \"$1\" | tr -d '\\r' |"
-                            " sed -n 's/^[Ll]ocation: //p')\n"
+                            "curl -sS --http1.1 --noproxy '*' -o \"$0.page\" \"$1\"\n"
+                            "location=$(sed -n 's/.*<a href=\"\\([^\"]*\\)\".*/\\1/p' \"$0.page\" | sed 's/&amp;/\\&/g')\n"
                             "printf 'redirect %s\\n' \"$location\" >> \"$0.log\"\n"
                             "exec xdg-open \"$location\"\n");
     QFile::setPermissions(QString::fromStdString(program),
@@ -223,6 +224,9 @@ TEST(RunSetupSignIn, TheBrowserSignInComesBackAndTheClientSyncs) {
     const std::string browsed = kestro_test::read_file(browser_log);
     EXPECT_NE(browsed.find("open http://" + address.toStdString() + "/oauth2/authorize?"), std::string::npos) << browsed;
     EXPECT_NE(browsed.find("redirect kv-drive://oauth?code="), std::string::npos) << browsed;
+    // The last page the browser shows tells the user that the sign-in is done.
+    const std::string last_page = kestro_test::read_file(home + "/bin/browser.page");
+    EXPECT_NE(last_page.find("You can close this page."), std::string::npos) << last_page;
 
     // The folder page: "Select folders"; the tree: "Select all", then Synchronise.
     std::this_thread::sleep_for(2s);

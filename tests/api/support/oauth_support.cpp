@@ -1,6 +1,7 @@
 #include "api/support/oauth_support.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTcpServer>
 
@@ -89,16 +90,20 @@ std::vector<std::string> opened_urls(const plat::recording_launcher& launcher) {
 }
 
 std::string follow_authorize(const kestro_test::Emulator& emulator, const std::string& url) {
-    QStringList args{"-sS", "--http1.1", "--noproxy", "*", "-o", "/dev/null", "-D", "-"};
+    QStringList args{"-sS", "--http1.1", "--noproxy", "*"};
     if (!emulator.ca_file().empty()) args << "--cacert" << QString::fromStdString(emulator.ca_file());
     args << QString::fromStdString(url);
     QProcess curl;
     curl.start("curl", args);
     if (!curl.waitForFinished(60000)) return std::string();
-    for (const QString& line : QString::fromUtf8(curl.readAllStandardOutput()).split("\r\n")) {
-        if (line.startsWith("Location: ", Qt::CaseInsensitive)) return line.mid(10).toStdString();
-    }
-    return std::string();
+    // The page's link, as a browser reads it from the HTML.
+    const QString page = QString::fromUtf8(curl.readAllStandardOutput());
+    const QRegularExpressionMatch link = QRegularExpression(QStringLiteral("<a href=\"([^\"]*)\"")).match(page);
+    if (!link.hasMatch()) return std::string();
+    QString target = link.captured(1);
+    target.replace(QStringLiteral("&quot;"), QStringLiteral("\"")).replace(QStringLiteral("&#x27;"), QStringLiteral("'"));
+    target.replace(QStringLiteral("&lt;"), QStringLiteral("<")).replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+    return target.replace(QStringLiteral("&amp;"), QStringLiteral("&")).toStdString();
 }
 
 // Picked below the range the system hands out to outgoing connections: a port the system chose

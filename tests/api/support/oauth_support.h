@@ -79,8 +79,8 @@ bool pump_while_not(Predicate done, int max_ms = 60000) {
 // The URLs the launcher was asked to open.
 std::vector<std::string> opened_urls(const plat::recording_launcher& launcher);
 
-// Asks the emulator for the authorize URL as a browser would and gives back the redirect
-// ("kv-drive://oauth?code=...&state=..."); empty when there is none.
+// Asks the emulator for the authorize URL as a browser would and gives back the return link its
+// page leads to ("kv-drive://oauth?code=...&state=..."); empty when there is none.
 std::string follow_authorize(const kestro_test::Emulator& emulator, const std::string& url);
 
 // A loopback port that was free a moment ago.
