@@ -498,6 +498,9 @@ TEST(RunScript, TheSameCommandBringsTheDemoPlatformBackForTheRunningClient) {
     EXPECT_TRUE(at_login.ends(30000)) << at_login.output().toStdString();
     EXPECT_EQ(at_login.exit_code(), 0);
     EXPECT_FALSE(platform_listens(port)) << "the platform outlived its client";
+    // Nothing the shell had to complain of.
+    for (script_run* run : {&first, &at_login})
+        EXPECT_FALSE(run->output().contains("scripts/run: line ")) << run->output().toStdString();
 }
 
 // The unprivileged account the tests run the script as, with a home and a temporary folder of its
