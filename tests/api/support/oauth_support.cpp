@@ -1,11 +1,14 @@
 #include "api/support/oauth_support.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 #include <QStringList>
 #include <QTcpServer>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <random>
 
@@ -89,21 +92,66 @@ std::vector<std::string> opened_urls(const plat::recording_launcher& launcher) {
     return urls;
 }
 
-std::string follow_authorize(const kestro_test::Emulator& emulator, const std::string& url) {
-    QStringList args{"-sS", "--http1.1", "--noproxy", "*"};
+namespace {
+
+// The answer to a GET of the URL, as a browser asks it (the emulator's certificate trusted):
+// the headers, a blank line, then the body; empty when curl did not finish.
+QString fetched(const kestro_test::Emulator& emulator, const std::string& url) {
+    QStringList args{"-sS", "--http1.1", "--noproxy", "*", "-D", "-"};
     if (!emulator.ca_file().empty()) args << "--cacert" << QString::fromStdString(emulator.ca_file());
     args << QString::fromStdString(url);
     QProcess curl;
     curl.start("curl", args);
-    if (!curl.waitForFinished(60000)) return std::string();
-    // The page's link, as a browser reads it from the HTML.
-    const QString page = QString::fromUtf8(curl.readAllStandardOutput());
+    // The sign-in's own listener answers on the application's thread: it goes on meanwhile.
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // The end may be seen by either: waitForFinished answers false once processEvents saw it.
+        while (curl.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < end) {
+            if (!curl.waitForFinished(5)) QCoreApplication::processEvents();
+        }
+    } else if (!curl.waitForFinished(60000)) {
+        return QString();
+    }
+    if (curl.state() != QProcess::NotRunning) return QString();
+    return QString::fromUtf8(curl.readAllStandardOutput());
+}
+
+std::string location_in(const QString& answer) {
+    for (const QString& line : answer.left(answer.indexOf("\r\n\r\n")).split("\r\n")) {
+        if (line.startsWith("Location: ", Qt::CaseInsensitive)) return line.mid(10).toStdString();
+    }
+    return std::string();
+}
+
+// The page's link, as a browser reads it from the HTML.
+std::string link_in(const QString& answer) {
+    const QString page = answer.mid(answer.indexOf("\r\n\r\n") + 4);
     const QRegularExpressionMatch link = QRegularExpression(QStringLiteral("<a href=\"([^\"]*)\"")).match(page);
     if (!link.hasMatch()) return std::string();
     QString target = link.captured(1);
     target.replace(QStringLiteral("&quot;"), QStringLiteral("\"")).replace(QStringLiteral("&#x27;"), QStringLiteral("'"));
     target.replace(QStringLiteral("&lt;"), QStringLiteral("<")).replace(QStringLiteral("&gt;"), QStringLiteral(">"));
     return target.replace(QStringLiteral("&amp;"), QStringLiteral("&")).toStdString();
+}
+
+}  // namespace
+
+std::string location_of(const kestro_test::Emulator& emulator, const std::string& url) {
+    return location_in(fetched(emulator, url));
+}
+
+std::string follow_authorize(const kestro_test::Emulator& emulator, const std::string& url) {
+    std::string at = url;
+    // The one-time address the browser is given first redirects to the authorize URL, whose page
+    // leads on to the return link.
+    for (int hop = 0; hop < 2; ++hop) {
+        const QString answer = fetched(emulator, at);
+        const std::string redirect = location_in(answer);
+        at = redirect.empty() ? link_in(answer) : redirect;
+        if (at.empty() || at.rfind("kv-drive:", 0) == 0) return at;
+    }
+    return std::string();
 }
 
 // Picked below the range the system hands out to outgoing connections: a port the system chose
