@@ -344,33 +344,28 @@ TEST(RunScript, HelpPrintsTheScriptsUsageWithoutInstallingOrBuilding) {
 }
 
 // The build's listing of its targets goes on after the line the script looks for, as make's and
-// ninja's may: the script reads it whole, and the extension is built whenever the build knows it.
+// ninja's may: the script reads it whole, and builds the extension the listing names. The cmake
+// of the test lists and records, and builds nothing.
 TEST(RunScript, TheListOfTargetsIsReadWholeSoNoRunFailsOnAPipe) {
-    QProcess list;
-    list.start("cmake", {"--build", KESTRO_BUILD_DIR, "--target", "help"});
-    ASSERT_TRUE(list.waitForFinished(120000));
-    const bool extension_known = list.readAllStandardOutput().contains("kestrova-derav-nautilus:");
     const std::string tools = kestro_test::make_temp_dir("tools");
     const std::string builds = tools + "/builds";
-    const QString real_cmake = QStandardPaths::findExecutable("cmake");
-    ASSERT_FALSE(real_cmake.isEmpty());
     stand_in(tools, "cmake",
              "case \"$*\" in\n"
-             "  *'--target help'*) '" + real_cmake.toStdString() + "' \"$@\" || exit $?\n"
+             "  *'--target help'*) echo 'kestrova-derav: phony'; echo 'kestrova-derav-nautilus: phony'\n"
              "    i=0; while [ $i -lt 20000 ]; do echo \"more of the listing, line $i\"; i=$((i+1)); done ;;\n"
-             "  *'--target'*) echo \"$*\" >> '" + builds + "'; exec '" + real_cmake.toStdString() + "' \"$@\" ;;\n"
-             "  *) exec '" + real_cmake.toStdString() + "' \"$@\" ;;\n"
+             "  *'--target'*) echo \"$*\" >> '" + builds + "' ;;\n"
+             "  *) exit 1 ;;\n"
              "esac\n");
     const std::string home = kestro_test::make_temp_dir("home");
-    script_run run(with_stand_ins(fresh_home(home, free_port()), tools));
+    QProcessEnvironment env = with_stand_ins(fresh_home(home, free_port()), tools);
+    env.remove("KESTRO_SKIP_BUILD");
+    script_run run(env);
     ASSERT_TRUE(run.says("To stop:")) << run.output().toStdString();
     for (const char* failure : {"CMake Error", "SIGPIPE", "Broken pipe", "execution of make failed"})
         EXPECT_FALSE(run.output().contains(failure)) << run.output().toStdString();
     const std::string built = kestro_test::read_file(builds);
-    EXPECT_NE(built.find("kestrova-derav"), std::string::npos) << built;
-    if (extension_known) {
-        EXPECT_NE(built.find("kestrova-derav-nautilus"), std::string::npos) << built;
-    }
+    EXPECT_NE(built.find("--target kestrova-derav kestro-setup"), std::string::npos) << built;
+    EXPECT_NE(built.find("kestrova-derav-nautilus"), std::string::npos) << built;
 }
 
 // The client configured for another folder than the demo's: the script names the folder the
@@ -661,6 +656,8 @@ TEST(RunScript, AsAUserOnlyThePackageStepAsksForRoot) {
         stand_in(tools, "cmake", "echo \"$(id -u) cmake $*\" >> '" + record + "'\nexit 1\n");
         QProcessEnvironment env = with_stand_ins(fresh_home(user.home, free_port()), tools);
         env.remove("KESTRO_SKIP_DEPS");
+        // The build step is reached: the cmake of the test refuses and records.
+        env.remove("KESTRO_SKIP_BUILD");
         env.insert("TMPDIR", QString::fromStdString(user.tmp));
         QProcess run;
         run.setProcessEnvironment(env);
