@@ -178,9 +178,11 @@ connect_result apimanager::check(apifunctions& client, bool account_locked) {
     log_debug("[API] v\xc3\xa9rification de l'\xc3\xa9tat de connexion");
     if (client.get_token().empty()) {
         log_debug("[API] check connexion : erreur, pas de token");
+        check_unanswered_ = false;
         return connect_refused;
     }
     auto [record, type] = client.get_account_infos();
+    check_unanswered_ = !record && type == account_no_response;
     if (record) {
         const std::string login = record->login;
         {

@@ -15,6 +15,7 @@
 #include "api/apifunctions.h"
 #include "database/serverconfig.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -70,6 +71,9 @@ public:
     // Whether there is no session because an attempt to make one failed or the session was
     // dropped, rather than because none was tried yet.
     bool connection_lost();
+    // Whether the last account check got no reply from the platform (nothing answered, or not
+    // the platform): a platform down or out of reach rather than one that refused the session.
+    bool last_check_unanswered() const { return check_unanswered_.load(); }
     void set_has_tasks(bool has_tasks);
     void set_paused(bool paused);
     // Drops the session (logging out first when asked; a failed logout is ignored).
@@ -115,4 +119,5 @@ private:
     bool no_task_ = true;
     std::mutex account_mutex_;
     std::unique_ptr<accountinfos> account_;
+    std::atomic<bool> check_unanswered_{false};
 };

@@ -12,20 +12,6 @@
 
 #include <cstdio>
 
-#include <pwd.h>
-#include <unistd.h>
-
-namespace {
-
-std::string account_name() {
-    const passwd* entry = ::getpwuid(::geteuid());
-    return entry && entry->pw_name ? entry->pw_name : std::to_string(::geteuid());
-}
-
-}  // namespace
-
-std::string instance_mutex_name() { return INSTANCE_MUTEX_PREFIX + account_name(); }
-
 bool acquire_instance_mutex(plat::instance_lock& handle) {
     std::string reason;
     switch (handle.acquire(instance_mutex_name(), reason)) {

@@ -3,13 +3,11 @@
 // One client per user: the per-user instance lock, and what a second start does instead of
 // running (it pokes the running client, or opens the synced folder).
 
+#include "core/client_instance.h"
 #include "database/serverconfig.h"
 #include "platform/instance_lock.h"
 
 #include <string>
-
-// "Global\KestrovaRozur" followed by the user name.
-std::string instance_mutex_name();
 
 // True when this process is the first instance and now holds the lock. A lock that cannot be
 // taken at all is logged and the client starts all the same: it never ends silently. Taking the

@@ -48,8 +48,7 @@ inline const std::string EMPTY_STRING;
 inline const std::string BASE64_ALPHABET =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// The support host, the static-content host and the report key piece are deployment settings,
-// read once at first use (see server_settings.h); nothing secret is compiled in.
-const std::string& SUPPORT_HOST();
+// The static-content host and the report key piece are deployment settings, read once at first
+// use (see server_settings.h, which holds the support host too); nothing secret is compiled in.
 const std::string& STATIC_HOST();
 const std::string& REPORT_KEY_PIECE();

@@ -10,7 +10,6 @@
 
 namespace {
 
-const char* const default_support_host = "support.kestrova.example";
 const char* const default_static_host = "static.kestrova.example";
 
 // A host name has at most 253 characters; the matcher recurses once per character, so longer
@@ -47,8 +46,7 @@ std::string server_settings_file() {
 server_settings read_server_settings(const std::string& settings_file) {
     const QSettings file(QString::fromStdString(settings_file), QSettings::IniFormat);
     server_settings result;
-    result.support_host = pick(file, "servers/support_host", "KESTRO_SUPPORT_HOST", is_host,
-                               default_support_host);
+    result.support_host = pick(file, "servers/support_host", "KESTRO_SUPPORT_HOST", is_host, std::string());
     result.static_host = pick(file, "servers/static_host", "KESTRO_STATIC_HOST", is_host,
                               default_static_host);
     result.report_key_piece = pick(file, "servers/report_key_piece", "KESTRO_REPORT_KEY_PIECE",
@@ -61,6 +59,5 @@ const server_settings& current_server_settings() {
     return settings;
 }
 
-const std::string& SUPPORT_HOST() { return current_server_settings().support_host; }
 const std::string& STATIC_HOST() { return current_server_settings().static_host; }
 const std::string& REPORT_KEY_PIECE() { return current_server_settings().report_key_piece; }

@@ -240,7 +240,8 @@ public:
     int runningEventCount() const { return runningCount.load(); }
     int heldEventCount() const { return heldCount.load(); }
     // Blocks the calling thread until the connection is back (any state but disconnected) or the
-    // threads are stopped, signing in again once per reconnection pause. In the owner thread it
+    // threads are stopped, signing in again once per reconnection pause, or as soon as a platform
+    // that did not answer answers again. In the owner thread it
     // only starts the owner's own loop: its slots never block, they wait with a timer.
     void waitForConnection();
     // Folders left in the synchronising state get their final state once the engine is idle.
@@ -280,9 +281,17 @@ public:
     static std::chrono::milliseconds pollPause();
     // The pause after `previous` (0: the first failed or empty answer).
     static std::chrono::milliseconds pollBackOff(std::chrono::milliseconds previous);
+    // A look at a platform that stopped answering is one small request: made often, it notices
+    // the platform's return within seconds.
+    static constexpr std::chrono::milliseconds first_look_pause{1000};
+    static constexpr std::chrono::milliseconds longest_look_pause{5000};
     // Test knob: the first and the longest pause between looks at a platform that stopped
-    // answering (1 s and 60 s).
+    // answering (1 s and 5 s).
     void setOutagePauses(std::chrono::milliseconds first, std::chrono::milliseconds longest);
+    // The user asks for the connection now (the tray popup's "Try now"): a lost session is
+    // signed in again, a platform out of reach looked at, at once instead of after the pause.
+    // Callable from any thread; the attempt runs in the owner thread.
+    void tryConnectionNow();
     // Whether the platform is taken as out of reach (no reply, or a page that is not its own).
     bool platformOutOfReach() const { return outage.active(); }
 
@@ -427,8 +436,9 @@ private:
     // An event queued for a pipeline that waits idle ends its wait (from any thread).
     void wakeLocalPipeline();
     void wakeRemotePipeline();
-    // True while connected; otherwise a reconnection is tried (again every reconnect pause) and
-    // the step, when given, runs once the connection is back.
+    // True while connected; otherwise a reconnection is tried (again every reconnect pause, or as
+    // soon as a platform that did not answer answers) and the step, when given, runs once the
+    // connection is back.
     bool connectedOrLater(void (EventManager::*step)());
     // True unless the platform is out of reach; then the step (one per name) runs once it
     // answers again. While it is out, one look (a request) is made after each pause of the
@@ -457,6 +467,13 @@ private:
     }
     bool reconnectOnce();
     void reconnectLater();
+    // Waits before the next attempt: a platform that answered it waits the reconnection pause; one
+    // that did not is looked at after each pause of `reconnectLooks`, and the attempt follows as
+    // soon as it answers (or at the end of the reconnection pause).
+    void lookThenReconnect(std::chrono::steady_clock::time_point attempt_at);
+    void attemptReconnection();
+    // The session is back: the outage is over and what waited for either runs again.
+    void connectionIsBack();
     // True unless the user pauses the transfers; then the step runs again in 5 s.
     bool runningOrLater(step_timer& wait, std::function<void()> step);
     // Every transfer the slots allow, once a pause is over.
@@ -683,8 +700,10 @@ private:
     std::mutex connection_wait_mutex_;
     std::condition_variable connectionBack;
     int connectionWaitStops = 0;
+    // Looks at a platform that did not answer the last attempt to sign in again.
+    doubling_pause reconnectLooks{first_look_pause, longest_look_pause};
     // The platform out of reach: the steps that wait for it, and the next look at it.
-    doubling_pause outage{std::chrono::seconds(1), std::chrono::seconds(60)};
+    doubling_pause outage{first_look_pause, longest_look_pause};
     step_timer outageWait{this};
     std::vector<std::pair<const char*, std::function<void()>>> outageWaiters;
     // Tasks whose given-up changes wait for their catch-up, with the place of each (for the log).

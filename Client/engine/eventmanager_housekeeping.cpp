@@ -181,16 +181,33 @@ void EventManager::waitForConnection() {
         return;
     }
     // Another thread signs in again itself: the owner thread may be held up, waiting for that
-    // very thread. One attempt per reconnection pause; a stop of the threads ends the wait.
+    // very thread. One attempt per reconnection pause, or as soon as a platform that did not
+    // answer answers again; a stop of the threads ends the wait.
     std::unique_lock<std::mutex> lock(connection_wait_mutex_);
     const int stops = connectionWaitStops;
+    const auto over = [&] { return stops != connectionWaitStops || !disconnected(); };
     while (disconnected() && stops == connectionWaitStops) {
         lock.unlock();
         const bool connected = reconnectOnce();
         lock.lock();
         if (connected) return;
-        connectionBack.wait_for(lock, reconnectPause(),
-                                [&] { return stops != connectionWaitStops || !disconnected(); });
+        const auto attempt_at = std::chrono::steady_clock::now() + reconnectPause();
+        if (!apimanager::instance()->last_check_unanswered()) {
+            connectionBack.wait_until(lock, attempt_at, over);
+            continue;
+        }
+        doubling_pause looks{first_look_pause, longest_look_pause};
+        looks.begin();
+        while (!over()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= attempt_at) break;
+            connectionBack.wait_until(lock, std::min(attempt_at, now + looks.next_pause()), over);
+            if (over()) break;
+            lock.unlock();
+            const bool answers = apimanager::instance()->get_api().platform_answers();
+            lock.lock();
+            if (answers) break;
+        }
     }
 }
 
@@ -213,18 +230,67 @@ bool EventManager::connectedOrLater(void (EventManager::*step)()) {
 }
 
 void EventManager::reconnectLater() {
-    reconnectWait.start(reconnectPause(), [this] {
+    const auto attempt_at = std::chrono::steady_clock::now() + reconnectPause();
+    if (!apimanager::instance()->last_check_unanswered()) {
+        reconnectWait.start(reconnectPause(), [this] { attemptReconnection(); });
+        return;
+    }
+    reconnectLooks.begin();
+    lookThenReconnect(attempt_at);
+}
+
+void EventManager::lookThenReconnect(std::chrono::steady_clock::time_point attempt_at) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(attempt_at - std::chrono::steady_clock::now());
+    const auto pause = std::max(std::chrono::milliseconds(0), std::min(left, reconnectLooks.next_pause()));
+    reconnectWait.start(pause, [this, attempt_at] {
         if (apimanager::instance()->get_connection_state() == kestro::connectionstate::disconnected &&
-            !reconnectOnce()) {
-            reconnectLater();
+            std::chrono::steady_clock::now() < attempt_at && !apimanager::instance()->get_api().platform_answers()) {
+            lookThenReconnect(attempt_at);
             return;
         }
-        catchUpWait.cut_short();
-        connectionBack.notify_all();
-        const std::vector<void (EventManager::*)()> steps = std::move(connectionWaiters);
-        connectionWaiters.clear();
-        for (const auto step : steps) (this->*step)();
+        attemptReconnection();
     });
+}
+
+void EventManager::attemptReconnection() {
+    reconnectLooks.end();
+    if (apimanager::instance()->get_connection_state() == kestro::connectionstate::disconnected && !reconnectOnce()) {
+        reconnectLater();
+        return;
+    }
+    connectionIsBack();
+}
+
+void EventManager::connectionIsBack() {
+    reconnectWait.stop();
+    reconnectLooks.end();
+    // A session made again proves that the platform answers.
+    const auto state = apimanager::instance()->get_connection_state();
+    if (state != kestro::connectionstate::disconnected && state != kestro::connectionstate::disconnect_mode)
+        platformBack();
+    catchUpWait.cut_short();
+    connectionBack.notify_all();
+    const std::vector<void (EventManager::*)()> steps = std::move(connectionWaiters);
+    connectionWaiters.clear();
+    for (const auto step : steps) (this->*step)();
+}
+
+void EventManager::tryConnectionNow() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (apimanager::instance()->get_connection_state() == kestro::connectionstate::disconnected) {
+                if (!reconnectWait.waiting()) {
+                    connectedOrLater(nullptr);
+                    return;
+                }
+                reconnectWait.stop();
+                attemptReconnection();
+                return;
+            }
+            outageWait.cut_short();
+        },
+        Qt::QueuedConnection);
 }
 
 bool EventManager::runningOrLater(step_timer& wait, std::function<void()> step) {

@@ -1,6 +1,6 @@
 // The platform out of reach: no reply, or a reply that is not the platform's (a captive portal's
 // page). The steps that would ask it wait instead of spending their attempts, and one look at it
-// is made after each pause, the pauses growing from 1 s to 60 s; its first answer ends the wait.
+// is made after each pause, the pauses growing from 1 s to 5 s; its first answer ends the wait.
 
 #include "engine/eventmanager.h"
 

@@ -34,9 +34,11 @@ std::string instance_lock::lock_file_path(const std::string& name) {
     return folder + "/" + file + ".lock";
 }
 
-bool instance_lock::held_by_a_process(const std::string& name) {
+bool instance_lock::held_by_a_process(const std::string& name) { return holder_process(name) != 0; }
+
+long instance_lock::holder_process(const std::string& name) {
     struct stat info {};
-    if (::stat(lock_file_path(name).c_str(), &info) != 0) return false;
+    if (::stat(lock_file_path(name).c_str(), &info) != 0) return 0;
     // "1: FLOCK  ADVISORY  WRITE 3791 fe:00:10953664 0 EOF": an instance's exclusive lock, on
     // this file's device (hexadecimal major:minor) and inode.
     std::ostringstream device;
@@ -53,9 +55,13 @@ bool instance_lock::held_by_a_process(const std::string& name) {
         if (!(fields >> number >> kind)) continue;
         if (kind == "->") fields >> kind;  // a waiter of the lock above
         if (fields >> mode >> access >> pid >> where && kind == "FLOCK" && access == "WRITE" && where == device.str())
-            return true;
+        {
+            // A holder in another pid namespace shows as 0.
+            const long holder = std::strtol(pid.c_str(), nullptr, 10);
+            return holder > 0 ? holder : -1;
+        }
     }
-    return false;
+    return 0;
 }
 
 instance_lock_result instance_lock::acquire(const std::string& name, std::string& reason) {

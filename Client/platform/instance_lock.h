@@ -32,6 +32,9 @@ public:
     // taking a lock: a probe that locked the file would make a starting instance take it for
     // another one.
     static bool held_by_a_process(const std::string& name);
+    // The process that holds the lock of `name` (asked the same way): 0 when none does, -1 when
+    // the holder cannot be named here.
+    static long holder_process(const std::string& name);
 
 private:
     int fd_ = -1;

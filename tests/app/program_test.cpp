@@ -8,6 +8,7 @@
 #include "ShellExtCommon/posix/posix_client_system.h"
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
+#include "api/support/api_support.h"
 #include "api/support/call_support.h"
 #include "app_test_support.h"
 #include "program_fixture.h"
@@ -377,6 +378,44 @@ TEST_F(ProgramTest, NothingTheClientWritesForItselfIsReadableByOtherUsers) {
     for (const std::string& folder : client_folders())
         EXPECT_EQ(kestro_test::open_to_others(folder), std::vector<std::string>{})
             << folder << ", after the end";
+}
+
+// The platform stops answering while the program runs, longer than the program takes to notice,
+// and comes back: the program signs in again within seconds of its return, not after a pause
+// of a minute, and what changed meanwhile goes up.
+TEST_F(ProgramTest, SignsInAgainWithinSecondsOfThePlatformsReturn) {
+    // A blocking event request ends within a second, so that the program meets the outage at once.
+    emulator.control("PUT", "settings", R"({"event_hold_seconds":1})");
+    auto program = start_program();
+    kestro_test::write_file(sync_root + "/before.txt", "before the outage");
+    ASSERT_TRUE(wait_until([&] { return remote_files().count("before.txt") == 1; }));
+
+    const std::size_t logged = client_log().size();
+    api_test::add_fault(emulator, R"({"path":".*","close":true})");
+    ASSERT_TRUE(wait_until([&] { return client_log().find("Code 0", logged) != std::string::npos; }))
+        << "the program did not meet the outage";
+    kestro_test::write_file(sync_root + "/during.txt", "written during the outage");
+    // The platform stays away a while: the program's first attempts to sign in again fail.
+    std::this_thread::sleep_for(15s);
+
+    api_test::clear_requests(emulator);
+    api_test::clear_faults(emulator);
+    const auto back = std::chrono::steady_clock::now();
+    const auto signed_in = [&] {
+        for (const api_test::logged_request& request : api_test::requests(emulator))
+            if (request.method == "GET" && request.target == "/api/account" && request.status == 200) return true;
+        return false;
+    };
+    ASSERT_TRUE(app_test::wait_until(signed_in, 90s)) << "the program did not sign in again";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back);
+    EXPECT_LT(took, 10s) << "signed in again " << took.count() << " ms after the platform's return";
+    EXPECT_TRUE(wait_until([&] { return remote_files().count("during.txt") == 1; }));
+    // And what changes on the platform comes down again.
+    const std::string elsewhere = kestro_test::make_temp_dir("elsewhere") + "/after.txt";
+    kestro_test::write_file(elsewhere, "made on the platform after its return");
+    ASSERT_TRUE(client.upload_whole_file(elsewhere, remote_root, true));
+    EXPECT_TRUE(wait_until([&] { return local_files(sync_root).count("after.txt") == 1; }));
+    stop_program(*program);
 }
 
 // The synced folder holds the user's files only: a folder the client synchronised can be

@@ -84,8 +84,9 @@ private:
 
 // The web browser of this home: an entry the desktop opens web links with. Once the test has
 // looked at what it was handed (a file "browser.go" beside it says so), it fetches the page,
-// follows the redirects it answers (to the platform's sign-in page, which approves the sign-in at
-// once) and opens the return link the way a browser does, through xdg-open.
+// follows the redirect it answers to the platform's sign-in page (which approves the sign-in at
+// once), keeps the page that one answers (the last one the user sees), and opens the return link
+// it leads to the way a browser does, through xdg-open.
 void install_browser(const std::string& home, const QProcessEnvironment& env) {
     const std::string program = home + "/bin/browser";
     QDir().mkpath(QString::fromStdString(home + "/bin"));
@@ -96,8 +97,10 @@ void install_browser(const std::string& home, const QProcessEnvironment& env) {
                             "while [ ! -e \"$0.go\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n"
                             "location=\"$1\"\n"
                             "for hop in 1 2; do\n"
-                            "  location=$(curl -sS --http1.1 --noproxy '*' -o /dev/null -D - \"$location\" | tr -d '\\r' |"
-                            " sed -n 's/^[Ll]ocation: //p')\n"
+                            "  curl -sS --http1.1 --noproxy '*' -o \"$0.page\" -D \"$0.headers\" \"$location\"\n"
+                            "  location=$(tr -d '\\r' < \"$0.headers\" | sed -n 's/^[Ll]ocation: //p')\n"
+                            "  [ -n \"$location\" ] ||"
+                            " location=$(sed -n 's/.*<a href=\"\\([^\"]*\\)\".*/\\1/p' \"$0.page\" | sed 's/&amp;/\\&/g')\n"
                             "  printf 'redirect %s\\n' \"$location\" >> \"$0.log\"\n"
                             "  case \"$location\" in kv-drive:*) break ;; esac\n"
                             "done\n"
@@ -275,6 +278,9 @@ TEST(RunSetupSignIn, TheBrowserSignInComesBackAndTheClientSyncs) {
     const std::string browsed = kestro_test::read_file(browser_log);
     EXPECT_NE(browsed.find("redirect http://" + address.toStdString() + "/oauth2/authorize?"), std::string::npos) << browsed;
     EXPECT_NE(browsed.find("redirect kv-drive://oauth?code="), std::string::npos) << browsed;
+    // The last page the browser shows tells the user that the sign-in is done.
+    const std::string last_page = kestro_test::read_file(home + "/bin/browser.page");
+    EXPECT_NE(last_page.find("You can close this page."), std::string::npos) << last_page;
 
     // The folder page: "Select folders"; the tree: "Select all", then Synchronise.
     std::this_thread::sleep_for(2s);

@@ -289,12 +289,13 @@ TEST_F(TrayProcessTest, TheIconFollowsAnOutageAndItsMenuOpensTheErrorList) {
     std::vector<QString> labels;
     for (const menu_entry& entry : menu()) labels.push_back(entry.label);
     EXPECT_NE(std::find(labels.begin(), labels.end(), QStringLiteral("_Errors")), labels.end());
-    EXPECT_EQ(window_titles().find("Kestrova Derav - Errors"), std::string::npos);
+    const std::string shown = "\"Errors \u2014 Kestrova Derav\"";
+    EXPECT_EQ(window_titles().find(shown), std::string::npos);
     // Mnemonics travel as underscores.
     click(QStringLiteral("_Errors"));
-    EXPECT_TRUE(wait_until(
-        [&] { return window_titles().find("\"Kestrova Derav - Errors") != std::string::npos; }, 30))
-        << window_titles();
+    // Named by the window and, as the desktop adds it, by the product once.
+    EXPECT_TRUE(wait_until([&] { return window_titles().find(shown) != std::string::npos; }, 30)) << window_titles();
+    EXPECT_EQ(window_titles().find("Kestrova Derav - "), std::string::npos) << window_titles();
 }
 
 }  // namespace

@@ -84,9 +84,10 @@ protected:
     }
 };
 
-TEST_F(ServerSettings, DefaultsWithoutFileOrEnvironmentHaveNoKeyPiece) {
+// No support site is made up: without one of the installation's, the tray offers no help.
+TEST_F(ServerSettings, DefaultsWithoutFileOrEnvironmentHaveNoSupportHostNorKeyPiece) {
     const auto s = read_server_settings(kestro_test::make_temp_dir("none") + "/servers.ini");
-    EXPECT_FALSE(s.support_host.empty());
+    EXPECT_TRUE(s.support_host.empty());
     EXPECT_FALSE(s.static_host.empty());
     EXPECT_TRUE(s.report_key_piece.empty());
 }
@@ -147,7 +148,6 @@ TEST_F(ServerSettings, TheRunsSettingsComeFromTheUsersConfigFolder) {
     ASSERT_FALSE(config_home.empty());
     EXPECT_EQ(path, config_home + "/KestrovaRozur/servers.ini");
 
-    EXPECT_EQ(&SUPPORT_HOST(), &current_server_settings().support_host);
     EXPECT_EQ(STATIC_HOST(), current_server_settings().static_host);
     EXPECT_EQ(REPORT_KEY_PIECE(), current_server_settings().report_key_piece);
 }

@@ -1,6 +1,6 @@
 // The engine without a session (the platform refused its token, or did not answer): what needs
-// the platform waits while signing in again fails, with one attempt per reconnection pause, and
-// goes on once it succeeds.
+// the platform waits while signing in again fails, with one attempt per reconnection pause (or
+// as soon as a platform that did not answer answers again), and goes on once it succeeds.
 
 #include "engine/transfer_test_support.h"
 
@@ -156,6 +156,41 @@ TEST_P(ConnectionWaits, AnEventWaitsForTheConnectionWhileTheOwnerThreadIsHeldUp)
     EXPECT_NE(apimanager::instance()->get_connection_state(), kestro::connectionstate::disconnected);
     ASSERT_EQ(manager()->remoteEventQueueCopy().size(), 1);
     EXPECT_EQ(manager()->remoteEventQueueCopy().front()->eventId, 902);
+}
+
+// A platform that stopped answering, while the owner thread is held up: the thread that waits
+// looks at the platform every few seconds and signs in as soon as it answers again, not a whole
+// reconnection pause later.
+TEST_P(ConnectionWaits, AWaitForAPlatformThatDoesNotAnswerEndsSoonAfterItAnswers) {
+    const std::int64_t folder = make_folder(root, "elsewhere");
+    ASSERT_NE(folder, 0);
+    EventManager::setReconnectPause(std::chrono::seconds(60));
+    api_test::add_fault(*emulator, R"({"path":".*","close":true})");
+    apimanager::instance()->reset(false);
+
+    RemoteEventEntity event;
+    event.eventId = 903;
+    event.setType(3);
+    event.targetId = 4244;
+    event.parentId = folder;
+    std::promise<bool> queued;
+    std::future<bool> answer = queued.get_future();
+    EventManager* const owned_here = manager();
+    std::thread listener([&] { queued.set_value(owned_here->addRemoteEvent(event, true)); });
+
+    const bool returned_early = answer.wait_for(std::chrono::milliseconds(held_ms)) == std::future_status::ready;
+    api_test::clear_faults(*emulator);
+    const auto back = std::chrono::steady_clock::now();
+    const bool returned = returned_early || answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - back;
+    if (!returned) manager()->stopThreads();
+    listener.join();
+
+    EXPECT_FALSE(returned_early) << "the event was taken without a session";
+    ASSERT_TRUE(returned) << "the event still waits with the platform back";
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_TRUE(answer.get());
+    EXPECT_NE(apimanager::instance()->get_connection_state(), kestro::connectionstate::disconnected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Plain, ConnectionWaits, ::testing::Values(false), api_test::scheme_name);

@@ -1,5 +1,6 @@
 // How the tray popup's menu looks: the user's avatar is a round picture of a usable size
-// whatever picture the platform sends, and the paused banner's button is drawn whole.
+// whatever picture the platform sends, and shows as a circle; the paused banner's button is
+// drawn whole.
 
 #include "filesystem/application_folders.h"
 #include "gui/foundation/mainmenucontextwidget.h"
@@ -18,6 +19,9 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -78,6 +82,46 @@ TEST_F(MainMenuLook, TheResumeButtonIsDrawnWholeWithoutTheBannersLine) {
         ASSERT_NE(QColor(drawn.pixel(x, 0)).rgb(), QColor(0xD7, 0x3F, 0x3F).rgb()) << "at x " << x;
     const QImage banner = page->pausedBanner()->grab().toImage();
     EXPECT_EQ(QColor(banner.pixel(2, 0)).rgb(), QColor(0xD7, 0x3F, 0x3F).rgb());
+}
+
+// The bounding box of the pixels that hold the colour.
+QRect box_of(const QImage& image, const std::function<bool(const QColor&)>& of_colour) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (of_colour(image.pixelColor(x, y))) box = box.united(QRect(x, y, 1, 1));
+    return box;
+}
+
+// The user panel as its button opens it: the avatar shows round, not stretched by the panel's
+// row, whether drawn from the initials or from the platform's picture.
+TEST_F(MainMenuLook, TheUserPanelShowsTheAvatarAsACircle) {
+    for (const bool picture : {false, true}) {
+        SCOPED_TRACE(picture ? "picture" : "initials");
+        if (picture) {
+            QImage square(64, 64, QImage::Format_RGB32);
+            square.fill(QColor(40, 120, 160));
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(get_profile_picture_path()).absolutePath()));
+            ASSERT_TRUE(square.save(get_profile_picture_path(), "PNG"));
+        }
+        MainWindowController window(nullptr);
+        MainMenuWidget* page = window.menuController()->page();
+        page->setUser(QStringLiteral("Camille Ardent"), QStringLiteral("camille.ardent@example.org"),
+                      QStringLiteral("camille"));
+        window.widget()->show();
+        page->userButton()->click();
+        QApplication::processEvents();
+        ASSERT_TRUE(page->contextWidget()->isVisible());
+        const QImage shown = page->contextWidget()->iconLabel()->grab().toImage();
+        const QRect disc = box_of(shown, [&](const QColor& c) {
+            return picture ? (c.blue() > 120 && c.red() < 90) : (c.lightness() < 60);
+        });
+        ASSERT_FALSE(disc.isEmpty());
+        EXPECT_LE(std::abs(disc.width() - disc.height()), 1)
+            << "an ellipse of " << disc.width() << " x " << disc.height() << " in a label of " << shown.width() << " x "
+            << shown.height();
+        EXPECT_GE(disc.width(), 30);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "api/apimanager.h"
 #include "app/app_seams.h"
 #include "core/seam.h"
+#include "core/server_settings.h"
 #include "core/translations.h"
 #include "gui/foundation/gui_services.h"
 #include "gui/foundation/gui_windows.h"
@@ -222,6 +223,37 @@ TEST_F(TrayPopupTest, ThePanelTogglesWithTheUserButtonAndClosesOnAClickElsewhere
     EXPECT_EQ(panel.right(), page.userButton()->parentWidget()->mapTo(&page, button.bottomRight()).x());
     QTest::mouseClick(&page, Qt::LeftButton, Qt::NoModifier, QPoint(10, 500));
     EXPECT_FALSE(page.contextWidget()->isVisible());
+}
+
+// The help entry opens the knowledge base of the installation's support site; an installation
+// that names none (as here) offers no help entry, rather than an address that leads nowhere, and
+// its panel fits the entries left.
+TEST_F(TrayPopupTest, HelpOpensTheConfiguredSupportSiteAndIsNotOfferedWithoutOne) {
+    server_settings configured;
+    configured.support_host = "support.example.net:8443";
+    EXPECT_EQ(help_address(configured), "https://support.example.net:8443/kb");
+    EXPECT_EQ(help_address(server_settings()), QString());
+
+    ASSERT_TRUE(current_server_settings().support_host.empty());
+    MainWindowController window(nullptr);
+    MainMenuWidget* page = window.menuController()->page();
+    window.widget()->show();
+    page->userButton()->click();
+    QApplication::processEvents();
+    MainMenuContextWidget* panel = page->contextWidget();
+    ASSERT_TRUE(panel->isVisible());
+    auto* help = panel->findChild<QPushButton*>(QStringLiteral("helpBtn"));
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isHidden()) << "offers help at " << help_address(current_server_settings()).toStdString();
+    // The last entry ends where the panel does.
+    auto* quit = panel->findChild<QPushButton*>(QStringLiteral("quitBtn"));
+    ASSERT_NE(quit, nullptr);
+    EXPECT_LE(panel->height() - quit->mapTo(panel, QPoint(0, quit->height())).y(), 2);
+
+    panel->setHelpOffered(true);
+    EXPECT_FALSE(help->isHidden());
+    QApplication::processEvents();
+    EXPECT_LE(panel->height() - quit->mapTo(panel, QPoint(0, quit->height())).y(), 2);
 }
 
 TEST_F(TrayPopupTest, ANewPopupPicksUpTheTransfersAlreadyRunning) {

@@ -31,6 +31,8 @@ void settle() {
 serverconfig sample_record() {
     serverconfig record;
     record.apiHost = "kestrova.example.org";
+    // A platform on a port of its own: the User page shows it.
+    record.port = 8443;
     record.username = "camille.ardent";
     record.startupLaunch = is_autostart_enabled();
     record.limitUpload = true;

@@ -1,6 +1,9 @@
 #include "scenes.h"
 
 #include "app/waiting_installer.h"
+#include "core/server_settings.h"
+#include "gui/foundation/mainmenucontextwidget.h"
+#include "gui/foundation/mainmenucontroller.h"
 #include "gui/foundation/mainmenuwidget.h"
 #include "gui/foundation/mainwindowcontroller.h"
 #include "gui/foundation/stylesheetdialog.h"
@@ -51,6 +54,9 @@ QImage render_popup(const tray_engine_state& state, const std::vector<transfer>&
     // A fixed second, so that the dots do not change from one run to the next.
     const tray_state_line line = compute_tray_state(state, 1700000003);
     page->setState(line.icon, line.text);
+    page->setTryNowOffered(line.kind == tray_kind::disconnected);
+    // As this installation's settings have it.
+    page->contextWidget()->setHelpOffered(!help_address(current_server_settings()).isEmpty());
     page->updatePauseButtonText(state.paused);
     for (const transfer& t : transfers) {
         page->addTransfer(QString::fromUtf8(t.path), t.download);

@@ -5,7 +5,8 @@
 //
 //   kestro-setup --host H --port P [--ssl | --allow-plain-http] --login L --password-file FILE
 //                --local DIR [--remote-folder NAME]
-//   kestro-setup --status      prints "configured" (exit 0) or "not configured" (exit 1)
+//   kestro-setup --status      prints "configured" (exit 0) or "not configured" (exit 1), then
+//                              the platform, each synced folder and whether the client runs
 //
 // The password is read from a file (or "-" for standard input) so that it never shows in the
 // process list. Exit code 0 when the client is configured; each kind of bad input or
@@ -17,6 +18,7 @@
 
 #include "api/apifunctions.h"
 #include "api/plain_http.h"
+#include "core/client_instance.h"
 #include "core/constants.h"
 #include "core/file_contents.h"
 #include "core/logger.h"
@@ -131,8 +133,22 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc == 2 && std::string(argv[1]) == "--status") {
         logger::instance()->set_level(loglevel::none);
-        const bool configured = !configurationmanager::instance()->is_default_config();
+        configurationmanager* holder = configurationmanager::instance();
+        const bool configured = !holder->is_default_config();
         std::cout << (configured ? "configured" : "not configured") << "\n";
+        if (configured) {
+            serverconfig config;
+            holder->get_config(&config);
+            std::cout << "platform: " << config.get_base_url() << "\n";
+            for (const synctask& task : config.tasks) std::cout << "synced folder: " << task.local_folder << "\n";
+        }
+        const long client = running_client_process();
+        if (client == 0)
+            std::cout << "client: not running\n";
+        else if (client < 0)
+            std::cout << "client: running\n";
+        else
+            std::cout << "client: running (process " << client << ")\n";
         logger::destroy_instance();
         return configured ? 0 : 1;
     }

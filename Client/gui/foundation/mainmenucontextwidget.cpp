@@ -15,12 +15,14 @@
 
 namespace {
 
+constexpr int entry_height = 32;
+
 QPushButton* menu_entry(const char* name, QWidget* parent) {
     auto* button = new QPushButton(parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setFlat(true);
-    button->setMaximumHeight(32);
-    button->setMinimumHeight(32);
+    button->setMaximumHeight(entry_height);
+    button->setMinimumHeight(entry_height);
     button->setProperty("class", QStringLiteral("Menu"));
     return button;
 }
@@ -77,7 +79,9 @@ MainMenuContextWidget::MainMenuContextWidget(QWidget* parent) : CustomWidget(par
     identity_row->setSizeConstraint(QLayout::SetMinimumSize);
     icon_ = new QLabel(identity);
     icon_->setObjectName(QStringLiteral("icon"));
-    icon_->setMinimumSize(34, 34);
+    // Square, at the avatar's own size: the row is taller than wide for it, and a stretched
+    // picture would show the round avatar as an ellipse.
+    icon_->setFixedSize(40, 40);
     icon_->setProperty("class", QStringLiteral("Heading2"));
     icon_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     icon_->setScaledContents(true);
@@ -108,9 +112,9 @@ MainMenuContextWidget::MainMenuContextWidget(QWidget* parent) : CustomWidget(par
     pause_ = menu_entry("pauseBtn", main_frame);
     auto* settings = menu_entry("settingsBtn", main_frame);
     errors_ = menu_entry("errorsBtn", main_frame);
-    auto* help = menu_entry("helpBtn", main_frame);
+    help_ = menu_entry("helpBtn", main_frame);
     auto* quit = menu_entry("quitBtn", main_frame);
-    for (QPushButton* entry : {pause_, settings, errors_, help, quit}) column->addWidget(entry);
+    for (QPushButton* entry : {pause_, settings, errors_, help_, quit}) column->addWidget(entry);
 
     setGraphicsEffect(QtMiscMethods::dropShadow(0, 1, 8, 128, 128, 128, 255));
     icon_->setPixmap(QPixmap::fromImage(round_profile_picture())
@@ -118,13 +122,22 @@ MainMenuContextWidget::MainMenuContextWidget(QWidget* parent) : CustomWidget(par
     pause_->setText(gui_text("MAIN_MENU_PAUSE"));
     settings->setText(gui_text("MAIN_MENU_SETTINGS"));
     errors_->setText(gui_text("MAIN_MENU_ERRORS"));
-    help->setText(gui_text("MAIN_MENU_HELP"));
+    help_->setText(gui_text("MAIN_MENU_HELP"));
     quit->setText(gui_text("MAIN_MENU_QUIT"));
     connect(pause_, &QPushButton::clicked, this, &MainMenuContextWidget::onPauseButtonClicked);
     connect(settings, &QPushButton::clicked, this, &MainMenuContextWidget::settingButtonClicked);
     connect(errors_, &QPushButton::clicked, this, &MainMenuContextWidget::errorsButtonClicked);
-    connect(help, &QPushButton::clicked, this, &MainMenuContextWidget::helpButtonClicked);
+    connect(help_, &QPushButton::clicked, this, &MainMenuContextWidget::helpButtonClicked);
     connect(quit, &QPushButton::clicked, this, &MainMenuContextWidget::quitButtonClicked);
+}
+
+void MainMenuContextWidget::setHelpOffered(bool offered) {
+    if (offered == !help_->isHidden()) return;
+    help_->setVisible(offered);
+    // The panel fits its entries, one of 32 more or less.
+    const int height = maximumHeight() + (offered ? entry_height : -entry_height);
+    setMaximumHeight(height);
+    resize(width(), height);
 }
 
 void MainMenuContextWidget::onPauseButtonClicked() {

@@ -21,6 +21,8 @@ public:
     void resetPauseButton();
     // Shown as "Resume" with the flag set.
     void setPausedEntry();
+    // The help entry, there only where the installation names a support site.
+    void setHelpOffered(bool offered);
 
     QLabel* nameLabel() const { return name_; }
     QLabel* mailLabel() const { return mail_; }
@@ -41,6 +43,7 @@ public slots:
     void onPauseButtonClicked();
 
 private:
+    QPushButton* help_ = nullptr;
     QLabel* icon_ = nullptr;
     QLabel* name_ = nullptr;
     QLabel* mail_ = nullptr;

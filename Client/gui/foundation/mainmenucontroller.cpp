@@ -3,8 +3,11 @@
 #include "core/constants.h"
 #include "core/logger.h"
 #include "core/seam.h"
+#include "core/server_settings.h"
 #include "database/configurationmanager.h"
+#include "engine/eventmanager.h"
 #include "gui/foundation/gui_windows.h"
+#include "gui/foundation/mainmenucontextwidget.h"
 #include "gui/foundation/mainmenuwidget.h"
 #include "gui/foundation/tray_state.h"
 #include "gui/foundation/trayicon.h"
@@ -19,7 +22,10 @@
 #include <QTimer>
 #include <QUrl>
 
-QString help_address() { return QStringLiteral("https://%1/kb").arg(QString::fromStdString(SUPPORT_HOST())); }
+QString help_address(const server_settings& servers) {
+    if (servers.support_host.empty()) return QString();
+    return QStringLiteral("https://%1/kb").arg(QString::fromStdString(servers.support_host));
+}
 
 MainMenuController::MainMenuController(QObject* parent)
     : WidgetController(new MainMenuWidget(qobject_cast<QWidget*>(parent)), parent) {
@@ -36,11 +42,15 @@ MainMenuController::MainMenuController(QObject* parent)
 
     connect(menu, &MainMenuWidget::settingMenuClicked, this, &MainMenuController::openSettings);
     connect(menu, &MainMenuWidget::errorsMenuClicked, this, [] { open_error_list(); });
-    connect(menu, &MainMenuWidget::helpMenuClicked, this, [] { QDesktopServices::openUrl(QUrl(help_address())); });
+    // Without a support site of the installation's, there is no help to open.
+    const QString help = help_address(current_server_settings());
+    menu->contextWidget()->setHelpOffered(!help.isEmpty());
+    connect(menu, &MainMenuWidget::helpMenuClicked, this, [help] { QDesktopServices::openUrl(QUrl(help)); });
     connect(menu, &MainMenuWidget::quitMenuClicked, qApp, &QCoreApplication::quit);
     connect(menu, &MainMenuWidget::itemClicked, this, &MainMenuController::openFolder);
     connect(menu, &MainMenuWidget::folderButtonClicked, this, &MainMenuController::openRootFolder);
     connect(menu, &MainMenuWidget::pauseToggled, this, &MainMenuController::togglePause);
+    connect(menu, &MainMenuWidget::tryNowClicked, this, &MainMenuController::tryConnectionNow);
     connect(this, &MainMenuController::stateChanged, menu, &MainMenuWidget::setState);
     TransferBroadcast* broadcast = TransferBroadcast::instance();
     connect(broadcast, &TransferBroadcast::transferStarted, menu, &MainMenuWidget::addTransfer);
@@ -68,6 +78,11 @@ MainMenuWidget* MainMenuController::page() const { return static_cast<MainMenuWi
 void MainMenuController::refreshState() {
     const tray_state_line line = compute_tray_state(read_tray_engine_state(), QDateTime::currentSecsSinceEpoch());
     emit stateChanged(line.icon, line.text);
+    page()->setTryNowOffered(line.kind == tray_kind::disconnected);
+}
+
+void MainMenuController::tryConnectionNow() {
+    if (EventManager* events = EventManager::existing()) events->tryConnectionNow();
 }
 
 void MainMenuController::openFolder(QString filePath) {

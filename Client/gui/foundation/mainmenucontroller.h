@@ -1,7 +1,8 @@
 #pragma once
 
 // Ties the tray popup's main page to the engine: the user, the state line (refreshed every
-// 500 ms), the pause, and the transfers that the broadcaster reports.
+// 500 ms) with its offer to connect at once, the pause, and the transfers that the broadcaster
+// reports.
 
 #include "gui/foundation/widgetcontroller.h"
 
@@ -25,10 +26,15 @@ public slots:
     void openRootFolder();
     void openSettings();
     void togglePause();
+    // The state line's "Try now": the engine connects at once instead of after its pause.
+    void tryConnectionNow();
 
 private:
     QTimer* refresh_ = nullptr;
 };
 
-// The help entry's page: the support site's knowledge base.
-QString help_address();
+struct server_settings;
+
+// The help entry's page: the knowledge base of the installation's support site; empty when the
+// installation names none.
+QString help_address(const server_settings& servers);

@@ -55,6 +55,7 @@ MainMenuWidget::MainMenuWidget(QWidget* parent) : CustomWidget(parent) {
     connect(context_, &MainMenuContextWidget::helpButtonClicked, this, &MainMenuWidget::helpMenuClicked);
     connect(context_, &MainMenuContextWidget::quitButtonClicked, this, &MainMenuWidget::quitMenuClicked);
     connect(banner_button_, &QToolButton::clicked, this, &MainMenuWidget::pauseToggled);
+    connect(try_now_button_, &QToolButton::clicked, this, &MainMenuWidget::tryNowClicked);
 
     delegate_ = new TransferDelegate(this);
     model_ = new QStandardItemModel(this);
@@ -115,8 +116,15 @@ void MainMenuWidget::buildForm() {
     state_msg_->setTextFormat(Qt::PlainText);
     // A state that tells why the client cannot work is read whole, on two lines if need be.
     state_msg_->setWordWrap(true);
+    try_now_button_ = new QToolButton(state_line);
+    try_now_button_->setObjectName(QStringLiteral("tryNowBtn"));
+    try_now_button_->setMaximumHeight(30);
+    try_now_button_->setProperty("class", QStringLiteral("Button tertiary small"));
+    try_now_button_->setText(gui_text("TL_GUI_TRAY_TRY_NOW"));
+    try_now_button_->hide();
     state_row->addWidget(state_icon_);
     state_row->addWidget(state_msg_, 1);
+    state_row->addWidget(try_now_button_, 0, Qt::AlignVCenter);
     page->addWidget(state_line);
 
     banner_ = new QFrame(this);
@@ -151,6 +159,8 @@ void MainMenuWidget::setState(QString icon, QString text) {
     state_icon_->setPixmap(QPixmap(icon));
     state_msg_->setText(text);
 }
+
+void MainMenuWidget::setTryNowOffered(bool offered) { try_now_button_->setVisible(offered); }
 
 void MainMenuWidget::updatePauseButtonText(bool paused) {
     if (paused) {

@@ -55,6 +55,7 @@ public:
     QLabel* stateMessage() const { return state_msg_; }
     QFrame* pausedBanner() const { return banner_; }
     QToolButton* bannerButton() const { return banner_button_; }
+    QToolButton* tryNowButton() const { return try_now_button_; }
     QPushButton* userButton() const { return user_button_; }
     int pooledRows() const { return pool_.size(); }
     int activeCount() const { return active_.size(); }
@@ -73,6 +74,7 @@ signals:
     void folderButtonClicked();
     void itemClicked(QString path);
     void pauseToggled();
+    void tryNowClicked();
 
 public slots:
     void addTransfer(QString path, bool isDownload);
@@ -84,6 +86,8 @@ public slots:
     // The receiver of `transferCancelled`: the transfer ends, and its row says it was cancelled.
     void cancelTransfer(QString path);
     void setState(QString icon, QString text);
+    // The state line offers to connect at once while the client is disconnected.
+    void setTryNowOffered(bool offered);
     void onItemClicked(const QModelIndex& index);
     void updatePauseButtonText(bool paused);
 
@@ -110,6 +114,7 @@ private:
     QLabel* state_msg_ = nullptr;
     QFrame* banner_ = nullptr;
     QToolButton* banner_button_ = nullptr;
+    QToolButton* try_now_button_ = nullptr;
     QPushButton* user_button_ = nullptr;
     QPushButton* folder_button_ = nullptr;
     QString state_icon_path_;

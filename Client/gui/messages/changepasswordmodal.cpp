@@ -34,7 +34,7 @@ ChangePasswordModal::ChangePasswordModal(configurationmanager* configuration, QW
     register_message_images();
     if (objectName().isEmpty()) setObjectName("ChangePasswordModal");
     resize(441, 200);
-    setWindowTitle(QCoreApplication::translate("ChangePasswordModal", "ChangePasswordModal"));
+    setWindowTitle(gui_text("TL_GUI_CHANGE_PASSWORD_MODAL_TITLE"));
     resize(385, 205);
     QFont& regular = AppFonts::instance()->regular10();
     QFont& title_font = AppFonts::instance()->semilight11();

@@ -83,7 +83,7 @@ QWidget* dark_window(QDialog* dialog, const char* name, double opacity, const ch
     dialog->setStyleSheet("background-color: rgb(38, 38, 38);");
     dialog->setAttribute(Qt::WA_TranslucentBackground);
     dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    dialog->setWindowTitle(QCoreApplication::translate(name, title));
+    dialog->setWindowTitle(QString::fromUtf8(title));
 
     auto* main = new QWidget(dialog);
     main->setObjectName("main_widget");

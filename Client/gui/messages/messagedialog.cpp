@@ -43,7 +43,8 @@ MessageDialog::MessageDialog(char type, const int& buttons, QString text, QWidge
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setModal(true);
     buildForm();
-    setWindowTitle(QStringLiteral("  "));
+    // No title of its own: the desktop names the product.
+    setWindowTitle(QString());
 
     // Engine paths and platform names end up here: never read as markup.
     message_->setText(text);

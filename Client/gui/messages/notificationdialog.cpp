@@ -29,7 +29,7 @@ NotificationDialog::NotificationDialog(QWidget* parent)
     setWindowFlags(Qt::ToolTip);
     if (objectName().isEmpty()) setObjectName(QStringLiteral("NotificationDialog"));
     resize(400, 300);
-    setWindowTitle(QCoreApplication::translate("NotificationDialog", "Dialog"));
+    setWindowTitle(QString());
     connect(this, &NotificationDialog::notificationAdded, this, &NotificationDialog::displayNotification,
             Qt::QueuedConnection);
 }

@@ -55,7 +55,7 @@ move_request_queue& OMoveWindow::requests() {
 
 void OMoveWindow::buildForm() {
     using namespace dark_dialog;
-    QWidget* main = dark_window(this, "OMoveWindow", 0.9, "Tessaly");
+    QWidget* main = dark_window(this, "OMoveWindow", 0.9, "Kestrova Derav");
 
     QWidget* cancel_face = face(main, "cancel_button", {16, 145, 88, 55}, QColor(110, 111, 113), QColor(95, 95, 95));
     tahoma_label(cancel_face, "cancel_text", {28, 21, 50, 14}, "TL_GUI_MOVE_CANCEL", 9, false)

@@ -55,7 +55,8 @@ void TessalyMessageBox::build(const MessageBoxSpec& spec) {
     resize(350, 190);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setMinimumSize(0, 0);
-    setWindowTitle(QCoreApplication::translate("TessalyMessageBox", "TessalyMessageBox"));
+    // The box's own title names the window; the desktop adds the product's name.
+    setWindowTitle(QString::fromStdString(spec.title));
     setStyleSheet(QStringLiteral("background-color: white;"));
 
     auto* column = new QVBoxLayout(this);

@@ -94,7 +94,8 @@ TessalyNotification::~TessalyNotification() {
 void TessalyNotification::buildForm() {
     if (objectName().isEmpty()) setObjectName(QStringLiteral("TessalyNotification"));
     resize(430, 16);
-    setWindowTitle(QCoreApplication::translate("TessalyNotification", "TessalyNotification"));
+    // No title of its own: the desktop names the product.
+    setWindowTitle(QString());
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(10, 10, 10, 10);

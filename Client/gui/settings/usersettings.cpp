@@ -106,7 +106,8 @@ void UserSettingWidget::showAccount(const QString& platform, const QString& user
 UserSettingController::UserSettingController(const serverconfig* working, QWidget* parent)
     : WidgetController(new UserSettingWidget(parent), nullptr) {
     auto* page = static_cast<UserSettingWidget*>(widget());
-    page->showAccount(QString::fromStdString(working->apiHost), QString::fromStdString(working->username));
+    // The platform as its address is typed, its port included.
+    page->showAccount(QString::fromStdString(working->get_base_url()), QString::fromStdString(working->username));
     connect(page, &UserSettingWidget::resetButtonClicked, this, &UserSettingController::resetConfig);
     connect(page, &UserSettingWidget::repairButtonClicked, this, &UserSettingController::repairConfig);
 }

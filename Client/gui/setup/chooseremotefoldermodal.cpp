@@ -150,7 +150,7 @@ void ChooseRemoteFolderModal::setupUi() {
     tree_ = new FolderTreeWidget(area);
     tree_->setObjectName("tRemoteFolders");
     tree_->setGeometry(0, 0, area->width(), area->height());
-    setWindowTitle("ChooseRemoteFolderModal");
+    setWindowTitle(gui_text("TL_GUI_REMOTE_FOLDER_WINDOW_TITLE"));
 }
 
 int ChooseRemoteFolderModal::exec() {

@@ -26,7 +26,7 @@ ConfigureProxyModal::ConfigureProxyModal(QWidget* parent, const proxyconfig& pro
     register_legacy_settings_resources();
     if (objectName().isEmpty()) setObjectName("ConfigureProxyModal");
     resize(370, 319);
-    setWindowTitle(QDialog::tr("ConfigureProxyModal"));
+    setWindowTitle(gui_text("TL_GUI_PROXY_TITLE"));
 
     background_ = frameWidget(this, "CpmTransparentBlackBackground", 10, 10, 350, 299);
     container_ = frameWidget(background_, "CpmContainer", 5, 5, 340, 289);

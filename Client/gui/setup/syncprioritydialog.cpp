@@ -57,7 +57,7 @@ SyncPriorityDialog::SyncPriorityDialog(QWidget* parent, Qt::WidgetAttribute attr
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setModal(true);
     setProperty("class", "bg");
-    setWindowTitle("Kestrova");
+    setWindowTitle(gui_text("TL_GUI_NEW_SYNC_WINDOW_TITLE"));
     setStyleSheet("* { font-family: \"Roboto\"; color: #525252; }"
                   ".bg, [class=\"bg\"] { background: white; border: 1px solid #9f9f9f; }"
                   "#cancelBtn { color: #D32F2F; font-weight: bold; }"

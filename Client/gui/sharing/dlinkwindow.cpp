@@ -60,7 +60,7 @@ DlinkWindow::DlinkWindow(QWidget* parent, int task_id, const QStringList& local_
       task_id_(task_id),
       base_address_(base_address) {
     for (const QString& path : local_paths) local_paths_.push_back(path.toStdString());
-    setWindowTitle(QCoreApplication::translate("DlinkWindow", "DlinkWindow"));
+    setWindowTitle(gui_text("TL_GUI_SHARE"));
     title_label_->setText(gui_text("TL_GUI_DLINK_LINKED_FILE"));
 
     files_box_ = new QGroupBox(content_);

@@ -38,7 +38,7 @@ ulink_window::ulink_window(QWidget* parent, int task_id, const std::string& loca
       task_id_(task_id),
       local_folder_(local_folder),
       base_address_(base_address) {
-    setWindowTitle(QCoreApplication::translate("deposit_window", "DepositWindow"));
+    setWindowTitle(gui_text("TL_GUI_RECEIVE"));
     title_label_->setText(gui_text("TL_GUI_ULINK_FOLDER") + QStringLiteral(" : ") +
                           QString::fromStdString(local_folder_));
 

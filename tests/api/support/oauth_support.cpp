@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <QStringList>
 #include <QTcpServer>
@@ -91,8 +92,12 @@ std::vector<std::string> opened_urls(const plat::recording_launcher& launcher) {
     return urls;
 }
 
-std::string location_of(const kestro_test::Emulator& emulator, const std::string& url) {
-    QStringList args{"-sS", "--http1.1", "--noproxy", "*", "-o", "/dev/null", "-D", "-"};
+namespace {
+
+// The answer to a GET of the URL, as a browser asks it (the emulator's certificate trusted):
+// the headers, a blank line, then the body; empty when curl did not finish.
+QString fetched(const kestro_test::Emulator& emulator, const std::string& url) {
+    QStringList args{"-sS", "--http1.1", "--noproxy", "*", "-D", "-"};
     if (!emulator.ca_file().empty()) args << "--cacert" << QString::fromStdString(emulator.ca_file());
     args << QString::fromStdString(url);
     QProcess curl;
@@ -106,20 +111,44 @@ std::string location_of(const kestro_test::Emulator& emulator, const std::string
             if (!curl.waitForFinished(5)) QCoreApplication::processEvents();
         }
     } else if (!curl.waitForFinished(60000)) {
-        return std::string();
+        return QString();
     }
-    if (curl.state() != QProcess::NotRunning) return std::string();
-    for (const QString& line : QString::fromUtf8(curl.readAllStandardOutput()).split("\r\n")) {
+    if (curl.state() != QProcess::NotRunning) return QString();
+    return QString::fromUtf8(curl.readAllStandardOutput());
+}
+
+std::string location_in(const QString& answer) {
+    for (const QString& line : answer.left(answer.indexOf("\r\n\r\n")).split("\r\n")) {
         if (line.startsWith("Location: ", Qt::CaseInsensitive)) return line.mid(10).toStdString();
     }
     return std::string();
 }
 
+// The page's link, as a browser reads it from the HTML.
+std::string link_in(const QString& answer) {
+    const QString page = answer.mid(answer.indexOf("\r\n\r\n") + 4);
+    const QRegularExpressionMatch link = QRegularExpression(QStringLiteral("<a href=\"([^\"]*)\"")).match(page);
+    if (!link.hasMatch()) return std::string();
+    QString target = link.captured(1);
+    target.replace(QStringLiteral("&quot;"), QStringLiteral("\"")).replace(QStringLiteral("&#x27;"), QStringLiteral("'"));
+    target.replace(QStringLiteral("&lt;"), QStringLiteral("<")).replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+    return target.replace(QStringLiteral("&amp;"), QStringLiteral("&")).toStdString();
+}
+
+}  // namespace
+
+std::string location_of(const kestro_test::Emulator& emulator, const std::string& url) {
+    return location_in(fetched(emulator, url));
+}
+
 std::string follow_authorize(const kestro_test::Emulator& emulator, const std::string& url) {
     std::string at = url;
-    // The one-time address the browser is given first leads to the authorize URL.
+    // The one-time address the browser is given first redirects to the authorize URL, whose page
+    // leads on to the return link.
     for (int hop = 0; hop < 2; ++hop) {
-        at = location_of(emulator, at);
+        const QString answer = fetched(emulator, at);
+        const std::string redirect = location_in(answer);
+        at = redirect.empty() ? link_in(answer) : redirect;
         if (at.empty() || at.rfind("kv-drive:", 0) == 0) return at;
     }
     return std::string();

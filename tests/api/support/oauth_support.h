@@ -84,8 +84,8 @@ std::vector<std::string> opened_urls(const plat::recording_launcher& launcher);
 std::string location_of(const kestro_test::Emulator& emulator, const std::string& url);
 
 // Asks for the page a browser is sent to (the sign-in's one-time address, or the authorize URL
-// behind it) as a browser would and gives back the redirect ("kv-drive://oauth?code=...&state=
-// ..."); empty when there is none.
+// behind it) as a browser would and gives back the return link its redirects and its page lead
+// to ("kv-drive://oauth?code=...&state=..."); empty when there is none.
 std::string follow_authorize(const kestro_test::Emulator& emulator, const std::string& url);
 
 // A loopback port that was free a moment ago.

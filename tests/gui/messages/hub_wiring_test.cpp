@@ -219,7 +219,7 @@ TEST_F(HubWiringTest, TheTrayMenuAndThePopupOpenTheErrorListWithTheReportedRows)
         for (QWidget* top : QApplication::topLevelWidgets())
             if (top->isVisible() && top->findChild<TessalyErrorsList*>()) window = top;
         ASSERT_NE(window, nullptr);
-        EXPECT_EQ(window->windowTitle(), "Kestrova Derav - Errors");
+        EXPECT_EQ(window->windowTitle(), "Errors");
         auto* list = window->findChild<TessalyErrorsList*>();
         ASSERT_EQ(list->count(), 1);
         auto* row = qobject_cast<LocalSafetyErrorWidget*>(list->itemWidget(list->item(0)));

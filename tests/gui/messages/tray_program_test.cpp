@@ -99,6 +99,56 @@ TEST_P(TrayProgramTest, AnOutageWhileRunningShowsTheClientDisconnectedUntilThePl
     EXPECT_TRUE(wait_until([&] { return content_of(local("after.txt")) == "back"; }));
 }
 
+// The session lost, and signing in again refused by a platform that answers: the engine waits its
+// whole reconnection pause before the next attempt. The Disconnected popup offers "Try now",
+// which signs in again at once.
+TEST_P(TrayProgramTest, TryNowInTheDisconnectedPopupSignsInAgainAtOnce) {
+    start();
+    EventManager::setReconnectPause(60s);
+    MainWindowController window(nullptr);
+    MainMenuWidget* page = window.menuController()->page();
+    auto* try_now = page->findChild<QToolButton*>(QStringLiteral("tryNowBtn"));
+    ASSERT_NE(try_now, nullptr) << "the popup offers no Try now";
+    const QString disconnected = QString::fromStdString(translations::instance()->tr("TL_GUI_DISCONNECTED"));
+    bob_file(top, "before.txt", "in step");
+    ASSERT_TRUE(wait_until([&] { return content_of(local("before.txt")) == "in step"; }));
+    EXPECT_TRUE(try_now->isHidden()) << "offered while connected";
+
+    api_test::add_fault(*emulator, R"({"path":"/api/account","status":503})");
+    api_test::clear_requests(*emulator);
+    apimanager::instance()->reset(false);
+    // The engine met the lost session and its attempt failed.
+    ASSERT_TRUE(wait_until([&] {
+        for (const api_test::logged_request& request : api_test::requests(*emulator))
+            if (request.method == "GET" && request.target == "/api/account" && request.status == 503) return true;
+        return false;
+    }));
+    ASSERT_TRUE(wait_until([&] { return page->stateMessage()->text() == disconnected && !try_now->isHidden(); }))
+        << page->stateMessage()->text().toStdString();
+    EXPECT_EQ(try_now->text(), "Try now");
+
+    api_test::clear_faults(*emulator);
+    // The engine itself would wait its pause.
+    const auto held = std::chrono::steady_clock::now() + 2s;
+    wait_until([&] { return std::chrono::steady_clock::now() > held; });
+    ASSERT_EQ(apimanager::instance()->get_connection_state(), kestro::connectionstate::disconnected);
+    const auto asked = std::chrono::steady_clock::now();
+    try_now->click();
+    EXPECT_TRUE(wait_until([&] {
+        return apimanager::instance()->get_connection_state() != kestro::connectionstate::disconnected &&
+               page->stateMessage()->text() != disconnected && try_now->isHidden();
+    })) << page->stateMessage()->text().toStdString();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    // The event stream is read again.
+    api_test::clear_requests(*emulator);
+    EXPECT_TRUE(wait_until([&] {
+        for (const api_test::logged_request& request : api_test::requests(*emulator))
+            if (request.target.rfind("/api/sync/event/", 0) == 0 && (request.status == 200 || request.status == 202))
+                return true;
+        return false;
+    }));
+}
+
 TEST_P(TrayProgramTest, APauseTheUserChoseShowsAsAPauseAndHoldsTheTransfers) {
     start();
     TrayIcon::recreate();

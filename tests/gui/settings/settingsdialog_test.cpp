@@ -610,6 +610,34 @@ TEST_F(SettingsDialogTest, TheFoldersPageOpensTheConfiguredTask) {
     close_window(dialog);
 }
 
+// The User page, opened from the main menu, shows the platform as its address is typed: with its
+// port, unless the port is the scheme's own.
+TEST_F(SettingsDialogTest, TheUserPageShowsThePlatformWithItsPort) {
+    struct platform {
+        const char* host;
+        int port;
+        bool ssl;
+        const char* shown;
+    };
+    for (const platform& p : {platform{"127.0.0.1", 18443, false, "http://127.0.0.1:18443"},
+                              platform{"platform.example", 8443, true, "https://platform.example:8443"},
+                              platform{"files.example.com", 443, true, "https://files.example.com"},
+                              platform{"files.example.com", 80, false, "http://files.example.com"}}) {
+        SCOPED_TRACE(p.shown);
+        holder->set_login_settings(p.host, p.port, p.ssl, "42", "alice", "token", "refresh", true, "", proxyconfig(),
+                                   false, true);
+        ASSERT_TRUE(holder->save());
+        SettingController* controller = open_all();
+        ASSERT_NE(controller, nullptr);
+        SettingWidget* widget = controller->settingWidget();
+        tab(widget, 1)->click();
+        QWidget* page = widget->pages()->currentWidget();
+        ASSERT_EQ(page->objectName(), "UserSettingWidget");
+        EXPECT_EQ(child<QLineEdit>(page, "addrInput")->text(), p.shown);
+        close_window(controller);
+    }
+}
+
 TEST_F(SettingsDialogTest, UserPageShowsTheAccountAndDoesNothingUnconfirmed) {
     const int task = holder->add_task(kestro_test::make_temp_dir("t"), 9, TwoWays, NoOverride);
     databasemanager::instance()->addTaskSync(task, "local", true);
@@ -617,7 +645,7 @@ TEST_F(SettingsDialogTest, UserPageShowsTheAccountAndDoesNothingUnconfirmed) {
     QWidget parent;
     UserSettingController controller(&working, &parent);
     QWidget* page = controller.widget();
-    EXPECT_EQ(child<QLineEdit>(page, "addrInput")->text(), "platform.example");
+    EXPECT_EQ(child<QLineEdit>(page, "addrInput")->text(), "https://platform.example:8443");
     EXPECT_EQ(child<QLineEdit>(page, "idInput")->text(), "alice");
     EXPECT_TRUE(child<QLineEdit>(page, "idInput")->isReadOnly());
     settings_test::message_answer cancel(false);

@@ -5,6 +5,7 @@ Only SHA-256 digests of tokens and codes are kept, so the state file holds no us
 
 import base64
 import hashlib
+import html
 import re
 import secrets
 import time
@@ -110,7 +111,9 @@ class AuthEndpoints:
                 wanted and client_id.lower() != wanted.lower()):
             raise ApiError(400, "invalid_client")
 
-    # The login page approves the configured user at once.
+    # The login page approves the configured user at once. The browser shows what it answers
+    # while it hands the return link to the client: the sign-in is done, the page may be closed,
+    # and the link is there to follow by hand.
     def authorize(self, request):
         query = request.query
         self._check_client(query.get("client_id"))
@@ -134,8 +137,16 @@ class AuthEndpoints:
         if "state" in query:  # handed back as given, so the client can match its sign-in
             answer.append(("state", query["state"]))
         query_text = urllib.parse.urlencode(answer, quote_via=urllib.parse.quote)
-        location = REDIRECT_URI + "?" + query_text
-        return Response(302, b"", None, [("Location", location)])
+        link = html.escape(REDIRECT_URI + "?" + query_text, quote=True)
+        login = html.escape(user["login"])
+        page = ('<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">'
+                f'<meta http-equiv="refresh" content="0; url={link}">'
+                '<title>Signed in to Kestrova Derav</title></head>\n<body>'
+                f'<h1>Signed in as {login}</h1>'
+                '<p>Your browser hands the sign-in back to Kestrova Derav. You can close this page.</p>'
+                f'<p>Kestrova Derav did not open? <a href="{link}">Return to Kestrova Derav</a>.</p>'
+                '</body></html>\n')
+        return Response(200, page.encode("utf-8"), "text/html; charset=utf-8")
 
     def _approving_user(self):
         login = self.store.settings.get("oauth_user")

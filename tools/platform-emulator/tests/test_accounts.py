@@ -2,7 +2,9 @@
 
 import base64
 import hashlib
+import html
 import os
+import re
 import secrets
 import shutil
 import subprocess
@@ -120,8 +122,18 @@ class OAuthTest(EmulatorTest):
             query, quote_via=urllib.parse.quote))
 
     def redirect_query(self, reply):
-        self.assertEqual(reply.status, 302, reply.body)
-        location = reply.header("Location")
+        # The page the browser shows: it says the page may be closed, and leads to the return
+        # link at once and by hand.
+        self.assertEqual(reply.status, 200, reply.body)
+        self.assertTrue(reply.header("Content-Type").startswith("text/html"))
+        page = reply.body.decode("utf-8")
+        self.assertIn("You can close this page.", page)
+        links = re.findall(r'<a href="([^"]*)"', page)
+        self.assertEqual(len(links), 1, page)
+        location = html.unescape(links[0])
+        refresh = re.search(r'<meta http-equiv="refresh" content="0; url=([^"]*)">', page)
+        self.assertIsNotNone(refresh, page)
+        self.assertEqual(html.unescape(refresh.group(1)), location)
         self.assertTrue(location.startswith("kv-drive://oauth?code="), location)
         return urllib.parse.parse_qs(urllib.parse.urlsplit(location).query,
                                      keep_blank_values=True, strict_parsing=True)
