@@ -20,6 +20,7 @@
 #include "engine/sync_state_flags.h"
 #include "engine/tasks_in_removal.h"
 #include "engine/user_notices.h"
+#include "engine/watcher_registry.h"
 #include "filesystem/genericfilesystem.h"
 #include "platform/heap_release.h"
 #include "transfers/connectionspeedmanager.h"
@@ -87,6 +88,8 @@ void EventManager::startSteadyTimers() {
 
 EventManager::work_counts EventManager::countWork() {
     work_counts counts;
+    // The watchers first: what they hand on meanwhile is in the queues by the time those are read.
+    const int settling = watcher_registry::instance()->held_records();
     counts.held = heldRemoteEventsCopy().size() + heldLocalEventsCopy().size() + retryWaitingEventsCopy().size();
     const QList<SharedRemoteEvent> queued = remoteEventQueueCopy();
     int remote = queued.size();
@@ -97,7 +100,7 @@ EventManager::work_counts EventManager::countWork() {
     const int local = localEventQueueCopy().size();
     const int downloads = downloadQueueCopy().size();
     const int uploads = uploadQueueCopy().size();
-    counts.pending = remote + local + downloads + uploads + counts.held;
+    counts.pending = settling + remote + local + downloads + uploads + counts.held;
     int running = remoteThread_ ? remoteThread_->receivedCount() : 0;
     // What the local thread holds is being handled too: without it an idle tray shows during a change.
     if (localThread_)
@@ -114,11 +117,14 @@ void EventManager::refreshIdleStatesWhenIdle() {
     refreshIdleStates();
 }
 
-void EventManager::calculateNumberEventList() {
-    const work_counts counts = countWork();
+void EventManager::publishCounts(const work_counts& counts) {
     heldCount = counts.held;
     pendingCount = counts.pending;
     runningCount = counts.running;
+}
+
+void EventManager::calculateNumberEventList() {
+    publishCounts(countWork());
     // Nothing left: the counts hold until work comes again, which starts the timer again, and the
     // overlay states that the work left at "synchronising" are settled now.
     if (pendingCount == 0 && runningCount == 0 && heldCount == 0) {
@@ -135,7 +141,22 @@ void EventManager::calculateNumberEventList() {
 }
 
 void EventManager::keepCounting() {
-    if (countTimer && !countTimer->isActive()) countTimer->start();
+    if (!countTimer || countTimer->isActive()) return;
+    // The first count of new work is made at once: the timer's, a second later, may find a short
+    // burst over, which the counts (and the tray) would then never have shown.
+    publishCounts(countWork());
+    countTimer->start();
+}
+
+void EventManager::countSoon() {
+    if (countSoonPosted.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            countSoonPosted = false;
+            keepCounting();
+        },
+        Qt::QueuedConnection);
 }
 
 void EventManager::onPresyncEventDestroyed() {

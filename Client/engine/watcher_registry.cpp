@@ -59,3 +59,10 @@ bool watcher_registry::with_watcher(std::int32_t task_id, const std::function<bo
     FolderWatcher* watcher = watchers_.value(task_id, nullptr);
     return watcher && look(*watcher);
 }
+
+int watcher_registry::held_records() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int held = 0;
+    for (FolderWatcher* watcher : watchers_) held += watcher->pendingCount();
+    return held;
+}
