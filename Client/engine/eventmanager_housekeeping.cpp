@@ -6,6 +6,7 @@
 #include "engine/eventmanager.h"
 
 #include "api/apimanager.h"
+#include "core/error_manager.h"
 #include "core/logger.h"
 #include "core/seam.h"
 #include "core/translations.h"
@@ -125,6 +126,8 @@ void EventManager::publishCounts(const work_counts& counts) {
 
 void EventManager::calculateNumberEventList() {
     publishCounts(countWork());
+    // What the user renamed, moved or deleted meanwhile no longer stands in the error list.
+    error_manager::instance()->drop_errors_of_gone_entries();
     // Nothing left: the counts hold until work comes again, which starts the timer again, and the
     // overlay states that the work left at "synchronising" are settled now.
     if (pendingCount == 0 && runningCount == 0 && heldCount == 0) {
@@ -145,6 +148,7 @@ void EventManager::keepCounting() {
     // The first count of new work is made at once: the timer's, a second later, may find a short
     // burst over, which the counts (and the tray) would then never have shown.
     publishCounts(countWork());
+    error_manager::instance()->drop_errors_of_gone_entries();
     countTimer->start();
 }
 
