@@ -230,6 +230,12 @@ protected:
     int green_pixels() {
         return pixels([](const QColor& c) { return c.green() > 130 && c.red() < 110 && c.blue() < 130; });
     }
+    // The orange of the warning's badge.
+    int orange_pixels() {
+        return pixels([](const QColor& c) {
+            return c.red() > 200 && c.green() > 110 && c.green() < 170 && c.blue() < 90;
+        });
+    }
     // The blue of the syncing badge.
     int blue_pixels() {
         return pixels([](const QColor& c) { return c.blue() > 180 && c.red() < 110 && c.green() < 160; });
@@ -367,6 +373,33 @@ TEST_F(TrayProcessTest, ABurstShowsSyncingFromItsFirstChangeUntilTheLastFileIsOn
                                        << up_to_date_at.front() << " ms of " << since.elapsed() << " ms, "
                                        << up_to_date_at.size() << " of " << samples << " looks";
     EXPECT_TRUE(wait_until([&] { return green_pixels() > 0 && blue_pixels() == 0; }, 30)) << log_tail();
+}
+
+// What the client refuses or skips stays on the disk, unsent: a link to a file outside and a name
+// the platform refuses. The tray warns while they are there, and is up to date again once the
+// link is removed and the file renamed, which sends it.
+TEST_F(TrayProcessTest, RefusedAndSkippedEntriesShowAWarningUntilTheirCausesAreGone) {
+    platform = api_test::signed_in_client(emulator, "alice");
+    start_program();
+    ASSERT_TRUE(wait_until([&] { return !item().isEmpty(); })) << "the program registered no tray icon";
+    ASSERT_TRUE(wait_until([&] { return red_pixels() > 0 && green_pixels() > 0; })) << log_tail();
+    ASSERT_EQ(orange_pixels(), 0);
+
+    const std::string outside = kestro_test::make_temp_dir("outside") + "/secret.txt";
+    kestro_test::write_file(outside, "outside");
+    ASSERT_EQ(::symlink(outside.c_str(), (sync_root + "/to-secret").c_str()), 0);
+    kestro_test::write_file(sync_root + "/what?.txt", "a name the platform refuses");
+    kestro_test::write_file(sync_root + "/fine.txt", "sent");
+    ASSERT_TRUE(wait_until([&] { return remote_files().count("fine.txt") == 1; })) << log_tail();
+    // In colour (the client works), with the warning's badge instead of the up-to-date one.
+    EXPECT_TRUE(wait_until([&] { return orange_pixels() > 0 && green_pixels() == 0 && red_pixels() > 0; }, 30))
+        << log_tail();
+    EXPECT_EQ(remote_files().count("what?.txt"), 0u);
+
+    ASSERT_EQ(::rename((sync_root + "/what?.txt").c_str(), (sync_root + "/what.txt").c_str()), 0);
+    ASSERT_EQ(::unlink((sync_root + "/to-secret").c_str()), 0);
+    EXPECT_TRUE(wait_until([&] { return remote_files().count("what.txt") == 1; })) << log_tail();
+    EXPECT_TRUE(wait_until([&] { return green_pixels() > 0 && orange_pixels() == 0; }, 30)) << log_tail();
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ MainMenuWidget* MainMenuController::page() const { return static_cast<MainMenuWi
 void MainMenuController::refreshState() {
     const tray_state_line line = compute_tray_state(read_tray_engine_state(), QDateTime::currentSecsSinceEpoch());
     emit stateChanged(line.icon, line.text);
+    page()->setWarnings(tray_error_names(error_manager::instance()->digest(tray_named_errors)));
 }
 
 void MainMenuController::openFolder(QString filePath) {
