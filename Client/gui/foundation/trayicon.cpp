@@ -50,10 +50,6 @@ QImage dimmed_image(QImage image) {
     return image;
 }
 
-}  // namespace
-
-namespace {
-
 // The warning's badge with the number of errors in it (9 and more: "9+").
 void draw_count_badge(QPainter& painter, const QRect& area, std::size_t count) {
     painter.setRenderHint(QPainter::Antialiasing);
