@@ -10,21 +10,18 @@
 #include "core/system_helpers.h"
 #include "database/configurationmanager.h"
 #include "engine/eventmanager.h"
+#include "engine/folder_markers.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/folder_watcher.h"
 #include "engine/lock_manager.h"
-#include "engine/marker_files.h"
 #include "engine/path_state_store.h"
 #include "engine/synced_entries.h"
 #include "engine/watcher_registry.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/name_filters.h"
 #include "filesystem/symbolic_links.h"
-#include "platform/hidden_attribute.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <unordered_set>
@@ -51,19 +48,11 @@ bool holds_a_synced_folder_moved_here(int task, const std::string& path) {
     return !old_place_of_moved_folder(task, marker_id_in_folder(path), path).empty();
 }
 
-// The folder's marker carries its remote id; a marker that came in with a copied folder goes.
+// The folder's marker carries its remote id, in place of any that came in with a copied folder;
+// an older version's marker files that came in with it go.
 void renew_marker(const std::string& folder, std::int64_t id) {
-    const QDir dir(QString::fromStdString(folder));
-    const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
-    for (const QString& name : entries) {
-        if (!name.contains(QStringLiteral(".kvd_cache"))) continue;
-        EventManager::instance()->deleteLocalFile(dir.filePath(name));
-        break;
-    }
-    const std::string marker = folder + "/." + std::to_string(id) + ".kvd_cache";
-    QFile file(QString::fromStdString(marker));
-    if (file.open(QIODevice::ReadWrite)) file.close();
-    if (!plat::hidden_mark(marker)) plat::set_hidden_attribute(marker, true);
+    remove_marker_files(folder);
+    mark_folder(folder, id);
 }
 
 }  // namespace

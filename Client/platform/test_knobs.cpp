@@ -6,6 +6,7 @@
 #include "platform/disk_space.h"
 #include "platform/drive_type.h"
 #include "platform/file.h"
+#include "platform/folder_mark.h"
 #include "platform/fs_ops.h"
 #include "platform/lan_interface.h"
 #include "platform/path_limits.h"
@@ -47,6 +48,8 @@ void reset_test_knobs() {
     clear_injected_change_faults();
     set_free_disk_space_override(std::nullopt);
     set_path_limits_override(std::nullopt);
+    set_folder_mark_attributes_refused(false);
+    set_folder_mark_record_file(std::string());
 }
 
 }  // namespace plat

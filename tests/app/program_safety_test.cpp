@@ -7,6 +7,7 @@
 #include "api/support/call_support.h"
 #include "platform/url_scheme.h"
 #include "app_test_support.h"
+#include "program_fixture.h"
 #include "core/digests.h"
 #include "database/configurationmanager.h"
 #include "filesystem/application_folders.h"
@@ -47,52 +48,25 @@ std::string md5_text(const std::string& content) { return md5_hex(content.data()
 
 std::string log_file() { return qEnvironmentVariable("XDG_DATA_HOME").toStdString() + "/Kestrova Derav/Logs/log.txt"; }
 
-class ProgramSafetyTest : public ::testing::Test {
+class ProgramSafetyTest : public program_test::ConfiguredProgram {
 protected:
     void SetUp() override {
-        sync_root = kestro_test::make_temp_dir("home") + "/Kestrova Derav";
-        const std::string password_file = kestro_test::make_temp_dir("secret") + "/password";
-        kestro_test::write_file(password_file, "secret\n");
-        QProcess setup;
-        setup.start(KESTRO_SETUP_TOOL, {"--host", "127.0.0.1", "--port", QString::number(emulator.port()), "--login",
-                                        "alice", "--password-file", QString::fromStdString(password_file), "--local",
-                                        QString::fromStdString(sync_root)});
-        ASSERT_TRUE(setup.waitForFinished(60000));
-        ASSERT_EQ(setup.exitCode(), 0) << setup.readAllStandardError().toStdString();
-        client = api_test::signed_in_client(emulator, "alice");
-        const auto account = client.get_account_infos();
-        ASSERT_TRUE(account.first);
-        account_root = account.first->roots.front();
-        const auto folder = client.create_folder("Kestrova Derav", account_root, true, nullptr, true);
-        ASSERT_TRUE(folder.first);
-        remote_root = folder.first->id;
+        ConfiguredProgram::SetUp();
+        if (HasFatalFailure()) return;
         serverconfig config;
         configurationmanager::instance()->get_config(&config);
         ASSERT_EQ(config.tasks.size(), 1u);
         task_id = config.tasks.front().id;
     }
 
-    std::unique_ptr<QProcess> start_program() {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        process->setProcessEnvironment(env);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->setStandardOutputFile(QString::fromStdString(kestro_test::make_temp_dir("out") + "/stdout"));
-        process->start(KESTRO_PROGRAM, QStringList());
-        EXPECT_TRUE(process->waitForStarted(10000));
-        return process;
-    }
-
-    void stop_program(QProcess& program) {
-        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-        ASSERT_TRUE(program.waitForFinished(60000));
+    static void stop_program(QProcess& program) {
+        ConfiguredProgram::stop_program(program);
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     }
 
     // A platform file of `contents`, oldest first, in a folder the client does not sync.
     std::unique_ptr<FileInfo> unsynced_file(const std::vector<std::string>& contents) {
-        const auto folder = client.create_folder("not synced", account_root, true, nullptr, true);
+        const auto folder = client.create_folder("not synced", private_root, true, nullptr, true);
         if (!folder.first) return nullptr;
         const std::string local = kestro_test::make_temp_dir("versions") + "/victim.txt";
         std::unique_ptr<FileInfo> file;
@@ -104,11 +78,6 @@ protected:
         return file;
     }
 
-    kestro_test::Emulator emulator;
-    apifunctions client;
-    std::string sync_root;
-    std::int64_t account_root = 0;
-    std::int64_t remote_root = 0;  // the synced folder
     int task_id = 0;
 };
 

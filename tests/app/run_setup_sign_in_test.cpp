@@ -8,6 +8,7 @@
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "app_test_support.h"
+#include "run_script_environment.h"
 #include "core/digests.h"
 #include "support/files.h"
 #include "support/other_user_client.h"
@@ -208,6 +209,8 @@ TEST(RunSetupSignIn, TheBrowserSignInComesBackAndTheClientSyncs) {
                              "DBUS_SESSION_BUS_ADDRESS"})
         env.remove(name);
     install_browser(home, env);
+    QDir().mkpath(QString::fromStdString(home + "/tools"));
+    app_test::build_nothing(env, home + "/tools");
 
     QProcess script;
     script.setProcessEnvironment(env);
@@ -325,6 +328,7 @@ TEST(RunSetupSignIn, TheBrowserSignInComesBackAndTheClientSyncs) {
     ::kill(static_cast<pid_t>(script.processId()), SIGTERM);
     ASSERT_TRUE(script.waitForFinished(60000));
     EXPECT_EQ(script.exitCode(), 0);
+    EXPECT_EQ(app_test::build_calls(home + "/tools"), "") << "the build under test was built into";
 }
 
 }  // namespace

@@ -13,11 +13,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 
 namespace enginetest {
@@ -161,19 +161,23 @@ TEST_P(Convergence, a_rename_refused_until_its_attempts_ran_out_reaches_the_plat
               box);
 }
 
-// A copy of a synced folder carries the original's marker; when the original is removed before
-// the copy's creation is handled, the copy is still made on the platform, not taken for the
-// original moved there.
+// A copy of a synced folder that takes its attributes along carries the original's marker; when
+// the original is removed before the copy's creation is handled, the copy is still made on the
+// platform, not taken for the original moved there.
 TEST_P(Convergence, a_copy_of_a_synced_folder_whose_original_is_removed_reaches_the_platform) {
     add_task(TwoWays);
     ASSERT_TRUE(start_engine());
     EventManager::instance()->setCatchUpPauses(std::chrono::milliseconds(300), std::chrono::seconds(2));
     local_file("dir4/doc 3.bin", "copied, then the original removed");
+    // Judged alone, the removal of the task's every file would wait for the user's word.
+    local_file("stays.txt", "another file of the task");
     ASSERT_TRUE(settle());
 
-    std::error_code copied;
-    std::filesystem::copy(task_root + "/dir4", task_root + "/dir1", std::filesystem::copy_options::recursive, copied);
-    ASSERT_FALSE(copied) << copied.message();
+    QProcess copy;
+    copy.start("cp", {"-a", QString::fromStdString(task_root + "/dir4"),
+                      QString::fromStdString(task_root + "/dir1")});
+    ASSERT_TRUE(copy.waitForFinished(30000));
+    ASSERT_EQ(copy.exitCode(), 0) << copy.readAllStandardError().toStdString();
     ASSERT_TRUE(QDir(QString::fromStdString(task_root + "/dir4")).removeRecursively());
     EXPECT_TRUE(platform_shows([&] { return remote_state().count("dir1/doc 3.bin") != 0; }, 30000));
     ASSERT_TRUE(settle());

@@ -101,7 +101,10 @@ std::string location_of(const kestro_test::Emulator& emulator, const std::string
     const QCoreApplication* app = QCoreApplication::instance();
     if (app && QThread::currentThread() == app->thread()) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!curl.waitForFinished(5) && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents();
+        // The end may be seen by either: waitForFinished answers false once processEvents saw it.
+        while (curl.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < end) {
+            if (!curl.waitForFinished(5)) QCoreApplication::processEvents();
+        }
     } else if (!curl.waitForFinished(60000)) {
         return std::string();
     }
