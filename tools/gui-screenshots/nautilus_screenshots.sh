@@ -31,6 +31,8 @@ client_pid=""
 cleanup() {
   [ -n "$client_pid" ] && kill -TERM "$client_pid" 2>/dev/null && wait "$client_pid" 2>/dev/null
   [ -n "$emulator_pid" ] && kill -TERM "$emulator_pid" 2>/dev/null && wait "$emulator_pid" 2>/dev/null
+  # The session's file indexer may still write its cache into the private home as it ends.
+  for _ in 1 2 3 4 5; do rm -rf "$work" 2>/dev/null && return 0; sleep 1; done
   rm -rf "$work"
 }
 trap cleanup EXIT
