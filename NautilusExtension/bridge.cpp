@@ -14,9 +14,13 @@
 #include "core/log_settings.h"
 #include "platform/product_version.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -80,7 +84,8 @@ public:
           emblems_([this](const std::string& path) { return ask_emblem(path); },
                    [] { return shellext::make_posix_client_system()->client_running(); },
                    [this](const std::function<void()>& connected, const std::function<void(const std::string&)>& line,
-                          const std::function<bool()>& keep_going) { watch_.run(connected, line, keep_going); }) {
+                          const std::function<bool()>& keep_going) { watch_.run(connected, line, keep_going); },
+                   [this] { return installed_copy_.empty() || ::access(installed_copy_.c_str(), F_OK) == 0; }) {
         // What the threads reach of the rules' tables and of the system's settings store is made
         // here, before them: made by a thread, it would be destroyed before this object at the
         // host's exit.
@@ -106,20 +111,34 @@ private:
     }
 
     // The emblem of a path as the client answers it now; "" outside the sync folder, without
-    // state or without a client.
-    std::string ask_emblem(const std::string& path) {
+    // state or without a client; nothing when the running client did not answer in time.
+    std::optional<std::string> ask_emblem(const std::string& path) {
+        const auto unanswered = [] {
+            return shellext::make_posix_client_system()->client_running() ? std::nullopt
+                                                                          : std::optional<std::string>(std::string());
+        };
         std::string root;
-        if (!state_client_.getRootFolder(root) || !overlay::root_covers(root, path)) return {};
+        if (!state_client_.getRootFolder(root)) return unanswered();
+        if (!overlay::root_covers(root, path)) return std::string();
         int sync_state = 0;
         int lock_state = 0;
         if (!state_client_.getDocumentStatus(path, sync_state, lock_state)) {
             LogEntry(level_error) << "error getDocumentStatus '" << path << "'";
-            return {};
+            return unanswered();
         }
         return nautilus_ext::emblem_for(sync_state, lock_state);
     }
 
+    // This library's own file, which the user's installed copy is: removed when the user turns
+    // the file manager's icons off.
+    static std::string own_file() {
+        Dl_info info{};
+        if (::dladdr(reinterpret_cast<const void*>(&own_file), &info) == 0 || !info.dli_fname) return {};
+        return info.dli_fname;
+    }
+
     const bool log_ready_;
+    const std::string installed_copy_ = own_file();
     shellext::ShellExtTcpClient state_client_;
     shellext::ShellExtTcpClient menu_client_;
     watch_connection watch_;

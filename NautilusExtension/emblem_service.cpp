@@ -5,12 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 namespace nautilus_ext {
 
-emblem_service::emblem_service(query ask, running_check running, watch watch_lines)
+emblem_service::emblem_service(query ask, running_check running, watch watch_lines, installed_check installed)
     : ask_(std::move(ask)), running_(std::move(running)), watch_lines_(std::move(watch_lines)),
-      event_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+      installed_(std::move(installed)), event_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 emblem_service::~emblem_service() {
     stop();
@@ -37,16 +38,27 @@ void emblem_service::stop() {
 
 std::optional<std::string> emblem_service::cached(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (removed_) return std::string();
     const auto it = cache_.find(path);
     if (it == cache_.end()) return std::nullopt;
     return it->second;
 }
 
 void emblem_service::request(const std::string& path) {
+    bool removed = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!queued_paths_.insert(path).second) return;
-        queue_.push_back(path);
+        removed = removed_;
+        if (!removed) {
+            if (!queued_paths_.insert(path).second) return;
+            queue_.push_back(path);
+        }
+    }
+    // The copy went between the look at the cache and the question: the update ends at once,
+    // without emblem.
+    if (removed) {
+        push_event("done\t" + path);
+        return;
     }
     queued_.notify_one();
 }
@@ -86,7 +98,7 @@ void emblem_service::work() {
             asked_in = forgotten_;
             changed_while_asked_.erase(path);
         }
-        const std::string emblem = ask_(path);
+        const std::optional<std::string> emblem = ask_(path);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             // A change told while the answer was on its way may postdate it: ask again.
@@ -95,9 +107,18 @@ void emblem_service::work() {
                 continue;
             }
             queued_paths_.erase(path);
-            if (cache_.size() >= max_cached) cache_.clear();
-            cache_[path] = emblem;
+            if (emblem) {
+                unanswered_.erase(path);
+                if (cache_.size() >= max_cached) cache_.clear();
+                cache_[path] = *emblem;
+            } else if (++unanswered_[path] > unanswered_attempts) {
+                // Asked again at the next change or connection.
+                unanswered_.erase(path);
+            } else if (unanswered_.size() == 1) {
+                unanswered_due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(unanswered_retry_ms);
+            }
         }
+        // Nautilus's update ends either way; without an answer it shows no emblem for now.
         push_event("done\t" + path);
     }
 }
@@ -106,9 +127,29 @@ void emblem_service::forget_all() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         cache_.clear();
+        unanswered_.clear();
         ++forgotten_;
     }
     push_event("changed\t*");
+}
+
+void emblem_service::look_around() {
+    const bool removed = !installed_();
+    bool turned = false;
+    std::vector<std::string> again;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        turned = removed != removed_;
+        removed_ = removed;
+        const auto now = std::chrono::steady_clock::now();
+        if (!turned && !removed && !unanswered_.empty() && now >= unanswered_due_) {
+            for (const auto& entry : unanswered_) again.push_back(entry.first);
+            unanswered_due_ = now + std::chrono::milliseconds(unanswered_retry_ms);
+        }
+    }
+    // Gone: every emblem goes; back: every item is asked again.
+    if (turned) forget_all();
+    for (const std::string& path : again) push_event("changed\t" + path);
 }
 
 void emblem_service::on_line(const std::string& line) {
@@ -132,6 +173,7 @@ void emblem_service::keep_watching() {
     };
     bool was_running = running_();
     while (!stopping()) {
+        look_around();
         const bool running = running_();
         // Whatever was shown while the client started or stopped may be stale.
         if (running != was_running) forget_all();
@@ -147,6 +189,7 @@ void emblem_service::keep_watching() {
                 [this](const std::string& line) { on_line(line); },
                 [this, &was_running, &stopping] {
                     if (stopping()) return false;
+                    look_around();
                     if (running_()) return true;
                     was_running = false;
                     return false;

@@ -26,13 +26,19 @@ enum error_type {
 };
 }  // namespace error_type
 
-// Why the client left a local entry or change alone to keep the user's data safe.
+// Why the client left a local entry or change alone: to keep the user's data safe, or because
+// the platform takes nothing new at the entry's place.
 namespace local_safety_reason {
 enum local_safety_reason {
     symbolic_link = 0,        // a link inside a synced folder: never followed, never synchronised
     mass_deletion = 1,        // deletions held back and the entries brought back from the platform
     task_folder_missing = 2,  // the task's folder is gone from its place: the task waits for it
     not_replaceable = 3,      // the local file could not be replaced by the platform's content
+    // Made at the top of the synced folder or directly in a space ("Company space", "Shared with
+    // you"), which hold only the platform's own folders.
+    top_level_entry = 4,
+    // Made in a folder whose new content the selective synchronisation does not take.
+    folder_not_followed = 5,
 };
 }  // namespace local_safety_reason
 
@@ -125,6 +131,9 @@ public:
 
     std::string local_path;
     std::int32_t task_id;
+    // A local entry the platform refused, which stays where it is: the error lasts as long as the
+    // entry. Otherwise a platform element that cannot be made here.
+    bool local_entry = false;
 };
 
 // The platform refused a change for lack of rights: the fields of a refused name.

@@ -185,7 +185,7 @@ bool error_manager::retry_in_progress(std::uint32_t id) {
 // --- Names, rights and letter case ----------------------------------------------------------
 
 void error_manager::add_named_path_error(error_type::error_type kind, const std::string& path,
-                                         std::int32_t task_id, bool any_task) {
+                                         std::int32_t task_id, bool any_task, bool local_entry) {
     const std::string n = generic(path);
     std::lock_guard<std::mutex> lock(errors_mutex);
     std::vector<std::uint32_t> replaced;
@@ -204,6 +204,7 @@ void error_manager::add_named_path_error(error_type::error_type kind, const std:
     } else {
         error = std::make_unique<invalid_remote_name_error>(0, path, task_id);
     }
+    static_cast<invalid_remote_name_error&>(*error).local_entry = local_entry;
     register_error(std::move(error), replaced);
 }
 
@@ -232,17 +233,39 @@ void error_manager::remove_local_safety_error(local_safety_reason::local_safety_
     notify_removed(removed);
 }
 
+void error_manager::add_refused_place_error(local_safety_reason::local_safety_reason reason, const std::string& path) {
+    const std::string n = generic(path);
+    std::lock_guard<std::mutex> lock(errors_mutex);
+    std::vector<std::uint32_t> replaced;
+    const bool added = merge_scan(error_type::local_safety, [&](const error_base& registered) {
+        const auto& o = static_cast<const local_safety_error&>(registered);
+        if (!error_manager_detail::refused_place(o.reason)) return verdict::keep;
+        const std::string old = generic(o.local_path);
+        // A folder refused with its content: its row stands for what lies in it.
+        if (old == n) return o.reason == reason ? verdict::covered : verdict::replace;
+        if (lies_inside(n, old)) return verdict::covered;
+        if (lies_inside(old, n)) return verdict::replace;
+        return verdict::keep;
+    }, replaced);
+    if (added) register_error(std::make_unique<local_safety_error>(0, reason, path, 0), replaced);
+}
+
 void error_manager::add_invalid_remote_name_error(const std::string& path, std::int32_t task_id) {
-    add_named_path_error(error_type::invalid_remote_name, path, task_id, false);
+    add_named_path_error(error_type::invalid_remote_name, path, task_id, false, false);
+}
+
+void error_manager::add_refused_local_name_error(const std::string& path, std::int32_t task_id) {
+    add_named_path_error(error_type::invalid_remote_name, path, task_id, false, true);
 }
 
 void error_manager::add_invalid_local_name_error(const std::string& path, std::int32_t task_id) {
     add_named_path_error(error_type::invalid_remote_name, error_manager_detail::parent_folder(path),
-                         task_id, false);
+                         task_id, false, false);
 }
 
+// Refused uploads and creations: the entry is local.
 void error_manager::add_insufficient_remote_right_error(const std::string& path, std::int32_t task_id) {
-    add_named_path_error(error_type::insufficient_remote_right, path, task_id, true);
+    add_named_path_error(error_type::insufficient_remote_right, path, task_id, true, true);
 }
 
 void error_manager::add_invalid_case_error(bool replace, const std::string& path, std::int32_t task_id) {

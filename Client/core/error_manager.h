@@ -50,6 +50,9 @@ public:
     void add_insufficient_remote_storage_error(const std::string& path, std::uint64_t folder_id,
                                                std::uint64_t size, std::int32_t task_id);
     void add_invalid_remote_name_error(const std::string& path, std::int32_t task_id);
+    // A local entry whose name the platform refused: it stays where it is, unsent, until it is
+    // renamed (or removed), which withdraws the error.
+    void add_refused_local_name_error(const std::string& path, std::int32_t task_id);
     // A local name the platform can never hold: reported once for the folder that holds it.
     void add_invalid_local_name_error(const std::string& path, std::int32_t task_id);
     void add_insufficient_remote_right_error(const std::string& path, std::int32_t task_id);
@@ -66,6 +69,27 @@ public:
                                 std::uint64_t count = 0);
     // The cause went away (the folder is back, the file was replaced): its error goes.
     void remove_local_safety_error(local_safety_reason::local_safety_reason reason, const std::string& path);
+    // A local entry made where the platform takes nothing new (reasons top_level_entry and
+    // folder_not_followed): one error for a folder and what lies in it.
+    void add_refused_place_error(local_safety_reason::local_safety_reason reason, const std::string& path);
+    // The errors about local entries whose cause is gone go: the entry is no longer at its path
+    // (renamed, moved away, deleted), or a symbolic link is no longer one. Errors about platform
+    // elements, quotas, held deletions, missing task folders and files waiting to be replaced
+    // stay: those causes are not read on the disk.
+    void drop_errors_of_gone_entries();
+
+    // What the user is told is not synchronised: how many errors are registered, and what the
+    // first of them are about (a local path, a server, a folder name; empty for a local disk or
+    // an account quota), in registration order.
+    struct registered_error {
+        error_type::error_type kind{};
+        std::string subject;
+    };
+    struct error_digest {
+        std::size_t count = 0;
+        std::vector<registered_error> first;
+    };
+    error_digest digest(std::size_t named);
 
     // Forgets the error (nothing happens for an unknown id); notify posts its removal.
     void remove_error(std::uint32_t id, bool notify);
@@ -105,7 +129,7 @@ private:
     // its notification.
     void register_error(std::unique_ptr<error_base> error, const std::vector<std::uint32_t>& replaced);
     void add_named_path_error(error_type::error_type kind, const std::string& path,
-                              std::int32_t task_id, bool any_task);
+                              std::int32_t task_id, bool any_task, bool local_entry);
     // Errors lock held by the caller.
     void add_invalid_case_error(bool replace, const std::string& path, std::int32_t task_id);
     void notify_removed(const std::vector<std::uint32_t>& ids);

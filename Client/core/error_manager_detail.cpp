@@ -43,4 +43,8 @@ std::int32_t task_holding(const std::string& path) {
     return task;
 }
 
+bool refused_place(local_safety_reason::local_safety_reason reason) {
+    return reason == local_safety_reason::top_level_entry || reason == local_safety_reason::folder_not_followed;
+}
+
 }  // namespace error_manager_detail

@@ -2,6 +2,8 @@
 
 // Helpers shared by the parts of the error manager.
 
+#include "core/error_kinds.h"
+
 #include <cstdint>
 #include <string>
 
@@ -17,5 +19,8 @@ std::string web_link(std::uint64_t folder_id);
 // The configured task whose folder holds the path; 0 when none does or the configuration is
 // unknown.
 std::int32_t task_holding(const std::string& path);
+// The reasons of a local entry left alone for its place (the top of a task, a folder whose new
+// content is not taken).
+bool refused_place(local_safety_reason::local_safety_reason reason);
 
 }  // namespace error_manager_detail

@@ -1,5 +1,7 @@
 #include "engine/event_filter.h"
 
+#include "api/model/pseudo_folders.h"
+#include "core/error_manager.h"
 #include "core/logger.h"
 #include "core/logstream.h"
 #include "core/seam.h"
@@ -61,9 +63,24 @@ void trace_other(const LocalEventEntity& e, const char* reason) {
         << (e.isFile ? "file" : "folder") << " " << word << " [" << e.path << "] " << reason;
 }
 
+// The entry stays on the disk, unsent: its error emblem has its row in the error list, which
+// says why. The top of a task and the spaces hold only the platform's own folders; any other
+// folder here takes no new content for the selective synchronisation.
 void mark_not_synchronised(const LocalEventEntity& e, const char* overlay_line) {
     if (const auto states = seam<path_state_store>::get()) states->set_path_state(e.taskId, e.path, 6, true);
     log_debug_string(q(overlay_line).arg(q(e.path)).toStdString());
+    const std::string parent_path = genericfilesystem::parent_path_utf8(e.path);
+    const std::int64_t parent = databasemanager::instance()->getFolderIdByPath(e.taskId, q(parent_path));
+    const bool top_level = (parent != 0 && is_special_folder_id(parent)) ||
+                           genericfilesystem::generic_path_utf8(parent_path) ==
+                               genericfilesystem::generic_path_utf8(folder_tree_registry::instance()->root_path(e.taskId));
+    logger::instance()->log(
+        "[FILTER] fina=\"" + e.path + "\" " +
+            (top_level ? "Element non synchronise : la plateforme ne prend ici que ses propres dossiers"
+                       : "Element non synchronise : le contenu de ce dossier n'est pas synchronise"),
+        loglevel::warn);
+    error_manager::instance()->add_refused_place_error(
+        top_level ? local_safety_reason::top_level_entry : local_safety_reason::folder_not_followed, e.path);
 }
 
 FilterResult filter_creation(const LocalEventEntity& e) {

@@ -239,6 +239,9 @@ public:
     int pendingEventCount() const { return pendingCount.load(); }
     int runningEventCount() const { return runningCount.load(); }
     int heldEventCount() const { return heldCount.load(); }
+    // Work came that the counts cannot know of yet (a watcher's first report of a change): they
+    // are made again at once, in the owner thread. Any thread.
+    void countSoon();
     // Blocks the calling thread until the connection is back (any state but disconnected) or the
     // threads are stopped, signing in again once per reconnection pause, or as soon as a platform
     // that did not answer answers again. In the owner thread it
@@ -429,6 +432,7 @@ private:
         bool none() const { return pending == 0 && running == 0 && held == 0; }
     };
     work_counts countWork();
+    void publishCounts(const work_counts& counts);
     // The states a burst left synchronising are settled when the timer's counts said idle and
     // nothing is queued, held or handled now: the counts are up to a second old, and during a
     // burst they read idle at each step until the timer counted again.
@@ -656,6 +660,7 @@ private:
     std::atomic<int> heldCount{0};
     std::atomic<int> presyncEventCount{0};
     std::atomic<bool> workSinceIdle{true};
+    std::atomic<bool> countSoonPosted{false};
     std::atomic<std::int64_t> readAgainFrom{0};  // 0: nothing to read again
     // The steady listener reads again below this number: those events have rows to honour.
     std::atomic<std::int64_t> readAgainBelow{0};

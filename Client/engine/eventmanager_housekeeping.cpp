@@ -6,6 +6,7 @@
 #include "engine/eventmanager.h"
 
 #include "api/apimanager.h"
+#include "core/error_manager.h"
 #include "core/logger.h"
 #include "core/seam.h"
 #include "core/translations.h"
@@ -20,6 +21,7 @@
 #include "engine/sync_state_flags.h"
 #include "engine/tasks_in_removal.h"
 #include "engine/user_notices.h"
+#include "engine/watcher_registry.h"
 #include "filesystem/genericfilesystem.h"
 #include "platform/heap_release.h"
 #include "transfers/connectionspeedmanager.h"
@@ -87,6 +89,8 @@ void EventManager::startSteadyTimers() {
 
 EventManager::work_counts EventManager::countWork() {
     work_counts counts;
+    // The watchers first: what they hand on meanwhile is in the queues by the time those are read.
+    const int settling = watcher_registry::instance()->held_records();
     counts.held = heldRemoteEventsCopy().size() + heldLocalEventsCopy().size() + retryWaitingEventsCopy().size();
     const QList<SharedRemoteEvent> queued = remoteEventQueueCopy();
     int remote = queued.size();
@@ -97,7 +101,7 @@ EventManager::work_counts EventManager::countWork() {
     const int local = localEventQueueCopy().size();
     const int downloads = downloadQueueCopy().size();
     const int uploads = uploadQueueCopy().size();
-    counts.pending = remote + local + downloads + uploads + counts.held;
+    counts.pending = settling + remote + local + downloads + uploads + counts.held;
     int running = remoteThread_ ? remoteThread_->receivedCount() : 0;
     // What the local thread holds is being handled too: without it an idle tray shows during a change.
     if (localThread_)
@@ -114,11 +118,16 @@ void EventManager::refreshIdleStatesWhenIdle() {
     refreshIdleStates();
 }
 
-void EventManager::calculateNumberEventList() {
-    const work_counts counts = countWork();
+void EventManager::publishCounts(const work_counts& counts) {
     heldCount = counts.held;
     pendingCount = counts.pending;
     runningCount = counts.running;
+}
+
+void EventManager::calculateNumberEventList() {
+    publishCounts(countWork());
+    // What the user renamed, moved or deleted meanwhile no longer stands in the error list.
+    error_manager::instance()->drop_errors_of_gone_entries();
     // Nothing left: the counts hold until work comes again, which starts the timer again, and the
     // overlay states that the work left at "synchronising" are settled now.
     if (pendingCount == 0 && runningCount == 0 && heldCount == 0) {
@@ -135,7 +144,23 @@ void EventManager::calculateNumberEventList() {
 }
 
 void EventManager::keepCounting() {
-    if (countTimer && !countTimer->isActive()) countTimer->start();
+    if (!countTimer || countTimer->isActive()) return;
+    // The first count of new work is made at once: the timer's, a second later, may find a short
+    // burst over, which the counts (and the tray) would then never have shown.
+    publishCounts(countWork());
+    error_manager::instance()->drop_errors_of_gone_entries();
+    countTimer->start();
+}
+
+void EventManager::countSoon() {
+    if (countSoonPosted.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            countSoonPosted = false;
+            keepCounting();
+        },
+        Qt::QueuedConnection);
 }
 
 void EventManager::onPresyncEventDestroyed() {

@@ -187,8 +187,9 @@ bool EventWorker::createdFolder(const SharedLocalEvent& event, apifunctions& api
         return false;
     case API_INVALID_NAME:
         logLocalEvent(event, "Le dossier n'a pas ete cree a distance : caracteres invalides", loglevel::info);
-        set_state(event, 4);
-        error_manager::instance()->add_invalid_remote_name_error(event->path, event->taskId);
+        // A name the user must change: shown as an error, with its row in the error list.
+        set_state(event, 6);
+        error_manager::instance()->add_refused_local_name_error(event->path, event->taskId);
         event->markDone();
         return false;
     case API_PAYMENT_REQUIRED:
@@ -253,8 +254,8 @@ bool EventWorker::createdFile(const SharedLocalEvent& event, apifunctions& api) 
             return false;
         case API_INVALID_NAME:
             logLocalEvent(event, "Le fichier n'a pas ete cree a distance : caracteres invalides.", loglevel::info);
-            set_state(event, 4);
-            error_manager::instance()->add_invalid_remote_name_error(parent, event->taskId);
+            set_state(event, 6);
+            error_manager::instance()->add_refused_local_name_error(parent, event->taskId);
             return false;
         case API_TOKEN_INVALID:
             logLocalEvent(event, "Le fichier n'a pas ete cree a distance : Token invalide.", loglevel::info);

@@ -177,11 +177,16 @@ void FolderWatcher::run() {
         case plat::change_read_status::records:
             if (!read.records.empty()) {
                 QList<LocalEventEntity*> parsed = parseChanges(read.records);
-                std::lock_guard<std::mutex> lock(pendingMutex);
-                pendingEvents.append(parsed);
-                mergeDuplicates();
-                fuseMoves();
-                handOnDue_ = nextSettling();
+                {
+                    std::lock_guard<std::mutex> lock(pendingMutex);
+                    pendingEvents.append(parsed);
+                    mergeDuplicates();
+                    fuseMoves();
+                    handOnDue_ = nextSettling();
+                }
+                // The work counts show a change from its first report, not from its hand-on.
+                if (!parsed.isEmpty())
+                    if (EventManager* manager = EventManager::existing()) manager->countSoon();
             }
             break;
         case plat::change_read_status::overflow:

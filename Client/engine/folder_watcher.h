@@ -70,7 +70,7 @@ public:
     // Cancels the pending wait and joins the thread.
     void stop();
 
-    // How many records wait for their hand-on (tests and benchmarks).
+    // How many records wait for their hand-on.
     int pendingCount();
     // Whether a record not handed on yet puts content at the path (made, written or moved there).
     bool holdsContentAt(const std::string& path);

@@ -33,7 +33,7 @@ void publish_running_task_states() {
         registry->with_entry(task_id, [&local](folder_manager* entry) {
             if (entry && entry->local_root) local = subtree_copy(*entry->local_root);
         });
+        // Each task's entries coming in tell the file managers to draw every item again.
         if (local) states->add_missing_entries(task_id, *local, state_not_evaluated);
     }
-    states->notify_associations_changed();
 }

@@ -358,8 +358,9 @@ void FileTransferThread::upload_failed(LocalEventEntity& event, apifunctions& ap
         log_upload_event(event, "Le fichier local n'a pas ete envoye car il contient des caracteres invalides",
                          loglevel::error);
         event.markDone();
-        errors->add_invalid_remote_name_error(path, task);
-        path_states::show(task, path, 4);
+        // A name the user must change: shown as an error, with its row in the error list.
+        errors->add_refused_local_name_error(path, task);
+        path_states::show(task, path, 6);
         break;
     case 5:
         log_upload_event(event, "Upload du fichier interrompu.", loglevel::error);

@@ -6,16 +6,25 @@
 
 namespace {
 watcher_registry* current = nullptr;
+// The event manager's counts ask for the registry on its thread while a task's start may make it
+// on another.
+std::mutex current_mutex;
 }
 
 watcher_registry* watcher_registry::instance() {
+    std::lock_guard<std::mutex> lock(current_mutex);
     if (!current) current = new watcher_registry;
     return current;
 }
 
 void watcher_registry::destroy_instance() {
-    delete current;
-    current = nullptr;
+    watcher_registry* gone = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(current_mutex);
+        gone = current;
+        current = nullptr;
+    }
+    delete gone;
 }
 
 // A watcher left running would hand records to an event manager that no longer exists.
@@ -58,4 +67,11 @@ bool watcher_registry::with_watcher(std::int32_t task_id, const std::function<bo
     std::lock_guard<std::mutex> lock(mutex_);
     FolderWatcher* watcher = watchers_.value(task_id, nullptr);
     return watcher && look(*watcher);
+}
+
+int watcher_registry::held_records() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int held = 0;
+    for (FolderWatcher* watcher : watchers_) held += watcher->pendingCount();
+    return held;
 }

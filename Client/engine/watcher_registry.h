@@ -29,6 +29,8 @@ public:
     // What `look` says of the task's watcher, which is not stopped meanwhile; false without one.
     // `look` must not start or stop watchers.
     bool with_watcher(std::int32_t task_id, const std::function<bool(FolderWatcher&)>& look) const;
+    // The records every watcher holds and has not handed on yet: changes seen, still settling.
+    int held_records() const;
 
     watcher_registry(const watcher_registry&) = delete;
     watcher_registry& operator=(const watcher_registry&) = delete;

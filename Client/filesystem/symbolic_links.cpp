@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -34,11 +35,15 @@ bool passes_through_link(const std::string& root, const std::string& path) {
 
 void report_skipped_link(const std::string& path) {
     static std::mutex mutex;
-    static std::set<std::string> reported;
+    // By path and by the link's own identity: a link the user hid stays hidden, one made again at
+    // the path after its error went with the old one is reported again.
+    static std::set<std::tuple<std::string, std::uint64_t, std::uint64_t>> reported;
+    bool link = false;
+    const plat::entry_status status = plat::read_entry_status_unfollowed(path, link);
     bool first = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        first = reported.insert(genericfilesystem::generic_path_utf8(path)).second;
+        first = reported.insert({genericfilesystem::generic_path_utf8(path), status.device, status.inode}).second;
     }
     if (!first) return;
     genericfilesystem::detail::log_line(

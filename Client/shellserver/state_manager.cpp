@@ -5,6 +5,7 @@
 #include "database/databasemanager.h"
 #include "engine/sync_state_flags.h"
 #include "filesystem/genericfilesystem.h"
+#include "platform/shell_notify.h"
 
 #include <QFileInfo>
 #include <QString>
@@ -152,26 +153,36 @@ void state_manager::remove_task(int task_id) {
 
 void state_manager::set_task_tree(int task_id, std::unique_ptr<state_node> tree) {
     if (!tree) return;
-    std::lock_guard<std::mutex> lock(tree_mutex_);
-    const std::string root = root_of(task_id);
-    if (root.empty()) return;
-    state_node& installed = *(trees_[task_id] = std::move(tree));
-    queue_unstored_subtree(installed, root);
+    {
+        std::lock_guard<std::mutex> lock(tree_mutex_);
+        const std::string root = root_of(task_id);
+        if (root.empty()) return;
+        state_node& installed = *(trees_[task_id] = std::move(tree));
+        queue_unstored_subtree(installed, root);
+    }
+    tell_every_item();
 }
 
 void state_manager::add_missing_nodes(int task_id, std::unique_ptr<state_node> tree) {
     if (!tree) return;
-    std::lock_guard<std::mutex> lock(tree_mutex_);
-    const std::string root = root_of(task_id);
-    if (root.empty()) return;
-    std::unique_ptr<state_node>& installed = trees_[task_id];
-    if (!installed) {
-        installed = std::move(tree);
-        queue_unstored_subtree(*installed, root);
-        return;
+    {
+        std::lock_guard<std::mutex> lock(tree_mutex_);
+        const std::string root = root_of(task_id);
+        if (root.empty()) return;
+        std::unique_ptr<state_node>& installed = trees_[task_id];
+        if (!installed) {
+            installed = std::move(tree);
+            queue_unstored_subtree(*installed, root);
+        } else {
+            merge_missing(*installed, *tree, root);
+        }
     }
-    merge_missing(*installed, *tree, root);
+    tell_every_item();
 }
+
+// A whole tree comes in at a task's start, often after the file manager asked what it shows
+// (its extension asks everything again as soon as a restarted client answers): it asks again.
+void state_manager::tell_every_item() { plat::current_shell_notifier().all_associations_changed(); }
 
 void state_manager::merge_missing(state_node& target, state_node& source, const std::string& path) {
     for (auto& [name, child] : source.children) {

@@ -40,10 +40,11 @@ public:
     // Registers the task's root (and the syncdir row) and gives it a fresh tree.
     void reset_task(int task_id, const std::string& local_folder);
     // Replaces the task's tree (without a root the tree is dropped) and queues every node not
-    // stored yet, without notice.
+    // stored yet; the file managers are told to draw every item again.
     void set_task_tree(int task_id, std::unique_ptr<state_node> tree);
     // Adds the nodes of the tree that the task's installed tree lacks (installs it when the task
-    // has none) and queues them without notice; the states already known stay.
+    // has none) and queues them, then tells the file managers as set_task_tree does; the states
+    // already known stay.
     void add_missing_nodes(int task_id, std::unique_ptr<state_node> tree);
     // Gives the target and, recursively, a child per file and sub-folder of the remote tree
     // the state; on a tree that is not installed yet, so without lock.
@@ -77,6 +78,8 @@ public:
     // The same within a pass over many paths: folders already found on disk in this pass are
     // not looked for again (the set gains the ones found now).
     static void notify_path_and_parents(const std::string& path, QSet<QString>& existing_folders);
+    // Tells the file managers to draw every item again.
+    static void tell_every_item();
 
     // The key form of a path: generic, without a trailing "/".
     static std::string key_of(const std::string& path);

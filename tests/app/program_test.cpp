@@ -15,6 +15,7 @@
 #include "core/digests.h"
 #include "core/registry_utils.h"
 #include "database/configurationmanager.h"
+#include "database/databasemanager.h"
 #include "filesystem/name_filters.h"
 #include "platform/product_version.h"
 #include "support/emulator_fixture.h"
@@ -351,6 +352,52 @@ TEST_F(ProgramTest, TheOverlaysShowEachFilesStateFromTheCommandServer) {
         EXPECT_TRUE(comes_to_show(sync_root + "/" + name, "CCheckedOverlay"))
             << name << ": " << overlay_of(sync_root + "/" + name);
     stop_program(*program);
+}
+
+// A task over the whole account, as the setup window makes it: its top holds the user's space and
+// the platform's spaces, which take only the platform's own folders. A file put at the top or
+// directly in a space, and one whose name the platform refuses, stay unsent with the error
+// overlay (not the offline one), and the log says why.
+TEST_F(ProgramTest, EntriesThePlatformCannotTakeShowTheErrorOverlayAndTheLogSaysWhy) {
+    ASSERT_EQ(emulator.control("POST", "spaces", R"({"name":"Team","owner":"alice","kind":"company"})").status, 201);
+    configurationmanager* configuration = configurationmanager::instance();
+    configuration->reload();
+    serverconfig config;
+    configuration->get_config(&config);
+    ASSERT_EQ(config.tasks.size(), 1u);
+    ASSERT_TRUE(configuration->remove_task(config.tasks.front().id));
+    const int task = configuration->add_task(sync_root, -1, TwoWays, NoOverride);
+    ASSERT_GT(task, 0);
+    // The user's own "Kestrova Derav" folder chosen whole, as the setup window stores the choice.
+    ASSERT_TRUE(databasemanager::instance()->addSyncFolders(task, {remote_root}));
+    configuration->set_helper(true, false);
+    ASSERT_TRUE(configuration->save());
+    const std::size_t log_start = client_log().size();
+
+    auto program = start_program();
+    const std::string space = sync_root + "/Company space";
+    ASSERT_TRUE(wait_until([&] { return QFileInfo(QString::fromStdString(space + "/Team")).isDir(); }));
+    // The chosen folder comes down inside the user's space.
+    std::string own_folder;
+    ASSERT_TRUE(wait_until([&] {
+        QDirIterator it(QString::fromStdString(sync_root), {"Kestrova Derav"}, QDir::Dirs, QDirIterator::Subdirectories);
+        if (it.hasNext()) own_folder = it.next().toStdString();
+        return !own_folder.empty();
+    }));
+    kestro_test::write_file(sync_root + "/loose.txt", "at the top");
+    kestro_test::write_file(space + "/memo.txt", "directly in a space");
+    kestro_test::write_file(own_folder + "/what?.txt", "a name the platform refuses");
+    kestro_test::write_file(own_folder + "/fine.txt", "sent");
+    ASSERT_TRUE(wait_until([&] { return remote_files().count("fine.txt") == 1; }));
+    for (const std::string& path : {sync_root + "/loose.txt", space + "/memo.txt", own_folder + "/what?.txt"})
+        EXPECT_TRUE(comes_to_show(path, "CErrorOverlay")) << path << ": " << overlay_of(path);
+    EXPECT_EQ(remote_files().count("what?.txt"), 0u);
+    stop_program(*program);
+
+    const std::string log = client_log().substr(log_start);
+    const std::string top_level = "Element non synchronise : la plateforme ne prend ici que ses propres dossiers";
+    for (const std::string& path : {sync_root + "/loose.txt", space + "/memo.txt"})
+        EXPECT_NE(log.find("[WARN]  : [FILTER] fina=\"" + path + "\" " + top_level), std::string::npos) << path << log;
 }
 
 TEST_F(ProgramTest, NothingTheClientWritesForItselfIsReadableByOtherUsers) {

@@ -2,7 +2,11 @@
 // session bus on which this test is the host, the program's icon follows the platform's outage
 // and return, and the icon's menu opens the error list's window.
 
+#include "api/model/fileinfo.h"
+#include "api/model/folderinfo.h"
 #include "api/support/api_support.h"
+#include "api/support/call_support.h"
+#include "core/digests.h"
 #include "support/emulator_fixture.h"
 #include "support/files.h"
 #include "support/sandbox.h"
@@ -22,6 +26,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -225,6 +230,32 @@ protected:
     int green_pixels() {
         return pixels([](const QColor& c) { return c.green() > 130 && c.red() < 110 && c.blue() < 130; });
     }
+    // The orange of the warning's badge.
+    int orange_pixels() {
+        return pixels([](const QColor& c) {
+            return c.red() > 200 && c.green() > 110 && c.green() < 170 && c.blue() < 90;
+        });
+    }
+    // The blue of the syncing badge.
+    int blue_pixels() {
+        return pixels([](const QColor& c) { return c.blue() > 180 && c.red() < 110 && c.green() < 160; });
+    }
+
+    // The files of the synced folder on the platform, with their digests.
+    std::map<std::string, std::string> remote_files() {
+        const auto account = platform.get_account_infos();
+        std::map<std::string, std::string> files;
+        if (!account.first || account.first->roots.empty()) return files;
+        const folder_tree_result top = platform.get_folder_tree(account.first->roots.front(), 0, 0);
+        if (top.code != API_OK || !top.tree) return files;
+        for (const FolderInfo* folder : top.tree->folders)
+            if (folder->name == "Kestrova Derav") {
+                const folder_tree_result listed = platform.get_folder_tree(folder->id, 0, 0);
+                if (listed.code == API_OK && listed.tree)
+                    for (const FileInfo* file : listed.tree->files) files[file->name] = file->hash;
+            }
+        return files;
+    }
 
     std::vector<menu_entry> menu() {
         const QString path = item_property("Menu").value<QDBusObjectPath>().path();
@@ -271,6 +302,7 @@ protected:
     std::unique_ptr<QDBusConnection> connection;
     std::unique_ptr<QProcess> program;
     std::string sync_root;
+    apifunctions platform;
 };
 
 TEST_F(TrayProcessTest, TheIconFollowsAnOutageAndItsMenuOpensTheErrorList) {
@@ -296,6 +328,79 @@ TEST_F(TrayProcessTest, TheIconFollowsAnOutageAndItsMenuOpensTheErrorList) {
     // Named by the window and, as the desktop adds it, by the product once.
     EXPECT_TRUE(wait_until([&] { return window_titles().find(shown) != std::string::npos; }, 30)) << window_titles();
     EXPECT_EQ(window_titles().find("Kestrova Derav - "), std::string::npos) << window_titles();
+}
+
+// A burst: a file written for some seconds and hundreds of new files beside it. The tray shows
+// the client at work from the first change (the watcher still waits for the written file to stand
+// still) until the last file is on the platform, then up to date again.
+TEST_F(TrayProcessTest, ABurstShowsSyncingFromItsFirstChangeUntilTheLastFileIsOnThePlatform) {
+    platform = api_test::signed_in_client(emulator, "alice");
+    start_program();
+    ASSERT_TRUE(wait_until([&] { return !item().isEmpty(); })) << "the program registered no tray icon";
+    ASSERT_TRUE(wait_until([&] { return red_pixels() > 0 && green_pixels() > 0; })) << log_tail();
+    // Each file takes a while to go up, so that the burst lasts some seconds.
+    api_test::add_fault(emulator, R"({"method":"PUT","path":"/api/sync/upload/.*","stall":0.03})");
+    constexpr std::size_t burst = 300;
+    const std::string written = sync_root + "/written.txt";
+    std::string content;
+    QElapsedTimer since;
+    since.start();
+    for (std::size_t i = 0; i < burst; ++i)
+        kestro_test::write_file(sync_root + "/burst-" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+    // The tray looks at the engine once a second; the change reaches it within a moment.
+    constexpr qint64 grace_ms = 2000;
+    int samples = 0;
+    std::vector<qint64> up_to_date_at;
+    std::map<std::string, std::string> on_platform;
+    while (since.elapsed() < 120000) {
+        if (since.elapsed() < 6000) {
+            content += std::string(1000, static_cast<char>('a' + samples % 26));
+            kestro_test::write_file(written, content);
+        }
+        const qint64 at = since.elapsed();
+        const bool up_to_date = green_pixels() > 0;
+        on_platform = remote_files();
+        if (on_platform.size() == burst + 1 && on_platform["written.txt"] == md5_of_file(written)) break;
+        if (at >= grace_ms) {
+            ++samples;
+            if (up_to_date) up_to_date_at.push_back(at);
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        QThread::msleep(200);
+    }
+    ASSERT_EQ(on_platform.size(), burst + 1) << log_tail();
+    EXPECT_GT(samples, 10);
+    EXPECT_TRUE(up_to_date_at.empty()) << "shown up to date while files were still on their way, first at "
+                                       << up_to_date_at.front() << " ms of " << since.elapsed() << " ms, "
+                                       << up_to_date_at.size() << " of " << samples << " looks";
+    EXPECT_TRUE(wait_until([&] { return green_pixels() > 0 && blue_pixels() == 0; }, 30)) << log_tail();
+}
+
+// What the client refuses or skips stays on the disk, unsent: a link to a file outside and a name
+// the platform refuses. The tray warns while they are there, and is up to date again once the
+// link is removed and the file renamed, which sends it.
+TEST_F(TrayProcessTest, RefusedAndSkippedEntriesShowAWarningUntilTheirCausesAreGone) {
+    platform = api_test::signed_in_client(emulator, "alice");
+    start_program();
+    ASSERT_TRUE(wait_until([&] { return !item().isEmpty(); })) << "the program registered no tray icon";
+    ASSERT_TRUE(wait_until([&] { return red_pixels() > 0 && green_pixels() > 0; })) << log_tail();
+    ASSERT_EQ(orange_pixels(), 0);
+
+    const std::string outside = kestro_test::make_temp_dir("outside") + "/secret.txt";
+    kestro_test::write_file(outside, "outside");
+    ASSERT_EQ(::symlink(outside.c_str(), (sync_root + "/to-secret").c_str()), 0);
+    kestro_test::write_file(sync_root + "/what?.txt", "a name the platform refuses");
+    kestro_test::write_file(sync_root + "/fine.txt", "sent");
+    ASSERT_TRUE(wait_until([&] { return remote_files().count("fine.txt") == 1; })) << log_tail();
+    // In colour (the client works), with the warning's badge instead of the up-to-date one.
+    EXPECT_TRUE(wait_until([&] { return orange_pixels() > 0 && green_pixels() == 0 && red_pixels() > 0; }, 30))
+        << log_tail();
+    EXPECT_EQ(remote_files().count("what?.txt"), 0u);
+
+    ASSERT_EQ(::rename((sync_root + "/what?.txt").c_str(), (sync_root + "/what.txt").c_str()), 0);
+    ASSERT_EQ(::unlink((sync_root + "/to-secret").c_str()), 0);
+    EXPECT_TRUE(wait_until([&] { return remote_files().count("what.txt") == 1; })) << log_tail();
+    EXPECT_TRUE(wait_until([&] { return green_pixels() > 0 && orange_pixels() == 0; }, 30)) << log_tail();
 }
 
 }  // namespace

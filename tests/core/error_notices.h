@@ -77,6 +77,11 @@ inline notice read_notice(const genericcontainer<std::string>& m) {
         n.obj = m.get<std::string>(ERROR_NOTIF_OBJ);
         n.obj2 = m.get<std::string>(ERROR_NOTIF_OBJ2);
         break;
+    case error_type::local_safety:
+        n.obj = m.get<std::string>(ERROR_NOTIF_OBJ);
+        n.obj2 = std::to_string(m.get<local_safety_reason::local_safety_reason>(ERROR_NOTIF_OBJ2));
+        n.obj4 = m.get<std::uint64_t>(ERROR_NOTIF_OBJ3);
+        break;
     default:
         n.obj = m.get<std::string>(ERROR_NOTIF_OBJ);
         EXPECT_FALSE(m.contains(ERROR_NOTIF_OBJ2));

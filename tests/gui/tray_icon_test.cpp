@@ -67,6 +67,13 @@ TEST_F(TrayIconTest, EachStateHasItsKindBadgeAndImage) {
          "", true},
         {"start failed", with([](auto& s) { s.start_failed = true; s.platform_out_of_reach = true; }),
          tray_kind::error, ":/icons/state-error", "An error occurred while initializing the application.", false},
+        // In step but for what was refused or skipped; work and the states above come first.
+        {"warning", with([](auto& s) { s.sync_phase = 3; s.errors = 2; }), tray_kind::warning,
+         ":/icons/state-warning", "Not synchronized: 2", false},
+        {"syncing with errors", with([](auto& s) { s.remaining_events = 3; s.sync_phase = 3; s.errors = 2; }),
+         tray_kind::syncing, ":/icons/state-syncing", "", false},
+        {"offline with errors", with([](auto& s) { s.offline_mode = true; s.sync_phase = 3; s.errors = 2; }),
+         tray_kind::offline, ":/icons/state-info", "", true},
     };
     TrayIcon::recreate();
     TrayIcon* icon = trayIcon();
@@ -96,6 +103,24 @@ TEST_F(TrayIconTest, EachStateHasItsKindBadgeAndImage) {
             if (a < b) {
                 EXPECT_NE(first, second) << a.first << " " << a.second;
             }
+}
+
+// The warning's badge carries the count: another count is another image.
+TEST_F(TrayIconTest, TheWarningsBadgeCarriesTheCount) {
+    TrayIcon::recreate();
+    TrayIcon* icon = trayIcon();
+    tray_engine_state state;
+    state.sync_phase = 3;
+    state.errors = 1;
+    icon->showState(compute_tray_state(state, 100));
+    const QImage one = icon->icon().pixmap(32, 32).toImage();
+    const qint64 shown = icon->icon().cacheKey();
+    icon->showState(compute_tray_state(state, 101));
+    EXPECT_EQ(icon->icon().cacheKey(), shown);
+    state.errors = 3;
+    icon->showState(compute_tray_state(state, 102));
+    EXPECT_NE(icon->icon().pixmap(32, 32).toImage(), one);
+    EXPECT_EQ(compute_tray_state(state, 102).count, 3u);
 }
 
 // A state shown again keeps the image: the shell is not handed a new icon every second.

@@ -3,6 +3,7 @@
 
 #include "api/apimanager.h"
 #include "app/app_seams.h"
+#include "core/error_manager.h"
 #include "core/seam.h"
 #include "core/server_settings.h"
 #include "core/translations.h"
@@ -98,6 +99,57 @@ TEST_F(TrayPopupTest, StateLineForEachEngineState) {
 }
 
 // A popup opened while the client has no session says so, in place of "Starting...".
+// The popup names the first errors by what the user sees of them, and counts the rest.
+TEST_F(TrayPopupTest, TheErrorsAreNamedByWhatTheyAreAboutAndTheRestCounted) {
+    using error = error_manager::registered_error;
+    const struct {
+        const char* what;
+        std::size_t count;
+        std::vector<error> first;
+        const char* names;
+    } cases[] = {
+        {"none", 0, {}, ""},
+        {"a file and a folder", 2,
+         {{error_type::invalid_remote_name, "/home/u/Sync/what?.txt"}, {error_type::local_safety, "/home/u/Sync/Old/"}},
+         "what?.txt, Old"},
+        {"a server, the local disk, an account quota", 3,
+         {{error_type::secure_connection, "https://platform.example:443"},
+          {error_type::insufficient_local_storage, ""},
+          {error_type::insufficient_remote_storage, ""}},
+         "https://platform.example:443, Low disk space, User quota"},
+        {"more than are named", 7,
+         {{error_type::local_safety, "/s/a"}, {error_type::local_safety, "/s/b"}, {error_type::local_safety, "/s/c"}},
+         "a, b, c and 4 more"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        error_manager::error_digest digest;
+        digest.count = c.count;
+        digest.first = c.first;
+        EXPECT_EQ(tray_error_names(digest).toStdString(), c.names);
+    }
+}
+
+// Errors registered while the popup is open are named under its state line, and the button there
+// opens the error list; without errors the panel hides.
+TEST_F(TrayPopupTest, ThePopupNamesTheErrorsAndItsButtonOpensTheList) {
+    error_manager::destroy_instance();
+    MainWindowController popup(nullptr);
+    MainMenuWidget* page = popup.menuController()->page();
+    EXPECT_TRUE(page->warningsPanel()->isHidden());
+    error_manager::instance()->add_refused_local_name_error("/s/what?.txt", 1);
+    popup.menuController()->refreshState();
+    EXPECT_FALSE(page->warningsPanel()->isHidden());
+    EXPECT_EQ(page->warningNames()->text(), "what?.txt");
+    EXPECT_EQ(page->seeWhyButton()->text(), "See why");
+    QSignalSpy opened(page, &MainMenuWidget::errorsMenuClicked);
+    page->seeWhyButton()->click();
+    EXPECT_EQ(opened.count(), 1);
+    error_manager::destroy_instance();
+    popup.menuController()->refreshState();
+    EXPECT_TRUE(page->warningsPanel()->isHidden());
+}
+
 TEST_F(TrayPopupTest, APopupShowsALostConnectionAndTheOfflineMode) {
     apimanager::destroy_instance();
     {

@@ -431,6 +431,93 @@ TEST_F(NautilusExtensionTest, AQueryDoesNotWaitWhileTheServerIsBusy) {
     EXPECT_EQ(*file.object->emblems, std::vector<std::string>{"emblem-kestrova-error"});
 }
 
+// Nautilus keeps the item it shows and asks again whenever the extension invalidates it.
+struct shown_file {
+    explicit shown_file(const std::string& path) : file(path) { update_info(file); }
+    // True once the extension invalidated the item; Nautilus then asks it again.
+    bool asked_again(int timeout_ms = 8000) {
+        const int before = seen;
+        if (!loop_until([&] { return file.object->invalidations > before; }, timeout_ms)) return false;
+        seen = file.object->invalidations;
+        update_info(file);
+        return true;
+    }
+    std::vector<std::string> emblems() const { return *file.object->emblems; }
+    file_info_ref file;
+    int seen = 0;
+};
+
+// The client restarts while Nautilus shows its folder: once the new client knows its states (its
+// task's tree comes in after its command server answers), every item is drawn again with them,
+// without the user's Ctrl+R.
+TEST_F(NautilusExtensionTest, AfterAClientRestartTheItemsShowTheNewClientsStates) {
+    state_manager* states = state_manager::instance();
+    states->reset_task(1, root);
+    states->set_path_state_and_lock(1, at("broken.txt"), SyncStateSynchronised, 1, false);
+    let_the_extension_watch();
+    shown_file shown(at("broken.txt"));
+    ASSERT_EQ(shown.emblems(), std::vector<std::string>{"emblem-kestrova-synced"});
+
+    // The client ends.
+    server.reset();
+    running.release();
+    state_manager::destroy_instance();
+    ASSERT_TRUE(shown.asked_again()) << "the client's end was not noticed";
+    EXPECT_EQ(shown.emblems(), std::vector<std::string>{});
+
+    // It starts again: its command server answers before its task's states are known.
+    std::string reason;
+    ASSERT_EQ(running.acquire("Global\\KestrovaRozur" + user_name(), reason), plat::instance_lock_result::acquired);
+    state_manager::instance()->reset_task(1, root);
+    start({shelltest::task(1, root)});
+    ASSERT_TRUE(shown.asked_again()) << "the new client was not watched";
+    EXPECT_EQ(shown.emblems(), std::vector<std::string>{});
+    auto tree = std::make_unique<state_node>();
+    tree->state = SyncStateError;
+    tree->child("broken.txt").state = SyncStateError;
+    state_manager::instance()->set_task_tree(1, std::move(tree));
+    EXPECT_TRUE(shown.asked_again()) << "the states that came in were never shown";
+    EXPECT_EQ(shown.emblems(), std::vector<std::string>{"emblem-kestrova-error"});
+}
+
+// A client still starting may not answer in time: the item is asked again a moment later, not
+// left without its emblem until a change names it.
+TEST_F(NautilusExtensionTest, AnItemTheClientLeftUnansweredIsAskedAgain) {
+    state_manager* states = state_manager::instance();
+    states->reset_task(1, root);
+    states->set_path_state_and_lock(1, at("broken.txt"), SyncStateError, 1, false);
+    let_the_extension_watch();
+    // Longer than any reply may keep the extension waiting.
+    QMetaObject::invokeMethod(server.get(), [] { QThread::msleep(3000); }, Qt::QueuedConnection);
+    shown_file shown(at("broken.txt"));
+    EXPECT_EQ(shown.emblems(), std::vector<std::string>{});
+    EXPECT_TRUE(shown.asked_again()) << "never asked again";
+    EXPECT_TRUE(loop_until([&] {
+        return shown.emblems() == std::vector<std::string>{"emblem-kestrova-error"} || shown.asked_again(500);
+    })) << "the answer never came";
+    EXPECT_EQ(shown.emblems(), std::vector<std::string>{"emblem-kestrova-error"});
+}
+
+// Turning the file manager's icons off removes the extension's installed copy, while Nautilus
+// keeps the loaded one until it ends: the emblems go at once; turned on again, they come back.
+TEST_F(NautilusExtensionTest, TurningTheIconsOffClearsTheEmblemsAndOnShowsThemAgain) {
+    state_manager* states = state_manager::instance();
+    states->reset_task(1, root);
+    states->set_path_state_and_lock(1, at("broken.txt"), SyncStateError, 1, false);
+    let_the_extension_watch();
+    shown_file shown(at("broken.txt"));
+    ASSERT_EQ(shown.emblems(), std::vector<std::string>{"emblem-kestrova-error"});
+
+    ASSERT_EQ(run_installer(QStringLiteral("unregister")), 9);
+    EXPECT_TRUE(shown.asked_again()) << "the emblems stayed";
+    EXPECT_EQ(shown.emblems(), std::vector<std::string>{});
+    EXPECT_EQ(emblems_of(at("synced.txt")), std::vector<std::string>{});
+
+    ASSERT_EQ(run_installer(QStringLiteral("register")), 8);
+    EXPECT_TRUE(shown.asked_again()) << "the emblems did not come back";
+    EXPECT_EQ(shown.emblems(), std::vector<std::string>{"emblem-kestrova-error"});
+}
+
 TEST_F(NautilusExtensionTest, TheMenuIsTheClientsAndItsItemsRunTheClientsCommands) {
     auto* menu_provider = provider<NautilusMenuProvider>(NAUTILUS_TYPE_MENU_PROVIDER);
     ASSERT_NE(menu_provider, nullptr);

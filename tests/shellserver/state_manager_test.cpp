@@ -467,6 +467,9 @@ TEST_F(StateManagerTest, TheEngineSetsUpAndTakesDownATasksTreeThroughItsSeam) {
     add(sub, file_node(4, "b.txt"));
     trees->reset_task(2, second);
     trees->set_task_tree(2, second, *disk, SyncStateSynchronised);
+    // The file managers may have asked before the tree came in: they draw every item again.
+    EXPECT_EQ(notices.notices(), std::vector<std::string>{"*"});
+    notices.clear();
     const auto status_in_second = [&](const std::string& relative) {
         unsigned s = 0;
         int l = 0;

@@ -57,7 +57,10 @@ QImage error_list(bool empty) {
         list->add_local_safety_error(11, "/home/alice/Kestrova/Archives", local_safety_reason::mass_deletion, 240, {});
         list->add_path2long_error(12, "/home/alice/Kestrova/" + std::string(120, 'd') + "/extracted/report.pdf", "",
                                   {}, true);
-        view.resize(420, 12 * 177 + 40);
+        list->add_local_safety_error(13, "/home/alice/Kestrova/notes.txt", local_safety_reason::top_level_entry, 0, {});
+        list->add_local_safety_error(14, "/home/alice/Kestrova/My documents/Old/plan.odt",
+                                     local_safety_reason::folder_not_followed, 0, {});
+        view.resize(420, 14 * 177 + 40);
     }
     return grab(view);
 }

@@ -11,8 +11,9 @@
 # BUILD: a build folder with kestrova-derav, kestro-setup, KVHelperInstaller, the Nautilus
 # extension and kestro-gui-screenshots built. Needs nautilus, python3-nautilus, dbus (for
 # dbus-run-session), xdotool, curl and the fr_FR.UTF-8 locale. Writes OUTPUT/nautilus/<language>/
-# emblems.png, emblems-after-upload.png (the same window once the held upload went through) and
-# context-menu.png.
+# emblems.png, emblems-after-upload.png (the same window once the held upload went through),
+# context-menu.png and emblems-after-restart.png (the same window after the client restarted, a
+# file whose name the platform refuses having come in meanwhile: it shows the error emblem).
 set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 BUILD OUTPUT" >&2; exit 2; }
 build=$(cd "$1" && pwd)
@@ -30,6 +31,8 @@ client_pid=""
 cleanup() {
   [ -n "$client_pid" ] && kill -TERM "$client_pid" 2>/dev/null && wait "$client_pid" 2>/dev/null
   [ -n "$emulator_pid" ] && kill -TERM "$emulator_pid" 2>/dev/null && wait "$emulator_pid" 2>/dev/null
+  # The session's file indexer may still write its cache into the private home as it ends.
+  for _ in 1 2 3 4 5; do rm -rf "$work" 2>/dev/null && return 0; sleep 1; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -150,6 +153,7 @@ for language in en fr; do
     -d '{"method":"POST","path":"/api/sync/check","stall":40,"times":1}' \
     "http://127.0.0.1:$port/_control/faults" >/dev/null
   uploading="$folder/Slides-$language.odp"
+  refused="$folder/Rapport: final?.odt"
   printf 'Slides\n' > "$uploading"
   wait_for_state "$uploading" 2
   sleep 1
@@ -175,8 +179,24 @@ xdotool click 3
 sleep 2
 "$build/tools/gui-screenshots/kestro-gui-screenshots" --grab-screen "$out/nautilus/$language/context-menu.png"
 xdotool key Escape
+# The client restarts while the window stays open, and a file whose name the platform refuses
+# came in meanwhile: once the new client knows its states the window shows them, without Ctrl+R.
+kill -TERM $client_pid
+while kill -0 $client_pid 2>/dev/null; do sleep 0.2; done
+printf 'Final\n' > "$refused"
+LANG="$locale" LC_ALL="$locale" QT_QPA_PLATFORM=offscreen "$build/Client/app/kestrova-derav" \
+  > "$work/client-restarted.log" 2>&1 &
+echo \$! > "$work/client.pid"
+for _ in \$(seq 1 300); do
+  [ "\$(python3 "$work/state_of.py" "$refused" 2>/dev/null)" = 6 ] && break
+  sleep 0.2
+done
+sleep 3
+"$build/tools/gui-screenshots/kestro-gui-screenshots" --grab-screen "$out/nautilus/$language/emblems-after-restart.png"
 nautilus -q || true
 SHOT
+  client_pid=$(cat "$work/client.pid")
   stop_client
+  rm -f "$refused"
 done
 echo "pictures in $out/nautilus"

@@ -40,7 +40,8 @@ struct transfer {
     bool cancelled = false;  // dropped with its task
 };
 
-QImage render_popup(const tray_engine_state& state, const std::vector<transfer>& transfers, bool panel_open = false) {
+QImage render_popup(const tray_engine_state& state, const std::vector<transfer>& transfers, bool panel_open = false,
+                    const error_manager::error_digest& errors = {}) {
     // The popup as the tray opens it: the page inside its window, in a styled dialog.
     auto window = std::make_unique<MainWindowWidget>(nullptr);
     auto* page = new MainMenuWidget(nullptr);
@@ -57,6 +58,7 @@ QImage render_popup(const tray_engine_state& state, const std::vector<transfer>&
     page->setTryNowOffered(line.kind == tray_kind::disconnected);
     // As this installation's settings have it.
     page->contextWidget()->setHelpOffered(!help_address(current_server_settings()).isEmpty());
+    page->setWarnings(tray_error_names(errors));
     page->updatePauseButtonText(state.paused);
     for (const transfer& t : transfers) {
         page->addTransfer(QString::fromUtf8(t.path), t.download);
@@ -94,7 +96,7 @@ QImage render_tray_icons(const std::vector<tray_engine_state>& states) {
     int y = 0;
     for (const tray_engine_state& state : states) {
         const tray_state_line line = compute_tray_state(state, 1700000003);
-        const QIcon icon = tray_state_icon(line.icon, tray_kind_dimmed(line.kind));
+        const QIcon icon = tray_state_icon(line.icon, tray_kind_dimmed(line.kind), line.count);
         painter.fillRect(0, y, 130, row_height, QColor(0xF2, 0xF2, 0xF2));
         painter.fillRect(130, y, 130, row_height, QColor(0x2B, 0x2B, 0x2B));
         for (int panel : {0, 130}) {
@@ -155,6 +157,16 @@ std::vector<scene> tray_popup_scenes() {
     out_of_reach.remaining_events = 12;
     tray_engine_state offline;
     offline.offline_mode = true;
+    // In step but for what was refused or skipped: a refused name, a link, a file at the top.
+    error_manager::error_digest refused;
+    refused.count = 5;
+    refused.first = {{error_type::invalid_remote_name, "/home/camille/Kestrova Derav/Projets/devis: mars?.pdf"},
+                     {error_type::local_safety, "/home/camille/Kestrova Derav/Photos/vers-le-nas"},
+                     {error_type::local_safety, "/home/camille/Kestrova Derav/notes.txt"}};
+    tray_engine_state not_synchronised = idle;
+    not_synchronised.errors = refused.count;
+    tray_engine_state syncing_with_errors = syncing;
+    syncing_with_errors.errors = refused.count;
     const std::vector<transfer> ended_with_error = {
         {"/home/camille/Kestrova Derav/Projets/contrat-signe.pdf", false, 540000, 180000, true, true},
     };
@@ -164,8 +176,8 @@ std::vector<scene> tray_popup_scenes() {
         {"/home/camille/Kestrova Derav/Archives/notes-reunion.odt", false, 0, 0, true, false, true},
         {"/home/camille/Kestrova Derav/Presentations/lancement.pptx", false, 920000, 920000, true},
     };
-    const std::vector<tray_engine_state> every_state = {idle, syncing, paused, disconnected, out_of_reach, offline,
-                                                        error};
+    const std::vector<tray_engine_state> every_state = {idle,   syncing, not_synchronised, paused, disconnected,
+                                                        out_of_reach, offline, error};
     return {
         {"tray-popup", "idle", [idle] { return render_popup(idle, {}); }},
         {"tray-popup", "syncing", [syncing] { return render_popup(syncing, running); }},
@@ -176,6 +188,10 @@ std::vector<scene> tray_popup_scenes() {
         {"tray-popup", "offline", [offline] { return render_popup(offline, {}); }},
         {"tray-popup", "task-removed", [idle, dropped] { return render_popup(idle, dropped); }},
         {"tray-popup", "user-panel", [idle] { return render_popup(idle, {}, true); }},
+        {"tray-popup", "not-synchronised",
+         [not_synchronised, refused] { return render_popup(not_synchronised, {}, false, refused); }},
+        {"tray-popup", "syncing-not-synchronised",
+         [syncing_with_errors, refused] { return render_popup(syncing_with_errors, running, false, refused); }},
         {"tray-icon", "states", [every_state] { return render_tray_icons(every_state); }},
         {"tray-icon", "menu", [] { return render_tray_menu(); }},
         {"tray-icon", "menu-installer", [] { return render_tray_menu_with_installer(); }},

@@ -79,6 +79,7 @@ void MainMenuController::refreshState() {
     const tray_state_line line = compute_tray_state(read_tray_engine_state(), QDateTime::currentSecsSinceEpoch());
     emit stateChanged(line.icon, line.text);
     page()->setTryNowOffered(line.kind == tray_kind::disconnected);
+    page()->setWarnings(tray_error_names(error_manager::instance()->digest(tray_named_errors)));
 }
 
 void MainMenuController::tryConnectionNow() {

@@ -1,8 +1,8 @@
 #pragma once
 
-// Ties the tray popup's main page to the engine: the user, the state line (refreshed every
-// 500 ms) with its offer to connect at once, the pause, and the transfers that the broadcaster
-// reports.
+// Ties the tray popup's main page to the engine: the user, the state line with its offer to
+// connect at once and the names of the errors (refreshed every 500 ms), the pause, and the
+// transfers that the broadcaster reports.
 
 #include "gui/foundation/widgetcontroller.h"
 

@@ -56,6 +56,7 @@ MainMenuWidget::MainMenuWidget(QWidget* parent) : CustomWidget(parent) {
     connect(context_, &MainMenuContextWidget::quitButtonClicked, this, &MainMenuWidget::quitMenuClicked);
     connect(banner_button_, &QToolButton::clicked, this, &MainMenuWidget::pauseToggled);
     connect(try_now_button_, &QToolButton::clicked, this, &MainMenuWidget::tryNowClicked);
+    connect(see_why_button_, &QToolButton::clicked, this, &MainMenuWidget::errorsMenuClicked);
 
     delegate_ = new TransferDelegate(this);
     model_ = new QStandardItemModel(this);
@@ -127,6 +128,28 @@ void MainMenuWidget::buildForm() {
     state_row->addWidget(try_now_button_, 0, Qt::AlignVCenter);
     page->addWidget(state_line);
 
+    // What was refused or skipped, by name, under the state line whatever it says; its button
+    // opens the error list, which says why and what to do.
+    warnings_ = new QFrame(this);
+    warnings_->setObjectName(QStringLiteral("warningsFrame"));
+    warnings_->setStyleSheet(QStringLiteral("QFrame#warningsFrame { background: #FFF7EE; border-top: 1px solid #F3D2B0; }"));
+    auto* warnings_row = new QHBoxLayout(warnings_);
+    warnings_row->setContentsMargins(18, 4, 10, 4);
+    warning_names_ = new QLabel(warnings_);
+    warning_names_->setObjectName(QStringLiteral("warningNames"));
+    warning_names_->setProperty("class", QStringLiteral("Body2_light"));
+    warning_names_->setTextFormat(Qt::PlainText);
+    warning_names_->setWordWrap(true);
+    see_why_button_ = new QToolButton(warnings_);
+    see_why_button_->setObjectName(QStringLiteral("seeWhyBtn"));
+    see_why_button_->setText(gui_text("TL_GUI_TRAY_SEE_WHY"));
+    see_why_button_->setMaximumHeight(30);
+    see_why_button_->setProperty("class", QStringLiteral("Button tertiary small"));
+    warnings_row->addWidget(warning_names_, 1);
+    warnings_row->addWidget(see_why_button_, 0, Qt::AlignVCenter);
+    page->addWidget(warnings_);
+    warnings_->hide();
+
     banner_ = new QFrame(this);
     banner_->setObjectName(QStringLiteral("frame_2"));
     banner_->setMinimumHeight(40);
@@ -161,6 +184,10 @@ void MainMenuWidget::setState(QString icon, QString text) {
 }
 
 void MainMenuWidget::setTryNowOffered(bool offered) { try_now_button_->setVisible(offered); }
+void MainMenuWidget::setWarnings(QString names) {
+    warning_names_->setText(names);
+    warnings_->setVisible(!names.isEmpty());
+}
 
 void MainMenuWidget::updatePauseButtonText(bool paused) {
     if (paused) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// The main page of the tray popup: header, state line, paused banner, transfer list, and the
-// user panel. The list lends its 60 rows to the transfers the engine reports; transfers
-// whose size is known get rows before those that have only started.
+// The main page of the tray popup: header, state line, the names of what was not synchronised,
+// paused banner, transfer list, and the user panel. The list lends its 60 rows to the transfers
+// the engine reports; transfers whose size is known get rows before those that have only started.
 
 #include "gui/foundation/customwidget.h"
 
@@ -54,6 +54,9 @@ public:
     // Test knobs: the parts of this widget its tests drive.
     QLabel* stateMessage() const { return state_msg_; }
     QFrame* pausedBanner() const { return banner_; }
+    QFrame* warningsPanel() const { return warnings_; }
+    QLabel* warningNames() const { return warning_names_; }
+    QToolButton* seeWhyButton() const { return see_why_button_; }
     QToolButton* bannerButton() const { return banner_button_; }
     QToolButton* tryNowButton() const { return try_now_button_; }
     QPushButton* userButton() const { return user_button_; }
@@ -88,6 +91,8 @@ public slots:
     void setState(QString icon, QString text);
     // The state line offers to connect at once while the client is disconnected.
     void setTryNowOffered(bool offered);
+    // The errors by name (tray_error_names); the panel hides while there are none.
+    void setWarnings(QString names);
     void onItemClicked(const QModelIndex& index);
     void updatePauseButtonText(bool paused);
 
@@ -115,6 +120,9 @@ private:
     QFrame* banner_ = nullptr;
     QToolButton* banner_button_ = nullptr;
     QToolButton* try_now_button_ = nullptr;
+    QFrame* warnings_ = nullptr;
+    QLabel* warning_names_ = nullptr;
+    QToolButton* see_why_button_ = nullptr;
     QPushButton* user_button_ = nullptr;
     QPushButton* folder_button_ = nullptr;
     QString state_icon_path_;

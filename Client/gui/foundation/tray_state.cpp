@@ -2,10 +2,13 @@
 
 #include "api/apimanager.h"
 #include "app/initthread.h"
+#include "core/translations.h"
 #include "gui/foundation/gui_text.h"
 #include "database/databasemanager.h"
 #include "engine/eventmanager.h"
 #include "transfers/connectionspeedmanager.h"
+
+#include <QStringList>
 
 namespace {
 
@@ -14,6 +17,7 @@ const QString syncing_icon = QStringLiteral(":/icons/state-syncing");
 const QString up_to_date_icon = QStringLiteral(":/icons/state-uptodate");
 const QString error_icon = QStringLiteral(":/icons/state-error");
 const QString disconnected_icon = QStringLiteral(":/icons/state-disconnected");
+const QString warning_icon = QStringLiteral(":/icons/state-warning");
 
 QString with_percent(const char* key, std::uint32_t percent) {
     return QStringLiteral("%1 %2%").arg(gui_text(key)).arg(percent);
@@ -36,6 +40,7 @@ tray_engine_state read_tray_engine_state() {
     state.stage1_percent = speed->stage1_count.load();
     state.generation_percent = speed->generated_events_count.load();
     state.generating_events = speed->is_generating_events();
+    state.errors = error_manager::instance()->digest(0).count;
     // Each condition is read only when the earlier ones do not decide, as the database is
     // asked only then.
     if (state.paused || state.start_failed || state.connection_lost || state.platform_out_of_reach ||
@@ -49,6 +54,36 @@ tray_engine_state read_tray_engine_state() {
         state.sync_phase = events->syncPhase();
     }
     return state;
+}
+
+QString tray_error_names(const error_manager::error_digest& digest) {
+    QStringList names;
+    for (const error_manager::registered_error& error : digest.first) {
+        QString name = QString::fromStdString(error.subject);
+        switch (error.kind) {
+        case error_type::secure_connection:
+            break;
+        case error_type::insufficient_local_storage:
+            name = gui_text("TL_GUI_ERROR_LOCAL_SPACE_ELEMENT");
+            break;
+        case error_type::insufficient_remote_storage:
+            if (name.isEmpty()) name = gui_text("TL_GUI_ERROR_USER_QUOTA_ELEMENT");
+            break;
+        default: {
+            // A path: its last name, which the user sees in the file manager.
+            while (name.size() > 1 && name.endsWith(QLatin1Char('/'))) name.chop(1);
+            const int slash = name.lastIndexOf(QLatin1Char('/'));
+            if (slash >= 0 && slash + 1 < name.size()) name = name.mid(slash + 1);
+            break;
+        }
+        }
+        if (name.isEmpty()) name = gui_text("TL_GUI_UNKNOWN_ELEMENT");
+        names << name;
+    }
+    const QString listed = names.join(QStringLiteral(", "));
+    if (digest.count <= static_cast<std::size_t>(names.size())) return listed;
+    return QString::fromStdString(translations::instance()->tr(
+        "TL_GUI_TRAY_NOT_SYNCHRONISED_MORE", listed.toStdString(), std::to_string(digest.count - names.size())));
 }
 
 bool tray_kind_dimmed(tray_kind kind) {
@@ -89,6 +124,11 @@ tray_state_line compute_tray_state(const tray_engine_state& state, std::int64_t 
     } else if (state.remaining_events != 0) {
         line = {syncing_icon, gui_text("TL_GUI_TRAY_POPUP_REMAINING_EVENTS", std::to_string(state.remaining_events)),
                 tray_kind::syncing};
+    } else if (state.sync_phase == 3 && state.errors != 0) {
+        // In step but for what was refused or skipped: the popup names it, the error list says why.
+        line = {warning_icon, gui_text("TL_GUI_TRAY_NOT_SYNCHRONISED", std::to_string(state.errors)),
+                tray_kind::warning, state.errors};
+        dots = false;
     } else if (state.sync_phase == 3) {
         line = {up_to_date_icon, gui_text("TL_GUI_TRAY_UP_TO_DATE"), tray_kind::up_to_date};
         dots = false;

@@ -15,6 +15,7 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QFont>
 #include <QFileInfo>
 #include <QImage>
 #include <QMenu>
@@ -23,6 +24,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -47,9 +50,24 @@ QImage dimmed_image(QImage image) {
     return image;
 }
 
+// The warning's badge with the number of errors in it (9 and more: "9+").
+void draw_count_badge(QPainter& painter, const QRect& area, std::size_t count) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xE8, 0x89, 0x2B));
+    painter.drawEllipse(area);
+    QFont font = painter.font();
+    font.setBold(true);
+    const QString text = count > 9 ? QStringLiteral("9+") : QString::number(count);
+    font.setPixelSize(std::max(6, area.height() * (text.size() > 1 ? 5 : 7) / 10));
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(area, Qt::AlignCenter, text);
+}
+
 }  // namespace
 
-QIcon tray_state_icon(const QString& badge, bool dimmed) {
+QIcon tray_state_icon(const QString& badge, bool dimmed, std::size_t count) {
     QIcon icon;
     const QIcon logo(QStringLiteral(":/icons/logo"));
     const QIcon mark(badge);
@@ -60,7 +78,10 @@ QIcon tray_state_icon(const QString& badge, bool dimmed) {
             const int side = size * 5 / 8;
             QPainter painter(&image);
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.drawPixmap(size - side, size - side, mark.pixmap(side, side));
+            if (count != 0)
+                draw_count_badge(painter, QRect(size - side, size - side, side, side), count);
+            else
+                painter.drawPixmap(size - side, size - side, mark.pixmap(side, side));
         }
         icon.addPixmap(QPixmap::fromImage(image));
     }
@@ -128,10 +149,11 @@ void TrayIcon::showWaitingInstaller() {
 }
 
 void TrayIcon::showState(const tray_state_line& line) {
-    if (line.kind == kind_ && line.icon == badge_) return;
+    if (line.kind == kind_ && line.icon == badge_ && line.count == count_) return;
     kind_ = line.kind;
     badge_ = line.icon;
-    setIcon(tray_state_icon(badge_, tray_kind_dimmed(kind_)));
+    count_ = line.count;
+    setIcon(tray_state_icon(badge_, tray_kind_dimmed(kind_), count_));
 }
 
 TrayIcon* trayIcon() {

@@ -4,8 +4,8 @@
 // menu opens the first synced folder, the popup, the error list, or quits; while the installer of
 // a newer version waits in the Updates folder, its first entry names it and shows it in its
 // folder. The icon follows the
-// client's state: the logo with the state line's icon as a badge, dimmed while nothing is
-// synchronised.
+// client's state: the logo with the state line's icon as a badge (a warning's count of errors),
+// dimmed while nothing is synchronised.
 
 #include "gui/foundation/tray_state.h"
 
@@ -56,6 +56,7 @@ private:
     QAction* installer_separator_ = nullptr;
     tray_kind kind_ = tray_kind::starting;
     QString badge_;
+    std::size_t count_ = 0;
 };
 
 // Created on first use.
@@ -69,8 +70,9 @@ void open_first_task_folder();
 QString tray_tool_tip();
 
 // The tray's image for a state: the logo, dimmed when the kind asks for it, with the badge in
-// its lower right corner, at the sizes tray hosts ask for.
-QIcon tray_state_icon(const QString& badge, bool dimmed);
+// its lower right corner, at the sizes tray hosts ask for; a count (a warning's errors) is drawn
+// as the badge instead of its picture.
+QIcon tray_state_icon(const QString& badge, bool dimmed, std::size_t count = 0);
 
 // Shows the error list's window in front; nothing (but a log line) when the list is missing.
 void open_error_list();

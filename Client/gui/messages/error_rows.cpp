@@ -106,6 +106,14 @@ LocalSafetyErrorWidget::LocalSafetyErrorWidget(unsigned int errorId, const std::
         problem = text_of("TL_GUI_ERROR_NOT_REPLACEABLE_PROBLEM");
         solution = text_of("TL_GUI_ERROR_NOT_REPLACEABLE_SOLUTION");
         break;
+    case local_safety_reason::top_level_entry:
+        problem = text_of("TL_GUI_ERROR_TOP_LEVEL_PROBLEM");
+        solution = text_of("TL_GUI_ERROR_TOP_LEVEL_SOLUTION");
+        break;
+    case local_safety_reason::folder_not_followed:
+        problem = text_of("TL_GUI_ERROR_FOLDER_NOT_FOLLOWED_PROBLEM");
+        solution = text_of("TL_GUI_ERROR_FOLDER_NOT_FOLLOWED_SOLUTION");
+        break;
     }
     setupUi(path, true, path, problem, solution, false, callbacks);
 }

@@ -65,7 +65,8 @@ public:
 };
 
 // A local path the client left alone to keep data safe (a link, held deletions, a missing task
-// folder, a file it could not replace); the text tells which.
+// folder, a file it could not replace), or because the platform takes nothing new at its place
+// (the top of a task or a space, a folder only partly synchronised); the text tells which.
 class LocalSafetyErrorWidget : public LocalPathErrorWidget {
     Q_OBJECT
 public:

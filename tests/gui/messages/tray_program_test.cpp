@@ -2,7 +2,8 @@
 // outage that starts while the engine runs shows the client disconnected, and its end shows it
 // working again; a pause the user chose shows as a pause; a certificate the client refuses
 // shows as a row of the error list, which the tray menu opens; a symbolic link put in a watched
-// folder shows as a row of the same list, which the popup's user panel opens.
+// folder shows as a row of the same list, which the popup's user panel opens; what the client
+// refuses or skips is named in the popup and listed, each row saying why, until its cause is gone.
 
 #include "api/apimanager.h"
 #include "api/support/api_support.h"
@@ -29,6 +30,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -37,7 +39,11 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -297,5 +303,167 @@ TEST_P(SkippedLinkTest, ALinkPutInTheSyncedFolderIsARowOfTheErrorListThePopupOpe
 }
 
 INSTANTIATE_TEST_SUITE_P(Plain, SkippedLinkTest, ::testing::Values(false), api_test::scheme_name);
+
+// A running task with the engine's counts going, the GUI updater, the hub and the popup in front
+// of it as in the running program: what the client refuses or skips is named in the popup and has
+// its row in the error list, until its cause is gone.
+class NotSynchronisedTest : public enginetest::LocalPipelineTest {
+protected:
+    void SetUp() override {
+        enginetest::LocalPipelineTest::SetUp();
+        if (HasFatalFailure()) return;
+        translations::instance()->load();
+        translations::instance()->set_language("en");
+        error_manager::destroy_instance();
+        msgdispatch::instance()->fetch_group(ERROR_NOTIF_GROUP);
+        install_hub_windows_services();
+        hub.listenTo(&updater);
+        QObject::disconnect(&updater, &GuiUpdater::sendConnexionState, &hub, nullptr);
+    }
+    void TearDown() override {
+        for (QWidget* top_level : QApplication::topLevelWidgets())
+            if (top_level->findChild<TessalyErrorsList*>()) top_level->close();
+        error_manager::destroy_instance();
+        enginetest::LocalPipelineTest::TearDown();
+    }
+
+    void refresh() {
+        updater.guiRefresh();
+        QApplication::processEvents();
+    }
+    // The error list as the popup's button opens it.
+    TessalyErrorsList* open_list(MainMenuWidget* page) {
+        QTest::mouseClick(page->seeWhyButton(), Qt::LeftButton);
+        for (QWidget* top_level : QApplication::topLevelWidgets())
+            if (top_level->isVisible() && top_level->findChild<TessalyErrorsList*>())
+                return top_level->findChild<TessalyErrorsList*>();
+        return nullptr;
+    }
+    static void close_list(TessalyErrorsList* list) { list->window()->close(); }
+    // The path and the problem of each row, in order.
+    static std::vector<std::pair<std::string, std::string>> rows(TessalyErrorsList* list) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (int i = 0; i < list->count(); ++i) {
+            auto* row = qobject_cast<LocalPathErrorWidget*>(list->itemWidget(list->item(i)));
+            out.push_back({row ? row->path() : std::string(), row ? row->problemText()->text().toStdString() : ""});
+        }
+        return out;
+    }
+    bool shown_state(const std::string& path, int state) {
+        const auto all = states->all();
+        return std::find(all.begin(), all.end(), "1|" + path + "|" + std::to_string(state)) != all.end();
+    }
+
+    GuiUpdater updater;
+    TessalyMainWindow hub;
+};
+
+std::string text(const char* key) { return translations::instance()->tr(key); }
+
+TEST_P(NotSynchronisedTest, ARefusedNameAndALinkAreNamedInThePopupAndLeaveTheListWithTheirCause) {
+    install(new_local_tree(), new_remote_tree());
+    EventManager::instance()->startHousekeepingTimers();
+    start_watching();
+    const std::string outside = kestro_test::make_temp_dir("outside") + "/secret.txt";
+    kestro_test::write_file(outside, "outside");
+    ASSERT_TRUE(QFile::link(QString::fromStdString(outside), QString::fromStdString(local("to-secret"))));
+    kestro_test::write_file(local("what?.txt"), "a name the platform refuses");
+    kestro_test::write_file(local("fine.txt"), "sent");
+    drain();
+    refresh();
+    ASSERT_EQ(enginetest::platform_content(*emulator, top).count("fine.txt"), 1u);
+    EXPECT_EQ(enginetest::platform_content(*emulator, top).count("what?.txt"), 0u);
+    // The refused name shows the error emblem, not the offline one.
+    EXPECT_TRUE(shown_state(local("what?.txt"), 6));
+    EXPECT_FALSE(shown_state(local("what?.txt"), 4));
+
+    MainWindowController popup(nullptr);
+    MainMenuWidget* page = popup.menuController()->page();
+    ASSERT_FALSE(page->warningsPanel()->isHidden());
+    const QString names = page->warningNames()->text();
+    EXPECT_TRUE(names == "to-secret, what?.txt" || names == "what?.txt, to-secret") << names.toStdString();
+    TessalyErrorsList* list = open_list(page);
+    ASSERT_NE(list, nullptr);
+    auto listed = rows(list);
+    std::sort(listed.begin(), listed.end());
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0], std::make_pair(local("to-secret"), text("TL_GUI_ERROR_SYMLINK_PROBLEM")));
+    EXPECT_EQ(listed[1], std::make_pair(local("what?.txt"), text("TL_GUI_ERROR_INVALID_REMOTE_NAME_PROBLEM")));
+    close_list(list);
+
+    // The user renames the file, which then goes up, and takes the link away.
+    ASSERT_TRUE(QFile::rename(QString::fromStdString(local("what?.txt")), QString::fromStdString(local("what.txt"))));
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(local("to-secret"))));
+    drain();
+    EXPECT_EQ(enginetest::platform_content(*emulator, top).count("what.txt"), 1u);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        refresh();
+        popup.menuController()->refreshState();
+        return page->warningsPanel()->isHidden();
+    }, 10000)) << page->warningNames()->text().toStdString();
+    // Closed and opened again, the list holds no row of them.
+    list = nullptr;
+    open_error_list();
+    for (QWidget* top_level : QApplication::topLevelWidgets())
+        if (top_level->isVisible() && top_level->findChild<TessalyErrorsList*>())
+            list = top_level->findChild<TessalyErrorsList*>();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->count(), 0);
+}
+
+// A task over the whole account: its top holds the user's folders and the spaces, which hold only
+// the platform's own folders. A file put at the top or directly in a space stays where the user
+// put it, unsent, shown as an error; its row says why and what to do.
+TEST_P(NotSynchronisedTest, EntriesMadeWhereThePlatformTakesNothingNewHaveTheirRowAndTheirReason) {
+    using enginetest::add;
+    using enginetest::folder_node;
+    constexpr int all_bits = 7;
+    constexpr int space_bits = 19;  // the folder and its folders, not its files
+    FolderInfo* trees[2];
+    for (FolderInfo*& tree : trees) {
+        tree = folder_node(-1, "", 3);
+        add(tree, folder_node(top, "top", all_bits));
+        add(tree, folder_node(-3, "Company space", space_bits));
+    }
+    for (const char* folder : {"top", "Company space"})
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(folder))));
+    install(trees[0], trees[1]);
+    EventManager::instance()->startHousekeepingTimers();
+    start_watching();
+    kestro_test::write_file(local("loose.txt"), "at the top");
+    kestro_test::write_file(local("Company space/memo.txt"), "in a space");
+    kestro_test::write_file(local("top/kept.txt"), "in a folder");
+    drain();
+    refresh();
+    EXPECT_EQ(enginetest::platform_content(*emulator, top).count("kept.txt"), 1u);
+    EXPECT_TRUE(shown_state(local("loose.txt"), 6));
+    EXPECT_TRUE(shown_state(local("Company space/memo.txt"), 6));
+
+    MainWindowController popup(nullptr);
+    MainMenuWidget* page = popup.menuController()->page();
+    TessalyErrorsList* list = open_list(page);
+    ASSERT_NE(list, nullptr);
+    auto listed = rows(list);
+    std::sort(listed.begin(), listed.end());
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0], std::make_pair(local("Company space/memo.txt"), text("TL_GUI_ERROR_TOP_LEVEL_PROBLEM")));
+    EXPECT_EQ(listed[1], std::make_pair(local("loose.txt"), text("TL_GUI_ERROR_TOP_LEVEL_PROBLEM")));
+    auto* row = qobject_cast<LocalPathErrorWidget*>(list->itemWidget(list->item(0)));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->solutionText()->text().toStdString(), text("TL_GUI_ERROR_TOP_LEVEL_SOLUTION"));
+    close_list(list);
+
+    // Moved into a folder, the file goes up and its row goes.
+    ASSERT_TRUE(QFile::rename(QString::fromStdString(local("loose.txt")), QString::fromStdString(local("top/loose.txt"))));
+    drain();
+    EXPECT_EQ(enginetest::platform_content(*emulator, top).count("loose.txt"), 1u);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        refresh();
+        popup.menuController()->refreshState();
+        return page->warningNames()->text() == "memo.txt";
+    }, 10000)) << page->warningNames()->text().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Plain, NotSynchronisedTest, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace
