@@ -483,6 +483,8 @@ private:
     // Engine events that wait for their parent folder's pending changes go again once those
     // were handled (or the folder is back on disk).
     void releaseParentWaiters();
+    // Delayed platform events that found their local path busy go again once it is free.
+    void releaseBusyPathWaiters();
     // The four passes that thin the remote queue out before the pre-synchronisation.
     void simplifyRemoteQueue();
 

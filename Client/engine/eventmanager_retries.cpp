@@ -1,9 +1,13 @@
 // Failed remote events go back to their queue after a pause that grows with their attempts: a
 // failure that comes from a change still on its way (a folder renamed here, a file still being
 // written on the platform) passes within seconds, and ten attempts in one second would use the
-// event up before it did.
+// event up before it did. A delayed platform event that found its local path busy goes again as
+// soon as the path is free.
 
 #include "engine/eventmanager.h"
+
+#include "core/logger.h"
+#include "engine/busy_path_wait.h"
 
 #include <QMetaObject>
 
@@ -81,4 +85,29 @@ void EventManager::dropRetryWaitingEvents(int task_id) {
         std::remove_if(retryWaiting.begin(), retryWaiting.end(),
                        [task_id](const auto& waiting) { return waiting.first->taskId == task_id; }),
         retryWaiting.end());
+}
+
+void EventManager::releaseBusyPathWaiters() {
+    QList<SharedRemoteEvent> ready;
+    for (auto it = delayedRemoteEvents.begin(); it != delayedRemoteEvents.end();) {
+        const SharedRemoteEvent event = *it;
+        if (event && event->transferOutcome == busy_path_wait::event_outcome &&
+            (event->done || busy_path_wait::may_go_again(*event))) {
+            it = delayedRemoteEvents.erase(it);
+            if (!event->done) ready.append(event);
+        } else {
+            ++it;
+        }
+    }
+    for (const SharedRemoteEvent& event : ready) {
+        event->resetAttempts();
+        log_debug_string("[KVEvt] L'evenement evid=" + std::to_string(event->eventId) + " cible=" +
+                         std::to_string(event->targetId) + " repart : le chemin \"" + event->busyPath +
+                         "\" est libre.");
+        event->busyPath.clear();
+        if (event->isStartupEvent())
+            holdRemoteEvent(event);
+        else
+            appendRemoteEvent(event);
+    }
 }

@@ -12,6 +12,7 @@
 #include "core/error_manager.h"
 #include "database/databasemanager.h"
 #include "database/taskmanager.h"
+#include "engine/busy_path_wait.h"
 #include "engine/eventmanager.h"
 #include "engine/file_event_marks.h"
 #include "engine/file_read_ahead.h"
@@ -293,7 +294,7 @@ bool EventWorker::remoteFileDeleted(SharedRemoteEvent event) {
     } else {
         logRemoteEvent(event, "Un fichier a ete supprime de la plateforme.", loglevel::info);
         if (!busy->add_path(path, true)) {
-            event->transferOutcome = retry_later;
+            busy_path_wait::wait_for(*event, path);
             return false;
         }
         lock_state = lock_manager::instance()->lock_state(path);

@@ -10,6 +10,7 @@
 #include "core/translations.h"
 #include "database/databasemanager.h"
 #include "database/taskmanager.h"
+#include "engine/busy_path_wait.h"
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
@@ -376,7 +377,7 @@ bool EventWorker::processRemoteFolderDeleted(SharedRemoteEvent event) {
     if (!folder.empty()) {
         if (!busy->add_path(folder, 2)) {
             logger::instance()->log("[KVEvt] Echec du verrouillage : \"" + folder + "\"", loglevel::fatal);
-            event->transferOutcome = retry_later;
+            busy_path_wait::wait_for(*event, folder);
             return false;
         }
         lock_manager::instance()->remove_locks_under(folder);

@@ -9,6 +9,7 @@
 #include "core/digests.h"
 #include "database/configurationmanager.h"
 #include "database/serverconfig.h"
+#include "engine/busy_path_wait.h"
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
@@ -117,7 +118,7 @@ bool EventWorker::processRemoteLockChanged(SharedRemoteEvent event) {
         // A file in transfer keeps its lock state for now; the event comes back, or the lock
         // would stay unseen until the next lock event.
         if (!busy->add_path(path, 2)) {
-            event->transferOutcome = retry_later;
+            busy_path_wait::wait_for(*event, path);
             return false;
         }
         if (newest) {

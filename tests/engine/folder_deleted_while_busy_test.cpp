@@ -74,6 +74,42 @@ TEST_P(FolderDeletedWhileBusy, a_new_folder_of_its_name_waits_and_what_was_saved
                                                   {"dir0/doc 0.bin", md5_text("saved here meanwhile")}}));
 }
 
+// The platform deletes a folder, and a file, while transfers hold their paths: each deletion waits
+// for its path and is applied within moments of the transfer's end, not at the reload of the
+// delayed events minutes later.
+TEST_P(FolderDeletedWhileBusy, each_deletion_is_applied_once_its_path_is_free) {
+    install(new_local_tree(), new_remote_tree());
+    const registered_task task(task_root, top);
+    start_watching();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("dir0"))));
+    write_file(local("dir0/busy.txt"), "held by a transfer");
+    write_file(local("loose.txt"), "held by another transfer");
+    drain();
+    const std::int64_t folder = registry().id_by_path(1, local("dir0"), false, true, local_tree_index);
+    const std::int64_t file = registry().id_by_path(1, local("loose.txt"), true, true, local_tree_index);
+    ASSERT_NE(folder, 0);
+    ASSERT_NE(file, 0);
+    watcher_registry::instance()->stop_watcher(1);
+
+    ASSERT_EQ(emulator->as_user("alice", "DELETE", "/api/folder/" + std::to_string(folder), "").status, 204);
+    ASSERT_EQ(emulator->as_user("alice", "DELETE", "/api/file/" + std::to_string(file), "").status, 204);
+    busy_paths_registry* busy = busy_paths_registry::instance();
+    ASSERT_TRUE(busy->add_path(local("dir0/busy.txt"), 1));
+    ASSERT_TRUE(busy->add_path(local("loose.txt"), 1));
+    platform_event_of(remote_event_type::folder_deleted, 901, folder, top);
+    platform_event_of(remote_event_type::file_deleted, 902, file, top);
+    run_remote_until([] { return false; }, std::chrono::seconds(2));
+    EXPECT_TRUE(exists(local("dir0/busy.txt")));
+    EXPECT_TRUE(exists(local("loose.txt")));
+
+    ASSERT_TRUE(busy->remove_path(local("dir0/busy.txt")));
+    EXPECT_TRUE(run_remote_until([&] { return !exists(local("dir0")); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(exists(local("loose.txt")));
+    ASSERT_TRUE(busy->remove_path(local("loose.txt")));
+    EXPECT_TRUE(run_remote_until([&] { return !exists(local("loose.txt")); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(platform_content(*emulator, top).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Http, FolderDeletedWhileBusy, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace
