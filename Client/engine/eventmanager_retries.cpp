@@ -101,9 +101,9 @@ void EventManager::releaseBusyPathWaiters() {
     }
     for (const SharedRemoteEvent& event : ready) {
         event->resetAttempts();
-        log_debug_string("[KVEvt] L'evenement evid=" + std::to_string(event->eventId) + " cible=" +
-                         std::to_string(event->targetId) + " repart : le chemin \"" + event->busyPath +
-                         "\" est libre.");
+        log_debug_string("[KVEvt] L'evenement evid=" + std::to_string(event->eventId) +
+                         " cible=" + std::to_string(event->targetId) + " repart : le chemin \"" +
+                         event->busyPath + "\" est libre.");
         event->busyPath.clear();
         if (event->isStartupEvent())
             holdRemoteEvent(event);

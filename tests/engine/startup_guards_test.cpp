@@ -26,9 +26,10 @@ TEST(MassDeletion, AllOfTheFilesOrMoreThanHalfAndAtLeastAHundred) {
         std::size_t entries;
         bool mass;
     };
-    for (const row& r : {row{0, 0, false}, row{0, 5, false}, row{1, 1, false}, row{2, 2, true}, row{3, 3, true}, row{2, 3, false},
-                         row{99, 100, false}, row{99, 150, false}, row{100, 199, true}, row{100, 200, false},
-                         row{101, 200, true}, row{150, 200, true}, row{1000, 5000, false}}) {
+    for (const row& r :
+         {row{0, 0, false}, row{0, 5, false}, row{1, 1, false}, row{2, 2, true}, row{3, 3, true},
+          row{2, 3, false}, row{99, 100, false}, row{99, 150, false}, row{100, 199, true},
+          row{100, 200, false}, row{101, 200, true}, row{150, 200, true}, row{1000, 5000, false}}) {
         EXPECT_EQ(mass_deletion::is_mass(r.deleted, r.entries), r.mass) << r.deleted << " of " << r.entries;
     }
 }
