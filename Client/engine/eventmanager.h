@@ -86,9 +86,10 @@ public:
     void addLocalEvents(const QList<SharedLocalEvent>& events);
     void pushFrontLocalEvent(LocalEventEntity event);
     void addHeldLocalEvent(LocalEventEntity event);
-    // The next local event to process, taken out of its list: the first held event when its
-    // task is ready (a held event of a task not ready goes to the end of the held list and
-    // nothing is taken), else the head of the queue; null when there is none. It is handed to
+    // The next local event to process, taken out of its list: while events are held, the first
+    // held event whose task is ready, else the first event of the queue; null when there is none.
+    // An event whose failed attempt's pause still runs waits (and a held one of a task not
+    // ready), and so do the events after it at, above or below its paths. It is handed to
     // `receive` before it leaves its list and under that list's lock, so that a look for waiting
     // changes finds it in one place or the other.
     SharedLocalEvent takeNextLocalEvent(const std::function<void(const SharedLocalEvent&)>& receive = {});
@@ -232,6 +233,9 @@ public:
     void queueRetryLater(const SharedRemoteEvent& event);
     static void setRetryPauses(std::chrono::milliseconds first, std::chrono::milliseconds longest);
     static std::chrono::milliseconds retryPause(int attempts);
+    // The pause before the next attempt of a failed local change or upload: the same growth,
+    // shorter at its longest, since the local queue goes on around it meanwhile.
+    static std::chrono::milliseconds localRetryPause(int attempts);
     QList<SharedRemoteEvent> retryWaitingEventsCopy();
     void dropRetryWaitingEvents(int task_id);
 

@@ -304,7 +304,11 @@ void EventManager::collectLocalResults() {
     const QList<SharedLocalEvent> failed = local->failedEvents();
     const bool out_of_reach = !failed.isEmpty() && !platformAnswersNow();
     for (const SharedLocalEvent& event : failed) {
-        if (out_of_reach) refundAttempt(*event);
+        // Out of reach, it waits for the platform's return instead.
+        if (out_of_reach)
+            refundAttempt(*event);
+        else
+            event->notBefore = std::chrono::steady_clock::now() + localRetryPause(event->attempts);
         if (event->fromStartupScan)
             holdLocalEvent(event);
         else

@@ -1,8 +1,9 @@
 // Failed remote events go back to their queue after a pause that grows with their attempts: a
 // failure that comes from a change still on its way (a folder renamed here, a file still being
 // written on the platform) passes within seconds, and ten attempts in one second would use the
-// event up before it did. A delayed platform event that found its local path busy goes again as
-// soon as the path is free.
+// event up before it did. Failed local changes and uploads wait the same way before their next
+// attempt. A delayed platform event that found its local path busy goes again as soon as the
+// path is free.
 
 #include "engine/eventmanager.h"
 
@@ -30,6 +31,11 @@ std::chrono::milliseconds EventManager::retryPause(int attempts) {
     long long pause = first_retry_ms.load();
     for (int i = 1; i < attempts && pause < longest; ++i) pause *= 2;
     return std::chrono::milliseconds(std::min(pause, longest));
+}
+
+std::chrono::milliseconds EventManager::localRetryPause(int attempts) {
+    constexpr std::chrono::milliseconds longest_local{5000};
+    return std::min(retryPause(attempts), longest_local);
 }
 
 void EventManager::queueRetryLater(const SharedRemoteEvent& event) {
