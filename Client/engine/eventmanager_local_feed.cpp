@@ -55,7 +55,9 @@ SharedLocalEvent EventManager::takeNextLocalEvent(const std::function<void(const
         if (!heldLocalEvents.isEmpty())
             return take_first_that_may_go(
                 heldLocalEvents,
-                [](const LocalEventEntity& event) { return TaskManager::instance()->isTaskReady(event.taskId); },
+                [](const LocalEventEntity& event) {
+                    return TaskManager::instance()->isTaskReady(event.taskId);
+                },
                 receive);
     }
     std::lock_guard<std::mutex> lock(local_queue_mutex_);
