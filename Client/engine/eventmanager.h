@@ -487,8 +487,9 @@ private:
     // Engine events that wait for their parent folder's pending changes go again once those
     // were handled (or the folder is back on disk).
     void releaseParentWaiters();
-    // Delayed platform events that found their local path busy go again once it is free.
-    void releaseBusyPathWaiters();
+    // Delayed platform events that could not change their local place yet go again once it is
+    // free (local_place_wait.h).
+    void releasePlaceWaiters();
     // The four passes that thin the remote queue out before the pre-synchronisation.
     void simplifyRemoteQueue();
 

@@ -90,7 +90,7 @@ bool EventManager::collectRemoteResults() {
     RemoteEventProcessThread* remote = remoteProcessThread();
     bool connection_trouble = false;
     releaseParentWaiters();
-    releaseBusyPathWaiters();
+    releasePlaceWaiters();
     const QList<SharedRemoteEvent> failed = remote->retryEvents();
     // Failed while the platform was out of reach: they wait for its return with the attempt
     // given back, instead of going to the delayed events.

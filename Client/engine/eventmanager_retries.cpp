@@ -2,13 +2,13 @@
 // failure that comes from a change still on its way (a folder renamed here, a file still being
 // written on the platform) passes within seconds, and ten attempts in one second would use the
 // event up before it did. Failed local changes and uploads wait the same way before their next
-// attempt. A delayed platform event that found its local path busy goes again as soon as the
-// path is free.
+// attempt. A delayed platform event that could not change its local place yet (a busy path, a
+// place another folder still takes) goes again as soon as the place is free.
 
 #include "engine/eventmanager.h"
 
 #include "core/logger.h"
-#include "engine/busy_path_wait.h"
+#include "engine/local_place_wait.h"
 
 #include <QMetaObject>
 
@@ -93,12 +93,12 @@ void EventManager::dropRetryWaitingEvents(int task_id) {
         retryWaiting.end());
 }
 
-void EventManager::releaseBusyPathWaiters() {
+void EventManager::releasePlaceWaiters() {
     QList<SharedRemoteEvent> ready;
     for (auto it = delayedRemoteEvents.begin(); it != delayedRemoteEvents.end();) {
         const SharedRemoteEvent event = *it;
-        if (event && event->transferOutcome == busy_path_wait::event_outcome &&
-            (event->done || busy_path_wait::may_go_again(*event))) {
+        if (event && local_place_wait::waits(*event) &&
+            (event->done || local_place_wait::may_go_again(*event))) {
             it = delayedRemoteEvents.erase(it);
             if (!event->done) ready.append(event);
         } else {
@@ -108,9 +108,9 @@ void EventManager::releaseBusyPathWaiters() {
     for (const SharedRemoteEvent& event : ready) {
         event->resetAttempts();
         log_debug_string("[KVEvt] L'evenement evid=" + std::to_string(event->eventId) +
-                         " cible=" + std::to_string(event->targetId) + " repart : le chemin \"" +
-                         event->busyPath + "\" est libre.");
-        event->busyPath.clear();
+                         " cible=" + std::to_string(event->targetId) + " repart : la place \"" +
+                         event->awaitedPath + "\" est libre.");
+        event->awaitedPath.clear();
         if (event->isStartupEvent())
             holdRemoteEvent(event);
         else

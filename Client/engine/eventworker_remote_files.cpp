@@ -12,11 +12,11 @@
 #include "core/error_manager.h"
 #include "database/databasemanager.h"
 #include "database/taskmanager.h"
-#include "engine/busy_path_wait.h"
 #include "engine/eventmanager.h"
 #include "engine/file_event_marks.h"
 #include "engine/file_read_ahead.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/local_place_wait.h"
 #include "engine/lock_manager.h"
 #include "engine/missing_parent_wait.h"
 #include "engine/path_states.h"
@@ -294,7 +294,7 @@ bool EventWorker::remoteFileDeleted(SharedRemoteEvent event) {
     } else {
         logRemoteEvent(event, "Un fichier a ete supprime de la plateforme.", loglevel::info);
         if (!busy->add_path(path, true)) {
-            busy_path_wait::wait_for(*event, path);
+            local_place_wait::wait_for_busy_path(*event, path);
             return false;
         }
         lock_state = lock_manager::instance()->lock_state(path);

@@ -10,9 +10,9 @@
 #include "core/translations.h"
 #include "database/databasemanager.h"
 #include "database/taskmanager.h"
-#include "engine/busy_path_wait.h"
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/local_place_wait.h"
 #include "engine/lock_manager.h"
 #include "engine/marker_files.h"
 #include "engine/missing_parent_wait.h"
@@ -264,8 +264,9 @@ bool EventWorker::remoteFolderCreated(SharedRemoteEvent event) {
                        "ou deplace sur la plateforme : le dossier attend que ce changement soit applique.",
                        loglevel::info);
         // Out of the remote tree meanwhile, so that what the platform puts in it waits for it too.
+        const std::string place = registry->folder_local_path(task, event->targetId, false);
         if (!held_remotely_before) registry->remove_remote_folder(task, event->targetId);
-        event->transferOutcome = retry_later;
+        local_place_wait::wait_for_place(*event, place);
         return false;
     }
     // A folder already standing at its place (made here, the trees not told before a kill) is
@@ -377,7 +378,7 @@ bool EventWorker::processRemoteFolderDeleted(SharedRemoteEvent event) {
     if (!folder.empty()) {
         if (!busy->add_path(folder, 2)) {
             logger::instance()->log("[KVEvt] Echec du verrouillage : \"" + folder + "\"", loglevel::fatal);
-            busy_path_wait::wait_for(*event, folder);
+            local_place_wait::wait_for_busy_path(*event, folder);
             return false;
         }
         lock_manager::instance()->remove_locks_under(folder);

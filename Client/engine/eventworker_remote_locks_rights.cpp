@@ -9,9 +9,9 @@
 #include "core/digests.h"
 #include "database/configurationmanager.h"
 #include "database/serverconfig.h"
-#include "engine/busy_path_wait.h"
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/local_place_wait.h"
 #include "engine/lock_manager.h"
 #include "engine/path_states.h"
 #include "engine/remote_handler_support.h"
@@ -118,7 +118,7 @@ bool EventWorker::processRemoteLockChanged(SharedRemoteEvent event) {
         // A file in transfer keeps its lock state for now; the event comes back, or the lock
         // would stay unseen until the next lock event.
         if (!busy->add_path(path, 2)) {
-            busy_path_wait::wait_for(*event, path);
+            local_place_wait::wait_for_busy_path(*event, path);
             return false;
         }
         if (newest) {

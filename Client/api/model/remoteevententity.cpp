@@ -49,7 +49,7 @@ void RemoteEventEntity::copy_fields(const RemoteEventEntity& o) {
     downloadRetriedAfterSetAside = o.downloadRetriedAfterSetAside;
     parentFolderWaits = o.parentFolderWaits;
     parentMissingSince = o.parentMissingSince;
-    busyPath = o.busyPath;
+    awaitedPath = o.awaitedPath;
     retries = o.retries;
     lastTryDate = o.lastTryDate;
     raisedByChange = o.raisedByChange;
