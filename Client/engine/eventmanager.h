@@ -249,7 +249,8 @@ public:
     int runningEventCount() const { return runningCount.load(); }
     int heldEventCount() const { return heldCount.load(); }
     // Blocks the calling thread until the connection is back (any state but disconnected) or the
-    // threads are stopped, signing in again once per reconnection pause. In the owner thread it
+    // threads are stopped, signing in again after pauses that grow up to the reconnection pause
+    // (pollBackOff). In the owner thread it
     // only starts the owner's own loop: its slots never block, they wait with a timer.
     void waitForConnection();
     // Folders left in the synchronising state get their final state once the engine is idle.
@@ -269,9 +270,9 @@ public:
     // A task's start-up could not read the event stream whole from that number: the steady
     // listener reads again from there (the events handled already are skipped by their rows).
     void readEventsAgainFrom(std::int64_t event_id);
-    // Test knobs: the pause after a 503 of the event stream (10 s), between two reconnection
-    // attempts (60 s), and when an event queue is empty (200 ms; an event queued meanwhile ends
-    // it at once).
+    // Test knobs: the pause after a 503 of the event stream (10 s), the longest between two
+    // reconnection attempts (60 s), and when an event queue is empty (200 ms; an event queued
+    // meanwhile ends it at once).
     static void setUnavailablePause(std::chrono::milliseconds pause);
     static void setReconnectPause(std::chrono::milliseconds pause);
     static void setIdlePause(std::chrono::milliseconds pause);
@@ -284,7 +285,7 @@ public:
     static std::chrono::milliseconds idlePause();
     // Test knob: the first pause of the event stream after a failed or empty answer (2 s); an
     // empty answer that came sooner was not held by the platform. The pauses double up to the
-    // reconnection pause.
+    // reconnection pause; so do those between attempts to sign in again.
     static void setPollPause(std::chrono::milliseconds pause);
     static std::chrono::milliseconds pollPause();
     // The pause after `previous` (0: the first failed or empty answer).
@@ -689,6 +690,8 @@ private:
     step_timer transferWait{this};
     step_timer presyncWait{this};
     step_timer reconnectWait{this};
+    // The pause before the next attempt to sign in again (0: none yet).
+    std::chrono::milliseconds reconnectBackOff{0};
     // The steps waiting for the connection, in the order they found it lost.
     std::vector<void (EventManager::*)()> connectionWaiters;
     // Other threads waiting in waitForConnection: woken when the connection is back, and sent

@@ -184,12 +184,13 @@ void EventManager::waitForConnection() {
     // very thread. One attempt per reconnection pause; a stop of the threads ends the wait.
     std::unique_lock<std::mutex> lock(connection_wait_mutex_);
     const int stops = connectionWaitStops;
+    std::chrono::milliseconds pause(0);
     while (disconnected() && stops == connectionWaitStops) {
         lock.unlock();
         const bool connected = reconnectOnce();
         lock.lock();
         if (connected) return;
-        connectionBack.wait_for(lock, reconnectPause(),
+        connectionBack.wait_for(lock, pause = pollBackOff(pause),
                                 [&] { return stops != connectionWaitStops || !disconnected(); });
     }
 }
@@ -205,6 +206,7 @@ bool EventManager::connectedOrLater(void (EventManager::*step)()) {
     // The first look at a lost connection tries at once, as the blocking wait does.
     if (!reconnectWait.waiting()) {
         if (reconnectOnce()) return true;
+        reconnectBackOff = std::chrono::milliseconds(0);
         reconnectLater();
     }
     if (step && std::find(connectionWaiters.begin(), connectionWaiters.end(), step) == connectionWaiters.end())
@@ -212,8 +214,11 @@ bool EventManager::connectedOrLater(void (EventManager::*step)()) {
     return false;
 }
 
+// A lost session often comes from a passing failure: the attempts start a few seconds apart and
+// their pauses double up to the reconnection pause.
 void EventManager::reconnectLater() {
-    reconnectWait.start(reconnectPause(), [this] {
+    reconnectBackOff = pollBackOff(reconnectBackOff);
+    reconnectWait.start(reconnectBackOff, [this] {
         if (apimanager::instance()->get_connection_state() == kestro::connectionstate::disconnected &&
             !reconnectOnce()) {
             reconnectLater();
