@@ -76,13 +76,18 @@ TEST_P(PlatformEdit, ARenameOnThePlatformAnnouncesBothEndsOfTheMove) {
     EXPECT_EQ(own_changes(LocalElementCreated), (std::vector<std::string>{root_path + "/renamed.txt"}));
 }
 
+// Connections dropped without an answer pass as server errors do.
 TEST_P(PlatformEdit, ARenameGoesThroughAPassingServerErrorAndWaitsOutALastingOne) {
     struct row {
         const char* name;
-        int failures;  // server errors on the file's look-up before it answers
+        int failures;  // failed answers to the file's look-up before it answers
         bool moved;
+        const char* failure = R"("status":502)";
     };
-    const row rows[] = {{"first.txt", 1, true}, {"second.txt", 2, true}, {"third.txt", 10, false}};
+    const row rows[] = {{"first.txt", 1, true},
+                        {"second.txt", 2, true},
+                        {"third.txt", 10, false},
+                        {"fourth.txt", 2, true, R"("close":true)"}};
     std::string place = root_path + "/notes.txt";
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -93,7 +98,7 @@ TEST_P(PlatformEdit, ARenameGoesThroughAPassingServerErrorAndWaitsOutALastingOne
         emulator->control("DELETE", "faults");
         ASSERT_EQ(emulator->control("POST", "faults",
                                     R"({"method":"GET","path":"/api/file/)" + std::to_string(file->id) +
-                                        R"(","status":502,"times":)" + std::to_string(r.failures) + "}")
+                                        R"(",)" + r.failure + R"(,"times":)" + std::to_string(r.failures) + "}")
                       .status,
                   201);
         EXPECT_EQ(handle_edit(), r.moved);
