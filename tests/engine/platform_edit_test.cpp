@@ -96,9 +96,10 @@ TEST_P(PlatformEdit, ARenameGoesThroughAPassingServerErrorAndWaitsOutALastingOne
                       .status,
                   200);
         emulator->control("DELETE", "faults");
-        ASSERT_EQ(emulator->control("POST", "faults",
-                                    R"({"method":"GET","path":"/api/file/)" + std::to_string(file->id) +
-                                        R"(",)" + r.failure + R"(,"times":)" + std::to_string(r.failures) + "}")
+        ASSERT_EQ(emulator
+                      ->control("POST", "faults",
+                                R"({"method":"GET","path":"/api/file/)" + std::to_string(file->id) + R"(",)" +
+                                    r.failure + R"(,"times":)" + std::to_string(r.failures) + "}")
                       .status,
                   201);
         EXPECT_EQ(handle_edit(), r.moved);
