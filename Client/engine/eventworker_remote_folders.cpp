@@ -495,7 +495,13 @@ bool EventWorker::processRemoteFolderChanged(SharedRemoteEvent event) {
         set_aside_what_blocks_the_move(event, *current.tree, old_path);
     lock_manager* locks = lock_manager::instance();
     if (!old_path.empty()) locks->release_or_hold_under(old_path, true);
-    const tree_result moved = registry->apply_remote_folder_move(task, event->targetId, event->parentId, false, &api);
+    // A passing server error on the folder's look-up is tried again here rather than left to the
+    // slow reload of failed events.
+    const tree_result moved = server_error_retry::retried(
+        [&] {
+            return registry->apply_remote_folder_move(task, event->targetId, event->parentId, false, &api);
+        },
+        [](const tree_result& result) { return result.status == ServerError; });
 
     if (moved.status == Ok) {
         if (old_path.empty()) return false;
@@ -580,6 +586,7 @@ bool EventWorker::processRemoteFolderChanged(SharedRemoteEvent event) {
         return false;
     default:
         logRemoteEvent(event, "RemoteFolderModified : non traite pour une raison non determinee", loglevel::error);
+        if (moved.status == ServerError) event->transferOutcome = server_error_retry::event_outcome;
         return false;
     }
 }
