@@ -29,15 +29,39 @@ int digits(const std::string& text, std::size_t at, std::size_t count) {
     return value;
 }
 
+// The fraction of a second after the seconds of a common form (".250000"), as the full reader
+// takes it: digits beyond the clock's resolution are dropped. None when anything else follows.
+std::optional<boost::posix_time::time_duration> read_fraction(const std::string& text, std::size_t at) {
+    if (at == text.size()) return boost::posix_time::time_duration(0, 0, 0);
+    if (text[at] != '.' || at + 1 == text.size()) return std::nullopt;
+    const int resolution_digits = boost::posix_time::time_duration::num_fractional_digits();
+    std::int64_t ticks = 0;
+    int taken = 0;
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        if (taken < resolution_digits) {
+            ticks = ticks * 10 + (text[i] - '0');
+            ++taken;
+        }
+    }
+    for (; taken < resolution_digits; ++taken) ticks *= 10;
+    return boost::posix_time::time_duration(0, 0, 0, ticks);
+}
+
 // The two forms written by this program and the caches it fills, "2024-May-01 10:20:30" and
-// "2024-05-01 10:20:30", read without the matcher: the caches hold one per file and the
-// start-up reads them all. Anything else, or a field out of range, is left to the full reader,
-// which gives the same time for these forms.
+// "2024-05-01 10:20:30", with or without a fraction of the second (".123456", as scans of the
+// disk record them), read without the matcher: the caches hold one per file and the start-up
+// reads them all. Anything else, or a field out of range, is left to the full reader, which
+// gives the same time for these forms.
 std::optional<boost::posix_time::ptime> read_common_form(const std::string& text) {
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const bool named = text.size() == 20;
-    if (!named && text.size() != 19) return std::nullopt;
+    if (text.size() < 19 || text.size() > longest_date_text) return std::nullopt;
+    const bool named = text[8] == '-';
+    if (named && text.size() < 20) return std::nullopt;
+    const std::size_t fraction_at = named ? 20 : 19;
+    const auto fraction = read_fraction(text, fraction_at);
+    if (!fraction) return std::nullopt;
     const std::size_t day_at = named ? 9 : 8;
     if (text[4] != '-' || text[day_at - 1] != '-' || text[day_at + 2] != ' ' || text[day_at + 5] != ':' ||
         text[day_at + 8] != ':')
@@ -61,7 +85,7 @@ std::optional<boost::posix_time::ptime> read_common_form(const std::string& text
         const boost::gregorian::date day_value(static_cast<unsigned short>(year),
                                                static_cast<unsigned short>(month),
                                                static_cast<unsigned short>(day));
-        return boost::posix_time::ptime(day_value, boost::posix_time::time_duration(hour, minute, second));
+        return boost::posix_time::ptime(day_value, boost::posix_time::time_duration(hour, minute, second) + *fraction);
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -37,6 +37,8 @@ public:
 
     // Test knob: how many threads walk the top folder's subfolders; 0: eight.
     static void set_walk_threads(std::size_t count);
+    // A comparison nobody waits for walks on the calling thread alone: the least processor time.
+    void walk_on_one_thread() { one_thread_ = true; }
 
     // The event form. Empty when either tree is missing; an empty path stands for the root.
     // Created and changed files are also registered as start-up creations.
@@ -60,6 +62,7 @@ private:
     std::string root_path_;
     int secure_compare_;
     current_tree current_;
+    bool one_thread_ = false;
     QList<SharedLocalEvent> local_events_;
     raw_event_list raw_events_;
 };

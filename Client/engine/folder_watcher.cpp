@@ -8,7 +8,9 @@
 #include "core/translations.h"
 #include "database/databasemanager.h"
 #include "engine/eventmanager.h"
+#include "engine/folder_markers.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/hard_link_names.h"
 #include "engine/mass_deletion_hold.h"
 #include "engine/queued_folder_moves.h"
 #include "engine/suspended_tasks.h"
@@ -34,7 +36,7 @@ namespace {
 
 const char* kind_of(const LocalEventEntity& event) { return event.isFile ? "FILE" : "FOLDER"; }
 
-// Folder cache markers and folder settings files are the client's own business.
+// Older versions' folder markers and folder settings files are the client's own business.
 bool is_skipped_name(const std::string& path) {
     const std::string name = genericfilesystem::file_name_utf8(path);
     const auto dot = name.rfind('.');
@@ -54,6 +56,8 @@ LocalEventEntity* new_record(std::int32_t task_id, int type, const std::string& 
 
 std::atomic<long long> root_check_ms{FolderWatcher::default_root_check_interval.count()};
 std::atomic<long long> root_safety_check_ms{FolderWatcher::default_root_safety_check_interval.count()};
+std::atomic<long long> periodic_comparison_ms{FolderWatcher::default_periodic_comparison_interval.count()};
+constexpr std::chrono::milliseconds busy_task_recheck{10000};
 
 std::string without_trailing_slash(const QString& path) {
     QString bare = path;
@@ -67,6 +71,10 @@ void FolderWatcher::setRootCheckInterval(std::chrono::milliseconds interval) { r
 
 void FolderWatcher::setRootSafetyCheckInterval(std::chrono::milliseconds interval) {
     root_safety_check_ms = interval.count();
+}
+
+void FolderWatcher::setPeriodicComparisonInterval(std::chrono::milliseconds interval) {
+    periodic_comparison_ms = interval.count();
 }
 
 FolderWatcher::FolderWatcher(std::int32_t task_id) : taskId(task_id) {}
@@ -151,8 +159,11 @@ bool FolderWatcher::holdsFolderMoveOf(const std::string& path) {
 void FolderWatcher::run() {
     const thread_handoff::on_exit handoff(this);
     using clock = std::chrono::steady_clock;
+    auto next_comparison = clock::now() + std::chrono::milliseconds(periodic_comparison_ms.load());
     while (!stopping_.load()) {
         std::chrono::milliseconds wait(root_safety_check_ms.load());
+        wait = std::min(wait, std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(
+                                                                          next_comparison - clock::now())));
         if (handOnDue_)
             wait = std::min(
                 wait, std::max(std::chrono::milliseconds(0),
@@ -195,6 +206,12 @@ void FolderWatcher::run() {
             handOnDue_ = nextSettling();
         }
         if (!keep_going) break;
+        if (clock::now() >= next_comparison) {
+            const bool compared = compareWhenQuiet();
+            // A busy task is looked at again soon, once its work is done.
+            const std::chrono::milliseconds interval(periodic_comparison_ms.load());
+            next_comparison = clock::now() + (compared ? interval : std::min(interval, busy_task_recheck));
+        }
     }
     notifier.close();
 }
@@ -260,6 +277,22 @@ bool FolderWatcher::awaitRoot() {
     return true;
 }
 
+bool FolderWatcher::compareWhenQuiet() {
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex);
+        if (!pendingEvents.isEmpty()) return false;
+    }
+    // What the client knows of the folder matches the disk only once nothing of the task is on
+    // its way; the start-up compares by itself.
+    EventManager* manager = EventManager::existing();
+    if (!manager || manager->syncPhase() != 3 || suspended_tasks::instance().is_suspended(taskId) ||
+        manager->hasTaskWork(taskId))
+        return false;
+    const auto comparison = seam<task_cache_comparison>::get();
+    if (comparison) comparison->look_again_at_task(taskId);
+    return true;
+}
+
 void FolderWatcher::askCacheComparison() const {
     const auto comparison = seam<task_cache_comparison>::get();
     if (comparison && comparison->compare_task_cache(taskId)) return;
@@ -292,7 +325,8 @@ QList<LocalEventEntity*> FolderWatcher::parseChanges(const std::vector<plat::cha
             if (record.action == plat::change_renamed_new_name) renamed_from.clear();
             continue;
         }
-        const bool is_file = QFileInfo(QString::fromStdString(path)).isFile();
+        const plat::entry_status status = plat::read_entry_status(path);
+        const bool is_file = status.kind == plat::entry_kind::regular;
         switch (record.action) {
         case plat::change_added:
             parsed.append(new_record(taskId, LocalElementCreated, path, is_file, now));
@@ -305,8 +339,9 @@ QList<LocalEventEntity*> FolderWatcher::parseChanges(const std::vector<plat::cha
             // Writes are reported for files only. A file gone by the time its write is read (its
             // folder moved on within the same read) is still handed on, at the place written: the
             // event manager carries it along the move.
-            if (is_file || !QFileInfo::exists(QString::fromStdString(path)))
+            if (is_file || status.kind == plat::entry_kind::missing)
                 parsed.append(new_record(taskId, LocalElementCreated, path, true, now));
+            if (is_file && status.links > 1) addOtherNames(path, status, parsed, now);
             break;
         case plat::change_renamed_old_name:
             renamed_from = path;
@@ -329,6 +364,27 @@ QList<LocalEventEntity*> FolderWatcher::parseChanges(const std::vector<plat::cha
         }
     }
     return parsed;
+}
+
+void FolderWatcher::addOtherNames(const std::string& written, const plat::entry_status& status,
+                                  QList<LocalEventEntity*>& out, std::int64_t now) {
+    // A file being written is reported at every write: its other names are looked for once
+    // until its records settle.
+    for (auto it = linkedNames_.begin(); it != linkedNames_.end();)
+        it = now - it->second.found_at > settleDelay ? linkedNames_.erase(it) : std::next(it);
+    const auto key = std::make_pair(status.device, status.inode);
+    auto known = linkedNames_.find(key);
+    if (known == linkedNames_.end()) {
+        const std::string root = rootPath.toStdString();
+        linked_names found{other_hard_link_names(root, written, status.device, status.inode, status.links,
+                                                 [](const std::string& path) {
+                                                     return is_skipped_name(path) || plat::hidden_mark(path);
+                                                 }),
+                           now};
+        known = linkedNames_.insert_or_assign(key, std::move(found)).first;
+    }
+    for (const std::string& other : known->second.names)
+        if (other != written) out.append(new_record(taskId, LocalElementCreated, other, true, now));
 }
 
 void FolderWatcher::addFolderContents(const std::string& folder, QList<LocalEventEntity*>& out) const {
@@ -365,8 +421,7 @@ void FolderWatcher::fuseMoves() {
         } else {
             const std::int64_t id =
                 folder_tree_registry::instance()->id_by_path(taskId, deletion->path, false, true, local_tree_index);
-            if (id != 0 && QFileInfo::exists(QString::fromStdString(creation->path + "/." + std::to_string(id) +
-                                                                    ".kvd_cache"))) {
+            if (holds_marker(creation->path, id)) {
                 fuse = true;
                 creation->knownRemoteId = id;
             }

@@ -34,6 +34,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,17 +42,23 @@
 #include <vector>
 
 #include "platform/change_notifications.h"
+#include "platform/entry_status.h"
 
 class FolderWatcher : public QThread {
 public:
     static constexpr std::int64_t default_settle_delay_ms = 2000;
     static constexpr std::chrono::milliseconds default_root_check_interval{2000};
     static constexpr std::chrono::milliseconds default_root_safety_check_interval{60000};
+    // How often an idle task's folder is compared with what the client knows of it, as a net for
+    // changes no notification names (a file written through a name outside the task).
+    static constexpr std::chrono::milliseconds default_periodic_comparison_interval{std::chrono::hours(1)};
 
     // Test knob: how often a waiting watcher looks for its root.
     static void setRootCheckInterval(std::chrono::milliseconds interval);
     // Test knob: how often an idle watcher checks its root.
     static void setRootSafetyCheckInterval(std::chrono::milliseconds interval);
+    // Test knob: how often the periodic comparison runs.
+    static void setPeriodicComparisonInterval(std::chrono::milliseconds interval);
 
     explicit FolderWatcher(std::int32_t task_id);
     // Stops the thread, then discards the records not yet handed on.
@@ -81,6 +88,9 @@ protected:
 private:
     QList<LocalEventEntity*> parseChanges(const std::vector<plat::change_record>& records);
     void addFolderContents(const std::string& folder, QList<LocalEventEntity*>& out) const;
+    // A write to a file that has other names changed their content too: each gets a record.
+    void addOtherNames(const std::string& written, const plat::entry_status& status, QList<LocalEventEntity*>& out,
+                       std::int64_t now);
     // Under pendingMutex.
     void mergeDuplicates();
     void fuseMoves();
@@ -91,6 +101,8 @@ private:
     // longer be watched.
     bool recover(const char* reason);
     void askCacheComparison() const;
+    // The periodic comparison, when nothing of the task is under way; false when it was not run.
+    bool compareWhenQuiet();
     void reportWatchLimit();
     // The root is no longer the folder that was opened at its path (or nothing is there).
     bool rootGone() const;
@@ -118,4 +130,12 @@ private:
     std::atomic<int> restarts_{0};
     bool limitReported_ = false;
     std::optional<std::chrono::steady_clock::time_point> handOnDue_;
+
+    // The other names of the files with several names written lately, by device and inode
+    // (watcher thread only).
+    struct linked_names {
+        std::vector<std::string> names;
+        std::int64_t found_at = 0;
+    };
+    std::map<std::pair<std::uint64_t, std::uint64_t>, linked_names> linkedNames_;
 };

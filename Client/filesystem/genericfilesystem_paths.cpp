@@ -199,7 +199,15 @@ std::string extension_utf8(const std::string& p) { return genericfilesystem::ext
 
 std::string file_name(const path& p) { return p.filename().string(); }
 
-std::string file_name_utf8(const std::string& p) { return genericfilesystem::file_name(path(p)); }
+// Most paths end in a name after a plain "/": that name, without building a path. Trailing
+// separators, and a leading "//" (a root name), keep the library's own reading.
+std::string file_name_utf8(const std::string& p) {
+    if (!p.empty() && p.back() != '/' && p.compare(0, 2, "//") != 0) {
+        const auto slash = p.rfind('/');
+        return slash == std::string::npos ? p : p.substr(slash + 1);
+    }
+    return genericfilesystem::file_name(path(p));
+}
 
 path parent_path(const path& p) { return p.parent_path(); }
 

@@ -2,8 +2,8 @@
 
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
+#include "core/error_manager.h"
 #include "core/system_helpers.h"
-#include "filesystem/folder_listing.h"
 #include "filesystem/fs_log.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/name_filters.h"
@@ -35,6 +35,12 @@ const char* const missing_entry_reason = "Impossible de récuperer les informati
 
 using identity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
 
+bool ends_with_marker_suffix(const std::string& path) {
+    static const std::string suffix = ".kvd_cache";
+    return path.size() > suffix.size() &&
+           path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 FileInfo* add_file(FolderInfo& folder, const std::string& path) {
     auto* file = new FileInfo;
     file->name = genericfilesystem::file_name_utf8(path);
@@ -58,7 +64,10 @@ unsigned scan_threads() {
 // fails is taken out at the end.
 class tree_scan {
 public:
-    explicit tree_scan(std::vector<std::string>* unsyncable_names) : unsyncable_names_(unsyncable_names) {}
+    tree_scan(std::vector<std::string>* unsyncable_names, std::vector<std::string>* marker_files, unsigned threads)
+        : unsyncable_names_(unsyncable_names),
+          marker_files_(marker_files),
+          threads_(threads > 0 ? threads : scan_threads()) {}
 
     // The folder's node, or none when the folder itself cannot be read as one.
     std::unique_ptr<FolderInfo> run(const std::string& path, const plat::entry_status& status, FolderInfo* parent) {
@@ -74,7 +83,7 @@ public:
         std::vector<std::thread> helpers;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            const unsigned wanted = std::min<std::size_t>(scan_threads() - 1, queue_.size());
+            const unsigned wanted = std::min<std::size_t>(threads_ - 1, queue_.size());
             for (unsigned i = 0; i < wanted; ++i) helpers.emplace_back([this] { work(); });
         }
         work();
@@ -147,9 +156,9 @@ private:
 
     void read_folder(const job& folder) {
         try {
-            std::vector<std::string> entries;
+            std::vector<plat::folder_entry> entries;
             std::string error;
-            if (!genericfilesystem::list_folder(folder.path, entries, error)) {
+            if (!plat::read_folder_entries(folder.path, entries, error)) {
                 log_line(tr("TL2_LOCAL_LISTING_ERROR", "API", folder.path, error), loglevel::error);
                 fail(folder.node);
                 return;
@@ -161,28 +170,37 @@ private:
         }
     }
 
-    void read_entry(const job& folder, const std::string& entry) {
+    // The entry's own status came with the listing: for an entry that is no link, it is the one
+    // a followed read would give.
+    void read_entry(const job& folder, const plat::folder_entry& listed) {
+        const std::string& entry = listed.path;
         if (unsyncable_names_ && genericfilesystem::file_name_utf8(entry).find('\\') != std::string::npos) {
             std::lock_guard<std::mutex> lock(names_mutex_);
             unsyncable_names_->push_back(entry);
         }
-        // One status call: for an entry that is no link, its own status is the one a followed
-        // read would give.
-        bool symbolic_link = false;
-        const plat::entry_status status = plat::read_entry_status_unfollowed(entry, symbolic_link);
-        if (symbolic_link) {
+        if (listed.symbolic_link) {
             report_skipped_link(entry);
             return;
         }
+        const plat::entry_status& status = listed.status;
         switch (status.kind) {
         case plat::entry_kind::missing:
             // Gone since the listing: an entry renamed or removed meanwhile, as downloads do.
             log_line(tr("TL2_PATH_ACCESS_ERROR", entry, missing_entry_reason), loglevel::debug);
             return;
         case plat::entry_kind::unreadable:
+            // Listed, yet deeper than any path the system calls take: the user is told.
+            if (exceeds_file_system_limits(entry)) {
+                error_manager::instance()->add_local_path_too_long_error(entry, 0);
+                return;
+            }
             log_line(tr("TL2_PATH_ACCESS_ERROR", entry, missing_entry_reason), loglevel::error);
             return;
         case plat::entry_kind::regular:
+            if (marker_files_ && ends_with_marker_suffix(entry)) {
+                std::lock_guard<std::mutex> lock(names_mutex_);
+                marker_files_->push_back(entry);
+            }
             // is_ignored_path_local_self, with the mark read once for an entry known to exist.
             if (is_ignored_path_given_hidden(entry, plat::hidden_mark(entry), false, true, false)) return;
             {
@@ -242,6 +260,8 @@ private:
     }
 
     std::vector<std::string>* unsyncable_names_;
+    std::vector<std::string>* marker_files_;
+    unsigned threads_;
     std::mutex names_mutex_;
     std::mutex mutex_;
     std::condition_variable ready_;
@@ -259,12 +279,13 @@ std::string joined(const std::string& folder, const std::string& name) {
 
 std::unique_ptr<FolderInfo> scan_local_folder(const QString& path, FolderInfo* parent) {
     const std::string utf8 = path.toStdString();
-    return tree_scan(nullptr).run(utf8, plat::read_entry_status(utf8), parent);
+    return tree_scan(nullptr, nullptr, 0).run(utf8, plat::read_entry_status(utf8), parent);
 }
 
 std::unique_ptr<FolderInfo> scan_local_folder_utf8(const std::string& path,
-                                                   std::vector<std::string>* unsyncable_names) {
-    return tree_scan(unsyncable_names).run(path, plat::read_entry_status(path), nullptr);
+                                                   std::vector<std::string>* unsyncable_names,
+                                                   std::vector<std::string>* marker_files, unsigned threads) {
+    return tree_scan(unsyncable_names, marker_files, threads).run(path, plat::read_entry_status(path), nullptr);
 }
 
 void set_local_scan_threads(unsigned count) { thread_limit = count; }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -20,6 +21,8 @@ struct entry_status {
     std::int64_t modified = 0;   // last write, whole seconds since 1970-01-01 00:00 UTC
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // How many names (hard links) the entry has.
+    std::uint64_t links = 0;
     // Last write and last status change, nanoseconds since 1970-01-01 00:00 UTC (Windows: the
     // last write and change times of the handle query).
     std::int64_t modified_ns = 0;
@@ -33,5 +36,18 @@ entry_status read_entry_status_unfollowed(const std::string& path, bool& symboli
 
 // The entry itself is a symbolic link (not followed); false when it is missing or unreadable.
 bool is_symbolic_link(const std::string& path);
+
+// One entry of a folder's listing with its own status, as read_entry_status_unfollowed gives it.
+struct folder_entry {
+    std::string path;  // the folder's path, "/", the name
+    entry_status status;
+    bool symbolic_link = false;
+};
+
+// Every entry of one folder level ("." and ".." left out), each status read relative to the open
+// folder, which spares the system a walk of the whole path per entry (Windows: the listing gives
+// the attributes, sizes and times itself). False with the system's text when the folder cannot
+// be listed to the end.
+bool read_folder_entries(const std::string& folder, std::vector<folder_entry>& entries, std::string& error);
 
 }  // namespace plat

@@ -1,5 +1,6 @@
 #include "platform/lan_interface.h"
 
+#include <cstdlib>
 #include <mutex>
 
 namespace plat {
@@ -9,11 +10,23 @@ namespace {
 std::mutex g_mutex;
 std::string g_address;
 
+// Read once: nothing in the program changes its own environment.
+const std::string& environment_address() {
+    static const std::string address = [] {
+        const char* value = std::getenv("KESTRO_LAN_INTERFACE");
+        return std::string(value ? value : "");
+    }();
+    return address;
+}
+
 }  // namespace
 
 std::string lan_interface_address() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_address;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (!g_address.empty()) return g_address;
+    }
+    return environment_address();
 }
 
 void set_lan_interface_address(const std::string& ipv4_address) {

@@ -5,14 +5,17 @@
 // addresses.
 //
 // Differences from Windows: none by default (empty: the system's default interface, as
-// there). Test knob: tests pick the loopback interface, where a group can be joined and
-// broadcast received without any network, and where nothing they send leaves the machine.
+// there). A program started with KESTRO_LAN_INTERFACE set to an interface's IPv4 address uses
+// that interface instead. Tests pick the loopback interface (the knob below in their own
+// process, the variable in the programs they start), where a group can be joined and broadcast
+// received without any network, and where nothing they send leaves the machine.
 
 #include <string>
 
 namespace plat {
 
-// Empty when the system's default interface is used.
+// The knob's address when set, else KESTRO_LAN_INTERFACE's; empty when the system's default
+// interface is used.
 std::string lan_interface_address();
 
 // Test knob: the interface's IPv4 address.

@@ -5,8 +5,8 @@
 // holds the front's mutex for its whole length, so callers are served one at a time; while
 // stopped, the download calls answer false and do nothing.
 //
-// LAN sharing is off until the settings turn it on (lan_settings.h); nothing starts it when
-// the program starts.
+// LAN sharing is off until the settings turn it on (lan_settings.h): the engine's start-up
+// starts it when the stored settings have it on, the settings saver when the user turns it on.
 
 #include "transfers/lan_block_source.h"
 #include "transfers/lan_server.h"

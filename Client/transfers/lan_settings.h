@@ -2,7 +2,8 @@
 
 // LAN block sharing as the settings drive it: off (status 1, the default), receive only
 // (status 2), or send and receive (status 3), on a multicast group or by broadcast, on one
-// port. The settings saver calls restart_lan_sharing when one of these settings changed.
+// port. The engine's start-up calls restart_lan_sharing with the stored settings, the settings
+// saver when one of these settings changed.
 
 #include "core/versionnumber.h"
 

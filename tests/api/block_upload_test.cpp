@@ -589,6 +589,45 @@ TEST_P(BlockUploadTest, AFileChangedSinceItStoodStillIsNotSent) {
     }
 }
 
+// A program writes one byte into a large file while the upload reads it for its digests, after
+// the file stood still: the digests describe no content the file held as a whole, so nothing of
+// it goes to the platform.
+TEST_P(BlockUploadTest, AFileWrittenWhileItsDigestsAreReadIsNotSent) {
+    const std::string path = local_file("large.bin", "");
+    // Sparse: long to digest, nothing to write.
+    std::filesystem::resize_file(path, 128 * MiB);
+    const std::optional<file_identity> settled = identity_of_file(path);
+    ASSERT_TRUE(settled);
+    // Past the file clock's tick, as any write after the settle time is.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    clear_requests(*emulator);
+    const std::uint64_t reads_before = file_digest_reads();
+    std::future<int> sending = std::async(std::launch::async, [&] {
+        try {
+            client.upload_file_by_blocks(path, root, 1, false, settled);
+        } catch (const tessalyexception& e) {
+            return e.code();
+        }
+        return -1;
+    });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (file_digest_reads() == reads_before && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
+    const bool reading = file_digest_reads() != reads_before;
+    {
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(0);
+        file.put('x');
+    }
+    const int code = sending.get();
+    ASSERT_TRUE(reading) << "the file was never read";
+    EXPECT_EQ(code, upload_content_changed);
+    EXPECT_TRUE(puts().empty());
+    const QJsonObject listed = api_test::emulator_tree(*emulator, root);
+    for (const auto& file : listed["content"].toObject()["files"].toArray())
+        EXPECT_NE(file.toObject()["name"].toString().toStdString(), "large.bin");
+}
+
 TEST_P(BlockUploadTest, CancellationBeforePlanningStopsTheUpload) {
     const std::string path = local_file("c.bin", random_content(5000, 25));
     const int me = threadcanceller::current_thread_id();

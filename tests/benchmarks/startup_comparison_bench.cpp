@@ -4,6 +4,8 @@
 // each entry's size and time. Each run is a child process, so that its peak memory is its own.
 // The comparison asks the platform nothing when nothing was deleted (it only asks about folders
 // deleted locally), which the run checks: no event, hence no request.
+// Beside it, the same comparison as the watcher's periodic look at an idle task runs it, on one
+// thread; its processor time (user and system, every thread) is the figure that matters there.
 // Run: build/<dir>/tests/benchmarks/startup_comparison_bench
 
 #include "api/model/fileinfo.h"
@@ -60,9 +62,15 @@ void give_ids(FolderInfo& folder) {
 
 struct run {
     double ms = 0;
+    double cpu_ms = 0;  // user and system time of the child, all of its threads
     double peak_mib = 0;
     bool ok = false;
 };
+
+double cpu_ms_of(const struct rusage& usage) {
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 template <class Child>
 run measured(Child&& child) {
@@ -75,16 +83,20 @@ run measured(Child&& child) {
     run r;
     r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     r.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    r.cpu_ms = cpu_ms_of(usage);
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return r;
 }
 
-bool compare_once(const std::string& root, std::int64_t root_id) {
-    std::unique_ptr<FolderInfo> current = scan_local_folder_utf8(root);
+// The comparison as the watcher's periodic look at an idle task runs it (`one_thread`), or as the
+// start-up does, on several threads.
+bool compare_once(const std::string& root, std::int64_t root_id, bool one_thread) {
+    std::unique_ptr<FolderInfo> current = scan_local_folder_utf8(root, nullptr, nullptr, one_thread ? 1 : 0);
     std::unique_ptr<FolderInfo> cached = databasemanager::instance()->get_folder(root_id, task, true);
     if (!current || !cached) return false;
     current->name.clear();
     cache_comparator comparator(task, root, 0, cache_comparator::current_tree::scanned);
+    if (one_thread) comparator.walk_on_one_thread();
     return comparator.compare_to_events(cached.get(), current.get(), std::string()).isEmpty();
 }
 
@@ -108,19 +120,23 @@ run find_once(const std::string& root) {
     posix_spawn_file_actions_destroy(&actions);
     r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     r.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    r.cpu_ms = cpu_ms_of(usage);
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return r;
 }
 
 void print(const char* name, const std::vector<run>& runs) {
-    std::vector<double> ms, mib;
+    std::vector<double> ms, cpu, mib;
     for (const run& r : runs) {
         ms.push_back(r.ms);
+        cpu.push_back(r.cpu_ms);
         mib.push_back(r.peak_mib);
     }
     const auto [ms_min, ms_median] = min_median(ms);
+    const auto [cpu_min, cpu_median] = min_median(cpu);
     const auto [mib_min, mib_median] = min_median(mib);
-    std::printf("%-26s %10.1f %10.1f %12.1f %12.1f\n", name, ms_min, ms_median, mib_min, mib_median);
+    std::printf("%-26s %10.1f %10.1f %12.1f %12.1f %12.1f %12.1f\n", name, ms_min, ms_median, cpu_min, cpu_median,
+                mib_min, mib_median);
 }
 
 }  // namespace
@@ -155,26 +171,34 @@ int main() {
     ::malloc_trim(0);
 
     // Warm the disk caches for both sides.
-    measured([&] { return compare_once(root, root_id); });
+    measured([&] { return compare_once(root, root_id, false); });
     find_once(root);
-    std::vector<run> ours, reference;
+    std::vector<run> ours, periodic, reference;
     for (int i = 0; i < repetitions; ++i) {
-        ours.push_back(measured([&] { return compare_once(root, root_id); }));
+        ours.push_back(measured([&] { return compare_once(root, root_id, false); }));
+        periodic.push_back(measured([&] { return compare_once(root, root_id, true); }));
         reference.push_back(find_once(root));
-        if (!ours.back().ok || !reference.back().ok) {
-            std::fprintf(stderr, "run %d failed (comparison %d, find %d)\n", i, ours.back().ok, reference.back().ok);
+        if (!ours.back().ok || !periodic.back().ok || !reference.back().ok) {
+            std::fprintf(stderr, "run %d failed (comparison %d, periodic look %d, find %d)\n", i, ours.back().ok,
+                         periodic.back().ok, reference.back().ok);
             return 1;
         }
     }
     std::printf("100,000 files in 10,000 folders, nothing changed; %d runs each; platform requests: 0\n", repetitions);
-    std::printf("%-26s %10s %10s %12s %12s\n", "", "min ms", "median ms", "min MiB", "median MiB");
+    std::printf("%-26s %10s %10s %12s %12s %12s %12s\n", "", "min ms", "median ms", "min CPU ms", "median CPU ms",
+                "min MiB", "median MiB");
     print("start-up comparison", ours);
+    print("periodic look (1 thread)", periodic);
     print("find -printf", reference);
-    std::vector<double> ours_ms, find_ms;
-    for (const run& r : ours) ours_ms.push_back(r.ms);
-    for (const run& r : reference) find_ms.push_back(r.ms);
-    const auto [a_min, a_median] = min_median(ours_ms);
-    const auto [b_min, b_median] = min_median(find_ms);
-    std::printf("%-26s %10.2f %10.2f\n", "ratio (comparison / find)", a_min / b_min, a_median / b_median);
+    const auto ratio = [&](const char* name, const std::vector<run>& side, bool cpu) {
+        std::vector<double> a, b;
+        for (const run& r : side) a.push_back(cpu ? r.cpu_ms : r.ms);
+        for (const run& r : reference) b.push_back(cpu ? r.cpu_ms : r.ms);
+        const auto [a_min, a_median] = min_median(a);
+        const auto [b_min, b_median] = min_median(b);
+        std::printf("%-26s %10.2f %10.2f\n", name, a_min / b_min, a_median / b_median);
+    };
+    ratio("ratio (comparison / find)", ours, false);
+    ratio("CPU (periodic look / find)", periodic, true);
     return 0;
 }

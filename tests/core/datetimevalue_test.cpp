@@ -4,6 +4,8 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,45 @@ TEST(DateTimeValue, TextIsNormalisedAndReadInBothFormsOfMonth) {
         // A second call answers the same (cached, or tried again for an unreadable text).
         EXPECT_EQ(v.to_ptime(), c.time);
         EXPECT_EQ(v.to_string(), c.stored);
+    }
+}
+
+// The forms the caches hold, with fractions of every length scans write and more, read as the
+// full reader of the date library reads them (digits beyond its resolution dropped).
+TEST(DateTimeValue, TheCommonFormsWithAFractionReadAsTheFullReaderReadsThem) {
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::mt19937 random(20261226);
+    for (int i = 0; i < 5000; ++i) {
+        const int month = static_cast<int>(random() % 12);
+        char text[64];
+        const bool named = random() % 2 == 0;
+        if (named)
+            std::snprintf(text, sizeof text, "%04d-%s-%02d %02d:%02d:%02d", 1970 + static_cast<int>(random() % 100),
+                          months[month], 1 + static_cast<int>(random() % 28), static_cast<int>(random() % 24),
+                          static_cast<int>(random() % 60), static_cast<int>(random() % 60));
+        else
+            std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 1970 + static_cast<int>(random() % 100),
+                          month + 1, 1 + static_cast<int>(random() % 28), static_cast<int>(random() % 24),
+                          static_cast<int>(random() % 60), static_cast<int>(random() % 60));
+        std::string value = text;
+        const int fraction_digits = static_cast<int>(random() % 13);
+        if (fraction_digits > 0) {
+            value += '.';
+            for (int d = 0; d < fraction_digits; ++d) value += static_cast<char>('0' + random() % 10);
+        }
+        SCOPED_TRACE(value);
+        datetimevalue v;
+        v = value;
+        EXPECT_EQ(v.to_ptime(), boost::posix_time::time_from_string(value));
+    }
+    // Not a fraction: left to the full reader, which refuses them.
+    for (const char* refused : {"2024-May-01 10:20:30.", "2024-05-01 10:20:30.5x", "2024-05-01 10:20:30 ",
+                                "2024-May-01 10:20:30,5"}) {
+        SCOPED_TRACE(refused);
+        datetimevalue v;
+        v = std::string(refused);
+        EXPECT_TRUE(v.to_ptime().is_not_a_date_time());
     }
 }
 

@@ -1,13 +1,17 @@
 // What the remote pipeline does when things fail: a refused or unavailable event stream loses
 // no event; an event that keeps failing gets its attempts, then is given up and stored done;
-// failures on later days count towards giving it up for good.
+// failures on later days count towards giving it up for good; what was given up is read again
+// by the catch-up, so that a platform edit comes down and a platform deletion is applied.
 
 #include "core/thread_handoff.h"
 #include "remote_pipeline_support.h"
 
+#include "api/model/remote_event_types.h"
 #include "engine/element_fetch_back.h"
+#include "engine/folder_tree_registry.h"
 #include "platform/clock.h"
 #include "support/log_capture.h"
+#include "transfers/busy_paths_registry.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -51,6 +55,11 @@ TEST_P(RemoteFailures, a_failing_or_empty_event_stream_is_asked_again_only_after
     // Short pauses: 0.1 s doubling up to 0.5 s, for failures and for outages alike.
     EventManager::setPollPause(std::chrono::milliseconds(100));
     EventManager::setReconnectPause(std::chrono::milliseconds(500));
+    // Started before the engine's threads, which log from the start; the capture ends after them.
+    kestro_test::log_capture log(loglevel::debug);
+    struct pipeline_stop {
+        ~pipeline_stop() { EventManager::destroy_instance(); }
+    } stop_before_capture_ends;
     start();
     EventManager::instance()->setOutagePauses(std::chrono::milliseconds(100), std::chrono::milliseconds(500));
     struct answer {
@@ -66,11 +75,6 @@ TEST_P(RemoteFailures, a_failing_or_empty_event_stream_is_asked_again_only_after
         {"empty 200", R"("status":200,"body":"")"},
         {"portal page", R"("html":true)"},
     };
-    kestro_test::log_capture log(loglevel::debug);
-    // The capture ends after the engine's threads: they must be quiet by then.
-    struct pipeline_stop {
-        ~pipeline_stop() { EventManager::destroy_instance(); }
-    } stop_before_capture_ends;
     const auto failure_lines = [&] {
         int count = 0;
         const std::string text = log.text();
@@ -276,6 +280,54 @@ TEST_P(RemoteFailures, a_platform_edit_given_up_after_its_attempts_comes_down_wi
         QThread::msleep(10);
     }
     EXPECT_EQ(content_of(local("edited.txt")), "second");
+}
+
+// Another device deletes a file while a transfer here holds its path, and the path is still busy
+// whenever the deletion is tried again, on the days after: the deletion is given up, then the
+// catch-up reads the file again by its id, finds it gone from the platform, and the local file
+// goes too instead of staying for good.
+TEST_P(RemoteFailures, a_platform_deletion_given_up_after_its_attempts_is_applied_by_the_catch_up) {
+    EventManager* manager = EventManager::instance();
+    manager->setCatchUpPauses(std::chrono::milliseconds(300), std::chrono::milliseconds(600));
+    start();
+    const std::string path = local("deleted there.txt");
+    const std::int64_t file = bob_file(top, "deleted there.txt", "synced here");
+    // Every event of the file's making handled, its content event too.
+    const auto made = static_cast<std::int64_t>(apimanager::instance()->get_api().get_latest_event());
+    ASSERT_TRUE(wait_until([&] { return databasemanager::instance()->getEventNumber(made).done; }));
+    ASSERT_TRUE(wait_idle());
+    ASSERT_EQ(content_of(path), "synced here");
+
+    const QDateTime first_day = QDateTime::currentDateTime();
+    plat::set_fake_now(first_day);
+    // Held as a transfer of the file holds it.
+    busy_paths_registry* busy = busy_paths_registry::instance();
+    ASSERT_TRUE(busy->add_path(path, true));
+    bob("DELETE", "/api/file/" + std::to_string(file));
+    std::int64_t deletion = 0;
+    const auto waits_again = [&] {
+        for (const SharedRemoteEvent& delayed : manager->delayedRemoteEventsCopy())
+            if (delayed->type == remote_event_type::file_deleted && delayed->targetId == file) {
+                deletion = delayed->eventId;
+                return true;
+            }
+        return false;
+    };
+    const auto given_up = [&] { return deletion != 0 && databasemanager::instance()->getEventNumber(deletion).done; };
+    bool waiting = wait_until(waits_again);
+    // The reload of the waiting events on each of the next days, until the deletion is given up
+    // after its failures on several days.
+    for (int day = 1; waiting && day <= 7 && !given_up(); ++day) {
+        plat::set_fake_now(first_day.addDays(day));
+        manager->loadDelayedEventList();
+        waiting = wait_until([&] { return waits_again() || given_up(); });
+    }
+    EXPECT_TRUE(exists(path));
+    ASSERT_TRUE(busy->remove_path(path));
+    ASSERT_TRUE(given_up()) << "the deletion was not given up";
+
+    ASSERT_TRUE(wait_until([&] { return !exists(path); })) << "the file stayed here although the platform deleted it";
+    EXPECT_TRUE(folder_tree_registry::instance()->file_local_path(1, file, true).empty());
 }
 
 // A file fetched back whose reads answer 404 for a moment is read again later by its id instead

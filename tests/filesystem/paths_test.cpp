@@ -13,6 +13,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <filesystem>
+#include <random>
 
 namespace gfs = genericfilesystem;
 using fs_test::write_file;
@@ -94,6 +95,14 @@ TEST(PathQuestions, NamePartsTable) {
         EXPECT_EQ(gfs::parent_path_utf8(r.path), r.parent) << r.path;
     }
     EXPECT_EQ(gfs::split_path("/a/b/"), (std::vector<std::string>{"/", "a", "b", "."}));
+    // The name is read as the path library reads it, whatever separators and dots a path holds.
+    std::mt19937 random(7);
+    const char parts[] = {'/', '/', 'a', 'b', '.', '\\', ' '};
+    for (int i = 0; i < 20000; ++i) {
+        std::string path;
+        for (std::size_t length = random() % 9; length > 0; --length) path += parts[random() % sizeof parts];
+        EXPECT_EQ(gfs::file_name_utf8(path), boost::filesystem::path(path).filename().string()) << "\"" << path << "\"";
+    }
     EXPECT_EQ(gfs::generic_path_utf8("//a///b/"), "/a/b/");
     EXPECT_EQ(gfs::native_path_utf8("/a/b\\c"), "/a/b\\c") << "a backslash is part of a name here";
 }

@@ -1,4 +1,4 @@
-// The older settings window with each of its tabs, the LAN page and the sync direction dialog.
+// The older settings window with each of its tabs and the sync direction dialog.
 // Nothing here reads or writes the configuration: every value shown is set on the widgets.
 
 #include "scenes.h"
@@ -8,8 +8,6 @@
 #include "gui/foundation/tessalybutton.h"
 #include "gui/settings/bandwidthtabsettings.h"
 #include "gui/settings/generaltabsettings.h"
-#include "gui/settings/lansynctabsettings.h"
-#include "gui/settings/legacy_settings_resources.h"
 #include "gui/settings/proxypanel.h"
 #include "gui/settings/proxytabsettings.h"
 #include "gui/settings/servicetabsettings.h"
@@ -68,17 +66,6 @@ QImage render_window_tab(TessalySettingsWindow::tab which, bool offline) {
     return window->grab().toImage();
 }
 
-QImage render_page(QWidget* page) {
-    QWidget frame;
-    frame.setStyleSheet(legacy_settings_style());
-    frame.resize(280, 325);
-    page->setParent(&frame);
-    page->move(0, 0);
-    page->show();
-    settle();
-    return frame.grab().toImage();
-}
-
 QImage render_direction(bool superuser, bool repair) {
     program_modes::set_super_user_mode(superuser);
     SyncDirectionDialog dialog("/home/camille/Kestrova Derav/Projets", nullptr, repair);
@@ -100,17 +87,6 @@ std::vector<scene> legacy_settings_scenes() {
         {window, QStringLiteral("proxy"), [] { return render_window_tab(tab::proxy, false); }},
         {window, QStringLiteral("service"), [] { return render_window_tab(tab::service, false); }},
         {window, QStringLiteral("offline"), [] { return render_window_tab(tab::general, true); }},
-        {QStringLiteral("legacy-lan-sync-tab"), QStringLiteral("off"),
-         [] { return render_page(new LanSyncTabSettings(nullptr)); }},
-        {QStringLiteral("legacy-lan-sync-tab"), QStringLiteral("options"),
-         [] {
-             auto* page = new LanSyncTabSettings(nullptr);
-             lansyncconfig lan;
-             lan.lansyncstatus = 3;
-             page->setLanSyncSettings(lan);
-             QMetaObject::invokeMethod(page, "optionsButtonClicked");
-             return render_page(page);
-         }},
         {QStringLiteral("sync-direction-dialog"), QStringLiteral("normal"), [] { return render_direction(false, false); }},
         {QStringLiteral("sync-direction-dialog"), QStringLiteral("superuser"), [] { return render_direction(true, false); }},
         {QStringLiteral("sync-direction-dialog"), QStringLiteral("repair"), [] { return render_direction(false, true); }},

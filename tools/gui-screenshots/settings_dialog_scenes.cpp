@@ -103,6 +103,16 @@ std::vector<scene> settings_dialog_scenes() {
              });
          }},
         {window, "service", [] { return render_page(5); }},
+        {window, "local", [] { return render_page(6); }},
+        {window, "local-options",
+         [] {
+             // Turned on, the advanced options open, serving the other computers too.
+             return render_page(6, [](QWidget* page) {
+                 page->findChild<QCheckBox*>("cbLanActivate")->click();
+                 page->findChild<QPushButton*>("bLanOptions")->click();
+                 page->findChild<QAbstractButton*>("rbLanSendReceive")->click();
+             });
+         }},
         {QStringLiteral("config-lock"), "credentials", render_credentials},
     };
 }

@@ -1,18 +1,25 @@
 #include "gui/settings/lansynctabsettings.h"
 
 #include "core/constants.h"
-#include "gui/foundation/appfonts.h"
 #include "gui/foundation/gui_text.h"
 #include "gui/foundation/style_state.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+#include <QVariant>
+
+#include <algorithm>
 
 namespace {
 
@@ -21,64 +28,119 @@ constexpr std::int32_t lan_off = 1;
 constexpr std::int32_t lan_receive_only = 2;
 constexpr std::int32_t lan_serve = 3;
 
+// The size the dialog's style gives "Body" texts.
+constexpr int body_pixel_size = 13;
+
 template <class Widget>
-Widget* place(QWidget* parent, const char* name, const QRect& geometry) {
-    auto* widget = new Widget(parent);
+Widget* body(Widget* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(geometry);
-    widget->setFont(AppFonts::instance()->semilight10());
+    widget->setProperty("class", "Body");
     return widget;
+}
+
+QLabel* text_label(QWidget* parent, const char* name, const char* key) {
+    auto* label = body(new QLabel(gui_text(key), parent), name);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+// The captions of the two option groups line up: each is as wide as the widest of the three.
+int caption_width(const QWidget* page) {
+    QFont font = page->font();
+    font.setPixelSize(body_pixel_size);
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const char* key : {"TL_GUI_LAN_MODE", "TL_GUI_LAN_TYPE", "TL_GUI_LAN_MULTICAST_ADDRESS"})
+        widest = std::max(widest, metrics.horizontalAdvance(gui_text(key)));
+    return widest + 12;
+}
+
+QGridLayout* option_grid(QWidget* options, int first_column_width) {
+    auto* grid = new QGridLayout(options);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(6);
+    grid->setColumnMinimumWidth(0, first_column_width);
+    grid->setColumnStretch(3, 1);
+    return grid;
 }
 
 }  // namespace
 
-LanSyncTabSettings::LanSyncTabSettings(QWidget* parent) : TessalyTabMenuContainer(parent) {
+bool is_lan_multicast_group(const QString& address) {
+    const QHostAddress group(address.trimmed());
+    return group.protocol() == QAbstractSocket::IPv4Protocol && group.isMulticast();
+}
+
+LanSyncTabSettings::LanSyncTabSettings(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("LanSyncTabSettings"));
-    resize(280, 325);
-    setWindowTitle(QCoreApplication::translate("LanSyncTabSettings", "LanSyncTabSettings"));
+    resize(400, 300);
+    auto* outer = new QVBoxLayout(this);
+    outer->setSpacing(10);
+    outer->setContentsMargins(32, 16, 32, 16);
 
-    enable_ = place<QCheckBox>(this, "cbLanActivate", QRect(11, 5, 261, 30));
-    enable_->setText(gui_text("TL_GUI_LAN_ACTIVATE"));
-    description_ = place<QLabel>(this, "lLanDescription", QRect(11, 35, 261, 60));
+    enable_ = body(new QCheckBox(gui_text("TL_GUI_LAN_ACTIVATE"), this), "cbLanActivate");
+    outer->addWidget(enable_);
+
+    auto* note = new QFrame(this);
+    note->setObjectName(QStringLiteral("note"));
+    note->setStyleSheet(QStringLiteral("background: #F6F6F6;"));
+    auto* note_layout = new QVBoxLayout(note);
+    note_layout->setContentsMargins(8, 10, 8, 10);
+    note_layout->setSpacing(6);
+    description_ = text_label(note, "lLanDescription", "TL_GUI_LAN_DESCRIPTION");
     description_->setWordWrap(true);
-    description_->setText(gui_text("TL_GUI_LAN_DESCRIPTION"));
+    note_layout->addWidget(description_);
     // Blocks go to every device of the group: the user must know before turning it on.
-    network_read_warning_ = place<QLabel>(this, "lLanNetworkReadWarning", QRect(11, 95, 261, 80));
+    network_read_warning_ = text_label(note, "lLanNetworkReadWarning", "TL_GUI_LAN_NETWORK_READ_WARNING");
     network_read_warning_->setWordWrap(true);
-    network_read_warning_->setText(gui_text("TL_GUI_LAN_NETWORK_READ_WARNING"));
+    network_read_warning_->setProperty("class", "Body Bold");
+    note_layout->addWidget(network_read_warning_);
+    outer->addWidget(note);
 
-    mode_options_ = place<QWidget>(this, "wLanMode", QRect(0, 180, 280, 50));
-    auto* mode_caption = place<QLabel>(mode_options_, "lLanMode", QRect(11, 0, 80, 20));
-    mode_caption->setText(gui_text("TL_GUI_LAN_MODE"));
-    receive_only_ = place<QRadioButton>(mode_options_, "rbLanReceive", QRect(95, 0, 180, 20));
-    receive_only_->setText(gui_text("TL_GUI_LAN_RECEIVE"));
+    options_button_ = new QPushButton(gui_text("TL_GUI_LAN_OPTIONS"), this);
+    options_button_->setObjectName(QStringLiteral("bLanOptions"));
+    options_button_->setProperty("class", "Button secondary small");
+    outer->addWidget(options_button_, 0, Qt::AlignLeft);
+
+    const int captions = caption_width(this);
+    mode_options_ = new QWidget(this);
+    mode_options_->setObjectName(QStringLiteral("wLanMode"));
+    QGridLayout* modes = option_grid(mode_options_, captions);
+    modes->addWidget(text_label(mode_options_, "lLanMode", "TL_GUI_LAN_MODE"), 0, 0);
+    receive_only_ = body(new QRadioButton(gui_text("TL_GUI_LAN_RECEIVE"), mode_options_), "rbLanReceive");
     receive_only_->setToolTip(gui_text("TL_GUI_LAN_RECEIVE_TOOLTIP"));
-    send_receive_ = place<QRadioButton>(mode_options_, "rbLanSendReceive", QRect(95, 22, 180, 20));
-    send_receive_->setText(gui_text("TL_GUI_LAN_SEND_RECEIVE"));
+    send_receive_ = body(new QRadioButton(gui_text("TL_GUI_LAN_SEND_RECEIVE"), mode_options_), "rbLanSendReceive");
     send_receive_->setToolTip(gui_text("TL_GUI_LAN_SEND_RECEIVE_TOOLTIP"));
+    modes->addWidget(receive_only_, 0, 1);
+    modes->addWidget(send_receive_, 0, 2);
+    outer->addWidget(mode_options_);
 
-    type_options_ = place<QWidget>(this, "wLanType", QRect(0, 235, 280, 75));
-    auto* type_caption = place<QLabel>(type_options_, "lLanType", QRect(11, 0, 80, 20));
-    type_caption->setText(gui_text("TL_GUI_LAN_TYPE"));
-    multicast_ = place<QRadioButton>(type_options_, "rbLanMulticast", QRect(95, 0, 180, 20));
-    multicast_->setText(gui_text("TL_GUI_LAN_MULTICAST"));
-    broadcast_ = place<QRadioButton>(type_options_, "rbLanBroadcast", QRect(95, 22, 180, 20));
-    broadcast_->setText(gui_text("TL_GUI_LAN_BROADCAST"));
-    address_caption_ = place<QLabel>(type_options_, "lLanAddress", QRect(11, 47, 80, 20));
-    address_caption_->setText(gui_text("TL_GUI_LAN_MULTICAST_ADDRESS"));
-    address_ = place<QLineEdit>(type_options_, "leLanAddress", QRect(95, 47, 150, 20));
-
-    options_button_ = place<QPushButton>(this, "bLanOptions", QRect(11, 180, 200, 20));
-    options_button_->setText(gui_text("TL_GUI_LAN_OPTIONS"));
-    options_button_->setFlat(true);
+    type_options_ = new QWidget(this);
+    type_options_->setObjectName(QStringLiteral("wLanType"));
+    QGridLayout* types = option_grid(type_options_, captions);
+    types->addWidget(text_label(type_options_, "lLanType", "TL_GUI_LAN_TYPE"), 0, 0);
+    multicast_ = body(new QRadioButton(gui_text("TL_GUI_LAN_MULTICAST"), type_options_), "rbLanMulticast");
+    broadcast_ = body(new QRadioButton(gui_text("TL_GUI_LAN_BROADCAST"), type_options_), "rbLanBroadcast");
+    types->addWidget(multicast_, 0, 1);
+    types->addWidget(broadcast_, 0, 2);
+    address_caption_ = text_label(type_options_, "lLanAddress", "TL_GUI_LAN_MULTICAST_ADDRESS");
+    types->addWidget(address_caption_, 1, 0);
+    address_ = new QLineEdit(type_options_);
+    address_->setObjectName(QStringLiteral("leLanAddress"));
+    address_->setProperty("class", "LineInput small");
+    address_->setMaximumWidth(160);
+    types->addWidget(address_, 1, 1, 1, 2);
+    outer->addWidget(type_options_);
+    outer->addItem(new QSpacerItem(20, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
     // The two pairs of choices sit in different widgets: each pair gets its own group.
-    auto* modes = new QButtonGroup(this);
-    modes->addButton(receive_only_);
-    modes->addButton(send_receive_);
-    auto* types = new QButtonGroup(this);
-    types->addButton(multicast_);
-    types->addButton(broadcast_);
+    auto* mode_group = new QButtonGroup(this);
+    mode_group->addButton(receive_only_);
+    mode_group->addButton(send_receive_);
+    auto* type_group = new QButtonGroup(this);
+    type_group->addButton(multicast_);
+    type_group->addButton(broadcast_);
 
     mode_options_->hide();
     type_options_->hide();
@@ -111,9 +173,7 @@ LanSyncSettings LanSyncTabSettings::lanSyncSettings() const {
 }
 
 bool LanSyncTabSettings::hasValidAddress() const {
-    if (!multicast_->isChecked()) return true;
-    const QHostAddress group(address_->text().trimmed());
-    return group.protocol() == QAbstractSocket::IPv4Protocol && group.isMulticast();
+    return !multicast_->isChecked() || is_lan_multicast_group(address_->text());
 }
 
 void LanSyncTabSettings::refresh_controls() {

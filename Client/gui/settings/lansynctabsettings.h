@@ -1,22 +1,28 @@
 #pragma once
 
-// A settings page for LAN block sharing: on or off, receive only or send and receive, and,
-// behind "Advanced options", multicast (with its group address) or broadcast. The UDP port is
-// not shown and keeps its stored value. It warns that devices of the local network can read
-// the blocks this computer sends.
+// The settings dialog's page for LAN block sharing: on or off, receive only or send and
+// receive, and, behind "Advanced options", multicast (with its group address) or broadcast. The
+// UDP port is not shown and keeps its stored value. It warns that devices of the local network
+// can read the blocks this computer sends. The page only shows and reads the settings; its
+// controller (lansettings.h) puts them into the dialog's record.
 
 #include "gui/settings/settings_records.h"
-#include "gui/settings/tessalytabmenu.h"
 
 #include "database/serverconfig.h"
 
+#include <QWidget>
+
 class QCheckBox;
+class QString;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
-class LanSyncTabSettings : public TessalyTabMenuContainer {
+// Whether the text names an IPv4 multicast group, the only kind of group the page accepts.
+bool is_lan_multicast_group(const QString& address);
+
+class LanSyncTabSettings : public QWidget {
     Q_OBJECT
 
 public:
@@ -27,20 +33,20 @@ public:
     // False while multicast is chosen with an address that is not an IPv4 multicast group.
     bool hasValidAddress() const;
 
+    // The controls whose edits the controller takes.
     QCheckBox* enableSwitch() const { return enable_; }
-    QWidget* modeOptions() const { return mode_options_; }
-    QRadioButton* receiveOnlyChoice() const { return receive_only_; }
     QRadioButton* sendReceiveChoice() const { return send_receive_; }
     QRadioButton* multicastSwitch() const { return multicast_; }
+    QLineEdit* addressField() const { return address_; }
+
+    // Test knobs: the other parts of this page its tests drive.
+    QWidget* modeOptions() const { return mode_options_; }
+    QRadioButton* receiveOnlyChoice() const { return receive_only_; }
     QRadioButton* broadcastChoice() const { return broadcast_; }
     QLabel* addressCaption() const { return address_caption_; }
-    QLineEdit* addressField() const { return address_; }
     QWidget* typeOptions() const { return type_options_; }
     QPushButton* optionsButton() const { return options_button_; }
     QLabel* networkReadWarning() const { return network_read_warning_; }
-
-public slots:
-    void refresh() override {}
 
 private slots:
     void refresh_controls();

@@ -10,16 +10,14 @@
 #include "core/translations.h"
 #include "database/configurationmanager.h"
 #include "database/databasemanager.h"
-#include "database/dbupdater.h"
 #include "database/taskmanager.h"
 #include "engine/applicationinitialisation.h"
 #include "engine/task_states_publication.h"
 #include "filesystem/application_folders.h"
+#include "gui/settings/lan_sharing_save.h"
 #include "gui/settings/task_validation.h"
 #include "shellserver/explorer_refresh.h"
 #include "transfers/connectionspeedmanager.h"
-#include "transfers/lan_manager.h"
-#include "transfers/lan_settings.h"
 
 #include <memory>
 
@@ -55,11 +53,7 @@ bool SaveSettingsThread::speed_limits_differ() const {
 
 bool SaveSettingsThread::proxy_differs() const { return !same_proxy(proxy_, settings_.proxy); }
 
-bool SaveSettingsThread::lan_differs() const {
-    const lansyncconfig& stored = settings_.lansync;
-    return lan_.lansyncstatus != stored.lansyncstatus || lan_.usemulticast != stored.usemulticast ||
-           lan_.multicastaddress != stored.multicastaddress || lan_.lansyncport != stored.lansyncport;
-}
+bool SaveSettingsThread::lan_differs() const { return !same_lan_settings(lan_, settings_.lansync); }
 
 bool SaveSettingsThread::settings_differ() const {
     return general_.startup_launch != settings_.startupLaunch ||
@@ -86,7 +80,7 @@ void SaveSettingsThread::run() {
     if (tasks_changed || general_.shell_helper != settings_.helper) notify_associations_changed();
     if (speed_limits_differ()) apply_speed_limits();
     if (proxy_differs()) apply_proxy();
-    if (lan_differs()) apply_lan_sharing();
+    save_lan_settings(settings_, lan_);
 
     if (changed_) {
         configurationmanager::instance()->save();
@@ -222,11 +216,4 @@ void SaveSettingsThread::apply_proxy() {
     settings_.proxy = proxy_;
     apimanager::instance()->apply_proxy(settings_);
     configurationmanager::instance()->set_proxy_settings(proxy_);
-}
-
-void SaveSettingsThread::apply_lan_sharing() {
-    configurationmanager::instance()->set_lan_sync_settings(lan_);
-    serverconfig with_new_lan = settings_;
-    with_new_lan.lansync = lan_;
-    restart_lan_sharing(*lan_manager::instance(), with_new_lan, dbupdater::program_version());
 }

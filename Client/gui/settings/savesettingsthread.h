@@ -44,7 +44,6 @@ private:
     void add_tasks();
     void apply_speed_limits();
     void apply_proxy();
-    void apply_lan_sharing();
 
     serverconfig settings_;
     BandwidthLimits limits_;

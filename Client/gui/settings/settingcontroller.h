@@ -1,12 +1,13 @@
 #pragma once
 
-// The settings dialog: five pages (General, User, Folders, Bandwidth, Proxy) over a working copy
-// of the settings record, written back when the dialog closes: into the caller's record when
-// one was given (only what the pages changed), else into the configuration holder, which saves
-// config.db. Only the settings the pages edit are written; everything else keeps what the holder
-// has at that moment. A sixth page, Service, acts on this computer's client rather than on a
-// record and is enabled only without a target. At most one dialog exists at a time; while the
-// stored configuration is locked it opens only for a platform administrator.
+// The settings dialog: the pages General, User, Folders, Bandwidth, Proxy and Local over a
+// working copy of the settings record, written back when the dialog closes: into the caller's
+// record when one was given (only what the pages changed), else into the configuration holder,
+// which saves config.db; LAN sharing then restarts with the Local page's settings when they
+// changed. Only the settings the pages edit are written; everything else keeps what the holder
+// has at that moment. The Service page, between Proxy and Local, acts on this computer's client
+// rather than on a record and is enabled only without a target. At most one dialog exists at a
+// time; while the stored configuration is locked it opens only for a platform administrator.
 
 #include "database/serverconfig.h"
 #include "gui/foundation/widgetcontroller.h"
@@ -16,6 +17,7 @@
 class BandwidthSettingController;
 class FolderSettingController;
 class GeneralSettingController;
+class LanSettingController;
 class ProxySettingController;
 class ServiceSettingController;
 class SettingWidget;
@@ -26,7 +28,7 @@ class SettingController : public WidgetController {
 
 public:
     // Bits of `pages`: 1 General, 2 User, 4 Folders, 8 Bandwidth, 16 Proxy, 32 Service (without
-    // a target only); higher bits are ignored. `target` must stay alive while the dialog is
+    // a target only), 64 Local; higher bits are ignored. `target` must stay alive while the dialog is
     // open; only what the pages changed is written into it. Null when a
     // dialog is open already or the lock check refused. The caller shows the result
     // (WidgetController::show); it deletes itself once the dialog has closed.
@@ -57,4 +59,5 @@ private:
     std::unique_ptr<BandwidthSettingController> bandwidth_;
     std::unique_ptr<ProxySettingController> proxy_;
     std::unique_ptr<ServiceSettingController> service_;
+    std::unique_ptr<LanSettingController> lan_;
 };

@@ -27,6 +27,7 @@ const tab_entry tabs[] = {
     {"bandwidthTab", "bandwidth", "SETTINGS_BANDWIDTH"},
     {"proxyTab", "proxy", "SETTINGS_PROXY"},
     {"serviceTab", "service", "SETTINGS_SERVICE"},
+    {"lanTab", "lan", "TL_GUI_MENU_LAN_SYNC"},
 };
 
 QToolButton* make_tab_button(const tab_entry& entry, QWidget* parent) {
@@ -75,7 +76,7 @@ SettingWidget::SettingWidget(QWidget* parent) : CustomWidget(parent) {
 
     for (const tab_entry& entry : tabs)
         if (auto* button = bar->findChild<QToolButton*>(entry.object_name)) button->setText(gui_text(entry.text_key));
-    // Six tab names do not fit 400 pixels in every language: the dialog grows rather than cut them.
+    // The tab names do not fit 400 pixels in every language: the dialog grows rather than cut them.
     resize(std::max(width(), bar->sizeHint().width()), height());
 }
 

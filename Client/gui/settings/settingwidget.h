@@ -1,6 +1,6 @@
 #pragma once
 
-// The settings dialog's content: a bar of six tab buttons above a stack of pages. Each page
+// The settings dialog's content: a bar of seven tab buttons above a stack of pages. Each page
 // is added with its index; its tab button then shows it. Closing the widget closes every page
 // added, and so does destroying it.
 

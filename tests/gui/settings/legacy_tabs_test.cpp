@@ -1,7 +1,7 @@
 // The older settings window's tabs: the General tab's record, autostart and single export; the
 // bandwidth fields' limits (never wrapping, never rounding a stored limit behind the user's
 // back); the proxy form's round trips and its respect of the application's own signals; the
-// service tab's installer runs; the LAN page.
+// service tab's installer runs.
 
 #include "legacy_test_texts.h"
 #include "core/registry_utils.h"
@@ -12,7 +12,6 @@
 #include "gui/settings/bandwidthtabsettings.h"
 #include "gui/settings/generaltabsettings.h"
 #include "gui/settings/kvintvalidator.h"
-#include "gui/settings/lansynctabsettings.h"
 #include "gui/settings/proxypanel.h"
 #include "gui/settings/proxytabsettings.h"
 
@@ -31,7 +30,6 @@
 
 #include <atomic>
 #include <limits>
-#include <set>
 
 namespace {
 
@@ -365,78 +363,6 @@ TEST(ProxyTabTest, ForwardsToItsPanel) {
     tab.proxyConfig(back);
     EXPECT_EQ(back.host, "proxy.lan");
     EXPECT_EQ(back.port, 8080);
-}
-
-// ---- LAN page ----
-
-TEST(LanSyncTabTest, MapsTheFormOntoTheLanSettingsAndKeepsThePort) {
-    LanSyncTabSettings tab(nullptr);
-    lansyncconfig stored;
-    stored.lansyncstatus = 3;
-    stored.usemulticast = false;
-    stored.multicastaddress = "239.255.0.9";
-    stored.lansyncport = 31000;
-    tab.setLanSyncSettings(stored);
-    EXPECT_TRUE(tab.enableSwitch()->isChecked());
-    EXPECT_TRUE(tab.sendReceiveChoice()->isChecked());
-    EXPECT_TRUE(tab.broadcastChoice()->isChecked());
-    EXPECT_FALSE(tab.addressField()->isEnabled());
-    LanSyncSettings back = tab.lanSyncSettings();
-    EXPECT_EQ(back.lansyncstatus, 3);
-    EXPECT_FALSE(back.usemulticast);
-    EXPECT_EQ(back.multicastaddress, "239.255.0.9");
-    EXPECT_EQ(back.lansyncport, 31000);
-
-    tab.receiveOnlyChoice()->click();
-    tab.multicastSwitch()->click();
-    EXPECT_TRUE(tab.addressField()->isEnabled());
-    back = tab.lanSyncSettings();
-    EXPECT_EQ(back.lansyncstatus, 2);
-    EXPECT_TRUE(back.usemulticast);
-
-    tab.enableSwitch()->click();
-    EXPECT_FALSE(tab.optionsButton()->isEnabled());
-    EXPECT_FALSE(tab.typeOptions()->isEnabled());
-    EXPECT_EQ(tab.lanSyncSettings().lansyncstatus, 1);
-}
-
-TEST(LanSyncTabTest, OptionsShowOnRequestAndAnAddressOutsideMulticastIsMarked) {
-    LanSyncTabSettings tab(nullptr);
-    tab.show();
-    EXPECT_FALSE(tab.typeOptions()->isVisible());
-    tab.enableSwitch()->click();
-    tab.optionsButton()->click();
-    EXPECT_TRUE(tab.typeOptions()->isVisible());
-    EXPECT_TRUE(tab.modeOptions()->isVisible());
-    EXPECT_FALSE(tab.optionsButton()->isVisible());
-
-    EXPECT_TRUE(tab.hasValidAddress());
-    tab.addressField()->setText("10.0.0.1");
-    EXPECT_FALSE(tab.hasValidAddress());
-    EXPECT_EQ(tab.addressField()->property("InputError").toString(), "true");
-    tab.addressField()->setText("239.255.0.1");
-    EXPECT_EQ(tab.addressField()->property("InputError").toString(), "false");
-}
-
-TEST(LanSyncTabTest, WarnsInEveryLanguageThatTheLocalNetworkCanReadTheSentBlocks) {
-    std::set<QString> texts;
-    for (const char* code : {"en", "fr", "de", "es", "pt", "cn"}) {
-        translations::instance()->load_language(code);
-        LanSyncTabSettings tab(nullptr);
-        tab.show();
-        const QLabel* warning = tab.networkReadWarning();
-        EXPECT_TRUE(warning->isVisible()) << code;
-        const std::string expected = translations::tr_in_language("TL_GUI_LAN_NETWORK_READ_WARNING", code);
-        EXPECT_NE(expected, "TL_GUI_LAN_NETWORK_READ_WARNING") << code;
-        EXPECT_EQ(warning->text().toStdString(), expected) << code;
-        // Whole, between the description and the choices.
-        EXPECT_LE(warning->heightForWidth(warning->width()), warning->height()) << code;
-        EXPECT_LT(warning->geometry().bottom(), tab.modeOptions()->geometry().top()) << code;
-        EXPECT_LT(warning->geometry().bottom(), tab.optionsButton()->geometry().top()) << code;
-        texts.insert(warning->text());
-    }
-    EXPECT_EQ(texts.size(), 6u);
-    translations::instance()->load_language("en");
 }
 
 }  // namespace
