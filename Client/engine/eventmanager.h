@@ -86,9 +86,10 @@ public:
     void addLocalEvents(const QList<SharedLocalEvent>& events);
     void pushFrontLocalEvent(LocalEventEntity event);
     void addHeldLocalEvent(LocalEventEntity event);
-    // The next local event to process, taken out of its list: the first held event when its
-    // task is ready (a held event of a task not ready goes to the end of the held list and
-    // nothing is taken), else the head of the queue; null when there is none. It is handed to
+    // The next local event to process, taken out of its list: while events are held, the first
+    // held event whose task is ready, else the first event of the queue; null when there is none.
+    // An event whose failed attempt's pause still runs waits (and a held one of a task not
+    // ready), and so do the events after it at, above or below its paths. It is handed to
     // `receive` before it leaves its list and under that list's lock, so that a look for waiting
     // changes finds it in one place or the other.
     SharedLocalEvent takeNextLocalEvent(const std::function<void(const SharedLocalEvent&)>& receive = {});
@@ -227,6 +228,9 @@ public:
     void queueRetryLater(const SharedRemoteEvent& event);
     static void setRetryPauses(std::chrono::milliseconds first, std::chrono::milliseconds longest);
     static std::chrono::milliseconds retryPause(int attempts);
+    // The pause before the next attempt of a failed local change or upload: the same growth,
+    // shorter at its longest, since the local queue goes on around it meanwhile.
+    static std::chrono::milliseconds localRetryPause(int attempts);
     QList<SharedRemoteEvent> retryWaitingEventsCopy();
     void dropRetryWaitingEvents(int task_id);
 
@@ -243,8 +247,8 @@ public:
     // are made again at once, in the owner thread. Any thread.
     void countSoon();
     // Blocks the calling thread until the connection is back (any state but disconnected) or the
-    // threads are stopped, signing in again once per reconnection pause, or as soon as a platform
-    // that did not answer answers again. In the owner thread it
+    // threads are stopped, signing in again after pauses that grow up to the reconnection pause
+    // (pollBackOff), or as soon as a platform that did not answer answers again. In the owner thread it
     // only starts the owner's own loop: its slots never block, they wait with a timer.
     void waitForConnection();
     // Folders left in the synchronising state get their final state once the engine is idle.
@@ -264,9 +268,9 @@ public:
     // A task's start-up could not read the event stream whole from that number: the steady
     // listener reads again from there (the events handled already are skipped by their rows).
     void readEventsAgainFrom(std::int64_t event_id);
-    // Test knobs: the pause after a 503 of the event stream (10 s), between two reconnection
-    // attempts (60 s), and when an event queue is empty (200 ms; an event queued meanwhile ends
-    // it at once).
+    // Test knobs: the pause after a 503 of the event stream (10 s), the longest between two
+    // reconnection attempts (60 s), and when an event queue is empty (200 ms; an event queued
+    // meanwhile ends it at once).
     static void setUnavailablePause(std::chrono::milliseconds pause);
     static void setReconnectPause(std::chrono::milliseconds pause);
     static void setIdlePause(std::chrono::milliseconds pause);
@@ -279,7 +283,7 @@ public:
     static std::chrono::milliseconds idlePause();
     // Test knob: the first pause of the event stream after a failed or empty answer (2 s); an
     // empty answer that came sooner was not held by the platform. The pauses double up to the
-    // reconnection pause.
+    // reconnection pause; so do those between attempts to sign in again.
     static void setPollPause(std::chrono::milliseconds pause);
     static std::chrono::milliseconds pollPause();
     // The pause after `previous` (0: the first failed or empty answer).
@@ -499,6 +503,9 @@ private:
     // Engine events that wait for their parent folder's pending changes go again once those
     // were handled (or the folder is back on disk).
     void releaseParentWaiters();
+    // Delayed platform events that could not change their local place yet go again once it is
+    // free (local_place_wait.h).
+    void releasePlaceWaiters();
     // The four passes that thin the remote queue out before the pre-synchronisation.
     void simplifyRemoteQueue();
 
@@ -698,6 +705,8 @@ private:
     step_timer transferWait{this};
     step_timer presyncWait{this};
     step_timer reconnectWait{this};
+    // The pause before the next attempt to sign in again (0: none yet).
+    std::chrono::milliseconds reconnectBackOff{0};
     // The steps waiting for the connection, in the order they found it lost.
     std::vector<void (EventManager::*)()> connectionWaiters;
     // Other threads waiting in waitForConnection: woken when the connection is back, and sent

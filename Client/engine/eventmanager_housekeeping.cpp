@@ -206,17 +206,19 @@ void EventManager::waitForConnection() {
         return;
     }
     // Another thread signs in again itself: the owner thread may be held up, waiting for that
-    // very thread. One attempt per reconnection pause, or as soon as a platform that did not
-    // answer answers again; a stop of the threads ends the wait.
+    // very thread. Attempts after pauses that grow up to the reconnection pause, or as soon as a
+    // platform that did not answer answers again; a stop of the threads ends the wait.
     std::unique_lock<std::mutex> lock(connection_wait_mutex_);
     const int stops = connectionWaitStops;
     const auto over = [&] { return stops != connectionWaitStops || !disconnected(); };
+    std::chrono::milliseconds pause(0);
     while (disconnected() && stops == connectionWaitStops) {
         lock.unlock();
         const bool connected = reconnectOnce();
         lock.lock();
         if (connected) return;
-        const auto attempt_at = std::chrono::steady_clock::now() + reconnectPause();
+        pause = pollBackOff(pause);
+        const auto attempt_at = std::chrono::steady_clock::now() + pause;
         if (!apimanager::instance()->last_check_unanswered()) {
             connectionBack.wait_until(lock, attempt_at, over);
             continue;
@@ -247,6 +249,7 @@ bool EventManager::connectedOrLater(void (EventManager::*step)()) {
     // The first look at a lost connection tries at once, as the blocking wait does.
     if (!reconnectWait.waiting()) {
         if (reconnectOnce()) return true;
+        reconnectBackOff = std::chrono::milliseconds(0);
         reconnectLater();
     }
     if (step && std::find(connectionWaiters.begin(), connectionWaiters.end(), step) == connectionWaiters.end())
@@ -254,10 +257,13 @@ bool EventManager::connectedOrLater(void (EventManager::*step)()) {
     return false;
 }
 
+// A lost session often comes from a passing failure: the attempts start a few seconds apart and
+// their pauses double up to the reconnection pause.
 void EventManager::reconnectLater() {
-    const auto attempt_at = std::chrono::steady_clock::now() + reconnectPause();
+    reconnectBackOff = pollBackOff(reconnectBackOff);
+    const auto attempt_at = std::chrono::steady_clock::now() + reconnectBackOff;
     if (!apimanager::instance()->last_check_unanswered()) {
-        reconnectWait.start(reconnectPause(), [this] { attemptReconnection(); });
+        reconnectWait.start(reconnectBackOff, [this] { attemptReconnection(); });
         return;
     }
     reconnectLooks.begin();

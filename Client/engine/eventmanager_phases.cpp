@@ -90,6 +90,7 @@ bool EventManager::collectRemoteResults() {
     RemoteEventProcessThread* remote = remoteProcessThread();
     bool connection_trouble = false;
     releaseParentWaiters();
+    releasePlaceWaiters();
     const QList<SharedRemoteEvent> failed = remote->retryEvents();
     // Failed while the platform was out of reach: they wait for its return with the attempt
     // given back, instead of going to the delayed events.
@@ -302,7 +303,11 @@ void EventManager::collectLocalResults() {
     const QList<SharedLocalEvent> failed = local->failedEvents();
     const bool out_of_reach = !failed.isEmpty() && !platformAnswersNow();
     for (const SharedLocalEvent& event : failed) {
-        if (out_of_reach) refundAttempt(*event);
+        // Out of reach, it waits for the platform's return instead.
+        if (out_of_reach)
+            refundAttempt(*event);
+        else
+            event->notBefore = std::chrono::steady_clock::now() + localRetryPause(event->attempts);
         if (event->fromStartupScan)
             holdLocalEvent(event);
         else

@@ -9,6 +9,7 @@
 #include "core/translations.h"
 #include "database/taskmanager.h"
 #include "engine/event_listener.h"
+#include "engine/local_place_wait.h"
 #include "engine/missing_parent_wait.h"
 #include "engine/remote_event_process_thread.h"
 
@@ -227,13 +228,15 @@ void EventManager::runRemoteBatchOrIdle() {
 }
 
 // What the remote step must look at again without an event announcing it: held events of a task
-// not ready yet, downloads waiting for a thread, events waiting for their parent folder, and a
-// first synchronisation whose end only the step's completion test notices.
+// not ready yet, downloads waiting for a thread, events waiting for their parent folder or for a
+// local place, and a first synchronisation whose end only the step's completion test notices.
 bool EventManager::remoteSideLooksAgain() {
     if (!heldRemoteEventsCopy().isEmpty() || !remoteEventQueueCopy().isEmpty() || !downloadQueueCopy().isEmpty())
         return true;
     for (const SharedRemoteEvent& event : delayedRemoteEvents)
-        if (event && event->transferOutcome == missing_parent::event_outcome) return true;
+        if (event &&
+            (event->transferOutcome == missing_parent::event_outcome || local_place_wait::waits(*event)))
+            return true;
     return TaskManager::instance()->hasUnsyncedTask();
 }
 

@@ -1,9 +1,14 @@
 // Failed remote events go back to their queue after a pause that grows with their attempts: a
 // failure that comes from a change still on its way (a folder renamed here, a file still being
 // written on the platform) passes within seconds, and ten attempts in one second would use the
-// event up before it did.
+// event up before it did. Failed local changes and uploads wait the same way before their next
+// attempt. A delayed platform event that could not change its local place yet (a busy path, a
+// place another folder still takes) goes again as soon as the place is free.
 
 #include "engine/eventmanager.h"
+
+#include "core/logger.h"
+#include "engine/local_place_wait.h"
 
 #include <QMetaObject>
 
@@ -26,6 +31,11 @@ std::chrono::milliseconds EventManager::retryPause(int attempts) {
     long long pause = first_retry_ms.load();
     for (int i = 1; i < attempts && pause < longest; ++i) pause *= 2;
     return std::chrono::milliseconds(std::min(pause, longest));
+}
+
+std::chrono::milliseconds EventManager::localRetryPause(int attempts) {
+    constexpr std::chrono::milliseconds longest_local{5000};
+    return std::min(retryPause(attempts), longest_local);
 }
 
 void EventManager::queueRetryLater(const SharedRemoteEvent& event) {
@@ -81,4 +91,29 @@ void EventManager::dropRetryWaitingEvents(int task_id) {
         std::remove_if(retryWaiting.begin(), retryWaiting.end(),
                        [task_id](const auto& waiting) { return waiting.first->taskId == task_id; }),
         retryWaiting.end());
+}
+
+void EventManager::releasePlaceWaiters() {
+    QList<SharedRemoteEvent> ready;
+    for (auto it = delayedRemoteEvents.begin(); it != delayedRemoteEvents.end();) {
+        const SharedRemoteEvent event = *it;
+        if (event && local_place_wait::waits(*event) &&
+            (event->done || local_place_wait::may_go_again(*event))) {
+            it = delayedRemoteEvents.erase(it);
+            if (!event->done) ready.append(event);
+        } else {
+            ++it;
+        }
+    }
+    for (const SharedRemoteEvent& event : ready) {
+        event->resetAttempts();
+        log_debug_string("[KVEvt] L'evenement evid=" + std::to_string(event->eventId) +
+                         " cible=" + std::to_string(event->targetId) + " repart : la place \"" +
+                         event->awaitedPath + "\" est libre.");
+        event->awaitedPath.clear();
+        if (event->isStartupEvent())
+            holdRemoteEvent(event);
+        else
+            appendRemoteEvent(event);
+    }
 }

@@ -506,7 +506,10 @@ void EventManager::upload_finished(FileTransferThread* thread) {
                              "\" impossible d'uploader le fichier");
             ConnectionSpeedManager::instance()->end_transfer(event->transferId);
             // Out of reach, the platform had no say: the upload waits for it, its attempt kept.
-            if (!platformAnswersNow()) refundAttempt(*event);
+            if (!platformAnswersNow())
+                refundAttempt(*event);
+            else
+                event->notBefore = std::chrono::steady_clock::now() + localRetryPause(event->attempts);
             if (event->attempts < event->maxAttempts) {
                 {
                     std::lock_guard<std::mutex> lock(local_queue_mutex_);

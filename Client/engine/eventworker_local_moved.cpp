@@ -1,5 +1,5 @@
 // A local folder rename or move applied to the platform; a refusal for rights puts the folder
-// back where the platform has it.
+// back where the platform has it, and a folder the platform no longer has goes as a new one.
 
 #include "engine/eventworker.h"
 
@@ -152,6 +152,29 @@ bool wait_for_destination(const SharedLocalEvent& event, const std::string& dest
     return true;
 }
 
+// The platform no longer has the folder (deleted there, its deletion not handled here yet): the
+// rename or move could never land. The trees forget the platform's folder, whose deletion then
+// finds nothing here to take, and the folder goes as new from where it stands, with what it
+// holds. False when the platform still has it.
+bool send_as_new(const SharedLocalEvent& event, apifunctions& api, std::int64_t id) {
+    if (api.folder_exists(id) != API_NOT_FOUND) return false;
+    auto* registry = folder_tree_registry::instance();
+    const std::string known_place = registry->folder_local_path(event->taskId, id);
+    registry->remove_remote_folder(event->taskId, id);
+    if (!known_place.empty()) registry->remove_by_path(event->taskId, known_place, leave_disk);
+    EventWorker::logLocalEvent(
+        event, "Le dossier n'existe plus sur la plateforme : il y est envoye comme un nouveau dossier",
+        loglevel::info);
+    LocalEventEntity creation;
+    creation.setTaskId(event->taskId);
+    creation.setType(LocalElementCreated);
+    creation.setPath(event->path);
+    creation.isFile = false;
+    EventManager::instance()->pushFrontLocalEvent(creation);
+    event->markDone();
+    return true;
+}
+
 void finish(const SharedLocalEvent& event) {
     set_state(event->taskId, event->path, sync_state_overlay_code(event->taskId, event->path), true);
     for (const std::string& entry : entries_below(event->path)) set_state(event->taskId, entry, 1, false);
@@ -230,6 +253,7 @@ bool EventWorker::localFolderMoved(SharedLocalEvent event) {
                 return false;
             return true;
         }
+        if (renamed == API_NOT_FOUND && send_as_new(event, api, id)) return true;
         if (renamed != API_OK) log_failure(event, renamed);
         // The refusal comes from the parent the platform has the folder in, which another device
         // may have changed since the trees learnt of it.
@@ -262,6 +286,7 @@ bool EventWorker::localFolderMoved(SharedLocalEvent event) {
     if (name_pending) {
         const int renamed = send_name(new_name);
         if (renamed == API_PERMISSION_DENIED) return put_back();
+        if (renamed == API_NOT_FOUND && send_as_new(event, api, id)) return true;
         if (renamed == API_OK) {
             name_pending = false;
         } else if (renamed != API_OTHER_ERROR || !name_held_by_another_folder(api, row->parent_id, id, new_name)) {
@@ -271,6 +296,7 @@ bool EventWorker::localFolderMoved(SharedLocalEvent event) {
     }
     int moved = send_parent(new_parent_id);
     if (moved == API_PERMISSION_DENIED) return put_back();
+    if (moved == API_NOT_FOUND && send_as_new(event, api, id)) return true;
     if (moved != API_OK) {
         log_failure(event, moved);
         // Under its conflict name the folder can join its new parent.

@@ -16,6 +16,7 @@
 #include "engine/file_event_marks.h"
 #include "engine/file_read_ahead.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/local_place_wait.h"
 #include "engine/lock_manager.h"
 #include "engine/missing_parent_wait.h"
 #include "engine/path_states.h"
@@ -293,7 +294,7 @@ bool EventWorker::remoteFileDeleted(SharedRemoteEvent event) {
     } else {
         logRemoteEvent(event, "Un fichier a ete supprime de la plateforme.", loglevel::info);
         if (!busy->add_path(path, true)) {
-            event->transferOutcome = retry_later;
+            local_place_wait::wait_for_busy_path(*event, path);
             return false;
         }
         lock_state = lock_manager::instance()->lock_state(path);

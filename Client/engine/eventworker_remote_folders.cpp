@@ -13,6 +13,7 @@
 #include "engine/eventmanager.h"
 #include "engine/folder_markers.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/local_place_wait.h"
 #include "engine/lock_manager.h"
 #include "engine/missing_parent_wait.h"
 #include "engine/path_states.h"
@@ -253,8 +254,9 @@ bool EventWorker::remoteFolderCreated(SharedRemoteEvent event) {
                        "ou deplace sur la plateforme : le dossier attend que ce changement soit applique.",
                        loglevel::info);
         // Out of the remote tree meanwhile, so that what the platform puts in it waits for it too.
+        const std::string place = registry->folder_local_path(task, event->targetId, false);
         if (!held_remotely_before) registry->remove_remote_folder(task, event->targetId);
-        event->transferOutcome = retry_later;
+        local_place_wait::wait_for_place(*event, place);
         return false;
     }
     // A folder already standing at its place (made here, the trees not told before a kill) is
@@ -366,7 +368,7 @@ bool EventWorker::processRemoteFolderDeleted(SharedRemoteEvent event) {
     if (!folder.empty()) {
         if (!busy->add_path(folder, 2)) {
             logger::instance()->log("[KVEvt] Echec du verrouillage : \"" + folder + "\"", loglevel::fatal);
-            event->transferOutcome = retry_later;
+            local_place_wait::wait_for_busy_path(*event, folder);
             return false;
         }
         lock_manager::instance()->remove_locks_under(folder);
@@ -483,7 +485,13 @@ bool EventWorker::processRemoteFolderChanged(SharedRemoteEvent event) {
         set_aside_what_blocks_the_move(event, *current.tree, old_path);
     lock_manager* locks = lock_manager::instance();
     if (!old_path.empty()) locks->release_or_hold_under(old_path, true);
-    const tree_result moved = registry->apply_remote_folder_move(task, event->targetId, event->parentId, false, &api);
+    // A passing server error on the folder's look-up is tried again here rather than left to the
+    // slow reload of failed events.
+    const tree_result moved = server_error_retry::retried(
+        [&] {
+            return registry->apply_remote_folder_move(task, event->targetId, event->parentId, false, &api);
+        },
+        [](const tree_result& result) { return result.status == ServerError; });
 
     if (moved.status == Ok) {
         if (old_path.empty()) return false;
@@ -568,6 +576,7 @@ bool EventWorker::processRemoteFolderChanged(SharedRemoteEvent event) {
         return false;
     default:
         logRemoteEvent(event, "RemoteFolderModified : non traite pour une raison non determinee", loglevel::error);
+        if (moved.status == ServerError) event->transferOutcome = server_error_retry::event_outcome;
         return false;
     }
 }

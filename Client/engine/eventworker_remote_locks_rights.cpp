@@ -12,6 +12,7 @@
 #include "database/serverconfig.h"
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
+#include "engine/local_place_wait.h"
 #include "engine/lock_manager.h"
 #include "engine/path_states.h"
 #include "engine/remote_handler_support.h"
@@ -118,7 +119,7 @@ bool EventWorker::processRemoteLockChanged(SharedRemoteEvent event) {
         // A file in transfer keeps its lock state for now; the event comes back, or the lock
         // would stay unseen until the next lock event.
         if (!busy->add_path(path, 2)) {
-            event->transferOutcome = retry_later;
+            local_place_wait::wait_for_busy_path(*event, path);
             return false;
         }
         if (newest) {

@@ -45,7 +45,8 @@ bool same_place(const std::string& a, const std::string& b) {
 int fetch_failure_status(ApiResponse code) {
     if (code == API_NOT_FOUND) return RemoteElementNotFound;
     if (code == API_PERMISSION_DENIED) return PermissionDenied;
-    if (code == API_OTHER_ERROR) return ServerError;
+    // A connection dropped without an answer passes as a server error does.
+    if (code == API_OTHER_ERROR || code == API_NO_RESPONSE) return ServerError;
     return Unknown;
 }
 

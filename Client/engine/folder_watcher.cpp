@@ -471,7 +471,12 @@ void FolderWatcher::judgeDeletions(std::int64_t now, std::unordered_set<const Lo
     // A large burst, or one that empties the task, still going on is judged as a whole once it
     // has settled. Its first records settle a moment before the last ones, which count too:
     // judged alone, they would go as plain deletions just before the rest made a mass deletion.
-    if (!hold && !settling.empty()) {
+    // A burst held already waits for its last records as well (the folder its files left,
+    // removed a moment after them): once a hold has ended at once, nobody being there to ask,
+    // they would be judged alone and sent.
+    if (hold && !settling.empty()) {
+        wait = true;
+    } else if (!settling.empty()) {
         paths.insert(paths.end(), settling.begin(), settling.end());
         const mass_deletion::tree_count burst = mass_deletion::count_in_local_tree(taskId, paths);
         wait = burst.deleted >= mass_deletion::lower_bound || mass_deletion::is_mass(burst.deleted, burst.entries);

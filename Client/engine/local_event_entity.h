@@ -6,6 +6,7 @@
 
 #include <QSharedPointer>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -60,6 +61,8 @@ public:
     bool fromStartupScan = false;
     std::int64_t timeStamp = 0;  // detection time, ms since the Unix epoch
     std::int32_t transferId = 0;
+    // After a failed attempt, the next one waits until then.
+    std::chrono::steady_clock::time_point notBefore{};
 };
 
 using SharedLocalEvent = QSharedPointer<LocalEventEntity>;

@@ -27,7 +27,8 @@ namespace mass_deletion {
 
 bool is_mass(std::size_t deleted, std::size_t entries) {
     if (entries == 0 || deleted == 0) return false;
-    return deleted >= entries || (2 * deleted > entries && deleted >= lower_bound);
+    // A task's only file going is no more than any single deletion: nothing to hold it for.
+    return (deleted >= entries && entries > 1) || (2 * deleted > entries && deleted >= lower_bound);
 }
 
 tree_count count_in_local_tree(int task_id, const std::vector<std::string>& paths) {

@@ -2,7 +2,7 @@
 
 // Mass deletions. When one pass of local changes (the comparison of a task's cache with its
 // folder, at start-up or while running, or one hand-on of its watcher) would delete all of the
-// task's entries, or more than half of them and at least 100, the deletions are held and the
+// task's entries (two at least), or more than half of them and at least 100, the deletions are held and the
 // user is asked whether they go to the platform too. Keeping them brings the entries back from
 // the platform. With nobody to ask, the deletions are not sent and the entries come back, with
 // a log line and an entry in the error list. Further deletions of a task whose question waits

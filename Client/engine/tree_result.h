@@ -34,8 +34,8 @@ enum tree_status : int {
     // A name from the platform that cannot be a local name ("", ".", "..", a separator, NUL):
     // nothing is written to disk (text: the path it would have had).
     InvalidName = 20,
-    // The platform answered a look-up with a server error: nothing was changed, and the same
-    // call may well succeed a moment later.
+    // The platform answered a look-up with a server error, or the connection dropped without an
+    // answer: nothing was changed, and the same call may well succeed a moment later.
     ServerError = 21,
     // The platform has the element in another folder than the change names: a later change of
     // it, on its way or handled already, takes it there. Nothing was changed.

@@ -41,6 +41,14 @@ std::string busy_paths_registry::key_of(const std::string& path) {
     return key;
 }
 
+bool busy_paths_registry::is_free(const std::string& path) {
+    const std::string key = key_of(path);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::none_of(entries_.begin(), entries_.end(), [&](const entry& taken) {
+        return taken.key == key || lies_below(key, taken.key) || lies_below(taken.key, key);
+    });
+}
+
 bool busy_paths_registry::conflicts_locked(const std::string& key) const {
     for (const entry& taken : entries_) {
         if (taken.key == key) {

@@ -23,6 +23,8 @@ public:
     bool rename_path(const std::string& old_path, const std::string& new_path, int flag);
     // True when an entry with exactly this key was taken and is now released.
     bool remove_path(const std::string& path);
+    // Whether the path could be taken now; nothing is taken or logged.
+    bool is_free(const std::string& path);
 
     static std::string key_of(const std::string& path);
 

@@ -193,6 +193,29 @@ TEST_P(ConnectionWaits, AWaitForAPlatformThatDoesNotAnswerEndsSoonAfterItAnswers
     EXPECT_NE(apimanager::instance()->get_connection_state(), kestro::connectionstate::disconnected);
 }
 
+// A session lost to a passing failure, and the first attempts to sign in again failing too (a
+// connection dropped twice): the next attempts follow after short pauses that double up to the
+// reconnection pause, so the work goes on within seconds instead of a whole pause later. Here
+// the reconnection pause is the shipped minute, the first pause a fifth of a second.
+TEST_P(ConnectionWaits, AfterAPassingFailureTheSessionIsBackWithinSeconds) {
+    EventManager::setReconnectPause(std::chrono::seconds(60));
+    const std::chrono::milliseconds saved_poll = EventManager::pollPause();
+    EventManager::setPollPause(std::chrono::milliseconds(200));
+    manager()->createTransferPool(2);
+    const auto file = remote_file("back.txt", "back soon");
+    api_test::add_fault(*emulator, R"({"path":"/api/account","status":503,"times":2})");
+    apimanager::instance()->reset(false);
+    manager()->queueDownload(download_event(*file), false);
+
+    const auto lost_at = std::chrono::steady_clock::now();
+    const bool done = api_test::pump_while_not(
+        [&] { return kestro_test::read_file(root_path + "/back.txt") == "back soon"; }, 20000);
+    EventManager::setPollPause(saved_poll);
+    EXPECT_TRUE(done);
+    EXPECT_LT(std::chrono::steady_clock::now() - lost_at, std::chrono::seconds(10));
+    EXPECT_NE(apimanager::instance()->get_connection_state(), kestro::connectionstate::disconnected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Plain, ConnectionWaits, ::testing::Values(false), api_test::scheme_name);
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <regex>
 
 namespace enginetest {
 namespace {
@@ -28,6 +29,7 @@ protected:
     void TearDown() override {
         seam<user_notices>::clear();
         StartupTest::TearDown();
+        EventManager::setRetryPauses(std::chrono::milliseconds(250), std::chrono::milliseconds(30'000));
     }
 
     // A folder tree made elsewhere on this machine: `folders` subfolders with `files` files each,
@@ -129,6 +131,8 @@ TEST_P(Convergence, a_rename_refused_until_its_attempts_ran_out_reaches_the_plat
     add_task(TwoWays);
     ASSERT_TRUE(start_engine());
     EventManager::instance()->setCatchUpPauses(std::chrono::milliseconds(300), std::chrono::seconds(2));
+    // The attempts follow each other quickly here: what counts is what follows their end.
+    EventManager::setRetryPauses(std::chrono::milliseconds(20), std::chrono::milliseconds(200));
     local_file("box/inside.txt", "inside");
     ASSERT_TRUE(settle());
     const std::int64_t box = folder_tree_registry::instance()->id_by_path(task_id, task_root + "/box", false, true,
@@ -159,6 +163,61 @@ TEST_P(Convergence, a_rename_refused_until_its_attempts_ran_out_reaches_the_plat
     EXPECT_EQ(folder_tree_registry::instance()->id_by_path(task_id, task_root + "/renamed", false, true,
                                                            local_tree_index),
               box);
+}
+
+// A local change the platform refuses for a while is tried again after pauses that grow, never
+// ten times within a second, and reaches the platform at a later attempt once the platform takes
+// it: a folder's rename, a file's upload.
+TEST_P(Convergence, a_change_refused_for_a_while_is_tried_again_after_growing_pauses) {
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    local_file("box/inside.txt", "inside");
+    local_file("note.txt", "first");
+    ASSERT_TRUE(settle());
+    const std::int64_t box = folder_tree_registry::instance()->id_by_path(task_id, task_root + "/box", false,
+                                                                          true, local_tree_index);
+    ASSERT_NE(box, 0);
+    const struct {
+        const char* name;
+        std::string refused;  // the target of the refused requests, a regular expression
+        std::function<void()> change;
+        std::function<bool(const std::map<std::string, std::string>&)> landed;
+    } rows[] = {
+        {"a folder's rename", "/api/folder/" + std::to_string(box),
+         [&] {
+             ASSERT_TRUE(QDir().rename(QString::fromStdString(task_root + "/box"),
+                                       QString::fromStdString(task_root + "/renamed")));
+         },
+         [](const std::map<std::string, std::string>& remote) {
+             return remote.count("renamed/") != 0 && remote.count("box/") == 0;
+         }},
+        {"a file's upload", "/api/(sync/upload/.*|file/[0-9]+/upload)",
+         [&] { local_file("note.txt", "second"); },
+         [](const std::map<std::string, std::string>& remote) {
+             return remote.count("note.txt") != 0 && remote.at("note.txt") == md5_text("second");
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        api_test::clear_requests(*emulator);
+        api_test::add_fault(*emulator, R"({"method":"PUT","path":")" + row.refused + R"(","status":400})");
+        const std::regex refused(row.refused);
+        const auto refusals = [&] {
+            std::size_t n = 0;
+            for (const auto& request : api_test::requests(*emulator))
+                if (request.method == "PUT" && std::regex_match(request.target, refused)) ++n;
+            return n;
+        };
+        row.change();
+        ASSERT_TRUE(platform_shows([&] { return refusals() >= 1; }, 30000));
+        const auto second_after = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        api_test::pump_while_not([&] { return std::chrono::steady_clock::now() > second_after; }, 2000);
+        EXPECT_LE(refusals(), 3u) << "attempts within the second after the first";
+        api_test::clear_faults(*emulator);
+        EXPECT_TRUE(platform_shows([&] { return row.landed(remote_state()); }, 20000));
+        ASSERT_TRUE(settle());
+    }
+    EXPECT_EQ(remote_state(), local_state());
 }
 
 // A copy of a synced folder that takes its attributes along carries the original's marker; when
@@ -318,6 +377,8 @@ TEST_P(Convergence, a_file_saved_just_before_its_folder_is_renamed_reaches_the_p
     add_task(TwoWays);
     ASSERT_TRUE(start_engine());
     EventManager::instance()->setCatchUpPauses(std::chrono::milliseconds(300), std::chrono::seconds(2));
+    // The attempts follow each other quickly here: what counts is what follows their end.
+    EventManager::setRetryPauses(std::chrono::milliseconds(20), std::chrono::milliseconds(200));
     local_file("box/inside.txt", "inside");
     ASSERT_TRUE(settle());
 

@@ -1,6 +1,7 @@
 // Local moves whose new place is more than a new parent: a move that also changes the name, and
 // a folder moved into a folder made just before, whose creation has not reached the platform.
-// The platform ends with the element at its new place under its new name, as the same element.
+// The platform ends with the element at its new place under its new name, as the same element;
+// a folder the platform no longer has goes there as a new one.
 
 #include "local_pipeline_support.h"
 
@@ -127,6 +128,46 @@ TEST_P(LocalMovesToNewPlaces, a_folder_moved_into_a_folder_not_sent_yet_follows_
     }
     EXPECT_EQ(count("DELETE", "/api/"), 0u);
     ASSERT_TRUE(watcher_registry::instance()->start_watcher(1, task_root));
+}
+
+// A synced folder renamed or moved here after the platform deleted it (its deletion not handled
+// here yet): the move can never land, and the folder goes as new from its new place, with what it
+// holds, at its first attempt.
+TEST_P(LocalMovesToNewPlaces, a_folder_the_platform_no_longer_has_goes_as_new_from_its_new_place) {
+    install(new_local_tree(), new_remote_tree());
+    start_watching();
+    const struct {
+        const char* name;
+        std::string from;
+        std::string to;
+    } rows[] = {{"renamed", "gone", "renamed"},
+                {"moved", "away", "shelf/away"},
+                {"moved and renamed", "left", "shelf/right"}};
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local("shelf"))));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(local(row.from + "/sub"))));
+        write_file(local(row.from + "/a.txt"), "a of " + row.from);
+        write_file(local(row.from + "/sub/b.txt"), "b of " + row.from);
+        drain();
+        const std::int64_t folder = registry().id_by_path(1, local(row.from), false, true, local_tree_index);
+        ASSERT_NE(folder, 0);
+        ASSERT_EQ(emulator->as_user("alice", "DELETE", "/api/folder/" + std::to_string(folder), "").status,
+                  204);
+        api_test::clear_requests(*emulator);
+
+        ASSERT_TRUE(rename_on_disk(local(row.from), local(row.to)));
+        drain();
+        EXPECT_EQ(platform_at(platform_content(*emulator, top), row.to),
+                  (std::map<std::string, std::string>{{"", ""},
+                                                      {"a.txt", md5_text("a of " + row.from)},
+                                                      {"sub", ""},
+                                                      {"sub/b.txt", md5_text("b of " + row.from)}}));
+        EXPECT_LE(count("PUT", "/api/folder/"), 1u) << "the platform's refusal is not asked again";
+        const std::int64_t sent = registry().id_by_path(1, local(row.to), false, true, local_tree_index);
+        EXPECT_NE(sent, 0);
+        EXPECT_NE(sent, folder);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Http, LocalMovesToNewPlaces, ::testing::Values(false), api_test::scheme_name);

@@ -482,6 +482,24 @@ TEST_P(LocalSafety, deleting_every_file_at_once_with_nobody_to_ask_brings_them_b
     EXPECT_TRUE(listed);
 }
 
+// Every file of the task removed, then the folder they left, while the files' deletions still
+// settle (the files removed, the folder a moment later): with nobody to ask, the late folder's
+// deletion is held with them, nothing is deleted on the platform and everything comes back.
+TEST_P(LocalSafety, a_folder_removed_once_emptied_is_held_with_the_files_with_nobody_to_ask) {
+    sync_three_files();
+    for (const char* file : {"a.txt", "sub/b.txt", "sub/c.txt"})
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(local(file))));
+    // The files have settled when the watcher next looks; the folder's removal has not.
+    QThread::msleep(FolderWatcher::default_settle_delay_ms * 3 / 4);
+    ASSERT_TRUE(QDir(QString::fromStdString(local("sub"))).removeRecursively());
+    drain();
+    EXPECT_EQ(count("DELETE", "/api/"), 0u);
+    EXPECT_TRUE(run_remote_until([&] { return files_back(); }, std::chrono::seconds(60)));
+    drain();
+    EXPECT_EQ(count("DELETE", "/api/"), 0u);
+    EXPECT_EQ(platform_content(*emulator, top), synced());
+}
+
 // The user is asked, with the folder and how many files: keeping them brings them back,
 // confirming sends the deletions.
 TEST_P(LocalSafety, deleting_every_file_at_once_asks_the_user_first) {

@@ -2,6 +2,7 @@
 // carries it to the disk: the client's own changes it announces are exactly the ones the disk
 // will report, so that none is left to swallow the user's next change of the file.
 
+#include "api/model/remote_event_types.h"
 #include "core/digests.h"
 #include "core/thread_handoff.h"
 #include "engine/eventmanager.h"
@@ -76,13 +77,18 @@ TEST_P(PlatformEdit, ARenameOnThePlatformAnnouncesBothEndsOfTheMove) {
     EXPECT_EQ(own_changes(LocalElementCreated), (std::vector<std::string>{root_path + "/renamed.txt"}));
 }
 
+// Connections dropped without an answer pass as server errors do.
 TEST_P(PlatformEdit, ARenameGoesThroughAPassingServerErrorAndWaitsOutALastingOne) {
     struct row {
         const char* name;
-        int failures;  // server errors on the file's look-up before it answers
+        int failures;  // failed answers to the file's look-up before it answers
         bool moved;
+        const char* failure = R"("status":502)";
     };
-    const row rows[] = {{"first.txt", 1, true}, {"second.txt", 2, true}, {"third.txt", 10, false}};
+    const row rows[] = {{"first.txt", 1, true},
+                        {"second.txt", 2, true},
+                        {"third.txt", 10, false},
+                        {"fourth.txt", 2, true, R"("close":true)"}};
     std::string place = root_path + "/notes.txt";
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -91,9 +97,10 @@ TEST_P(PlatformEdit, ARenameGoesThroughAPassingServerErrorAndWaitsOutALastingOne
                       .status,
                   200);
         emulator->control("DELETE", "faults");
-        ASSERT_EQ(emulator->control("POST", "faults",
-                                    R"({"method":"GET","path":"/api/file/)" + std::to_string(file->id) +
-                                        R"(","status":502,"times":)" + std::to_string(r.failures) + "}")
+        ASSERT_EQ(emulator
+                      ->control("POST", "faults",
+                                R"({"method":"GET","path":"/api/file/)" + std::to_string(file->id) + R"(",)" +
+                                    r.failure + R"(,"times":)" + std::to_string(r.failures) + "}")
                       .status,
                   201);
         EXPECT_EQ(handle_edit(), r.moved);
@@ -106,6 +113,43 @@ TEST_P(PlatformEdit, ARenameGoesThroughAPassingServerErrorAndWaitsOutALastingOne
             EXPECT_TRUE(own_changes(LocalElementDeleted).empty());
             EXPECT_TRUE(own_changes(LocalElementCreated).empty());
         }
+        for (const LocalEventEntity& own : EventManager::instance()->ignoredLocalChangesCopy())
+            EventManager::instance()->removeIgnoredLocalChange(own);
+    }
+}
+
+// A folder renamed on the platform whose look-ups meet passing server errors or dropped
+// connections lands at the handler's attempt, as a file's rename does.
+TEST_P(PlatformEdit, AFolderRenameGoesThroughPassingFailuresOfItsLookUps) {
+    const std::int64_t folder = folder_of_both_trees("box");
+    std::string name = "box";
+    for (const char* failure : {R"("status":502)", R"("close":true)"}) {
+        SCOPED_TRACE(failure);
+        const std::string renamed = name + "-renamed";
+        ASSERT_EQ(emulator
+                      ->as_user("alice", "PUT", "/api/folder/" + std::to_string(folder),
+                                R"({"name":")" + renamed + R"("})")
+                      .status,
+                  200);
+        // The handler's own look-up first, then the move's, which fails twice more.
+        ASSERT_EQ(emulator
+                      ->control("POST", "faults",
+                                R"({"method":"GET","path":"/api/folder/)" + std::to_string(folder) + R"(",)" +
+                                    failure + R"(,"times":3})")
+                      .status,
+                  201);
+        EventWorker worker{1};
+        RemoteEventEntity event;
+        event.eventId = 77;
+        event.setType(remote_event_type::folder_modified);
+        event.targetId = folder;
+        event.parentId = root;
+        event.taskId = 1;
+        worker.processRemoteFolderChanged(SharedRemoteEvent(new RemoteEventEntity(event)));
+        emulator->control("DELETE", "faults");
+        EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(root_path + "/" + renamed)));
+        EXPECT_EQ(registry().folder_local_path(1, folder), root_path + "/" + renamed);
+        name = registry().folder_local_path(1, folder) == root_path + "/" + renamed ? renamed : name;
         for (const LocalEventEntity& own : EventManager::instance()->ignoredLocalChangesCopy())
             EventManager::instance()->removeIgnoredLocalChange(own);
     }

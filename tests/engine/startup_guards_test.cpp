@@ -1,8 +1,8 @@
 // The guard of the start-up against losing what the user has: a comparison that implies a
-// mass deletion (all of a task's files, or more than half of them and at least a hundred), or
-// more local deletions than the limit, holds the deletions for the user's word; without it the
-// client restarts for a new first synchronisation, which brings the files back, instead of
-// deleting on the platform.
+// mass deletion (all of a task's files, two at least, or more than half of them and at least a
+// hundred), or more local deletions than the limit, holds the deletions for the user's word;
+// without it the client restarts for a new first synchronisation, which brings the files back,
+// instead of deleting on the platform.
 
 #include "startup_support.h"
 
@@ -26,9 +26,10 @@ TEST(MassDeletion, AllOfTheFilesOrMoreThanHalfAndAtLeastAHundred) {
         std::size_t entries;
         bool mass;
     };
-    for (const row& r : {row{0, 0, false}, row{0, 5, false}, row{1, 1, true}, row{3, 3, true}, row{2, 3, false},
-                         row{99, 100, false}, row{99, 150, false}, row{100, 199, true}, row{100, 200, false},
-                         row{101, 200, true}, row{150, 200, true}, row{1000, 5000, false}}) {
+    for (const row& r :
+         {row{0, 0, false}, row{0, 5, false}, row{1, 1, false}, row{2, 2, true}, row{3, 3, true},
+          row{2, 3, false}, row{99, 100, false}, row{99, 150, false}, row{100, 199, true},
+          row{100, 200, false}, row{101, 200, true}, row{150, 200, true}, row{1000, 5000, false}}) {
         EXPECT_EQ(mass_deletion::is_mass(r.deleted, r.entries), r.mass) << r.deleted << " of " << r.entries;
     }
 }
@@ -127,6 +128,18 @@ TEST_P(DeletionGuard, AMassDeletionWithNobodyToAskIsNotSentAndTheFilesComeBack) 
     ASSERT_TRUE(settle(300000));
     EXPECT_EQ(remote_files(remote_state()), 120u);
     EXPECT_EQ(local_state(), remote_state());
+}
+
+// A task's only file deleted while the client was off, with nobody to ask: an ordinary deletion
+// that reaches the platform, with no restart and no failed start.
+TEST_P(DeletionGuard, TheOnlyFileDeletedWhileOffIsDeletedOnThePlatform) {
+    ASSERT_TRUE(delete_offline(1, 1)) << start_log;
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(remote_files(remote_state()), 0u);
+    EXPECT_EQ(local_state(), remote_state());
+    EXPECT_TRUE(launcher.launches().empty());
+    EXPECT_EQ(start_log.find("[FATAL]"), std::string::npos) << start_log;
+    EXPECT_FALSE(mass_deletion_listed(1));
 }
 
 // Fewer than a hundred files, even more than half of them, go to the platform without a

@@ -8,6 +8,8 @@
 //   KESTRO_RELIABILITY_OUT=<folder>                 (keeps each failing run's steps and logs there)
 //   KESTRO_RELIABILITY_VERBOSE=1                    (prints every soak run's steps)
 //   KESTRO_RELIABILITY_TIME_LIMIT=<seconds>         (a run stops and fails past it)
+//   KESTRO_RELIABILITY_AGREE_LIMIT=<seconds>        (a run whose trees agree later after its last
+//                                                    step fails; the fixed seeds allow 60 s)
 // (tests/reliability/soak runs the soak.)
 
 #include "reliability/run.h"
@@ -27,6 +29,8 @@ using namespace reliability;
 
 // As many steps as the soak takes by default, so that a seed names the same run in both.
 constexpr int fixed_steps = 40;
+// The longest a change may take to be in step everywhere once the last step is done.
+constexpr int fixed_agree_limit_seconds = 60;
 
 std::string environment(const char* name, const std::string& fallback = {}) {
     const char* value = std::getenv(name);
@@ -53,10 +57,17 @@ std::string figures_line(unsigned seed, const run_result& result) {
     const char* outcome = result.failure.empty()            ? "clean"
                           : result.kept_in_version_history ? "kept only in version history"
                                                            : "FAILED";
-    char line[256];
-    std::snprintf(line, sizeof line, "seed %u: %s, %d operations, %d faults, %d kills, %d restarts, %d files checked, %d conflicts, %.1f s",
-                  seed, outcome, result.figures.operations, result.figures.faults,
-                  result.figures.kills, result.figures.restarts, result.figures.files_checked, result.figures.conflicts, result.figures.seconds);
+    char agreed[64] = "never agreed";
+    if (result.figures.seconds_to_agree >= 0)
+        std::snprintf(agreed, sizeof agreed, "agreed %.1f s after the last step",
+                      result.figures.seconds_to_agree);
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "seed %u: %s, %d operations, %d faults, %d kills, %d restarts, %d files checked, %d "
+                  "conflicts, %s, %.1f s",
+                  seed, outcome, result.figures.operations, result.figures.faults, result.figures.kills,
+                  result.figures.restarts, result.figures.files_checked, result.figures.conflicts, agreed,
+                  result.figures.seconds);
     return line;
 }
 
@@ -82,6 +93,7 @@ TEST_P(FixedSeeds, NothingLostUnderFaults) {
     run_options options;
     options.seed = seed;
     options.steps = fixed_steps;
+    options.agree_limit_seconds = fixed_agree_limit_seconds;
     const run_result result = run_once(options);
     std::printf("%s\n", figures_line(seed, result).c_str());
     if (result.kept_in_version_history) GTEST_SKIP() << failure_report(seed, result);
@@ -97,12 +109,15 @@ TEST(ReliabilitySoak, Seeds) {
     run_options options;
     options.steps = std::atoi(environment("KESTRO_SOAK_STEPS", "40").c_str());
     options.time_limit_seconds = std::atoi(environment("KESTRO_RELIABILITY_TIME_LIMIT", "0").c_str());
+    options.agree_limit_seconds = std::atoi(environment("KESTRO_RELIABILITY_AGREE_LIMIT", "0").c_str());
     const std::string out = environment("KESTRO_RELIABILITY_OUT");
     const auto known = known_failures();
     run_figures total;
     int failed = 0;
     int known_failed = 0;
     int history_only = 0;
+    double slowest_agreement = -1;
+    unsigned slowest_seed = 0;
     for (unsigned seed = first; seed < first + static_cast<unsigned>(count); ++seed) {
         options.seed = seed;
         if (!out.empty()) options.logs_prefix = out + "/seed-" + std::to_string(seed);
@@ -117,6 +132,10 @@ TEST(ReliabilitySoak, Seeds) {
         total.files_checked += result.figures.files_checked;
         total.conflicts += result.figures.conflicts;
         total.seconds += result.figures.seconds;
+        if (result.figures.seconds_to_agree > slowest_agreement) {
+            slowest_agreement = result.figures.seconds_to_agree;
+            slowest_seed = seed;
+        }
         if (result.failure.empty()) continue;
         if (result.kept_in_version_history) {
             ++history_only;
@@ -131,11 +150,15 @@ TEST(ReliabilitySoak, Seeds) {
         ++failed;
         ADD_FAILURE() << failure_report(seed, result);
     }
-    std::printf("soak: %d seeds from %u, %d failed, %d known failures, %d kept only in version history, "
-                "%d operations, %d faults, %d kills, %d restarts, %d files checked, %d conflicts, %.0f s\n",
-                count, first, failed, known_failed, history_only, total.operations, total.faults, total.kills,
-                total.restarts,
-                total.files_checked, total.conflicts, total.seconds);
+    char slowest[96] = "no seed agreed";
+    if (slowest_agreement >= 0)
+        std::snprintf(slowest, sizeof slowest, "longest time to agree %.1f s (seed %u)", slowest_agreement,
+                      slowest_seed);
+    std::printf(
+        "soak: %d seeds from %u, %d failed, %d known failures, %d kept only in version history, "
+        "%d operations, %d faults, %d kills, %d restarts, %d files checked, %d conflicts, %s, %.0f s\n",
+        count, first, failed, known_failed, history_only, total.operations, total.faults, total.kills,
+        total.restarts, total.files_checked, total.conflicts, slowest, total.seconds);
 }
 
 TEST(ReliabilityReplay, Steps) {
@@ -144,6 +167,7 @@ TEST(ReliabilityReplay, Steps) {
     run_options options;
     options.replay = read_journal(kestro_test::read_file(file));
     options.time_limit_seconds = std::atoi(environment("KESTRO_RELIABILITY_TIME_LIMIT", "0").c_str());
+    options.agree_limit_seconds = std::atoi(environment("KESTRO_RELIABILITY_AGREE_LIMIT", "0").c_str());
     if (const std::string out = environment("KESTRO_RELIABILITY_OUT"); !out.empty())
         options.logs_prefix = out + "/replay";
     ASSERT_FALSE(options.replay.empty()) << "no steps in " << file;

@@ -21,18 +21,20 @@ std::string md5_of(const std::string& bytes) {
     return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5).toHex().toStdString();
 }
 
-// Deleting the only file while the device starts is a mass deletion nobody can confirm
-// offscreen: the program keeps the file and starts again by itself.
+// Deleting every file of the task (two of them) while the device starts is a mass deletion
+// nobody can confirm offscreen: the program keeps the files and starts again by itself.
 TEST(ReliabilityRestart, AProgramThatRestartsItselfIsFollowedAndStopped) {
     run_options options;
     options.replay = read_journal("P\tfile\thello.txt\t\t1\t1595\t0\t\n"
+                                  "P\tfile\tworld.txt\t\t2\t812\t0\t\n"
                                   "-\tpause\t\t\t0\t0\t8000\t\n"
                                   "B\tkill\t\t\t0\t0\t100\t\n"
-                                  "B\tdelete\thello.txt\t\t2\t0\t0\t\n");
-    ASSERT_EQ(options.replay.size(), 4u);
+                                  "B\tdelete\thello.txt\t\t3\t0\t0\t\n"
+                                  "B\tdelete\tworld.txt\t\t4\t0\t0\t\n");
+    ASSERT_EQ(options.replay.size(), 6u);
     const run_result result = run_once(options);
     EXPECT_EQ(result.failure, "");
-    EXPECT_EQ(result.figures.restarts, 1);
+    EXPECT_EQ(result.figures.restarts, 1) << journal_text(result.journal);
     EXPECT_EQ(programs_running_under(kestro_test::sandbox_root()), std::vector<long>{});
 }
 

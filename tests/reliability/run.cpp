@@ -19,10 +19,12 @@
 #include <QJsonObject>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -258,20 +260,30 @@ run_result run_in(devices& world, const run_options& options) {
             sleep_ms(30);
         }
     }
+    const auto steps_done = clock_type::now();
     world.emulator.control("DELETE", "faults");
 
     // Quiet: the three trees agree and stay so for a few readings.
     tree a, b, p, previous;
     int stable = 0;
+    std::optional<clock_type::time_point> agreeing_since;
     const auto limit = std::min(deadline, clock_type::now() + std::chrono::seconds(options.quiet_limit_seconds));
     while (clock_type::now() < limit && stable < 4) {
         sleep_ms(1000);
+        const auto looked = clock_type::now();
         a = world.view('A');
         b = world.view('B');
         if (!world.platform.read(p)) continue;
-        stable = (a == b && b == p && p == previous) ? stable + 1 : 0;
+        const bool agree = a == b && b == p;
+        stable = (agree && p == previous) ? stable + 1 : 0;
+        if (!agree)
+            agreeing_since.reset();
+        else if (!agreeing_since || p != previous)
+            agreeing_since = looked;
         previous = p;
     }
+    if (stable >= 4 && agreeing_since)
+        result.figures.seconds_to_agree = std::chrono::duration<double>(*agreeing_since - steps_done).count();
     if (stable < 4 && past_deadline()) return fail_late("while waiting for the trees to agree");
     if (stable < 4)
         return fail("the devices and the platform did not agree within " + std::to_string(options.quiet_limit_seconds) +
@@ -343,6 +355,13 @@ run_result run_in(devices& world, const run_options& options) {
         if (!device.running() || device.unexpected_ends() != 0)
             return fail(std::string("device ") + side + " ended on its own");
         if (!device.stop()) return fail(std::string("device ") + side + " did not end cleanly on SIGTERM");
+    }
+    if (options.agree_limit_seconds > 0 && result.figures.seconds_to_agree > options.agree_limit_seconds) {
+        char agreed[160];
+        std::snprintf(agreed, sizeof agreed,
+                      "the devices and the platform agreed only %.1f s after the last step (limit %d s)",
+                      result.figures.seconds_to_agree, options.agree_limit_seconds);
+        return fail(agreed);
     }
     // Last, so that any other fault of the run is the one reported.
     result.kept_in_version_history = !history_only.empty();

@@ -18,6 +18,8 @@ struct run_options {
     std::vector<operation> replay;
     // Longest wait for the three trees to agree once the steps are done.
     int quiet_limit_seconds = 240;
+    // When above 0, a run whose trees agreed later than this after its last step fails.
+    int agree_limit_seconds = 0;
     // Longest time for the whole run; past it the run stops where it is and fails. 0: a limit
     // made from the steps and the quiet limit.
     int time_limit_seconds = 0;
@@ -34,6 +36,9 @@ struct run_figures {
     int files_checked = 0;
     int conflicts = 0;
     double seconds = 0;
+    // From the end of the last step to the first of the readings that found the three trees
+    // agreeing for good; below 0 when they never did.
+    double seconds_to_agree = -1;
 };
 
 struct run_result {

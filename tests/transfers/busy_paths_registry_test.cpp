@@ -42,6 +42,21 @@ TEST_F(BusyPaths, AFolderExcludesItsContentAndItsParentsButNotItsNeighbours) {
     }
 }
 
+// Whether a path could be taken is told by the same rules, without taking it or logging a refusal.
+TEST_F(BusyPaths, AFreePathIsToldWithoutTakingIt) {
+    ASSERT_TRUE(registry().add_path("/Sync/A", 0));
+    kestro_test::log_capture log;
+    for (const char* taken : {"/Sync/A/b.txt", "/Sync", "/Sync//A/"})
+        EXPECT_FALSE(registry().is_free(taken)) << taken;
+    EXPECT_EQ(log.text().find("verouille"), std::string::npos);
+    for (const char* free : {"/Sync/AB", "/Sync/a"}) {
+        EXPECT_TRUE(registry().is_free(free)) << free;
+        EXPECT_TRUE(registry().add_path(free, 0)) << free;
+    }
+    ASSERT_TRUE(registry().remove_path("/Sync/A"));
+    EXPECT_TRUE(registry().is_free("/Sync/A/b.txt"));
+}
+
 TEST_F(BusyPaths, ComposedAndDecomposedNamesAreOnePath) {
     ASSERT_TRUE(registry().add_path("/Sync/Cafe\xCC\x81.txt", 0));
     EXPECT_FALSE(registry().add_path("/Sync/Caf\xC3\xA9.txt", 0));

@@ -49,6 +49,7 @@ void RemoteEventEntity::copy_fields(const RemoteEventEntity& o) {
     downloadRetriedAfterSetAside = o.downloadRetriedAfterSetAside;
     parentFolderWaits = o.parentFolderWaits;
     parentMissingSince = o.parentMissingSince;
+    awaitedPath = o.awaitedPath;
     retries = o.retries;
     lastTryDate = o.lastTryDate;
     raisedByChange = o.raisedByChange;

@@ -108,6 +108,9 @@ public:
     // for the folder's pending changes, and since when the folder was found missing.
     int parentFolderWaits = 0;
     std::chrono::steady_clock::time_point parentMissingSince{};
+    // The local place the handler could not change yet (a path a transfer held, a place another
+    // folder still took): the event goes again once it is free.
+    std::string awaitedPath;
     int retries = 0;
     QDateTime lastTryDate;
     int raisedByChange = 0;

@@ -110,7 +110,10 @@ TEST_P(TrayProgramTest, AnOutageWhileRunningShowsTheClientDisconnectedUntilThePl
 // which signs in again at once.
 TEST_P(TrayProgramTest, TryNowInTheDisconnectedPopupSignsInAgainAtOnce) {
     start();
+    // The engine's own attempts wait a whole minute from the first: what is left is the button.
     EventManager::setReconnectPause(60s);
+    const std::chrono::milliseconds saved_poll = EventManager::pollPause();
+    EventManager::setPollPause(60s);
     MainWindowController window(nullptr);
     MainMenuWidget* page = window.menuController()->page();
     auto* try_now = page->findChild<QToolButton*>(QStringLiteral("tryNowBtn"));
@@ -138,6 +141,7 @@ TEST_P(TrayProgramTest, TryNowInTheDisconnectedPopupSignsInAgainAtOnce) {
     const auto held = std::chrono::steady_clock::now() + 2s;
     wait_until([&] { return std::chrono::steady_clock::now() > held; });
     ASSERT_EQ(apimanager::instance()->get_connection_state(), kestro::connectionstate::disconnected);
+    EventManager::setPollPause(saved_poll);
     const auto asked = std::chrono::steady_clock::now();
     try_now->click();
     EXPECT_TRUE(wait_until([&] {
