@@ -29,7 +29,9 @@
 // column alone; KESTRO_BENCH_DETAIL=1 prints, for every run of ours, each device's CPU by thread
 // and over time, the requests by kind with their answers and repeats, its log lines by kind and
 // the time the host took from the cores; KESTRO_BENCH_KEEP_LOGS=<folder> copies the devices' logs
-// of each run there.
+// of each run there. KESTRO_BENCH_IN_PLACE=1 puts our column's files in device A's folder before
+// both devices start, and times from their start; KESTRO_BENCH_MAX_KIB=<n> makes the files 1 to n
+// KiB.
 // Run it pinned, as
 // `taskset -c 0-3 sync_many_files_bench`: every process it starts shares those cores.
 //
@@ -107,6 +109,14 @@ bool switched_on(const char* name) {
 }
 const bool ours_only = switched_on("KESTRO_BENCH_OURS_ONLY");
 const bool detailed = switched_on("KESTRO_BENCH_DETAIL");
+// Our column with the files in device A's folder before both devices start (its first
+// synchronisation sends them), timed from A's start; without it they are moved in.
+const bool in_place = switched_on("KESTRO_BENCH_IN_PLACE");
+// The largest file in KiB (100 unless set): a count as large as 100,000 fits smaller disks.
+const std::uint64_t largest_kib = [] {
+    const char* asked = std::getenv("KESTRO_BENCH_MAX_KIB");
+    return asked ? std::max<std::uint64_t>(1, std::strtoull(asked, nullptr, 10)) : 100;
+}();
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "sync_many_files_bench: %s\n", what.c_str());
@@ -124,7 +134,7 @@ struct file_set {
 file_set stage_files(const std::string& folder, int count) {
     file_set set;
     std::mt19937_64 engine(20240501);
-    std::uniform_int_distribution<std::uint64_t> size_of(1024, 100 * 1024);
+    std::uniform_int_distribution<std::uint64_t> size_of(1024, largest_kib * 1024);
     std::vector<char> bytes;
     for (int i = 0; i < count; ++i) {
         const std::string sub = "d-" + std::to_string(i / files_per_folder);
@@ -372,6 +382,15 @@ private:
     std::vector<timed_request> timed_;
 };
 
+// The largest resident size the process reached, in MiB.
+double peak_rss_mib(long pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
 // The emulator's process, found by its data folder (the fixture does not say its id).
 long emulator_pid(const kestro_test::Emulator& emulator) {
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -468,8 +487,9 @@ public:
             const auto [theirs_min, theirs_median] = min_median(theirs);
             const auto [floor_min, floor_median] = min_median(floor);
             ours_per_file[count] = 1000.0 * ours_median / count;
-            std::printf("first sync of %d files of 1-100 KiB, device to device (%d runs; load before %s, after %s)\n",
-                        count, repetitions_, load_before.c_str(), bench::load_averages().c_str());
+            std::printf("first sync of %d files of 1-%d KiB%s, device to device (%d runs; load before %s, after %s)\n",
+                        count, static_cast<int>(largest_kib), in_place ? ", in place at start" : "", repetitions_,
+                        load_before.c_str(), bench::load_averages().c_str());
             const auto line = [count](const char* who, double min, double median) {
                 std::printf("  %-30s min %8.2f s  median %8.2f s  (%.2f ms per file)\n", who, min, median,
                             1000.0 * median / count);
@@ -513,23 +533,35 @@ private:
             const std::string error = device->configure(emulator.port(), "alice", "secret");
             if (!error.empty()) fail("setup tool: " + error);
         }
-        a.start();
-        b.start();
-        // Both pipelines run once a file made on each side has reached the other.
-        probe(a, b, "probe-a.txt");
-        probe(b, a, "probe-b.txt");
         const file_set set = stage_files(dir + "/a/stage", count);
+        if (in_place) {
+            QDir().mkpath(QString::fromStdString(a.sync_root()));
+            move_into(dir + "/a/stage", a.sync_root());
+        }
+        if (!in_place) {
+            a.start();
+            b.start();
+            // Both pipelines run once a file made on each side has reached the other.
+            probe(a, b, "probe-a.txt");
+            probe(b, a, "probe-b.txt");
+        }
         request_tally requests(emulator);
         const emulator_load load(emulator);
         const std::string log_a = a.folder() + "/home/.local/share/Kestrova Derav/Logs/log.txt";
         const std::string log_b = b.folder() + "/home/.local/share/Kestrova Derav/Logs/log.txt";
         const std::streamoff log_a_from = bench::file_size(log_a), log_b_from = bench::file_size(log_b);
+        const double moved_in_place = monotonic_seconds();
+        const auto started_in_place = std::chrono::steady_clock::now();
+        if (in_place) {
+            a.start();
+            b.start();
+        }
         const bench::thread_sample threads_a = bench::sample_threads(a.pid()), threads_b = bench::sample_threads(b.pid());
         const bench::core_times cores_before = bench::sample_own_cores();
         // (seconds since the move, A's CPU, B's CPU), about every 100 ms.
         std::vector<std::array<double, 3>> cpu_over_time;
         const long pid_a = a.pid(), pid_b = b.pid();
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = in_place ? started_in_place : std::chrono::steady_clock::now();
         // The fixed reference work about once a second, timed in this thread.
         std::vector<double> reference_ms;
         // B's threads where they are at each look, counted over the looks at which B used less
@@ -549,10 +581,11 @@ private:
             if (cpu_over_time.size() % 10 == 1) reference_ms.push_back(bench::reference_work_ms());
         };
         if (detailed) bench::reference_work_ms();  // its buffer made before the clock runs
-        const double cpu_before = bench::tree_cpu_seconds(a.pid()) + bench::tree_cpu_seconds(b.pid());
-        const double moved = monotonic_seconds();
+        const double cpu_before =
+            in_place ? 0 : bench::tree_cpu_seconds(a.pid()) + bench::tree_cpu_seconds(b.pid());
+        const double moved = in_place ? moved_in_place : monotonic_seconds();
         if (detailed) look();
-        move_into(dir + "/a/stage", a.sync_root());
+        if (!in_place) move_into(dir + "/a/stage", a.sync_root());
         const double seconds =
             wait_for_all(b.sync_root(), set, start, "kestrova-derav", detailed ? std::function<void()>(look) : nullptr);
         const double arrived = monotonic_seconds();
@@ -561,15 +594,32 @@ private:
         const bench::thread_sample threads_b_end = bench::sample_threads(pid_b);
         const bench::core_times cores_after = bench::sample_own_cores();
         ours_cpu_.push_back(cpu);
-        std::printf("  both devices: %.2f s of CPU (%.2f ms per file)\n", cpu, 1000.0 * cpu / count);
+        std::printf("  both devices: %.2f s of CPU (%.2f ms per file), peak resident A %.1f MiB, B %.1f MiB\n", cpu,
+                    1000.0 * cpu / count, peak_rss_mib(pid_a), peak_rss_mib(pid_b));
         load.print("kestrova-derav", seconds, count);
-        // What the devices still ask once the last file is there (the last events' reads).
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        // What the devices still do and ask once the last file is there: until neither used more
+        // than 2 % of a core over two seconds (at most two minutes).
+        {
+            const double a_at = bench::process_cpu_seconds(pid_a), b_at = bench::process_cpu_seconds(pid_b);
+            const auto after = std::chrono::steady_clock::now();
+            double a_last = a_at, b_last = b_at, quiet_at = 0;
+            while (bench::seconds_since(after) < 120) {
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                const double a_now = bench::process_cpu_seconds(pid_a), b_now = bench::process_cpu_seconds(pid_b);
+                const bool quiet = a_now - a_last < 0.04 && b_now - b_last < 0.04;
+                a_last = a_now;
+                b_last = b_now;
+                if (quiet) break;
+                quiet_at = bench::seconds_since(after);
+            }
+            std::printf("  after the last file: busy for %.0f s more, A %.2f s and B %.2f s of CPU\n", quiet_at,
+                        a_last - a_at, b_last - b_at);
+        }
         requests.read();
         if (detailed) {
             bench::print_cpu_by_thread("A", bench::cpu_by_thread_name(threads_a, threads_a_end), count);
             bench::print_cpu_by_thread("B", bench::cpu_by_thread_name(threads_b, threads_b_end), count);
-            std::printf("    in the 3 s after the last file: A %.3f s, B %.3f s of CPU\n",
+            std::printf("    from the last file to the quiet: A %.3f s, B %.3f s of CPU\n",
                         bench::process_cpu_seconds(pid_a) - threads_a_end.process,
                         bench::process_cpu_seconds(pid_b) - threads_b_end.process);
             print_cpu_over_time(cpu_over_time);
