@@ -1,0 +1,67 @@
+// The GUI's refresher takes the finished transfer records out of the register without going over
+// the others: every queued upload holds a record, and a copy of them all at each refresh cost,
+// over a first synchronisation, a walk of the queue per refresh. Counted in the register while
+// the running engine, with the refresher on its own thread as the program runs it, sends bursts
+// of new files of two sizes to the emulator, each upload held a moment so that the queue stays
+// long.
+
+#include "startup_support.h"
+
+#include "gui/foundation/guiupdater.h"
+#include "transfers/connectionspeedmanager.h"
+
+#include <string>
+
+namespace enginetest {
+namespace {
+
+class TransferRecordsRefresh : public StartupTest {
+protected:
+    void TearDown() override {
+        updater.quit();
+        EXPECT_TRUE(updater.wait(10000));
+        StartupTest::TearDown();
+    }
+
+    // The records the register went over for the refresher while a burst of that many new files
+    // went up.
+    std::uint64_t records_walked_for_burst(const std::string& folder, int files) {
+        ConnectionSpeedManager* speed = ConnectionSpeedManager::instance();
+        const std::uint64_t before = speed->records_walked();
+        for (int i = 0; i < files; ++i)
+            local_file(folder + "/file-" + std::to_string(i) + ".txt", folder + " content " + std::to_string(i));
+        EXPECT_TRUE(settle());
+        return speed->records_walked() - before;
+    }
+
+    GuiUpdater updater;
+};
+
+TEST_P(TransferRecordsRefresh, EachFinishedRecordIsLookedAtOnceWhateverTheQueueHolds) {
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    ASSERT_TRUE(settle());
+    updater.start();
+    ASSERT_EQ(emulator->control("POST", "faults", R"({"method":"PUT","path":"/api/sync/upload/.*","stall":0.1})")
+                      .status / 100,
+              2);
+
+    constexpr int small_burst = 6;
+    constexpr int large_burst = 36;
+    const std::uint64_t small = records_walked_for_burst("small", small_burst);
+    const std::uint64_t large = records_walked_for_burst("large", large_burst);
+    EXPECT_EQ(remote_state().size(), static_cast<std::size_t>(2 + small_burst + large_burst));
+
+    // One record per upload ends and is taken out once; a record walked again at each refresh
+    // would add the length of the queue per refresh.
+    EXPECT_GE(large, static_cast<std::uint64_t>(large_burst));
+    EXPECT_LE(small, static_cast<std::uint64_t>(small_burst + 2)) << small << " records walked for " << small_burst
+                                                                   << " files, " << large << " for " << large_burst;
+    EXPECT_LE(large, static_cast<std::uint64_t>(large_burst + 2)) << small << " records walked for " << small_burst
+                                                                   << " files, " << large << " for " << large_burst;
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulator, TransferRecordsRefresh, ::testing::Values(false), api_test::scheme_name);
+
+}  // namespace
+}  // namespace enginetest
