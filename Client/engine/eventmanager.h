@@ -16,6 +16,7 @@
 #include "api/model/remoteevententity.h"
 #include "api/written_content.h"
 #include "engine/local_event_entity.h"
+#include "engine/local_event_list.h"
 #include "engine/doubling_pause.h"
 #include "engine/own_change_list.h"
 #include "engine/pipeline_idle.h"
@@ -43,6 +44,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 using SharedRemoteEvent = QSharedPointer<RemoteEventEntity>;
@@ -311,6 +313,13 @@ public:
     // Whether a local change that puts content at the path (a file created or changed there, or
     // moved there) is still to be sent: queued, held, being handled, or waiting for its upload.
     bool localContentWaiting(int task_id, const std::string& path);
+    // Of the paths given (normal form), those a local change still to be handled names (its path
+    // or a move's second path): queued, held, being handled or among the batch's results, queued
+    // for upload or being uploaded. A path costs a look per list however long the lists are;
+    // only the local thread's batch, which holds a change or a few, is gone over.
+    std::unordered_set<std::string> localPlacesWaiting(const std::vector<std::string>& normal_paths);
+    // Test knob: the changes those looks went over one by one since the manager was made.
+    std::uint64_t waitingChangesGoneOver() const { return waitingChangesGoneOver_.load(); }
     // The places a local change passes on its way to the platform, in that order, which is the
     // order the looks for a waiting local change take.
     enum class local_look { watcher, local_queues, local_batch, batch_results, upload_queue, uploads_started };
@@ -539,8 +548,8 @@ private:
     bool findPendingCreation(std::int64_t target_id, int type, bool mark_done);
     // Priority events go to the front.
     static void insert_by_priority(QList<SharedRemoteEvent>& list, SharedRemoteEvent event);
-    template <class Event>
-    static void drop_task_events(std::mutex& mutex, QList<QSharedPointer<Event>>& list, int task_id) {
+    template <class List>
+    static void drop_task_events(std::mutex& mutex, List& list, int task_id) {
         std::lock_guard<std::mutex> lock(mutex);
         drop_task_events_of(list, task_id);
     }
@@ -592,9 +601,9 @@ private:
     std::mutex held_remote_mutex_;
     QList<SharedRemoteEvent> heldRemoteEvents;
     std::mutex held_local_mutex_;
-    QList<SharedLocalEvent> heldLocalEvents;
+    local_event_list heldLocalEvents;
     std::mutex local_queue_mutex_;
-    QList<SharedLocalEvent> localEventQueue;
+    local_event_list localEventQueue;
     std::mutex ignored_changes_mutex_;
     own_change_list<own_change> ignoredLocalChanges;  // oldest first
     QList<own_folder_move> ownFolderMoves;  // oldest first
@@ -604,7 +613,7 @@ private:
     std::mutex download_queue_mutex_;
     QList<SharedRemoteEvent> downloadQueue;
     std::mutex upload_queue_mutex_;
-    QList<SharedLocalEvent> uploadQueue;
+    local_event_list uploadQueue;
     // The waiting upload of each path (one at most), under upload_queue_mutex_.
     std::unordered_map<std::string, SharedLocalEvent> queuedUploadOfPath;
     // The uploads handed to a transfer thread and not finished yet, under upload_queue_mutex_:
@@ -669,6 +678,7 @@ private:
     // or the started uploads, so that a look for waiting changes that ran meanwhile, which looks
     // at the queue first, is made again.
     std::atomic<std::uint64_t> localRequeues_{0};
+    std::atomic<std::uint64_t> waitingChangesGoneOver_{0};
     std::function<void(local_look)> beforeLocalLook_;
 
     // The owner thread's waits. An idle wait of a pipeline ends when an event is queued for it.

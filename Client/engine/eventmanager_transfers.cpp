@@ -591,8 +591,7 @@ void EventManager::dropQueuedTransfers(const std::function<bool(int task_id)>& o
     QList<SharedLocalEvent> uploads;
     {
         std::lock_guard<std::mutex> lock(upload_queue_mutex_);
-        std::copy_if(uploadQueue.begin(), uploadQueue.end(), std::back_inserter(uploads), named);
-        uploadQueue.erase(std::remove_if(uploadQueue.begin(), uploadQueue.end(), named), uploadQueue.end());
+        uploads = uploadQueue.take_if(named);
         for (const SharedLocalEvent& event : uploads)
             if (const auto listed = queuedUploadOfPath.find(event->path);
                 listed != queuedUploadOfPath.end() && listed->second == event)
@@ -633,5 +632,5 @@ QList<SharedRemoteEvent> EventManager::downloadQueueCopy() {
 
 QList<SharedLocalEvent> EventManager::uploadQueueCopy() {
     std::lock_guard<std::mutex> lock(upload_queue_mutex_);
-    return uploadQueue;
+    return uploadQueue.events();
 }
