@@ -54,10 +54,6 @@ SharedLocalEvent local_event_list::takeAt(int index) {
     return event;
 }
 
-void local_event_list::removeOne(const SharedLocalEvent& event) {
-    if (events_.removeOne(event)) count(event, -1);
-}
-
 QList<SharedLocalEvent> local_event_list::take_if(const std::function<bool(const SharedLocalEvent&)>& matches) {
     QList<SharedLocalEvent> taken;
     QList<SharedLocalEvent> kept;
@@ -66,11 +62,6 @@ QList<SharedLocalEvent> local_event_list::take_if(const std::function<bool(const
     events_.swap(kept);
     for (const SharedLocalEvent& event : taken) count(event, -1);
     return taken;
-}
-
-void local_event_list::clear() {
-    events_.clear();
-    places_.clear();
 }
 
 void local_event_list::rewrite(const std::function<bool(QList<SharedLocalEvent>&)>& change) {

@@ -38,11 +38,8 @@ public:
     void prepend(const SharedLocalEvent& event);
     SharedLocalEvent takeFirst();
     SharedLocalEvent takeAt(int index);
-    // The first event that is that one, when there is one.
-    void removeOne(const SharedLocalEvent& event);
     // Takes out every event that matches, in order.
     QList<SharedLocalEvent> take_if(const std::function<bool(const SharedLocalEvent&)>& matches);
-    void clear();
     // Runs a change of the list or of its events' paths, then counts the places again when the
     // change says it made one.
     void rewrite(const std::function<bool(QList<SharedLocalEvent>&)>& change);

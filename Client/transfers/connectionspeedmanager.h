@@ -71,12 +71,12 @@ public:
     // Both ring the GUI's refresh bell: its refresher removes finished records.
     void finish_transfer(int id);  // done
     void end_transfer(int id);     // ended
-    void remove_transfers(const std::vector<int>& ids);
     // Removes the records finished (done or ended) since the last call, each looked at once:
     // the queued ones, a record each, are not gone over at every refresh.
     void remove_finished_transfers();
-    // A copy of every record.
+    // Test knob: a copy of every record, and the removal of records by id.
     transfer_map get_transfers();
+    void remove_transfers(const std::vector<int>& ids);
     // Test knob: the records copied or looked at for the callers of get_transfers and
     // remove_finished_transfers since the register was made.
     std::uint64_t records_walked() const { return records_walked_.load(); }
