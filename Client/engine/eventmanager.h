@@ -335,6 +335,10 @@ public:
     void dropHeldRemoteEvents(int task_id);
 
     // --- Transfer pool: the download and upload queues and the threads that run them. ---
+    // The queued transfers of each direction announced ahead of their start, to the transfer
+    // register and the GUI's list (which shows 60 rows): a record and an announcement for each
+    // file queued held about a kilobyte, for every file of a large first synchronisation.
+    static constexpr std::size_t transfers_announced_ahead = 64;
     // Creates `count` transfer threads when the pool is empty, and runs the pool with that many.
     void createTransferPool(int count);
     // The thread count of the running phase (threads are never added or removed here).
@@ -495,8 +499,12 @@ private:
     // The four passes that thin the remote queue out before the pre-synchronisation.
     void simplifyRemoteQueue();
 
-    void registerDownloadTransfer(const SharedRemoteEvent& event);
-    void registerUploadTransfer(const SharedLocalEvent& event);
+    // Under the queue's lock: the transfer announced, then those that go next until as many as
+    // announced ahead are.
+    void announceDownloadLocked(const SharedRemoteEvent& event);
+    void announceUploadLocked(const SharedLocalEvent& event);
+    void announceNextDownloadsLocked();
+    void announceNextUploadsLocked();
     // The thread count split between the directions, the queued one first.
     void splitSlotsForDownload();
     void splitSlotsForUpload();
@@ -612,10 +620,14 @@ private:
     QStringList startupCreations;
     std::mutex download_queue_mutex_;
     QList<SharedRemoteEvent> downloadQueue;
+    // The queued downloads announced ahead, under download_queue_mutex_.
+    std::unordered_set<const RemoteEventEntity*> downloadsAnnounced_;
     std::mutex upload_queue_mutex_;
     local_event_list uploadQueue;
     // The waiting upload of each path (one at most), under upload_queue_mutex_.
     std::unordered_map<std::string, SharedLocalEvent> queuedUploadOfPath;
+    // The queued uploads announced ahead, under upload_queue_mutex_.
+    std::unordered_set<const LocalEventEntity*> uploadsAnnounced_;
     // The uploads handed to a transfer thread and not finished yet, under upload_queue_mutex_:
     // other threads read them here, not in the transfer threads' own slots.
     QList<SharedLocalEvent> uploadsStarted_;
