@@ -285,6 +285,9 @@ public:
     // reconnection pause.
     static void setPollPause(std::chrono::milliseconds pause);
     static std::chrono::milliseconds pollPause();
+    // Test knob: how long the event stream waits after a page that did not fill up, so that the
+    // events that follow come in one page (50 ms).
+    static void setGatherPause(std::chrono::milliseconds pause);
     // The pause after `previous` (0: the first failed or empty answer).
     static std::chrono::milliseconds pollBackOff(std::chrono::milliseconds previous);
     // Test knob: the first and the longest pause between looks at a platform that stopped
