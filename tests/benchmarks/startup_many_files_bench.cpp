@@ -5,7 +5,9 @@
 // account's folder, and one device, configured by the setup tool, synchronises them all, then
 // stops. With the set-up "match" the same files are put in the device's folder first, and its
 // first synchronisation finds them there (what a user who copied the files in before does);
-// with "download" it downloads them one by one, which takes most of an hour at 100,000 files.
+// with "download" it downloads them one by one, which takes most of an hour at 100,000 files;
+// with "upload" the files (each of its own content) are only in the device's folder and its
+// first synchronisation sends them, so that the starts measured are those after its own uploads.
 // Each run then starts the program and takes the time until it is idle: its steady phase waits
 // on the platform's event stream (the first waiting request of the stream in the emulator's
 // request log) and nothing else was asked after it for two seconds.
@@ -22,6 +24,7 @@
 // it was seen.
 //
 //   startup_many_files_bench [repetitions] [file count] [idle seconds] [set-up]   (3 100000 60 match)
+//   set-up: match, download or upload
 
 #include "api/apifunctions.h"
 #include "api/model/folderinfo.h"
@@ -153,26 +156,31 @@ int files_below(const std::string& folder) {
     return count;
 }
 
+enum class set_up { match, download, upload };
+
 class bench_run {
 public:
-    bench_run(int repetitions, int count, int idle_seconds, bool matched)
+    bench_run(int repetitions, int count, int idle_seconds, set_up how)
         : repetitions_(repetitions), count_(count), idle_seconds_(idle_seconds), device_(kestro_test::make_temp_dir("device")) {
+        const bool matched = how == set_up::match;
         apifunctions client = api_test::signed_in_client(emulator_, "alice");
         const auto account = client.get_account_infos();
         if (!account.first) fail("no account");
         const auto folder = client.create_folder("Kestrova Derav", account.first->roots.front(), true, nullptr, true);
         if (!folder.first) fail("no folder");
-        const auto made = emulator_.control(
-            "POST", "tree",
-            R"({"owner":"alice","parent":)" + std::to_string(folder.first->id) + R"(,"fanout":[)" +
-                std::to_string((count_ + files_per_folder - 1) / files_per_folder) + R"(],"files":)" +
-                std::to_string(files_per_folder) + R"(,"content":")" + std::string(1024, 'k') + R"("})");
-        if (made.status != 201) fail("tree: " + made.body);
+        if (how != set_up::upload) {
+            const auto made = emulator_.control(
+                "POST", "tree",
+                R"({"owner":"alice","parent":)" + std::to_string(folder.first->id) + R"(,"fanout":[)" +
+                    std::to_string((count_ + files_per_folder - 1) / files_per_folder) + R"(],"files":)" +
+                    std::to_string(files_per_folder) + R"(,"content":")" + std::string(1024, 'k') + R"("})");
+            if (made.status != 201) fail("tree: " + made.body);
+        }
         const std::string error = device_.configure(emulator_.port(), "alice", "secret");
         if (!error.empty()) fail("setup tool: " + error);
         const int folders = (count_ + files_per_folder - 1) / files_per_folder;
         const int expected = files_per_folder * folders;
-        if (matched) write_local_copies(folders);
+        if (how != set_up::download) write_local_copies(folders, how == set_up::upload);
         int seq = 0;
         requests_since(seq);
         const auto start = std::chrono::steady_clock::now();
@@ -185,7 +193,8 @@ public:
         }
         const int downloads = wait_quiet(seq);
         std::printf("set-up: first synchronisation of %d files (%s) took %.0f s, %d downloads\n", expected,
-                    matched ? "local copies matched" : "downloaded", bench::seconds_since(start), downloads);
+                    matched ? "local copies matched" : how == set_up::upload ? "uploaded" : "downloaded",
+                    bench::seconds_since(start), downloads);
         if (!device_.stop()) fail("the device did not end cleanly");
         count_ = expected;
     }
@@ -327,13 +336,14 @@ private:
     }
 
     // The platform's files, put in the synchronised folder before the first synchronisation:
-    // same names, same content.
-    void write_local_copies(int folders) const {
-        const QByteArray content(1024, 'k');
+    // same names, same content; or, `each_its_own`, files of 1 KiB each of a content of its own.
+    void write_local_copies(int folders, bool each_its_own) const {
         for (int n = 0; n < folders; ++n) {
             const QString folder = QString::fromStdString(device_.sync_root()) + "/F1-" + QString::number(n);
             if (!QDir().mkpath(folder)) fail("cannot make " + folder.toStdString());
             for (int m = 0; m < files_per_folder; ++m) {
+                QByteArray content(1024, 'k');
+                if (each_its_own) content.replace(0, 24, QByteArray::number(n).append('/').append(QByteArray::number(m)).leftJustified(24, '.'));
                 QFile file(folder + "/file-" + QString::number(m) + ".txt");
                 if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
                     fail("cannot write " + file.fileName().toStdString());
@@ -396,11 +406,13 @@ int main(int argc, char** argv) {
         const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
         const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100000;
         const int idle_seconds = argc > 3 ? std::max(0, std::atoi(argv[3])) : 60;
-        const bool matched = argc <= 4 || std::string(argv[4]) != "download";
+        const std::string asked = argc > 4 ? argv[4] : "match";
+        if (asked != "match" && asked != "download" && asked != "upload") fail("set-up: match, download or upload, not " + asked);
+        const set_up how = asked == "download" ? set_up::download : asked == "upload" ? set_up::upload : set_up::match;
         logger::instance()->set_level(loglevel::none);
         bench::point_outside_hosts_at_closed_port();
         std::printf("load average at start: %s\n", bench::load_averages().c_str());
-        bench_run(repetitions, count, idle_seconds, matched).run();
+        bench_run(repetitions, count, idle_seconds, how).run();
         logger::destroy_instance();
     }
     kestro_test::remove_sandbox();
