@@ -16,7 +16,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
+#include <memory>
 #include <string>
 
 namespace {
@@ -24,45 +24,6 @@ namespace {
 using helpers::LogEntry;
 using helpers::level_error;
 using helpers::level_info;
-
-void configure_log() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        helpers::log_settings& settings = helpers::process_log_settings();
-        settings.program_tag = "nautilus " KESTRO_PRODUCT_VERSION " x64";
-        settings.log_path_function = [] { return helpers::app_data_dir() / "Kestrova Derav/Logs/nautilus.log"; };
-        settings.max_size = 1000000;
-        settings.reduced_size = 500000;
-    });
-}
-
-// The states are asked as the overlays ask them, the menus as the context menu does.
-shellext::ShellExtTcpClient& state_client() {
-    configure_log();
-    static shellext::ShellExtTcpClient client(shellext::overlay_options(), shellext::make_posix_client_system());
-    return client;
-}
-
-shellext::ShellExtTcpClient& menu_client() {
-    configure_log();
-    static shellext::ShellExtTcpClient client(shellext::context_menu_options(), shellext::make_posix_client_system());
-    return client;
-}
-
-// The emblem of a path as the client answers it now; "" outside the sync folder, without state
-// or without a client.
-std::string ask_emblem(const std::string& path) {
-    shellext::ShellExtTcpClient& client = state_client();
-    std::string root;
-    if (!client.getRootFolder(root) || !overlay::root_covers(root, path)) return {};
-    int sync_state = 0;
-    int lock_state = 0;
-    if (!client.getDocumentStatus(path, sync_state, lock_state)) {
-        LogEntry(level_error) << "error getDocumentStatus '" << path << "'";
-        return {};
-    }
-    return nautilus_ext::emblem_for(sync_state, lock_state);
-}
 
 // The command server's "watch" connection: one line per item to draw again.
 class watch_connection : public shellext::TcpClient {
@@ -106,21 +67,73 @@ public:
     static constexpr std::size_t max_line_bytes = 64 * 1024;
 };
 
-nautilus_ext::emblem_service& emblems() {
-    static nautilus_ext::emblem_service* const service = [] {
-        configure_log();
-        auto* made = new nautilus_ext::emblem_service(
-            ask_emblem, [] { return shellext::make_posix_client_system()->client_running(); },
-            [](const std::function<void()>& connected, const std::function<void(const std::string&)>& line,
-               const std::function<bool()>& keep_going) {
-                static watch_connection connection;
-                connection.run(connected, line, keep_going);
-            });
-        made->start();
-        return made;
-    }();
-    return *service;
+// Everything the extension's threads use, in one object whose emblem service (its last member)
+// goes first and ends those threads before the clients go. A host that exits while they wait on
+// a silent client would otherwise see them use destroyed clients.
+class extension {
+public:
+    extension()
+        : log_ready_(configure_log()),
+          // The states are asked as the overlays ask them, the menus as the context menu does.
+          state_client_(shellext::overlay_options(), shellext::make_posix_client_system()),
+          menu_client_(shellext::context_menu_options(), shellext::make_posix_client_system()),
+          emblems_([this](const std::string& path) { return ask_emblem(path); },
+                   [] { return shellext::make_posix_client_system()->client_running(); },
+                   [this](const std::function<void()>& connected, const std::function<void(const std::string&)>& line,
+                          const std::function<bool()>& keep_going) { watch_.run(connected, line, keep_going); }) {
+        // What the threads reach of the rules' tables and of the system's settings store is made
+        // here, before them: made by a thread, it would be destroyed before this object at the
+        // host's exit.
+        nautilus_ext::emblem_names();
+        nautilus_ext::emblem_for(0, 0);
+        const std::unique_ptr<shellext::client_system> system = shellext::make_posix_client_system();
+        system->client_running();
+        system->read_port();
+        emblems_.start();
+    }
+
+    shellext::ShellExtTcpClient& menu_client() { return menu_client_; }
+    nautilus_ext::emblem_service& emblems() { return emblems_; }
+
+private:
+    static bool configure_log() {
+        helpers::log_settings& settings = helpers::process_log_settings();
+        settings.program_tag = "nautilus " KESTRO_PRODUCT_VERSION " x64";
+        settings.log_path_function = [] { return helpers::app_data_dir() / "Kestrova Derav/Logs/nautilus.log"; };
+        settings.max_size = 1000000;
+        settings.reduced_size = 500000;
+        return true;
+    }
+
+    // The emblem of a path as the client answers it now; "" outside the sync folder, without
+    // state or without a client.
+    std::string ask_emblem(const std::string& path) {
+        std::string root;
+        if (!state_client_.getRootFolder(root) || !overlay::root_covers(root, path)) return {};
+        int sync_state = 0;
+        int lock_state = 0;
+        if (!state_client_.getDocumentStatus(path, sync_state, lock_state)) {
+            LogEntry(level_error) << "error getDocumentStatus '" << path << "'";
+            return {};
+        }
+        return nautilus_ext::emblem_for(sync_state, lock_state);
+    }
+
+    const bool log_ready_;
+    shellext::ShellExtTcpClient state_client_;
+    shellext::ShellExtTcpClient menu_client_;
+    watch_connection watch_;
+    nautilus_ext::emblem_service emblems_;
+};
+
+extension& the_extension() {
+    static extension made;
+    return made;
 }
+
+nautilus_ext::emblem_service& emblems() { return the_extension().emblems(); }
+
+shellext::ShellExtTcpClient& menu_client() { return the_extension().menu_client(); }
 
 // The selected paths inside the sync folder; empty when the client does not answer.
 std::vector<std::string> selection_inside(shellext::ShellExtTcpClient& client, const char* const* selection,

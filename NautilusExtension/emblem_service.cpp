@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <thread>
 
 namespace nautilus_ext {
 
@@ -13,12 +12,27 @@ emblem_service::emblem_service(query ask, running_check running, watch watch_lin
     : ask_(std::move(ask)), running_(std::move(running)), watch_lines_(std::move(watch_lines)),
       event_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
+emblem_service::~emblem_service() {
+    stop();
+    if (event_fd_ >= 0) ::close(event_fd_);
+}
+
 void emblem_service::start() {
     std::call_once(started_, [this] {
-        // Nautilus never unloads its extensions: the threads end with the process.
-        std::thread([this] { work(); }).detach();
-        std::thread([this] { keep_watching(); }).detach();
+        worker_ = std::thread([this] { work(); });
+        watcher_ = std::thread([this] { keep_watching(); });
     });
+}
+
+void emblem_service::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    queued_.notify_all();
+    stop_rung_.notify_all();
+    for (std::thread* thread : {&worker_, &watcher_})
+        if (thread->joinable()) thread->join();
 }
 
 std::optional<std::string> emblem_service::cached(const std::string& path) {
@@ -65,7 +79,8 @@ void emblem_service::work() {
         std::uint64_t asked_in = 0;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            queued_.wait(lock, [this] { return !queue_.empty(); });
+            queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
             path = std::move(queue_.front());
             queue_.pop_front();
             asked_in = forgotten_;
@@ -111,8 +126,12 @@ void emblem_service::on_line(const std::string& line) {
 }
 
 void emblem_service::keep_watching() {
+    const auto stopping = [this] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stopping_;
+    };
     bool was_running = running_();
-    for (;;) {
+    while (!stopping()) {
         const bool running = running_();
         // Whatever was shown while the client started or stopped may be stale.
         if (running != was_running) forget_all();
@@ -126,7 +145,8 @@ void emblem_service::keep_watching() {
                     forget_all();
                 },
                 [this](const std::string& line) { on_line(line); },
-                [this, &was_running] {
+                [this, &was_running, &stopping] {
+                    if (stopping()) return false;
                     if (running_()) return true;
                     was_running = false;
                     return false;
@@ -134,7 +154,8 @@ void emblem_service::keep_watching() {
             // From now on nobody tells what changes.
             if (connected) forget_all();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(retry_ms));
+        std::unique_lock<std::mutex> lock(mutex_);
+        stop_rung_.wait_for(lock, std::chrono::milliseconds(retry_ms), [this] { return stopping_; });
     }
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 namespace nautilus_ext {
@@ -33,11 +34,16 @@ public:
                                      const std::function<bool()>& keep_going)>;
 
     emblem_service(query ask, running_check running, watch watch_lines);
+    // Ends the threads first: they use what the caller gave.
+    ~emblem_service();
     emblem_service(const emblem_service&) = delete;
     emblem_service& operator=(const emblem_service&) = delete;
 
-    // Starts the two threads once; they run for the life of the process.
+    // Starts the two threads once; they run until stop().
     void start();
+    // Ends both threads and waits for them: a question on its way or a silent watch connection
+    // holds it at most for the client's own time limits.
+    void stop();
     // Readable while events wait (an eventfd).
     int event_descriptor() const { return event_fd_; }
     // The cached emblem, nothing when the path is to be asked.
@@ -65,9 +71,14 @@ private:
     watch watch_lines_;
     int event_fd_ = -1;
     std::once_flag started_;
+    std::thread worker_;
+    std::thread watcher_;
 
     std::mutex mutex_;
+    // Rung for a queued path and for the end; the watcher's pause, for the end.
     std::condition_variable queued_;
+    std::condition_variable stop_rung_;
+    bool stopping_ = false;
     std::deque<std::string> queue_;
     std::set<std::string> queued_paths_;
     // Queued paths named by a change since they were taken to be asked, and how often every

@@ -1,5 +1,6 @@
 #include "api/apimanager.h"
 
+#include "api/engine_stop.h"
 #include "api/oauth.h"
 #include "api/proxy_resolution.h"
 #include "api/urlpath.h"
@@ -135,7 +136,7 @@ connect_result apimanager::connect_with_retry(const serverconfig* config,
         }
         result = connect_oauth(client, local);
         while (result != connect_ok) {
-            if (result == connect_refused || !retry) return result;
+            if (result == connect_refused || !retry || engine_stop_requested()) return result;
             const int pause = retry_pause_ms.load();
             log_debug_string("[API] connexion : impossible de se connecter, nouvelle tentative dans " +
                              std::to_string(pause) + " ms");

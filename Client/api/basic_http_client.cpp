@@ -2,6 +2,7 @@
 
 #include "api/header_values.h"
 #include "api/jsonparsing.h"
+#include "api/plain_http.h"
 #include "transfers/transfer_progress.h"
 #include "core/logger.h"
 #include "core/program_info.h"
@@ -51,6 +52,7 @@ basic_http_client& basic_http_client::operator=(const basic_http_client& other) 
     copy_settings(&other);
     token_ = other.token_;
     base_url_ = other.base_url_;
+    base_url_permitted_ = other.base_url_permitted_;
     cancellable_ = other.cancellable_;
     error_pending_ = other.error_pending_;
     expected_headers_ = other.expected_headers_;
@@ -60,6 +62,17 @@ basic_http_client& basic_http_client::operator=(const basic_http_client& other) 
 void basic_http_client::set_base_url(const std::string& url) {
     base_url_ = url;
     if (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
+    base_url_permitted_ = false;
+}
+
+bool basic_http_client::plain_http_refused() {
+    if (base_url_permitted_) return false;
+    base_url_permitted_ = plain_http_permitted(base_url_);
+    if (base_url_permitted_) return false;
+    logger::instance()->log("[API] Requete non envoyee : " + base_url_ +
+                                " n'est pas sur cet ordinateur et la connexion en clair n'y a pas ete acceptee",
+                            loglevel::error);
+    return true;
 }
 
 void basic_http_client::add_expected_header(const std::string& name, const std::string& value) {
@@ -107,6 +120,7 @@ std::unique_ptr<http_response> basic_http_client::run_and_take(int id,
 std::unique_ptr<http_response> basic_http_client::request(
     const std::string& path, int method, const std::list<std::string>* extra_headers,
     const std::string& body, transfer_progress* sink, int kind) {
+    if (plain_http_refused()) return std::make_unique<http_response>();
     std::list<std::string> lines;
     lines.push_back(account_line());
     if (extra_headers) lines.insert(lines.end(), extra_headers->begin(), extra_headers->end());
@@ -144,6 +158,7 @@ std::unique_ptr<http_response> basic_http_client::request(
 std::unique_ptr<http_response> basic_http_client::upload_file(
     const std::string& path, int method, const std::list<std::string>* extra_headers,
     const std::string& local_file) {
+    if (plain_http_refused()) return std::make_unique<http_response>();
     std::list<std::string> lines;
     if (extra_headers) lines = *extra_headers;
     if (!token_.empty()) lines.push_back("Authorization: Bearer " + single_line(token_));
@@ -206,6 +221,7 @@ std::unique_ptr<http_response> basic_http_client::request_streamed(const std::st
                                                                   const std::list<std::string>* extra_headers,
                                                                   curl_write_callback receive, void* receiver,
                                                                   transfer_progress* sink) {
+    if (plain_http_refused()) return std::make_unique<http_response>();
     // The lines of a download to a file: without them curl asks for "*/*".
     std::list<std::string> lines;
     if (!token_.empty()) lines.push_back("Authorization: Bearer " + single_line(token_));
@@ -241,6 +257,7 @@ std::unique_ptr<http_response> basic_http_client::request_streamed(const std::st
 }
 
 bool basic_http_client::download_to_file(const std::string& path, const std::string& local_file) {
+    if (plain_http_refused()) return false;
     std::list<std::string> lines;
     if (!token_.empty()) lines.push_back("Authorization: Bearer " + single_line(token_));
     lines.push_back(content_json);

@@ -96,6 +96,9 @@ protected:
     // Runs the queued request and takes its response; throws the stored exception, with
     // `operation` added to its call stack, when it stopped the transfer.
     std::unique_ptr<http_response> run_and_take(int id, const std::string& operation);
+    // True, with a log line, when the base URL is plain HTTP to another computer that the user
+    // did not say yes to (plain_http.h): nothing is then sent to it.
+    bool plain_http_refused();
 
     progress_context progress_;
     tessalyexception last_error_;
@@ -104,6 +107,8 @@ protected:
 private:
     std::string token_;
     std::string base_url_;
+    // Whether the base URL was found permitted, asked once per base URL.
+    bool base_url_permitted_ = false;
     bool cancellable_ = false;
     std::list<std::pair<std::string, std::string>> expected_headers_;
 };

@@ -32,6 +32,7 @@ std::unique_ptr<http_response> block_http_client::send(upload_stream& stream, tr
                                                        const std::string& url_path,
                                                        const std::list<std::string>* extra_headers,
                                                        std::uint64_t size, const std::string& operation) {
+    if (plain_http_refused()) return nullptr;
     std::list<std::string> lines;
     if (extra_headers) lines = *extra_headers;
     if (!get_token().empty()) lines.push_back("Token: " + single_line(get_token()));

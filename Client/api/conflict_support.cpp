@@ -33,7 +33,7 @@ std::string conflict_suffix() {
 bool make_conflict_copy(int task_id, const std::string& local_path, const std::string& suffix) {
     scoped_own_change gone(task_id, own_change_deleted, local_path);
     std::uint8_t renamed = 0;
-    if (!genericfilesystem::move_with_rename(local_path, local_path, suffix, 10, true, renamed)) return false;
+    if (!genericfilesystem::move_with_rename(local_path, local_path, suffix, conflict_names_per_suffix, true, renamed)) return false;
     gone.keep();
     return true;
 }

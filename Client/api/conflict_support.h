@@ -19,6 +19,9 @@ std::shared_ptr<task_trees> task_registry();
 // "%d.%m.%Y %H.%M.%S" ("Conflict 15.12.2026 16.30.05").
 std::string conflict_suffix();
 
+// The conflict names one suffix gives a file: "<stem> <suffix><ext>", then " (2)" up to " (10)".
+constexpr int conflict_names_per_suffix = 10;
+
 // Renames the local file in its folder to "<stem> <suffix>[ (n)]<ext>" (n up to 10), the first
 // free name; the disappearance of the path is announced to the engine first and the
 // announcement withdrawn when nothing moved. False when every name was taken or the move

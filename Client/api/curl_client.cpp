@@ -2,6 +2,7 @@
 
 #include "api/curl_request.h"
 #include "api/curl_shared.h"
+#include "api/engine_stop.h"
 #include "api/reply_limits.h"
 #include "api/tls_failures.h"
 #include "core/logger.h"
@@ -296,6 +297,9 @@ void curl_client::run() {
             code = curl_multi_perform(multi_, &running);
         } while (code == CURLM_CALL_MULTI_PERFORM);
         if (code != CURLM_OK || running == 0) break;
+        // Once the program stops, what is still on its way ends as failed (a held request's at
+        // its next look).
+        if (engine_stop_requested()) break;
         long wait_ms = held_reply_ ? held_reply_look_ms : 1000;
         long suggested = -1;
         if (curl_multi_timeout(multi_, &suggested) == CURLM_OK && suggested >= 0)

@@ -1,8 +1,8 @@
 #pragma once
 
-// Whether the sync engine is stopping, for the loops of the platform client that would
-// otherwise wait for the platform to come back. Filled by the engine; nothing installed means
-// no stop was asked.
+// Whether the program is stopping, for the requests and the loops of the platform client that
+// would otherwise wait for the platform to answer or to come back. Filled by the program's
+// start; nothing installed means no stop was asked.
 
 class engine_stop {
 public:

@@ -85,9 +85,12 @@ OAuth::~OAuth() {
 void OAuth::register_url_scheme() {
     const QString program = QCoreApplication::applicationFilePath();
     if (program.isEmpty()) return;
-    plat::register_url_scheme(QString::fromStdString(OAUTH_URL_SCHEME),
-                              QStringLiteral("kestrova-derav-url.desktop"),
-                              QStringLiteral("Kestrova Derav"), program);
+    QString users_default;
+    plat::register_url_scheme(QString::fromStdString(OAUTH_URL_SCHEME), QStringLiteral("kestrova-derav-url.desktop"),
+                              QStringLiteral("Kestrova Derav"), program, &users_default);
+    if (!users_default.isEmpty())
+        log_warn("[OAUTH] les liens " + OAUTH_URL_SCHEME + ": s'ouvrent avec \"" + users_default.toStdString() +
+                 "\", choisi par l'utilisateur, qui est garde : le retour de la connexion passe par lui");
 }
 
 apifunctions OAuth::get_api() const {
@@ -231,12 +234,21 @@ void OAuth::open_browser() {
         finish(UnknownError);
         return;
     }
+    // The browser gets a one-time address of the listener that redirects it there: the state and
+    // the code challenge stand in no command line (xdg-open's, the browser's), which every local
+    // user can read, and the address gives another user nothing.
+    if (!listener_) {
+        finish(UnknownError);
+        return;
+    }
+    const QByteArray path = "/sign-in/" + QByteArray::fromStdString(oauth_pkce::make_state());
+    const std::string address = listener_->offer_redirect(path, QByteArray::fromStdString(text)).toStdString();
     QPointer<OAuth> self(this);
-    const QString page = QString::fromStdString(text);
+    const QString page = QString::fromStdString(address);
     const auto failed = [self, page] {
         if (self) QMetaObject::invokeMethod(self, "reportNoBrowser", Qt::QueuedConnection, Q_ARG(QString, page));
     };
-    if (!plat::current_launcher().open_web_page(text, failed)) reportNoBrowser(page);
+    if (!plat::current_launcher().open_web_page(address, failed)) reportNoBrowser(page);
 }
 
 void OAuth::reportNoBrowser(QString url) {

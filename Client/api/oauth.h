@@ -11,7 +11,9 @@
 //
 // The browser step listens on 127.0.0.1 for the relayed redirect (oauth_relay_listener.h), only
 // until the sign-in is over, and accepts only a message carrying the random `state` sent with
-// the authorize request; the first accepted message ends listening.
+// the authorize request; the first accepted message ends listening. The browser is handed a
+// one-time address of that listener, which redirects it to the authorize URL, so that neither
+// the state nor the code challenge stands in a command line.
 
 #include "api/apifunctions.h"
 #include "api/message_dialogs.h"
@@ -72,8 +74,9 @@ signals:
     void codeReceived(QString code);
     void authentificationStarted();
     void connected();
-    // No browser took the sign-in page: the user may open `url` by hand, the sign-in goes on
-    // waiting for its redirect. Without a receiver the sign-in ends with UnknownError instead.
+    // No browser took the sign-in page: the user may open `url` (the one-time address) by hand,
+    // the sign-in goes on waiting for its redirect. Without a receiver the sign-in ends with
+    // UnknownError instead.
     void browserUnavailable(QString url);
 
 private slots:

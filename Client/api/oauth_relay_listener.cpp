@@ -11,6 +11,8 @@
 
 namespace {
 
+const QByteArray page_method = QByteArrayLiteral("GET ");
+
 void log_refusal(const QTcpSocket& socket, const char* reason) {
     logger::instance()->log("[OAUTH] connexion refus\xc3\xa9""e (port " + std::to_string(socket.peerPort()) +
                                 ") : " + reason,
@@ -31,6 +33,39 @@ bool oauth_relay_listener::listen(std::uint16_t port) {
 }
 
 bool oauth_relay_listener::isListening() const { return server_->isListening(); }
+
+QByteArray oauth_relay_listener::offer_redirect(const QByteArray& path, const QByteArray& target) {
+    page_path_ = path;
+    page_target_ = target;
+    page_served_ = false;
+    return "http://127.0.0.1:" + QByteArray::number(server_->serverPort()) + path;
+}
+
+bool oauth_relay_listener::page_request(const QByteArray& bytes) const {
+    if (page_path_.isEmpty()) return false;
+    // Up to what has come yet: a relayed query never starts so.
+    return bytes.startsWith(page_method) || (bytes.size() < page_method.size() && page_method.startsWith(bytes) &&
+                                             !bytes.isEmpty());
+}
+
+void oauth_relay_listener::answer_page(QTcpSocket* socket, const QByteArray& request) {
+    held_.remove(socket);
+    disconnect(socket, nullptr, this, nullptr);
+    const QList<QByteArray> words = request.left(request.indexOf('\n')).trimmed().split(' ');
+    const bool offered = words.size() == 3 && words[1] == page_path_ && !page_served_;
+    if (offered) {
+        page_served_ = true;
+        log_debug("[OAUTH] page de connexion : redirection du navigateur");
+        socket->write("HTTP/1.1 303 See Other\r\nLocation: " + page_target_ +
+                      "\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nContent-Length: 0\r\n"
+                      "Connection: close\r\n\r\n");
+    } else {
+        socket->write("HTTP/1.1 404 Not Found\r\nCache-Control: no-store\r\nContent-Length: 0\r\n"
+                      "Connection: close\r\n\r\n");
+    }
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    socket->disconnectFromHost();
+}
 
 void oauth_relay_listener::close() {
     server_->close();
@@ -70,6 +105,11 @@ void oauth_relay_listener::hold(QTcpSocket* socket) {
             drop(socket);
             return;
         }
+        const QByteArray bytes = socket->peek(socket->bytesAvailable());
+        if (page_request(bytes) && (bytes.contains("\r\n\r\n") || bytes.contains("\n\n"))) {
+            answer_page(socket, bytes);
+            return;
+        }
         idle->start(idle_timeout_ms_);
     });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { deliver(socket); });
@@ -83,6 +123,8 @@ void oauth_relay_listener::deliver(QTcpSocket* socket) {
     disconnect(socket, nullptr, this, nullptr);
     const QByteArray bytes = socket->readAll();
     socket->deleteLater();
+    // A page request cut short carries no redirect.
+    if (page_request(bytes)) return;
     if (bytes.size() <= OAUTH_RELAY_MAX_BYTES) emit messageReceived(bytes);
 }
 

@@ -15,6 +15,8 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <algorithm>
+
 void repair_configuration() {
     const QList<TaskInfo*> tasks = TaskManager::instance()->getTasks();
     if (tasks.isEmpty()) return;
@@ -61,6 +63,33 @@ void reset_configuration() {
     if (config.isConfigLocked) keep_configuration_lock(config);
     delete_temporary_files();
     restart_application();
+}
+
+bool change_task_direction(int task_id, SyncMode mode) {
+    configurationmanager* holder = configurationmanager::instance();
+    serverconfig config;
+    holder->get_config(&config);
+    const auto task = std::find_if(config.tasks.begin(), config.tasks.end(),
+                                   [task_id](const synctask& t) { return t.id == task_id; });
+    if (task == config.tasks.end()) return false;
+    const InitSyncPriority priority = mode == OneWayFromServer   ? Remote
+                                      : mode == OneWayFromClient ? Local
+                                                                 : None;
+    logger::instance()->log("[CFG] Nouvelle direction de la tache de synchronisation taid=" + std::to_string(task_id) +
+                                " direction=" + sync_mode_name(mode) +
+                                " initpriority=" + TaskManager::priority_name(priority),
+                            loglevel::info);
+    holder->set_task_sync_mode(task_id, mode);
+    holder->save();
+    databasemanager* db = databasemanager::instance();
+    std::string stored;
+    bool synced = false;
+    if (db->getTaskSync(task_id, stored, synced) == 1)
+        db->updateTaskSync(task_id, false, TaskManager::priority_name(priority));
+    else
+        db->addTaskSync(task_id, TaskManager::priority_name(priority), false);
+    restart_application();
+    return true;
 }
 
 void restart_application() {

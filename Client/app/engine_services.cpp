@@ -4,8 +4,11 @@
 #include "app/cronthread.h"
 #include "app/held_uploads_task.h"
 #include "app/helper_setup.h"
+#include "app/program_modes.h"
+#include "app/program_stop.h"
 #include "app/report_export.h"
 #include "app/request_helpers.h"
+#include "app/service.h"
 #include "app/update_check.h"
 #include "app/updatetask.h"
 #include "core/seam.h"
@@ -13,6 +16,7 @@
 #include "engine/engine_seams.h"
 #include "engine/startup_services.h"
 #include "filesystem/filesystem_services.h"
+#include "shellserver/service_installation.h"
 #include "shellserver/shellserver_seams.h"
 #include "shellserver/tcp_server.h"
 #include "transfers/transfer_seams.h"
@@ -34,6 +38,13 @@ public:
     bool ask_password_reset() override { return ask_gui_password_reset(); }
 };
 
+class service_unit_query : public service_installation {
+public:
+    bool is_service_installed(const std::string& name, bool& exists) override {
+        return kestro::service::is_service_installed(name, exists);
+    }
+};
+
 }  // namespace
 
 void install_engine_services() {
@@ -48,7 +59,10 @@ void install_engine_services() {
     // Without these the engine's states reach no store and the overlays show nothing.
     install_shellserver_seams();
     seam<startup_services>::install(std::make_shared<program_startup_services>());
+    seam<service_installation>::install(std::make_shared<service_unit_query>());
     install_update_service();
     install_report_services();
     install_helper_services();
+    program_modes::install_run_mode();
+    install_program_stop();
 }

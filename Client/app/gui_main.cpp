@@ -7,6 +7,7 @@
 #include "app/libcurl_init.h"
 #include "app/maintenance_commands.h"
 #include "app/program_modes.h"
+#include "app/program_stop.h"
 #include "app/service.h"
 #include "app/service_request.h"
 #include "app/single_instance.h"
@@ -41,11 +42,13 @@ void choose_platform_without_display() {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
-// A termination request ends the event loop the way the tray's quit does, on the GUI thread.
+// A termination request ends the event loop the way the tray's quit does, on the GUI thread;
+// the platform calls in flight give up at once, also one the GUI thread itself waits for.
 void quit_on_termination_signal(QApplication& app) {
     plat::on_termination_signal([&app](int signal_number) {
         logger::instance()->log("[APP] Signal " + std::to_string(signal_number) + " recu, fermeture de l'application",
                                 loglevel::info);
+        raise_program_stop();
         QMetaObject::invokeMethod(&app, "quit", Qt::QueuedConnection);
     });
 }

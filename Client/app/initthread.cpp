@@ -2,6 +2,7 @@
 
 #include "app/app_seams.h"
 #include "app/helper_setup.h"
+#include "app/installed_services_report.h"
 #include "app/program_modes.h"
 #include "app/report_export.h"
 #include "app/update_check.h"
@@ -38,6 +39,7 @@ void InitThread::run() {
         start_failed = false;
         logger::instance()->log(texts->tr("TL_GUI_START_MSG"), loglevel::info, guilogging::state);
         emit sendInitialisationDone();
+        report_installed_services_if_asked();
         const std::string message = init->message();
         if (!message.empty()) emit deletedFileAfterInit(message);
         exec();

@@ -1,6 +1,7 @@
 #include "app/maintenance_frame.h"
 
 #include "api/apimanager.h"
+#include "api/engine_stop.h"
 #include "api/folder_tree_result.h"
 #include "api/foldersmanip.h"
 #include "core/logger.h"
@@ -33,6 +34,7 @@ void log_key(const std::string& key, int level) { log_line(translations::instanc
 
 void close_routine() {
     log_key("TL2_PROCEDURE_FOOTER", loglevel::info);
+    if (engine_stop_requested()) return;
     boost::this_thread::sleep_for(boost::chrono::milliseconds(closing_wait.count()));
 }
 
@@ -111,6 +113,11 @@ void platform_routine::process_folder(std::int64_t folder_id, bool fix) {
     const std::string id = std::to_string(folder_id);
     maintenance::log_line(texts->tr("TL2_REMOTEFOLDER_LISTING", "Ini", id), loglevel::info);
     folder_tree_result listing = api_.get_folder_tree(folder_id, -1, 0);
+    if (engine_stop_requested()) {
+        maintenance::log_line("[Ini] foid=" + id + " Routine interrompue : fermeture de l'application demandee",
+                              loglevel::info);
+        return;
+    }
     if (listing.code != API_OK || !listing.tree) {
         const std::string reason = texts->tr(listing.code == API_PERMISSION_DENIED ? "TL2_PROCEDURE_PERMISSION_DENIED"
                                                                                     : "TL2_PROCEDURE_UNKNOWN_ERROR");

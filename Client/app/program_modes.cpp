@@ -21,10 +21,12 @@ public:
 
 }  // namespace
 
+void install_run_mode() { seam<run_mode>::install(std::make_shared<flag_run_mode>()); }
+
 bool service_mode() { return service.load(); }
 void set_service_mode(bool on) {
     service = on;
-    seam<run_mode>::install(std::make_shared<flag_run_mode>());
+    install_run_mode();
 }
 
 bool first_run_mode() { return first_run.load(); }
@@ -33,7 +35,7 @@ void set_first_run_mode(bool on) { first_run = on; }
 bool super_user_mode() { return super_user.load(); }
 void set_super_user_mode(bool on) {
     super_user = on;
-    seam<run_mode>::install(std::make_shared<flag_run_mode>());
+    install_run_mode();
 }
 
 }  // namespace program_modes

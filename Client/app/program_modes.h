@@ -16,4 +16,8 @@ void set_first_run_mode(bool on);
 bool super_user_mode();
 void set_super_user_mode(bool on);
 
+// The modes as the lower layers read them (seam<run_mode>), filled at start-up whatever the
+// mode; each setter fills it too.
+void install_run_mode();
+
 }  // namespace program_modes

@@ -2,6 +2,7 @@
 
 #include "api/apimanager.h"
 #include "app/gui_main.h"
+#include "app/program_stop.h"
 #include "core/constants.h"
 #include "core/genericcontainer.h"
 #include "core/message_keys.h"
@@ -98,6 +99,8 @@ void tessaly_service::start(int, wchar_t**) {
 }
 
 void tessaly_service::stop() {
+    // The GUI main's thread may be waiting for the platform: it gives up at once.
+    raise_program_stop();
     auto message = std::make_unique<msgdispatch::message>();
     message->set(MSG_CLOSE_APP, 1);
     msgdispatch::instance()->send(std::move(message));

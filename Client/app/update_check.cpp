@@ -6,6 +6,7 @@
 #include "api/reply_readers.h"
 #include "api/url_parsing.h"
 #include "app/service.h"
+#include "app/waiting_installer.h"
 #include "core/constants.h"
 #include "core/digests.h"
 #include "core/logger.h"
@@ -126,15 +127,21 @@ update_checker::outcome update_checker::check() {
     const std::unique_ptr<update_infos> offer = version_query(client, &status);
     if (!offer) return outcome::failed;
     if (!newer_than_program(*offer)) {
+        clear_waiting_installer();
         delete_updates_folder();
         return outcome::up_to_date;
     }
-    if (service_installed()) return outcome::left_to_service;
+    if (service_installed()) {
+        clear_waiting_installer();
+        return outcome::left_to_service;
+    }
     installer_path_ = fetch_installer(*offer, client, false);
     if (installer_path_.empty()) return outcome::failed;
     const std::string ready = translations::instance()->tr("TL_GUI_UPDATE_READY_MSG", version_text(*offer), installer_path_);
     logger::instance()->log(ready, loglevel::info, guilogging::state);
-    // The GUI shows no state lines: the user learns of the waiting installer from a notice.
+    // The GUI shows no state lines: the user learns of the waiting installer from a notice, and
+    // from the tray menu for as long as it waits (notices may be turned off).
+    set_waiting_installer({version_text(*offer), installer_path_});
     if (const auto notices = seam<user_notices>::get()) notices->notify(APPLICATION_NAME, ready);
     return outcome::installer_ready;
 }

@@ -5,8 +5,9 @@
 // checked against the MD5 the server gave.
 //
 // Differs from Windows: the installer is never started. A verified installer stays in the
-// Updates folder and the user is told, with a notice of the tray, that a new version is ready
-// and where the file is; the program goes on running. The installer's name must be a bare file
+// Updates folder and the user is told, with a notice of the tray and an entry of the tray menu
+// (waiting_installer.h), that a new version is ready and where the file is; the program goes on
+// running. The installer's name must be a bare file
 // name and its address an https one; any other offer is refused.
 
 #include "api/publicconfig.h"

@@ -14,6 +14,10 @@ path2long_error::path2long_error(std::uint32_t error_id, std::uint64_t event, st
       local_path(std::move(path)),
       task_id(task) {}
 
+path2long_error path2long_error::local_entry(std::uint32_t error_id, std::string path, std::int32_t task) {
+    return path2long_error(error_id, 0, 0, 0, false, std::move(path), task);
+}
+
 invalid_case_error::invalid_case_error(std::uint32_t error_id, std::string path, std::int32_t task)
     : error_base(error_id), local_path(std::move(path)), task_id(task) {}
 

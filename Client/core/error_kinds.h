@@ -72,7 +72,11 @@ public:
     path2long_error(std::uint32_t error_id, std::uint64_t event, std::uint64_t element,
                     std::uint64_t parent, bool file, std::string path, std::int32_t task);
     path2long_error(const path2long_error&) = default;
+    // A local entry whose path is longer than the file system takes, so that it cannot be read for
+    // sending: no platform element, no event.
+    static path2long_error local_entry(std::uint32_t error_id, std::string path, std::int32_t task);
     error_type::error_type kind() const override { return error_type::path_too_long; }
+    bool local_side() const { return element_id == 0; }
 
     std::uint64_t event_id;
     std::uint64_t element_id;

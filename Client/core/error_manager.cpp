@@ -135,7 +135,8 @@ void error_manager::post_added(const error_base& error) {
     case error_type::path_too_long: {
         const auto& e = static_cast<const path2long_error&>(error);
         message->set(ERROR_NOTIF_OBJ, e.local_path);
-        message->set(ERROR_NOTIF_OBJ2, web_link(e.is_file ? e.parent_id : e.element_id));
+        message->set(ERROR_NOTIF_OBJ2, e.local_side() ? std::string() : web_link(e.is_file ? e.parent_id : e.element_id));
+        message->set(ERROR_NOTIF_OBJ3, e.local_side());
         break;
     }
     case error_type::insufficient_remote_storage: {
@@ -314,6 +315,21 @@ void error_manager::add_path_too_long_error(std::uint64_t event_id, std::uint64_
     register_error(std::make_unique<path2long_error>(0, event_id, element_id, parent_id, is_file,
                                                      path, task_id),
                    replaced);
+}
+
+void error_manager::add_local_path_too_long_error(const std::string& path, std::int32_t task_id) {
+    if (task_id == 0) task_id = error_manager_detail::task_holding(path);
+    std::lock_guard<std::mutex> lock(errors_mutex);
+    std::vector<std::uint32_t> replaced;
+    const bool added = merge_scan(error_type::path_too_long, [&](const error_base& registered) {
+        const auto& o = static_cast<const path2long_error&>(registered);
+        if (o.task_id != task_id) return verdict::keep;
+        if (generic(path) == generic(o.local_path) || lies_inside(path, o.local_path)) return verdict::covered;
+        if (o.local_side() && lies_inside(o.local_path, path)) return verdict::replace;
+        return verdict::keep;
+    }, replaced);
+    if (!added) return;
+    register_error(std::make_unique<path2long_error>(path2long_error::local_entry(0, path, task_id)), replaced);
 }
 
 void error_manager::add_path_too_long_at_init_errors(const std::string& root_path,

@@ -34,6 +34,10 @@ public:
     void add_path_too_long_error(std::uint64_t event_id, std::uint64_t element_id,
                                  std::uint64_t parent_id, bool is_file, const std::string& path,
                                  std::int32_t task_id);
+    // A local entry whose path is longer than the file system takes, which cannot be read for
+    // sending; task 0 stands for the task whose folder holds it. One error for a folder and what
+    // lies in it.
+    void add_local_path_too_long_error(const std::string& path, std::int32_t task_id);
     // The paths found too long by a task's first synchronisation: a notification, no error.
     void add_path_too_long_at_init_errors(const std::string& root_path,
                                           const std::vector<std::string>& paths);
@@ -65,7 +69,8 @@ public:
 
     // Forgets the error (nothing happens for an unknown id); notify posts its removal.
     void remove_error(std::uint32_t id, bool notify);
-    // Repeats what failed for errors of kinds 0, 3 and 5; false for other kinds, unknown ids and
+    // Repeats what failed for errors of kinds 0, 3 and 5 (a local entry too long is looked at
+    // again as a new local entry); false for other kinds, unknown ids and
     // while a retry of the same id runs. A failed retry keeps the error and, with
     // report_failure, posts the failed-retry message.
     bool retry(std::uint32_t id, bool report_failure);

@@ -28,4 +28,19 @@ std::string web_link(std::uint64_t folder_id) {
     return link + "#docs/" + std::to_string(folder_id);
 }
 
+std::int32_t task_holding(const std::string& path) {
+    const auto configuration = seam<sync_configuration>::get();
+    if (!configuration) return 0;
+    std::int32_t task = 0;
+    std::size_t longest = 0;
+    for (const sync_task_entry& entry : configuration->sync_tasks()) {
+        const std::string folder = generic(entry.local_folder);
+        if (folder.size() > longest && lies_inside(path, folder)) {
+            task = entry.id;
+            longest = folder.size();
+        }
+    }
+    return task;
+}
+
 }  // namespace error_manager_detail

@@ -14,5 +14,8 @@ bool lies_inside(const std::string& path, const std::string& folder);
 std::string parent_folder(const std::string& path);
 // The platform's web page of a folder; empty while the configuration is unknown.
 std::string web_link(std::uint64_t folder_id);
+// The configured task whose folder holds the path; 0 when none does or the configuration is
+// unknown.
+std::int32_t task_holding(const std::string& path);
 
 }  // namespace error_manager_detail

@@ -38,7 +38,7 @@ void error_manager::on_user_content_deleted() {
         return;
     }
     const std::vector<sync_task_entry> tasks = configuration->sync_tasks();
-    for (const auto& task : tasks) removal->remove_sync_task(task.id, task.local_folder, 1);
+    for (const auto& task : tasks) removal->remove_sync_task(task.id, task.local_folder);
     if (auto session = seam<session_control>::get()) session->reset(false);
     for (const auto& task : tasks) deletion->delete_folder_contents(task.local_folder, true);
     auto close = std::make_unique<genericcontainer<std::string>>();
@@ -62,9 +62,10 @@ void error_manager::on_task_remote_folder_lost(std::int32_t task_id, const std::
                                 loglevel::error);
         return;
     }
-    removal->remove_sync_task(task_id, root_path, 1);
+    removal->remove_sync_task(task_id, root_path);
     const char* key = deleted ? "TL_GUI_TASK_REMOTE_FOLDER_DELETED" : "TL_GUI_TASK_REMOTE_FOLDER_PERMISSION_DENIED";
-    logger::instance()->log(translations::instance()->tr(key, root_path), loglevel::all, guilogging::error);
+    // In the log too, as at start-up: without a window the user finds it there only.
+    logger::instance()->log(translations::instance()->tr(key, root_path), loglevel::error, guilogging::error);
 }
 
 bool write_path_list_report(std::vector<std::string> paths) {

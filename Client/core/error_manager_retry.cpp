@@ -91,8 +91,13 @@ void error_manager::resume_transfers(std::uint32_t id, bool report_failure) {
 
 // Asks the platform where the element is now and queues its event again. The error is dropped
 // only when the platform says the element is gone or out of reach; no reply, a refused token
-// or an unknown answer is a failed retry.
+// or an unknown answer is a failed retry. A local entry is queued again as a new one, whose
+// handling registers it again while its path is still too long.
 bool error_manager::retry_path_too_long(const path2long_error& error) {
+    if (error.local_side()) {
+        const auto queue = seam<sync_event_queue>::get();
+        return error.task_id != 0 && queue && queue->addLocalCreatedEvent(error.local_path, error.task_id);
+    }
     const auto platform = seam<platform_queries>::get();
     if (!platform) return false;
     const parent_reply reply =

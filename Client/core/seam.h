@@ -11,14 +11,20 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <typeinfo>
+#include <vector>
 
 namespace seams {
 
 // Test knob: forgets every installed implementation (the test main calls it after each test).
 void reset_all();
 
+// The interfaces that hold an implementation now, by their C++ names, sorted.
+std::vector<std::string> installed_interfaces();
+
 namespace detail {
-void register_reset(void (*reset)());
+void register_seam(const std::type_info& interface, void (*reset)(), bool (*filled)());
 }
 
 }  // namespace seams
@@ -30,7 +36,7 @@ public:
         holder& h = state();
         std::lock_guard<std::mutex> lock(h.mutex);
         if (!h.registered) {
-            seams::detail::register_reset(&seam::clear);
+            seams::detail::register_seam(typeid(Interface), &seam::clear, &seam::filled);
             h.registered = true;
         }
         h.current = std::move(implementation);
@@ -50,6 +56,11 @@ public:
     }
 
 private:
+    static bool filled() {
+        holder& h = state();
+        std::lock_guard<std::mutex> lock(h.mutex);
+        return h.current != nullptr;
+    }
     struct holder {
         std::mutex mutex;
         std::shared_ptr<Interface> current;

@@ -11,6 +11,7 @@
 #include "core/text_utils.h"
 #include "core/translations.h"
 #include "platform/data_protection.h"
+#include "platform/path_limits.h"
 #include "platform/system_info.h"
 
 namespace {
@@ -21,19 +22,20 @@ constexpr int classic_path_limit = 259;
 // Written once at start-up, read by many threads afterwards.
 std::atomic<bool> long_path_flag{false};
 
-bool has_overlong_element(const std::string& path) {
-    std::size_t start = 0;
-    while (start <= path.size()) {
+// Longer than the file system takes: the whole path, or one of the names it would add to what
+// exists already. The length in bytes of what is over its limit, 0 when nothing is.
+std::size_t over_local_limits(const std::string& path) {
+    std::size_t existing = 0;
+    const plat::path_limits limits = plat::path_limits_for(path, &existing);
+    if (path.size() >= limits.path_bytes) return path.size();
+    std::size_t start = existing;
+    while (start < path.size()) {
         std::size_t end = path.find('/', start);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        if (end - start > static_cast<std::size_t>(plat::max_name_bytes)) {
-            return true;
-        }
+        if (end == std::string::npos) end = path.size();
+        if (end - start > limits.name_bytes) return end - start;
         start = end + 1;
     }
-    return false;
+    return 0;
 }
 
 }  // namespace
@@ -50,16 +52,28 @@ bool check_long_path_support() {
 
 bool long_path_support_enabled() { return long_path_flag.load() || plat::long_paths_enabled(); }
 
+namespace {
+
+void log_too_long(const std::string& utf8_path, std::size_t length) {
+    logger::instance()->log(translations::instance()->tr("TL2_PATHTOOLONG_ERROR", utf8_path, std::to_string(length)),
+                            loglevel::warn);
+}
+
+}  // namespace
+
 bool is_path_too_long(const std::string& utf8_path) {
-    const int length = utf16_length(utf8_path);
-    const bool too_long = (!long_path_support_enabled() && length > classic_path_limit) ||
-                          has_overlong_element(utf8_path);
-    if (too_long) {
-        logger::instance()->log(translations::instance()->tr("TL2_PATHTOOLONG_ERROR", utf8_path,
-                                                             std::to_string(length)),
-                                loglevel::warn);
+    const std::size_t units = static_cast<std::size_t>(utf16_length(utf8_path));
+    if (!long_path_support_enabled() && units > static_cast<std::size_t>(classic_path_limit)) {
+        log_too_long(utf8_path, units);
+        return true;
     }
-    return too_long;
+    return exceeds_file_system_limits(utf8_path);
+}
+
+bool exceeds_file_system_limits(const std::string& utf8_path) {
+    const std::size_t over = over_local_limits(utf8_path);
+    if (over != 0) log_too_long(utf8_path, over);
+    return over != 0;
 }
 
 bool exceeds_classic_path_limit(const std::string& utf8_path) {

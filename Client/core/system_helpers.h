@@ -14,9 +14,13 @@ bool check_long_path_support();
 // What the callers of the path-length rule read: the flag, or the system allowing long paths
 // (always so on Linux unless a test turns the layer's knob off).
 bool long_path_support_enabled();
-// More than 259 UTF-16 units while long paths are off, or an element longer than the file
-// system takes; each refusal is logged at WARN.
+// More than 259 UTF-16 units while long paths are off, or longer than the local file system
+// takes (the whole path, or a name it would add); each refusal is logged at WARN with the length
+// that is over (UTF-16 units for the first rule, bytes for the other).
 bool is_path_too_long(const std::string& utf8_path);
+// Only the second rule: longer than the local file system takes, whatever long-path support says
+// (what a local entry can be and still not be read by its path). Logged the same way.
+bool exceeds_file_system_limits(const std::string& utf8_path);
 // Only the first half of that rule, without a log line: more than 259 UTF-16 units while long
 // paths are off.
 bool exceeds_classic_path_limit(const std::string& utf8_path);

@@ -76,18 +76,20 @@ bool write_tasks(sqlite3* db, const std::vector<synctask>& tasks) {
     if (!stored)
         return false;
 
-    std::map<std::int32_t, FileWatcherType> stored_types;
+    std::map<std::int32_t, const synctask*> stored_rows;
     for (const synctask& task : *stored)
-        stored_types[task.id] = task.filewatchertype;
+        stored_rows[task.id] = &task;
 
+    // A stored task keeps its folders; its watcher type and its direction may change.
     std::vector<const synctask*> added, changed;
     for (const synctask& task : tasks) {
         if (task.id == 0) {
             added.push_back(&task);
             continue;
         }
-        const auto found = stored_types.find(task.id);
-        if (found != stored_types.end() && found->second != task.filewatchertype)
+        const auto found = stored_rows.find(task.id);
+        if (found != stored_rows.end() && (found->second->filewatchertype != task.filewatchertype ||
+                                           found->second->sync_mode != task.sync_mode))
             changed.push_back(&task);
     }
     std::vector<std::int32_t> removed;
@@ -105,12 +107,13 @@ bool write_tasks(sqlite3* db, const std::vector<synctask>& tasks) {
     }
     sqldb::statement update;
     if (!changed.empty() &&
-        !update.prepare(db, "UPDATE task SET filewatchertype = ? WHERE id = ?"))
+        !update.prepare(db, "UPDATE task SET filewatchertype = ?, sync_mode = ? WHERE id = ?"))
         return fail_task_write(db);
     for (const synctask* task : changed) {
         update.reset();
         if (!update.bind(1, file_watcher_type_name(task->filewatchertype)) ||
-            !update.bind(2, std::int64_t{task->id}) || !sqldb::step_waiting(update))
+            !update.bind(2, std::int64_t{task->sync_mode}) || !update.bind(3, std::int64_t{task->id}) ||
+            !sqldb::step_waiting(update))
             return fail_task_write(db);
     }
     update.finalize();

@@ -264,6 +264,15 @@ void configurationmanager::set_task_filewatcher_type(int task_id, FileWatcherTyp
     });
 }
 
+void configurationmanager::set_task_sync_mode(int task_id, SyncMode mode) {
+    change([&](serverconfig& c) {
+        for (synctask& task : c.tasks) {
+            if (task.id == task_id)
+                task.sync_mode = mode;
+        }
+    });
+}
+
 void configurationmanager::set_helper(bool enabled, bool apply) {
     if (!apply) {
         change([&](serverconfig& c) { c.helper = enabled; });
@@ -302,6 +311,10 @@ void configurationmanager::set_startup_launch(bool value) {
 
 void configurationmanager::set_locks_notifications(bool value) {
     change([&](serverconfig& c) { c.locksNotifications = value; });
+}
+
+void configurationmanager::set_logging_level(int level) {
+    change([&](serverconfig& c) { c.loggingLevel = level; });
 }
 
 void configurationmanager::set_transfers_notifications(bool value) {

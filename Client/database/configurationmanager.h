@@ -75,6 +75,7 @@ public:
     void set_proxy_settings(const proxyconfig& proxy);
     void set_lan_sync_settings(const lansyncconfig& lansync);
     void set_task_filewatcher_type(int task_id, FileWatcherType type);
+    void set_task_sync_mode(int task_id, SyncMode mode);
     // With apply, registers or unregisters the Explorer helpers when the flag changes.
     void set_helper(bool enabled, bool apply);
     void set_accept_reports(bool value);
@@ -82,6 +83,8 @@ public:
     void set_config_locked(bool value);
     void set_startup_launch(bool value);
     void set_locks_notifications(bool value);
+    // The log's threshold, 0 (everything) to 6 (nothing).
+    void set_logging_level(int level);
     void set_transfers_notifications(bool value);
     void set_platform_trash(bool value);
     void set_os_trash(bool value);

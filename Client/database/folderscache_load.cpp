@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "database/db_log.h"
 #include "database/folderscache_internal.h"
+#include "filesystem/record_paths.h"
 
 #include <QDateTime>
 
@@ -75,6 +76,17 @@ std::unique_ptr<FolderInfo> read_folder(const row_layout& layout, sqlite3_stmt* 
     return folder;
 }
 
+// A local row below the top whose name cannot be one entry of its folder (the file was changed
+// behind the client's back) would build paths outside the task's folder: it is left out, and
+// with it what lies below it.
+bool unusable_local_row(bool local, const BaseFileInfo& node, int task_id) {
+    if (!local || node.parent_id == 0 || is_single_local_name(node.name)) return false;
+    dblog::text("[CCH] Nom invalide dans le cache local, ligne ignoree : taid=" + std::to_string(task_id) +
+                    " id=" + std::to_string(node.id) + " nom=\"" + node.name + "\"",
+                loglevel::error);
+    return true;
+}
+
 // Loads the files and sub-folders of folders with two prepared statements reused for every
 // folder of the subtree.
 class subtree_loader {
@@ -93,8 +105,10 @@ public:
         if (!files_layout_) files_layout_.emplace(files_st_.get());
         file_list result;
         int rc;
-        while ((rc = files_st_.step()) == SQLITE_ROW)
-            result.push_back(read_file(*files_layout_, files_st_.get()));
+        while ((rc = files_st_.step()) == SQLITE_ROW) {
+            std::unique_ptr<FileInfo> file = read_file(*files_layout_, files_st_.get());
+            if (!unusable_local_row(local_, *file, task_id_)) result.push_back(std::move(file));
+        }
         if (rc != SQLITE_DONE)
             return std::nullopt;
         return result;
@@ -114,8 +128,10 @@ public:
         if (!folders_layout_) folders_layout_.emplace(folders_st_.get());
         folder_list result;
         int rc;
-        while ((rc = folders_st_.step()) == SQLITE_ROW)
-            result.push_back(read_folder(*folders_layout_, folders_st_.get()));
+        while ((rc = folders_st_.step()) == SQLITE_ROW) {
+            std::unique_ptr<FolderInfo> folder = read_folder(*folders_layout_, folders_st_.get());
+            if (!unusable_local_row(local_, *folder, task_id_)) result.push_back(std::move(folder));
+        }
         if (rc != SQLITE_DONE)
             return std::nullopt;
         // A row that names a folder already loaded (rows whose parents form a loop) would
@@ -201,7 +217,7 @@ private:
         int rc;
         while ((rc = st.step()) == SQLITE_ROW) {
             std::unique_ptr<FileInfo> file = read_file(layout, st.get());
-            files_[file->parent_id].push_back(std::move(file));
+            if (!unusable_local_row(local_, *file, task_id_)) files_[file->parent_id].push_back(std::move(file));
         }
         return rc == SQLITE_DONE;
     }
@@ -217,7 +233,7 @@ private:
         int rc;
         while ((rc = st.step()) == SQLITE_ROW) {
             std::unique_ptr<FolderInfo> folder = read_folder(layout, st.get());
-            folders_[folder->parent_id].push_back(std::move(folder));
+            if (!unusable_local_row(local_, *folder, task_id_)) folders_[folder->parent_id].push_back(std::move(folder));
         }
         return rc == SQLITE_DONE;
     }

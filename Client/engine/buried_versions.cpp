@@ -17,6 +17,7 @@
 #include "engine/user_notices.h"
 #include "filesystem/application_folders.h"
 #include "filesystem/genericfilesystem.h"
+#include "filesystem/record_paths.h"
 #include "platform/private_folder.h"
 
 #include <algorithm>
@@ -46,9 +47,10 @@ bool fetch_version(apifunctions& api, const std::string& path, const FileInfo& v
     return api.download_version(version.id, temporary) && md5_of_file(temporary) == version.hash;
 }
 
-// Beside the file under the first free conflict name; the path it took, or "" when it could not
-// be brought there.
-std::string bring_beside(apifunctions& api, const std::string& path, const FileInfo& version) {
+// Beside the file under the first free conflict name of the suffix; the path it took, or "" when
+// it could not be brought there.
+std::string bring_beside(apifunctions& api, const std::string& path, const FileInfo& version,
+                         const std::string& suffix) {
     const std::string temporary = get_downloads_folder() + "version-" + std::to_string(version.id);
     const scoped_busy_mark busy(temporary, 0);
     if (!busy.taken()) return {};
@@ -58,7 +60,8 @@ std::string bring_beside(apifunctions& api, const std::string& path, const FileI
         plat::give_usual_file_mode(temporary);
         std::uint8_t renamed = 0;
         try {
-            genericfilesystem::move_with_rename(temporary, path, conflict_suffix(), 10, true, renamed, &copy);
+            genericfilesystem::move_with_rename(temporary, path, suffix, conflict_names_per_suffix, true, renamed,
+                                                &copy);
         } catch (const tessalyexception&) {
             copy.clear();
         }
@@ -68,16 +71,21 @@ std::string bring_beside(apifunctions& api, const std::string& path, const FileI
     return copy;
 }
 
-void keep_beside(apifunctions& api, const LocalEventEntity& upload, const FileInfo& version) {
+void tell_left_in_history(const LocalEventEntity& upload) {
+    tell_user(upload.path, translations::instance()->tr("TL_GUI_CONFLICT_VERSION_IN_HISTORY",
+                                                        genericfilesystem::file_name_utf8(upload.path)));
+}
+
+void keep_beside(apifunctions& api, const LocalEventEntity& upload, const FileInfo& version,
+                 const std::string& suffix) {
     report_conflict(upload);
-    const std::string copy = bring_beside(api, upload.path, version);
+    const std::string copy = bring_beside(api, upload.path, version, suffix);
     if (copy.empty()) {
         log_upload_event(upload,
                          "Une version recue entre-temps (id=" + std::to_string(version.id) +
                              ") n'a pu etre gardee a cote du fichier : elle reste dans l'historique des versions.",
                          loglevel::error);
-        tell_user(upload.path, translations::instance()->tr("TL_GUI_CONFLICT_VERSION_IN_HISTORY",
-                                                            genericfilesystem::file_name_utf8(upload.path)));
+        tell_left_in_history(upload);
         return;
     }
     log_upload_event(upload,
@@ -129,7 +137,29 @@ bool upload_landed(const file_version_list& list, const std::string& started_md5
 
 void keep_hidden_versions(apifunctions& api, const LocalEventEntity& upload, const file_version_list& list,
                           const std::string& started_md5, const std::string& sent_md5) {
-    for (const FileInfo* version : hidden_versions(list, started_md5, sent_md5)) keep_beside(api, upload, *version);
+    const std::vector<const FileInfo*> hidden = hidden_versions(list, started_md5, sent_md5);
+    if (hidden.empty()) return;
+    // Nothing is read or written beside a path that is not in the task's folder.
+    const std::string root = folder_tree_registry::instance()->root_path(upload.taskId);
+    if (root.empty() || !path_inside_folder(root, upload.path)) {
+        log_upload_event(upload, "Les versions ne sont pas gardees a cote d'un chemin hors du dossier de la tache.",
+                         loglevel::error);
+        return;
+    }
+    // One suffix for them all, and only as many fetched as its free names can keep: the newest.
+    const std::string suffix = conflict_suffix();
+    const std::size_t room = static_cast<std::size_t>(
+        genericfilesystem::free_conflict_names(upload.path, suffix, conflict_names_per_suffix));
+    const std::size_t fetched = std::min(hidden.size(), room);
+    for (std::size_t i = 0; i < fetched; ++i) keep_beside(api, upload, *hidden[i], suffix);
+    if (fetched == hidden.size()) return;
+    report_conflict(upload);
+    log_upload_event(upload,
+                     std::to_string(hidden.size() - fetched) +
+                         " versions recues entre-temps restent dans l'historique des versions : les noms de conflit "
+                         "libres n'en gardent que " + std::to_string(room) + ".",
+                     loglevel::error);
+    tell_left_in_history(upload);
 }
 
 synced_content_record synced_record_of(int task_id, const std::string& path) {

@@ -6,7 +6,7 @@
 #include "core/logger.h"
 #include "core/system_helpers.h"
 #include "engine/eventmanager.h"
-#include "engine/marker_files.h"
+#include "engine/folder_markers.h"
 #include "filesystem/name_filters.h"
 #include "filesystem/symbolic_links.h"
 #include "platform/entry_status.h"
@@ -185,7 +185,6 @@ bool cache_comparator::file_changed(FileInfo& cached, FileInfo& current, const s
 
 void cache_comparator::walk(FolderInfo* cached, FolderInfo* current, const std::string& path, form out, bool top) {
     if (refused_folder(path)) return;
-    EventManager* events = EventManager::instance();
     cached_by_name<FileInfo> cached_files(cached->files);
 
     for (FileInfo* file : current->files) {
@@ -196,16 +195,12 @@ void cache_comparator::walk(FolderInfo* cached, FolderInfo* current, const std::
         if (refused_file(q)) continue;
         if (known) {
             if (!file_changed(*known, *file, q, out)) continue;
-            if (out == form::events) {
+            if (out == form::events)
                 log_ccl("[CCL] Si jamais les deux fichiers sont differents fina=" + quoted(file->name));
-                events->addStartupCreation(q);
-            }
         } else if (out == form::events) {
             const bool lock_of_marker = q.find("~$") != std::string::npos && q.find(".kvd_cache") != std::string::npos;
-            if (!lock_of_marker) {
+            if (!lock_of_marker)
                 log_ccl("[CCL] Un nouveau fichier a ete ajoute depuis que le cache a ete fait fina=" + quoted(q));
-                events->addStartupCreation(q);
-            }
         }
         add_event(q, LocalElementCreated, true, 0, out);
     }
@@ -296,7 +291,6 @@ void cache_comparator::walk_new_folder(FolderInfo* folder, const std::string& pa
         const std::string q = child_path(path, file->name);
         if (refused_file(q)) continue;
         log_ccl("[CCL] Un nouveau fichier a ete ajoute depuis que le cache a ete fait fina=" + quoted(q));
-        EventManager::instance()->addStartupCreation(q);
         add_event(q, LocalElementCreated, true, marker_id, out);
     }
     for (FolderInfo* sub : folder->folders) {

@@ -7,10 +7,10 @@
 #include "database/databasemanager.h"
 #include "engine/cache_comparator.h"
 #include "engine/eventmanager.h"
+#include "engine/folder_markers.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/mass_deletion_hold.h"
 #include "engine/tree_walk.h"
-#include "filesystem/local_folder_scan.h"
 
 #include <memory>
 #include <vector>
@@ -31,7 +31,7 @@ bool cache_comparison_service::compare_task(int task_id, bool one_thread) {
     if (root.empty()) return false;
     const std::int64_t root_id = registry->root_id(task_id, false);
     std::unique_ptr<FolderInfo> cached = databasemanager::instance()->get_folder(root_id, task_id, true);
-    std::unique_ptr<FolderInfo> current = scan_local_folder_utf8(root, nullptr, one_thread ? 1 : 0);
+    std::unique_ptr<FolderInfo> current = scan_carrying_marker_files_over(root, one_thread ? 1 : 0);
     if (!cached || !current) {
         logger::instance()->log("[CCL] Comparaison du cache impossible taid=" + std::to_string(task_id),
                                 loglevel::error);
@@ -52,7 +52,7 @@ bool cache_comparison_service::compare_task(int task_id, bool one_thread) {
 }
 
 bool cache_comparison_service::compare_folder(int task_id, std::int64_t folder_id, const std::string& path) {
-    std::unique_ptr<FolderInfo> current = scan_local_folder_utf8(path);
+    std::unique_ptr<FolderInfo> current = scan_carrying_marker_files_over(path);
     if (!current) return false;
     const std::string root = folder_tree_registry::instance()->root_path(task_id);
     cache_comparator comparator(task_id, root, secure_compare_setting(),

@@ -6,9 +6,11 @@
 #include "api/task_trees.h"
 #include "api/unsent_local_changes.h"
 #include "core/seam.h"
+#include "core/sync_task_removal.h"
 #include "core/sync_event_queue.h"
 #include "core/sync_tree_registry.h"
 #include "database/task_event_queues.h"
+#include "engine/applicationinitialisation.h"
 #include "engine/cache_comparison_service.h"
 #include "engine/eventmanager.h"
 #include "engine/folder_tree_registry.h"
@@ -182,6 +184,13 @@ public:
     }
 };
 
+class task_removal : public sync_task_removal {
+public:
+    void remove_sync_task(int task_id, const std::string& local_folder) override {
+        applicationinitialisation::instance()->remove_sync_task(task_id, local_folder);
+    }
+};
+
 class lock_registry_holds : public lock_holds {
 public:
     bool release_or_reacquire(const std::string& path, bool release) override {
@@ -212,5 +221,6 @@ void install_engine_seams() {
     seam<sync_event_queue>::install(std::make_shared<event_manager_intake>());
     seam<sync_tree_registry>::install(std::make_shared<registry_for_errors>());
     seam<lan_shared_files>::install(std::make_shared<registry_shared_files>());
+    seam<sync_task_removal>::install(std::make_shared<task_removal>());
     install_startup_seams();
 }

@@ -6,6 +6,7 @@
 #include "api/apimanager.h"
 #include "api/model/folderinfo.h"
 #include "api/model/tessalyexception.h"
+#include "api/plain_http.h"
 #include "api/platform_configuration.h"
 #include "api/run_mode.h"
 #include "core/error_manager.h"
@@ -237,6 +238,16 @@ bool applicationinitialisation::initialise(bool& report_error) {
 
     apifunctions api;
     log_debug_string("[API] Adresse de la plateforme : \"" + settings.apiHost + "\"");
+    // No token leaves in clear for another computer unless the user said yes to its address.
+    const std::string base_url = settings.get_base_url();
+    if (!plain_http_permitted(base_url)) {
+        logger::instance()->log("[API] Connexion refusee : " + base_url +
+                                    " n'est pas sur cet ordinateur et la connexion en clair n'y a pas ete acceptee",
+                                loglevel::fatal);
+        log_gui(translations::instance()->tr("TL_GUI_PLAIN_HTTP_REFUSED", base_url), loglevel::all, guilogging::error);
+        report_error = false;
+        return false;
+    }
     if (!connect_at_startup(settings, api)) {
         report_error = false;
         log_debug("[API] Erreur de connection");

@@ -7,8 +7,8 @@
 #include "core/logger.h"
 #include "core/seam.h"
 #include "core/system_helpers.h"
+#include "engine/folder_markers.h"
 #include "engine/folder_tree_registry.h"
-#include "engine/marker_files.h"
 #include "engine/path_state_store.h"
 #include "engine/queued_folder_moves.h"
 #include "engine/sync_changes.h"
@@ -218,24 +218,6 @@ void EventManager::holdLocalEvent(SharedLocalEvent event) {
         heldLocalEvents.append(std::move(event));
     }
     wakeLocalPipeline();
-}
-
-void EventManager::addStartupCreation(const std::string& path) {
-    const QString normal = QString::fromStdString(genericfilesystem::generic_path_utf8(path));
-    std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
-    startupCreations.append(normal);
-}
-
-bool EventManager::isStartupCreation(const QString& path) {
-    const QString normal =
-        QString::fromStdString(genericfilesystem::generic_path_utf8(path.toStdString()));
-    std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
-    return startupCreations.contains(normal, Qt::CaseSensitive);
-}
-
-void EventManager::clearStartupCreations() {
-    std::lock_guard<std::mutex> lock(ignored_changes_mutex_);
-    startupCreations.clear();
 }
 
 void EventManager::deleteLocalFile(const QString& path) {

@@ -2,9 +2,9 @@
 
 // The engine's single holder of pending work: every local change and every remote event or
 // engine command waits in one of its lists before a worker thread handles it. This part holds
-// the lists and their mutexes, the local entry points with the marker-file repair, the client's
-// own changes that the folder watcher must not report back, the plain remote list operations,
-// the remote intake and the small queries of the event handlers.
+// the lists and their mutexes, the local entry points with the removal of older versions' marker
+// files, the client's own changes that the folder watcher must not report back, the plain remote
+// list operations, the remote intake and the small queries of the event handlers.
 //
 // Every list access takes that list's mutex for its length; an operation touching several
 // lists takes their mutexes one after the other, never two at once. Events cross threads as
@@ -80,8 +80,8 @@ public:
     void stopThreads();
 
     // --- Local entry points; each takes the record by value and queues a shared copy. ---
-    // The watcher's entry point: a marker file is repaired, an echo of an own change dropped,
-    // anything else queued.
+    // The watcher's entry point: an older version's marker file is removed, an echo of an own
+    // change dropped, anything else queued.
     void addLocalEvent(LocalEventEntity event);
     // Re-queues a list: moves go to the front, done records are skipped, own changes are not
     // matched.
@@ -95,12 +95,7 @@ public:
     // changes finds it in one place or the other.
     SharedLocalEvent takeNextLocalEvent(const std::function<void(const SharedLocalEvent&)>& receive = {});
     void holdLocalEvent(SharedLocalEvent event);
-    // Local creations found by the start-up comparison of a task.
-    void addStartupCreation(const std::string& path);
-    bool isStartupCreation(const QString& path);
-    void clearStartupCreations();
-    // Deletes a file the client itself decided to remove, so that the deletion of a marker file
-    // of that path is not repaired.
+    // Deletes a file the client itself decided to remove, listed as the client's own deletion.
     void deleteLocalFile(const QString& path);
     // Turns a start-up creation of a folder carrying a known marker, plus the deletion of that
     // folder's old place, into one move.
@@ -554,7 +549,7 @@ private:
     // The task's first synchronisation ends when nothing of it waits any more.
     void completeTaskIfDone(int task_id, bool notify, bool with_proxy_list);
 
-    // A marker file's change (created or deleted).
+    // An older version's marker file created or deleted.
     void handleMarkerEvent(const LocalEventEntity& event);
     bool findPendingCreation(std::int64_t target_id, int type, bool mark_done);
     // Priority events go to the front.
@@ -620,7 +615,6 @@ private:
     QList<own_folder_move> ownFolderMoves;  // oldest first
     std::deque<own_upload> ownUploads;      // oldest first
     QStringList clientDeletedFiles;
-    QStringList startupCreations;
     std::mutex download_queue_mutex_;
     QList<SharedRemoteEvent> downloadQueue;
     // The queued downloads announced ahead, under download_queue_mutex_.

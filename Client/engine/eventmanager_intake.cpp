@@ -122,6 +122,15 @@ bool EventManager::resolveEventTask(const SharedRemoteEvent& event) {
         event->taskId = folder_task != 0 ? folder_task : 1;
         return true;
     }
+    // The deletion of a task's own folder: no task holds its parent.
+    if (type == remote_event_type::folder_deleted) {
+        for (const TaskInfo* task : TaskManager::instance()->getTasks()) {
+            if (task && task->remote_root_id == event->targetId) {
+                event->taskId = task->task_id;
+                return true;
+            }
+        }
+    }
     if ((type == remote_event_type::folder_created || type == remote_event_type::folder_deleted) && event->parentId == 0) {
         event->taskId = 1;
         return true;

@@ -266,7 +266,6 @@ void EventManager::processSyncThread() {
     startSteadyTimers();
     log_debug("[KVEvt] Demarrage du traitement multithread des evenements locaux et distants");
     setSyncPhase(3);
-    clearStartupCreations();
     logger::instance()->log(translations::instance()->tr("TL_GUI_START_MSG"), loglevel::info, guilogging::state);
     setTransferThreadCount(syncThreadCount);
     std::int64_t next_event_id = databasemanager::instance()->getLastEventId() + 1;

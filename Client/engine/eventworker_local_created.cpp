@@ -7,23 +7,21 @@
 #include "api/apimanager.h"
 #include "core/error_manager.h"
 #include "core/seam.h"
+#include "core/system_helpers.h"
 #include "database/configurationmanager.h"
 #include "engine/eventmanager.h"
+#include "engine/folder_markers.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/folder_watcher.h"
 #include "engine/lock_manager.h"
-#include "engine/marker_files.h"
 #include "engine/path_state_store.h"
 #include "engine/synced_entries.h"
 #include "engine/watcher_registry.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/name_filters.h"
 #include "filesystem/symbolic_links.h"
-#include "platform/hidden_attribute.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <unordered_set>
@@ -50,19 +48,11 @@ bool holds_a_synced_folder_moved_here(int task, const std::string& path) {
     return !old_place_of_moved_folder(task, marker_id_in_folder(path), path).empty();
 }
 
-// The folder's marker carries its remote id; a marker that came in with a copied folder goes.
+// The folder's marker carries its remote id, in place of any that came in with a copied folder;
+// an older version's marker files that came in with it go.
 void renew_marker(const std::string& folder, std::int64_t id) {
-    const QDir dir(QString::fromStdString(folder));
-    const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
-    for (const QString& name : entries) {
-        if (!name.contains(QStringLiteral(".kvd_cache"))) continue;
-        EventManager::instance()->deleteLocalFile(dir.filePath(name));
-        break;
-    }
-    const std::string marker = folder + "/." + std::to_string(id) + ".kvd_cache";
-    QFile file(QString::fromStdString(marker));
-    if (file.open(QIODevice::ReadWrite)) file.close();
-    if (!plat::hidden_mark(marker)) plat::set_hidden_attribute(marker, true);
+    remove_marker_files(folder);
+    mark_folder(folder, id);
 }
 
 }  // namespace
@@ -114,6 +104,15 @@ bool EventWorker::localFileOrFolderCreated(SharedLocalEvent event) {
     }
     if (passes_through_link(root, event->path)) {
         report_skipped_link(event->path);
+        remove_state(event->taskId, event->path);
+        event->markDone();
+        return false;
+    }
+    // Made through relative paths, an entry can lie deeper than any path the system calls take:
+    // it cannot be read, the user is told.
+    if (exceeds_file_system_limits(event->path)) {
+        logLocalEvent(event, "Le chemin d'acces est trop long, l'element ne peut etre lu ni envoye.", loglevel::error);
+        error_manager::instance()->add_local_path_too_long_error(event->path, event->taskId);
         remove_state(event->taskId, event->path);
         event->markDone();
         return false;

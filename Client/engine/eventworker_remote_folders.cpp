@@ -11,20 +11,18 @@
 #include "database/databasemanager.h"
 #include "database/taskmanager.h"
 #include "engine/eventmanager.h"
+#include "engine/folder_markers.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
-#include "engine/marker_files.h"
 #include "engine/missing_parent_wait.h"
 #include "engine/path_states.h"
 #include "engine/remote_handler_support.h"
 #include "engine/server_error_retry.h"
 #include "engine/sync_state_flags.h"
 #include "filesystem/genericfilesystem.h"
-#include "platform/hidden_attribute.h"
 #include "transfers/busy_paths_registry.h"
 
 #include <QDirIterator>
-#include <QFile>
 
 #include <algorithm>
 
@@ -43,13 +41,6 @@ bool task_missing(const SharedRemoteEvent& event) {
     event->setDone(true);
     event->transferOutcome = no_task;
     return true;
-}
-
-void create_marker(const std::string& folder, std::int64_t id) {
-    const std::string marker = folder + "/" + marker_file_name(id);
-    QFile file(QString::fromStdString(marker));
-    if (file.open(QIODevice::ReadWrite)) file.close();
-    if (!plat::hidden_mark(marker)) plat::set_hidden_attribute(marker, true);
 }
 
 const char* status_name(int status) {
@@ -100,13 +91,6 @@ void show_offline(int task, const std::string& folder) {
     }
 }
 
-// The place the trees still give the folder whose marker this is, when the folder holding the
-// marker was moved here from there and that place is empty on disk; nothing otherwise.
-std::string old_place_of_moved_in_folder(int task, const std::string& marker) {
-    const auto id = marker_folder_id(genericfilesystem::file_name_utf8(marker));
-    return id ? old_place_of_moved_folder(task, *id, genericfilesystem::parent_path_utf8(marker)) : std::string();
-}
-
 // What a platform deletion left in the folder (never sent, or changed since it was) is the
 // user's: it is no longer taken for the client's own deletion and goes to the platform again as
 // new, the folders that hold it made there again. A known folder moved in here before its move
@@ -117,6 +101,18 @@ void send_back_kept_content(const SharedRemoteEvent& event, const std::string& f
     if (!genericfilesystem::is_directory_utf8(folder)) return;
     QList<SharedLocalEvent> creations;
     QList<SharedLocalEvent> deletions;
+    // The place the trees still give a folder whose marker this one holds, when it was moved here
+    // from there and that place is gone from disk.
+    auto follow_moved_in = [&](const std::string& path) {
+        const std::string old_place =
+            old_place_of_moved_folder(event->taskId, marker_id_in_folder(path), path);
+        if (old_place.empty()) return;
+        SharedLocalEvent deletion(new LocalEventEntity);
+        deletion->setTaskId(event->taskId);
+        deletion->setType(LocalElementDeleted);
+        deletion->setPath(old_place);
+        deletions.append(deletion);
+    };
     auto queue = [&](const std::string& path, bool is_file) {
         withdraw(event->taskId, LocalElementDeleted, path);
         SharedLocalEvent creation(new LocalEventEntity);
@@ -127,22 +123,16 @@ void send_back_kept_content(const SharedRemoteEvent& event, const std::string& f
         creations.append(creation);
     };
     queue(folder, false);
+    follow_moved_in(folder);
     QDirIterator it(QString::fromStdString(folder),
                     QDir::Dirs | QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot | QDir::Hidden,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const std::string path = it.next().toStdString();
-        if (!is_marker_path(path)) {
-            queue(path, it.fileInfo().isFile());
-            continue;
-        }
-        const std::string old_place = old_place_of_moved_in_folder(event->taskId, path);
-        if (old_place.empty()) continue;
-        SharedLocalEvent deletion(new LocalEventEntity);
-        deletion->setTaskId(event->taskId);
-        deletion->setType(LocalElementDeleted);
-        deletion->setPath(old_place);
-        deletions.append(deletion);
+        if (is_marker_path(path)) continue;
+        const bool is_file = it.fileInfo().isFile();
+        queue(path, is_file);
+        if (!is_file) follow_moved_in(path);
     }
     EventWorker::logRemoteEvent(event, "Le dossier contenait des elements non synchronises : ils sont conserves et "
                                        "renvoyes sur la plateforme.",
@@ -278,7 +268,7 @@ bool EventWorker::remoteFolderCreated(SharedRemoteEvent event) {
         const bool taken_over = stood_there && path == place;
         if (!taken_over && (!on_disk || path != known_path)) announce(task, LocalElementCreated, path);
         update_folder_overlay(task, event->targetId, QString::fromStdString(path), 0);
-        create_marker(path, event->targetId);
+        mark_folder(path, event->targetId);
     }
     switch (local.status) {
     case Ok: {

@@ -7,6 +7,7 @@
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "core/digests.h"
+#include "core/error_manager.h"
 #include "database/configurationmanager.h"
 #include "database/serverconfig.h"
 #include "engine/eventmanager.h"
@@ -160,6 +161,17 @@ bool EventWorker::processRemoteRightsChanged(SharedRemoteEvent event) {
     folder_tree_registry* registry = folder_tree_registry::instance();
     const int task = event->taskId;
     const std::int64_t folder = event->parentId;
+    if (folder != 0 && folder == registry->root_id(task, true)) {
+        const ApiResponse root = api.folder_exists(folder);
+        if (root == API_PERMISSION_DENIED || root == API_NOT_FOUND) {
+            // The task's own folder is out of reach: the task goes and the user is told; what
+            // its folder holds here stays, as it does when the folder is deleted there.
+            error_manager::instance()->on_task_remote_folder_lost_async(task, registry->root_path(task),
+                                                                        root == API_NOT_FOUND);
+            event->transferOutcome = root == API_NOT_FOUND ? not_visible : permission_denied;
+            return true;
+        }
+    }
     if (!registry->apply_folder_rights(task, folder, &api)) {
         log_debug_string("[DBG] La suppression s'est mal passee suite a l'application des droits sur le dossier foid=" +
                          std::to_string(folder));

@@ -12,7 +12,7 @@
 #include "core/text_utils.h"
 #include "core/translations.h"
 #include "database/databasemanager.h"
-#include "engine/marker_files.h"
+#include "engine/folder_markers.h"
 #include "engine/own_change_record.h"
 #include "engine/tree_walk.h"
 #include "filesystem/genericfilesystem.h"
@@ -44,16 +44,12 @@ bool ends_with(const std::string& text, char c) { return !text.empty() && text.b
 // place now empty: it is that folder, moved here by the user and not yet handled. Taking it for
 // the platform's folder of that name would fill the user's folder with the platform's content.
 bool holds_a_known_folder_moved_here(const folder_manager& entry, const std::string& local_path, std::int64_t id) {
-    const QDir folder(QString::fromStdString(local_path));
-    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        const auto marked = marker_folder_id(name.toStdString());
-        if (!marked || *marked == id) continue;
-        const FolderInfo* known = tree_walk::folder_in(&entry, *marked, true);
-        if (!known) continue;
-        const std::string known_path = tree_walk::local_path_of(entry, known);
-        if (known_path != local_path && !genericfilesystem::exists_utf8(known_path)) return true;
-    }
-    return false;
+    const std::int64_t marked = marker_id_in_folder(local_path);
+    if (marked == 0 || marked == id) return false;
+    const FolderInfo* known = tree_walk::folder_in(&entry, marked, true);
+    if (!known) return false;
+    const std::string known_path = tree_walk::local_path_of(entry, known);
+    return known_path != local_path && !genericfilesystem::exists_utf8(known_path);
 }
 }  // namespace
 
@@ -146,7 +142,9 @@ tree_result folder_tree_registry::add_folder_to_local_list(int task_id, std::int
         return {InvalidName, path};
     }
     if (create) {
-        if (!long_path_support_enabled() && utf16_length(path) > 247) {
+        // Windows makes no folder of more than 247 units without long paths; every system has
+        // its own limits besides.
+        if ((!long_path_support_enabled() && utf16_length(path) > 247) || is_path_too_long(path)) {
             log_debug("[Evt] add_folder_to_local_list probleme de path too long");
             return {LocalPathTooLong, path};
         }

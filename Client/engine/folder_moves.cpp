@@ -13,7 +13,7 @@
 #include "core/translations.h"
 #include "database/databasemanager.h"
 #include "engine/eventmanager.h"
-#include "engine/marker_files.h"
+#include "engine/folder_markers.h"
 #include "engine/own_change_record.h"
 #include "engine/raw_event_queue.h"
 #include "engine/remote_handler_support.h"

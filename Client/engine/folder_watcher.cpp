@@ -8,6 +8,7 @@
 #include "core/translations.h"
 #include "database/databasemanager.h"
 #include "engine/eventmanager.h"
+#include "engine/folder_markers.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/hard_link_names.h"
 #include "engine/mass_deletion_hold.h"
@@ -35,7 +36,7 @@ namespace {
 
 const char* kind_of(const LocalEventEntity& event) { return event.isFile ? "FILE" : "FOLDER"; }
 
-// Folder cache markers and folder settings files are the client's own business.
+// Older versions' folder markers and folder settings files are the client's own business.
 bool is_skipped_name(const std::string& path) {
     const std::string name = genericfilesystem::file_name_utf8(path);
     const auto dot = name.rfind('.');
@@ -420,8 +421,7 @@ void FolderWatcher::fuseMoves() {
         } else {
             const std::int64_t id =
                 folder_tree_registry::instance()->id_by_path(taskId, deletion->path, false, true, local_tree_index);
-            if (id != 0 && QFileInfo::exists(QString::fromStdString(creation->path + "/." + std::to_string(id) +
-                                                                    ".kvd_cache"))) {
+            if (holds_marker(creation->path, id)) {
                 fuse = true;
                 creation->knownRemoteId = id;
             }

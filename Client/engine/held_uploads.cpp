@@ -12,6 +12,7 @@
 #include "engine/local_event_entity.h"
 #include "filesystem/application_folders.h"
 #include "filesystem/genericfilesystem.h"
+#include "filesystem/record_paths.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -20,6 +21,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -64,6 +66,13 @@ std::string current_path(const held_upload& upload) {
     } catch (const tessalyexception&) {
     }
     return upload.path;
+}
+
+// The record's path as it stands now when it lies inside its task's folder.
+std::optional<std::string> path_inside_task(const held_upload& upload, const std::string& path) {
+    const std::string root = folder_tree_registry::instance()->root_path(upload.task_id);
+    if (root.empty()) return std::nullopt;
+    return path_inside_folder(root, path);
 }
 
 }  // namespace
@@ -227,6 +236,19 @@ void held_uploads::check(apifunctions& api) {
         for (std::int64_t number : too_old) strike_locked(number);
     }
     for (const held_upload& upload : waiting) {
+        // The file is read back from the user's disk: a record naming a place outside its task
+        // steers nothing there.
+        const std::string named = current_path(upload);
+        const std::optional<std::string> path = path_inside_task(upload, named);
+        if (!path) {
+            logger::instance()->log("[KVEvt] Envoi en attente ecarte : le chemin \"" + named +
+                                        "\" est hors du dossier de sa tache (taid=" + std::to_string(upload.task_id) +
+                                        ", objid=" + std::to_string(upload.file_id) + ")",
+                                    loglevel::warn);
+            std::lock_guard<std::mutex> lock(mutex_);
+            strike_locked(upload.number);
+            continue;
+        }
         const auto [code, versions] = api.get_file_versions(upload.file_id);
         bool done = code == API_NOT_FOUND;
         if (code != API_OK || !versions) {
@@ -235,7 +257,7 @@ void held_uploads::check(apifunctions& api) {
             LocalEventEntity event;
             event.setTaskId(upload.task_id);
             event.setRemoteId(upload.file_id);
-            event.setPath(current_path(upload));
+            event.setPath(*path);
             log_upload_event(event,
                              upload.landed ? "Les versions du fichier envoye sont verifiees."
                                            : "Un envoi reste sans reponse a ete recu par la plateforme : ses versions sont verifiees.",

@@ -4,7 +4,7 @@
 #include "core/constants.h"
 #include "core/logger.h"
 #include "core/translations.h"
-#include "engine/marker_files.h"
+#include "engine/folder_markers.h"
 #include "engine/synced_content.h"
 #include "engine/tree_walk.h"
 #include "filesystem/genericfilesystem.h"

@@ -12,7 +12,7 @@
 #include "core/translations.h"
 #include "database/databasemanager.h"
 #include "engine/eventmanager.h"
-#include "engine/marker_files.h"
+#include "engine/folder_markers.h"
 #include "engine/tree_walk.h"
 #include "filesystem/genericfilesystem.h"
 #include "filesystem/name_filters.h"
@@ -20,7 +20,6 @@
 #include "transfers/connectionspeedmanager.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <algorithm>
 
@@ -297,26 +296,8 @@ void local_tree_scan::visit_file(FolderInfo* local, FolderInfo* remote, FileInfo
 }
 
 void local_tree_scan::keep_marker(const std::string& folder, std::int64_t folder_id) {
-    const std::string expected = marker_file_name(folder_id);
-    bool found = false;
-    const QDir dir(QString::fromStdString(folder));
-    for (const QString& name :
-         dir.entryList(QStringList{"*.kvd_cache"}, QDir::Files | QDir::Hidden | QDir::System)) {
-        const std::string text = name.toStdString();
-        if (text == expected) {
-            found = true;
-        } else if (marker_folder_id(text)) {
-            // Only the client's own markers go; a user's file of a similar name stays.
-            EventManager::instance()->deleteLocalFile(QString::fromStdString(child(folder, text)));
-        }
-    }
-    if (found) return;
-    const std::string marker = child(folder, expected);
-    QFile file(QString::fromStdString(marker));
-    if (file.open(QIODevice::WriteOnly)) {
-        file.close();
-        plat::set_hidden_attribute(marker, true);
-    }
+    // The start's scan carried an older version's marker files over already.
+    mark_folder(folder, folder_id);
 }
 
 void local_tree_scan::report_progress() {

@@ -5,7 +5,7 @@
 // what matches by name gives the local tree its remote ids; what differs becomes start-up
 // events (uploads, downloads, folder creations, deletions of remote elements) held back until
 // the task is ready, or a deletion to the recycle bin, as the task's first-synchronisation
-// direction decides. Every synchronised folder gets its marker file; every path the walk
+// direction decides. Every synchronised folder gets its marker; every path the walk
 // deletes or has deleted is listed in a file on the user's desktop.
 //
 // Paths are UTF-8 with "/" separators.

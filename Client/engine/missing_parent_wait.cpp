@@ -6,8 +6,8 @@
 #include "database/taskmanager.h"
 #include "engine/eventmanager.h"
 #include "engine/eventworker.h"
+#include "engine/folder_markers.h"
 #include "engine/folder_tree_registry.h"
-#include "engine/marker_files.h"
 #include "filesystem/genericfilesystem.h"
 
 #include <QDir>

@@ -6,6 +6,7 @@
 #include "core/logger.h"
 #include "database/databasemanager.h"
 #include "engine/eventmanager.h"
+#include "engine/folder_tree_registry.h"
 #include "engine/sync_state_flags.h"
 
 namespace {
@@ -100,6 +101,9 @@ bool precheck_remote_event(const QSharedPointer<RemoteEventEntity>& event) {
     case 6:
     case 8:
         if (event->parentId == 0) return false;
+        // The task's own folder deleted: no tree holds its parent, and the task must go.
+        if (event->type == 8 && event->targetId == folder_tree_registry::instance()->root_id(event->taskId, true))
+            return false;
         return !has(parent_bits, SyncD);
     case 7: return folder_rule(*event);
     default: return false;

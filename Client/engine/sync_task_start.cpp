@@ -15,6 +15,7 @@
 #include "database/taskmanager.h"
 #include "engine/elapsed_timer.h"
 #include "engine/eventmanager.h"
+#include "engine/folder_markers.h"
 #include "engine/folder_tree_registry.h"
 #include "engine/lock_manager.h"
 #include "engine/remote_tree_builder.h"
@@ -22,7 +23,6 @@
 #include "engine/watcher_registry.h"
 #include "filesystem/application_folders.h"
 #include "filesystem/folder_lock_registry.h"
-#include "filesystem/local_folder_scan.h"
 
 #include <future>
 #include <optional>
@@ -196,7 +196,7 @@ bool applicationinitialisation::start_sync_task(synctask& task, apifunctions& ap
     elapsed_timer listing_timer;
     listing_timer.restart();
     std::future<std::unique_ptr<FolderInfo>> listing = std::async(
-        std::launch::async, [folder = task.local_folder] { return scan_local_folder_utf8(folder); });
+        std::launch::async, [folder = task.local_folder] { return scan_carrying_marker_files_over(folder); });
 
     if (!priority.empty()) task.initsyncpriority = priority;
     log_debug_string("[CCH] Statut de la tache de synchronisation taid=" + taid + " status=" +

@@ -1,6 +1,6 @@
 #include "engine/synced_entries.h"
 
-#include "engine/marker_files.h"
+#include "engine/folder_markers.h"
 #include "filesystem/symbolic_links.h"
 #include "platform/hidden_attribute.h"
 

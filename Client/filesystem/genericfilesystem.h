@@ -60,6 +60,8 @@ bool move_no_replace(const std::string& from, const std::string& to, std::int32_
 bool move_with_rename(const std::string& from, const std::string& to, const std::string& suffix,
                       int highest_number, bool always_rename, std::uint8_t& new_name,
                       std::string* taken = nullptr);
+// How many of those conflict names of "to" are free now.
+int free_conflict_names(const std::string& to, const std::string& suffix, int highest_number);
 
 // Deletes to the recycle bin (the freedesktop trash) or for good.
 bool delete_fle_or_folder(const path& p, bool to_recycle_bin, bool force);

@@ -197,6 +197,18 @@ bool move_with_report(const path& from, const path& to, std::int32_t& failure_co
     return false;
 }
 
+// The n-th conflict name of "to": "<stem> <suffix><ext>", then "<stem> <suffix> (n)<ext>".
+std::string conflict_name(const std::string& to, const std::string& suffix, int n) {
+    const path destination(to);
+    const std::string parent = destination.parent_path().string();
+    const std::string name = destination.filename().string();
+    const auto dot = name.find_last_of('.');
+    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+    return (parent.empty() ? std::string() : parent + "/") + stem + " " + suffix +
+           (n >= 2 ? " (" + std::to_string(n) + ")" : std::string()) + ext;
+}
+
 }  // namespace
 
 bool move(const path& from, const path& to, std::int32_t& failure_code) {
@@ -209,6 +221,13 @@ bool move_utf8(const std::string& from, const std::string& to, std::int32_t& fai
 
 bool move_no_replace(const std::string& from, const std::string& to, std::int32_t& failure_code) {
     return move_with_report(path(from), path(to), failure_code, false);
+}
+
+int free_conflict_names(const std::string& to, const std::string& suffix, int highest_number) {
+    int free = 0;
+    for (int n = 1; n <= highest_number; ++n)
+        if (!entry_exists(conflict_name(to, suffix, n))) ++free;
+    return free;
 }
 
 bool move_with_rename(const std::string& from, const std::string& to, const std::string& suffix,
@@ -228,16 +247,8 @@ bool move_with_rename(const std::string& from, const std::string& to, const std:
             return true;
         }
     }
-    const path destination(to);
-    const std::string parent = destination.parent_path().string();
-    const std::string name = destination.filename().string();
-    const auto dot = name.find_last_of('.');
-    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-    const std::string base = (parent.empty() ? std::string() : parent + "/") + stem + " " + suffix;
     for (int n = 1; n <= highest_number; ++n) {
-        const std::string candidate =
-            base + (n >= 2 ? " (" + std::to_string(n) + ")" : std::string()) + ext;
+        const std::string candidate = conflict_name(to, suffix, n);
         refuse_if_too_long(candidate);
         if (entry_exists(candidate)) continue;
         // Never over a file that took the name since the check: it goes on to the next one.

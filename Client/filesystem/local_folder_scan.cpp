@@ -2,6 +2,7 @@
 
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
+#include "core/error_manager.h"
 #include "core/system_helpers.h"
 #include "filesystem/fs_log.h"
 #include "filesystem/genericfilesystem.h"
@@ -34,6 +35,12 @@ const char* const missing_entry_reason = "Impossible de récuperer les informati
 
 using identity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
 
+bool ends_with_marker_suffix(const std::string& path) {
+    static const std::string suffix = ".kvd_cache";
+    return path.size() > suffix.size() &&
+           path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 FileInfo* add_file(FolderInfo& folder, const std::string& path) {
     auto* file = new FileInfo;
     file->name = genericfilesystem::file_name_utf8(path);
@@ -57,8 +64,10 @@ unsigned scan_threads() {
 // fails is taken out at the end.
 class tree_scan {
 public:
-    tree_scan(std::vector<std::string>* unsyncable_names, unsigned threads)
-        : unsyncable_names_(unsyncable_names), threads_(threads > 0 ? threads : scan_threads()) {}
+    tree_scan(std::vector<std::string>* unsyncable_names, std::vector<std::string>* marker_files, unsigned threads)
+        : unsyncable_names_(unsyncable_names),
+          marker_files_(marker_files),
+          threads_(threads > 0 ? threads : scan_threads()) {}
 
     // The folder's node, or none when the folder itself cannot be read as one.
     std::unique_ptr<FolderInfo> run(const std::string& path, const plat::entry_status& status, FolderInfo* parent) {
@@ -180,9 +189,18 @@ private:
             log_line(tr("TL2_PATH_ACCESS_ERROR", entry, missing_entry_reason), loglevel::debug);
             return;
         case plat::entry_kind::unreadable:
+            // Listed, yet deeper than any path the system calls take: the user is told.
+            if (exceeds_file_system_limits(entry)) {
+                error_manager::instance()->add_local_path_too_long_error(entry, 0);
+                return;
+            }
             log_line(tr("TL2_PATH_ACCESS_ERROR", entry, missing_entry_reason), loglevel::error);
             return;
         case plat::entry_kind::regular:
+            if (marker_files_ && ends_with_marker_suffix(entry)) {
+                std::lock_guard<std::mutex> lock(names_mutex_);
+                marker_files_->push_back(entry);
+            }
             // is_ignored_path_local_self, with the mark read once for an entry known to exist.
             if (is_ignored_path_given_hidden(entry, plat::hidden_mark(entry), false, true, false)) return;
             {
@@ -242,6 +260,7 @@ private:
     }
 
     std::vector<std::string>* unsyncable_names_;
+    std::vector<std::string>* marker_files_;
     unsigned threads_;
     std::mutex names_mutex_;
     std::mutex mutex_;
@@ -260,12 +279,13 @@ std::string joined(const std::string& folder, const std::string& name) {
 
 std::unique_ptr<FolderInfo> scan_local_folder(const QString& path, FolderInfo* parent) {
     const std::string utf8 = path.toStdString();
-    return tree_scan(nullptr, 0).run(utf8, plat::read_entry_status(utf8), parent);
+    return tree_scan(nullptr, nullptr, 0).run(utf8, plat::read_entry_status(utf8), parent);
 }
 
 std::unique_ptr<FolderInfo> scan_local_folder_utf8(const std::string& path,
-                                                   std::vector<std::string>* unsyncable_names, unsigned threads) {
-    return tree_scan(unsyncable_names, threads).run(path, plat::read_entry_status(path), nullptr);
+                                                   std::vector<std::string>* unsyncable_names,
+                                                   std::vector<std::string>* marker_files, unsigned threads) {
+    return tree_scan(unsyncable_names, marker_files, threads).run(path, plat::read_entry_status(path), nullptr);
 }
 
 void set_local_scan_threads(unsigned count) { thread_limit = count; }

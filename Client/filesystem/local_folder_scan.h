@@ -20,10 +20,13 @@ class FolderInfo;
 // to eight threads at once; the tree is the one a single thread would make.
 std::unique_ptr<FolderInfo> scan_local_folder(const QString& path, FolderInfo* parent);
 // The callers' entry point. `unsyncable_names`, when given, receives the path of every entry
-// left out because the platform cannot hold its name. `threads` 0: as many as the scan would
-// take; a read that nobody waits for takes 1, which spends the least processor time.
+// left out because the platform cannot hold its name; `marker_files` the path of every file
+// whose name ends with ".kvd_cache" (left out as never synchronised: the folder markers of
+// older versions among them). `threads` 0: as many as the scan would take; a read that nobody
+// waits for takes 1, which spends the least processor time.
 std::unique_ptr<FolderInfo> scan_local_folder_utf8(const std::string& path,
                                                    std::vector<std::string>* unsyncable_names = nullptr,
+                                                   std::vector<std::string>* marker_files = nullptr,
                                                    unsigned threads = 0);
 
 // Test knob: how many threads read a tree; 0: one a processor, at most eight.

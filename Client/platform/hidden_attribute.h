@@ -14,6 +14,7 @@ namespace plat {
 bool read_hidden_attribute(const std::string& path, bool& hidden);
 // The mark alone, for an entry the caller knows exists (one call fewer than the above).
 bool hidden_mark(const std::string& path);
+// Test knob: hides an entry as the user's file manager would (the client hides nothing of its own).
 bool set_hidden_attribute(const std::string& path, bool hidden);
 
 }  // namespace plat

@@ -28,9 +28,6 @@ bool current_user_name(QString& name);
 // Empty when the host name cannot be read.
 QString computer_name();
 
-// Longest name (one path element) the local file systems take, in bytes.
-constexpr int max_name_bytes = 255;
-
 bool long_paths_enabled();
 // Test knob: long paths taken as on or off.
 void set_long_paths_enabled(bool enabled);

@@ -6,8 +6,10 @@
 #include "platform/disk_space.h"
 #include "platform/drive_type.h"
 #include "platform/file.h"
+#include "platform/folder_mark.h"
 #include "platform/fs_ops.h"
 #include "platform/lan_interface.h"
+#include "platform/path_limits.h"
 #include "platform/launcher.h"
 #include "platform/random.h"
 #include "platform/registry.h"
@@ -45,6 +47,9 @@ void reset_test_knobs() {
     set_lan_interface_address(std::string());
     clear_injected_change_faults();
     set_free_disk_space_override(std::nullopt);
+    set_path_limits_override(std::nullopt);
+    set_folder_mark_attributes_refused(false);
+    set_folder_mark_record_file(std::string());
 }
 
 }  // namespace plat

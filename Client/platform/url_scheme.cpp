@@ -51,6 +51,40 @@ QString with_line(const QString& list, const QString& wanted_section, const QStr
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
+// The value of the key's line in that section of the list; empty when there is none.
+QString line_value(const QString& list, const QString& wanted_section, const QString& key) {
+    bool inside = false;
+    for (const QString& line : list.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1Char('['))) {
+            inside = trimmed == wanted_section;
+            continue;
+        }
+        if (inside && trimmed.section(QLatin1Char('='), 0, 0).trimmed() == key)
+            return trimmed.section(QLatin1Char('='), 1).trimmed();
+    }
+    return {};
+}
+
+// The first entry of a default line ("a.desktop;b.desktop;") other than ours whose desktop file
+// is there: the user's own handler of the scheme.
+QString users_handler(const QString& list, const QString& mime, const QString& ours) {
+    for (const QString& name : line_value(list, defaults_section, mime).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString entry = name.trimmed();
+        if (entry == ours) return {};
+        if (!QStandardPaths::locate(QStandardPaths::ApplicationsLocation, entry).isEmpty()) return entry;
+    }
+    return {};
+}
+
+// The association line with the entry added at its end, once.
+QString associated_too(const QString& list, const QString& mime, const QString& entry) {
+    QStringList entries = line_value(list, added_section, mime).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (QString& name : entries) name = name.trimmed();
+    if (!entries.contains(entry)) entries << entry;
+    return with_line(list, added_section, mime, entries.join(QLatin1Char(';')) + QLatin1Char(';'));
+}
+
 // The MIME cache of the user's entries, which GIO and the desktops read to find a scheme's
 // handlers. Best effort: without the tool the association in mimeapps.list stands in.
 void refresh_desktop_database(const QString& applications) {
@@ -84,8 +118,8 @@ QString mimeapps_list_path() {
            QStringLiteral("/mimeapps.list");
 }
 
-bool register_url_scheme(const QString& scheme, const QString& entry_name,
-                         const QString& display_name, const QString& program) {
+bool register_url_scheme(const QString& scheme, const QString& entry_name, const QString& display_name,
+                         const QString& program, QString* users_default) {
     if (scheme.isEmpty() || entry_name.isEmpty() || entry_name.contains(QLatin1Char('/')) ||
         program.isEmpty())
         return false;
@@ -104,10 +138,15 @@ bool register_url_scheme(const QString& scheme, const QString& entry_name,
         list = QString::fromUtf8(existing.readAll());
     }
     // The association makes the entry a registered handler for desktops that read no
-    // desktop database; the default alone is ignored by them.
-    const QString associated = with_line(list, added_section, mime, entry_name + QLatin1Char(';'));
-    if (!write_whole(list_path, with_line(associated, defaults_section, mime, entry_name).toUtf8()))
-        return false;
+    // desktop database; the default alone is ignored by them. A default the user gave to a
+    // handler of their own stays: the entry is only added to the scheme's handlers.
+    const QString kept = users_handler(list, mime, entry_name);
+    if (users_default) *users_default = kept;
+    const QString updated = kept.isEmpty()
+                                ? with_line(with_line(list, added_section, mime, entry_name + QLatin1Char(';')),
+                                            defaults_section, mime, entry_name)
+                                : associated_too(list, mime, entry_name);
+    if (updated != list && !write_whole(list_path, updated.toUtf8())) return false;
     refresh_desktop_database(QFileInfo(url_scheme_entry_path(entry_name)).absolutePath());
     return true;
 }

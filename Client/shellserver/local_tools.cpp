@@ -20,11 +20,13 @@
 #include "filesystem/name_filters.h"
 #include "shellserver/event_counts.h"
 #include "shellserver/reply_text.h"
+#include "shellserver/request_paths.h"
 #include "shellserver/update_service.h"
 
 #include <QIODevice>
 
 #include <list>
+#include <optional>
 
 namespace {
 
@@ -64,6 +66,15 @@ bool read_id(const QString& text, std::int64_t& id) {
     if (!ok || value < 0 || text.startsWith(QLatin1Char('+'))) return false;
     id = value;
     return true;
+}
+
+// The local folder the configuration gives the task; none for a task it does not hold.
+std::optional<std::string> configured_folder(int task_id) {
+    serverconfig config;
+    configurationmanager::instance()->get_config(&config);
+    for (const synctask& task : config.tasks)
+        if (task.id == task_id) return task.local_folder;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -125,7 +136,22 @@ void TcpServer::processRemoveTaskRequest(TcpServer*, QIODevice* socket, const QS
     const std::string folder = args[1].toStdString();
     log_debug_string("[DBG] Demande de suppression d'une tache de synchronisation recue par le ServiceMonitoring taid=" +
                      std::to_string(task_id) + " fona=\"" + folder + "\"");
-    if (const auto removal = seam<sync_task_removal>::get()) removal->remove_sync_task(task_id, folder, 1);
+    // The removal drops the locks under the folder it is given: the task's own, never one the
+    // request names for it.
+    const std::optional<std::string> configured = configured_folder(task_id);
+    if (configured && normalised_request_path(args[1]) != normalised_request_path(QString::fromStdString(*configured))) {
+        logger::instance()->log("[DBG] Suppression refusee : la tache taid=" + std::to_string(task_id) +
+                                    " synchronise \"" + *configured + "\"",
+                                loglevel::warn);
+        writeLine(socket, QStringLiteral("0"));
+        return;
+    }
+    const auto removal = seam<sync_task_removal>::get();
+    if (configured && !removal) {
+        writeLine(socket, QStringLiteral("0"));
+        return;
+    }
+    if (configured) removal->remove_sync_task(task_id, *configured);
     databasemanager::instance()->deleteTaskSync(task_id);
     TaskManager::instance()->removeTask(task_id);
     writeLine(socket, QStringLiteral("1"));

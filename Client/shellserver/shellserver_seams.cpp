@@ -2,9 +2,11 @@
 
 #include "api/model/folderinfo.h"
 #include "core/seam.h"
+#include "engine/eventmanager.h"
 #include "engine/path_state_store.h"
 #include "engine/sync_changes.h"
 #include "engine/task_state_trees.h"
+#include "shellserver/event_counts.h"
 #include "shellserver/explorer_refresh.h"
 #include "shellserver/selective_sync_requests.h"
 #include "shellserver/state_manager.h"
@@ -63,10 +65,28 @@ public:
     }
 };
 
+// The engine's counters; an engine not started yet has nothing to do.
+class engine_event_counts : public event_counts {
+public:
+    int pending_event_count() override {
+        const EventManager* manager = EventManager::existing();
+        return manager ? manager->pendingEventCount() : 0;
+    }
+    int uncounted_event_count() override {
+        const EventManager* manager = EventManager::existing();
+        return manager ? manager->uncountedEvents() : 0;
+    }
+    int running_event_count() override {
+        const EventManager* manager = EventManager::existing();
+        return manager ? manager->runningEventCount() : 0;
+    }
+};
+
 }  // namespace
 
 void install_shellserver_seams() {
     seam<path_state_store>::install(std::make_shared<state_manager_store>());
     seam<task_state_trees>::install(std::make_shared<state_manager_trees>());
     seam<selective_sync_requests>::install(std::make_shared<engine_selective_sync>());
+    seam<event_counts>::install(std::make_shared<engine_event_counts>());
 }

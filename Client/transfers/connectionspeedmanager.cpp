@@ -13,8 +13,8 @@ namespace {
 
 constexpr int unlimited_report_interval = 500;
 constexpr auto pause_poll = std::chrono::milliseconds(800);
-constexpr auto throttle_step = std::chrono::milliseconds(20);
-constexpr std::int64_t throttle_window_us = 3000000;
+// A waiting reporter looks again this often, so that a limit removed meanwhile frees it.
+constexpr std::int64_t throttle_step_ms = 100;
 
 }  // namespace
 
@@ -24,9 +24,7 @@ ConnectionSpeedManager* ConnectionSpeedManager::instance() {
 }
 
 ConnectionSpeedManager::ConnectionSpeedManager(std::shared_ptr<transfer_clock> clock)
-    : clock_(clock ? std::move(clock) : transfer_clock::system()) {
-    download_.window_start = upload_.window_start = clock_->steady_microseconds();
-}
+    : clock_(clock ? std::move(clock) : transfer_clock::system()) {}
 
 transfer_record* ConnectionSpeedManager::find_locked(int id) {
     const auto key = key_of_id_.find(id);
@@ -248,28 +246,44 @@ int ConnectionSpeedManager::update_transfer_in_progress(int id, std::uint64_t by
     }
 }
 
+void ConnectionSpeedManager::refill_locked(throttle& direction) {
+    const std::int64_t now = clock_->steady_microseconds();
+    if (now <= direction.refilled_at) return;
+    const double earned = direction.limit * static_cast<double>(now - direction.refilled_at) / 1e6;
+    direction.allowance = std::min(direction.limit, direction.allowance + earned);
+    direction.refilled_at = now;
+}
+
 int ConnectionSpeedManager::run_throttle(throttle& direction, std::uint64_t bytes) {
-    std::lock_guard<std::mutex> lock(direction.mutex);
-    direction.window_bytes += bytes;
-    // A limit that is not positive could never be met: it counts as no limit.
-    if (!(direction.limit > 0)) return unlimited_report_interval;
-    if (direction.limit >= static_cast<double>(direction.window_bytes)) return 0;
-    std::int64_t elapsed = clock_->steady_microseconds() - direction.window_start;
-    if (elapsed >= throttle_window_us) {
-        direction.window_start = clock_->steady_microseconds();
-        direction.window_bytes = 0;
+    {
+        std::lock_guard<std::mutex> lock(direction.mutex);
+        // A limit that is not positive could never be met: it counts as no limit.
+        if (!(direction.limit > 0)) return unlimited_report_interval;
+        refill_locked(direction);
+        // Every byte counts, however large the report: what goes beyond the allowance is paid
+        // for by waiting, and the other transfers of that direction wait for it too.
+        direction.allowance -= static_cast<double>(bytes);
     }
-    auto rate = [&] { return direction.window_bytes / ((elapsed / 1000) / 1000.0); };
-    while (rate() > direction.limit) {
-        clock_->sleep_for(throttle_step);
-        elapsed = clock_->steady_microseconds() - direction.window_start;
+    for (;;) {
+        std::int64_t wait_ms = 0;
+        {
+            std::lock_guard<std::mutex> lock(direction.mutex);
+            if (!(direction.limit > 0)) return 0;
+            refill_locked(direction);
+            if (direction.allowance >= 0) return 0;
+            wait_ms = static_cast<std::int64_t>(-direction.allowance * 1000.0 / direction.limit) + 1;
+        }
+        clock_->sleep_for(std::chrono::milliseconds(std::min(wait_ms, throttle_step_ms)));
     }
-    return 0;
 }
 
 void ConnectionSpeedManager::set_limit(throttle& direction, double bytes_per_second) {
     std::lock_guard<std::mutex> lock(direction.mutex);
+    if (bytes_per_second == direction.limit) return;
+    // A new limit starts with its first second's bytes, earned in advance.
     direction.limit = bytes_per_second;
+    direction.allowance = bytes_per_second > 0 ? bytes_per_second : 0;
+    direction.refilled_at = clock_->steady_microseconds() + 1000000;
 }
 
 void ConnectionSpeedManager::set_max_upload_speed(double bytes_per_second) {

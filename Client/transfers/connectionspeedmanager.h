@@ -4,6 +4,8 @@
 // transfer, their state, bytes and speed, the upload and download speed limits (the reporting
 // thread sleeps until its direction's rate is back under the limit), the pause of all transfers
 // and of single ones, and the progress values of the first synchronisation that the GUI shows.
+// A limit lets one second of its bytes pass at once and the rest at its pace, whatever the size
+// of each report (a download may report a megabyte and more at a time).
 //
 // Any thread may call it. `pauseToggled` is emitted while the register's lock is held, so its
 // receivers must not call back into the manager.
@@ -121,11 +123,13 @@ signals:
     void pauseToggled(bool paused);
 
 private:
+    // The bytes of one direction that may pass at once: one second of the limit at most, spent
+    // by every report and earned back at the limit's pace.
     struct throttle {
         std::mutex mutex;
         double limit = 0;
-        std::uint64_t window_bytes = 0;
-        std::int64_t window_start = 0;  // steady microseconds
+        double allowance = 0;  // negative: owed, the reporters wait
+        std::int64_t refilled_at = 0;  // steady microseconds
     };
 
     // The record of that id; the caller holds transfer_mutex_.
@@ -136,6 +140,7 @@ private:
     void wait_for_resume_of_all();
     void wait_for_resume_of(int id);
     int run_throttle(throttle& direction, std::uint64_t bytes);
+    void refill_locked(throttle& direction);
     void set_limit(throttle& direction, double bytes_per_second);
 
     std::shared_ptr<transfer_clock> clock_;

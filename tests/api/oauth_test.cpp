@@ -140,7 +140,8 @@ TEST_P(OAuthTest, WholeSignInThroughTheBrowserAndTheRelay) {
     results_into(sign_in, finished);
     auto result = start(sign_in);
 
-    const std::string url = opened();
+    // The browser is handed the listener's one-time address, which leads to the authorize URL.
+    const std::string url = api_test::location_of(*emulator, opened());
     const QUrl authorize(QString::fromStdString(url));
     EXPECT_EQ(authorize.scheme().toStdString(), GetParam() ? "https" : "http");
     EXPECT_EQ(authorize.toString(QUrl::RemoveQuery).toStdString(),
@@ -157,7 +158,8 @@ TEST_P(OAuthTest, WholeSignInThroughTheBrowserAndTheRelay) {
     EXPECT_EQ(items[4].second, "S256");
     EXPECT_TRUE(std::regex_match(items[5].second.toStdString(), std::regex("[0-9a-f]{32}")));
 
-    const std::string redirect = browse();
+    const std::string redirect = api_test::follow_authorize(*emulator, url);
+    EXPECT_TRUE(relay(redirect)) << redirect;
     EXPECT_EQ(redirect.rfind("kv-drive://oauth?code=", 0), 0u);
     ASSERT_EQ(api_test::pump_until(result), OAuth::Connected);
     api_test::pump_while_not([&] { return finished.size() > 0; });
@@ -247,6 +249,44 @@ TEST_P(OAuthHttpTest, PlatformCheckTable) {
     OAuth sign_in(&config);
     auto result = start(sign_in);
     EXPECT_EQ(api_test::pump_until(result), OAuth::NotAPlatform);
+}
+
+// What the browser is handed stands in command lines (xdg-open's, the browser's), which every
+// local user can read: it is a one-time address of the sign-in's own listener, without the state
+// or the code challenge. Another user's request for it is closed unanswered; this user's first
+// one is redirected to the authorize URL, any later one or any other page gets a 404, and the
+// sign-in still completes.
+TEST_P(OAuthHttpTest, TheBrowserIsHandedAOneTimeAddressThatGivesAnotherUserNothing) {
+    OAuth sign_in(&config);
+    sign_in.disableMessageBox();
+    auto result = start(sign_in);
+    const std::string address = opened();
+    const std::string prefix = "http://127.0.0.1:" + std::to_string(oauth_relay_port()) + "/sign-in/";
+    EXPECT_EQ(address.rfind(prefix, 0), 0u) << address;
+    EXPECT_TRUE(std::regex_match(address.substr(prefix.size()), std::regex("[0-9a-f]{32}"))) << address;
+    for (const char* secret : {"state", "code_challenge", "authorize", "client_id"})
+        EXPECT_EQ(address.find(secret), std::string::npos) << secret;
+    const QByteArray request = "GET " + QByteArray::fromStdString(address.substr(address.find("/sign-in/"))) +
+                               " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+    if (kestro_test::can_act_as_other_user()) {
+        auto foreign = std::async(std::launch::async, [&request] {
+            return kestro_test::exchange_as_other_user(oauth_relay_port(), request);
+        });
+        const kestro_test::other_user_exchange exchange = api_test::pump_until(foreign);
+        ASSERT_TRUE(exchange.ran) << exchange.error;
+        EXPECT_EQ(exchange.reply, QByteArray()) << "another user got an answer";
+    }
+    EXPECT_EQ(api_test::location_of(*emulator, prefix + "00000000000000000000000000000000"), "");
+    const std::string authorize = api_test::location_of(*emulator, address);
+    EXPECT_EQ(authorize.rfind(emulator->base_url() + "/oauth2/authorize?", 0), 0u) << authorize;
+    EXPECT_NE(authorize.find("&state="), std::string::npos) << authorize;
+    EXPECT_NE(authorize.find("code_challenge="), std::string::npos) << authorize;
+    EXPECT_EQ(api_test::location_of(*emulator, address), "") << "the address led there a second time";
+
+    const std::string redirect = api_test::follow_authorize(*emulator, authorize);
+    EXPECT_TRUE(relay(redirect)) << redirect;
+    EXPECT_EQ(api_test::pump_until(result), OAuth::Connected);
 }
 
 TEST_P(OAuthTest, ForeignAndRepeatedRelaysAreRefused) {

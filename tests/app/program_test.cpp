@@ -10,6 +10,7 @@
 #include "api/model/folderinfo.h"
 #include "api/support/call_support.h"
 #include "app_test_support.h"
+#include "program_fixture.h"
 #include "core/digests.h"
 #include "core/registry_utils.h"
 #include "database/configurationmanager.h"
@@ -25,14 +26,18 @@
 #include <QProcess>
 #include <QThread>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,11 +58,6 @@ std::map<std::string, std::string> local_files(const std::string& root) {
     return files;
 }
 
-void collect(const FolderInfo& folder, const std::string& prefix, std::map<std::string, std::string>& out) {
-    for (const FileInfo* file : folder.files) out[prefix + file->name] = file->hash;
-    for (const FolderInfo* sub : folder.folders) collect(*sub, prefix + sub->name + "/", out);
-}
-
 // The overlay the extensions' own rules give the path, asking the running program as they do,
 // with the state pair it answered.
 std::string overlay_of(const std::string& path) {
@@ -76,57 +76,23 @@ bool comes_to_show(const std::string& path, const std::string& overlay) {
     return app_test::wait_until([&] { return overlay_of(path).rfind(overlay + " (", 0) == 0; }, 30s);
 }
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public program_test::ConfiguredProgram {
 protected:
-    void SetUp() override {
-        sync_root = kestro_test::make_temp_dir("home") + "/Kestrova Derav";
-        const std::string password_file = kestro_test::make_temp_dir("secret") + "/password";
-        kestro_test::write_file(password_file, "secret\n");
-        QProcess setup;
-        setup.start(KESTRO_SETUP_TOOL, {"--host", "127.0.0.1", "--port", QString::number(emulator.port()), "--login",
-                                        "alice", "--password-file", QString::fromStdString(password_file), "--local",
-                                        QString::fromStdString(sync_root)});
-        ASSERT_TRUE(setup.waitForFinished(60000));
-        ASSERT_EQ(setup.exitCode(), 0) << setup.readAllStandardError().toStdString();
-        client = api_test::signed_in_client(emulator, "alice");
-        const auto account = client.get_account_infos();
-        ASSERT_TRUE(account.first);
-        const auto folder = client.create_folder("Kestrova Derav", account.first->roots.front(), true, nullptr, true);
-        ASSERT_TRUE(folder.first);
-        remote_root = folder.first->id;
-    }
-
     std::unique_ptr<QProcess> start_program(const QStringList& arguments = {}, bool as_systemd_starts_it = false) {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        if (as_systemd_starts_it) env.insert("INVOCATION_ID", "0123456789abcdef0123456789abcdef");
-        process->setProcessEnvironment(env);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->setStandardOutputFile(QString::fromStdString(kestro_test::make_temp_dir("out") + "/stdout"));
-        process->start(KESTRO_PROGRAM, arguments);
-        EXPECT_TRUE(process->waitForStarted(10000));
-        return process;
+        if (!as_systemd_starts_it) return ConfiguredProgram::start_program(arguments);
+        return ConfiguredProgram::start_program(arguments, {{"INVOCATION_ID", "0123456789abcdef0123456789abcdef"}});
     }
 
-    std::map<std::string, std::string> remote_files() {
-        std::map<std::string, std::string> files;
-        folder_tree_result listed = client.get_folder_tree(remote_root, -1, 0);
-        if (listed.code == API_OK && listed.tree) collect(*listed.tree, "", files);
-        return files;
-    }
+    std::map<std::string, std::string> remote_files() { return ConfiguredProgram::remote_files(remote_root); }
 
-    void stop_program(QProcess& program) {
-        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-        ASSERT_TRUE(program.waitForFinished(60000));
+    // The platform id of the folder of that name at the top of the synced folder; 0 when none.
+    std::int64_t folder_id(const std::string& name) {
+        folder_tree_result listed = client.get_folder_tree(remote_root, 0, 0);
+        if (listed.code != API_OK || !listed.tree) return 0;
+        for (const FolderInfo* sub : listed.tree->folders)
+            if (sub->name == name) return sub->id;
+        return 0;
     }
-
-    // The usual umask, which would leave new files readable by every local user.
-    kestro_test::umask_scope umask{022};
-    kestro_test::Emulator emulator;
-    apifunctions client;
-    std::string sync_root;
-    std::int64_t remote_root = 0;
 };
 
 std::string env(const char* name) {
@@ -242,10 +208,6 @@ finished_run run_without_display(const QStringList& arguments) {
     run.out = process.readAllStandardOutput().toStdString();
     run.err = process.readAllStandardError().toStdString();
     return run;
-}
-
-std::string client_log() {
-    return kestro_test::read_file(qEnvironmentVariable("XDG_DATA_HOME").toStdString() + "/Kestrova Derav/Logs/log.txt");
 }
 
 // "--help" prints the words the program reads and ends, touching nothing, whether or not a
@@ -415,6 +377,37 @@ TEST_F(ProgramTest, NothingTheClientWritesForItselfIsReadableByOtherUsers) {
     for (const std::string& folder : client_folders())
         EXPECT_EQ(kestro_test::open_to_others(folder), std::vector<std::string>{})
             << folder << ", after the end";
+}
+
+// The synced folder holds the user's files only: a folder the client synchronised can be
+// emptied and removed, and a folder renamed while the program was stopped keeps its platform id.
+TEST_F(ProgramTest, TheFolderHoldsOnlyTheUsersFilesAndAFolderRenamedWhileStoppedKeepsItsId) {
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(sync_root + "/box/sub")));
+    kestro_test::write_file(sync_root + "/kept.txt", "stays");
+    kestro_test::write_file(sync_root + "/box/sub/in.txt", "in the box");
+    auto program = start_program();
+    ASSERT_TRUE(wait_until([&] { return remote_files().count("box/sub/in.txt") != 0; }));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(sync_root + "/d")));
+    kestro_test::write_file(sync_root + "/d/f", "x");
+    ASSERT_TRUE(wait_until([&] { return remote_files().count("d/f") != 0; }));
+    std::set<std::string> files;
+    QDirIterator it(QString::fromStdString(sync_root), QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) files.insert(it.next().toStdString().substr(sync_root.size() + 1));
+    EXPECT_EQ(files, (std::set<std::string>{"box/sub/in.txt", "d/f", "kept.txt"}));
+    ASSERT_EQ(::unlink((sync_root + "/d/f").c_str()), 0);
+    EXPECT_EQ(::rmdir((sync_root + "/d").c_str()), 0) << std::strerror(errno);
+    EXPECT_TRUE(wait_until([&] { return remote_files().count("d/f") == 0 && folder_id("d") == 0; }));
+    const std::int64_t box = folder_id("box");
+    ASSERT_NE(box, 0);
+    stop_program(*program);
+
+    ASSERT_EQ(::rename((sync_root + "/box").c_str(), (sync_root + "/renamed box").c_str()), 0);
+    program = start_program();
+    EXPECT_TRUE(wait_until(
+        [&] { return remote_files().count("renamed box/sub/in.txt") != 0 && folder_id("box") == 0; }));
+    EXPECT_EQ(folder_id("renamed box"), box);
+    stop_program(*program);
 }
 
 TEST_F(ProgramTest, TheServiceStartedByHandSaysWhyItEnds) {

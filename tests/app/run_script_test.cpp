@@ -7,6 +7,7 @@
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "app_test_support.h"
+#include "run_script_environment.h"
 #include "core/digests.h"
 #include "support/files.h"
 #include "support/sandbox.h"
@@ -58,9 +59,8 @@ std::vector<std::string> command_lines_holding(const std::string& text) {
     return found;
 }
 
-TEST(RunScript, BringsASyncedFolderUpOnAFreshHomeAndStopsCleanly) {
-    const std::string home = kestro_test::make_temp_dir("home");
-    const int port = free_port();
+// A home of its own, and tools that refuse to build (app_test::build_nothing) in its "tools".
+QProcessEnvironment fresh_home(const std::string& home, int port) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", QString::fromStdString(home));
     env.insert("XDG_DATA_HOME", QString::fromStdString(home + "/.local/share"));
@@ -68,6 +68,18 @@ TEST(RunScript, BringsASyncedFolderUpOnAFreshHomeAndStopsCleanly) {
     env.insert("KESTRO_SKIP_DEPS", "1");
     env.insert("KESTRO_BUILD_DIR", KESTRO_BUILD_DIR);
     env.insert("KESTRO_DEMO_PORT", QString::number(port));
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("KESTRO_PLATFORM");
+    QDir().mkpath(QString::fromStdString(home + "/tools"));
+    app_test::build_nothing(env, home + "/tools");
+    return env;
+}
+
+TEST(RunScript, BringsASyncedFolderUpOnAFreshHomeAndStopsCleanly) {
+    const std::string home = kestro_test::make_temp_dir("home");
+    const int port = free_port();
+    const QProcessEnvironment env = fresh_home(home, port);
     QProcess script;
     script.setProcessEnvironment(env);
     script.setProcessChannelMode(QProcess::MergedChannels);
@@ -77,8 +89,9 @@ TEST(RunScript, BringsASyncedFolderUpOnAFreshHomeAndStopsCleanly) {
     ASSERT_TRUE(wait_until([&] {
         script.waitForReadyRead(100);
         output += script.readAll();
-        return output.contains("To stop:");
+        return output.contains("To stop:") || script.state() == QProcess::NotRunning;
     })) << output.toStdString();
+    ASSERT_EQ(script.state(), QProcess::Running) << output.toStdString() << app_test::build_calls(home + "/tools");
     EXPECT_TRUE(output.contains(QByteArray("Synced folder: ") + QByteArray::fromStdString(home) + "/Kestrova Derav"));
     EXPECT_TRUE(output.contains(QByteArray("http://127.0.0.1:") + QByteArray::number(port)));
 
@@ -108,6 +121,7 @@ TEST(RunScript, BringsASyncedFolderUpOnAFreshHomeAndStopsCleanly) {
     EXPECT_EQ(script.exitCode(), 0);
     apifunctions after(false, "127.0.0.1", port);
     EXPECT_NE(after.authenticate("", "demo", password), 0) << "the demo platform still runs";
+    EXPECT_EQ(app_test::build_calls(home + "/tools"), "") << "the build under test was built into";
 }
 
 // A second scripts/run while the first runs: it finds the demo platform running and uses it,
@@ -116,16 +130,7 @@ TEST(RunScript, BringsASyncedFolderUpOnAFreshHomeAndStopsCleanly) {
 TEST(RunScript, ASecondRunUsesTheRunningDemoPlatform) {
     const std::string home = kestro_test::make_temp_dir("home");
     const int port = free_port();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", QString::fromStdString(home));
-    env.insert("XDG_DATA_HOME", QString::fromStdString(home + "/.local/share"));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home + "/.config"));
-    env.insert("KESTRO_SKIP_DEPS", "1");
-    env.insert("KESTRO_BUILD_DIR", KESTRO_BUILD_DIR);
-    env.insert("KESTRO_DEMO_PORT", QString::number(port));
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("KESTRO_PLATFORM");
+    const QProcessEnvironment env = fresh_home(home, port);
     QProcess first;
     first.setProcessEnvironment(env);
     first.setProcessChannelMode(QProcess::MergedChannels);
@@ -181,20 +186,7 @@ TEST(RunScript, ASecondRunUsesTheRunningDemoPlatform) {
     EXPECT_EQ(third.exitCode(), 1);
     EXPECT_EQ(kestro_test::read_file(log_path), log_before);
     EXPECT_TRUE(command_lines_holding(home + "/.local/share/kestrova-derav-demo-platform/data").empty());
-}
-
-QProcessEnvironment fresh_home(const std::string& home, int port) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", QString::fromStdString(home));
-    env.insert("XDG_DATA_HOME", QString::fromStdString(home + "/.local/share"));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home + "/.config"));
-    env.insert("KESTRO_SKIP_DEPS", "1");
-    env.insert("KESTRO_BUILD_DIR", KESTRO_BUILD_DIR);
-    env.insert("KESTRO_DEMO_PORT", QString::number(port));
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("KESTRO_PLATFORM");
-    return env;
+    EXPECT_EQ(app_test::build_calls(home + "/tools"), "") << "the build under test was built into";
 }
 
 bool configured(const QProcessEnvironment& env) {
@@ -235,6 +227,7 @@ TEST(RunScript, TheSetupWindowReplacesTheCommandLineSetupWhenADisplayIsThere) {
     ::kill(static_cast<pid_t>(script.processId()), SIGTERM);
     ASSERT_TRUE(script.waitForFinished(60000));
     EXPECT_EQ(script.exitCode(), 0);
+    EXPECT_EQ(app_test::build_calls(home + "/tools"), "") << "the build under test was built into";
 }
 
 TEST(RunScript, TheSetupWindowWithoutADisplayIsRefused) {

@@ -8,8 +8,10 @@
 #include "api/model/fileinfo.h"
 #include "api/model/folderinfo.h"
 #include "app_test_support.h"
+#include "run_script_environment.h"
 #include "core/digests.h"
 #include "support/files.h"
+#include "support/other_user_client.h"
 #include "support/sandbox.h"
 
 #include <QDir>
@@ -25,6 +27,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <random>
 #include <thread>
@@ -78,18 +82,25 @@ private:
     QString name_;
 };
 
-// The web browser of this home: an entry the desktop opens web links with. It fetches the page
-// (the platform approves the sign-in at once), follows the redirect it answers, and opens the
-// return link the way a browser does, through xdg-open.
+// The web browser of this home: an entry the desktop opens web links with. Once the test has
+// looked at what it was handed (a file "browser.go" beside it says so), it fetches the page,
+// follows the redirects it answers (to the platform's sign-in page, which approves the sign-in at
+// once) and opens the return link the way a browser does, through xdg-open.
 void install_browser(const std::string& home, const QProcessEnvironment& env) {
     const std::string program = home + "/bin/browser";
     QDir().mkpath(QString::fromStdString(home + "/bin"));
     kestro_test::write_file(program,
                             "#!/bin/sh\n"
                             "printf 'open %s\\n' \"$1\" >> \"$0.log\"\n"
-                            "location=$(curl -sS --http1.1 --noproxy '*' -o /dev/null -D - \"$1\" | tr -d '\\r' |"
+                            "i=0\n"
+                            "while [ ! -e \"$0.go\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                            "location=\"$1\"\n"
+                            "for hop in 1 2; do\n"
+                            "  location=$(curl -sS --http1.1 --noproxy '*' -o /dev/null -D - \"$location\" | tr -d '\\r' |"
                             " sed -n 's/^[Ll]ocation: //p')\n"
-                            "printf 'redirect %s\\n' \"$location\" >> \"$0.log\"\n"
+                            "  printf 'redirect %s\\n' \"$location\" >> \"$0.log\"\n"
+                            "  case \"$location\" in kv-drive:*) break ;; esac\n"
+                            "done\n"
                             "exec xdg-open \"$location\"\n");
     QFile::setPermissions(QString::fromStdString(program),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -150,6 +161,12 @@ QString setup_window(const QProcessEnvironment& env) {
     return QString::fromUtf8(search.readAllStandardOutput()).split('\n').value(0).trimmed();
 }
 
+// A file of a process's /proc folder, read to its end (its size reads as 0).
+std::string proc_file(const QString& pid, const char* name) {
+    std::ifstream in("/proc/" + pid.toStdString() + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // The single text a query on config.db answers; empty when there is none.
 std::string config_value(const std::string& config_db, const char* sql) {
     sqlite3* db = nullptr;
@@ -192,6 +209,8 @@ TEST(RunSetupSignIn, TheBrowserSignInComesBackAndTheClientSyncs) {
                              "DBUS_SESSION_BUS_ADDRESS"})
         env.remove(name);
     install_browser(home, env);
+    QDir().mkpath(QString::fromStdString(home + "/tools"));
+    app_test::build_nothing(env, home + "/tools");
 
     QProcess script;
     script.setProcessEnvironment(env);
@@ -217,11 +236,44 @@ TEST(RunSetupSignIn, TheBrowserSignInComesBackAndTheClientSyncs) {
 
     const std::string browser_log = home + "/bin/browser.log";
     const std::string config_db = home + "/.local/share/Kestrova Derav/Config/config.db";
+
+    // While the browser has the sign-in, what it and xdg-open were handed is in their command
+    // lines, which every local user reads: the sign-in's one-time address, without the state or
+    // the code challenge, and it gives another user nothing.
+    std::string handed;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string browsed = kestro_test::read_file(browser_log);
+            const auto at = browsed.find("open ");
+            if (at == std::string::npos) return false;
+            handed = browsed.substr(at + 5, browsed.find('\n', at) - at - 5);
+            return true;
+        },
+        60s))
+        << output.toStdString();
+    EXPECT_EQ(handed.rfind("http://127.0.0.1:4242/sign-in/", 0), 0u) << handed;
+    // The processes of this home (the client, xdg-open, the browser...): others of this computer
+    // are no business of the test.
+    const std::string own_home = "HOME=" + home + std::string(1, '\0');
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        if (proc_file(pid, "environ").find(own_home) == std::string::npos) continue;
+        const std::string command_line = proc_file(pid, "cmdline");
+        for (const char* secret : {"code_challenge", "state=", "/oauth2/authorize"})
+            EXPECT_EQ(command_line.find(secret), std::string::npos) << pid.toStdString() << ": " << command_line;
+    }
+    if (kestro_test::can_act_as_other_user() && handed.find("/sign-in/") != std::string::npos) {
+        const std::string path = handed.substr(handed.find("/sign-in/"));
+        const kestro_test::other_user_exchange exchange = kestro_test::exchange_as_other_user(
+            4242, QByteArray::fromStdString("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        EXPECT_TRUE(exchange.ran) << exchange.error;
+        EXPECT_EQ(exchange.reply, QByteArray()) << "another user was answered";
+    }
+    kestro_test::write_file(home + "/bin/browser.go", "");
     // Signed in: the settings row holds the platform (the setup then shows its folder page).
     ASSERT_TRUE(wait_until([&] { return config_value(config_db, "SELECT apiHost FROM settings") == "127.0.0.1"; }, 60s))
         << "browser: " << kestro_test::read_file(browser_log) << "\n" << output.toStdString();
     const std::string browsed = kestro_test::read_file(browser_log);
-    EXPECT_NE(browsed.find("open http://" + address.toStdString() + "/oauth2/authorize?"), std::string::npos) << browsed;
+    EXPECT_NE(browsed.find("redirect http://" + address.toStdString() + "/oauth2/authorize?"), std::string::npos) << browsed;
     EXPECT_NE(browsed.find("redirect kv-drive://oauth?code="), std::string::npos) << browsed;
 
     // The folder page: "Select folders"; the tree: "Select all", then Synchronise.
@@ -276,6 +328,7 @@ TEST(RunSetupSignIn, TheBrowserSignInComesBackAndTheClientSyncs) {
     ::kill(static_cast<pid_t>(script.processId()), SIGTERM);
     ASSERT_TRUE(script.waitForFinished(60000));
     EXPECT_EQ(script.exitCode(), 0);
+    EXPECT_EQ(app_test::build_calls(home + "/tools"), "") << "the build under test was built into";
 }
 
 }  // namespace

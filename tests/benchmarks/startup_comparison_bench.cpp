@@ -91,7 +91,7 @@ run measured(Child&& child) {
 // The comparison as the watcher's periodic look at an idle task runs it (`one_thread`), or as the
 // start-up does, on several threads.
 bool compare_once(const std::string& root, std::int64_t root_id, bool one_thread) {
-    std::unique_ptr<FolderInfo> current = scan_local_folder_utf8(root, nullptr, one_thread ? 1 : 0);
+    std::unique_ptr<FolderInfo> current = scan_local_folder_utf8(root, nullptr, nullptr, one_thread ? 1 : 0);
     std::unique_ptr<FolderInfo> cached = databasemanager::instance()->get_folder(root_id, task, true);
     if (!current || !cached) return false;
     current->name.clear();

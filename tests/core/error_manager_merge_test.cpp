@@ -182,6 +182,58 @@ TEST_F(ErrorMerge, ACoveredPathTooLongLeavesEveryRegisteredErrorInPlace) {
     EXPECT_EQ(summary(take_notices()), "-0 +2") << "the file's error is still registered";
 }
 
+// A local entry the system calls cannot reach: merged by path within its task, found from the
+// configured tasks when the reporter does not know it, told apart from platform elements.
+TEST_F(ErrorMerge, LocalEntriesTooLongMergeByFolderWithinTheirTask) {
+    doubles.configuration_double->tasks = {{1, "/t"}, {2, "/t/inner"}, {3, "/u"}};
+    struct local_case {
+        const char* what;
+        std::vector<std::pair<std::string, int>> before;  // path, task (0: found from the path)
+        std::vector<too_long> platform_before;
+        std::string path;
+        int task;
+        std::string expected;
+    };
+    const local_case cases[] = {
+        {"the same path again", {{"/t/a/f", 1}}, {}, "/t/a/f", 1, ""},
+        {"an entry of a registered folder", {{"/t/a", 1}}, {}, "/t/a/b/f", 1, ""},
+        {"the folder of registered entries", {{"/t/a/f", 1}, {"/t/a/g", 1}}, {}, "/t/a", 1, "-0 -1 +2"},
+        {"a sibling", {{"/t/a/f", 1}}, {}, "/t/a/g", 1, "+1"},
+        {"another task", {{"/t/a", 1}}, {}, "/t/a/f", 3, "+1"},
+        {"the task found from the path", {{"/u/a", 3}}, {}, "/u/a/f", 0, ""},
+        {"the innermost task holds it", {{"/t/inner/a", 1}}, {}, "/t/inner/a/f", 0, "+1"},
+        {"inside a platform folder too long", {}, {{10, 5, false, "/t/a"}}, "/t/a/f", 1, ""},
+        {"a platform folder inside stays", {}, {{10, 5, false, "/t/a/b"}}, "/t/a", 1, "+1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        error_manager::destroy_instance();
+        for (const auto& p : c.platform_before) report(p);
+        for (const auto& b : c.before) manager().add_local_path_too_long_error(b.first, b.second);
+        take_notices();
+        manager().add_local_path_too_long_error(c.path, c.task);
+        EXPECT_EQ(summary(take_notices()), c.expected);
+    }
+}
+
+TEST_F(ErrorMerge, ALocalEntryTooLongIsToldAsLocalWithoutALinkAndCanBeRetried) {
+    doubles.configuration_double->url = "https://files.example.test/";
+    const auto before = doubles.calls.all().size();
+    manager().add_local_path_too_long_error("/t/a/f", 1);
+    report({10, 5, true, "/t/b/f"});
+    const auto notices = take_notices();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].type, error_type::path_too_long);
+    EXPECT_EQ(notices[0].obj, "/t/a/f");
+    EXPECT_EQ(notices[0].obj2, "");
+    EXPECT_EQ(notices[0].obj3, "1") << "the local side";
+    EXPECT_EQ(notices[1].obj3, "0");
+    EXPECT_TRUE(notices[0].callbacks.retry);
+    EXPECT_FALSE(notices[0].callbacks.hide);
+    // The trees hold nothing of a local entry that was never sent.
+    EXPECT_EQ(doubles.calls.all().size(), before + 2) << "only the platform file's look-up and removal";
+}
+
 TEST_F(ErrorMerge, PathTooLongNoticeLinksToTheFolderOnThePlatform) {
     doubles.configuration_double->url = "https://files.example.test/";
     report({10, 5, true, "/t/a/f"});

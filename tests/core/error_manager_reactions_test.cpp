@@ -33,9 +33,9 @@ private:
 
 class thread_recording_removal : public sync_task_removal {
 public:
-    void remove_sync_task(int task_id, const std::string& folder, int flag) override {
+    void remove_sync_task(int task_id, const std::string& folder) override {
         std::lock_guard<std::mutex> lock(mutex);
-        calls.push_back(std::to_string(task_id) + "," + folder + "," + std::to_string(flag));
+        calls.push_back(std::to_string(task_id) + "," + folder);
         thread = std::this_thread::get_id();
     }
     std::mutex mutex;
@@ -66,7 +66,7 @@ TEST_F(ErrorReactions, UserContentDeletedRemovesTasksSessionAndFoldersThenCloses
     kestro_test::log_capture log(loglevel::info);
     manager().on_user_content_deleted();
     EXPECT_EQ(doubles.calls.all(),
-              (std::vector<std::string>{"remove_sync_task(3,/home/u/Sync,1)", "remove_sync_task(8,/data/Team,1)",
+              (std::vector<std::string>{"remove_sync_task(3,/home/u/Sync)", "remove_sync_task(8,/data/Team)",
                                         "reset(false)", "delete_folder_contents(/home/u/Sync,true)",
                                         "delete_folder_contents(/data/Team,true)"}));
     const auto close = msgdispatch::instance()->fetch_messages(MSG_CLOSE_APP);
@@ -106,7 +106,7 @@ TEST_F(ErrorReactions, ALostTaskFolderIsRemovedOnAThreadOfItsOwnAndTheUserIsTold
         EXPECT_EQ(shown[0].second, translations::instance()->tr(key, "/home/u/Sync"));
     }
     std::lock_guard<std::mutex> lock(removal->mutex);
-    EXPECT_EQ(removal->calls, (std::vector<std::string>{"4,/home/u/Sync,1", "4,/home/u/Sync,1"}));
+    EXPECT_EQ(removal->calls, (std::vector<std::string>{"4,/home/u/Sync", "4,/home/u/Sync"}));
     EXPECT_NE(removal->thread, std::this_thread::get_id());
 }
 

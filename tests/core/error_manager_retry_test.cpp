@@ -137,6 +137,28 @@ TEST_F(ErrorRetry, StorageErrorsQueueEveryRefusedUploadAgain) {
     EXPECT_EQ(take_notices().at(0).what, shape::removed);
 }
 
+// A local entry too long is looked at again as a new local entry, which registers it again while
+// its path is still too long; without its task nothing can be queued.
+TEST_F(ErrorRetry, ALocalEntryTooLongIsQueuedAgainAsANewLocalEntry) {
+    manager().add_local_path_too_long_error("/t/deep/f", 1);
+    manager().add_local_path_too_long_error("/elsewhere/f", 0);
+    const auto notices = take_notices();
+    ASSERT_EQ(notices.size(), 2u);
+    const auto before = doubles.calls.all().size();
+    EXPECT_TRUE(manager().retry(notices[0].id, true));
+    EXPECT_EQ(calls_since(before), std::vector<std::string>{"addLocalCreatedEvent(/t/deep/f,1)"});
+    const auto removed = take_notices();
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].what, shape::removed);
+    EXPECT_EQ(removed[0].id, notices[0].id);
+
+    EXPECT_FALSE(manager().retry(notices[1].id, true)) << "no task holds it";
+    EXPECT_EQ(take_notices().at(0).what, shape::retry_failed);
+    doubles.queue_double->accepting = false;
+    manager().add_local_path_too_long_error("/t/deep/f", 1);
+    EXPECT_FALSE(manager().retry(take_notices().at(0).id, true)) << "the queue refused it";
+}
+
 TEST_F(ErrorRetry, OnlyPathsQuotasAndLocalStorageCanBeRetried) {
     manager().add_invalid_remote_name_error("/t/a", 1);
     manager().add_insufficient_remote_right_error("/t/b", 1);

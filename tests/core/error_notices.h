@@ -68,6 +68,7 @@ inline notice read_notice(const genericcontainer<std::string>& m) {
     case error_type::path_too_long:
         n.obj = m.get<std::string>(ERROR_NOTIF_OBJ);
         n.obj2 = m.get<std::string>(ERROR_NOTIF_OBJ2);
+        n.obj3 = m.get<bool>(ERROR_NOTIF_OBJ3) ? "1" : "0";  // a local entry, not a platform element
         break;
     case error_type::insufficient_local_storage:
         EXPECT_FALSE(m.contains(ERROR_NOTIF_OBJ));

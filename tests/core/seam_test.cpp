@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -45,6 +47,23 @@ TEST(Seam, ResetAllEmptiesEverySeam) {
     seams::reset_all();
     EXPECT_EQ(seam<greeting>::get(), nullptr);
     EXPECT_EQ(seam<other_service>::get(), nullptr);
+}
+
+TEST(Seam, TheInstalledInterfacesAreNamedWhileTheyHoldAnImplementation) {
+    const auto named = [](const std::string& name) {
+        const std::vector<std::string> all = seams::installed_interfaces();
+        return std::count(all.begin(), all.end(), name);
+    };
+    EXPECT_EQ(named("(anonymous namespace)::greeting"), 0);
+    seam<greeting>::install(std::make_shared<fixed_greeting>(1));
+    seam<other_service>::install(std::make_shared<other_service>());
+    seam<greeting>::install(std::make_shared<fixed_greeting>(2));
+    EXPECT_EQ(named("(anonymous namespace)::greeting"), 1);
+    EXPECT_EQ(named("(anonymous namespace)::other_service"), 1);
+    seam<other_service>::clear();
+    EXPECT_EQ(named("(anonymous namespace)::other_service"), 0);
+    seams::reset_all();
+    EXPECT_EQ(seams::installed_interfaces(), std::vector<std::string>{});
 }
 
 TEST(Seam, ACallerKeepsItsImplementationAliveWhileItIsReplaced) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <QString>
 
+#include <climits>
 #include <string>
 
 #include "core/logger.h"
@@ -12,8 +13,10 @@
 #include "core/msgdispatch.h"
 #include "core/system_helpers.h"
 #include "core/translations.h"
+#include "platform/path_limits.h"
 #include "platform/system_info.h"
 #include "support/log_capture.h"
+#include "support/files.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -123,6 +126,56 @@ TEST_F(PathLength, NameLongerThanTheFileSystemTakesIsTooLongEvenWithLongPaths) {
     EXPECT_TRUE(is_path_too_long("/home/u/" + repeat("é", 128)));
     // Long paths of ordinary names are fine.
     EXPECT_FALSE(is_path_too_long(repeat("/" + std::string(200, 'p'), 20)));
+}
+
+// Whatever long-path support says, the system calls take no path of PATH_MAX bytes or more (its
+// NUL included), and the file system where a name would be made says how long the name may be.
+TEST_F(PathLength, WithLongPathsThePathLimitAndTheFileSystemsNameLimitStillHold) {
+    plat::set_long_paths_enabled(true);
+    const std::string folder = kestro_test::make_temp_dir("limits");
+    const std::string long_folder = folder + "/" + std::string(200, 'e');
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(long_folder)));
+    const auto path_of_bytes = [&](std::size_t bytes) {
+        std::string path = folder;
+        while (path.size() + 201 < bytes) path += "/" + std::string(200, 'p');
+        return path + "/" + std::string(bytes - path.size() - 1, 'q');
+    };
+    ASSERT_EQ(path_of_bytes(PATH_MAX).size(), static_cast<std::size_t>(PATH_MAX));
+    struct example {
+        const char* what;
+        std::optional<plat::path_limits> limits;
+        std::string path;
+        bool too_long;
+    };
+    const example table[] = {
+        {"one byte short of the limit", std::nullopt, path_of_bytes(PATH_MAX - 1), false},
+        {"at the limit", std::nullopt, path_of_bytes(PATH_MAX), true},
+        {"a file system's own path limit", plat::path_limits{255, 2048}, path_of_bytes(2048), true},
+        {"a name that fits", plat::path_limits{143, PATH_MAX}, folder + "/" + std::string(143, 'n'), false},
+        {"a name over the file system's limit", plat::path_limits{143, PATH_MAX}, folder + "/" + std::string(144, 'n'),
+         true},
+        {"a new folder's name", plat::path_limits{143, PATH_MAX}, folder + "/" + std::string(144, 'n') + "/f", true},
+        // Names in place already are the file system's own.
+        {"a long name that exists", plat::path_limits{143, PATH_MAX}, long_folder + "/f", false},
+    };
+    for (const example& e : table) {
+        SCOPED_TRACE(e.what);
+        plat::set_path_limits_override(e.limits);
+        EXPECT_EQ(is_path_too_long(e.path), e.too_long);
+        EXPECT_EQ(exceeds_file_system_limits(e.path), e.too_long);
+    }
+    plat::set_path_limits_override(std::nullopt);
+    const std::string over = path_of_bytes(PATH_MAX);
+    EXPECT_NE(written_log().find("[WARN]  : " + translations::instance()->tr("TL2_PATHTOOLONG_ERROR", over,
+                                                                             std::to_string(PATH_MAX))),
+              std::string::npos);
+}
+
+// The second rule alone: a path of more than 259 units is no local entry too long to be read.
+TEST_F(PathLength, TheFileSystemsLimitsIgnoreTheClassicRule) {
+    const std::string path = path_of(300, std::string(200, 'd') + "/", 201);
+    EXPECT_TRUE(is_path_too_long(path));
+    EXPECT_FALSE(exceeds_file_system_limits(path));
 }
 
 }  // namespace

@@ -104,6 +104,24 @@ TEST_F(TasksTest, NewChangedAndRemovedTasks) {
     EXPECT_EQ(dbtest::value(db, "SELECT count(*) FROM tasksync"), "1");
 }
 
+// A stored task's new direction is written by the next save; its folders and its id stay.
+TEST_F(TasksTest, AStoredTaskTakesItsNewDirection) {
+    record.tasks = {make_task("/a", 1), make_task("/b", 2)};
+    ASSERT_TRUE(save_and_reload());
+    const std::int32_t id_b = record.tasks[1].id;
+    for (const SyncMode mode : {OneWayFromServer, OneWayFromClient, TwoWays}) {
+        SCOPED_TRACE(sync_mode_name(mode));
+        record.tasks[1].sync_mode = mode;
+        ASSERT_TRUE(save_and_reload());
+        ASSERT_EQ(record.tasks.size(), 2u);
+        EXPECT_EQ(record.tasks[1].id, id_b);
+        EXPECT_EQ(record.tasks[1].sync_mode, mode);
+        EXPECT_EQ(record.tasks[0].sync_mode, TwoWays);
+        EXPECT_EQ(task_rows(), (table_rows{{"/a", "1", "2", "0", "Automatic"},
+                                           {"/b", "2", std::to_string(static_cast<int>(mode)), "0", "Automatic"}}));
+    }
+}
+
 TEST_F(TasksTest, ATaskWithAnIdButNoRowIsLeftAlone) {
     record.tasks = {make_task("/a", 1)};
     ASSERT_TRUE(save_and_reload());

@@ -538,6 +538,46 @@ TEST_F(FoldersCacheLookupTest, RowsWhoseParentsLoopAreLoadedOnceAndTheLoopIsCut)
     EXPECT_TRUE((*below_bc)[0]->folders.empty());
 }
 
+// A local row changed behind the client's back to a name that is not one entry of its folder
+// would build paths outside the task's folder: loaded whole or folder by folder, it is left out
+// with what lies below it, and logged. Remote rows keep the platform's names as they are.
+TEST_F(FoldersCacheLookupTest, LocalRowsWhoseNamesLeaveTheirFolderAreLeftOut) {
+    for (const std::string name : {"..", "../../etc", "a/b", ".", ""}) {
+        SCOPED_TRACE("\"" + name + "\"");
+        for (const char* table : {"LocalFolders", "RemoteFolders"})
+            ASSERT_TRUE(sqldb::exec(std::string("UPDATE ") + table + " SET name = " + sql_literal(name) +
+                                        " WHERE id = " + std::to_string(BIG + 1) + " AND task_id = 1",
+                                    db));
+        for (const char* table : {"LocalFiles", "RemoteFiles"})
+            ASSERT_TRUE(sqldb::exec(std::string("UPDATE ") + table + " SET name = " + sql_literal(name) +
+                                        " WHERE id = " + std::to_string(BIG + 9) + " AND task_id = 1",
+                                    db));
+        dbtest::log_capture log;
+        const auto ids = [](const auto& nodes) {
+            std::vector<std::int64_t> found;
+            for (const auto& node : nodes) found.push_back(node->id);
+            return found;
+        };
+        const std::unique_ptr<FolderInfo> local = folderscache::load_folder(-1, 1, LOCAL, db);
+        ASSERT_NE(local, nullptr);
+        EXPECT_EQ(ids(local->folders), (std::vector<std::int64_t>{BIG + 5, BIG + 8, SHARED}));
+        EXPECT_TRUE(local->files.empty());
+        const auto subfolders = folderscache::load_subfolders(-1, 1, LOCAL, db);
+        ASSERT_TRUE(subfolders.has_value());
+        EXPECT_EQ(ids(*subfolders), (std::vector<std::int64_t>{BIG + 5, BIG + 8, SHARED}));
+        const auto files = folderscache::files_of_folder(-1, 1, LOCAL, db);
+        ASSERT_TRUE(files.has_value());
+        EXPECT_TRUE(files->empty());
+        EXPECT_NE(log.text().find("id=" + std::to_string(BIG + 1) + " nom=\"" + name + "\""), std::string::npos)
+            << log.text();
+
+        const std::unique_ptr<FolderInfo> remote = folderscache::load_folder(-1, 1, REMOTE, db);
+        ASSERT_NE(remote, nullptr);
+        EXPECT_EQ(ids(remote->folders), (std::vector<std::int64_t>{BIG + 1, BIG + 5, BIG + 8, SHARED}));
+        EXPECT_EQ(ids(remote->files), std::vector<std::int64_t>{BIG + 9});
+    }
+}
+
 TEST_F(FoldersCacheLookupTest, LoadingInsideTheCallersTransactionLeavesItOpen) {
     sqldb::begin_batch(db);
     std::unique_ptr<FolderInfo> extra(folder_node(BIG + 900, "uncommitted"));

@@ -6,6 +6,7 @@
 #include "api/foldersmanip.h"
 #include "engine_test_support.h"
 #include "filesystem/local_folder_scan.h"
+#include "platform/folder_mark.h"
 #include "platform/hidden_attribute.h"
 #include "platform/system_info.h"
 #include "support/log_capture.h"
@@ -65,8 +66,8 @@ protected:
 };
 
 // Changed and new files, then deleted files, then the subfolders' walks, then deleted
-// subfolders; a new folder brings the id of its last listed marker (name order) to itself and to
-// its files.
+// subfolders; a new folder brings the id of its marker to itself and to its files (an older
+// version's marker file left in it is neither an element nor its marker).
 TEST_F(CacheComparatorTest, ReportsOfflineChangesInWalkOrder) {
     write_file(at("same.txt"), "same");
     write_file(at("grow.txt"), "short");
@@ -85,7 +86,7 @@ TEST_F(CacheComparatorTest, ReportsOfflineChangesInWalkOrder) {
     write_file(at("keep/added.txt"), "added");
     ASSERT_TRUE(QDir(QString::fromStdString(at("old"))).removeRecursively());
     mkdir("moved/deeper");
-    write_file(at("moved/.7.kvd_cache"), "");
+    ASSERT_TRUE(plat::set_folder_mark(at("moved"), 7));
     write_file(at("moved/.42.kvd_cache"), "");
     write_file(at("moved/notes.kvd_cache.txt"), "user file");
     write_file(at("moved/deeper/d.txt"), "d");
@@ -113,12 +114,6 @@ TEST_F(CacheComparatorTest, ReportsOfflineChangesInWalkOrder) {
                                          {"moved/deeper/d.txt", 0, true, 0},
                                          {"moved/notes.kvd_cache.txt", 0, true, 7}}));
     EXPECT_EQ(got[8], (seen{"old", 2, false, 77}));
-
-    EventManager* manager = EventManager::instance();
-    EXPECT_TRUE(manager->isStartupCreation(QString::fromStdString(at("fresh.txt"))));
-    EXPECT_TRUE(manager->isStartupCreation(QString::fromStdString(at("grow.txt"))));
-    EXPECT_TRUE(manager->isStartupCreation(QString::fromStdString(at("moved/deeper/d.txt"))));
-    EXPECT_FALSE(manager->isStartupCreation(QString::fromStdString(at("same.txt"))));
 }
 
 // Size and date decide; the content is read only for ".mae" files or with the secure
@@ -275,7 +270,7 @@ TEST_F(CacheComparatorTest, RawFormListsKinds) {
     ASSERT_TRUE(QFile::remove(QString::fromStdString(at("gone.txt"))));
     ASSERT_TRUE(QDir(QString::fromStdString(at("old"))).removeRecursively());
     mkdir("new");
-    write_file(at("new/.42.kvd_cache"), "");
+    ASSERT_TRUE(plat::set_folder_mark(at("new"), 42));
     write_file(at("new/n.txt"), "n");
     auto current = scan();
     cache_comparator comparator(4, root, 0);

@@ -13,11 +13,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 
 namespace enginetest {
@@ -161,19 +161,23 @@ TEST_P(Convergence, a_rename_refused_until_its_attempts_ran_out_reaches_the_plat
               box);
 }
 
-// A copy of a synced folder carries the original's marker; when the original is removed before
-// the copy's creation is handled, the copy is still made on the platform, not taken for the
-// original moved there.
+// A copy of a synced folder that takes its attributes along carries the original's marker; when
+// the original is removed before the copy's creation is handled, the copy is still made on the
+// platform, not taken for the original moved there.
 TEST_P(Convergence, a_copy_of_a_synced_folder_whose_original_is_removed_reaches_the_platform) {
     add_task(TwoWays);
     ASSERT_TRUE(start_engine());
     EventManager::instance()->setCatchUpPauses(std::chrono::milliseconds(300), std::chrono::seconds(2));
     local_file("dir4/doc 3.bin", "copied, then the original removed");
+    // Judged alone, the removal of the task's every file would wait for the user's word.
+    local_file("stays.txt", "another file of the task");
     ASSERT_TRUE(settle());
 
-    std::error_code copied;
-    std::filesystem::copy(task_root + "/dir4", task_root + "/dir1", std::filesystem::copy_options::recursive, copied);
-    ASSERT_FALSE(copied) << copied.message();
+    QProcess copy;
+    copy.start("cp", {"-a", QString::fromStdString(task_root + "/dir4"),
+                      QString::fromStdString(task_root + "/dir1")});
+    ASSERT_TRUE(copy.waitForFinished(30000));
+    ASSERT_EQ(copy.exitCode(), 0) << copy.readAllStandardError().toStdString();
     ASSERT_TRUE(QDir(QString::fromStdString(task_root + "/dir4")).removeRecursively());
     EXPECT_TRUE(platform_shows([&] { return remote_state().count("dir1/doc 3.bin") != 0; }, 30000));
     ASSERT_TRUE(settle());
@@ -419,6 +423,57 @@ TEST_P(Convergence, edits_landing_under_this_devices_upload_are_kept_beside_the_
                 << copies[0];
         }
     }
+}
+
+// Another writer sends more edits under this device's upload than conflict names can take: only
+// as many come down as can be kept beside the file (the newest), each downloaded once; the
+// others stay in the version history, and the user is told so once.
+TEST_P(Convergence, no_more_buried_edits_are_downloaded_than_can_be_kept) {
+    add_task(TwoWays);
+    ASSERT_TRUE(start_engine());
+    const auto notices = std::make_shared<notices_seen>();
+    seam<user_notices>::install(notices);
+    local_file("notes.txt", "first");
+    ASSERT_TRUE(settle());
+    const std::int64_t id =
+        folder_tree_registry::instance()->id_by_path(task_id, task_root + "/notes.txt", true, false, local_tree_index);
+    ASSERT_NE(id, 0);
+    api_test::clear_requests(*emulator);
+    api_test::add_fault(*emulator, R"({"method":"PUT","path":"/api/sync/upload/.*","stall":5,"times":1})");
+    local_file("notes.txt", "edited here");
+    ASSERT_TRUE(platform_shows([&] { return asked("PUT", "/api/sync/upload/"); }, 30000));
+    constexpr int edits = 14;
+    constexpr int kept = 10;
+    for (int i = 0; i < edits; ++i) ASSERT_NE(remote_file("notes.txt", "edited elsewhere " + std::to_string(i), top), 0);
+    ASSERT_TRUE(settle());
+    const auto copies = [&] {
+        std::vector<std::string> found;
+        for (int i = 0; i < edits; ++i)
+            for (const std::string& copy : copies_holding("edited elsewhere " + std::to_string(i), "notes.txt"))
+                found.push_back(copy);
+        return found;
+    };
+    EXPECT_TRUE(platform_shows([&] { return copies().size() >= static_cast<std::size_t>(kept); }, 30000));
+    ASSERT_TRUE(settle());
+
+    std::size_t version_downloads = 0;
+    const std::string own_download = "/api/file/" + std::to_string(id) + "/download";
+    for (const auto& request : api_test::requests(*emulator))
+        if (request.method == "GET" && request.target.rfind("/api/file/", 0) == 0 &&
+            request.target.find("/download") != std::string::npos && request.target.rfind(own_download, 0) != 0)
+            ++version_downloads;
+    EXPECT_EQ(version_downloads, static_cast<std::size_t>(kept));
+    EXPECT_EQ(copies().size(), static_cast<std::size_t>(kept));
+    for (int i = edits - kept; i < edits; ++i)
+        EXPECT_EQ(copies_holding("edited elsewhere " + std::to_string(i), "notes.txt").size(), 1u) << "edit " << i;
+    const std::string in_history = translations::instance()->tr("TL_GUI_CONFLICT_VERSION_IN_HISTORY", "notes.txt");
+    const std::vector<std::string> seen = notices->seen();
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                            [&](const std::string& notice) { return notice.find(in_history) != std::string::npos; }),
+              1)
+        << "the edits left in the version history";
+    EXPECT_EQ(local_state().at("notes.txt"), md5_text("edited here"));
+    EXPECT_EQ(remote_state(), local_state());
 }
 
 // The platform fails the look at the versions after an upload: the look is made again at once

@@ -6,9 +6,8 @@
 #include "api/conflict_support.h"
 #include "core/digests.h"
 #include "engine/engine_seams.h"
-#include "engine/marker_files.h"
+#include "engine/folder_markers.h"
 #include "platform/clock.h"
-#include "platform/hidden_attribute.h"
 #include "support/files.h"
 #include "support/sandbox.h"
 
@@ -248,7 +247,6 @@ TEST_F(EventManagerLocal, an_announced_deletion_is_taken_only_by_a_move_of_the_e
 }
 
 TEST_F(EventManagerLocal, only_names_of_the_exact_marker_form_are_markers) {
-    EXPECT_EQ(marker_file_name(42), ".42.kvd_cache");
     const std::pair<const char*, std::int64_t> markers[] = {
         {".42.kvd_cache", 42}, {".0.kvd_cache", 0}, {".5000000000.kvd_cache", 5000000000LL}};
     for (const auto& m : markers) EXPECT_EQ(marker_folder_id(m.first), m.second) << m.first;
@@ -261,7 +259,9 @@ TEST_F(EventManagerLocal, only_names_of_the_exact_marker_form_are_markers) {
     EXPECT_FALSE(is_marker_path("/r/.42.kvd_cache/r.docx"));
 }
 
-TEST_F(EventManagerLocal, markers_are_repaired_and_user_files_with_similar_names_are_left_alone) {
+// An older version's marker file that comes in (a folder copied from a place an older version
+// synchronised) is removed whatever id it names, and its deletion is nothing to repair.
+TEST_F(EventManagerLocal, marker_files_that_come_in_go_and_user_files_with_similar_names_are_left_alone) {
     const std::string root = kestro_test::make_temp_dir("markers");
     auto* local = folder_node(100, "root");
     add(local, folder_node(42, "docs"));
@@ -281,19 +281,11 @@ TEST_F(EventManagerLocal, markers_are_repaired_and_user_files_with_similar_names
     manager->addLocalEvent(local_event(0, own_marker));
     manager->addLocalEvent(local_event(0, foreign_marker));
     for (const std::string& path : user_files) manager->addLocalEvent(local_event(0, path));
-    EXPECT_TRUE(exists(own_marker));
-    EXPECT_FALSE(exists(foreign_marker));
-    EXPECT_TRUE(manager->clientDeletedFilesCopy().contains(QString::fromStdString(foreign_marker)));
-    // The client's own deletion of the foreign marker is not put back.
-    manager->addLocalEvent(local_event(2, foreign_marker));
-    EXPECT_FALSE(exists(foreign_marker));
-
-    // The user deletes the folder's marker: it comes back.
-    ASSERT_TRUE(QFile::remove(QString::fromStdString(own_marker)));
-    manager->addLocalEvent(local_event(2, own_marker));
-    EXPECT_TRUE(exists(own_marker));
-    if (plat::set_hidden_attribute(user_files[0], true)) {
-        EXPECT_TRUE(plat::hidden_mark(own_marker));
+    for (const std::string& marker : {own_marker, foreign_marker}) {
+        EXPECT_FALSE(exists(marker)) << marker;
+        EXPECT_TRUE(manager->clientDeletedFilesCopy().contains(QString::fromStdString(marker))) << marker;
+        manager->addLocalEvent(local_event(2, marker));
+        EXPECT_FALSE(exists(marker)) << marker;
     }
 
     // Files whose names merely look like markers are ordinary changes, queued and kept.
@@ -484,7 +476,7 @@ TEST_F(EventManagerLocal, queued_and_held_paths_are_shown_as_synchronising) {
     EXPECT_EQ(recorder->all(), (std::vector<std::string>{"1|/s/a|2", "2|/t/b|2"}));
 }
 
-TEST_F(EventManagerLocal, held_events_are_dropped_per_task_and_start_up_creations_are_remembered) {
+TEST_F(EventManagerLocal, held_events_are_dropped_per_task) {
     EventManager* manager = EventManager::instance();
     manager->addHeldLocalEvent(local_event(0, "/s/a", 1));
     manager->holdLocalEvent(SharedLocalEvent(new LocalEventEntity(local_event(0, "/t/b", 2))));
@@ -492,12 +484,6 @@ TEST_F(EventManagerLocal, held_events_are_dropped_per_task_and_start_up_creation
     manager->dropHeldLocalEvents(1);
     ASSERT_EQ(manager->heldLocalEventsCopy().size(), 1);
     EXPECT_EQ(manager->heldLocalEventsCopy().front()->path, "/t/b");
-
-    manager->addStartupCreation("/s//new.txt");
-    EXPECT_TRUE(manager->isStartupCreation("/s/new.txt"));
-    EXPECT_FALSE(manager->isStartupCreation("/s/New.txt"));
-    manager->clearStartupCreations();
-    EXPECT_FALSE(manager->isStartupCreation("/s/new.txt"));
 }
 
 TEST_F(EventManagerLocal, a_file_the_client_deletes_is_listed_before_it_goes) {

@@ -9,13 +9,15 @@
 #include "engine/watcher_registry.h"
 #include "engine_test_support.h"
 #include "platform/change_notifications.h"
+#include "platform/folder_mark.h"
 #include "platform/hidden_attribute.h"
 #include "support/log_capture.h"
-#include "support/thread_wakeups.h"
 #include "support/sanitizer_build.h"
+#include "support/thread_wakeups.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -264,12 +266,31 @@ TEST_F(FolderWatcherTest, AFolderDeletedAndRecreatedWithItsMarkerIsOneMove) {
     install_task(7, dir.path().toStdString(), local, folder_node(1, ""));
     QTemporaryDir staging;
     ASSERT_TRUE(QDir(staging.path()).mkpath("papers"));
-    write_file(staging.path() + "/papers/.42.kvd_cache", "");
+    ASSERT_TRUE(plat::set_folder_mark(staging.path().toStdString() + "/papers", 42));
     start();
     ASSERT_TRUE(QDir(at("docs")).removeRecursively());
     ASSERT_TRUE(QFile::rename(staging.path() + "/papers", at("papers")));
     ASSERT_TRUE(settled(1));
     EXPECT_EQ(queued(root), (std::vector<std::string>{"3|docs|papers|folder|42"}));
+}
+
+// A copy that took the folder's attributes along, brought in as the original goes, is another
+// folder: its copied marker names the original, written on another inode.
+TEST_F(FolderWatcherTest, ACopyOfAFolderWithItsAttributesBroughtInAsTheOriginalGoesIsNoMove) {
+    auto* local = folder_node(1, "");
+    add(local, folder_node(42, "docs"));
+    install_task(7, dir.path().toStdString(), local, folder_node(1, ""));
+    ASSERT_TRUE(plat::set_folder_mark(at("docs").toStdString(), 42));
+    QTemporaryDir staging;
+    QProcess copy;
+    copy.start("cp", {"-a", at("docs"), staging.path() + "/papers"});
+    ASSERT_TRUE(copy.waitForFinished(30000));
+    ASSERT_EQ(copy.exitCode(), 0) << copy.readAllStandardError().toStdString();
+    start();
+    ASSERT_TRUE(QDir(at("docs")).removeRecursively());
+    ASSERT_TRUE(QFile::rename(staging.path() + "/papers", at("papers")));
+    ASSERT_TRUE(settled(2));
+    EXPECT_EQ(queued(root), (std::vector<std::string>{"0|papers||folder|0", "2|docs||folder|0"}));
 }
 
 TEST_F(FolderWatcherTest, ARepeatedChangeAfterAnotherOneOnTheSameFolderIsKept) {

@@ -318,9 +318,7 @@ TEST_P(LateReportsInMovedFolders, a_late_report_of_a_replaced_folder_leaves_the_
     ASSERT_EQ(registry().id_by_path(1, local("taken"), false, true, local_tree_index), taken);
 
     watcher_registry::instance()->stop_watcher(1);
-    // The rename lands before the client marked the new folder: it is still empty.
-    for (const QString& marker : QDir(QString::fromStdString(local("taken"))).entryList(QDir::Files | QDir::Hidden))
-        ASSERT_TRUE(QFile::remove(QString::fromStdString(local("taken/")) + marker));
+    // The new folder is still empty: the rename replaces it.
     ASSERT_EQ(::rename(local("box").c_str(), local("taken").c_str()), 0);
     EventManager::instance()->addLocalEvent(local_report(LocalElementMoved, local("box"), false, local("taken")));
     drain();

@@ -10,6 +10,7 @@
 #include "engine/eventworker.h"
 #include "engine/suspended_tasks.h"
 #include "filesystem/genericfilesystem.h"
+#include "platform/folder_mark.h"
 #include "platform/fs_ops.h"
 #include "platform/hidden_attribute.h"
 #include "support/log_capture.h"
@@ -91,16 +92,17 @@ TEST_P(LocalPipeline, a_folder_created_with_content_creates_every_entry) {
                                                   {"album/2024/summer", ""},
                                                   {"album/2024/summer/beach.jpg", md5_text("beach")},
                                                   {"album/cover.jpg", md5_text("cover")}}));
-    // Each new folder carries exactly one hidden marker named after its platform id.
-    const std::int64_t album = registry().id_by_path(1, local("album"), false, true, local_tree_index);
-    ASSERT_NE(album, 0);
-    const std::string marker = local("album/." + std::to_string(album) + ".kvd_cache");
-    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(marker)));
-    EXPECT_TRUE(plat::hidden_mark(marker));
-    EXPECT_EQ(QDir(QString::fromStdString(local("album")))
-                  .entryList(QStringList{"*.kvd_cache"}, QDir::Files | QDir::Hidden)
-                  .size(),
-              1);
+    // Each new folder carries its platform id in its marker, and no file of the client's own.
+    for (const char* folder : {"album", "album/2024", "album/2024/summer"}) {
+        const std::int64_t id = registry().id_by_path(1, local(folder), false, true, local_tree_index);
+        ASSERT_NE(id, 0) << folder;
+        EXPECT_EQ(plat::folder_mark(local(folder)), id) << folder;
+    }
+    std::set<std::string> files;
+    QDirIterator it(QString::fromStdString(local("album")), QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) files.insert(it.next().toStdString().substr(local("album/").size()));
+    EXPECT_EQ(files, (std::set<std::string>{"2024/summer/beach.jpg", "cover.jpg"}));
 }
 
 TEST_P(LocalPipeline, folder_renames_and_moves_reach_the_platform_as_renames_and_moves) {

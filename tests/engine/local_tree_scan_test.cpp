@@ -6,7 +6,7 @@
 #include "api/foldersmanip.h"
 #include "engine_test_support.h"
 #include "filesystem/local_folder_scan.h"
-#include "platform/hidden_attribute.h"
+#include "platform/folder_mark.h"
 #include "transfers/connectionspeedmanager.h"
 
 #include <QDir>
@@ -46,8 +46,8 @@ protected:
         ASSERT_TRUE(TaskManager::instance()->addTask(std::move(info)));
     }
 
-    // Disk: same.txt, differs.txt, localonly.txt, localdir/x.txt, both/in.txt (with a stale
-    // marker and a user file of a marker-like name), emptyremote/e.txt.
+    // Disk: same.txt, differs.txt, localonly.txt, localdir/x.txt, both/in.txt (both with a stale
+    // marker, beside a user file of a marker-like name), emptyremote/e.txt.
     // Platform: same.txt, differs.txt, remote.txt, onlyremote/, both/in.txt, emptyremote/.
     void build() {
         write_file(at("same.txt"), "same");
@@ -57,7 +57,7 @@ protected:
         write_file(at("localdir/x.txt"), "x");
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(at("both"))));
         write_file(at("both/in.txt"), "in");
-        write_file(at("both/.9.kvd_cache"), "");
+        ASSERT_TRUE(plat::set_folder_mark(at("both"), 9));
         write_file(at("both/notes.kvd_cache"), "keep me");
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(at("emptyremote"))));
         write_file(at("emptyremote/e.txt"), "e");
@@ -145,14 +145,12 @@ TEST_P(LocalTreeScanDirections, EachSituationFollowsTheDirection) {
     }
 
     // Whatever the direction: the matched elements carry the platform's ids, the synchronised
-    // folder holds its own marker only, the user's file of a marker-like name stays.
+    // folder holds its own marker, no file of the client's own, and the user's file of a
+    // marker-like name stays.
     EXPECT_EQ(local->id, 100);
     EXPECT_EQ(foldersmanip::get_file_by_name(local.get(), "same.txt", false, false)->id, 204);
-    EXPECT_TRUE(exists("both/.105.kvd_cache"));
-    if (plat::set_hidden_attribute(at("same.txt"), false)) {
-        EXPECT_TRUE(plat::hidden_mark(at("both/.105.kvd_cache")));
-    }
-    EXPECT_FALSE(exists("both/.9.kvd_cache"));
+    EXPECT_EQ(plat::folder_mark(at("both")), 105);
+    EXPECT_FALSE(exists("both/.105.kvd_cache"));
     EXPECT_TRUE(exists("both/notes.kvd_cache"));
     EXPECT_TRUE(exists("same.txt"));
 }

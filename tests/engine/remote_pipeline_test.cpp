@@ -4,11 +4,14 @@
 
 #include "remote_pipeline_support.h"
 
+#include <QDirIterator>
+
 #include <set>
 
 #include "core/message_keys.h"
 #include "engine/lock_manager.h"
 #include "engine/sync_changes.h"
+#include "platform/folder_mark.h"
 #include "platform/system_info.h"
 
 using namespace enginetest;
@@ -79,10 +82,17 @@ TEST_P(RemotePipeline, a_folder_tree_created_remotely_arrives_whole) {
     ASSERT_TRUE(wait_until([&] {
         return content_of(local("a/one.txt")) == "1" && content_of(local("a/b/two.txt")) == "22" && exists(local("a/b/c"));
     }));
-    // Each folder carries its hidden marker named after its platform id.
-    EXPECT_TRUE(exists(local("a/." + std::to_string(a) + ".kvd_cache")));
-    EXPECT_TRUE(exists(local("a/b/." + std::to_string(b) + ".kvd_cache")));
-    EXPECT_NE(registry().id_by_path(1, local("a/b/c"), false, true, local_tree_index), 0);
+    // Each folder carries its platform id in its marker, and no file of the client's own.
+    EXPECT_EQ(plat::folder_mark(local("a")), a);
+    EXPECT_EQ(plat::folder_mark(local("a/b")), b);
+    const std::int64_t c = registry().id_by_path(1, local("a/b/c"), false, true, local_tree_index);
+    EXPECT_NE(c, 0);
+    EXPECT_EQ(plat::folder_mark(local("a/b/c")), c);
+    std::set<std::string> files;
+    QDirIterator it(QString::fromStdString(local("a")), QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) files.insert(it.next().toStdString().substr(local("a/").size()));
+    EXPECT_EQ(files, (std::set<std::string>{"b/two.txt", "one.txt"}));
 }
 
 TEST_P(RemotePipeline, selective_sync_takes_a_folder_out_and_back_in) {

@@ -60,6 +60,7 @@ const path_case cases[] = {
     {"lf_renamed/a.txt",    {absent, "lf_ren/a.txt", "lf_ren/a.txt"},         {absent, "lf_ren/a.txt", "lf_ren/a.txt"}},
     {"rf_add/y.txt",        {"rf_add/y.txt", absent, "rf_add/y.txt"},         {"rf_add/y.txt", "rf_add/y.txt", "rf_add/y.txt"}},
     {"rf_del/a.txt",        {absent, "rf_del/a.txt", absent},                 {absent, "rf_del/a.txt", absent}},
+    {"rf_del/l_new.txt",    {absent, "new in rf_del", "new in rf_del"},       {absent, "new in rf_del", "new in rf_del"}},
     {"rf_ren/a.txt",        {absent, "rf_ren/a.txt", absent},                 {absent, "rf_ren/a.txt", absent}},
     {"rf_renamed/a.txt",    {"rf_ren/a.txt", absent, "rf_ren/a.txt"},         {"rf_ren/a.txt", "rf_ren/a.txt", "rf_ren/a.txt"}},
     {"lf_mov/a.txt",        {"lf_mov/a.txt", absent, absent},                 {"lf_mov/a.txt", "lf_mov/a.txt", absent}},
@@ -71,9 +72,9 @@ const path_case cases[] = {
 
 // Contents written on one side while the client was off that the other side's change must not
 // destroy: each ends in a file of either side or in the recycle bin.
-const char* const kept_contents[] = {"local new",      "local v2",     "both local", "both local v2",
-                                     "changed here",   "remote new",   "remote v2",  "both remote",
-                                     "both remote v2", "changed there"};
+const char* const kept_contents[] = {"local new",      "local v2",     "both local",   "both local v2",
+                                     "changed here",   "remote new",   "remote v2",    "both remote",
+                                     "both remote v2", "changed there", "new in rf_del"};
 
 class DirectionTable : public StartupTest {
 protected:
@@ -107,6 +108,7 @@ protected:
         local_file("lchange_rdelete.txt", "changed here");
         remove_local("ldelete_rchange.txt");
         local_file("lf_add/x.txt", "lf_add/x.txt");
+        local_file("rf_del/l_new.txt", "new in rf_del");
         ASSERT_TRUE(QDir(QString::fromStdString(task_root + "/lf_del")).removeRecursively());
         rename_local("lf_ren", "lf_renamed");
         rename_local("lf_mov", "dir/lf_mov");

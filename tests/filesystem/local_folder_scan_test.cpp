@@ -135,6 +135,23 @@ TEST_F(LocalScan, LeavesOutNeverSynchronisedAndHiddenNamesButKeepsLockFiles) {
     EXPECT_NE(text.find("[API] fona=" + root + "/odd\\folder Folder is ignored for upload"), std::string::npos);
 }
 
+// The files of a folder-marker name are handed back, at every depth, and are in no tree.
+TEST_F(LocalScan, TheFilesOfAMarkerNameAreHandedBackAndLeftOut) {
+    make_dir(root + "/sub");
+    for (const char* file :
+         {"/.42.kvd_cache", "/sub/.7.kvd_cache", "/sub/x.kvd_cache", "/sub/notes.kvd_cache.txt"})
+        write_file(root + file, "");
+    std::vector<std::string> markers;
+    const auto tree = scan_local_folder_utf8(root, nullptr, &markers);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(std::set<std::string>(markers.begin(), markers.end()),
+              (std::set<std::string>{root + "/.42.kvd_cache", root + "/sub/.7.kvd_cache",
+                                     root + "/sub/x.kvd_cache"}));
+    EXPECT_EQ(names_of_files(*tree), std::set<std::string>{});
+    const FolderInfo* sub = folders_of(*tree).at("sub");
+    EXPECT_EQ(names_of_files(*sub), std::set<std::string>{"notes.kvd_cache.txt"});
+}
+
 TEST_F(LocalScan, NamesThePlatformCannotHoldAreShownOncePerFolder) {
     make_dir(root + "/docs");
     make_dir(root + "/pics");

@@ -277,7 +277,10 @@ public slots:
 TEST_F(TrayPopupTest, TheTrayMenuAndItsClicks) {
     TrayIcon::recreate();
     TrayIcon* icon = trayIcon();
-    const QList<QAction*> actions = icon->contextMenu()->actions();
+    // What the menu shows while no installer waits.
+    QList<QAction*> actions;
+    for (QAction* action : icon->contextMenu()->actions())
+        if (action->isVisible()) actions << action;
     ASSERT_EQ(actions.size(), 5);
     EXPECT_EQ(actions[0]->text(), "&Folder");
     EXPECT_TRUE(actions[1]->isSeparator());

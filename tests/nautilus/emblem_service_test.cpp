@@ -98,7 +98,7 @@ TEST(EmblemService, AnAnswerOvertakenByAChangeIsAskedAgain) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        // The service's threads run as long as the process, as in Nautilus: neither is freed.
+        // Neither is freed: the service's threads go on to the end of the process.
         auto* client = new scripted_client();
         auto* service = new nautilus_ext::emblem_service(
             [client](const std::string& path) { return client->ask(path); }, [] { return true; },

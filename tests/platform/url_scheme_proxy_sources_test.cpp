@@ -70,6 +70,58 @@ TEST(UrlScheme, EntryAndDefaultKeepTheUsersOtherLines) {
     EXPECT_FALSE(plat::register_url_scheme("kv-drive", "../x.desktop", "x", "/usr/bin/x"));
 }
 
+// A default the user gave the scheme, naming a handler of their own that the desktop has, stays
+// the default: the client's entry is only added at the end of the scheme's associations, and the
+// caller learns whose default was kept. A default naming an entry the desktop no longer has is
+// taken over, as is none.
+TEST(UrlScheme, TheUsersOwnDefaultHandlerStays) {
+    const std::string list = plat::mimeapps_list_path().toStdString();
+    QDir().mkpath(QFileInfo(plat::mimeapps_list_path()).absolutePath());
+    const QString applications = QFileInfo(plat::url_scheme_entry_path("x.desktop")).absolutePath();
+    QDir().mkpath(applications);
+    write_file((applications + "/my-links.desktop").toStdString(),
+               "[Desktop Entry]\nType=Application\nName=Mine\nExec=/usr/bin/true %u\n");
+    const struct {
+        const char* what;
+        std::string before;
+        std::string after;
+        QString kept;
+    } cases[] = {
+        {"the user's default",
+         "[Default Applications]\nx-scheme-handler/kv-drive=my-links.desktop\n",
+         "[Default Applications]\nx-scheme-handler/kv-drive=my-links.desktop\n[Added Associations]\n"
+         "x-scheme-handler/kv-drive=kestrova-derav-url.desktop;\n",
+         "my-links.desktop"},
+        {"the user's default, associated with another one",
+         "[Added Associations]\nx-scheme-handler/kv-drive=other.desktop;\n\n[Default Applications]\n"
+         "x-scheme-handler/kv-drive=gone.desktop;my-links.desktop;\n",
+         "[Added Associations]\nx-scheme-handler/kv-drive=other.desktop;kestrova-derav-url.desktop;\n\n"
+         "[Default Applications]\nx-scheme-handler/kv-drive=gone.desktop;my-links.desktop;\n",
+         "my-links.desktop"},
+        {"ours already, after the user's",
+         "[Added Associations]\nx-scheme-handler/kv-drive=kestrova-derav-url.desktop;\n[Default Applications]\n"
+         "x-scheme-handler/kv-drive=my-links.desktop\n",
+         "[Added Associations]\nx-scheme-handler/kv-drive=kestrova-derav-url.desktop;\n[Default Applications]\n"
+         "x-scheme-handler/kv-drive=my-links.desktop\n",
+         "my-links.desktop"},
+        {"a default the desktop no longer has",
+         "[Default Applications]\nx-scheme-handler/kv-drive=gone.desktop\n",
+         "[Default Applications]\nx-scheme-handler/kv-drive=kestrova-derav-url.desktop\n[Added Associations]\n"
+         "x-scheme-handler/kv-drive=kestrova-derav-url.desktop;\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(list, c.before);
+        QString kept = QStringLiteral("(not set)");
+        ASSERT_TRUE(plat::register_url_scheme("kv-drive", "kestrova-derav-url.desktop", "Kestrova Derav",
+                                              "/usr/bin/kestrova-derav", &kept));
+        EXPECT_EQ(read_file(list), c.after);
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_TRUE(QFileInfo::exists(plat::url_scheme_entry_path("kestrova-derav-url.desktop")));
+    }
+}
+
 // What the desktop makes of the registration: GIO (which the browsers and xdg-open use) lists
 // the entry as the scheme's handler and opens a link with it, whether update-desktop-database
 // refreshed the MIME cache or, where that tool is missing, mimeapps.list alone tells.

@@ -5,6 +5,8 @@
 #include "api/support/call_support.h"
 #include "core/program_info.h"
 #include "database/configurationmanager.h"
+#include "database/databasemanager.h"
+#include "engine/engine_seams.h"
 
 #include <QJsonDocument>
 
@@ -102,8 +104,26 @@ TEST_P(LocalToolsTest, AddAndRemoveTasks) {
                               std::to_string(config.tasks[0].id) + " fona=\"" + folder + "\" syncdir=none"),
               std::string::npos);
     EXPECT_EQ(ask(port, "rst|5\n"), QByteArray("0\r\n"));
-    EXPECT_EQ(ask(port, QByteArray::fromStdString("rst|" + std::to_string(config.tasks[0].id) + "|" + folder + "\n")),
-              QByteArray("1\r\n"));
+    const int task_id = config.tasks[0].id;
+    const std::string removal = "rst|" + std::to_string(task_id) + "|";
+    // Without the engine's removal nothing can be removed, and the request says so.
+    EXPECT_EQ(ask(port, QByteArray::fromStdString(removal + folder + "\n")), QByteArray("0\r\n"));
+    install_engine_seams();
+    // The task's id with another folder: a confused request, which removes nothing.
+    EXPECT_EQ(ask(port, QByteArray::fromStdString(removal + folder + "/elsewhere\n")), QByteArray("0\r\n"));
+    EXPECT_EQ(ask(port, QByteArray::fromStdString(removal + "/\n")), QByteArray("0\r\n"));
+    configurationmanager::instance()->reload();
+    configurationmanager::instance()->get_config(&config);
+    ASSERT_EQ(config.tasks.size(), 1u);
+    // The same folder written another way names it as well.
+    EXPECT_EQ(ask(port, QByteArray::fromStdString(removal + folder + "/./\n")), QByteArray("1\r\n"));
+    configurationmanager::instance()->reload();
+    configurationmanager::instance()->get_config(&config);
+    EXPECT_TRUE(config.tasks.empty());
+    std::string priority;
+    bool synced = false;
+    EXPECT_EQ(databasemanager::instance()->getTaskSync(task_id, priority, synced), -1)
+        << "its first-synchronisation record is gone too";
 }
 
 TEST_P(LocalToolsTest, SmallRequests) {

@@ -10,12 +10,14 @@
 #include "support/sandbox.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
 #include <curl/curl.h>
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -143,6 +145,8 @@ TEST_F(KestroSetupTest, EachBadInputHasItsOwnMessageAndExitCode) {
     with_bad_host[with_bad_host.indexOf("--host") + 1] = QStringLiteral("bad host!");
     QStringList dangling = arguments(plain.port());
     dangling.removeLast();
+    QStringList with_other_computer = arguments(plain.port());
+    with_other_computer[with_other_computer.indexOf("--host") + 1] = QStringLiteral("files.example.invalid");
 
     struct row {
         const char* name;
@@ -171,6 +175,8 @@ TEST_F(KestroSetupTest, EachBadInputHasItsOwnMessageAndExitCode) {
         {"option without value", dangling, setup_exit::usage, "the option --local needs a value"},
         {"host with a scheme", with_scheme, setup_exit::invalid_value, "without a scheme"},
         {"host not a host", with_bad_host, setup_exit::invalid_value, "\"bad host!\" is not a host name or address"},
+        {"plain HTTP to another computer", with_other_computer, setup_exit::plain_http_refused,
+         "files.example.invalid is not this computer: over plain HTTP the password"},
         {"password file missing", with_missing_file, setup_exit::no_password, "no password could be read"},
         {"closed port", arguments(closed), setup_exit::connection_refused, "(connection refused)"},
         {"https against plain HTTP", arguments(plain.port(), {"--ssl"}), setup_exit::tls_failed,
@@ -221,6 +227,34 @@ TEST_F(KestroSetupTest, AFreshHomeIsConfiguredWithoutAnyOtherLine) {
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
     const std::string log = kestro_test::read_file(home + "/.local/share/Kestrova Derav/Logs/log.txt");
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+}
+
+// The settings it writes say the client starts at log-on: the autostart entry that makes it so is
+// there too, naming the client program, so the General page shows the box ticked.
+TEST_F(KestroSetupTest, TheStartAtLogOnItStoresHasItsAutostartEntry) {
+    kestro_test::Emulator platform;
+    const std::string home = kestro_test::make_temp_dir("autostart-home");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", QString::fromStdString(home));
+    environment.insert("XDG_CONFIG_HOME", QString::fromStdString(home + "/.config"));
+    environment.insert("XDG_DATA_HOME", QString::fromStdString(home + "/.local/share"));
+    const run_result result = run(arguments(platform.port()), environment);
+    ASSERT_EQ(result.code, setup_exit::configured) << result.err;
+    const std::string entry = kestro_test::read_file(home + "/.config/autostart/kestrova-derav.desktop");
+    ASSERT_FALSE(entry.empty()) << "no autostart entry";
+    const std::string program = QFileInfo(QStringLiteral(KESTRO_PROGRAM)).canonicalFilePath().toStdString();
+    EXPECT_NE(entry.find("\nExec=\"" + program + "\"\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("Type=Application"), std::string::npos) << entry;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((home + "/.local/share/Kestrova Derav/Config/config.db").c_str(), &db,
+                              SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* read = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT startupLaunch FROM settings", -1, &read, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(read), SQLITE_ROW);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(read, 0))), "true");
+    sqlite3_finalize(read);
+    sqlite3_close(db);
 }
 
 // What cannot be produced here without a name server or another network, read from the reply

@@ -163,6 +163,55 @@ TEST_F(SpeedManager, AMillionBytesASecondHoldsOverASimulatedTransfer) {
     EXPECT_EQ(manager_.update_transfer_in_progress(upload, 5000000, true), 500);
 }
 
+// A download reports what curl read in one go, a megabyte and more at a time: every byte of
+// every report counts, whenever the limit was set and however the reports fall.
+TEST_F(SpeedManager, EveryByteOfLargeReportsKeepsToTheLimit) {
+    constexpr double limit = 100 * 1024;
+    constexpr std::uint64_t size = 3000 * 1024;
+    const struct {
+        const char* what;
+        std::chrono::milliseconds limit_set_before;
+        std::uint64_t report;
+    } cases[] = {
+        {"reports of 1.6 MB, limit just set", 0ms, 1654784},
+        {"reports of 1.6 MB, limit set 2.9 s before", 2900ms, 1654784},
+        {"reports of 1.6 MB, limit set long before", 600000ms, 1654784},
+        {"reports of 16 KiB, limit set 2.9 s before", 2900ms, 16384},
+        {"one report of everything", 2900ms, size},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        manager_.set_max_download_speed(0);
+        manager_.set_max_download_speed(limit);
+        clock_->advance(c.limit_set_before);
+        const int id = manager_.start_transfer(1, "/sync/big-" + std::to_string(++round), size, transfer_download);
+        const double start = clock_->seconds();
+        for (std::uint64_t moved = 0; moved < size;) {
+            const std::uint64_t bytes = std::min(c.report, size - moved);
+            EXPECT_EQ(manager_.update_transfer_in_progress(id, bytes, true), 0);
+            moved += bytes;
+        }
+        // One second of the limit passes at once, the rest at its pace: 3 MB at 100 KB/s take
+        // 29 seconds at least.
+        EXPECT_GE(clock_->seconds() - start, 29.0);
+        EXPECT_LE(clock_->seconds() - start, 31.0);
+        manager_.finish_transfer(id);
+    }
+}
+
+// A limit removed while a report waits for it frees the report at once.
+TEST_F(SpeedManager, RemovingTheLimitFreesAWaitingReport) {
+    manager_.set_max_upload_speed(1000);
+    const int id = manager_.start_transfer(1, "/sync/up", 10000000, transfer_upload);
+    auto waiting = std::async(std::launch::async, [&] { return manager_.update_transfer_in_progress(id, 10000000, true); });
+    while (clock_->sleeps() < 3) std::this_thread::yield();
+    EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout);
+    manager_.set_max_upload_speed(0);
+    EXPECT_EQ(waiting.get(), 0);
+    EXPECT_LT(clock_->seconds(), 100.0);
+}
+
 TEST_F(SpeedManager, SpeedSamplesArePerSecondOfActivity) {
     const int id = manager_.start_transfer(1, "/sync/s", 100, transfer_download);
     manager_.update_transfer_in_progress(id, 1000, true);

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string bin = KESTRO_WINDOWS_BIN;
-const std::string monitor_exe = bin + "/Crash Monitor/KVCrashMonitor.exe";
+const std::string monitor_exe = bin + "/CrashMonitor/KVCrashMonitor.exe";
 const std::string client_exe = bin + "/tests/windows/programs/kestrova rozur.exe";
 const std::string run_and_report = bin + "/tests/windows/programs/run_and_report.exe";
 

@@ -55,7 +55,9 @@ QImage error_list(bool empty) {
         list->add_local_safety_error(10, "/home/alice/Kestrova/Reports/latest", local_safety_reason::symbolic_link, 0,
                                      {});
         list->add_local_safety_error(11, "/home/alice/Kestrova/Archives", local_safety_reason::mass_deletion, 240, {});
-        view.resize(420, 11 * 177 + 40);
+        list->add_path2long_error(12, "/home/alice/Kestrova/" + std::string(120, 'd') + "/extracted/report.pdf", "",
+                                  {}, true);
+        view.resize(420, 12 * 177 + 40);
     }
     return grab(view);
 }

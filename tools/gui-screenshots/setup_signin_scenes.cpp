@@ -48,8 +48,7 @@ QImage render_setup(page_state state) {
         platform->addressField()->setText(QStringLiteral("files.example.org"));
         platform->setConnectButtonText(gui_text("WIZZARD_PLATFORM_CANCEL"));
         platform->showSignInLink(gui_text("WIZZARD_PLATFORM_NO_BROWSER"),
-                                 QStringLiteral("https://files.example.org/oauth2/authorize?client_id=a1b2&response_type="
-                                                "code&redirect_uri=kv-drive%3A%2F%2Foauth&state=c3d4"));
+                                 QStringLiteral("http://127.0.0.1:4242/sign-in/3f9c2a7d0b1e48c6a5d4e3f2a1b0c9d8"));
     }
     if (state == page_state::root_folder) {
         setup.rootFolderPage()->form()->setRootPath(QStringLiteral("/home/camille/Kestrova"));

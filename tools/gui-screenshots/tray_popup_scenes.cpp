@@ -1,5 +1,6 @@
 #include "scenes.h"
 
+#include "app/waiting_installer.h"
 #include "gui/foundation/mainmenuwidget.h"
 #include "gui/foundation/mainwindowcontroller.h"
 #include "gui/foundation/stylesheetdialog.h"
@@ -9,9 +10,11 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -111,6 +114,21 @@ QImage render_tray_menu() {
     return menu->grab().toImage();
 }
 
+// The same menu while the installer of a newer version waits.
+QImage render_tray_menu_with_installer() {
+    QTemporaryDir updates;
+    const QString installer = updates.filePath(QStringLiteral("kestrova-derav-2.2.0.run"));
+    QFile file(installer);
+    file.open(QIODevice::WriteOnly);
+    file.close();
+    set_waiting_installer({"2.2.0", installer.toStdString()});
+    TrayIcon::recreate();
+    trayIcon()->refreshState();
+    const QImage image = render_tray_menu();
+    clear_waiting_installer();
+    return image;
+}
+
 }  // namespace
 
 std::vector<scene> tray_popup_scenes() {
@@ -154,5 +172,6 @@ std::vector<scene> tray_popup_scenes() {
         {"tray-popup", "user-panel", [idle] { return render_popup(idle, {}, true); }},
         {"tray-icon", "states", [every_state] { return render_tray_icons(every_state); }},
         {"tray-icon", "menu", [] { return render_tray_menu(); }},
+        {"tray-icon", "menu-installer", [] { return render_tray_menu_with_installer(); }},
     };
 }

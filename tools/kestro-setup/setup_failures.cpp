@@ -1,6 +1,7 @@
 #include "setup_failures.h"
 
 #include "api/http_response.h"
+#include "api/plain_http.h"
 
 #include <QString>
 #include <QUrl>
@@ -59,6 +60,10 @@ std::optional<setup_failure> read_setup_options(int argc, const char* const* arg
             options.ssl = true;
             continue;
         }
+        if (word == "--allow-plain-http") {
+            options.allow_plain_http = true;
+            continue;
+        }
         if (word.rfind("--", 0) != 0) return usage_failure("unexpected argument \"" + word + "\"");
         const std::string name = word.substr(2);
         if (name == "password")
@@ -80,6 +85,11 @@ std::optional<setup_failure> read_setup_options(int argc, const char* const* arg
                                  "\"); add --ssl for a platform on HTTPS"};
     if (!valid_host(options.host))
         return setup_failure{setup_exit::invalid_value, "\"" + options.host + "\" is not a host name or address"};
+    if (!options.ssl && !options.allow_plain_http && !is_loopback_host(options.host))
+        return setup_failure{setup_exit::plain_http_refused,
+                             options.host + " is not this computer: over plain HTTP the password and the session's "
+                                            "keys would travel in clear. Add --ssl for a platform on HTTPS, or "
+                                            "--allow-plain-http to accept plain HTTP for this address"};
     if (!read_port(given["port"], options.port))
         return setup_failure{setup_exit::invalid_value,
                              "--port takes a number from 1 to 65535, not \"" + given["port"] + "\""};

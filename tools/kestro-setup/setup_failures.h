@@ -23,6 +23,7 @@ enum : int {
     not_a_platform = 10,   // something answered, but not a Kestrova platform
     sign_in_refused = 11,  // wrong login or password
     account_unusable = 12,  // the account was deleted, or the platform must be paid for
+    plain_http_refused = 13,  // plain HTTP to another computer without --allow-plain-http
 };
 }
 
@@ -36,6 +37,8 @@ struct setup_options {
     std::string host;
     int port = 0;
     bool ssl = false;
+    // Plain HTTP to another computer, the password and the session's keys in clear, accepted.
+    bool allow_plain_http = false;
     std::string login;
     std::string password_file;
     std::string local;

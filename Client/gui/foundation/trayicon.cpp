@@ -1,5 +1,7 @@
 #include "gui/foundation/trayicon.h"
 
+#include "app/waiting_installer.h"
+#include "core/launching.h"
 #include "core/logger.h"
 #include "core/seam.h"
 #include "gui/foundation/gui_text.h"
@@ -13,6 +15,7 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
@@ -81,6 +84,9 @@ TrayIcon::TrayIcon() {
     setIcon(tray_state_icon(QString(), false));
     setToolTip(tray_tool_tip());
     auto* menu = new QMenu();
+    menu->setToolTipsVisible(true);
+    installer_entry_ = menu->addAction(QString(), this, &TrayIcon::showWaitingInstaller, QKeySequence());
+    installer_separator_ = menu->addSeparator();
     menu->addAction(gui_text("TRAY_ICON_FOLDER"), this, &TrayIcon::openFolder, QKeySequence());
     menu->addSeparator();
     menu->addAction(gui_text("TRAY_ICON_MENU"), this, &TrayIcon::openMainWindow, QKeySequence());
@@ -90,6 +96,7 @@ TrayIcon::TrayIcon() {
     connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &QSystemTrayIcon::hide);
     connect(this, &QSystemTrayIcon::activated, this, &TrayIcon::onClicked);
+    connect(menu, &QMenu::aboutToShow, this, &TrayIcon::refreshInstallerEntry);
     refresh_ = new QTimer(this);
     refresh_->setInterval(refresh_interval_ms);
     connect(refresh_, &QTimer::timeout, this, &TrayIcon::refreshState);
@@ -99,6 +106,25 @@ TrayIcon::TrayIcon() {
 
 void TrayIcon::refreshState() {
     showState(compute_tray_state(read_tray_engine_state(), QDateTime::currentSecsSinceEpoch()));
+    refreshInstallerEntry();
+}
+
+void TrayIcon::refreshInstallerEntry() {
+    const std::optional<waiting_installer> installer = current_waiting_installer();
+    installer_entry_->setVisible(installer.has_value());
+    installer_separator_->setVisible(installer.has_value());
+    if (!installer) return;
+    const QString path = QString::fromStdString(installer->path);
+    QString name = QFileInfo(path).fileName();
+    name.replace(QLatin1Char('&'), QLatin1String("&&"));
+    installer_entry_->setText(QString::fromStdString(
+        translations::instance()->tr("TRAY_ICON_UPDATE_READY", installer->version, name.toStdString())));
+    installer_entry_->setToolTip(path);
+}
+
+void TrayIcon::showWaitingInstaller() {
+    if (const std::optional<waiting_installer> installer = current_waiting_installer())
+        show_in_explorer(installer->path);
 }
 
 void TrayIcon::showState(const tray_state_line& line) {

@@ -1,7 +1,9 @@
 #pragma once
 
 // The one tray icon of the process: a left click opens a fresh tray popup at the cursor, its
-// menu opens the first synced folder, the popup, the error list, or quits. The icon follows the
+// menu opens the first synced folder, the popup, the error list, or quits; while the installer of
+// a newer version waits in the Updates folder, its first entry names it and shows it in its
+// folder. The icon follows the
 // client's state: the logo with the state line's icon as a badge, dimmed while nothing is
 // synchronised.
 
@@ -10,6 +12,7 @@
 #include <QIcon>
 #include <QSystemTrayIcon>
 
+class QAction;
 class QTimer;
 
 class TrayIcon : public QSystemTrayIcon {
@@ -38,15 +41,19 @@ public slots:
     void openContextMenu();
     void openFolder();
     void openErrorList();
-    // Reads the engine's state and shows it.
+    void showWaitingInstaller();
+    // Reads the engine's state and shows it, and whether an installer waits.
     void refreshState();
 
 private:
     friend TrayIcon* trayIcon();
     TrayIcon();
     void bringMenuForward();
+    void refreshInstallerEntry();
 
     QTimer* refresh_ = nullptr;
+    QAction* installer_entry_ = nullptr;
+    QAction* installer_separator_ = nullptr;
     tray_kind kind_ = tray_kind::starting;
     QString badge_;
 };

@@ -25,7 +25,8 @@ void add_row(TessalyErrorsList& list, const msgdispatch::message& message, std::
     switch (type) {
     case error_type::path_too_long:
         list.add_path2long_error(id, field<std::string>(message, ERROR_NOTIF_OBJ),
-                                 field<std::string>(message, ERROR_NOTIF_OBJ2), callbacks);
+                                 field<std::string>(message, ERROR_NOTIF_OBJ2), callbacks,
+                                 message.contains(ERROR_NOTIF_OBJ3) && field<bool>(message, ERROR_NOTIF_OBJ3));
         break;
     case error_type::invalid_case:
         list.add_invalid_case_error(id, field<std::string>(message, ERROR_NOTIF_OBJ), callbacks);

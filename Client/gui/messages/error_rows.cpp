@@ -111,14 +111,23 @@ LocalSafetyErrorWidget::LocalSafetyErrorWidget(unsigned int errorId, const std::
 }
 
 PathTooLongErrorWidget::PathTooLongErrorWidget(unsigned int errorId, std::string localPath, std::string remotePath,
-                                               const error_callback& callbacks, QWidget* parent)
-    : ErrorBaseWidget(errorId, parent), local_path_(std::move(localPath)), remote_path_(std::move(remotePath)) {
-    setupUi(local_path_, true, local_path_, text_of("TL_GUI_ERROR_PATHTOOLONG_PROBLEM"),
-            text_of("TL_GUI_ERROR_PATHTOOLONG_SOLUTION"), true, callbacks);
+                                               const error_callback& callbacks, QWidget* parent, bool localSide)
+    : ErrorBaseWidget(errorId, parent),
+      local_path_(std::move(localPath)),
+      remote_path_(std::move(remotePath)),
+      local_side_(localSide) {
+    setupUi(local_path_, true, local_path_,
+            text_of(local_side_ ? "TL_GUI_ERROR_LOCAL_PATHTOOLONG_PROBLEM" : "TL_GUI_ERROR_PATHTOOLONG_PROBLEM"),
+            text_of(local_side_ ? "TL_GUI_ERROR_LOCAL_PATHTOOLONG_SOLUTION" : "TL_GUI_ERROR_PATHTOOLONG_SOLUTION"), true,
+            callbacks);
 }
 
 void PathTooLongErrorWidget::element_action() {
-    if (!remote_path_.empty()) plat::current_launcher().open_url(remote_path_);
+    if (local_side_) {
+        show_in_explorer(genericfilesystem::parent_path_utf8(local_path_));
+    } else if (!remote_path_.empty()) {
+        plat::current_launcher().open_url(remote_path_);
+    }
 }
 
 SecureConnectionErrorWidget::SecureConnectionErrorWidget(unsigned int errorId, const std::string& origin,

@@ -75,16 +75,20 @@ public:
 };
 
 // A remote element whose local path would be too long; a click opens it on the platform.
+// A path too long for the local file system: a platform element that cannot be made here (a
+// click opens its folder's page on the platform), or a local entry that cannot be read for
+// sending (a click shows the folder that holds it).
 class PathTooLongErrorWidget : public ErrorBaseWidget {
     Q_OBJECT
 public:
     PathTooLongErrorWidget(unsigned int errorId, std::string localPath, std::string remotePath,
-                           const error_callback& callbacks, QWidget* parent);
+                           const error_callback& callbacks, QWidget* parent, bool localSide = false);
     void element_action() override;
 
 private:
     std::string local_path_;
     std::string remote_path_;
+    bool local_side_;
 };
 
 // A server whose certificate is not trusted: the server, and why the connection was refused.

@@ -8,6 +8,20 @@
 #include <QMouseEvent>
 #include <QPixmap>
 
+#include <algorithm>
+
+namespace {
+
+// A word-wrapped label whose height the layout asks for its column's width: a long title makes
+// that column wider than the label may be, and at its own width the text takes more lines.
+class bounded_wrapped_label : public QLabel {
+public:
+    using QLabel::QLabel;
+    int heightForWidth(int width) const override { return QLabel::heightForWidth(std::min(width, maximumWidth())); }
+};
+
+}  // namespace
+
 SimpleNotificationWidget::SimpleNotificationWidget(const QString& title, const QString& text, const QString& iconPath)
     : CustomWidget(nullptr) {
     register_messages_resources();
@@ -35,7 +49,7 @@ SimpleNotificationWidget::SimpleNotificationWidget(const QString& title, const Q
     heading->setText(title);
     grid->addWidget(heading, 0, 1);
 
-    auto* message = new QLabel(this);
+    auto* message = new bounded_wrapped_label(this);
     message->setObjectName(QStringLiteral("message"));
     message->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
     message->setMinimumSize(260, 0);

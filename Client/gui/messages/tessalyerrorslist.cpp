@@ -47,10 +47,10 @@ void TessalyErrorsList::remove_error(uint error_id) {
 }
 
 void TessalyErrorsList::add_path2long_error(uint error_id, std::string local_path, std::string remote_path,
-                                            error_callback callbacks) {
+                                            error_callback callbacks, bool local_side) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     addRow(error_id, new PathTooLongErrorWidget(error_id, std::move(local_path), std::move(remote_path), callbacks,
-                                                this));
+                                                this, local_side));
 }
 
 void TessalyErrorsList::add_invalid_case_error(uint error_id, std::string local_path, error_callback callbacks) {

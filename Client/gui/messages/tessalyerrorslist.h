@@ -37,7 +37,9 @@ public:
 
 public slots:
     void remove_error(uint error_id);
-    void add_path2long_error(uint error_id, std::string local_path, std::string remote_path, error_callback callbacks);
+    // local_side: a local entry that cannot be read for sending, not a platform element.
+    void add_path2long_error(uint error_id, std::string local_path, std::string remote_path, error_callback callbacks,
+                             bool local_side = false);
     void add_invalid_case_error(uint error_id, std::string local_path, error_callback callbacks);
     void notify_error_retry_status(uint error_id, bool success);
     void add_insufficient_remote_storage(uint error_id, remote_storage_error_type::remote_storage_error_type type,

@@ -2,15 +2,20 @@
 
 // The Folders page of the settings dialog: the list of the sync tasks of the configuration the
 // dialog edits (each local folder with the remote folders it holds, however the task was made),
-// and one button that opens the folder selection of the task chosen in the list (the first one
-// at start), modal, over the dialog. The button is disabled while that configuration has no
-// task or there is no folder selection to open. The page writes nothing into the settings.
+// the direction of the task chosen in the list (the first one at start), and one button that
+// opens the folder selection of that task, modal, over the dialog. The button is disabled while
+// that configuration has no task or there is no folder selection to open. A new direction takes
+// the user's word, since the task is synchronised again in it and the client restarts; it is
+// offered only on this computer's configuration. The page writes nothing into the settings.
 
 #include "database/serverconfig.h"
 #include "gui/foundation/widgetcontroller.h"
 
 #include <QWidget>
 
+#include <vector>
+
+class QComboBox;
 class QListWidget;
 class QObject;
 class QPushButton;
@@ -34,12 +39,18 @@ public:
     void addTask(int task_id, const QString& text);
     // The id of the current row; 0 when there is none.
     int currentTask() const;
+    void enableDirection(bool enabled);
+    // A SyncMode value.
+    void showDirection(int mode);
 
 signals:
     void configButtonClicked();
+    void currentTaskChanged(int task_id);
+    void directionChosen(int mode);
 
 private:
     QListWidget* tasks_ = nullptr;
+    QComboBox* direction_ = nullptr;
     QPushButton* configure_ = nullptr;
 };
 
@@ -47,12 +58,17 @@ class FolderSettingController : public WidgetController {
     Q_OBJECT
 
 public:
-    FolderSettingController(const serverconfig* working, QWidget* parent);
+    // `own_configuration`: the dialog edits this computer's configuration, not a record of
+    // another window's.
+    FolderSettingController(const serverconfig* working, QWidget* parent, bool own_configuration = false);
 
 public slots:
     void selectFolders();
+    void showTask(int task_id);
+    void changeDirection(int mode);
 
 private:
     // Whether the configuration has a task at all.
     bool has_task_ = false;
+    std::vector<synctask> tasks_;
 };

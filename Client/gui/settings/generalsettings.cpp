@@ -7,9 +7,11 @@
 #include "gui/settings/settings_messages.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QtConcurrent>
@@ -42,6 +44,24 @@ GeneralSettingWidget::GeneralSettingWidget(QWidget* parent) : CustomWidget(paren
     for (QCheckBox* box : {startup_, notifications_, office_lock_, helpers_, error_reports_, config_lock_})
         box_layout->addWidget(box);
 
+    auto* level_row = new QHBoxLayout();
+    level_row->setObjectName("logLevelLayout");
+    auto* level_label = new QLabel(gui_text("GENERAL_SETTINGS_LOG_LEVEL"), boxes);
+    level_label->setObjectName("logLevelLbl");
+    level_label->setProperty("class", "Body");
+    log_level_ = new QComboBox(boxes);
+    log_level_->setObjectName("logLevelCombo");
+    log_level_->setProperty("class", "Body");
+    // In the order of the levels, 0 to 6.
+    for (const char* key : {"GENERAL_SETTINGS_LOG_ALL", "GENERAL_SETTINGS_LOG_DEBUG", "GENERAL_SETTINGS_LOG_INFO",
+                            "GENERAL_SETTINGS_LOG_WARNING", "GENERAL_SETTINGS_LOG_ERROR", "GENERAL_SETTINGS_LOG_FATAL",
+                            "GENERAL_SETTINGS_LOG_NONE"})
+        log_level_->addItem(gui_text(key));
+    level_label->setBuddy(log_level_);
+    level_row->addWidget(level_label);
+    level_row->addWidget(log_level_, 1);
+    box_layout->addLayout(level_row);
+
     auto* buttons = new QFrame(this);
     buttons->setObjectName("frame_2");
     buttons->setFrameShape(QFrame::StyledPanel);
@@ -62,6 +82,7 @@ GeneralSettingWidget::GeneralSettingWidget(QWidget* parent) : CustomWidget(paren
     connect(helpers_, &QCheckBox::clicked, this, &GeneralSettingWidget::helpersEnabled);
     connect(error_reports_, &QCheckBox::clicked, this, &GeneralSettingWidget::errorReportsEnabled);
     connect(config_lock_, &QCheckBox::clicked, this, &GeneralSettingWidget::configLockEnabled);
+    connect(log_level_, QOverload<int>::of(&QComboBox::activated), this, &GeneralSettingWidget::logLevelChosen);
     connect(report_, &QPushButton::clicked, this, &GeneralSettingWidget::errorReportButtonClicked);
 }
 
@@ -79,6 +100,9 @@ void GeneralSettingWidget::enableHelpers(bool enabled) { helpers_->setChecked(en
 void GeneralSettingWidget::enableErrorReports(bool enabled) { error_reports_->setChecked(enabled); }
 void GeneralSettingWidget::enableConfigLock(bool enabled) { config_lock_->setChecked(enabled); }
 void GeneralSettingWidget::enableReportButton(bool enabled) { report_->setEnabled(enabled); }
+void GeneralSettingWidget::showLogLevel(int level) {
+    if (level >= 0 && level < log_level_->count()) log_level_->setCurrentIndex(level);
+}
 
 GeneralSettingController::GeneralSettingController(serverconfig* working, QWidget* parent)
     : WidgetController(new GeneralSettingWidget(parent), nullptr),
@@ -91,6 +115,7 @@ GeneralSettingController::GeneralSettingController(serverconfig* working, QWidge
     connect(this, &GeneralSettingController::helpersEnabled, page_, &GeneralSettingWidget::enableHelpers);
     connect(this, &GeneralSettingController::errorReportsEnabled, page_, &GeneralSettingWidget::enableErrorReports);
     connect(this, &GeneralSettingController::configLockEnabled, page_, &GeneralSettingWidget::enableConfigLock);
+    connect(this, &GeneralSettingController::logLevelShown, page_, &GeneralSettingWidget::showLogLevel);
     connect(this, &GeneralSettingController::reportButtonEnabled, page_, &GeneralSettingWidget::enableReportButton);
 
     connect(page_, &GeneralSettingWidget::startupEnabled, this, &GeneralSettingController::enableStartup);
@@ -99,6 +124,7 @@ GeneralSettingController::GeneralSettingController(serverconfig* working, QWidge
     connect(page_, &GeneralSettingWidget::helpersEnabled, this, &GeneralSettingController::enableHelpers);
     connect(page_, &GeneralSettingWidget::errorReportsEnabled, this, &GeneralSettingController::enableErrorReports);
     connect(page_, &GeneralSettingWidget::configLockEnabled, this, &GeneralSettingController::enableConfigLock);
+    connect(page_, &GeneralSettingWidget::logLevelChosen, this, &GeneralSettingController::chooseLogLevel);
     connect(page_, &GeneralSettingWidget::errorReportButtonClicked, this, &GeneralSettingController::sendErrorReport);
     connect(page_, &CustomWidget::closed, this, &GeneralSettingController::saveChanges);
 
@@ -108,6 +134,7 @@ GeneralSettingController::GeneralSettingController(serverconfig* working, QWidge
     emit errorReportsEnabled(own_.acceptReports);
     emit helpersEnabled(own_.helper);
     emit configLockEnabled(own_.isConfigLocked);
+    emit logLevelShown(own_.loggingLevel);
     emit reportButtonEnabled(!report_export_running());
 }
 
@@ -156,4 +183,5 @@ void GeneralSettingController::saveChanges() {
     working_->acceptReports = own_.acceptReports;
     working_->helper = own_.helper;
     working_->isConfigLocked = own_.isConfigLocked;
+    working_->loggingLevel = own_.loggingLevel;
 }

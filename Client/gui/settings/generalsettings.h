@@ -1,8 +1,8 @@
 #pragma once
 
-// The General page of the settings dialog: six on/off settings and the error report button.
-// The page edits a copy of its own and hands the six values to the dialog's working copy, and
-// the start-up choice to the autostart entry, when it closes. Asking to lock the configuration
+// The General page of the settings dialog: six on/off settings, the level of the log and the
+// error report button. The page edits a copy of its own and hands its values to the dialog's
+// working copy, and the start-up choice to the autostart entry, when it closes. Asking to lock the configuration
 // needs an administrator's credentials, as unlocking does.
 
 #include "database/serverconfig.h"
@@ -10,6 +10,7 @@
 #include "gui/foundation/widgetcontroller.h"
 
 class QCheckBox;
+class QComboBox;
 class QPushButton;
 
 class GeneralSettingWidget : public CustomWidget {
@@ -25,6 +26,7 @@ signals:
     void helpersEnabled(bool enabled);
     void errorReportsEnabled(bool enabled);
     void configLockEnabled(bool enabled);
+    void logLevelChosen(int level);
     void errorReportButtonClicked();
 
 public slots:
@@ -35,6 +37,8 @@ public slots:
     void enableErrorReports(bool enabled);
     void enableConfigLock(bool enabled);
     void enableReportButton(bool enabled);
+    // One of the levels 0 (everything) to 6 (nothing).
+    void showLogLevel(int level);
 
 private:
     QCheckBox* add_box(const char* name, const char* key);
@@ -45,6 +49,7 @@ private:
     QCheckBox* helpers_ = nullptr;
     QCheckBox* error_reports_ = nullptr;
     QCheckBox* config_lock_ = nullptr;
+    QComboBox* log_level_ = nullptr;
     QPushButton* report_ = nullptr;
 };
 
@@ -64,6 +69,7 @@ signals:
     void helpersEnabled(bool enabled);
     void errorReportsEnabled(bool enabled);
     void configLockEnabled(bool enabled);
+    void logLevelShown(int level);
     void reportButtonEnabled(bool enabled);
 
 public slots:
@@ -74,6 +80,7 @@ public slots:
     void enableHelpers(bool enabled) { own_.helper = enabled; }
     void enableErrorReports(bool enabled) { own_.acceptReports = enabled; }
     void enableConfigLock(bool enabled);
+    void chooseLogLevel(int level) { own_.loggingLevel = level; }
     void sendErrorReport();
     void enableReportButton();
     void saveChanges();

@@ -1,5 +1,7 @@
 #include "gui/settings/settingcontroller.h"
 
+#include "api/apimanager.h"
+#include "core/logger.h"
 #include "database/configurationmanager.h"
 #include "engine/task_states_publication.h"
 #include "gui/settings/bandwidthsettings.h"
@@ -14,7 +16,9 @@
 #include "gui/settings/usersettings.h"
 #include "transfers/connectionspeedmanager.h"
 
+#include <QThreadPool>
 #include <QWidget>
+#include <QtConcurrent>
 
 namespace {
 
@@ -44,12 +48,25 @@ void copy_edited(const serverconfig& opened, const serverconfig& edited, serverc
     take_if_changed(opened.acceptReports, edited.acceptReports, into.acceptReports);
     take_if_changed(opened.helper, edited.helper, into.helper);
     take_if_changed(opened.isConfigLocked, edited.isConfigLocked, into.isConfigLocked);
+    take_if_changed(opened.loggingLevel, edited.loggingLevel, into.loggingLevel);
     if (!same_proxy(opened.proxy, edited.proxy)) into.proxy = edited.proxy;
     take_if_changed(opened.limitUpload, edited.limitUpload, into.limitUpload);
     take_if_changed(opened.maxUpload, edited.maxUpload, into.maxUpload);
     take_if_changed(opened.limitDownload, edited.limitDownload, into.limitDownload);
     take_if_changed(opened.maxDownload, edited.maxDownload, into.maxDownload);
     if (!same_lan_settings(opened.lansync, edited.lansync)) into.lansync = edited.lansync;
+}
+
+// The session takes a saved proxy at once, and with it every transfer started afterwards. Its
+// resolution may ask the platform (a script, a test request) for seconds: it runs beside the GUI,
+// one save after the other, so that the last one saved is the one in force.
+void apply_to_session(const serverconfig& saved) {
+    static QThreadPool* const in_order = [] {
+        auto* pool = new QThreadPool();
+        pool->setMaxThreadCount(1);
+        return pool;
+    }();
+    QtConcurrent::run(in_order, [saved] { apimanager::instance()->apply_proxy(saved); });
 }
 
 }  // namespace
@@ -97,7 +114,7 @@ SettingController::SettingController(SettingWidget* widget, QObject* parent, ser
     // The setup's own record keeps its choice; the configuration's box shows the disk.
     if (!target_) general_->showAutostartOnDisk();
     user_ = std::make_unique<UserSettingController>(&working_, widget);
-    folders_ = std::make_unique<FolderSettingController>(&working_, widget);
+    folders_ = std::make_unique<FolderSettingController>(&working_, widget, target_ == nullptr);
     bandwidth_ = std::make_unique<BandwidthSettingController>(&working_, widget);
     proxy_ = std::make_unique<ProxySettingController>(&working_, widget);
     service_ = std::make_unique<ServiceSettingController>(widget);
@@ -133,16 +150,23 @@ void SettingController::write_to_configuration() {
     holder->set_accept_reports(working_.acceptReports);
     holder->set_helper(working_.helper, true);
     holder->set_config_locked(working_.isConfigLocked);
+    holder->set_logging_level(working_.loggingLevel);
     holder->set_proxy_settings(working_.proxy);
     holder->set_bandwidth_limits(working_.limitUpload, working_.maxUpload, working_.limitDownload,
                                  working_.maxDownload);
     save_lan_settings(before, working_.lansync);
     holder->save();
     // What was saved holds from now on, not from the next start: LAN sharing (restarted above),
-    // the running transfers' limiter and, when the icons were just turned on, the states of the
-    // entries synced already.
+    // the running transfers' limiter, the states of the entries synced already when the icons
+    // were just turned on, and the proxy.
     ConnectionSpeedManager* speed = ConnectionSpeedManager::instance();
     speed->set_max_upload_speed(working_.limitUpload ? working_.maxUpload : 0.0);
     speed->set_max_download_speed(working_.limitDownload ? working_.maxDownload : 0.0);
     if (working_.helper && !before.helper) publish_running_task_states();
+    logger::instance()->set_level(working_.loggingLevel);
+    if (!same_proxy(before.proxy, working_.proxy)) {
+        serverconfig saved;
+        holder->get_config(&saved);
+        apply_to_session(saved);
+    }
 }

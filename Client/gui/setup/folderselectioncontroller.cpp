@@ -1,6 +1,7 @@
 #include "gui/setup/folderselectioncontroller.h"
 
 #include "api/apimanager.h"
+#include "api/foldersmanip.h"
 #include "api/local_tree.h"
 #include "api/model/folderinfo.h"
 #include "api/model/pseudo_folders.h"
@@ -30,18 +31,26 @@ constexpr int space_bit = 0x10;
 
 bool fully_chosen(int flags) { return (flags & all_bits) == all_bits; }
 
-// While a change of a folder is still being applied the cache may hold its old bits below it
-// (a folder whose removal runs still has fully synchronised subfolders). What a folder says of
-// its content decides for its subfolders, so that the tree shows the choice being applied and
-// no change is made up for folders nobody touched.
-void follow_parent_choice(FolderInfo* folder) {
+// A folder without its subfolders holds none that is synchronised, whatever the cache still
+// says of them (a removal still being applied leaves their old bits below it).
+void clear_below_unsynchronised(FolderInfo* folder) {
     for (FolderInfo* sub : folder->folders) {
-        if ((folder->sync_type & all_bits) == all_bits)
-            sub->sync_type |= all_bits;
-        else if (!(folder->sync_type & bit_d))
-            sub->sync_type &= ~all_bits;
-        follow_parent_choice(sub);
+        if (!(folder->sync_type & bit_d)) sub->sync_type &= ~all_bits;
+        clear_below_unsynchronised(sub);
     }
+}
+
+void choose_whole(FolderInfo* folder) {
+    folder->sync_type |= all_bits;
+    for (FolderInfo* sub : folder->folders) choose_whole(sub);
+}
+
+// A folder fully synchronised with a folder below it that is not: it holds an exception the
+// user made, which its checkbox shows as partly checked.
+bool has_unchosen_below(const FolderInfo* folder) {
+    for (const FolderInfo* sub : folder->folders)
+        if (!fully_chosen(sub->sync_type) || has_unchosen_below(sub)) return true;
+    return false;
 }
 
 void sort_subfolders(FolderInfo* folder) {
@@ -84,7 +93,7 @@ void FolderSelectionController::construct() {
         whole_folder_task_ = top != root_pseudo_folder_id;
         root_ = databasemanager::instance()->get_folder(top, task_id_, false);
         if (root_) {
-            follow_parent_choice(root_.get());
+            showChangesBeingApplied();
             registerFolder(root_.get());
         }
         connect(this, &FolderSelectionController::foldersSelected, this, &FolderSelectionController::updateSyncFolders);
@@ -104,6 +113,8 @@ void FolderSelectionController::construct() {
     connect(view, &TreeSelectionWidget::itemStateChanged, this, &FolderSelectionController::onItemStateChanged,
             Qt::QueuedConnection);
     connect(this, &FolderSelectionController::itemChecked, view, &TreeSelectionWidget::checkItem);
+    connect(this, &FolderSelectionController::itemPartlyChecked, view, &TreeSelectionWidget::partlyCheckItem);
+    connect(this, &FolderSelectionController::itemHoldsSyncedFiles, view, &TreeSelectionWidget::setItemHoldsSyncedFiles);
     connect(this, &FolderSelectionController::enableValidationButton, view,
             &TreeSelectionWidget::enableValidationButton);
     connect(view, &TreeSelectionWidget::itemSelected, this, &FolderSelectionController::validate);
@@ -111,6 +122,28 @@ void FolderSelectionController::construct() {
     connect(this, &FolderSelectionController::saved, this, &FolderSelectionController::finished);
     connect(this, &FolderSelectionController::canceled, this, &FolderSelectionController::finished);
     connect(this, &FolderSelectionController::saveFailed, view, &TreeSelectionWidget::showError);
+}
+
+void FolderSelectionController::showChangesBeingApplied() {
+    // Below a folder whose addition is still being applied, the cache may not hold the new bits
+    // of its subfolders yet: they come with it. Elsewhere each folder's own bits stand, since a
+    // folder synchronised whole may hold a subfolder the user took out.
+    QList<SyncChange> stored;
+    databasemanager::instance()->getSyncChanges(task_id_, stored);
+    for (const SyncChange& change : stored) {
+        if ((change.type & (add_d | add_f)) != (add_d | add_f)) continue;
+        if (FolderInfo* target = foldersmanip::get_folder_by_id(root_.get(), change.target_id, true))
+            choose_whole(target);
+    }
+    clear_below_unsynchronised(root_.get());
+}
+
+void FolderSelectionController::emitChoiceOf(ItemId item, const FolderInfo* folder) {
+    if (entries_.value(item).initialFlags & bit_f) emit itemHoldsSyncedFiles(item);
+    if (has_unchosen_below(folder))
+        emit itemPartlyChecked(item);
+    else
+        emit itemChecked(item);
 }
 
 FolderInfo* FolderSelectionController::folderById(std::int64_t folder_id) const {
@@ -165,7 +198,7 @@ void FolderSelectionController::loadRoot() {
     sort_subfolders(root_.get());
     for (FolderInfo* sub : root_->folders) addFolderItem(0, sub, depth);
     // A folder synchronised whole with nothing below it checks no item that would check it.
-    if (whole_folder_task_ && fully_chosen(root_->sync_type)) emit itemChecked(0);
+    if (whole_folder_task_ && fully_chosen(root_->sync_type)) emitChoiceOf(0, root_.get());
     emit expandItem(0);
 }
 
@@ -179,7 +212,7 @@ void FolderSelectionController::addFolderItem(ItemId parent, FolderInfo* folder,
         for (FolderInfo* sub : folder->folders) addFolderItem(item, sub, depth - 1);
     const int flags = folder->sync_type;
     if (fully_chosen(flags))
-        emit itemChecked(item);
+        emitChoiceOf(item, folder);
     else if ((flags & (bit_s | bit_d)) == (bit_s | bit_d))
         emit expandItem(item);
     else if (flags & bit_s)
@@ -261,7 +294,11 @@ void FolderSelectionController::onItemStateChanged(ItemId id, int state) {
     FolderInfo* folder = found->folder;
     switch (state) {
     case Qt::Unchecked: folder->sync_type &= ~all_bits; break;
-    case Qt::PartiallyChecked: folder->sync_type = (folder->sync_type & ~bit_f) | bit_s | bit_d; break;
+    // A subfolder ticked or unticked changes nothing else: the folder's own files stay as they
+    // were when the selection opened.
+    case Qt::PartiallyChecked:
+        folder->sync_type = (folder->sync_type & ~bit_f) | bit_s | bit_d | (found->initialFlags & bit_f);
+        break;
     case Qt::Checked: folder->sync_type |= all_bits; break;
     default: return;
     }

@@ -2,7 +2,10 @@
 
 // The choice of which remote folders are synchronised, behind a TreeSelectionWidget. The
 // choice lives in the sync-state bits of each folder node (S 1, D 2, F 4): checked is 7 (the
-// folder with all its content), partly checked 3, unchecked 0. Two forms:
+// folder with all its content), unchecked 0, and partly checked is the folder with its chosen
+// subfolders (S and D), its own files as they were when the selection opened: ticking or
+// unticking a subfolder never adds or removes the files of the folders above it. A folder of 7
+// with a folder below it that is not synchronised shows partly checked. Two forms:
 //  - setup (task id 0, the tree as a child of the setup page): the tree comes from the platform,
 //    one level per opened folder; `save` creates the sync task with its chosen folders;
 //  - folder settings (an existing task's id, no parent): the tree comes from the task's cached
@@ -53,6 +56,8 @@ signals:
     void itemExpandable(ItemId id, bool expandable);
     void itemCheckable(ItemId id, bool checkable);
     void itemChecked(ItemId id);
+    void itemPartlyChecked(ItemId id);
+    void itemHoldsSyncedFiles(ItemId id);
     void enableValidationButton(bool enable);
     void foldersSelected(qulonglong folderCount, qulonglong sizeInBytes);
     void saved();
@@ -82,6 +87,10 @@ private:
     // of folders already known.
     void mergeSubfolders(FolderInfo* folder, FolderInfo* fetched, int inherited_flags);
     void forget(FolderInfo* folder);
+    // The bits a change still being applied will give, shown in its place (see construct()).
+    void showChangesBeingApplied();
+    // Checked, or partly checked for a folder of 7 with a folder below it not synchronised.
+    void emitChoiceOf(ItemId item, const FolderInfo* folder);
     ItemId itemIdOf(const FolderInfo* folder) const;
     void collectChanges(FolderInfo* folder, QList<SyncChange>& changes);
     void countSelection(FolderInfo* folder, qulonglong& count, qulonglong& size);

@@ -193,7 +193,15 @@ void ItemSelectionWidget::setOwnState(int state) {
     setCheckState(state);
 }
 
+void ItemSelectionWidget::setChosenWithExceptions() {
+    own_choice_ = Qt::Checked;
+    setOwnState(Qt::PartiallyChecked);
+}
+
+void ItemSelectionWidget::setHoldsSyncedFiles() { holds_synced_files_ = true; }
+
 void ItemSelectionWidget::onStateChanged(int state) {
+    if (!following_children_ && state != Qt::PartiallyChecked) own_choice_ = state;
     emit stateChanged(id_, state);
     if (state == Qt::PartiallyChecked) return;
     check_box_->setTristate(false);
@@ -207,6 +215,7 @@ void ItemSelectionWidget::onStateChanged(int state) {
 }
 
 void ItemSelectionWidget::onChildStateChanged(ItemId, int state) {
+    following_children_ = true;
     switch (state) {
     case Qt::PartiallyChecked:
         setOwnState(Qt::PartiallyChecked);
@@ -215,7 +224,7 @@ void ItemSelectionWidget::onChildStateChanged(ItemId, int state) {
         bool any_chosen = false;
         for (const ItemSelectionWidget* child : children_)
             if (child->checkState() != Qt::Unchecked) any_chosen = true;
-        if (any_chosen) {
+        if (any_chosen || (holds_synced_files_ && own_choice_ == Qt::Checked)) {
             setOwnState(Qt::PartiallyChecked);
         } else {
             check_box_->setTristate(false);
@@ -229,6 +238,7 @@ void ItemSelectionWidget::onChildStateChanged(ItemId, int state) {
     default:
         break;
     }
+    following_children_ = false;
 }
 
 void ItemSelectionWidget::onExpandButtonClicked(bool checked) {

@@ -4,7 +4,9 @@
 // and the folder's name, above an indented container for its child nodes. The tri-state rules
 // between a node and its children live here: checking or unchecking a node carries the state
 // down its loaded subtree, and every change is carried up as "partly checked" (a node becomes
-// checked only by a click on it, a cascade from its parent or the controller).
+// checked only by a click on it, a cascade from its parent or the controller). A node whose
+// folder has synchronised files of its own and is still chosen itself stays partly checked when
+// its last chosen child is unticked: unticking subfolders never takes the folders above them.
 
 #include "gui/setup/folder_selection_types.h"
 
@@ -33,6 +35,10 @@ public:
     void hideHeader();
     // Tri-state stays on only for state 1.
     void setCheckState(int state);
+    // Partly checked, as a folder chosen itself with a subfolder that is not.
+    void setChosenWithExceptions();
+    // The folder has synchronised files of its own.
+    void setHoldsSyncedFiles();
     void setCheckable(bool checkable);
     void setIcons(const QPixmap& folder, const QPixmap& second);
     void setTextIcon(const QPixmap& picture);
@@ -84,4 +90,9 @@ private:
     QIcon arrow_icon_;
     bool expandable_ = false;
     bool loading_ = false;
+    // The state last given to this node itself (a click, its parent, the controller), not one
+    // its children made.
+    int own_choice_ = Qt::Unchecked;
+    bool following_children_ = false;
+    bool holds_synced_files_ = false;
 };

@@ -1,6 +1,5 @@
 #include "gui/setup/platform_address.h"
 
-#include <QHostAddress>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -40,12 +39,4 @@ platform_address parse_platform_address(const QString& typed) {
     }
     address.valid = true;
     return address;
-}
-
-bool is_loopback_host(const std::string& host) {
-    QString bare = QString::fromStdString(host);
-    if (bare.startsWith(QLatin1Char('[')) && bare.endsWith(QLatin1Char(']'))) bare = bare.mid(1, bare.size() - 2);
-    if (bare.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-    const QHostAddress address(bare);
-    return !address.isNull() && address.isLoopback();
 }

@@ -21,6 +21,3 @@ struct platform_address {
 
 // Without a scheme, HTTPS on the port typed (443 when none).
 platform_address parse_platform_address(const QString& typed);
-
-// Whether the host names this computer (localhost, 127.0.0.0/8, ::1).
-bool is_loopback_host(const std::string& host);

@@ -2,6 +2,7 @@
 
 #include "api/apifunctions.h"
 #include "api/apimanager.h"
+#include "api/plain_http.h"
 #include "core/logger.h"
 #include "core/registry_utils.h"
 #include "core/seam.h"
@@ -110,6 +111,12 @@ void PlatformController::onConnectionButtonClicked(QString addr) {
     config_.apiHost = address.host_text;
     config_.port = address.port;
     config_.useSsl = address.use_ssl;
+    // The yes is kept for this address: the platform client speaks to no other in clear, now and
+    // at the later starts.
+    if (!config_.useSsl && !plain_http_permitted(config_.get_base_url()) && !permit_plain_http(config_.get_base_url())) {
+        emit errorRaised(gui_text("TL_GUI_SETUP_SAVE_ERROR"));
+        return;
+    }
     // Typed without a scheme, an address is signed in to over HTTPS, unless it names a
     // platform on this computer that speaks plain HTTP (the local demo platform).
     if (!address.scheme_given && address.host_text == address.host && is_loopback_host(address.host) &&

@@ -140,6 +140,14 @@ void TreeSelectionWidget::checkItem(ItemId id) {
     if (ItemSelectionWidget* node = item(id)) node->setCheckState(Qt::Checked);
 }
 
+void TreeSelectionWidget::partlyCheckItem(ItemId id) {
+    if (ItemSelectionWidget* node = item(id)) node->setChosenWithExceptions();
+}
+
+void TreeSelectionWidget::setItemHoldsSyncedFiles(ItemId id) {
+    if (ItemSelectionWidget* node = item(id)) node->setHoldsSyncedFiles();
+}
+
 void TreeSelectionWidget::showError(const QString& text) {
     error_label_->setText(text);
     error_label_->setVisible(!text.isEmpty());

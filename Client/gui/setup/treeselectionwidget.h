@@ -45,6 +45,8 @@ public slots:
     void setItemCheckable(ItemId id, bool checkable);
     void enableValidationButton(bool enable);
     void checkItem(ItemId id);
+    void partlyCheckItem(ItemId id);
+    void setItemHoldsSyncedFiles(ItemId id);
     // A selection that could not be stored; an empty text hides the message.
     void showError(const QString& text);
 

@@ -1,10 +1,13 @@
 #include "api/support/oauth_support.h"
 
+#include <QCoreApplication>
 #include <QProcess>
+#include <QThread>
 #include <QStringList>
 #include <QTcpServer>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <random>
 
@@ -88,15 +91,36 @@ std::vector<std::string> opened_urls(const plat::recording_launcher& launcher) {
     return urls;
 }
 
-std::string follow_authorize(const kestro_test::Emulator& emulator, const std::string& url) {
+std::string location_of(const kestro_test::Emulator& emulator, const std::string& url) {
     QStringList args{"-sS", "--http1.1", "--noproxy", "*", "-o", "/dev/null", "-D", "-"};
     if (!emulator.ca_file().empty()) args << "--cacert" << QString::fromStdString(emulator.ca_file());
     args << QString::fromStdString(url);
     QProcess curl;
     curl.start("curl", args);
-    if (!curl.waitForFinished(60000)) return std::string();
+    // The sign-in's own listener answers on the application's thread: it goes on meanwhile.
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // The end may be seen by either: waitForFinished answers false once processEvents saw it.
+        while (curl.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < end) {
+            if (!curl.waitForFinished(5)) QCoreApplication::processEvents();
+        }
+    } else if (!curl.waitForFinished(60000)) {
+        return std::string();
+    }
+    if (curl.state() != QProcess::NotRunning) return std::string();
     for (const QString& line : QString::fromUtf8(curl.readAllStandardOutput()).split("\r\n")) {
         if (line.startsWith("Location: ", Qt::CaseInsensitive)) return line.mid(10).toStdString();
+    }
+    return std::string();
+}
+
+std::string follow_authorize(const kestro_test::Emulator& emulator, const std::string& url) {
+    std::string at = url;
+    // The one-time address the browser is given first leads to the authorize URL.
+    for (int hop = 0; hop < 2; ++hop) {
+        at = location_of(emulator, at);
+        if (at.empty() || at.rfind("kv-drive:", 0) == 0) return at;
     }
     return std::string();
 }

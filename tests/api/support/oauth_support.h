@@ -79,8 +79,13 @@ bool pump_while_not(Predicate done, int max_ms = 60000) {
 // The URLs the launcher was asked to open.
 std::vector<std::string> opened_urls(const plat::recording_launcher& launcher);
 
-// Asks the emulator for the authorize URL as a browser would and gives back the redirect
-// ("kv-drive://oauth?code=...&state=..."); empty when there is none.
+// The Location a GET of the URL answers, as a browser asks it (the emulator's certificate
+// trusted); empty when there is none. On the application's thread its events go on meanwhile.
+std::string location_of(const kestro_test::Emulator& emulator, const std::string& url);
+
+// Asks for the page a browser is sent to (the sign-in's one-time address, or the authorize URL
+// behind it) as a browser would and gives back the redirect ("kv-drive://oauth?code=...&state=
+// ..."); empty when there is none.
 std::string follow_authorize(const kestro_test::Emulator& emulator, const std::string& url);
 
 // A loopback port that was free a moment ago.

@@ -231,3 +231,37 @@ TEST_F(NotificationTest, AMissingWindowIsLoggedAndNothingIsShown) {
 }
 
 }  // namespace
+
+namespace {
+
+// The notice the engine gives when a task's folder is back, for folders with long paths: the
+// toast shows its text whole, every line of it inside the window.
+TEST_F(NotificationTest, ANoticeWithALongPathIsShownWhole) {
+    install_messages_services();
+    const auto notices = seam<user_notices>::get();
+    ASSERT_NE(notices, nullptr);
+    configurationmanager::instance()->set_transfers_notifications(true);
+    for (const std::string root : {"/tmp/kestro-test-I1dSik/work/sync-2/Kestrova Derav",
+                                   "/home/alice/Documents/Projects and notes of 2026/Kestrova Derav"}) {
+        SCOPED_TRACE(root);
+        const std::string text = translations::instance()->tr("TL_GUI_TASK_DIRECTORY_BACK", root);
+        notices->notify(root, text);
+        ASSERT_TRUE(wait_until([] { return title_of(current_toast()) != QString(); }));
+        QTest::qWait(animation_ms * 3);
+        QWidget* toast = current_toast();
+        NotificationDialog* window = toast_window();
+        ASSERT_TRUE(toast && window);
+        auto* message = toast->findChild<QLabel*>(QStringLiteral("message"));
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(message->text(), QString::fromStdString(text));
+        const QRect needed = message->fontMetrics().boundingRect(
+            QRect(0, 0, message->contentsRect().width(), 100000), Qt::TextWordWrap, message->text());
+        EXPECT_LE(needed.width(), message->contentsRect().width()) << "a line runs past the toast's edge";
+        EXPECT_LE(needed.height(), message->contentsRect().height()) << "lines are cut at the bottom";
+        const QRect in_window(message->mapTo(window, QPoint(0, 0)), message->size());
+        EXPECT_TRUE(window->rect().contains(in_window));
+        EXPECT_TRUE(wait_until([] { return !window_visible(); }, 5000));
+    }
+}
+
+}  // namespace

@@ -401,6 +401,11 @@ class TaskSelectionTest : public SetupSelectionTest {
 protected:
     void SetUp() override {
         SetupSelectionTest::SetUp();
+        // A task left by an earlier test has the same remote folder, which the new task's id is
+        // looked up by.
+        serverconfig configured;
+        configurationmanager::instance()->get_config(&configured);
+        for (const synctask& left : configured.tasks) configurationmanager::instance()->remove_task(left.id);
         task = configurationmanager::instance()->add_task(kestro_test::make_temp_dir("task"), root_pseudo_folder_id,
                                                           TwoWays, NoOverride);
         ASSERT_GT(task, 0);
@@ -509,6 +514,50 @@ TEST_F(TaskSelectionTest, ChangedFoldersBecomeChangesAndQueuedChangesOfOthersSta
     EXPECT_NE(changes[501] & add_f, 0);
     EXPECT_EQ(changes.count(506), 1u);
     for (std::int64_t id : targets()) EXPECT_TRUE(id == 501 || id == 502 || id == 506) << id;
+}
+
+// Unticking or ticking a subfolder changes that subfolder only: the folders above it keep their
+// own files as they were (A's synchronised, B's not), and the selection opened again shows the
+// exception as a partly checked folder, not as a folder synchronised whole.
+TEST_F(TaskSelectionTest, ASubfolderTickedOrUntickedLeavesTheFilesOfTheFoldersAboveIt) {
+    const struct {
+        const char* clicked;
+        std::int64_t clicked_id;
+        const char* parent;
+        std::int64_t parent_id;
+        int parent_bits;
+    } cases[] = {
+        {"A1", 502, "A", 501, 7},
+        {"B2", 505, "B", 503, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clicked);
+        change_selection([&](QWidget* tree) {
+            box(find_item(tree, c.clicked))->click();
+            ASSERT_EQ(box(find_item(tree, c.parent))->checkState(), Qt::PartiallyChecked);
+        });
+        const std::map<std::int64_t, int> changes = stored_changes();
+        EXPECT_EQ(changes.count(c.parent_id), 0u) << "no change of the folder above";
+        ASSERT_EQ(changes.count(c.clicked_id), 1u);
+        EXPECT_EQ(changes.at(c.clicked_id) & (add_s | add_d | add_f), 0);
+        EXPECT_EQ(databasemanager::instance()->getFolderSyncType(task, static_cast<qint64>(c.parent_id)) & 7,
+                  c.parent_bits);
+
+        FolderSelectionController again(task);
+        QWidget* tree = again.widget();
+        tree->show();
+        wait_item(tree, "C");
+        settle();
+        EXPECT_EQ(box(find_item(tree, c.parent))->checkState(), Qt::PartiallyChecked);
+        EXPECT_EQ(box(find_item(tree, c.clicked))->checkState(), Qt::Unchecked);
+        delete tree;
+    }
+    // Ticked again, A1 comes back whole and A stays as it is.
+    change_selection([](QWidget* tree) { box(find_item(tree, "A1"))->click(); });
+    const std::map<std::int64_t, int> changes = stored_changes();
+    EXPECT_EQ(changes.count(501), 0u);
+    ASSERT_EQ(changes.count(502), 1u);
+    EXPECT_NE(changes.at(502) & add_f, 0);
 }
 
 TEST_F(TaskSelectionTest, AChangeBelowAChangedFolderIsSuperseded) {

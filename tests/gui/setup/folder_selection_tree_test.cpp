@@ -88,6 +88,32 @@ TEST_F(FolderTreeTest, ClicksCarryStatesDownAndPartlyUp) {
     }
 }
 
+// A (with A1, A2) holds synchronised files of its own: unticking its subfolders leaves it
+// partly checked while it is chosen itself; unticking A itself still unchecks it.
+TEST_F(FolderTreeTest, AFolderWithSyncedFilesStaysPartlyCheckedWithoutItsSubfolders) {
+    const std::vector<click_case> cases = {
+        {"its last chosen subfolder unticked", {2, 3}, {{0, 1}, {1, 1}, {2, 0}, {3, 0}, {4, 0}, {5, 2}}},
+        {"the folder itself unticked", {1}, {{0, 1}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 2}}},
+        {"unticked, then a subfolder ticked and unticked", {1, 2, 2}, {{0, 1}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 2}}},
+    };
+    for (const click_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        click(0);
+        if (item(0)->checkState() != Qt::Checked) click(0);
+        tree.setItemHoldsSyncedFiles(1);
+        tree.partlyCheckItem(7);  // no such item: nothing happens
+        for (ItemId id : c.clicks) click(id);
+        EXPECT_EQ(states(), c.expected);
+        for (ItemId id : {0, 1, 2, 3, 4, 5}) item(id)->setCheckState(Qt::Unchecked);
+    }
+    // Shown as chosen with an exception, it stays so without its last chosen subfolder.
+    item(2)->setCheckState(Qt::Checked);
+    tree.partlyCheckItem(1);
+    EXPECT_EQ(item(1)->checkState(), Qt::PartiallyChecked);
+    click(2);
+    EXPECT_EQ(item(1)->checkState(), Qt::PartiallyChecked);
+}
+
 TEST_F(FolderTreeTest, EveryChangeIsReportedAndTheLastReportIsTheFinalState) {
     click(1);
     QSignalSpy reports(&tree, &TreeSelectionWidget::itemStateChanged);

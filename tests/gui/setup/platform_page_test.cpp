@@ -13,6 +13,7 @@
 #include "gui/foundation/gui_text.h"
 #include "gui/foundation/gui_windows.h"
 #include "gui/settings/settingcontroller.h"
+#include "api/plain_http.h"
 #include "gui/setup/platform_address.h"
 #include "gui/setup/platformcontroller.h"
 #include "gui/setup/platformwidget.h"
@@ -142,7 +143,10 @@ TEST_F(PlatformPageTest, BrowserSignInStoresTheAccountAndMovesOn) {
     EXPECT_TRUE(page.form()->connectButton()->isEnabled());
     EXPECT_TRUE(error(page).isEmpty());
     ASSERT_EQ(browser->opened().size(), 1u);
-    EXPECT_EQ(browser->opened()[0].rfind("https://" + address().toStdString() + "/oauth2/authorize?", 0), 0u);
+    EXPECT_EQ(browser->opened()[0].rfind("http://127.0.0.1:" + std::to_string(oauth_relay_port()) + "/sign-in/", 0), 0u)
+        << browser->opened()[0];
+    ASSERT_EQ(browser->authorize_urls().size(), 1u);
+    EXPECT_EQ(browser->authorize_urls()[0].rfind("https://" + address().toStdString() + "/oauth2/authorize?", 0), 0u);
 
     const auto config = stored();
     ASSERT_TRUE(config);
@@ -323,7 +327,7 @@ TEST_F(PlatformPageTest, WithoutABrowserThePageGivesTheLinkAndTheSignInWaits) {
     QTextDocument shown;
     shown.setHtml(label->text());
     EXPECT_TRUE(shown.toPlainText().startsWith(gui_text("WIZZARD_PLATFORM_NO_BROWSER"))) << shown.toPlainText().toStdString();
-    EXPECT_TRUE(shown.toPlainText().contains("/oauth2/authorize?")) << shown.toPlainText().toStdString();
+    EXPECT_TRUE(shown.toPlainText().contains("/sign-in/")) << shown.toPlainText().toStdString();
     EXPECT_TRUE(label->text().contains("href=\"" + link.toHtmlEscaped() + "\"")) << label->text().toStdString();
     QTest::qWait(300);
     EXPECT_TRUE(page.signingIn());
@@ -462,6 +466,8 @@ TEST_F(PlatformPageTest, PlainHttpToAnotherComputerAsksFirst) {
         {"no way to ask", nullptr, false},
     };
     const QString typed = QStringLiteral("http://files.example.invalid:8080/");
+    const std::string address = "http://files.example.invalid:8080";
+    EXPECT_FALSE(plain_http_permitted(address));
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         if (r.boxes)
@@ -482,7 +488,9 @@ TEST_F(PlatformPageTest, PlainHttpToAnotherComputerAsksFirst) {
             EXPECT_FALSE(question.no_cancel);
             EXPECT_EQ(question.accept_text, gui_text("TL_GUI_PLAIN_HTTP_ACCEPT"));
         }
+        // The yes is kept for that address, for the platform client and the later starts.
         if (r.signs_in) {
+            EXPECT_TRUE(plain_http_permitted(address));
             EXPECT_EQ(page.settings().apiHost, "files.example.invalid");
             EXPECT_EQ(page.settings().port, 8080);
             EXPECT_FALSE(page.settings().useSsl);
@@ -531,11 +539,12 @@ TEST_F(PlatformPageTest, TypedAddressesReachAPlatformOnPlainHttp) {
         ASSERT_TRUE(pump_while_not([&] { return connected.count() == 1 || !error(page).isEmpty(); }));
         ASSERT_EQ(connected.count(), 1) << error(page).toStdString();
         ASSERT_EQ(plain_browser.opened().size(), opened + 1);
-        EXPECT_EQ(plain_browser.opened().back().rfind("http://" + std::string(r.host) + ":" + port.toStdString() +
-                                                          "/oauth2/authorize?",
-                                                      0),
+        ASSERT_EQ(plain_browser.authorize_urls().size(), opened + 1);
+        EXPECT_EQ(plain_browser.authorize_urls().back().rfind("http://" + std::string(r.host) + ":" +
+                                                                  port.toStdString() + "/oauth2/authorize?",
+                                                              0),
                   0u)
-            << plain_browser.opened().back();
+            << plain_browser.authorize_urls().back();
         const auto config = stored();
         ASSERT_TRUE(config);
         EXPECT_EQ(config->apiHost, r.host);

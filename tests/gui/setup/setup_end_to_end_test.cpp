@@ -156,7 +156,9 @@ protected:
             << page->errorLabel()->text().toStdString();
         EXPECT_EQ(browser->delivered(), 1);
         ASSERT_EQ(browser->opened().size(), 1u);
-        EXPECT_EQ(browser->opened()[0].rfind(emulator->base_url() + "/oauth2/authorize?", 0), 0u) << browser->opened()[0];
+        ASSERT_EQ(browser->authorize_urls().size(), 1u);
+        EXPECT_EQ(browser->authorize_urls()[0].rfind(emulator->base_url() + "/oauth2/authorize?", 0), 0u)
+            << browser->authorize_urls()[0];
     }
     QString typed() const { return QString::fromUtf8(GetParam().typed).arg(emulator->port()); }
 

@@ -36,9 +36,9 @@
 
 namespace setup_test {
 
-// The user's browser: opening the authorize URL asks the emulator for it, as a browser would,
-// and relays the redirect it answers to the sign-in listener. With `follow` false it only
-// records the URL (a user who never signs in).
+// The user's browser: opening the sign-in's one-time address follows it to the authorize URL
+// and asks the emulator for that, as a browser would, and relays the redirect it answers to the
+// sign-in listener. With `follow` false it only records the address (a user who never signs in).
 class following_browser : public plat::launcher {
 public:
     explicit following_browser(const kestro_test::Emulator& emulator) : emulator_(emulator) {}
@@ -50,6 +50,11 @@ public:
     std::vector<std::string> opened() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return urls_;
+    }
+    // The authorize URLs the opened addresses led to.
+    std::vector<std::string> authorize_urls() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return authorize_urls_;
     }
     // Redirects delivered to the listener.
     int delivered() const { return delivered_; }
@@ -68,7 +73,12 @@ public:
         if (missing_) return false;
         if (!follow_) return true;
         threads_.emplace_back([this, url] {
-            const std::string redirect = api_test::follow_authorize(emulator_, url);
+            const std::string authorize = api_test::location_of(emulator_, url);
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                authorize_urls_.push_back(authorize);
+            }
+            const std::string redirect = api_test::follow_authorize(emulator_, authorize);
             if (!redirect.empty() && relay_oauth_redirect(redirect)) ++delivered_;
         });
         return true;
@@ -85,6 +95,7 @@ private:
     const kestro_test::Emulator& emulator_;
     mutable std::mutex mutex_;
     std::vector<std::string> urls_;
+    std::vector<std::string> authorize_urls_;
     std::vector<std::thread> threads_;
     std::atomic<bool> follow_{true};
     std::atomic<bool> missing_{false};

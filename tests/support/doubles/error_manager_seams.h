@@ -206,8 +206,8 @@ private:
 class task_removal : public sync_task_removal {
 public:
     explicit task_removal(journal& j) : log(j) {}
-    void remove_sync_task(int task_id, const std::string& folder, int flag) override {
-        log.add("remove_sync_task(" + std::to_string(task_id) + "," + folder + "," + std::to_string(flag) + ")");
+    void remove_sync_task(int task_id, const std::string& folder) override {
+        log.add("remove_sync_task(" + std::to_string(task_id) + "," + folder + ")");
     }
 
 private:
