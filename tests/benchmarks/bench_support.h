@@ -85,12 +85,31 @@ inline std::map<long, thread_cpu> threads_of(long pid) {
     return threads;
 }
 
-// Resident size of a running process, in MiB.
-inline double process_rss_mib(long pid) {
+// CPU time of every live thread of a process as the scheduler counts it
+// (/proc/<pid>/task/<tid>/schedstat, nanoseconds), in seconds: exact where the user and system
+// times of /proc/<pid>/stat come in 10 ms ticks. Threads that ended are not counted.
+inline double process_run_seconds(long pid) {
+    double total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
+        double nanoseconds = 0;
+        if (schedstat >> nanoseconds) total += nanoseconds / 1e9;
+    }
+    closedir(dir);
+    return total;
+}
+
+// Resident size of a running process, in MiB (its peak so far with `key` "VmHWM:").
+inline double process_rss_mib(long pid, const char* key = "VmRSS:") {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
+    const std::size_t length = std::char_traits<char>::length(key);
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(length)) / 1024.0;
     return 0;
 }
 
@@ -126,6 +145,12 @@ inline std::vector<long> process_tree(long pid) {
 inline double tree_cpu_seconds(long pid) {
     double total = 0;
     for (const long id : process_tree(pid)) total += process_cpu_seconds(id);
+    return total;
+}
+
+inline double tree_run_seconds(long pid) {
+    double total = 0;
+    for (const long id : process_tree(pid)) total += process_run_seconds(id);
     return total;
 }
 
