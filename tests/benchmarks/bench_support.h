@@ -67,7 +67,16 @@ struct thread_cpu {
     double seconds = 0;
 };
 
-inline std::map<long, thread_cpu> threads_of(long pid) {
+// The scheduler's CPU time of one thread (/proc/<pid>/task/<tid>/schedstat, nanoseconds), in
+// seconds.
+inline double schedstat_seconds(const std::string& path) {
+    std::ifstream schedstat(path);
+    double nanoseconds = 0;
+    return schedstat >> nanoseconds ? nanoseconds / 1e9 : 0;
+}
+
+// With `exact`, each thread's time as the scheduler counts it instead of in 10 ms ticks.
+inline std::map<long, thread_cpu> threads_of(long pid, bool exact = false) {
     std::map<long, thread_cpu> threads;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR* dir = opendir(tasks.c_str());
@@ -76,10 +85,11 @@ inline std::map<long, thread_cpu> threads_of(long pid) {
         char* end = nullptr;
         const long tid = std::strtol(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0') continue;
-        std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+        const std::string task = tasks + "/" + entry->d_name;
+        std::ifstream comm(task + "/comm");
         std::string name;
         if (!std::getline(comm, name)) continue;
-        threads[tid] = {name, stat_cpu_seconds(tasks + "/" + entry->d_name + "/stat")};
+        threads[tid] = {name, exact ? schedstat_seconds(task + "/schedstat") : stat_cpu_seconds(task + "/stat")};
     }
     closedir(dir);
     return threads;
@@ -90,16 +100,7 @@ inline std::map<long, thread_cpu> threads_of(long pid) {
 // times of /proc/<pid>/stat come in 10 ms ticks. Threads that ended are not counted.
 inline double process_run_seconds(long pid) {
     double total = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (!dir) return 0;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
-        double nanoseconds = 0;
-        if (schedstat >> nanoseconds) total += nanoseconds / 1e9;
-    }
-    closedir(dir);
+    for (const auto& [tid, thread] : threads_of(pid, true)) total += thread.seconds;
     return total;
 }
 
