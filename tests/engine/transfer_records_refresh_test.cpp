@@ -8,6 +8,7 @@
 
 #include "startup_support.h"
 
+#include "core/refresh_bell.h"
 #include "gui/foundation/guiupdater.h"
 #include "transfers/connectionspeedmanager.h"
 
@@ -24,6 +25,9 @@ protected:
     void TearDown() override {
         updater.quit();
         EXPECT_TRUE(updater.wait(10000));
+        // The refresher's last word to the bell, seen by this thread before the program's exit
+        // destroys it: the wait above orders them inside Qt, where the thread sanitizer is blind.
+        refresh_bell::set_listener({});
         StartupTest::TearDown();
     }
 
