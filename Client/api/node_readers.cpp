@@ -208,8 +208,13 @@ std::unique_ptr<FileInfo> get_file_infos_from_file_check(const std::string& body
     }
     static const char* names[] = {"file"};
     static const int kinds[] = {kind_object};
-    return get_file_node_from_value(check_members(document, names, kinds, 1) ? document["file"]
-                                                                             : document);
+    const rapidjson::Value& value = check_members(document, names, kinds, 1) ? document["file"] : document;
+    std::unique_ptr<FileInfo> file = get_file_node_from_value(value);
+    // The row this answer makes is then complete: nothing reads the file again for its reference.
+    const auto guid = value.FindMember("guid");
+    if (guid != value.MemberEnd() && guid->value.IsString())
+        file->guid = QString::fromUtf8(guid->value.GetString(), static_cast<int>(guid->value.GetStringLength()));
+    return file;
 }
 
 }  // namespace jsonparsing

@@ -156,7 +156,9 @@ void EventManager::addLocalEvent(LocalEventEntity event) {
     if (matchOwnMove(shared)) {
         if (!shared->isFile && carries_queued) {
             std::lock_guard<std::mutex> lock(local_queue_mutex_);
-            carry_queued_changes_along(localEventQueue, *shared, folder_move_stage::applied);
+            localEventQueue.rewrite([&](QList<SharedLocalEvent>& queue) {
+                return carry_queued_changes_along(queue, *shared, folder_move_stage::applied);
+            });
         }
         return;
     }
@@ -167,7 +169,10 @@ void EventManager::addLocalEvent(LocalEventEntity event) {
     {
         std::lock_guard<std::mutex> lock(local_queue_mutex_);
         localEventQueue.append(shared);
-        if (carries_queued) carry_queued_changes_along(localEventQueue, *shared, folder_move_stage::queued);
+        if (carries_queued)
+            localEventQueue.rewrite([&](QList<SharedLocalEvent>& queue) {
+                return carry_queued_changes_along(queue, *shared, folder_move_stage::queued);
+            });
         if (moved_too) localEventQueue.append(moved_too);
     }
     wakeLocalPipeline();
@@ -278,12 +283,12 @@ void EventManager::markQueuedPathsSyncing() {
 
 QList<SharedLocalEvent> EventManager::localEventQueueCopy() {
     std::lock_guard<std::mutex> lock(local_queue_mutex_);
-    return localEventQueue;
+    return localEventQueue.events();
 }
 
 QList<SharedLocalEvent> EventManager::heldLocalEventsCopy() {
     std::lock_guard<std::mutex> lock(held_local_mutex_);
-    return heldLocalEvents;
+    return heldLocalEvents.events();
 }
 
 QStringList EventManager::clientDeletedFilesCopy() {

@@ -16,6 +16,7 @@
 #include "api/model/remoteevententity.h"
 #include "api/written_content.h"
 #include "engine/local_event_entity.h"
+#include "engine/local_event_list.h"
 #include "engine/doubling_pause.h"
 #include "engine/own_change_list.h"
 #include "engine/pipeline_idle.h"
@@ -43,6 +44,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 using SharedRemoteEvent = QSharedPointer<RemoteEventEntity>;
@@ -286,6 +288,9 @@ public:
     // reconnection pause; so do those between attempts to sign in again.
     static void setPollPause(std::chrono::milliseconds pause);
     static std::chrono::milliseconds pollPause();
+    // Test knob: how long the event stream waits after a page that did not fill up, so that the
+    // events that follow come in one page (50 ms).
+    static void setGatherPause(std::chrono::milliseconds pause);
     // The pause after `previous` (0: the first failed or empty answer).
     static std::chrono::milliseconds pollBackOff(std::chrono::milliseconds previous);
     // A look at a platform that stopped answering is one small request: made often, it notices
@@ -322,6 +327,13 @@ public:
     // Whether a local change that puts content at the path (a file created or changed there, or
     // moved there) is still to be sent: queued, held, being handled, or waiting for its upload.
     bool localContentWaiting(int task_id, const std::string& path);
+    // Of the paths given (normal form), those a local change still to be handled names (its path
+    // or a move's second path): queued, held, being handled or among the batch's results, queued
+    // for upload or being uploaded. A path costs a look per list however long the lists are;
+    // only the local thread's batch, which holds a change or a few, is gone over.
+    std::unordered_set<std::string> localPlacesWaiting(const std::vector<std::string>& normal_paths);
+    // Test knob: the changes those looks went over one by one since the manager was made.
+    std::uint64_t waitingChangesGoneOver() const { return waitingChangesGoneOver_.load(); }
     // The places a local change passes on its way to the platform, in that order, which is the
     // order the looks for a waiting local change take.
     enum class local_look { watcher, local_queues, local_batch, batch_results, upload_queue, uploads_started };
@@ -337,6 +349,10 @@ public:
     void dropHeldRemoteEvents(int task_id);
 
     // --- Transfer pool: the download and upload queues and the threads that run them. ---
+    // The queued transfers of each direction announced ahead of their start, to the transfer
+    // register and the GUI's list (which shows 60 rows): a record and an announcement for each
+    // file queued held about a kilobyte, for every file of a large first synchronisation.
+    static constexpr std::size_t transfers_announced_ahead = 64;
     // Creates `count` transfer threads when the pool is empty, and runs the pool with that many.
     void createTransferPool(int count);
     // The thread count of the running phase (threads are never added or removed here).
@@ -509,8 +525,12 @@ private:
     // The four passes that thin the remote queue out before the pre-synchronisation.
     void simplifyRemoteQueue();
 
-    void registerDownloadTransfer(const SharedRemoteEvent& event);
-    void registerUploadTransfer(const SharedLocalEvent& event);
+    // Under the queue's lock: the transfer announced, then those that go next until as many as
+    // announced ahead are.
+    void announceDownloadLocked(const SharedRemoteEvent& event);
+    void announceUploadLocked(const SharedLocalEvent& event);
+    void announceNextDownloadsLocked();
+    void announceNextUploadsLocked();
     // The thread count split between the directions, the queued one first.
     void splitSlotsForDownload();
     void splitSlotsForUpload();
@@ -562,8 +582,8 @@ private:
     bool findPendingCreation(std::int64_t target_id, int type, bool mark_done);
     // Priority events go to the front.
     static void insert_by_priority(QList<SharedRemoteEvent>& list, SharedRemoteEvent event);
-    template <class Event>
-    static void drop_task_events(std::mutex& mutex, QList<QSharedPointer<Event>>& list, int task_id) {
+    template <class List>
+    static void drop_task_events(std::mutex& mutex, List& list, int task_id) {
         std::lock_guard<std::mutex> lock(mutex);
         drop_task_events_of(list, task_id);
     }
@@ -615,9 +635,9 @@ private:
     std::mutex held_remote_mutex_;
     QList<SharedRemoteEvent> heldRemoteEvents;
     std::mutex held_local_mutex_;
-    QList<SharedLocalEvent> heldLocalEvents;
+    local_event_list heldLocalEvents;
     std::mutex local_queue_mutex_;
-    QList<SharedLocalEvent> localEventQueue;
+    local_event_list localEventQueue;
     std::mutex ignored_changes_mutex_;
     own_change_list<own_change> ignoredLocalChanges;  // oldest first
     QList<own_folder_move> ownFolderMoves;  // oldest first
@@ -625,10 +645,14 @@ private:
     QStringList clientDeletedFiles;
     std::mutex download_queue_mutex_;
     QList<SharedRemoteEvent> downloadQueue;
+    // The queued downloads announced ahead, under download_queue_mutex_.
+    std::unordered_set<const RemoteEventEntity*> downloadsAnnounced_;
     std::mutex upload_queue_mutex_;
-    QList<SharedLocalEvent> uploadQueue;
+    local_event_list uploadQueue;
     // The waiting upload of each path (one at most), under upload_queue_mutex_.
     std::unordered_map<std::string, SharedLocalEvent> queuedUploadOfPath;
+    // The queued uploads announced ahead, under upload_queue_mutex_.
+    std::unordered_set<const LocalEventEntity*> uploadsAnnounced_;
     // The uploads handed to a transfer thread and not finished yet, under upload_queue_mutex_:
     // other threads read them here, not in the transfer threads' own slots.
     QList<SharedLocalEvent> uploadsStarted_;
@@ -692,6 +716,7 @@ private:
     // or the started uploads, so that a look for waiting changes that ran meanwhile, which looks
     // at the queue first, is made again.
     std::atomic<std::uint64_t> localRequeues_{0};
+    std::atomic<std::uint64_t> waitingChangesGoneOver_{0};
     std::function<void(local_look)> beforeLocalLook_;
 
     // The owner thread's waits. An idle wait of a pipeline ends when an event is queued for it.

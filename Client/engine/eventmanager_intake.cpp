@@ -19,6 +19,7 @@
 #include "engine/server_error_retry.h"
 #include "platform/clock.h"
 #include "transfers/connectionspeedmanager.h"
+#include "transfers/transferbroadcast.h"
 
 #include <QThread>
 
@@ -378,7 +379,17 @@ void EventManager::cancelSyncChangeEvents(const QList<qint64>& change_ids) {
         remove_sync_change_events(change_ids, remoteEventQueue);
     }
     std::lock_guard<std::mutex> lock(download_queue_mutex_);
+    // The announced downloads taken out end their reports.
+    for (const SharedRemoteEvent& event : downloadQueue) {
+        if (!event || event->done ||
+            (event->type != remote_event_type::apply_sync_changes && !change_ids.contains(event->syncChangeId)) ||
+            downloadsAnnounced_.erase(event.data()) == 0 || !event->reportTransfer)
+            continue;
+        TransferBroadcast::instance()->cancel_transfer(QString::fromStdString(event->localPath()));
+        ConnectionSpeedManager::instance()->end_transfer(event->transferNumber);
+    }
     remove_sync_change_events(change_ids, downloadQueue);
+    announceNextDownloadsLocked();
     for (FileTransferThread* thread : transferThreads) {
         const SharedRemoteEvent held = thread->remote_event();
         if (!held || held->done || !change_ids.contains(held->syncChangeId)) continue;

@@ -181,16 +181,12 @@ bool EventManager::feedStartupFolderMoves() {
         // Each move is in the batch before it leaves the queue: a look for waiting changes finds
         // it in one or the other.
         std::lock_guard<std::mutex> lock(local_queue_mutex_);
-        for (auto it = localEventQueue.begin(); it != localEventQueue.end();) {
-            const SharedLocalEvent& event = *it;
-            if (event && !event->done && !event->isFile && event->type == LocalElementMoved) {
-                if (moves++ == 0) local->clearLists();
-                local->appendEvent(event);
-                it = localEventQueue.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        localEventQueue.take_if([&](const SharedLocalEvent& event) {
+            if (!event || event->done || event->isFile || event->type != LocalElementMoved) return false;
+            if (moves++ == 0) local->clearLists();
+            local->appendEvent(event);
+            return true;
+        });
     }
     if (moves == 0) return false;
     log_debug_string("[KVEvt] " + std::to_string(moves) +

@@ -22,6 +22,7 @@ std::atomic<long long> reconnect_pause_ms{60'000};
 std::atomic<long long> idle_pause_ms{200};
 std::atomic<long long> restart_settle_ms{5000};
 std::atomic<long long> poll_pause_ms{2000};
+std::atomic<long long> gather_pause_ms{50};
 }  // namespace
 
 void EventManager::setUnavailablePause(std::chrono::milliseconds pause) { unavailable_pause_ms = pause.count(); }
@@ -33,6 +34,7 @@ void EventManager::setRestartSettlePause(std::chrono::milliseconds pause) { rest
 std::chrono::milliseconds EventManager::restartSettlePause() { return std::chrono::milliseconds(restart_settle_ms.load()); }
 std::chrono::milliseconds EventManager::idlePause() { return std::chrono::milliseconds(idle_pause_ms.load()); }
 void EventManager::setPollPause(std::chrono::milliseconds pause) { poll_pause_ms = pause.count(); }
+void EventManager::setGatherPause(std::chrono::milliseconds pause) { gather_pause_ms = pause.count(); }
 std::chrono::milliseconds EventManager::pollPause() { return std::chrono::milliseconds(poll_pause_ms.load()); }
 std::chrono::milliseconds EventManager::pollBackOff(std::chrono::milliseconds previous) {
     const std::chrono::milliseconds longest = reconnectPause();
@@ -170,10 +172,10 @@ std::chrono::steady_clock::time_point EventManager::nextAskAfter(int code, int e
     if (answered && (events != 0 || now - listenerAskedAt >= first)) {
         listenerBackOff = std::chrono::milliseconds(0);
         // A page with events that did not fill up comes from a burst of changes still going on:
-        // the next request waits the idle pause, so that it brings the events that follow
-        // together (the remote thread has the page to handle meanwhile). A full page, or a wait
-        // that ended without events, asks again at once.
-        return events != 0 && !more ? now + idlePause() : now;
+        // the next request waits a short gather pause, so that it brings the events that follow
+        // together (the remote thread has the page to handle meanwhile) without holding them up
+        // for long. A full page, or a wait that ended without events, asks again at once.
+        return events != 0 && !more ? now + std::chrono::milliseconds(gather_pause_ms.load()) : now;
     }
     if (listenerBackOff.count() == 0)
         log_debug_string("[DBG] Le flux d'evenements echoue ou repond sans attendre (code " + std::to_string(code) +

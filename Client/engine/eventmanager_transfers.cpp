@@ -107,8 +107,8 @@ void EventManager::queueDownload(SharedRemoteEvent event, bool front) {
             downloadQueue.prepend(event);
         else
             downloadQueue.append(event);
+        if (downloadsAnnounced_.size() < transfers_announced_ahead) announceDownloadLocked(event);
     }
-    registerDownloadTransfer(event);
     splitSlotsForDownload();
     if (runningDownloads < downloadSlots) startFileTransferThread();
 }
@@ -131,8 +131,8 @@ void EventManager::queueUpload(SharedLocalEvent event) {
         }
         uploadQueue.append(event);
         queuedUploadOfPath[event->path] = event;
+        if (uploadsAnnounced_.size() < transfers_announced_ahead) announceUploadLocked(event);
     }
-    registerUploadTransfer(event);
     splitSlotsForUpload();
     if (runningUploads < transferThreadCount_)
         startFileTransferThread();
@@ -140,17 +140,32 @@ void EventManager::queueUpload(SharedLocalEvent event) {
         checkUploadsAhead();
 }
 
-void EventManager::registerDownloadTransfer(const SharedRemoteEvent& event) {
-    if (!event->reportTransfer) return;
+void EventManager::announceDownloadLocked(const SharedRemoteEvent& event) {
+    if (!downloadsAnnounced_.insert(event.data()).second || !event->reportTransfer) return;
     TransferBroadcast::instance()->transfer_download(QString::fromStdString(event->localPath()));
     event->transferNumber =
         ConnectionSpeedManager::instance()->add_pending_transfer(event->taskId, event->localPath(), transfer_download);
 }
 
-void EventManager::registerUploadTransfer(const SharedLocalEvent& event) {
+void EventManager::announceUploadLocked(const SharedLocalEvent& event) {
+    if (!uploadsAnnounced_.insert(event.data()).second) return;
     TransferBroadcast::instance()->transfer_upload(QString::fromStdString(event->path));
     event->transferId = ConnectionSpeedManager::instance()->add_pending_transfer(event->taskId, event->path,
                                                                                  transfer_upload);
+}
+
+// The announced ones stand mostly at the queue's head: a look at its first entries finds those
+// that go next.
+void EventManager::announceNextDownloadsLocked() {
+    const int looked_at = std::min<int>(downloadQueue.size(), 2 * transfers_announced_ahead);
+    for (int i = 0; i < looked_at && downloadsAnnounced_.size() < transfers_announced_ahead; ++i)
+        if (downloadQueue[i]) announceDownloadLocked(downloadQueue[i]);
+}
+
+void EventManager::announceNextUploadsLocked() {
+    const int looked_at = std::min<int>(uploadQueue.size(), 2 * transfers_announced_ahead);
+    for (int i = 0; i < looked_at && uploadsAnnounced_.size() < transfers_announced_ahead; ++i)
+        if (uploadQueue[i]) announceUploadLocked(uploadQueue[i]);
 }
 
 void EventManager::startFileTransferThread() {
@@ -226,8 +241,12 @@ SharedRemoteEvent EventManager::nextDownload() const {
 }
 
 void EventManager::markDownloadStarted() {
-    downloadQueue.first()->setInTransfer(true);
-    downloadQueue.removeFirst();
+    const SharedRemoteEvent event = downloadQueue.takeFirst();
+    event->setInTransfer(true);
+    // Announced before it runs: its progress and end go to its announcement.
+    announceDownloadLocked(event);
+    downloadsAnnounced_.erase(event.data());
+    announceNextDownloadsLocked();
 }
 
 // The same choice as start_download's, made by the transfer thread itself under the queue's
@@ -335,6 +354,10 @@ int EventManager::nextUploadIndex(const FileTransferThread* except) const {
 void EventManager::markUploadStarted(int index) {
     const SharedLocalEvent event = uploadQueue.takeAt(index);
     event->inTransfer = true;
+    // Announced before it runs: its progress and end go to its announcement.
+    announceUploadLocked(event);
+    uploadsAnnounced_.erase(event.data());
+    announceNextUploadsLocked();
     uploadsStarted_.append(event);
     if (const auto listed = queuedUploadOfPath.find(event->path);
         listed != queuedUploadOfPath.end() && listed->second == event)
@@ -581,25 +604,30 @@ void EventManager::loadProxyDelayedEventList() {
 
 void EventManager::dropQueuedTransfers(const std::function<bool(int task_id)>& of_task) {
     const auto named = [&](const auto& e) { return e && of_task(e->taskId); };
+    // Only the announced ones have a report to end.
     QList<SharedRemoteEvent> downloads;
     {
         std::lock_guard<std::mutex> lock(download_queue_mutex_);
-        std::copy_if(downloadQueue.begin(), downloadQueue.end(), std::back_inserter(downloads), named);
+        for (const SharedRemoteEvent& event : downloadQueue)
+            if (named(event) && downloadsAnnounced_.erase(event.data()) != 0) downloads.append(event);
         downloadQueue.erase(std::remove_if(downloadQueue.begin(), downloadQueue.end(), named), downloadQueue.end());
+        announceNextDownloadsLocked();
     }
     for (const SharedRemoteEvent& event : downloads) {
+        if (!event->reportTransfer) continue;
         TransferBroadcast::instance()->cancel_transfer(QString::fromStdString(event->localPath()));
-        if (event->reportTransfer) ConnectionSpeedManager::instance()->end_transfer(event->transferNumber);
+        ConnectionSpeedManager::instance()->end_transfer(event->transferNumber);
     }
     QList<SharedLocalEvent> uploads;
     {
         std::lock_guard<std::mutex> lock(upload_queue_mutex_);
-        std::copy_if(uploadQueue.begin(), uploadQueue.end(), std::back_inserter(uploads), named);
-        uploadQueue.erase(std::remove_if(uploadQueue.begin(), uploadQueue.end(), named), uploadQueue.end());
-        for (const SharedLocalEvent& event : uploads)
+        for (const SharedLocalEvent& event : uploadQueue.take_if(named)) {
             if (const auto listed = queuedUploadOfPath.find(event->path);
                 listed != queuedUploadOfPath.end() && listed->second == event)
                 queuedUploadOfPath.erase(listed);
+            if (uploadsAnnounced_.erase(event.data()) != 0) uploads.append(event);
+        }
+        announceNextUploadsLocked();
     }
     for (const SharedLocalEvent& event : uploads) {
         TransferBroadcast::instance()->cancel_transfer(QString::fromStdString(event->path));
@@ -636,5 +664,5 @@ QList<SharedRemoteEvent> EventManager::downloadQueueCopy() {
 
 QList<SharedLocalEvent> EventManager::uploadQueueCopy() {
     std::lock_guard<std::mutex> lock(upload_queue_mutex_);
-    return uploadQueue;
+    return uploadQueue.events();
 }

@@ -35,7 +35,7 @@ bool puts_content_at(const SharedLocalEvent& event, int task_id, const std::stri
 // One lock at a time, none held while the hook or the watcher's look runs.
 bool EventManager::localEventWaiting(const std::function<bool(const SharedLocalEvent&)>& matches,
                                      const std::function<bool()>& in_watcher, bool to_upload) {
-    const auto any_under = [&](std::mutex& mutex, const QList<SharedLocalEvent>& list) {
+    const auto any_under = [&](std::mutex& mutex, const auto& list) {
         std::lock_guard<std::mutex> lock(mutex);
         return std::any_of(list.begin(), list.end(), matches);
     };
@@ -61,6 +61,42 @@ bool EventManager::localEventWaiting(const std::function<bool(const SharedLocalE
             if (before(local_look::uploads_started) && any_under(upload_queue_mutex_, uploadsStarted_)) return true;
         }
         if (localRequeues_.load() == requeues) return false;
+    }
+}
+
+std::unordered_set<std::string> EventManager::localPlacesWaiting(const std::vector<std::string>& normal_paths) {
+    std::unordered_set<std::string> found;
+    const auto look_up = [&](std::mutex& mutex, const local_event_list& list) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const std::string& path : normal_paths)
+            if (found.count(path) == 0 && list.names(path)) found.insert(path);
+    };
+    const std::unordered_set<std::string> wanted(normal_paths.begin(), normal_paths.end());
+    // Notes the places of each change gone over; never stops the walk.
+    const auto note = [&](const SharedLocalEvent& event) {
+        if (!event) return false;
+        ++waitingChangesGoneOver_;
+        for (const std::string* place : {&event->path, &event->secondPath}) {
+            if (place->empty()) continue;
+            std::string normal = genericfilesystem::generic_path_utf8(*place);
+            if (wanted.count(normal) != 0) found.insert(std::move(normal));
+        }
+        return false;
+    };
+    for (;;) {
+        const std::uint64_t requeues = localRequeues_.load();
+        look_up(local_queue_mutex_, localEventQueue);
+        look_up(held_local_mutex_, heldLocalEvents);
+        if (localThread_) {
+            localThread_->inputHolds(note);
+            localThread_->resultsHold(note);
+        }
+        look_up(upload_queue_mutex_, uploadQueue);
+        {
+            std::lock_guard<std::mutex> lock(upload_queue_mutex_);
+            for (const SharedLocalEvent& event : uploadsStarted_) note(event);
+        }
+        if (found.size() == wanted.size() || localRequeues_.load() == requeues) return found;
     }
 }
 

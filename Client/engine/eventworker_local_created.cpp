@@ -61,24 +61,25 @@ void EventWorker::queue_entries_made_meanwhile(const SharedLocalEvent& event, bo
     const std::vector<synced_entry> inside = synced_entries_below(event->path);
     if (inside.empty()) return;
     EventManager* manager = EventManager::instance();
-    std::unordered_set<std::string> queued;
-    // The watcher before the queue: what it hands on meanwhile is in the queue by the time that
-    // is copied, and what it still holds (a burst still being handed on, files still settling)
+    std::unordered_set<std::string> in_watcher;
+    // The watcher before the queues: what it hands on meanwhile is in the queues by the time they
+    // are looked at, and what it still holds (a burst still being handed on, files still settling)
     // comes from it, not a second time from here.
     watcher_registry::instance()->with_watcher(event->taskId, [&](FolderWatcher& watcher) {
-        watcher.addContentPlaces(queued);
+        watcher.addContentPlaces(in_watcher);
         return true;
     });
-    for (const SharedLocalEvent& waiting : manager->localEventQueueCopy()) {
-        if (!waiting) continue;
-        queued.insert(genericfilesystem::generic_path_utf8(waiting->path));
-        if (!waiting->secondPath.empty()) queued.insert(genericfilesystem::generic_path_utf8(waiting->secondPath));
-    }
+    std::vector<std::string> places;
+    places.reserve(inside.size());
+    for (const synced_entry& entry : inside) places.push_back(genericfilesystem::generic_path_utf8(entry.path));
+    // The changes still to be handled before the trees: one handled meanwhile is known to them.
+    const std::unordered_set<std::string> waiting = manager->localPlacesWaiting(places);
     auto* registry = folder_tree_registry::instance();
     std::vector<LocalEventEntity> creations;
-    for (const synced_entry& entry : inside) {
+    for (std::size_t i = 0; i < inside.size(); ++i) {
+        if (in_watcher.count(places[i]) != 0 || waiting.count(places[i]) != 0) continue;
+        const synced_entry& entry = inside[i];
         if (registry->id_by_path(event->taskId, entry.path, true, true, local_tree_index) != 0) continue;
-        if (queued.count(genericfilesystem::generic_path_utf8(entry.path)) != 0) continue;
         LocalEventEntity created;
         created.setTaskId(event->taskId);
         created.setType(LocalElementCreated);

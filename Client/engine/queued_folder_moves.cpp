@@ -16,9 +16,9 @@ bool moves_folder_away(const LocalEventEntity& record, const std::string& folder
     return from == folder || path_lies_below(folder, from);
 }
 
-void carry_queued_changes_along(QList<SharedLocalEvent>& queue, const LocalEventEntity& move,
+bool carry_queued_changes_along(QList<SharedLocalEvent>& queue, const LocalEventEntity& move,
                                 folder_move_stage stage) {
-    if (move.type != LocalElementMoved || move.path.empty() || move.secondPath.empty()) return;
+    if (move.type != LocalElementMoved || move.path.empty() || move.secondPath.empty()) return false;
     const std::string old_place = genericfilesystem::generic_path_utf8(move.path);
     const std::string new_place = genericfilesystem::generic_path_utf8(move.secondPath);
     // Empty when the path does not lie below the old place.
@@ -46,7 +46,7 @@ void carry_queued_changes_along(QList<SharedLocalEvent>& queue, const LocalEvent
         carried[static_cast<std::size_t>(i)] = true;
         any = true;
     }
-    if (stage == folder_move_stage::applied || !any) return;
+    if (stage == folder_move_stage::applied || !any) return any;
     // At the old place they would fail or find nothing to act on until the move has run.
     QList<SharedLocalEvent> reordered;
     QList<SharedLocalEvent> after_move;
@@ -54,4 +54,5 @@ void carry_queued_changes_along(QList<SharedLocalEvent>& queue, const LocalEvent
         (carried[static_cast<std::size_t>(i)] ? after_move : reordered).append(queue[i]);
     reordered.append(after_move);
     queue.swap(reordered);
+    return true;
 }

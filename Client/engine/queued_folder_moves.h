@@ -28,6 +28,6 @@ enum class folder_move_stage {
 // Every queued, not done change of the move's task whose path or second path lies below the
 // folder's old place (compared in generic form) gets the same place below the new one; the
 // changes carried keep their order among themselves. Nothing for a record that is not a move
-// with both paths. The caller holds the queue's lock.
-void carry_queued_changes_along(QList<SharedLocalEvent>& queue, const LocalEventEntity& move,
+// with both paths. The caller holds the queue's lock. True when a change was carried.
+bool carry_queued_changes_along(QList<SharedLocalEvent>& queue, const LocalEventEntity& move,
                                 folder_move_stage stage);

@@ -88,14 +88,20 @@ int ConnectionSpeedManager::start_transfer(int task, const std::string& path, st
 
 void ConnectionSpeedManager::finish_transfer(int id) {
     std::lock_guard<std::mutex> lock(transfer_mutex_);
-    if (transfer_record* record = find_locked(id)) record->state = transfer_done;
+    if (transfer_record* record = find_locked(id)) {
+        record->state = transfer_done;
+        finished_ids_.push_back(id);
+    }
     // The GUI's refresher takes finished records out.
     refresh_bell::ring();
 }
 
 void ConnectionSpeedManager::end_transfer(int id) {
     std::lock_guard<std::mutex> lock(transfer_mutex_);
-    if (transfer_record* record = find_locked(id)) record->state = transfer_ended;
+    if (transfer_record* record = find_locked(id)) {
+        record->state = transfer_ended;
+        finished_ids_.push_back(id);
+    }
     refresh_bell::ring();
 }
 
@@ -118,8 +124,20 @@ void ConnectionSpeedManager::remove_transfers(const std::vector<int>& ids) {
     for (const int id : ids) remove_locked(id);
 }
 
+void ConnectionSpeedManager::remove_finished_transfers() {
+    std::lock_guard<std::mutex> lock(transfer_mutex_);
+    records_walked_ += finished_ids_.size();
+    for (const int id : finished_ids_) {
+        // Removed meanwhile by remove_transfers, or finished twice: nothing to do.
+        const transfer_record* record = find_locked(id);
+        if (record && (record->state == transfer_done || record->state == transfer_ended)) remove_locked(id);
+    }
+    finished_ids_.clear();
+}
+
 transfer_map ConnectionSpeedManager::get_transfers() {
     std::lock_guard<std::mutex> lock(transfer_mutex_);
+    for (const auto& entry : transfers_) records_walked_ += entry.second.size();
     return transfers_;
 }
 

@@ -75,9 +75,15 @@ public:
     // Both ring the GUI's refresh bell: its refresher removes finished records.
     void finish_transfer(int id);  // done
     void end_transfer(int id);     // ended
-    void remove_transfers(const std::vector<int>& ids);
-    // A copy of every record.
+    // Removes the records finished (done or ended) since the last call, each looked at once:
+    // the queued ones, a record each, are not gone over at every refresh.
+    void remove_finished_transfers();
+    // Test knob: a copy of every record, and the removal of records by id.
     transfer_map get_transfers();
+    void remove_transfers(const std::vector<int>& ids);
+    // Test knob: the records copied or looked at for the callers of get_transfers and
+    // remove_finished_transfers since the register was made.
+    std::uint64_t records_walked() const { return records_walked_.load(); }
 
     bool is_paused();
     void pause_all();
@@ -148,6 +154,9 @@ private:
     std::mutex transfer_mutex_;
     transfer_map transfers_;
     std::unordered_map<int, std::string> key_of_id_;
+    // The records finished and not removed yet, by id, in the order they finished.
+    std::vector<int> finished_ids_;
+    std::atomic<std::uint64_t> records_walked_{0};
     int next_id_ = 0;
     bool paused_ = false;
 

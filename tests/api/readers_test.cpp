@@ -190,6 +190,21 @@ TEST(ReadersTest, FileCheckReplies) {
     const auto bare = jsonparsing::get_file_infos_from_file_check(R"({"id":4,"name":"b"})");
     ASSERT_NE(bare, nullptr);
     EXPECT_EQ(bare->id, 4);
+    EXPECT_TRUE(bare->guid.isEmpty());
+    // The file's reference comes with it, wrapped or bare; one that is not text is left out.
+    const struct {
+        const char* body;
+        const char* guid;
+    } references[] = {
+        {R"({"file":{"id":5,"name":"c","guid":"4f0c-aa"}})", "4f0c-aa"},
+        {R"({"id":6,"name":"d","guid":"77e1"})", "77e1"},
+        {R"({"file":{"id":7,"name":"e","guid":12}})", ""},
+    };
+    for (const auto& r : references) {
+        const auto file = jsonparsing::get_file_infos_from_file_check(r.body);
+        ASSERT_NE(file, nullptr) << r.body;
+        EXPECT_EQ(file->guid.toStdString(), r.guid) << r.body;
+    }
     EXPECT_EQ(jsonparsing::get_file_infos_from_file_check("<html>portal</html>"), nullptr);
     EXPECT_EQ(jsonparsing::get_file_infos_from_file_check("[1]"), nullptr);
     const std::string text = log.text();

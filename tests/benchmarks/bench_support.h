@@ -67,7 +67,16 @@ struct thread_cpu {
     double seconds = 0;
 };
 
-inline std::map<long, thread_cpu> threads_of(long pid) {
+// The scheduler's CPU time of one thread (/proc/<pid>/task/<tid>/schedstat, nanoseconds), in
+// seconds.
+inline double schedstat_seconds(const std::string& path) {
+    std::ifstream schedstat(path);
+    double nanoseconds = 0;
+    return schedstat >> nanoseconds ? nanoseconds / 1e9 : 0;
+}
+
+// With `exact`, each thread's time as the scheduler counts it instead of in 10 ms ticks.
+inline std::map<long, thread_cpu> threads_of(long pid, bool exact = false) {
     std::map<long, thread_cpu> threads;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR* dir = opendir(tasks.c_str());
@@ -76,21 +85,32 @@ inline std::map<long, thread_cpu> threads_of(long pid) {
         char* end = nullptr;
         const long tid = std::strtol(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0') continue;
-        std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+        const std::string task = tasks + "/" + entry->d_name;
+        std::ifstream comm(task + "/comm");
         std::string name;
         if (!std::getline(comm, name)) continue;
-        threads[tid] = {name, stat_cpu_seconds(tasks + "/" + entry->d_name + "/stat")};
+        threads[tid] = {name, exact ? schedstat_seconds(task + "/schedstat") : stat_cpu_seconds(task + "/stat")};
     }
     closedir(dir);
     return threads;
 }
 
-// Resident size of a running process, in MiB.
-inline double process_rss_mib(long pid) {
+// CPU time of every live thread of a process as the scheduler counts it
+// (/proc/<pid>/task/<tid>/schedstat, nanoseconds), in seconds: exact where the user and system
+// times of /proc/<pid>/stat come in 10 ms ticks. Threads that ended are not counted.
+inline double process_run_seconds(long pid) {
+    double total = 0;
+    for (const auto& [tid, thread] : threads_of(pid, true)) total += thread.seconds;
+    return total;
+}
+
+// Resident size of a running process, in MiB (its peak so far with `key` "VmHWM:").
+inline double process_rss_mib(long pid, const char* key = "VmRSS:") {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
+    const std::size_t length = std::char_traits<char>::length(key);
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(length)) / 1024.0;
     return 0;
 }
 
@@ -126,6 +146,12 @@ inline std::vector<long> process_tree(long pid) {
 inline double tree_cpu_seconds(long pid) {
     double total = 0;
     for (const long id : process_tree(pid)) total += process_cpu_seconds(id);
+    return total;
+}
+
+inline double tree_run_seconds(long pid) {
+    double total = 0;
+    for (const long id : process_tree(pid)) total += process_run_seconds(id);
     return total;
 }
 

@@ -1,5 +1,6 @@
 // Block uploads and downloads of the platform client against the platform emulator on the
-// loopback interface (plain HTTP), side by side with standard tools moving the same bytes.
+// loopback interface (over HTTPS, as the standard tools beside it; KESTRO_BENCH_PLAIN_HTTP=1
+// for plain HTTP), side by side with standard tools moving the same bytes.
 //
 // Signing: everything the upload of a 1 GiB file changed in one 64 KiB sub-block computes
 // before it sends (the file's MD5, its block MD5s, the pre-check, the platform's signatures of
@@ -12,10 +13,12 @@
 // having downloaded or sent that version) against the CPU seconds of one `md5sum` of the file
 // (target 2x); as many times with nothing known, as after a restart. edit_receiver_bench takes
 // the same through the running program.
-// Throughput: a new 1 GiB upload against `md5sum` + `curl -T` of the same stream, and a 1 GiB
-// download into a new local file against `curl` + `md5sum` of the same bytes (target 1.5x each
-// way); each run of ours is a child process whose peak resident size is printed above that of
-// an idle child.
+// Throughput: a new 1 GiB upload against `md5sum` of the file beside `curl -T` of the same
+// stream, both at once (the file read and hashed while bytes go out, as the client overlaps
+// them), and a 1 GiB download into a new local file against `curl | tee FILE | md5sum` (the
+// bytes hashed and written as they arrive); target 1.5x each way. The same tools one after the
+// other are printed beside. Each run of ours is a child process whose peak resident size is
+// printed above that of an idle child.
 //
 // Every file lives in a private folder under $TMPDIR and is deleted at the end.
 //
@@ -35,6 +38,7 @@
 #include "transfers/file_digests.h"
 #include "bench_stats.h"
 #include "bench_support.h"
+#include "tls_trust.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -42,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <random>
 #include <string>
@@ -79,6 +84,23 @@ double run_tool(const QString& program, const QStringList& arguments) {
     process.start(program, arguments);
     if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         fail(program.toStdString() + " failed: " + process.readAllStandardError().toStdString());
+    return bench::seconds_since(start);
+}
+
+// Standard tools run at once, each to its end; the wall time until the last ended.
+double run_tools_at_once(const std::vector<std::pair<QString, QStringList>>& tools) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<QProcess>> running;
+    for (const auto& [program, arguments] : tools) {
+        running.push_back(std::make_unique<QProcess>());
+        running.back()->setStandardOutputFile(QProcess::nullDevice());
+        running.back()->start(program, arguments);
+    }
+    for (std::size_t i = 0; i < running.size(); ++i) {
+        QProcess& process = *running[i];
+        if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            fail(tools[i].first.toStdString() + " failed: " + process.readAllStandardError().toStdString());
+    }
     return bench::seconds_since(start);
 }
 
@@ -153,7 +175,8 @@ void print_pair(const char* ours_name, const std::vector<double>& ours, const ch
 class bench_run {
 public:
     bench_run(int repetitions, std::uint64_t size)
-        : repetitions_(repetitions), size_(size), folder_(kestro_test::make_temp_dir("block-bench")) {
+        : repetitions_(repetitions), size_(size), folder_(kestro_test::make_temp_dir("block-bench")),
+          emulator_(api_test::emulator_options(!bench::plain_http_asked())) {
         client_ = api_test::signed_in_client(emulator_);
         root_ = client_.get_account_infos().first->roots.at(0);
         doubles_.trees->root = folder_;
@@ -170,6 +193,7 @@ public:
         write_random_file(original, size_, 1);
         const std::string stream = folder_ + "/reference.stream";
         std::vector<double> ours_up, ref_up, ours_down, ref_down, up_kib, down_kib;
+        std::vector<double> ref_up_sequential, ref_down_sequential;
         std::unique_ptr<FileInfo> uploaded;
         for (int i = 0; i < repetitions_; ++i) {
             // A new name each time, so that every run is a new file on the platform.
@@ -184,14 +208,20 @@ public:
             ours_up.push_back(up.seconds);
             up_kib.push_back(static_cast<double>(up.peak_kib - idle_kib_));
 
-            const std::string ref_name = "ref-" + std::to_string(i) + ".bin";
-            write_reference_stream(path, stream, root_, ref_name, size_);
-            const double md5sum = run_tool("md5sum", {QString::fromStdString(path)});
-            const double put = run_tool("curl", {"-sS", "--http1.1", "--fail", "-o", "/dev/null", "-X", "PUT", "-T",
-                                                 QString::fromStdString(stream), "-H", "Token: " + token_, "-H",
-                                                 "Content-Type: application/octet-stream", "-H", "Expect:",
-                                                 base_ + "/api/sync/upload/" + QString(32, 'r') + QString::number(i)});
-            ref_up.push_back(md5sum + put);
+            const QStringList md5sum{QString::fromStdString(path)};
+            const auto put = [&](const std::string& key) {
+                return QStringList{"-sS", "--http1.1", "--fail", "-o", "/dev/null", "-X", "PUT", "-T",
+                                   QString::fromStdString(stream), "-H", "Token: " + token_, "-H",
+                                   "Content-Type: application/octet-stream", "-H", "Expect:"}
+                       << curl_trust() << base_ + "/api/sync/upload/" + QString::fromStdString(key);
+            };
+            // Each form sends a new file of its own.
+            write_reference_stream(path, stream, root_, "ref-" + std::to_string(i) + ".bin", size_);
+            ref_up_sequential.push_back(run_tool("md5sum", md5sum) +
+                                        run_tool("curl", put(std::string(32, 'r') + std::to_string(i))));
+            write_reference_stream(path, stream, root_, "pipe-" + std::to_string(i) + ".bin", size_);
+            ref_up.push_back(run_tools_at_once(
+                {{"md5sum", md5sum}, {"curl", put(std::string(32, 'p') + std::to_string(i))}}));
             std::filesystem::remove(stream);
         }
         const std::string last = folder_ + "/big-" + std::to_string(repetitions_ - 1) + ".bin";
@@ -209,11 +239,18 @@ public:
             down_kib.push_back(static_cast<double>(down.peak_kib - idle_kib_));
             std::filesystem::remove(target);
 
-            const double get = run_tool("curl", {"-sS", "--http1.1", "--fail", "-o", QString::fromStdString(target),
-                                                 "-H", "Authorization: Bearer " + token_,
-                                                 base_ + "/api/file/" + QString::number(uploaded->id) + "/download"});
-            const double md5sum = run_tool("md5sum", {QString::fromStdString(target)});
-            ref_down.push_back(get + md5sum);
+            const QString url = base_ + "/api/file/" + QString::number(uploaded->id) + "/download";
+            const QStringList get = QStringList{"-sS", "--http1.1", "--fail", "-H", "Authorization: Bearer " + token_}
+                                    << curl_trust() << url;
+            const double get_seconds = run_tool("curl", QStringList(get) << "-o" << QString::fromStdString(target));
+            ref_down_sequential.push_back(get_seconds + run_tool("md5sum", {QString::fromStdString(target)}));
+            std::filesystem::remove(target);
+            // Hashed and written as the bytes arrive; a failure anywhere in the pipe fails it.
+            QStringList quoted;
+            for (const QString& word : get) quoted << "'" + QString(word).replace("'", "'\\''") + "'";
+            ref_down.push_back(run_tool("bash", {"-o", "pipefail", "-c",
+                                                 "curl " + quoted.join(' ') + " | tee \"$1\" | md5sum", "bash",
+                                                 QString::fromStdString(target)}));
             std::filesystem::remove(target);
         }
 
@@ -221,10 +258,12 @@ public:
         std::printf("Throughput, %.0f MiB, %d runs each (peak resident size above an idle child: %.0f KiB idle)\n",
                     mib, repetitions_, static_cast<double>(idle_kib_));
         std::printf("  (target: each way within 1.5x)\n");
-        print_pair("upload_file_by_blocks (new file)", ours_up, "md5sum + curl -T of the stream", ref_up);
+        print_pair("upload_file_by_blocks (new file)", ours_up, "md5sum beside curl -T of the stream", ref_up);
+        print_pair("  (the same)", ours_up, "md5sum, then curl -T", ref_up_sequential);
         std::printf("  peak above idle: min %.1f MiB, median %.1f MiB\n", min_median(up_kib).first / 1024,
                     min_median(up_kib).second / 1024);
-        print_pair("download_file_by_blocks (new file)", ours_down, "curl + md5sum of the bytes", ref_down);
+        print_pair("download_file_by_blocks (new file)", ours_down, "curl | tee FILE | md5sum", ref_down);
+        print_pair("  (the same)", ours_down, "curl to FILE, then md5sum", ref_down_sequential);
         std::printf("  peak above idle: min %.1f MiB, median %.1f MiB\n", min_median(down_kib).first / 1024,
                     min_median(down_kib).second / 1024);
 
@@ -379,6 +418,11 @@ public:
     }
 
 private:
+    // What curl needs to trust the emulator over HTTPS.
+    QStringList curl_trust() const {
+        return emulator_.ca_file().empty() ? QStringList() : QStringList{"--cacert", QString::fromStdString(emulator_.ca_file())};
+    }
+
     int repetitions_;
     std::uint64_t size_;
     std::string folder_;
@@ -403,6 +447,7 @@ int main(int argc, char** argv) {
         const std::uint64_t size = static_cast<std::uint64_t>(argc > 2 ? std::max(1, std::atoi(argv[2])) : 1024) * MiB;
         logger::instance()->set_level(loglevel::none);
         configurationmanager::instance()->set_username("alice");
+        api_test::trust_test_certificates();
         bench_run(repetitions, size).throughput_and_signing();
         logger::destroy_instance();
     }

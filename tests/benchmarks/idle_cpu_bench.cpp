@@ -5,16 +5,18 @@
 //
 // For each count: a folder of files (1-100 KiB, 100 to a subfolder) is moved into device A's
 // synchronised folder; once every file is on device B the devices are left alone for a short
-// settle (5 s), then /proc/<pid>/task/*/stat of both is read at the start and the end of the idle
-// window. The busiest threads are printed by name. After the restart, the CPU of the first
-// `idle seconds` from the start is printed too: the catch-up with what happened while the devices
-// were off, beside the idle that follows.
+// settle (5 s), then the scheduler's time of every thread of both (/proc/<pid>/task/*/schedstat,
+// nanoseconds) is read at the start and the end of the idle window. The busiest threads are
+// printed by name. After the restart, the CPU of the first `idle seconds` from the start is
+// printed too: the catch-up with what happened while the devices were off, beside the idle that
+// follows. The devices talk HTTPS to the emulator (tls_trust.h; KESTRO_BENCH_PLAIN_HTTP=1 for
+// plain HTTP).
 //
 // KESTRO_BENCH_PERF=<folder> also records `perf record -g` of each device during the first
 // synchronisation (sync-1000-a.data, sync-1000-b.data for 1,000 files) and during each idle
 // window (idle-after-sync-1000-a.data, idle-after-restart-1000-a.data, ...).
 //
-//   idle_cpu_bench [idle seconds] [file counts...]   (120 1000 10000)
+//   idle_cpu_bench [idle seconds] [file counts...]   (180 1000 10000)
 
 #include "bench_support.h"
 #include "core/digests.h"
@@ -22,6 +24,7 @@
 #include "support/emulator_fixture.h"
 #include "support/files.h"
 #include "support/sandbox.h"
+#include "tls_trust.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -97,7 +100,9 @@ int arrived(const std::string& root, const file_set& set) {
 }
 
 using bench::thread_cpu;
-using bench::threads_of;
+
+// Every live thread's time as the scheduler counts it.
+std::map<long, thread_cpu> threads_of(long pid) { return bench::threads_of(pid, true); }
 
 // What each thread name spent between two readings (threads that ended meanwhile are lost).
 std::vector<std::pair<double, std::string>> spent(const std::map<long, thread_cpu>& before,
@@ -185,11 +190,20 @@ void wait_for(const std::function<bool()>& done, const char* what) {
 }
 
 void run_count(int count, int idle_seconds) {
-    kestro_test::Emulator emulator;
+    const bool tls = !bench::plain_http_asked();
+    kestro_test::EmulatorOptions options;
+    options.tls = tls;
+    kestro_test::Emulator emulator(options);
     const std::string dir = kestro_test::make_temp_dir("idle-devices");
     reliability::client_process a(dir + "/a"), b(dir + "/b");
+    if (tls) {
+        const bench::tls_trust trust(emulator.ca_file(), dir);
+        if (!trust.error().empty()) fail(trust.error() + "; KESTRO_BENCH_PLAIN_HTTP=1 runs without TLS");
+        trust.apply(a);
+        trust.apply(b);
+    }
     for (reliability::client_process* device : {&a, &b}) {
-        const std::string error = device->configure(emulator.port(), "alice", "secret");
+        const std::string error = device->configure(emulator.port(), "alice", "secret", tls);
         if (!error.empty()) fail("setup tool: " + error);
     }
     a.start();
@@ -231,7 +245,7 @@ int main(int argc, char** argv) {
     {
         QCoreApplication app(argc, argv);
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
-        const int idle_seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 120;
+        const int idle_seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 180;
         std::vector<int> counts;
         for (int i = 2; i < argc; ++i) counts.push_back(std::max(1, std::atoi(argv[i])));
         if (counts.empty()) counts = {1000, 10000};

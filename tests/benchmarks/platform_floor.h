@@ -7,7 +7,8 @@
 // GET /api/sync/event/<n>) and, in `transfers` at a time, reads each new file
 // (GET /api/file/<id>) and downloads it into its folder. Both sides run at once, each
 // connection kept alive, as the program's are. The content, its MD5 and the upload streams
-// are made before the clock; the folder names B needs come from A's side directly.
+// are made before the clock; the folder names B needs come from A's side directly. Over HTTPS
+// (a base URL of https://), the connections trust the emulator's certificate, `ca_file`.
 
 #include "api/json_body_builder.h"
 #include "transfers/blockshandler.h"
@@ -43,9 +44,10 @@ struct floor_file {
 
 class platform_floor {
 public:
-    platform_floor(std::string base_url, std::string token, std::int64_t root_id, std::string down_dir, int transfers)
-        : base_(std::move(base_url)), token_(std::move(token)), root_(root_id), down_(std::move(down_dir)),
-          transfers_(transfers) {}
+    platform_floor(std::string base_url, std::string ca_file, std::string token, std::int64_t root_id,
+                   std::string down_dir, int transfers)
+        : base_(std::move(base_url)), ca_file_(std::move(ca_file)), token_(std::move(token)), root_(root_id),
+          down_(std::move(down_dir)), transfers_(transfers) {}
 
     // Sends every file through A's side and receives it on B's; empty when all went through,
     // else what failed. `top` is the top folder's name; `after_event` the last event before.
@@ -92,6 +94,7 @@ private:
             curl_easy_setopt(handle_, CURLOPT_TCP_NODELAY, 1L);
             curl_easy_setopt(handle_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
             curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, method);
+            if (!floor_.ca_file_.empty()) curl_easy_setopt(handle_, CURLOPT_CAINFO, floor_.ca_file_.c_str());
             if (std::string(method) != "GET") {
                 curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, body.data());
                 curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -244,7 +247,7 @@ private:
         }
     }
 
-    std::string base_, token_;
+    std::string base_, ca_file_, token_;
     std::int64_t root_;
     std::string down_;
     int transfers_;

@@ -5,26 +5,32 @@
 // account's folder, and one device, configured by the setup tool, synchronises them all, then
 // stops. With the set-up "match" the same files are put in the device's folder first, and its
 // first synchronisation finds them there (what a user who copied the files in before does);
-// with "download" it downloads them one by one, which takes most of an hour at 100,000 files.
+// with "download" it downloads them one by one, which takes most of an hour at 100,000 files;
+// with "upload" the files (each of its own content) are only in the device's folder and its
+// first synchronisation sends them, so that the starts measured are those after its own uploads.
 // Each run then starts the program and takes the time until it is idle: its steady phase waits
 // on the platform's event stream (the first waiting request of the stream in the emulator's
-// request log) and nothing else was asked after it for two seconds.
+// request log), nothing else was asked after it for two seconds, and its CPU went quiet (no
+// 100 ms, for two seconds, in which it used more than a tenth of a core): the time is the later
+// of the request that began the wait and the end of its last busy 100 ms. The device talks HTTPS
+// to the emulator (tls_trust.h; KESTRO_BENCH_PLAIN_HTTP=1 for plain HTTP).
 //
 // After each start the idle device is left running for `idle seconds` and its CPU time over that
 // window is taken (the scheduler's exact count of every thread, and the 10 ms ticks of
 // /proc/<pid>/stat beside it), with the threads that woke meanwhile; beside it, two Syncthing
-// instances on loopback share the same files (copied into both folders and scanned) and their
-// CPU time over windows of the same length is taken once they are idle; each side's figures
-// are of all its processes (`syncthing serve` runs a monitor and a worker). The programs'
-// outside hosts lead to a closed loopback port. Without Syncthing
-// (syncthing_setup.sh installs it) that column is left out; 0 idle seconds leaves the idle
-// figures out. With KESTRO_BENCH_TRACE set, each request of each start is printed with the time
-// it was seen.
+// instances on loopback at their defaults (syncthing_pair.h) start with the same files in both
+// folders, and once they are idle their workers' CPU over windows of the same length is taken.
+// The device's figures are of all its processes. The programs' outside hosts lead to a closed
+// loopback port. Without Syncthing (syncthing_setup.sh installs it) that column is left out; 0
+// idle seconds leaves the idle figures out. With KESTRO_BENCH_TRACE set, each request of each
+// start is printed with the time it was seen.
 //
-//   startup_many_files_bench [repetitions] [file count] [idle seconds] [set-up]   (3 100000 60 match)
+//   startup_many_files_bench [repetitions] [file count] [idle seconds] [set-up]   (3 100000 180 match)
+//   set-up: match, download or upload
 
 #include "api/apifunctions.h"
 #include "api/model/folderinfo.h"
+#include "api/support/api_support.h"
 #include "api/support/call_support.h"
 #include "core/logger.h"
 #include "reliability/client_process.h"
@@ -33,6 +39,7 @@
 #include "bench_stats.h"
 #include "bench_support.h"
 #include "syncthing_pair.h"
+#include "tls_trust.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -92,19 +99,6 @@ std::map<long, thread_record> thread_switches(long pid) {
     return threads;
 }
 
-// CPU time of every thread of a process as the scheduler counts it, in seconds: nanoseconds,
-// where the user and system times of /proc/<pid>/stat come in 10 ms ticks.
-double process_run_seconds(long pid) {
-    double total = 0;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream schedstat(entry.path() / "schedstat");
-        double nanoseconds = 0;
-        if (schedstat >> nanoseconds) total += nanoseconds / 1e9;
-    }
-    return total;
-}
-
 // CPU seconds over one window, both ways.
 struct cpu_used {
     double run = 0;    // scheduler's count, exact
@@ -115,7 +109,7 @@ struct cpu_used {
 cpu_used tree_cpu(long pid) {
     cpu_used total;
     for (const long id : bench::process_tree(pid)) {
-        total.run += process_run_seconds(id);
+        total.run += bench::process_run_seconds(id);
         total.ticks += bench::process_cpu_seconds(id);
     }
     return total;
@@ -153,26 +147,37 @@ int files_below(const std::string& folder) {
     return count;
 }
 
+enum class set_up { match, download, upload };
+
 class bench_run {
 public:
-    bench_run(int repetitions, int count, int idle_seconds, bool matched)
-        : repetitions_(repetitions), count_(count), idle_seconds_(idle_seconds), device_(kestro_test::make_temp_dir("device")) {
+    bench_run(int repetitions, int count, int idle_seconds, set_up how)
+        : repetitions_(repetitions), count_(count), idle_seconds_(idle_seconds),
+          emulator_(api_test::emulator_options(tls_)), device_(kestro_test::make_temp_dir("device")) {
+        const bool matched = how == set_up::match;
+        if (tls_) {
+            const bench::tls_trust trust(emulator_.ca_file(), device_.folder());
+            if (!trust.error().empty()) fail(trust.error() + "; KESTRO_BENCH_PLAIN_HTTP=1 runs without TLS");
+            trust.apply(device_);
+        }
         apifunctions client = api_test::signed_in_client(emulator_, "alice");
         const auto account = client.get_account_infos();
         if (!account.first) fail("no account");
         const auto folder = client.create_folder("Kestrova Derav", account.first->roots.front(), true, nullptr, true);
         if (!folder.first) fail("no folder");
-        const auto made = emulator_.control(
-            "POST", "tree",
-            R"({"owner":"alice","parent":)" + std::to_string(folder.first->id) + R"(,"fanout":[)" +
-                std::to_string((count_ + files_per_folder - 1) / files_per_folder) + R"(],"files":)" +
-                std::to_string(files_per_folder) + R"(,"content":")" + std::string(1024, 'k') + R"("})");
-        if (made.status != 201) fail("tree: " + made.body);
-        const std::string error = device_.configure(emulator_.port(), "alice", "secret");
+        if (how != set_up::upload) {
+            const auto made = emulator_.control(
+                "POST", "tree",
+                R"({"owner":"alice","parent":)" + std::to_string(folder.first->id) + R"(,"fanout":[)" +
+                    std::to_string((count_ + files_per_folder - 1) / files_per_folder) + R"(],"files":)" +
+                    std::to_string(files_per_folder) + R"(,"content":")" + std::string(1024, 'k') + R"("})");
+            if (made.status != 201) fail("tree: " + made.body);
+        }
+        const std::string error = device_.configure(emulator_.port(), "alice", "secret", tls_);
         if (!error.empty()) fail("setup tool: " + error);
         const int folders = (count_ + files_per_folder - 1) / files_per_folder;
         const int expected = files_per_folder * folders;
-        if (matched) write_local_copies(folders);
+        if (how != set_up::download) write_local_copies(folders, how == set_up::upload);
         int seq = 0;
         requests_since(seq);
         const auto start = std::chrono::steady_clock::now();
@@ -185,7 +190,8 @@ public:
         }
         const int downloads = wait_quiet(seq);
         std::printf("set-up: first synchronisation of %d files (%s) took %.0f s, %d downloads\n", expected,
-                    matched ? "local copies matched" : "downloaded", bench::seconds_since(start), downloads);
+                    matched ? "local copies matched" : how == set_up::upload ? "uploaded" : "downloaded",
+                    bench::seconds_since(start), downloads);
         if (!device_.stop()) fail("the device did not end cleanly");
         count_ = expected;
     }
@@ -199,7 +205,8 @@ public:
             if (idle_seconds_ > 0) ours_idle.push_back(idle_cpu(device_.pid(), true));
             if (!device_.stop()) fail("the device did not end cleanly");
             find.push_back(find_run());
-            std::printf("  run %d: kestrova-derav %.2f s, find %.3f s", r + 1, ours.back(), find.back());
+            std::printf("  run %d: kestrova-derav %.2f s (requests idle at %.2f s, CPU quiet at %.2f s), find %.3f s",
+                        r + 1, ours.back(), last_requests_idle_, last_cpu_quiet_, find.back());
             if (idle_seconds_ > 0)
                 std::printf(", idle cpu %.4f s (ticks %.2f s) over %d s", ours_idle.back().run,
                             ours_idle.back().ticks, idle_seconds_);
@@ -258,33 +265,39 @@ private:
         const std::string dir = kestro_test::make_temp_dir("syncthing");
         bench::syncthing_pair pair(dir);
         if (!pair.error().empty()) fail(pair.error());
+        // The same files in both folders before either starts: each finds them at its first
+        // scan and sees the other holds them too.
         for (int i = 0; i < 2; ++i) {
             QProcess copy;
             copy.start("cp", {"-a", QString::fromStdString(device_.sync_root()) + "/.",
                               QString::fromStdString(pair.folder(i))});
             if (!copy.waitForFinished(-1) || copy.exitCode() != 0) fail("cp failed");
-            pair.scan(i);
         }
         const auto start = std::chrono::steady_clock::now();
+        pair.start();
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        while (!pair.idle(0) || !pair.idle(1)) {
+        while (!pair.connected() || !pair.idle(0) || !pair.idle(1)) {
+            if (!pair.error().empty()) fail(pair.error());
             if (bench::seconds_since(start) > 3600) fail("syncthing not idle within an hour");
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
+        const std::string differences = pair.settings_differences(0);
+        std::printf("  syncthing's folder settings other than its defaults: %s\n",
+                    differences.empty() ? "none" : differences.c_str());
         std::this_thread::sleep_for(std::chrono::seconds(20));
         std::vector<cpu_used> first, second;
         for (int r = 0; r < repetitions_; ++r) {
             cpu_used of_second;
-            first.push_back(cpu_between(pair.pid(0), [&] { of_second = idle_cpu(pair.pid(1)); }));
+            first.push_back(cpu_between(pair.worker_pid(0), [&] { of_second = idle_cpu(pair.worker_pid(1)); }));
             second.push_back(of_second);
             std::printf("  run %d: syncthing idle cpu %.4f s and %.4f s (ticks %.2f and %.2f s; load %s)\n", r + 1,
                         first.back().run, second.back().run, first.back().ticks, second.back().ticks,
                         bench::load_averages().c_str());
             std::fflush(stdout);
         }
-        print_cpu("syncthing, instance 1", first);
-        print_cpu("syncthing, instance 2", second);
-        std::printf("  ratio of medians kestrova-derav / syncthing instance 1 %.2f, instance 2 %.2f\n",
+        print_cpu("syncthing, worker 1", first);
+        print_cpu("syncthing, worker 2", second);
+        std::printf("  ratio of medians kestrova-derav / syncthing worker 1 %.2f, worker 2 %.2f\n",
                     median_run(ours) / std::max(median_run(first), 1e-6),
                     median_run(ours) / std::max(median_run(second), 1e-6));
     }
@@ -327,13 +340,14 @@ private:
     }
 
     // The platform's files, put in the synchronised folder before the first synchronisation:
-    // same names, same content.
-    void write_local_copies(int folders) const {
-        const QByteArray content(1024, 'k');
+    // same names, same content; or, `each_its_own`, files of 1 KiB each of a content of its own.
+    void write_local_copies(int folders, bool each_its_own) const {
         for (int n = 0; n < folders; ++n) {
             const QString folder = QString::fromStdString(device_.sync_root()) + "/F1-" + QString::number(n);
             if (!QDir().mkpath(folder)) fail("cannot make " + folder.toStdString());
             for (int m = 0; m < files_per_folder; ++m) {
+                QByteArray content(1024, 'k');
+                if (each_its_own) content.replace(0, 24, QByteArray::number(n).append('/').append(QByteArray::number(m)).leftJustified(24, '.'));
                 QFile file(folder + "/file-" + QString::number(m) + ".txt");
                 if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
                     fail("cannot write " + file.fileName().toStdString());
@@ -341,13 +355,20 @@ private:
         }
     }
 
+    // The seconds from the start until the device is idle (the later of its requests and its CPU
+    // going quiet); both are printed.
     double start_to_idle() {
         int seq = 0;
         requests_since(seq);
         const auto start = std::chrono::steady_clock::now();
         device_.start();
+        const long pid = device_.pid();
         double waiting_at = -1;
         auto last_other = start;
+        // CPU going quiet: the end of the last 100 ms in which the device used more than a
+        // tenth of a core.
+        double busy_until = 0, slice_start = 0;
+        cpu_used slice_cpu = tree_cpu(pid);
         for (;;) {
             if (!device_.running()) fail("the device ended during its start");
             const double now = bench::seconds_since(start);
@@ -362,11 +383,21 @@ private:
                     if (waiting_at >= 0) waiting_at = -1;  // still at work after all
                 }
             }
-            if (waiting_at >= 0 && bench::seconds_since(last_other) > 2) break;
+            if (now - slice_start >= 0.1) {
+                const cpu_used cpu = tree_cpu(pid);
+                // A thread that ended takes its scheduler time with it; its ticks stay.
+                const double used = std::max(cpu.run - slice_cpu.run, cpu.ticks - slice_cpu.ticks);
+                if (used > 0.1 * (now - slice_start)) busy_until = now;
+                slice_start = now;
+                slice_cpu = cpu;
+            }
+            if (waiting_at >= 0 && bench::seconds_since(last_other) > 2 && now - busy_until > 2) break;
             if (now > 3600) fail("not idle within an hour of its start");
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return waiting_at;
+        last_requests_idle_ = waiting_at;
+        last_cpu_quiet_ = busy_until;
+        return std::max(waiting_at, busy_until);
     }
 
     double find_run() {
@@ -383,6 +414,8 @@ private:
     int idle_seconds_;
     // Each request of a start, with the time it was seen (KESTRO_BENCH_TRACE set).
     const bool trace_ = qEnvironmentVariableIsSet("KESTRO_BENCH_TRACE");
+    const bool tls_ = !bench::plain_http_asked();
+    double last_requests_idle_ = 0, last_cpu_quiet_ = 0;
     kestro_test::Emulator emulator_;
     reliability::client_process device_;
 };
@@ -395,12 +428,16 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
         const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100000;
-        const int idle_seconds = argc > 3 ? std::max(0, std::atoi(argv[3])) : 60;
-        const bool matched = argc <= 4 || std::string(argv[4]) != "download";
+        const int idle_seconds = argc > 3 ? std::max(0, std::atoi(argv[3])) : 180;
+        const std::string asked = argc > 4 ? argv[4] : "match";
+        if (asked != "match" && asked != "download" && asked != "upload") fail("set-up: match, download or upload, not " + asked);
+        const set_up how = asked == "download" ? set_up::download : asked == "upload" ? set_up::upload : set_up::match;
         logger::instance()->set_level(loglevel::none);
         bench::point_outside_hosts_at_closed_port();
+        // The set-up's platform client talks HTTPS from this process.
+        api_test::trust_test_certificates();
         std::printf("load average at start: %s\n", bench::load_averages().c_str());
-        bench_run(repetitions, count, idle_seconds, matched).run();
+        bench_run(repetitions, count, idle_seconds, how).run();
         logger::destroy_instance();
     }
     kestro_test::remove_sandbox();

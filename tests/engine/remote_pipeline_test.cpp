@@ -327,12 +327,12 @@ TEST_P(RemotePipeline, a_folder_moved_where_its_path_is_too_long_is_shown_offlin
 }
 
 // A burst of platform changes comes in few requests of the event stream: after a page that did
-// not fill up, the listener waits the idle pause before it asks again, and what happened
+// not fill up, the listener waits its gather pause before it asks again, and what happened
 // meanwhile comes in one page.
 TEST_P(RemotePipeline, a_burst_of_platform_changes_is_fetched_in_few_requests) {
     start();
     ASSERT_TRUE(wait_idle());
-    EventManager::setIdlePause(std::chrono::seconds(2));
+    EventManager::setGatherPause(std::chrono::seconds(2));
     api_test::clear_requests(*emulator);
     for (int i = 0; i < 8; ++i) bob_file(top, "burst_" + std::to_string(i) + ".txt", "burst " + std::to_string(i));
     const bool arrived = wait_until([&] {
@@ -340,7 +340,7 @@ TEST_P(RemotePipeline, a_burst_of_platform_changes_is_fetched_in_few_requests) {
             if (content_of(local("burst_" + std::to_string(i) + ".txt")) != "burst " + std::to_string(i)) return false;
         return true;
     });
-    EventManager::setIdlePause(std::chrono::milliseconds(20));
+    EventManager::setGatherPause(std::chrono::milliseconds(50));
     ASSERT_TRUE(arrived);
     int waits = 0;
     for (const api_test::logged_request& request : api_test::requests(*emulator))

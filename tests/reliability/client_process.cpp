@@ -98,15 +98,16 @@ client_process::~client_process() {
     if (running()) kill_hard();
 }
 
-std::string client_process::configure(int port, const std::string& login, const std::string& password) {
+std::string client_process::configure(int port, const std::string& login, const std::string& password, bool ssl) {
     const std::string password_file = dir_ + "/password";
     kestro_test::write_file(password_file, password + "\n");
     QProcess setup;
     setup.setProcessEnvironment(device_environment(dir_));
-    setup.start(KESTRO_SETUP_TOOL, {"--host", "127.0.0.1", "--port", QString::number(port), "--login",
-                                    QString::fromStdString(login), "--password-file",
-                                    QString::fromStdString(password_file), "--local",
-                                    QString::fromStdString(sync_root_)});
+    QStringList arguments{"--host", "127.0.0.1", "--port", QString::number(port), "--login",
+                          QString::fromStdString(login), "--password-file", QString::fromStdString(password_file),
+                          "--local", QString::fromStdString(sync_root_)};
+    if (ssl) arguments << "--ssl";
+    start_launched(setup, KESTRO_SETUP_TOOL, arguments);
     if (!setup.waitForFinished(60000)) return "the setup tool did not end";
     if (setup.exitStatus() != QProcess::NormalExit || setup.exitCode() != 0)
         return setup.readAllStandardError().toStdString();
@@ -119,8 +120,19 @@ void client_process::start() {
     process_->setProcessEnvironment(device_environment(dir_));
     process_->setStandardOutputFile(QString::fromStdString(dir_ + "/stdout"), QIODevice::Append);
     process_->setStandardErrorFile(QString::fromStdString(dir_ + "/stderr"), QIODevice::Append);
-    process_->start(KESTRO_PROGRAM, QStringList());
+    start_launched(*process_, KESTRO_PROGRAM, {});
     process_->waitForStarted(10000);
+}
+
+void client_process::start_launched(QProcess& process, const QString& program, const QStringList& arguments) const {
+    if (launcher_.empty()) {
+        process.start(program, arguments);
+        return;
+    }
+    QStringList all;
+    for (std::size_t i = 1; i < launcher_.size(); ++i) all << QString::fromStdString(launcher_[i]);
+    all << program << arguments;
+    process.start(QString::fromStdString(launcher_.front()), all);
 }
 
 bool client_process::running() {

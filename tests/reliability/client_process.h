@@ -9,6 +9,8 @@
 #include <vector>
 
 class QProcess;
+class QString;
+class QStringList;
 
 namespace reliability {
 
@@ -22,8 +24,14 @@ public:
     explicit client_process(std::string dir);
     ~client_process();
 
-    // Runs the setup tool; the error text when it failed, else empty.
-    std::string configure(int port, const std::string& login, const std::string& password);
+    // Runs the setup tool, for a platform on HTTPS with `ssl`; the error text when it failed,
+    // else empty.
+    std::string configure(int port, const std::string& login, const std::string& password, bool ssl = false);
+    // Runs the setup tool and the program through `launcher` from now on: a command and its
+    // first arguments, the program's path and arguments following (e.g. a private mount
+    // namespace whose system certificates include a test authority). The launcher must end
+    // by executing the program, so that the process it starts is the program.
+    void set_launcher(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
     void start();
     // SIGKILL, as a crash or a power cut would end it.
     void kill_hard();
@@ -48,6 +56,7 @@ public:
     int restarts() const { return restarts_; }
 
 private:
+    void start_launched(QProcess& process, const QString& program, const QStringList& arguments) const;
     void note_end();
     // The program restarts itself through a detached script that waits for the single-instance
     // lock and then becomes the program again: that process is followed as this device's
@@ -64,6 +73,7 @@ private:
     std::string dir_;
     std::string sync_root_;
     std::unique_ptr<QProcess> process_;
+    std::vector<std::string> launcher_;
     int unexpected_ends_ = 0;
 };
 

@@ -93,14 +93,7 @@ void GuiUpdater::drainGuiMessages() {
     }
 }
 
-void GuiUpdater::cleanTransfers() {
-    ConnectionSpeedManager* speed = ConnectionSpeedManager::instance();
-    std::vector<int> finished;
-    for (const auto& entry : speed->get_transfers())
-        for (const auto& record : entry.second)
-            if (record.state == transfer_ended || record.state == transfer_done) finished.push_back(record.id);
-    if (!finished.empty()) speed->remove_transfers(finished);
-}
+void GuiUpdater::cleanTransfers() { ConnectionSpeedManager::instance()->remove_finished_transfers(); }
 
 void GuiUpdater::drainTypedMessages() {
     msgdispatch* dispatch = msgdispatch::instance();

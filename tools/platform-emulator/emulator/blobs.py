@@ -74,11 +74,9 @@ class BlobStore:
         return md5
 
     def adopt(self, temp, md5):
-        """Moves a finished temporary file in as the content of `md5`."""
-        if self.has(md5):
-            os.unlink(temp)
-        else:
-            os.replace(temp, self.path(md5))
+        """Moves a finished temporary file in as the content of `md5` (a content already
+        there is the same bytes: replacing it is one step instead of a look and a removal)."""
+        os.replace(temp, self.path(md5))
 
     def read(self, md5, offset=0, length=None):
         with open(self.path(md5), "rb") as handle:

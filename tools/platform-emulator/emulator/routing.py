@@ -65,10 +65,13 @@ class Response:
             self.headers.append((name, value))
 
 
+# Compact, members in insertion order (error bodies must start with {"error":"); one encoder
+# for every reply instead of one made per call.
+_encode_json = json.JSONEncoder(separators=(",", ":"), ensure_ascii=False).encode
+
+
 def json_reply(value, status=200, headers=None):
-    # Compact, members in insertion order: error bodies must start with {"error":"
-    text = json.dumps(value, separators=(",", ":"), ensure_ascii=False)
-    return Response(status, text.encode("utf-8"), JSON_TYPE, headers)
+    return Response(status, _encode_json(value).encode("utf-8"), JSON_TYPE, headers)
 
 
 def error_reply(status, error, headers=None):
@@ -84,35 +87,52 @@ MAX_JSON_DEPTH = 64
 JSON_INT_RANGE = range(-(1 << 63), 1 << 64)
 
 
-def _json_int(text):
-    value = int(text)
-    if value not in JSON_INT_RANGE:
-        raise ValueError("integer out of range")
-    return value
-
-
-def _json_float(text):
-    value = float(text)
-    if not math.isfinite(value):
-        raise ValueError("number out of range")
-    return value
-
-
-def _json_constant(name):
-    raise ValueError(f"{name} is not JSON")
-
-
-def _nested_too_deep(value):
-    """True when arrays and objects nest deeper than MAX_JSON_DEPTH; level by level, so
-    that the check itself cannot run out of stack."""
+def _json_problem(value):
+    """What makes a parsed value unfit: "number" for a number no 64-bit peer could read (an
+    integer out of range, NaN, an infinity), "depth" for arrays and objects nested deeper than
+    MAX_JSON_DEPTH; None when it is fit. Level by level, so that the look itself cannot run
+    out of stack; numbers anywhere come first."""
     level = [value]
-    for _ in range(MAX_JSON_DEPTH):
-        containers = [item for item in level if isinstance(item, (dict, list))]
-        if not containers:
-            return False
-        level = [child for item in containers
-                 for child in (item.values() if isinstance(item, dict) else item)]
-    return any(isinstance(item, (dict, list)) for item in level)
+    depth = 0  # levels that hold an array or an object
+    while level:
+        below = []
+        containers = False
+        for item in level:
+            kind = type(item)
+            if kind is dict:
+                containers = True
+                below.extend(item.values())
+            elif kind is list:
+                containers = True
+                below.extend(item)
+            elif kind is int:
+                if item not in JSON_INT_RANGE:
+                    return "number"
+            elif kind is float and not math.isfinite(item):
+                return "number"
+        depth += containers
+        level = below
+    return "depth" if depth > MAX_JSON_DEPTH else None
+
+
+def _has_lone_surrogate(value):
+    level = [value]
+    while level:
+        below = []
+        for item in level:
+            kind = type(item)
+            if kind is str:
+                try:
+                    item.encode("utf-8")
+                except UnicodeError:
+                    return True
+            elif kind is dict:
+                below.extend(item.keys())
+                below.extend(item.values())
+            elif kind is list:
+                below.extend(item)
+        level = below
+    return False
 
 
 def parse_json(body):
@@ -121,17 +141,18 @@ def parse_json(body):
     numbers no 64-bit peer could read (1e999, NaN, 2^64); and for nesting deeper than
     MAX_JSON_DEPTH, which could exhaust the stack of whatever walks the value later."""
     try:
-        value = json.loads(body.decode("utf-8") or "null", parse_int=_json_int,
-                           parse_float=_json_float, parse_constant=_json_constant)
+        value = json.loads(body.decode("utf-8") or "null")
     except RecursionError:
         raise ApiError(400, "JSON_TOO_DEEP")
     except (UnicodeError, ValueError):
         raise ApiError(400, "INVALID_JSON")
-    if _nested_too_deep(value):
+    problem = _json_problem(value)
+    if problem == "number":
+        raise ApiError(400, "INVALID_JSON")
+    if problem == "depth":
         raise ApiError(400, "JSON_TOO_DEEP")
-    try:
-        json.dumps(value, ensure_ascii=False).encode("utf-8")
-    except UnicodeError:
+    # A lone surrogate can only come from a \\u escape: the text itself is strict UTF-8.
+    if b"\\u" in body and _has_lone_surrogate(value):
         raise ApiError(400, "INVALID_JSON")
     return value
 

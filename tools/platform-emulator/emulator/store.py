@@ -85,9 +85,18 @@ class SavedTexts:
         return "[" + ",".join(parts) + "]"
 
 
+_last_stamp = (None, "")
+
+
 def now_text():
-    stamp = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
-    return stamp.isoformat()
+    """The time in whole seconds, ISO 8601 in UTC; made once a second."""
+    global _last_stamp
+    second = int(time.time())
+    known, text = _last_stamp
+    if known != second:
+        text = datetime.datetime.fromtimestamp(second, datetime.timezone.utc).isoformat()
+        _last_stamp = (second, text)
+    return text
 
 
 class Store:

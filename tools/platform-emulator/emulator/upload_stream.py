@@ -157,7 +157,6 @@ class UploadDecoder:
         self.header = header
         self.phase = "records"
         self.open()
-        os.ftruncate(self.fd, size)
 
     def _copy(self, kind, number, position):
         if self.header["type"] != 1:
@@ -199,6 +198,10 @@ class UploadDecoder:
 
     def result_md5(self):
         """MD5 of the built file (call once `done` and `complete`)."""
-        if self.hasher is not None and self.hashed_upto == self.header["size"]:
+        size = self.header["size"]
+        if self.hasher is not None and self.hashed_upto == size:
+            # Written front to back, exactly: the file holds these bytes and no more.
             return self.hasher.hexdigest()
+        # Parts the records left out read as zeros, up to the announced size.
+        os.truncate(self.build_path, size)
         return md5_of_file(self.build_path)

@@ -84,27 +84,25 @@ def folder_object(store, user, folder, levels, fields):
     return result
 
 
+_FILE_RIGHTS = ("can_download", "can_write", "can_edit", "can_delete", "can_share")
+
+
 def file_object(store, user, record, fields=None):
-    fields = fields or Fields(None)
-    rights = model.file_rights(store, user, record)
+    folder = store.folder(record["parent_id"])
+    rights = store.folder_rights(user, folder)
     current = record["versions"][-1]
-    values = [
-        ("id", lambda: record["id"]),
-        ("guid", lambda: record["guid"]),
-        ("parent_id", lambda: record["parent_id"]),
-        ("name", lambda: record["name"]),
-        ("hash", lambda: current["md5"]),
-        ("size", lambda: current["size"]),
-    ]
-    values += [(name, (lambda n=name: rights[n])) for name in (
-        "can_download", "can_write", "can_edit", "can_delete", "can_share")]
-    values += [
-        ("modification", lambda: current["modification"]),
-        ("creation", lambda: record["creation"]),
-        ("path", lambda: object_path(store, record, store.top_of(
-            store.folder(record["parent_id"])))),
-    ]
-    result = {name: make() for name, make in values if fields.file_wants(name)}
+    result = {"id": record["id"], "guid": record["guid"], "parent_id": record["parent_id"],
+              "name": record["name"], "hash": current["md5"], "size": current["size"]}
+    for name in _FILE_RIGHTS:
+        result[name] = rights[name]
+    result["modification"] = current["modification"]
+    result["creation"] = record["creation"]
+    if fields is not None and not fields.all:
+        result = {name: value for name, value in result.items() if name in fields.file}
+        if "path" in fields.file:
+            result["path"] = object_path(store, record, store.top_of(folder))
+    else:
+        result["path"] = object_path(store, record, store.top_of(folder))
     result["lock"] = lock_object(store, record)
     return result
 
