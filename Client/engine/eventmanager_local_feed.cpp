@@ -21,7 +21,7 @@ bool related_paths(const std::string& a, const std::string& b) {
 // The first event of the list that may go now, taken out of it: one that waits (the pause after
 // its failed attempt still runs, or `ready` says no) keeps the events after it at, above or below
 // its paths behind it.
-SharedLocalEvent take_first_that_may_go(QList<SharedLocalEvent>& list,
+SharedLocalEvent take_first_that_may_go(local_event_list& list,
                                         const std::function<bool(const LocalEventEntity&)>& ready,
                                         const std::function<void(const SharedLocalEvent&)>& receive) {
     const auto now = std::chrono::steady_clock::now();
@@ -31,17 +31,15 @@ SharedLocalEvent take_first_that_may_go(QList<SharedLocalEvent>& list,
             if (related_paths(event.path, *path) || related_paths(event.secondPath, *path)) return true;
         return false;
     };
-    for (auto it = list.begin(); it != list.end(); ++it) {
-        const SharedLocalEvent& event = *it;
+    for (int index = 0; index < list.size(); ++index) {
+        const SharedLocalEvent& event = list.at(index);
         if (event && (event->notBefore > now || !ready(*event) || behind_a_waiting_one(*event))) {
             waiting.push_back(&event->path);
             if (!event->secondPath.empty()) waiting.push_back(&event->secondPath);
             continue;
         }
         if (receive) receive(event);
-        SharedLocalEvent taken = event;
-        list.erase(it);
-        return taken;
+        return list.takeAt(index);
     }
     return SharedLocalEvent();
 }

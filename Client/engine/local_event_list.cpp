@@ -42,12 +42,6 @@ void local_event_list::prepend(const SharedLocalEvent& event) {
     count(event, 1);
 }
 
-SharedLocalEvent local_event_list::takeFirst() {
-    SharedLocalEvent event = events_.takeFirst();
-    count(event, -1);
-    return event;
-}
-
 SharedLocalEvent local_event_list::takeAt(int index) {
     SharedLocalEvent event = events_.takeAt(index);
     count(event, -1);

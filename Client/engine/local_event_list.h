@@ -36,7 +36,6 @@ public:
 
     void append(const SharedLocalEvent& event);
     void prepend(const SharedLocalEvent& event);
-    SharedLocalEvent takeFirst();
     SharedLocalEvent takeAt(int index);
     // Takes out every event that matches, in order.
     QList<SharedLocalEvent> take_if(const std::function<bool(const SharedLocalEvent&)>& matches);
