@@ -2,9 +2,11 @@
 
 // Pauses of a wait that is tried again and again (looks at a platform that stopped answering,
 // catch-ups of changes given up): from the first pause, doubling up to the longest, back to the
-// first once the wait is over.
+// first once the wait is over. Whether one is under way may be read from any thread (the tray
+// reads the outage's); the rest belongs to the thread that waits.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 class doubling_pause {
@@ -12,11 +14,10 @@ public:
     doubling_pause(std::chrono::milliseconds first, std::chrono::milliseconds longest)
         : first_(first), longest_(longest), next_(first) {}
 
-    bool active() const { return active_; }
+    bool active() const { return active_.load(); }
     // True when the outage starts now (it was not active).
     bool begin() {
-        if (active_) return false;
-        active_ = true;
+        if (active_.exchange(true)) return false;
         next_ = first_;
         return true;
     }
@@ -28,8 +29,7 @@ public:
     }
     // True when an outage ends now.
     bool end() {
-        const bool was = active_;
-        active_ = false;
+        const bool was = active_.exchange(false);
         next_ = first_;
         return was;
     }
@@ -43,5 +43,5 @@ private:
     std::chrono::milliseconds first_;
     std::chrono::milliseconds longest_;
     std::chrono::milliseconds next_;
-    bool active_ = false;
+    std::atomic<bool> active_{false};
 };
