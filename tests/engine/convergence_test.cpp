@@ -149,7 +149,10 @@ TEST_P(Convergence, a_rename_refused_until_its_attempts_ran_out_reaches_the_plat
     };
     ASSERT_TRUE(QDir().rename(QString::fromStdString(task_root + "/box"), QString::fromStdString(task_root + "/renamed")));
     ASSERT_TRUE(platform_shows([&] { return refusals() >= 10; }, 60000));
-    ASSERT_TRUE(settle());
+    // Given up, and left to the catch-up; waiting for the engine to be idle instead could outlast
+    // the platform's own event of the folder's file, whose wait for its parent then runs out.
+    const std::string given_up = "seront rattrapes par une comparaison du cache";
+    ASSERT_TRUE(platform_shows([&] { return engine_log().text().find(given_up) != std::string::npos; }, 60000));
     api_test::clear_faults(*emulator);
 
     EXPECT_TRUE(platform_shows(
