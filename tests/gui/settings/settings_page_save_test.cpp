@@ -274,6 +274,9 @@ TEST_P(RunningUploadLimitTest, ALimitSavedWhileTheWindowStaysOpenHoldsForTheRunn
     ASSERT_NE(widget, nullptr);
     QWidget* page = show_page(widget, bandwidth_tab);
 
+    // A looser limit in force from the start keeps the upload running, however fast the machine,
+    // until the new one is saved.
+    ConnectionSpeedManager::instance()->set_max_upload_speed(4 * limit);
     FileTransferThread upload;
     ASSERT_TRUE(upload.set_local_event(upload_event(path)));
     upload.start();
