@@ -311,30 +311,14 @@ INSTANTIATE_TEST_SUITE_P(Plain, SkippedLinkTest, ::testing::Values(false), api_t
 // A running task with the engine's counts going, the GUI updater, the hub and the popup in front
 // of it as in the running program: what the client refuses or skips is named in the popup and has
 // its row in the error list, until its cause is gone.
-class NotSynchronisedTest : public enginetest::LocalPipelineTest {
+class NotSynchronisedTest : public SkippedLinkTest {
 protected:
-    void SetUp() override {
-        enginetest::LocalPipelineTest::SetUp();
-        if (HasFatalFailure()) return;
-        translations::instance()->load();
-        translations::instance()->set_language("en");
-        error_manager::destroy_instance();
-        msgdispatch::instance()->fetch_group(ERROR_NOTIF_GROUP);
-        install_hub_windows_services();
-        hub.listenTo(&updater);
-        QObject::disconnect(&updater, &GuiUpdater::sendConnexionState, &hub, nullptr);
-    }
     void TearDown() override {
         for (QWidget* top_level : QApplication::topLevelWidgets())
             if (top_level->findChild<TessalyErrorsList*>()) top_level->close();
-        error_manager::destroy_instance();
-        enginetest::LocalPipelineTest::TearDown();
+        SkippedLinkTest::TearDown();
     }
 
-    void refresh() {
-        updater.guiRefresh();
-        QApplication::processEvents();
-    }
     // The error list as the popup's button opens it.
     TessalyErrorsList* open_list(MainMenuWidget* page) {
         QTest::mouseClick(page->seeWhyButton(), Qt::LeftButton);
@@ -357,9 +341,6 @@ protected:
         const auto all = states->all();
         return std::find(all.begin(), all.end(), "1|" + path + "|" + std::to_string(state)) != all.end();
     }
-
-    GuiUpdater updater;
-    TessalyMainWindow hub;
 };
 
 std::string text(const char* key) { return translations::instance()->tr(key); }
